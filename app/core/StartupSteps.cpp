@@ -1,0 +1,88 @@
+#include "core/StartupSteps.h"
+
+#include "ProcessCounter.h"
+#include "ProgramLauncher.h"
+#include "qt/DebugStream.h"
+#include "qt/GbkCodec.h"
+#include "qt/ProgramFolders.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QTextCodec>
+#include <QTranslator>
+
+namespace {
+
+void show_refusal(const QString& text)
+{
+    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), text, QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace
+
+bool has_autostart_argument(const QStringList& arguments)
+{
+    return arguments.contains(QStringLiteral("/autoStart"), Qt::CaseSensitive);
+}
+
+int single_instance_exit_code(bool autostart)
+{
+    const QString running = QStringLiteral("Varbolinte已经启动，你可以在桌面右下脚找到Varbolinte图标。");
+    // The two spellings differ only in case and are counted apart; a running copy counts itself once.
+    if (ProcessCounter("Varbolinte.exe").count() >= 2 || ProcessCounter("VarboLinte.exe").count() >= 2) {
+        if (!autostart)
+            show_refusal(running);
+        return 1;
+    }
+    if (ProcessCounter("Zazudaruz.exe").count() >= 1) {
+        if (!autostart)
+            show_refusal(QStringLiteral("Varbolinte仓库版已经启动，不能再同时运行Varbolinte客户端。"));
+        return 1;
+    }
+    return 0;
+}
+
+void start_watchdog()
+{
+    if (ProcessCounter("Varbolinte_Watch_start.exe").count() != 0)
+        return;
+    const QString path = (application_folder + QStringLiteral("Varbolinte_Watch_start")).left(1024);
+    start_detached(QFile::encodeName(path).toStdString());
+}
+
+void load_style_sheet(QApplication& app)
+{
+    QFile file(QStringLiteral(":/css/dk_listview.qss"));
+    QString sheet;
+    if (file.open(QIODevice::ReadOnly)) {
+        sheet = gbk_codec()->toUnicode(file.readAll());
+        file.close();
+    }
+    app.setStyleSheet(sheet);
+}
+
+void install_translation(QApplication& app, QTranslator& translator)
+{
+    translator.load(QStringLiteral(":qt_zh_CN"), QStringLiteral("."));
+    app.installTranslator(&translator);
+}
+
+QString message_font_family(const QString& system_family)
+{
+    const QString family = system_family.simplified();
+    return family.isEmpty() ? QStringLiteral("宋体") : family;
+}
+
+void apply_message_font(QApplication& app)
+{
+    const QString system_family = QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    DebugStream(0) << (system_family.isEmpty() ? "字体获取失败：" : "字体获取成功：");
+    const QString family = message_font_family(system_family);
+    DebugStream(0) << "系统默认字体是：" << family;
+    QFont font(family);
+    font.setPixelSize(12);
+    app.setFont(font);
+}

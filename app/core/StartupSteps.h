@@ -1,0 +1,29 @@
+#pragma once
+// The steps of start-up that are more than a call: the single-instance rule, the watchdog, the style sheet,
+// the translation and the application font.
+
+#include <QString>
+#include <QStringList>
+
+class QApplication;
+class QTranslator;
+
+// True when one of the arguments (the program path included) is exactly "/autoStart".
+bool has_autostart_argument(const QStringList& arguments);
+
+// 0 when this copy may run; 1 when another copy or the store-house edition runs (after the message box,
+// unless started by autostart).
+int single_instance_exit_code(bool autostart);
+
+// Starts application_folder + "Varbolinte_Watch_start" unless a process of that name runs.
+void start_watchdog();
+
+// Reads ":/css/dk_listview.qss" (GBK) and makes it the application's style sheet; empty when missing.
+void load_style_sheet(QApplication& app);
+
+// Loads ":qt_zh_CN" and installs the translator whether or not the load succeeded.
+void install_translation(QApplication& app, QTranslator& translator);
+
+// The system's message font family, "宋体" when it names none, at 12 pixels.
+void apply_message_font(QApplication& app);
+QString message_font_family(const QString& system_family);

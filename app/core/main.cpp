@@ -1,0 +1,76 @@
+// The entry of Varbolinte: a fixed sequence from the process start to the event loop. Every copy that is
+// started runs the steps before the single-instance rule, including one that is then refused.
+
+#include "core/CrashReporting.h"
+#include "core/DataFolder.h"
+#include "core/ProgramStatics.h"
+#include "core/StartupSteps.h"
+#include "Firewall.h"
+#include "mainwindow/LogoLoad.h"
+#include "mainwindow/MainWidget.h"
+#include "peer/ManageNetObj.h"
+#include "qt/DebugStream.h"
+#include "qt/GbkCodec.h"
+#include "qt/ProgramFolders.h"
+#include "storehouse/VL_Sync_Manage.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTranslator>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    // 8-bit texts are GBK; the locale codec stays UTF-8 so file names on disk stay UTF-8.
+    gbk_codec();
+
+    prepare_data_folder();
+    VL_Sync_Manage::instance();
+    install_crash_handler(QStandardPaths::writableLocation(QStandardPaths::HomeLocation)
+                          + QStringLiteral("/DuvrekData/LOG_TEXT"));
+
+    const QStringList arguments = app.arguments();
+    const bool autostart = has_autostart_argument(arguments);
+    if (autostart)
+        DebugStream(0) << "isautoStart ==true";
+
+    application_folder = QCoreApplication::applicationDirPath() + QStringLiteral("/");
+    DebugStream(0) << "当前exe跟目录" << application_folder;
+
+    startup_housekeeping();
+
+    DebugStream(0) << open_firewall_profile();
+    const std::u16string program_path = arguments.value(0).left(1024).toStdU16String();
+    DebugStream(0) << authorize_in_firewall(&program_path, &program_path) << arguments.value(0);
+
+    QTranslator translator;
+    install_translation(app, translator);
+
+    if (const int refused = single_instance_exit_code(autostart))
+        return refused;
+
+    load_style_sheet(app);
+    app.setQuitOnLastWindowClosed(false);
+
+    LogoLoad loader(autostart ? 1 : 0);
+    if (loader.run_version_check())
+        return 0;
+
+    start_watchdog();
+
+    auto* window = new MainWidget(nullptr, autostart);
+    window->init();
+    if (window->no_network()) {
+        window->close_and_quit();
+        delete window;
+        return 1;
+    }
+
+    window->get_manage_net_obj()->write_loadtime(false);
+    QObject::connect(&loader, SIGNAL(signal_ReadyToSoftUpdate(int)), window, SLOT(slot_SoftUpdateIsReady(int)));
+
+    apply_message_font(app);
+    (void)crash_custom_info;
+    return app.exec();
+}

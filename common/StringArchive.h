@@ -1,0 +1,43 @@
+#pragma once
+// One archive text built from a sequence of texts, ints and flags, or read back item by item. The type blocks
+// of the peer protocol are made with it. A writer is made from the empty text, a reader from any other text.
+// Nothing here throws: a failed read yields the empty text, 0 or false.
+
+#include <memory>
+#include <sstream>
+#include <string>
+
+class ArchiveIn;
+class ArchiveOut;
+
+class StringArchive {
+public:
+    explicit StringArchive(const std::string& text);
+    ~StringArchive();
+    StringArchive(const StringArchive&) = delete;
+    StringArchive& operator=(const StringArchive&) = delete;
+
+    void write_string(const std::string& text);
+    void write_int(int value);
+
+    // Header and items written so far, without a trailing line break. Empty for a reader.
+    std::string text();
+
+    std::string read_string();
+    int read_int();
+    bool read_flag();
+
+    bool is_reader() const { return reader_; }
+    bool is_writer() const { return !reader_; }
+
+private:
+    template <class T>
+    T read_item();
+
+    std::string text_;
+    bool reader_;
+    std::ostringstream out_;
+    std::istringstream in_;
+    std::unique_ptr<ArchiveOut> writer_archive_;
+    std::unique_ptr<ArchiveIn> reader_archive_;
+};

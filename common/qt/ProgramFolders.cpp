@@ -1,0 +1,4 @@
+#include "qt/ProgramFolders.h"
+
+QString data_folder;
+QString application_folder;

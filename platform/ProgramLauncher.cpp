@@ -1,0 +1,53 @@
+#include "ProgramLauncher.h"
+
+#include <csignal>
+#include <dirent.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// After fork only async-signal-safe calls are made.
+[[noreturn]] void exec_grandchild(const char* path, char* const* argv)
+{
+    ::setsid();
+    const long max_fd = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < max_fd && fd < 65536; ++fd)
+        ::close(static_cast<int>(fd));
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(path, argv);
+    ::_exit(127);
+}
+
+} // namespace
+
+bool start_detached(const std::string& path, const std::vector<std::string>& arguments)
+{
+    if (path.empty() || ::access(path.c_str(), X_OK) != 0)
+        return false;
+
+    std::vector<std::string> owned;
+    owned.reserve(arguments.size() + 1);
+    owned.push_back(path);
+    owned.insert(owned.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& item : owned)
+        argv.push_back(&item[0]);
+    argv.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0)
+            exec_grandchild(path.c_str(), argv.data());
+        ::_exit(grandchild < 0 ? 1 : 0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
