@@ -1,13 +1,17 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# vl_add_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [ENV VAR=value ...])
+# vl_add_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [OWN_MAIN] [ENV VAR=value ...])
 # One GoogleTest executable, its cases registered with CTest when ctest runs (not at build time).
+# OWN_MAIN: the sources bring main() (for instance to create a QApplication first).
 function(vl_add_gtest)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${T_NAME} PRIVATE GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_link_libraries(${T_NAME} PRIVATE GTest::gtest ${T_LIBS})
+  if(NOT T_OWN_MAIN)
+    target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
+  endif()
   target_compile_definitions(${T_NAME} PRIVATE
     VL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     VL_PROGRAM_DIR="${CMAKE_BINARY_DIR}/bin")
