@@ -62,8 +62,9 @@ void ArchiveIn::load(std::string& s)
     if (remaining < 0 || static_cast<std::size_t>(remaining) < size)
         boost::serialization::throw_exception(archive_exception(archive_exception::input_stream_error));
     s.resize(size);
-    if (size > 0)
-        is.read(&s[0], static_cast<std::streamsize>(size));
+    if (size == 0)
+        return;
+    is.read(&s[0], static_cast<std::streamsize>(size));
     if (is.fail() || static_cast<std::size_t>(is.gcount()) != size)
         boost::serialization::throw_exception(archive_exception(archive_exception::input_stream_error));
 }
