@@ -1,0 +1,13 @@
+#pragma once
+// GBK <-> UTF-8 for the main program, through the one explicit GBK codec (gbk_codec()). Each reads at most
+// 65534 bytes of its input, up to the first NUL, cut back to a whole character. A text that cannot be
+// converted (invalid input, or a character GBK lacks) yields the empty text and *ok = false: a name with "?"
+// in it would later be used as a path.
+
+#include <cstddef>
+#include <string>
+
+constexpr std::size_t kCodePageInputLimit = 65534;
+
+std::string utf8_to_local(const std::string& utf8, bool* ok = nullptr);
+std::string local_to_utf8(const std::string& local, bool* ok = nullptr);

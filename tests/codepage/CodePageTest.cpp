@@ -1,0 +1,76 @@
+#include "CodePage.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+const std::string kChineseUtf8 = "\xE4\xB8\xAD\xE6\x96\x87 \xE5\x85\xB1\xE4\xBA\xAB"; // "中文 共享"
+const std::string kChineseGbk = "\xD6\xD0\xCE\xC4 \xB9\xB2\xCF\xED";
+const std::u16string kChineseWide = u"\u4E2D\u6587 \u5171\u4EAB";
+
+std::string failure_of(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const CodePageError& e) {
+        return e.what();
+    }
+    return "no failure";
+}
+
+} // namespace
+
+TEST(SystemCodePage, ConvertsChineseTextBetweenUtf8Gbk16BitAndBack)
+{
+    EXPECT_EQ(utf8_to_wide(kChineseUtf8), kChineseWide);
+    EXPECT_EQ(wide_to_utf8(kChineseWide), kChineseUtf8);
+    EXPECT_EQ(wide_to_oem(kChineseWide), kChineseGbk);
+    EXPECT_EQ(acp_to_wide(kChineseGbk), kChineseWide);
+    // Characters outside the basic plane travel as surrogate pairs.
+    EXPECT_EQ(utf8_to_wide("\xF0\x9F\x98\x80"), std::u16string(u"\U0001F600"));
+    EXPECT_EQ(wide_to_utf8(u"\U0001F600"), "\xF0\x9F\x98\x80");
+}
+
+TEST(SystemCodePage, EmptyInputAndEmbeddedNulEndTheText)
+{
+    EXPECT_EQ(utf8_to_wide(""), u"");
+    EXPECT_EQ(wide_to_oem(u""), "");
+    EXPECT_EQ(acp_to_wide(""), u"");
+    EXPECT_EQ(wide_to_utf8(u""), "");
+    EXPECT_EQ(utf8_to_wide(std::string("ab\0cd", 5)), u"ab");
+    EXPECT_EQ(acp_to_wide(std::string("\xD6\xD0\0\xCE\xC4", 5)), u"\u4E2D");
+    EXPECT_EQ(wide_to_oem(std::u16string(u"ab\0cd", 5)), "ab");
+    EXPECT_EQ(wide_to_utf8(std::u16string(u"x\0y", 3)), "x");
+}
+
+TEST(SystemCodePage, FailuresAreReportedNeverSubstituted)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"bad UTF-8 byte", [] { utf8_to_wide("a\xFF"); }, "Invalid UTF-8 sequence."},
+        {"UTF-8 cut inside a character", [] { utf8_to_wide("\xE4\xB8"); }, "Invalid UTF-8 sequence."},
+        {"GBK lead byte without trail", [] { acp_to_wide("ab\x81"); }, "Invalid UTF-8 sequence."},
+        {"emoji has no GBK form", [] { wide_to_oem(u"a\U0001F600"); }, "Error in conversion."},
+        {"lone surrogate to GBK", [] { wide_to_oem(std::u16string(1, char16_t(0xD800))); }, "Error in conversion."},
+        {"lone surrogate to UTF-8", [] { wide_to_utf8(std::u16string(1, char16_t(0xDC00))); }, "Error in conversion."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(failure_of(c.call), c.message) << c.what;
+}
+
+TEST(SystemCodePage, LongTextsConvertWhole)
+{
+    std::string utf8;
+    for (int i = 0; i < 30000; ++i)
+        utf8 += "\xE4\xB8\xAD";
+    const std::u16string wide = utf8_to_wide(utf8);
+    ASSERT_EQ(wide.size(), 30000u);
+    EXPECT_EQ(wide_to_oem(wide).size(), 60000u);
+    EXPECT_EQ(wide_to_utf8(wide), utf8);
+}
