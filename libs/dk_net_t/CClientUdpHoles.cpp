@@ -1,0 +1,144 @@
+#include "CClientUdpHoles.h"
+
+#include "ServiceConfig.h"
+#include "UdtIo.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace UDPHOLES {
+
+namespace {
+bool accepted(const std::string& answer)
+{
+    return answer.compare(0, 2, "1#") == 0;
+}
+} // namespace
+
+CClientUdpHoles& CClientUdpHoles::instance()
+{
+    static CClientUdpHoles client;
+    return client;
+}
+
+CClientUdpHoles::~CClientUdpHoles()
+{
+    if (udp_ >= 0)
+        ::close(udp_);
+}
+
+bool CClientUdpHoles::Init(int, bool)
+{
+    dknet::ensure_started();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (udp_ >= 0)
+        return true;
+    udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (udp_ < 0)
+        return false;
+    const std::string& bind_address = ServiceConfig::current().bind_address;
+    if (!bind_address.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, bind_address.c_str(), &local.sin_addr) == 1)
+            ::bind(udp_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
+    return true;
+}
+
+void CClientUdpHoles::SelectServerIpForUDP(std::uint32_t& address, int port)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    server_ = address;
+    port_ = port;
+}
+
+void CClientUdpHoles::set_answer_timeout_ms(int milliseconds)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_timeout_ms_ = milliseconds > 0 ? milliseconds : 1;
+}
+
+std::string CClientUdpHoles::exchange(const std::string& text, bool wait)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (udp_ < 0 || server_ == 0)
+        return std::string();
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port_));
+    remote.sin_addr.s_addr = server_;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (::sendto(udp_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote) < 0)
+            return std::string();
+        if (!wait)
+            return std::string();
+        pollfd p{udp_, POLLIN, 0};
+        while (::poll(&p, 1, answer_timeout_ms_) > 0) {
+            char buffer[2048];
+            sockaddr_in from{};
+            socklen_t from_len = sizeof from;
+            const ssize_t n = ::recvfrom(udp_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+            // Only the server's answer counts; anything else on the socket is dropped.
+            if (n > 0 && from.sin_addr.s_addr == remote.sin_addr.s_addr && from.sin_port == remote.sin_port)
+                return std::string(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return std::string();
+}
+
+bool CClientUdpHoles::Login(const char* email, const char* machine_id, std::uint32_t address, int port, bool)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        email_ = email ? email : "";
+        machine_id_ = machine_id ? machine_id : "";
+        server_ = address;
+        port_ = port;
+    }
+    return accepted(exchange("LOGIN#" + email_ + "#" + machine_id_, true));
+}
+
+bool CClientUdpHoles::LoginForServer()
+{
+    return accepted(exchange("LOGINSERVER#" + email_ + "#" + machine_id_, true));
+}
+
+bool CClientUdpHoles::GetUserList()
+{
+    return accepted(exchange("USERLIST#" + email_, true));
+}
+
+int CClientUdpHoles::UserNetHoles(const char*, UDTSOCKET& socket)
+{
+    socket = UDT::INVALID_SOCK;
+    return 0;
+}
+
+void CClientUdpHoles::SendPeerMessage(const char* peer_id, const char* text)
+{
+    exchange(std::string("PEERMSG#") + (peer_id ? peer_id : "") + "#" + (text ? text : ""), false);
+}
+
+void CClientUdpHoles::TellGroupMemberMessage(const char* group_id, const char* email, const char* kind)
+{
+    exchange(std::string("GROUPMSG#") + (group_id ? group_id : "") + "#" + (email ? email : "") + "#" +
+                 (kind ? kind : ""),
+             false);
+}
+
+int CClientUdpHoles::ConnectToFileServer(UDTSOCKET& socket)
+{
+    socket = UDT::INVALID_SOCK;
+    return 1;
+}
+
+void CClientUdpHoles::Logout(const char* own_id, int flag)
+{
+    exchange(std::string("LOGOUT#") + (own_id ? own_id : "") + "#" + std::to_string(flag), false);
+}
+
+} // namespace UDPHOLES

@@ -1,0 +1,208 @@
+#include "UdtIo.h"
+
+#include "ServiceConfig.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace dknet {
+
+namespace {
+std::atomic<int> g_timeout_ms{20000};
+constexpr int kDropChunk = 8192;
+// What a reply may carry beyond the caller's buffer before the exchange counts as failed.
+constexpr int kMaxDropped = 4 * 1024 * 1024;
+} // namespace
+
+void ensure_started()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { UDT::startup(); });
+}
+
+void put_le32(char* out, std::int32_t value)
+{
+    const std::uint32_t v = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::int32_t get_le32(const char* in)
+{
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
+    return static_cast<std::int32_t>(v);
+}
+
+void encode_header(const BlockHeader& header, char out[kHeaderSize])
+{
+    put_le32(out, header.command);
+    put_le32(out + 4, header.count);
+    put_le32(out + 8, header.length);
+}
+
+BlockHeader decode_header(const char in[kHeaderSize])
+{
+    BlockHeader header;
+    header.command = get_le32(in);
+    header.count = get_le32(in + 4);
+    header.length = get_le32(in + 8);
+    return header;
+}
+
+bool send_all(UDTSOCKET socket, const char* data, int length)
+{
+    int sent = 0;
+    while (sent < length) {
+        const int n = UDT::send(socket, data + sent, length - sent, 0);
+        if (n == UDT::ERROR || n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+bool recv_exact(UDTSOCKET socket, char* data, int length)
+{
+    int got = 0;
+    while (got < length) {
+        const int n = UDT::recv(socket, data + got, length - got, 0);
+        if (n == UDT::ERROR || n <= 0)
+            return false;
+        got += n;
+    }
+    return true;
+}
+
+int recv_until_close(UDTSOCKET socket, char* out, int capacity)
+{
+    if (capacity <= 0)
+        return -1;
+    const int keep = capacity - 1;
+    int got = 0;
+    bool any = false;
+    int dropped = 0;
+    char drop[kDropChunk];
+    while (dropped <= kMaxDropped) {
+        int n;
+        if (got < keep)
+            n = UDT::recv(socket, out + got, keep - got, 0);
+        else
+            n = UDT::recv(socket, drop, kDropChunk, 0);
+        if (n == UDT::ERROR || n <= 0)
+            break;
+        any = true;
+        if (got < keep)
+            got += n;
+        else
+            dropped += n;
+    }
+    out[got] = '\0';
+    return any ? got : -1;
+}
+
+int recv_block(UDTSOCKET socket, BlockHeader& header, char* out, int capacity)
+{
+    if (capacity <= 0)
+        return -1;
+    char raw[kHeaderSize];
+    if (!recv_exact(socket, raw, kHeaderSize))
+        return -1;
+    header = decode_header(raw);
+    if (header.length < 0 || header.length - (capacity - 1) > kMaxDropped)
+        return -1;
+    const int keep = std::min(header.length, capacity - 1);
+    if (!recv_exact(socket, out, keep))
+        return -1;
+    out[keep] = '\0';
+    char drop[kDropChunk];
+    int rest = header.length - keep;
+    while (rest > 0) {
+        const int chunk = std::min(rest, kDropChunk);
+        if (!recv_exact(socket, drop, chunk))
+            return -1;
+        rest -= chunk;
+    }
+    // The text ends at its first NUL, whatever the block claimed.
+    return static_cast<int>(std::strlen(out));
+}
+
+void set_io_timeout_ms(int milliseconds)
+{
+    g_timeout_ms = milliseconds > 0 ? milliseconds : 1;
+}
+
+int io_timeout_ms()
+{
+    return g_timeout_ms;
+}
+
+void apply_timeouts(UDTSOCKET socket, int milliseconds)
+{
+    UDT::setsockopt(socket, 0, UDT_RCVTIMEO, &milliseconds, sizeof milliseconds);
+    UDT::setsockopt(socket, 0, UDT_SNDTIMEO, &milliseconds, sizeof milliseconds);
+    linger lg{1, std::max(1, milliseconds / 1000)};
+    UDT::setsockopt(socket, 0, UDT_LINGER, &lg, sizeof lg);
+}
+
+UDTSOCKET new_client_socket()
+{
+    ensure_started();
+    UDTSOCKET s = UDT::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == UDT::INVALID_SOCK)
+        return s;
+    apply_timeouts(s, io_timeout_ms());
+    const std::string& bind_address = ServiceConfig::current().bind_address;
+    if (!bind_address.empty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = 0;
+        if (inet_pton(AF_INET, bind_address.c_str(), &local.sin_addr) == 1)
+            UDT::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
+    return s;
+}
+
+bool connect_to(UDTSOCKET socket, std::uint32_t address, int port)
+{
+    // Address 0 is "no server known": trying it would reach whatever listens on this machine.
+    if (address == 0 || port <= 0 || port > 65535)
+        return false;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(port));
+    remote.sin_addr.s_addr = address;
+    return UDT::connect(socket, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != UDT::ERROR;
+}
+
+std::uint32_t resolve_ipv4(const std::string& host)
+{
+    in_addr direct{};
+    if (inet_pton(AF_INET, host.c_str(), &direct) == 1)
+        return direct.s_addr;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr)
+        return 0;
+    const std::uint32_t address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return address;
+}
+
+std::string last_error_text()
+{
+    const char* text = UDT::getlasterror().getErrorMessage();
+    return text ? text : "";
+}
+
+} // namespace dknet

@@ -1,0 +1,54 @@
+#pragma once
+// The byte-level helpers every channel uses: one UDT start-up per process, whole sends and receives,
+// the 12-byte block header and the time limits of client sockets.
+
+#include <udt/udt.h>
+
+#include <cstdint>
+#include <string>
+
+namespace dknet {
+
+// Calls UDT::startup the first time; every socket is made after it.
+void ensure_started();
+
+constexpr int kHeaderSize = 12;
+
+// {command, count, length} as three little-endian signed 32-bit integers.
+struct BlockHeader {
+    std::int32_t command = 0;
+    std::int32_t count = 0;
+    std::int32_t length = 0;
+};
+void encode_header(const BlockHeader& header, char out[kHeaderSize]);
+BlockHeader decode_header(const char in[kHeaderSize]);
+void put_le32(char* out, std::int32_t value);
+std::int32_t get_le32(const char* in);
+
+// Sends every byte; false when the socket fails first.
+bool send_all(UDTSOCKET socket, const char* data, int length);
+// Receives exactly length bytes; false when the socket fails or closes first.
+bool recv_exact(UDTSOCKET socket, char* data, int length);
+// Receives until the peer closes, keeping at most capacity - 1 bytes and a terminating NUL (bytes beyond
+// are read and dropped). Returns the number kept, or -1 when nothing arrived and the socket failed.
+int recv_until_close(UDTSOCKET socket, char* out, int capacity);
+// Receives one block: its header, then its text bounded as recv_until_close bounds it; the rest of an
+// over-long block is read and dropped so the connection stays framed. Returns the number kept, or -1.
+int recv_block(UDTSOCKET socket, BlockHeader& header, char* out, int capacity);
+
+// Time limit of every wait on a client socket, in milliseconds (default 20000).
+void set_io_timeout_ms(int milliseconds);
+int io_timeout_ms();
+// Applies the time limits and a short linger to a socket.
+void apply_timeouts(UDTSOCKET socket, int milliseconds);
+
+// A new stream socket, bound to VARBOLINTE_BIND when that is set; UDT::INVALID_SOCK on failure.
+UDTSOCKET new_client_socket();
+// Connects socket to address (network byte order) and port; false for the address 0 without trying.
+bool connect_to(UDTSOCKET socket, std::uint32_t address, int port);
+// The IPv4 address (network byte order) of host, 0 when it does not resolve.
+std::uint32_t resolve_ipv4(const std::string& host);
+// The last UDT error text of this thread.
+std::string last_error_text();
+
+} // namespace dknet

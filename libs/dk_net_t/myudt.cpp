@@ -1,0 +1,81 @@
+#include "myudt.h"
+
+#include "ServiceConfig.h"
+#include "UdtIo.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace UDT_PTP {
+
+void PACKAGE_HEAD_FILE::encode(char out[kSize]) const
+{
+    std::memset(out, 0, kSize);
+    dknet::put_le32(out, command);
+    dknet::put_le32(out + 4, count);
+    dknet::put_le32(out + 8, length);
+    std::memcpy(out + 12, text, sizeof text);
+}
+
+void PACKAGE_HEAD_FILE::set_text(const char* value)
+{
+    std::memset(text, 0, sizeof text);
+    if (value != nullptr)
+        std::memcpy(text, value, strnlen(value, sizeof text));
+}
+
+myudt::myudt(const char* port)
+    : port_(port ? std::atoi(port) : 0), socket_(dknet::new_client_socket())
+{
+}
+
+myudt::~myudt()
+{
+    if (socket_ != UDT::INVALID_SOCK)
+        UDT::close(socket_);
+}
+
+std::uint32_t myudt::UdtCliConnect()
+{
+    const std::uint32_t address = dknet::resolve_ipv4(ServiceConfig::current().server);
+    if (address == 0 || UdtCliConnect(address) != 0)
+        return 0;
+    return address;
+}
+
+int myudt::UdtCliConnect(std::uint32_t address)
+{
+    if (socket_ == UDT::INVALID_SOCK)
+        return -1;
+    return dknet::connect_to(socket_, address, port_) ? 0 : -1;
+}
+
+UDTSOCKET myudt::release()
+{
+    const UDTSOCKET s = socket_;
+    socket_ = UDT::INVALID_SOCK;
+    return s;
+}
+
+int myudt::ConstUdtBlockSend(UDTSOCKET socket, const char* header, const char* payload)
+{
+    const dknet::BlockHeader h = dknet::decode_header(header);
+    if (h.length < 0)
+        return -1;
+    if (!dknet::send_all(socket, header, dknet::kHeaderSize))
+        return -1;
+    if (h.length > 0 && !dknet::send_all(socket, payload, h.length))
+        return -1;
+    return 0;
+}
+
+int myudt::UdtBlockRecv(UDTSOCKET socket, char* header, char* out, int out_size)
+{
+    dknet::BlockHeader h;
+    if (dknet::recv_block(socket, h, out, out_size) < 0)
+        return -1;
+    dknet::encode_header(h, header);
+    return 0;
+}
+
+} // namespace UDT_PTP

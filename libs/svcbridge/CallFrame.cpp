@@ -1,0 +1,100 @@
+#include "CallFrame.h"
+
+#include "UdtIo.h"
+#include "myudt.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace svcbridge {
+
+std::atomic<std::uint32_t>& server_address()
+{
+    static std::atomic<std::uint32_t> address{0};
+    return address;
+}
+
+void trace(const std::string& line)
+{
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void set_reply(char* reply, int* len, const std::string& text)
+{
+    const std::size_t n = std::min<std::size_t>(text.size(), kReplySize - 1);
+    std::memcpy(reply, text.data(), n);
+    reply[n] = '\0';
+    *len = static_cast<int>(std::strlen(reply));
+}
+
+bool plain_exchange(std::int32_t command, const Payload& payload, char* reply, int* len, int capacity)
+{
+    UDT_PTP::myudt channel(kRequestPort);
+    if (channel.UdtCliConnect(server_address().load()) != 0) {
+        trace("cmd " + std::to_string(command) + " 连接失败");
+        return false;
+    }
+    const std::string block = request_block(command, payload);
+    // A failed send is not reported: the empty reply shows it.
+    dknet::send_all(channel.socket(), block.data(), static_cast<int>(block.size()));
+    const int got = dknet::recv_until_close(channel.socket(), reply, capacity);
+    if (got < 0)
+        reply[0] = '\0';
+    *len = static_cast<int>(std::strlen(reply));
+    return true;
+}
+
+int plain_call(std::int32_t command, const Payload& payload, char* reply, int* len, int connect_failure)
+{
+    return plain_exchange(command, payload, reply, len) ? 0 : connect_failure;
+}
+
+int listing_call(std::int32_t command, const Payload& payload, char* reply, int* len, ListingCodes codes)
+{
+    UDT_PTP::myudt channel(kRequestPort);
+    if (channel.UdtCliConnect(server_address().load()) != 0) {
+        trace("cmd " + std::to_string(command) + " 连接失败");
+        return 1;
+    }
+    const UDTSOCKET s = channel.socket();
+    const std::string prelude = prelude_block(1);
+    if (!dknet::send_all(s, prelude.data(), static_cast<int>(prelude.size())))
+        return 2;
+    const std::string block = request_block(command, payload);
+    if (!dknet::send_all(s, block.data(), static_cast<int>(block.size())) && codes.send_failure != 0)
+        return codes.send_failure;
+    char header[dknet::kHeaderSize];
+    if (UDT_PTP::myudt::UdtBlockRecv(s, header, reply, kReplySize) != 0)
+        return codes.receive_failure;
+    *len = static_cast<int>(std::strlen(reply));
+    return 0;
+}
+
+bool batch_exchange(std::int32_t command, std::size_t item_count, std::size_t per_batch,
+                    const std::function<Payload(std::size_t, std::size_t)>& build, char* reply, int* len)
+{
+    *len = 0;
+    reply[0] = '\0';
+    std::unique_ptr<char[]> one(new char[kReplySize]);
+    for (std::size_t first = 0; first < item_count; first += per_batch) {
+        const std::size_t count = std::min(per_batch, item_count - first);
+        one[0] = '\0';
+        int one_len = 0;
+        if (!plain_exchange(command, build(first, count), one.get(), &one_len))
+            return false;
+        if (one_len < 2)
+            continue;
+        // Appended replies stop at the end of the caller's buffer.
+        const int room = kReplySize - 1 - *len;
+        const int take = std::min(one_len - 2, std::max(room, 0));
+        std::memcpy(reply + *len, one.get() + 2, static_cast<std::size_t>(take));
+        *len += take;
+        reply[*len] = '\0';
+    }
+    return true;
+}
+
+} // namespace svcbridge

@@ -1,0 +1,54 @@
+#pragma once
+// What every server call shares: the process-wide server address, the plain, listing and batch exchanges,
+// and bounded replies.
+
+#include "WireFormat.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace svcbridge {
+
+// The caller's reply buffer; a text fills at most kReplySize - 1 bytes and a NUL.
+constexpr int kReplySize = 65535;
+constexpr const char* kRequestPort = "9013";
+
+// The call server's IPv4 address (network byte order); 0 until a channel-opening call ran.
+std::atomic<std::uint32_t>& server_address();
+
+// Connects to the server address, sends one request and reads the reply, which ends with the close, into
+// reply (at most capacity - 1 bytes and a NUL), setting len. False when the channel did not connect; then
+// reply and len are untouched.
+bool plain_exchange(std::int32_t command, const Payload& payload, char* reply, int* len, int capacity = kReplySize);
+// plain_exchange with the result of the table: connect_failure when not connected, else 0.
+int plain_call(std::int32_t command, const Payload& payload, char* reply, int* len, int connect_failure);
+
+// Result codes of a listing call for its failures; 0 in send_failure: a failed request send is not reported.
+struct ListingCodes {
+    int send_failure = 0;
+    int receive_failure = 3;
+};
+// A listing connection of one request: prelude {153, 1, 12}, the request, one block reply.
+int listing_call(std::int32_t command, const Payload& payload, char* reply, int* len, ListingCodes codes);
+
+// Sends the items in batches of per_batch, each built by build (first item, item count) on its own
+// connection, the last partial batch included; each reply less its first two characters is appended to
+// reply within its kReplySize bytes. len starts at 0. False when a connection failed (the batches stop there).
+bool batch_exchange(std::int32_t command, std::size_t item_count, std::size_t per_batch,
+                    const std::function<Payload(std::size_t first, std::size_t count)>& build, char* reply, int* len);
+
+// Copies text into reply (bounded by kReplySize) and sets len.
+void set_reply(char* reply, int* len, const std::string& text);
+
+// Prints a diagnosis line to standard output.
+void trace(const std::string& line);
+
+// Log files below LOG_TEXT/ of the log folder (kinds 1 to 6; other kinds: unusual_err.log).
+void set_log_folder(const std::string& folder);
+bool write_net_log(int kind, const char* message);
+bool write_net_log_text(int kind, const std::string& message);
+
+} // namespace svcbridge
