@@ -8,3 +8,11 @@ if(VL_SANITIZE)
     add_compile_options(-O1)
   endif()
 endif()
+
+# vl_sanitizer_defaults(target): gives an executable the project's sanitizer defaults (leak suppressions for
+# third-party libraries). Call it for every executable; vl_add_gtest does it for tests.
+function(vl_sanitizer_defaults target)
+  if(VL_SANITIZE)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
+  endif()
+endfunction()

@@ -1,0 +1,117 @@
+#include "core/DataFolder.h"
+#include "peer/ManageNetObj.h"
+#include "archive/ArchiveFiles.h"
+#include "qt/DK_Stting.h"
+#include "qt/ProgramFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray pattern(qint64 size)
+{
+    QByteArray bytes(static_cast<int>(size), '\0');
+    for (qint64 i = 0; i < size; ++i)
+        bytes[static_cast<int>(i)] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return bytes;
+}
+
+} // namespace
+
+TEST(TrimLogFile, CutsAtTenMebibytesToTheBytesBeforeTheEnd)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/log.dk";
+    EXPECT_FALSE(trim_log_file(path)) << "missing file";
+
+    for (const qint64 size : {qint64(10485759), qint64(10485760), qint64(10485760 + 12345)}) {
+        SCOPED_TRACE(size);
+        const QByteArray content = pattern(size);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+
+        EXPECT_TRUE(trim_log_file(path));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        file.close();
+        if (size < 10485760)
+            EXPECT_EQ(after, content);
+        else
+            EXPECT_EQ(after, content.mid(static_cast<int>(size - 5120), 5115));
+    }
+}
+
+TEST(StaleExecutables, EarlierUpdatersGoTheRunningOneStays)
+{
+    const QStringList names = stale_executable_names(338100);
+    EXPECT_TRUE(names.contains("Varbolinte_UpDate_3.3.5.2"));
+    EXPECT_TRUE(names.contains("Varbolinte_UpDate_3.3.8.0"));
+    EXPECT_FALSE(names.contains("Varbolinte_UpDate_3.3.8.1"));
+    EXPECT_FALSE(names.contains("Varbolinte_UpDate"));
+    EXPECT_TRUE(names.contains("Duvrek_UpDate_3.3.5.2"));
+    EXPECT_TRUE(names.contains("Duvrek"));
+    EXPECT_TRUE(names.contains("Duvrek_Watch_start"));
+    EXPECT_EQ(names.size(), 11 + (3381 - 3352) + 2);
+}
+
+TEST(Housekeeping, CreatesFoldersTrimsLogsAndDeletesStaleProgramsOnly)
+{
+    QTemporaryDir dir;
+    data_folder = dir.path() + "/DuvrekData/";
+    application_folder = dir.path() + "/program/";
+    QDir().mkpath(data_folder + "LOG_TEXT");
+    QDir().mkpath(application_folder);
+    for (const char* name : {"Varbolinte_UpDate_3.3.8.0", "Varbolinte_UpDate_3.3.8.1", "Varbolinte", "Duvrek"}) {
+        QFile file(application_folder + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const DK_Stting paths;
+    QFile fatal(paths.fatal_error_log_file);
+    ASSERT_TRUE(fatal.open(QIODevice::WriteOnly));
+    fatal.write(pattern(10485760));
+    fatal.close();
+    QDir(paths.log_dir).removeRecursively();
+    QDir().mkpath(paths.log_dir);
+    QFile big(paths.pipe_log_file);
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(pattern(10485760));
+    big.close();
+
+    EXPECT_TRUE(startup_housekeeping());
+    EXPECT_TRUE(QFileInfo(paths.avatar_dir).isDir());
+    EXPECT_EQ(QFileInfo(paths.pipe_log_file).size(), 5115);
+    EXPECT_FALSE(QFileInfo::exists(application_folder + "Varbolinte_UpDate_3.3.8.0"));
+    EXPECT_FALSE(QFileInfo::exists(application_folder + "Duvrek"));
+    EXPECT_TRUE(QFileInfo::exists(application_folder + "Varbolinte_UpDate_3.3.8.1"));
+    EXPECT_TRUE(QFileInfo::exists(application_folder + "Varbolinte"));
+    data_folder.clear();
+    application_folder.clear();
+}
+
+TEST(LoadTime, TheRestartFlagIsRewrittenWithTheOtherFieldsKept)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/loadtime.dk";
+    EXPECT_TRUE(ManageNetObj::write_loadtime(path, false)) << "a missing file is left missing";
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    ASSERT_TRUE(write_archive_file(path.toStdString(), [](ArchiveOut& ar) {
+        ar << 3 << 25 << std::string("2026-12-12") << 1;
+    }));
+    EXPECT_TRUE(ManageNetObj::write_loadtime(path, false));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("22 serialization::archive 10 3 25 10 2026-12-12 0\n"));
+    file.close();
+
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("not an archive");
+    file.close();
+    EXPECT_FALSE(ManageNetObj::write_loadtime(path, true));
+}
