@@ -99,7 +99,7 @@ TEST(ArchiveIn, RefusesHostileItemsWithoutLargeAllocations)
     };
     const std::string header = "22 serialization::archive 10 ";
     const Case cases[] = {
-        {header + "8000000000 abcdefghij", "a text that claims 8 GB"},
+        {header + "8000000000 ", "a 40-byte input whose text claims 8 GB"},
         {header + "999999999 abc", "a text longer than the input"},
         {header + "5 ab", "a truncated last text"},
         {header + "-1 ab", "a negative length"},
@@ -112,7 +112,7 @@ TEST(ArchiveIn, RefusesHostileItemsWithoutLargeAllocations)
         EXPECT_LT(value.size(), 64u) << c.why;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.why;
     }
-    ASSERT_EQ((header + "8000000000 abcdefghij").size(), 50u);
+    ASSERT_EQ((header + "8000000000 ").size(), 40u);
 }
 
 TEST(ArchiveIn, FlagsAndIntsAreChecked)
