@@ -1,0 +1,65 @@
+#include "toolkit/C_showMessage.h"
+
+#include "toolkit/WidgetHelpers.h"
+
+#include <QBitmap>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPropertyAnimation>
+
+C_showMessage::C_showMessage(QWidget* parent)
+    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint)
+{
+    setFixedHeight(21);
+    grid_ = new QGridLayout;
+    clear_grid_spacing(grid_);
+    grid_->setColumnStretch(0, 0);
+    grid_->setColumnMinimumWidth(0, 33);
+    grid_->setColumnStretch(1, 1);
+    grid_->setColumnStretch(2, 0);
+    grid_->setColumnMinimumWidth(2, 8);
+
+    left_ = new QLabel(this);
+    left_->setStyleSheet(QStringLiteral("background-image:url(:/images/sys_message_left.png)"));
+    text_ = new QLabel(QStringLiteral("共享成功"), this);
+    text_->setStyleSheet(QStringLiteral("background-image:url(:/images/sys_message_middle.png)"));
+    right_ = new QLabel(this);
+    right_->setStyleSheet(QStringLiteral("background-image:url(:/images/sys_message_right.png)"));
+    grid_->addWidget(left_, 0, 0);
+    grid_->addWidget(text_, 0, 1);
+    grid_->addWidget(right_, 0, 2);
+    setLayout(grid_);
+}
+
+void C_showMessage::show_text(const QString& text)
+{
+    text_->setText(QStringLiteral("<font color='#114375' style=' font-weight:600; font-size:12px; '>") + text
+                   + QStringLiteral("</font>"));
+    show();
+
+    QBitmap mask(size());
+    mask.fill(Qt::color0);
+    QPainter painter(&mask);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::color1);
+    painter.drawRoundedRect(mask.rect(), 3, 3, Qt::AbsoluteSize);
+    painter.end();
+    setMask(mask);
+
+    // A fade still running from an earlier text would fight the new one; only the latest runs.
+    if (fade_ != nullptr) {
+        fade_->stop();
+        delete fade_;
+    }
+    fade_ = new QPropertyAnimation(this, "windowOpacity", this);
+    fade_->setDuration(3000);
+    fade_->setStartValue(1.0);
+    fade_->setEndValue(0.0);
+    QPropertyAnimation* fade = fade_;
+    connect(fade, &QPropertyAnimation::finished, this, [this, fade] {
+        close();
+        fade->deleteLater();
+    });
+    fade_->start();
+}

@@ -1,0 +1,29 @@
+#pragma once
+// A small frameless tool-tip window with a short text that fades out in 3 seconds and then closes.
+
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QWidget>
+
+class QGridLayout;
+class QLabel;
+
+class C_showMessage : public QWidget {
+    Q_OBJECT
+public:
+    explicit C_showMessage(QWidget* parent = nullptr);
+
+    // Shows the text and starts the fade; the owner positions the window.
+    void show_text(const QString& text);
+
+    QLabel* text_label() const { return text_; }
+    // The running fade, or null.
+    QPropertyAnimation* fade_animation() const { return fade_; }
+
+private:
+    QGridLayout* grid_ = nullptr;
+    QLabel* left_ = nullptr;
+    QLabel* text_ = nullptr;
+    QLabel* right_ = nullptr;
+    QPointer<QPropertyAnimation> fade_;
+};

@@ -1,0 +1,33 @@
+#pragma once
+// The title row of a framed dialog: the logo, a close button and a hidden title; dragging it moves the dialog.
+
+#include <QWidget>
+
+class DK_From_A;
+class My_button;
+class QLabel;
+
+class QDialogtopbar_A : public QWidget {
+public:
+    explicit QDialogtopbar_A(DK_From_A* dialog);
+
+    void set_title(const QString& title);
+    // Accepts a path and does nothing with it: the logo stands in for an icon.
+    void set_icon(const QString& path);
+
+    My_button* close_button() const { return close_; }
+    My_button* logo() const { return logo_; }
+    QLabel* title_label() const { return title_; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    QLabel* empty_ = nullptr;
+    DK_From_A* dialog_;
+    My_button* logo_ = nullptr;
+    My_button* close_ = nullptr;
+    QLabel* title_ = nullptr;
+};

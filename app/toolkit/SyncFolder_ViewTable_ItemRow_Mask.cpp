@@ -1,0 +1,53 @@
+#include "toolkit/SyncFolder_ViewTable_ItemRow_Mask.h"
+
+#include "toolkit/My_button.h"
+#include "toolkit/WidgetHelpers.h"
+
+#include <QGridLayout>
+#include <QTimerEvent>
+
+SyncFolder_ViewTable_ItemRow_Mask::SyncFolder_ViewTable_ItemRow_Mask(QWidget* covered)
+    : QWidget(nullptr)
+    , covered_(covered)
+{
+}
+
+SyncFolder_ViewTable_ItemRow_Mask::~SyncFolder_ViewTable_ItemRow_Mask()
+{
+    if (timer_id_ != 0)
+        killTimer(timer_id_);
+}
+
+void SyncFolder_ViewTable_ItemRow_Mask::start()
+{
+    // A second start would stack layouts and timers.
+    if (timer_id_ != 0)
+        return;
+    if (covered_ != nullptr)
+        setFixedSize(covered_->width(), covered_->height());
+    set_widget_color_alpha(this, 0, 0, 0, 150, 0);
+    grid_ = new QGridLayout;
+    clear_grid_spacing(grid_);
+    spinner_ = new My_button(5, this);
+    spinner_->set_clickable(false);
+    spinner_->set_image_file(QStringLiteral(":/images/sys_circle.png"));
+    grid_->addWidget(spinner_, 0, 0, Qt::AlignCenter);
+    setLayout(grid_);
+    timer_id_ = startTimer(kFrameMs);
+}
+
+void SyncFolder_ViewTable_ItemRow_Mask::advance_spinner()
+{
+    if (spinner_ == nullptr)
+        return;
+    if (counter_ > 4)
+        counter_ = 0;
+    spinner_->show_frame(counter_ + 1);
+    ++counter_;
+}
+
+void SyncFolder_ViewTable_ItemRow_Mask::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == timer_id_)
+        advance_spinner();
+}

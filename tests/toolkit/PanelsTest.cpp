@@ -1,0 +1,150 @@
+#include "toolkit/C_Londing.h"
+#include "toolkit/C_showMessage.h"
+#include "toolkit/My_button.h"
+#include "toolkit/SyncFolder_ViewTable_ItemRow_Mask.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString bold(const QString& text)
+{
+    return "<div style='  font-weight:600; font-size:12px;'><b>" + text + "</b></div>";
+}
+
+} // namespace
+
+TEST(CLonding, StartsWithFetchMessageAndEndlessBar)
+{
+    QWidget page;
+    C_Londing panel(&page);
+    EXPECT_TRUE(panel.isHidden());
+    EXPECT_EQ(panel.message(), bold("正在获取远程数据，请稍等……"));
+    EXPECT_EQ(panel.progress_bar()->minimum(), 0);
+    EXPECT_EQ(panel.progress_bar()->maximum(), 0);
+    EXPECT_EQ(panel.progress_bar()->size(), QSize(200, 20));
+    EXPECT_FALSE(panel.progress_bar()->isTextVisible());
+    EXPECT_EQ(panel.cancel_button()->text(), "取消");
+}
+
+TEST(CLonding, MessageAndCancelByKind)
+{
+    struct Case {
+        int kind;
+        QString message;
+        bool cancel;
+    } cases[] = {
+        {0, bold("正在获取远程数据，请稍等……"), true},
+        {1, bold("登录中，请稍等……"), false},
+        {2, bold("正在加载用户数据，请稍等……"), false},
+        {3, bold("正在删除"), false},
+        {4, bold("正在删除"), true},
+    };
+    for (const Case& c : cases) {
+        C_Londing panel;
+        panel.set_message("x", c.kind == 0 ? 1 : 0); // start from the other cancel state
+        panel.set_message(c.kind >= 3 ? "正在删除" : "ignored", c.kind);
+        EXPECT_EQ(panel.message(), c.message) << c.kind;
+        EXPECT_EQ(panel.cancel_shown(), c.cancel) << c.kind;
+    }
+}
+
+TEST(CLonding, UnknownKindChangesNothing)
+{
+    for (int kind : {5, -1}) {
+        C_Londing panel;
+        panel.set_message("正在删除", 3);
+        panel.set_message("其他", kind);
+        EXPECT_EQ(panel.message(), bold("正在删除"));
+        EXPECT_FALSE(panel.cancel_shown());
+    }
+}
+
+TEST(CLonding, CancelHidesAndReports)
+{
+    QWidget page;
+    C_Londing panel(&page);
+    page.show();
+    panel.show();
+    QSignalSpy gone(&panel, &C_Londing::this_delete);
+    panel.cancel_button()->click();
+    EXPECT_EQ(gone.count(), 1);
+    EXPECT_TRUE(panel.isHidden());
+}
+
+TEST(CShowMessage, ShowsTextAndFadesOutInThreeSeconds)
+{
+    C_showMessage toast;
+    EXPECT_TRUE(toast.windowFlags().testFlag(Qt::ToolTip));
+    EXPECT_EQ(toast.text_label()->text(), "共享成功");
+    toast.show_text("已复制");
+    EXPECT_TRUE(toast.isVisible());
+    EXPECT_EQ(toast.height(), 21);
+    EXPECT_EQ(toast.text_label()->text(),
+              "<font color='#114375' style=' font-weight:600; font-size:12px; '>已复制</font>");
+    EXPECT_FALSE(toast.mask().contains(QPoint(0, 0)));
+    EXPECT_TRUE(toast.mask().contains(QPoint(toast.width() / 2, 10)));
+
+    QPropertyAnimation* fade = toast.fade_animation();
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->propertyName(), "windowOpacity");
+    EXPECT_EQ(fade->duration(), 3000);
+    EXPECT_EQ(fade->startValue().toDouble(), 1.0);
+    EXPECT_EQ(fade->endValue().toDouble(), 0.0);
+    EXPECT_EQ(fade->state(), QAbstractAnimation::Running);
+
+    fade->setCurrentTime(3000);
+    EXPECT_FALSE(toast.isVisible());
+
+    // It can show again; only the newest fade runs.
+    toast.show_text("第二次");
+    toast.show_text("第三次");
+    EXPECT_EQ(toast.findChildren<QPropertyAnimation*>().size(), 1);
+    EXPECT_NE(toast.fade_animation(), nullptr);
+    EXPECT_TRUE(toast.isVisible());
+}
+
+TEST(ItemRowMask, SpinnerRunsThroughFiveFrames)
+{
+    QWidget row;
+    row.resize(300, 40);
+    SyncFolder_ViewTable_ItemRow_Mask mask(&row);
+    EXPECT_EQ(mask.spinner(), nullptr);
+    mask.advance_spinner(); // before start: nothing to turn
+    mask.start();
+    EXPECT_EQ(mask.size(), QSize(300, 40));
+    EXPECT_TRUE(mask.is_turning());
+    ASSERT_NE(mask.spinner(), nullptr);
+    EXPECT_EQ(mask.spinner()->size(), QSize(22, 22));
+    EXPECT_EQ(mask.palette().color(QPalette::Window), QColor(0, 0, 0, 150));
+
+    // Ticks every 200 ms: frame 1 after 200 ms, 5 after 1 s, 1 again after 1.2 s.
+    std::vector<int> frames;
+    std::vector<QColor> colours;
+    for (int tick = 0; tick < 7; ++tick) {
+        mask.advance_spinner();
+        frames.push_back(mask.spinner()->current_frame());
+        colours.push_back(mask.spinner()->grab().toImage().pixelColor(11, 11));
+    }
+    EXPECT_EQ(frames, (std::vector<int>{1, 2, 3, 4, 5, 1, 2}));
+    EXPECT_EQ(colours[0], QColor(255, 0, 0));
+    EXPECT_EQ(colours[4], QColor(0, 255, 255));
+    EXPECT_EQ(colours[5], QColor(255, 0, 0));
+}
+
+TEST(ItemRowMask, TimerDrivesTheSpinner)
+{
+    QWidget row;
+    row.resize(100, 30);
+    SyncFolder_ViewTable_ItemRow_Mask mask(&row);
+    mask.start();
+    mask.start(); // a second start changes nothing
+    QTest::qWait(450);
+    EXPECT_GE(mask.spinner()->current_frame(), 2);
+}

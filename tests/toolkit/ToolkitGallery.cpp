@@ -1,0 +1,235 @@
+// Every widget of the toolkit on one window, in the states a person wants to look at. Pictures come from the
+// program's resources; where one is still missing, a drawn stand-in shows the frames instead.
+#include "toolkit/C_Button_Text.h"
+#include "toolkit/C_GundongMessage.h"
+#include "toolkit/C_Icon_Button.h"
+#include "toolkit/C_Icon_Label_A.h"
+#include "toolkit/C_Londing.h"
+#include "toolkit/C_TBar.h"
+#include "toolkit/C_TextButton.h"
+#include "toolkit/C_TextButton_A.h"
+#include "toolkit/C_showMessage.h"
+#include "toolkit/DK_From_A.h"
+#include "toolkit/DK_MoveBox.h"
+#include "toolkit/My_button.h"
+#include "toolkit/My_button_Style_A.h"
+#include "toolkit/SyncFolder_ViewTable_ItemRow_Mask.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPropertyAnimation>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QPixmap picture_or_stand_in(const QString& resource, int frames, QSize frame_size)
+{
+    QPixmap picture(resource);
+    if (!picture.isNull())
+        return picture;
+    QPixmap strip(frame_size.width() * frames, frame_size.height());
+    QPainter painter(&strip);
+    const QColor shades[] = {QColor(70, 130, 180), QColor(100, 170, 220), QColor(30, 80, 130)};
+    for (int i = 0; i < frames; ++i) {
+        const QRect frame(i * frame_size.width(), 0, frame_size.width(), frame_size.height());
+        painter.fillRect(frame, shades[i % 3]);
+        painter.setPen(Qt::white);
+        painter.drawText(frame, Qt::AlignCenter, QString::number(i + 1));
+    }
+    return strip;
+}
+
+My_button* strip_button(int frames, const QString& resource, int shown, QWidget* parent)
+{
+    auto* button = new My_button(frames, parent);
+    button->set_image(picture_or_stand_in(resource, frames, QSize(30, 30)));
+    button->show_frame(shown);
+    return button;
+}
+
+QGroupBox* group(const QString& title, QLayout* layout)
+{
+    auto* box = new QGroupBox(title);
+    box->setLayout(layout);
+    return box;
+}
+
+QLabel* caption(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setStyleSheet("color:#666; font-size:11px;");
+    return label;
+}
+
+class SampleDialog : public DK_From_A {
+public:
+    SampleDialog()
+        : DK_From_A(320, 220)
+    {
+        build_content();
+    }
+    void build_content() override
+    {
+        auto* layout = new QVBoxLayout;
+        layout->addWidget(new QLabel("DK_From_A: 框架对话框内容区"));
+        auto* stage = new QLabel;
+        stage->setFixedSize(200, 120);
+        stage->setStyleSheet("background:#ddd;");
+        auto* crop = new DK_MoveBox(stage);
+        crop->set_bounds(200, 120);
+        crop->setGeometry(40, 20, 80, 80);
+        crop->set_frame_size(80, 80);
+        layout->addWidget(stage);
+        layout->addWidget(caption("DK_MoveBox 裁剪框"));
+        content->setLayout(layout);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QWidget window;
+    window.setWindowTitle("Varbolinte toolkit gallery");
+    auto* columns = new QHBoxLayout(&window);
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    columns->addLayout(left);
+    columns->addLayout(right);
+
+    // Image buttons: frames 1, 2, 3 of one strip, badges, toggles.
+    auto* buttons = new QGridLayout;
+    const QString strip = ":/images/sys_btn_home.png";
+    for (int frame = 1; frame <= 3; ++frame) {
+        buttons->addWidget(strip_button(3, strip, frame, nullptr), 0, frame - 1, Qt::AlignCenter);
+        buttons->addWidget(caption(QString("frame %1").arg(frame)), 1, frame - 1, Qt::AlignCenter);
+    }
+    int column = 3;
+    for (auto badge : {std::make_pair(5, true), std::make_pair(42, true), std::make_pair(100, true),
+                       std::make_pair(5, false), std::make_pair(250, false)}) {
+        My_button* button = strip_button(3, strip, 1, nullptr);
+        button->set_badge(badge.first, badge.second);
+        buttons->addWidget(button, 0, column, Qt::AlignCenter);
+        buttons->addWidget(caption(QString("%1 %2").arg(badge.first).arg(badge.second ? "inline" : "circle")), 1,
+                           column++, Qt::AlignCenter);
+    }
+    for (int state : {2, 3}) {
+        auto* toggle = new My_button_Style_A(3);
+        toggle->set_image(picture_or_stand_in(strip, 3, QSize(30, 30)));
+        toggle->set_state(state);
+        buttons->addWidget(toggle, 0, column, Qt::AlignCenter);
+        buttons->addWidget(caption(QString("Style_A %1").arg(state)), 1, column++, Qt::AlignCenter);
+    }
+    left->addWidget(group("My_button / My_button_Style_A", buttons));
+
+    auto* others = new QHBoxLayout;
+    auto* with_caption = new C_Button_Text(nullptr, 3, ":/images/sys_btn_refresh.png", "刷新", 1);
+    if (with_caption->picture_button()->strip().isNull())
+        with_caption->picture_button()->set_image(picture_or_stand_in("", 3, QSize(30, 30)));
+    with_caption->set_badge(3);
+    others->addWidget(with_caption);
+    others->addWidget(new C_Icon_Button("安全设置"));
+    auto* entry = new C_Icon_Label_A("个人信息", nullptr, 1);
+    auto* selected = new C_Icon_Label_A("修改密码", nullptr, 2);
+    selected->select();
+    entry->setFixedWidth(125);
+    selected->setFixedWidth(125);
+    others->addWidget(entry);
+    others->addWidget(selected);
+    left->addWidget(group("C_Button_Text / C_Icon_Button / C_Icon_Label_A", others));
+
+    // Tabs and link-style text buttons.
+    auto* tabs = new QHBoxLayout;
+    tabs->setSpacing(0);
+    const char* names[] = {"待打印", "已打印", "打印中"};
+    for (int i = 0; i < 3; ++i) {
+        auto* tab = new C_TBar;
+        tab->setFixedSize(90, 30);
+        tab->set_text(names[i]);
+        tab->set_position(i);
+        tab->set_state(i == 0 ? 2 : 0);
+        tabs->addWidget(tab);
+    }
+    tabs->addSpacing(20);
+    auto* link = new C_TextButton;
+    link->set_text("刷新");
+    auto* hovered = new C_TextButton;
+    hovered->set_text("注册帐号");
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(hovered, &enter);
+    auto* plain = new C_TextButton_A;
+    plain->set_text("忘记密码");
+    tabs->addWidget(link);
+    tabs->addSpacing(10);
+    tabs->addWidget(hovered);
+    tabs->addSpacing(10);
+    tabs->addWidget(plain);
+    tabs->addStretch();
+    left->addWidget(group("C_TBar / C_TextButton (悬停) / C_TextButton_A", tabs));
+
+    // Notice bar with three sample notices.
+    auto* notices = new QVBoxLayout;
+    auto* bar = new C_GundongMessage(nullptr);
+    bar->load_notices(QString("{\"status\":true,\"desc\":\"\",\"data\":["
+                              "{\"id\":1,\"title\":\"新版本 3.3.8.1 已发布\",\"adUrl\":\"http://127.0.0.1/\"},"
+                              "{\"id\":2,\"title\":\"共享打印机使用说明\",\"adUrl\":\"http://127.0.0.1/\"},"
+                              "{\"id\":3,\"title\":\"文件仓库开放申请\",\"adUrl\":\"http://127.0.0.1/\"}]}")
+                          .toUtf8());
+    notices->addWidget(bar);
+    left->addWidget(group("C_GundongMessage", notices));
+
+    // Toast, embedded here instead of floating above the mouse.
+    auto* toast_row = new QHBoxLayout;
+    auto* toast = new C_showMessage;
+    toast->setWindowFlags(Qt::Widget);
+    toast->show_text("共享成功");
+    if (toast->fade_animation() != nullptr)
+        toast->fade_animation()->stop();
+    toast->setFixedWidth(160);
+    toast_row->addWidget(toast);
+    toast_row->addStretch();
+    left->addWidget(group("C_showMessage", toast_row));
+    left->addStretch();
+
+    // Framed dialog, embedded.
+    auto* dialog = new SampleDialog;
+    dialog->setWindowFlags(Qt::Widget);
+    dialog->set_title("示例");
+    right->addWidget(group("DK_From_A / QDialogtopbar_A", [&] {
+        auto* l = new QVBoxLayout;
+        l->addWidget(dialog);
+        return l;
+    }()));
+
+    // Loading panel over a page, and a busy row mask.
+    auto* page = new QWidget;
+    page->setFixedSize(320, 150);
+    page->setStyleSheet("background:#f4f4f4;");
+    auto* loading = new C_Londing(page);
+    loading->setGeometry(0, 0, 320, 150);
+    loading->set_message("", 0);
+    loading->show();
+    auto* row = new QLabel("  同步文件夹  D:/文档");
+    row->setFixedSize(320, 38);
+    row->setStyleSheet("background:#fff;");
+    auto* mask = new SyncFolder_ViewTable_ItemRow_Mask(row);
+    auto* row_stack = new QGridLayout;
+    row_stack->addWidget(row, 0, 0);
+    row_stack->addWidget(mask, 0, 0);
+    mask->start();
+    auto* panels = new QVBoxLayout;
+    panels->addWidget(page);
+    panels->addLayout(row_stack);
+    right->addWidget(group("C_Londing / SyncFolder_ViewTable_ItemRow_Mask", panels));
+    right->addStretch();
+
+    window.show();
+    return app.exec();
+}
