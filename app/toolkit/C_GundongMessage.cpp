@@ -158,6 +158,11 @@ bool C_GundongMessage::is_rolling() const
     return roll_timer_->isActive();
 }
 
+int C_GundongMessage::next_tick_ms() const
+{
+    return roll_timer_->interval();
+}
+
 void C_GundongMessage::roll_tick()
 {
     const int count = notice_count();

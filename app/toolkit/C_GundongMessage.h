@@ -54,6 +54,8 @@ public:
     int current_index() const { return current_; }
     int next_index() const { return next_; }
     bool is_rolling() const;
+    // Milliseconds until the next roll tick.
+    int next_tick_ms() const;
     My_button* arrow_button() const { return arrow_; }
     My_button* item(int position) const;
     QString link(int position) const;

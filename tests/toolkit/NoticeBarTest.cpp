@@ -177,11 +177,30 @@ TEST(NoticeBar, ThreeNoticesRollInTurn)
     EXPECT_EQ(bar.current_index(), 0);
 }
 
-TEST(NoticeBar, RollTimingIsTenSecondsThenTwelveSteps)
+TEST(NoticeBar, RollRestsTenSecondsThenStepsEveryTenthOfASecond)
 {
-    EXPECT_EQ(C_GundongMessage::kRestMs, 10000);
-    EXPECT_EQ(C_GundongMessage::kStepMs, 100);
-    EXPECT_EQ(C_GundongMessage::kSteps, 12);
+    C_GundongMessage bar(nullptr, kNowhere);
+    bar.load_notices(notices_json(2));
+    std::vector<int> waits{bar.next_tick_ms()};
+    for (int tick = 0; tick < 13; ++tick) {
+        bar.roll_tick();
+        waits.push_back(bar.next_tick_ms());
+    }
+    std::vector<int> expected{10000};
+    expected.insert(expected.end(), 12, 100);
+    expected.push_back(10000);
+    EXPECT_EQ(waits, expected);
+    EXPECT_TRUE(bar.is_rolling());
+}
+
+TEST(NoticeBar, DestroyedWhileRolling)
+{
+    auto* bar = new C_GundongMessage(nullptr, kNowhere);
+    bar->load_notices(notices_json(3));
+    bar->roll_tick();
+    bar->roll_tick();
+    delete bar;
+    QTest::qWait(150); // no tick reaches the deleted bar
 }
 
 TEST(NoticeBar, OneNoticeStaysStill)
@@ -237,6 +256,18 @@ TEST(NoticeBar, NonJsonReplyLeavesOnlyTheArrow)
     EXPECT_EQ(bar.arrow_button()->geometry(), QRect(0, 4, 22, 16));
     emit bar.arrow_button()->clicked();
     EXPECT_EQ(owner.opened, 1);
+}
+
+TEST(NoticeBar, OversizedReplyIsDropped)
+{
+    // Valid notices, padded past the size a notice list can have.
+    QByteArray body = notices_json(2);
+    body.insert(1, QByteArray(C_GundongMessage::kMaxReplyBytes + 1000, ' '));
+    OneReplyServer server(body);
+    C_GundongMessage bar(nullptr, server.url());
+    QTRY_VERIFY_WITH_TIMEOUT(!server.request_.isEmpty(), 5000);
+    QTest::qWait(500);
+    EXPECT_EQ(bar.notice_count(), 0);
 }
 
 TEST(NoticeBar, NoServerLeavesTheBarEmpty)

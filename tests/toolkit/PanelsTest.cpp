@@ -144,7 +144,10 @@ TEST(ItemRowMask, TimerDrivesTheSpinner)
     row.resize(100, 30);
     SyncFolder_ViewTable_ItemRow_Mask mask(&row);
     mask.start();
+    My_button* spinner = mask.spinner();
     mask.start(); // a second start changes nothing
+    EXPECT_EQ(mask.spinner(), spinner);
+    EXPECT_EQ(mask.findChildren<My_button*>().size(), 1);
     QTest::qWait(450);
     EXPECT_GE(mask.spinner()->current_frame(), 2);
 }
