@@ -2,7 +2,7 @@
 """Draws every picture of the catalogue as SVG and renders it to its PNG (or ICO) name, then writes
 the resource collection file that lists the pictures, the style sheet and the translation.
 
-  build.py --out DIR [--qrc FILE] [--css FILE] [--qm FILE] [--stamp FILE]
+  build.py --out DIR [--qrc FILE] [--css FILE] [--qm FILE] [--stamp FILE] [--rsvg PROGRAM]
   build.py --list          prints "path width height frames" for every picture
 """
 
@@ -22,12 +22,15 @@ def png_size(data):
     return struct.unpack(">II", data[16:24])
 
 
+RSVG = "rsvg-convert"
+
+
 def render(svg_text, svg_path, png_path, w=None, h=None):
     os.makedirs(os.path.dirname(svg_path), exist_ok=True)
     os.makedirs(os.path.dirname(png_path), exist_ok=True)
     with open(svg_path, "w", encoding="utf-8") as f:
         f.write(svg_text)
-    cmd = ["rsvg-convert", "--format", "png", "-o", png_path]
+    cmd = [RSVG, "--format", "png", "-o", png_path]
     if w:
         cmd += ["--width", str(w), "--height", str(h)]
     subprocess.run(cmd + [svg_path], check=True)
@@ -77,8 +80,11 @@ def main():
     ap.add_argument("--css")
     ap.add_argument("--qm")
     ap.add_argument("--stamp")
+    ap.add_argument("--rsvg", default="rsvg-convert")
     ap.add_argument("--list", action="store_true")
     a = ap.parse_args()
+    global RSVG
+    RSVG = a.rsvg
 
     paths = [p[0] for p in catalogue.PICTURES]
     dupes = {p for p in paths if paths.count(p) > 1}

@@ -123,8 +123,8 @@ def close_icon(gsize=None):
 
 BUTTON_KINDS = {
     # kind: {state: (fill, outline, text colour)}
-    "primary": {"normal": ("accent", None, "white"), "hover": ("accent_hi", None, "white"),
-                "pressed": ("accent_lo", None, "white"), "disabled": ("off", None, "white")},
+    "primary": {"normal": ("accent_lo", None, "white"), "hover": ("accent", None, "white"),
+                "pressed": ("accent_deep", None, "white"), "disabled": ("off", None, "white")},
     "secondary": {"normal": ("white", "frame", "text"), "hover": ("wash", "accent", "accent_lo"),
                   "pressed": ("tint", "accent_lo", "accent_lo"), "disabled": ("pane", "line", "faint")},
     "link": {"normal": (None, None, "accent_lo"), "hover": ("wash", None, "accent_lo"),
@@ -187,21 +187,20 @@ def choice_frames(caption):
     return f
 
 
-def spinner_frames(n, dots=8, colour="accent"):
-    """A ring of dots whose bright dot walks one step per frame."""
+def spinner_frames(n, colour="accent"):
+    """A pale ring with a blue arc that turns one n-th of a circle per frame."""
     import math
 
-    def f(state_index, w, h):
+    def f(index, w, h):
         cx, cy = w / 2, h / 2
-        rr = min(w, h) / 2 - 2.2
-        body = ''
-        for k in range(dots):
-            a = 2 * math.pi * k / dots - math.pi / 2
-            age = (state_index - k * n / dots) % n
-            op = 1.0 if age < 1 else 0.25 + 0.5 * (1 - age / n)
-            body += '<circle cx="%g" cy="%g" r="%g" fill="%s" fill-opacity="%.2f"/>' % (
-                cx + rr * math.cos(a), cy + rr * math.sin(a), max(1.0, min(w, h) / 11), col(colour), op)
-        return body
+        r = min(w, h) / 2 - 3
+        sw = max(2.0, min(w, h) / 9)
+        a0 = 2 * math.pi * index / n - math.pi / 2
+        a1 = a0 + math.pi * 0.6
+        return ('<circle cx="%g" cy="%g" r="%g" fill="none" stroke="%s" stroke-width="%g"/>'
+                '<path d="M%g %g A%g %g 0 0 1 %g %g" fill="none" stroke="%s" stroke-width="%g" stroke-linecap="round"/>'
+                % (cx, cy, r, col("tint_lo"), sw, cx + r * math.cos(a0), cy + r * math.sin(a0), r, r,
+                   cx + r * math.cos(a1), cy + r * math.sin(a1), col(colour), sw))
     return f
 
 
@@ -276,7 +275,8 @@ def wordmark(w, h, colour="accent", size=None):
     m = h * 0.86
     y = (h - m) / 2
     body = rect(0, y, m, m, colour, RADIUS * m / 16)
-    body += glyph_c("share", m / 2, h / 2, m * 0.72, "white", LINE * max(1, m / 24))
+    mark = "accent" if col(colour) == col("white") else "white"
+    body += glyph_c("share", m / 2, h / 2, m * 0.72, mark, LINE * max(1, m / 24))
     body += text(m + h * 0.3, h / 2 + s * 0.36, "Varbolinte", s, colour, "start", "bold")
     return body
 
