@@ -106,7 +106,7 @@ int main(int argc, char** argv)
 
     // Image buttons: frames 1, 2, 3 of one strip, badges, toggles.
     auto* buttons = new QGridLayout;
-    const QString strip = ":/images/sys_btn_home.png";
+    const QString strip = ":/images/sys_btn_back_a.png";
     for (int frame = 1; frame <= 3; ++frame) {
         buttons->addWidget(strip_button(3, strip, frame, nullptr), 0, frame - 1, Qt::AlignCenter);
         buttons->addWidget(caption(QString("frame %1").arg(frame)), 1, frame - 1, Qt::AlignCenter);
@@ -114,7 +114,8 @@ int main(int argc, char** argv)
     int column = 3;
     for (auto badge : {std::make_pair(5, true), std::make_pair(42, true), std::make_pair(100, true),
                        std::make_pair(5, false), std::make_pair(250, false)}) {
-        My_button* button = strip_button(3, strip, 1, nullptr);
+        // Inline badges are white digits: shown on a drawn dark frame so they can be seen.
+        My_button* button = strip_button(3, QString(), 1, nullptr);
         button->set_badge(badge.first, badge.second);
         buttons->addWidget(button, 0, column, Qt::AlignCenter);
         buttons->addWidget(caption(QString("%1 %2").arg(badge.first).arg(badge.second ? "inline" : "circle")), 1,
@@ -130,10 +131,9 @@ int main(int argc, char** argv)
     left->addWidget(group("My_button / My_button_Style_A", buttons));
 
     auto* others = new QHBoxLayout;
-    auto* with_caption = new C_Button_Text(nullptr, 3, ":/images/sys_btn_refresh.png", "刷新", 1);
+    auto* with_caption = new C_Button_Text(nullptr, 2, ":/images/sys_btn_refresh.png", "刷新", 1);
     if (with_caption->picture_button()->strip().isNull())
-        with_caption->picture_button()->set_image(picture_or_stand_in("", 3, QSize(30, 30)));
-    with_caption->set_badge(3);
+        with_caption->picture_button()->set_image(picture_or_stand_in("", 2, QSize(30, 30)));
     others->addWidget(with_caption);
     others->addWidget(new C_Icon_Button("安全设置"));
     auto* entry = new C_Icon_Label_A("个人信息", nullptr, 1);
