@@ -35,10 +35,17 @@ inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
-#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_H(x, y, z) ((x) ^ ((y) ^ (z)))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+// The sums that do not need b are formed first: b is the result of the previous step, so the chain from it
+// stays short. In G the two halves are disjoint, so "+" may stand for "|" and d's half is ready early.
 #define MD5_STEP(f, a, b, c, d, x, s, ac) \
-    (a) += f((b), (c), (d)) + (x) + static_cast<uint32_t>(ac); \
+    (a) += (x) + static_cast<uint32_t>(ac); \
+    (a) += f((b), (c), (d)); \
+    (a) = rotl((a), (s)) + (b);
+#define MD5_STEP_G(a, b, c, d, x, s, ac) \
+    (a) += (x) + static_cast<uint32_t>(ac) + ((c) & ~(d)); \
+    (a) += (b) & (d); \
     (a) = rotl((a), (s)) + (b);
 
 void transform(uint32_t state[4], const uint8_t block[64])
@@ -65,22 +72,22 @@ void transform(uint32_t state[4], const uint8_t block[64])
     MD5_STEP(MD5_F, c, d, a, b, x[14], 17, 0xa679438e)
     MD5_STEP(MD5_F, b, c, d, a, x[15], 22, 0x49b40821)
 
-    MD5_STEP(MD5_G, a, b, c, d, x[1], 5, 0xf61e2562)
-    MD5_STEP(MD5_G, d, a, b, c, x[6], 9, 0xc040b340)
-    MD5_STEP(MD5_G, c, d, a, b, x[11], 14, 0x265e5a51)
-    MD5_STEP(MD5_G, b, c, d, a, x[0], 20, 0xe9b6c7aa)
-    MD5_STEP(MD5_G, a, b, c, d, x[5], 5, 0xd62f105d)
-    MD5_STEP(MD5_G, d, a, b, c, x[10], 9, 0x02441453)
-    MD5_STEP(MD5_G, c, d, a, b, x[15], 14, 0xd8a1e681)
-    MD5_STEP(MD5_G, b, c, d, a, x[4], 20, 0xe7d3fbc8)
-    MD5_STEP(MD5_G, a, b, c, d, x[9], 5, 0x21e1cde6)
-    MD5_STEP(MD5_G, d, a, b, c, x[14], 9, 0xc33707d6)
-    MD5_STEP(MD5_G, c, d, a, b, x[3], 14, 0xf4d50d87)
-    MD5_STEP(MD5_G, b, c, d, a, x[8], 20, 0x455a14ed)
-    MD5_STEP(MD5_G, a, b, c, d, x[13], 5, 0xa9e3e905)
-    MD5_STEP(MD5_G, d, a, b, c, x[2], 9, 0xfcefa3f8)
-    MD5_STEP(MD5_G, c, d, a, b, x[7], 14, 0x676f02d9)
-    MD5_STEP(MD5_G, b, c, d, a, x[12], 20, 0x8d2a4c8a)
+    MD5_STEP_G(a, b, c, d, x[1], 5, 0xf61e2562)
+    MD5_STEP_G(d, a, b, c, x[6], 9, 0xc040b340)
+    MD5_STEP_G(c, d, a, b, x[11], 14, 0x265e5a51)
+    MD5_STEP_G(b, c, d, a, x[0], 20, 0xe9b6c7aa)
+    MD5_STEP_G(a, b, c, d, x[5], 5, 0xd62f105d)
+    MD5_STEP_G(d, a, b, c, x[10], 9, 0x02441453)
+    MD5_STEP_G(c, d, a, b, x[15], 14, 0xd8a1e681)
+    MD5_STEP_G(b, c, d, a, x[4], 20, 0xe7d3fbc8)
+    MD5_STEP_G(a, b, c, d, x[9], 5, 0x21e1cde6)
+    MD5_STEP_G(d, a, b, c, x[14], 9, 0xc33707d6)
+    MD5_STEP_G(c, d, a, b, x[3], 14, 0xf4d50d87)
+    MD5_STEP_G(b, c, d, a, x[8], 20, 0x455a14ed)
+    MD5_STEP_G(a, b, c, d, x[13], 5, 0xa9e3e905)
+    MD5_STEP_G(d, a, b, c, x[2], 9, 0xfcefa3f8)
+    MD5_STEP_G(c, d, a, b, x[7], 14, 0x676f02d9)
+    MD5_STEP_G(b, c, d, a, x[12], 20, 0x8d2a4c8a)
 
     MD5_STEP(MD5_H, a, b, c, d, x[5], 4, 0xfffa3942)
     MD5_STEP(MD5_H, d, a, b, c, x[8], 11, 0x8771f681)
@@ -127,6 +134,7 @@ void transform(uint32_t state[4], const uint8_t block[64])
 #undef MD5_H
 #undef MD5_I
 #undef MD5_STEP
+#undef MD5_STEP_G
 
 void init(Context& ctx)
 {
