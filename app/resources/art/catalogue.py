@@ -238,24 +238,25 @@ single(I + "VL_ShowPrompt_Warehouse_page.png", 450, 145, lambda w, h: box(0, 0, 
 strip_pic(I + "sys_btn_autobackup.png", 140, 34, 3, text_btn("开启自动备份", "primary", "backup"))
 
 # ---- store-house introduction and backups ----------------------------------------------------------
-def _intro(title, lines, tiles):
+def _intro(title, lines, tiles, links):
     def f(w, h):
         body = rect(0, 0, w, h, "window") + box(20, 20, w - 40, h - 40, "white", "line")
-        body += heading(70, 90, title) + paragraph(70, 130, lines, 14, "muted")
-        body += scene(w, h, tiles)
-        return body
+        body += heading(70, 100, title, size=24) + paragraph(70, 142, lines, 15, "muted")
+        return body + story(tiles, links, (440, 50, 360, 320))
     return f
 
 
 single(I + "warehouse_about.png", 850, 460, _intro("文件仓库", ["团队共享的云端存储空间。", "登记本地文件夹，自动同步和备份，",
                                                             "换一台电脑也能找回全部资料。"],
-                                                  [("folder", "accent", 520, 200, 72), ("warehouse", "amber", 680, 200, 96),
-                                                   ("sync", "green", 600, 320, 56)]))
+                                                  [("folder", "accent", 530, 150, 72, "本地文件夹"),
+                                                   ("warehouse", "amber", 710, 150, 72, "文件仓库"),
+                                                   ("sync", "green", 620, 290, 56, "自动同步")], [(0, 2), (1, 2)]))
 strip_pic(I + "iknow_start_but.png", 176, 40, 3, text_btn("我知道了，开始使用", "primary", size=14))
 single(I + "printer/helpabout.png", 850, 460, _intro("打印共享", ["把打印机共享给好友和群组，", "好友的打印任务可以直接打印，",
                                                               "也可以先放进队列，等你确认。"],
-                                                    [("printer", "teal", 620, 200, 96), ("friends", "accent", 480, 300, 64),
-                                                     ("file_done", "green", 720, 320, 56)]))
+                                                    [("friends", "accent", 530, 150, 72, "好友"),
+                                                     ("printer", "teal", 710, 150, 72, "我的打印机"),
+                                                     ("file_done", "green", 620, 290, 56, "打印完成")], [(0, 1), (1, 2)]))
 strip_pic(I + "printer/iknowbut.png", 176, 40, 3, text_btn("我知道了", "primary", size=14))
 
 A = I + "autoBackup/"
@@ -361,28 +362,54 @@ for i, g in enumerate(("star", "person_add", "message", "folder_share", "transfe
                                                         "disabled": "pane"}[s], RADIUS)
                                     + glyph_c(g, w / 2, h / 2, 24, "white" if s == "pressed" else "accent")))
 
+def story(tiles, links, panel=(440, 48, 360, 380)):
+    """A small picture told with object tiles: dashed links first, then the tiles and captions."""
+    x, y, w, h = panel
+    body = rect(x, y, w, h, "wash", RADIUS)
+    for a, b in links:
+        body += dashed_link(tiles[a][2], tiles[a][3], tiles[b][2], tiles[b][3])
+    for g, c, cx, cy, s, cap in tiles:
+        body += group(tile_icon(g, c, s, s), cx - s / 2, cy - s / 2)
+        if cap:
+            body += text(cx, cy + s / 2 + 22, cap, 13, "muted", halo="wash")
+    return body
+
+
 _TOUR = [
-    ("开始使用Varbolinte", ["和认识的人共享文件、打印机和文件夹，", "局域网内和互联网上都可以。"], [("share", "accent", 640, 200, 120)]),
-    ("邀请好友", ["输入好友的邮箱发出邀请，", "好友接受后就会出现在好友列表里。"], [("person_add", "accent", 600, 200, 96), ("envelope", "amber", 720, 260, 64)]),
-    ("聊天办公", ["双击好友即可聊天，", "聊天窗口里还能直接浏览好友共享的文件。"], [("message", "accent", 600, 200, 96), ("comment", "teal", 720, 270, 64)]),
-    ("文件共享", ["右键点击文件夹，选择“共享”，", "再挑选可以访问的好友和权限。"], [("folder_share", "accent", 620, 210, 110)]),
-    ("共享权限", ["“所有权限”的好友可以上传和修改，", "“浏览权限”的好友只能查看和下载。"], [("edit", "green", 560, 220, 80), ("eye", "amber", 700, 220, 80)]),
-    ("浏览好友的共享", ["在好友列表中选择好友，", "就能像本地文件夹一样打开他的共享。"], [("friends", "accent", 560, 220, 80), ("folder_open", "teal", 700, 220, 80)]),
-    ("文件传输", ["下载和上传的文件都会出现在传输记录里，", "断线后会从中断的地方继续。"], [("transfer", "accent", 620, 210, 110)]),
-    ("自动同步", ["对下载的文件开启自动同步，", "好友修改后你的副本也会随之更新。"], [("sync", "green", 620, 210, 110)]),
-    ("打印共享", ["把打印机共享给好友，", "好友就能把文件直接打印到你的打印机上。"], [("printer", "teal", 600, 200, 96), ("file_done", "green", 720, 270, 64)]),
+    ("开始使用Varbolinte", ["和认识的人共享文件、打印机和文件夹，", "局域网内和互联网上都可以。"],
+     [("share", "accent", 620, 210, 96, "Varbolinte"), ("folder", "teal", 510, 110, 56, ""),
+      ("printer", "green", 730, 110, 56, ""), ("friends", "amber", 620, 350, 56, "")], [(0, 1), (0, 2), (0, 3)]),
+    ("邀请好友", ["输入好友的邮箱发出邀请，", "好友接受后就会出现在好友列表里。"],
+     [("envelope", "amber", 530, 220, 80, "发出邀请"), ("person_add", "accent", 710, 220, 80, "成为好友")], [(0, 1)]),
+    ("聊天办公", ["双击好友即可聊天，", "聊天窗口里还能直接浏览好友共享的文件。"],
+     [("message", "accent", 530, 220, 80, "聊天"), ("folder_open", "teal", 710, 220, 80, "浏览共享")], [(0, 1)]),
+    ("文件共享", ["右键点击文件夹，选择“共享”，", "再挑选可以访问的好友和权限。"],
+     [("folder_share", "accent", 530, 220, 80, "共享文件夹"), ("friends", "amber", 710, 220, 80, "选择好友")], [(0, 1)]),
+    ("共享权限", ["“所有权限”的好友可以上传和修改，", "“浏览权限”的好友只能查看和下载。"],
+     [("folder", "accent", 620, 140, 72, ""), ("edit", "green", 530, 290, 64, "所有权限"),
+      ("eye", "amber", 710, 290, 64, "浏览权限")], [(0, 1), (0, 2)]),
+    ("浏览好友的共享", ["在好友列表中选择好友，", "就能像本地文件夹一样打开他的共享。"],
+     [("friends", "accent", 530, 220, 80, "好友"), ("folder_open", "teal", 710, 220, 80, "他的共享")], [(0, 1)]),
+    ("文件传输", ["下载和上传的文件都会出现在传输记录里，", "断线后会从中断的地方继续。"],
+     [("download", "accent", 530, 160, 64, "下载"), ("upload", "teal", 710, 160, 64, "上传"),
+      ("transfer", "violet", 620, 310, 72, "传输记录")], [(0, 2), (1, 2)]),
+    ("自动同步", ["对下载的文件开启自动同步，", "好友修改后你的副本也会随之更新。"],
+     [("folder", "accent", 510, 220, 72, "好友的文件"), ("sync", "green", 620, 220, 56, ""),
+      ("folder", "teal", 730, 220, 72, "我的副本")], [(0, 1), (1, 2)]),
+    ("打印共享", ["把打印机共享给好友，", "好友就能把文件直接打印到你的打印机上。"],
+     [("file", "accent", 530, 220, 72, "好友的文件"), ("printer", "teal", 710, 220, 80, "我的打印机")], [(0, 1)]),
 ]
 
 
 def _tour(i):
-    title, lines, tiles = _TOUR[i]
+    title, lines, tiles, links = _TOUR[i]
 
     def f(w, h):
         body = rect(0, 0, w, h, "window") + box(8, 8, w - 16, h - 16, "white", "line")
         body += text(60, 92, "%d / 9" % (i + 1), 14, "accent", "start", "bold")
         body += heading(60, 130, title, size=24) + paragraph(60, 172, lines, 15, "muted")
-        body += group(mock_window(60, 250, 300, 150, accent_row=i % 4), 0, 0)
-        return body + scene(w, h, tiles)
+        body += mock_window(60, 240, 300, 150, accent_row=i % 4)
+        return body + story(tiles, links)
     return f
 
 
@@ -515,12 +542,13 @@ single(T_ + "left_bg_03.png", 8, 32, lambda w, h: bar(w, h, "pane", top="line", 
 single(T_ + "left_tag_02.png", 22, 35, lambda w, h: plain_icon("lock", w, h, "amber", 0.7))
 single(T_ + "comment_msg_icon.png", 32, 32, lambda w, h: tile_icon("comment", "accent", w, h))
 S_ = T_ + "smallfrom/"
-single(S_ + "smallfrom_top.png", 201, 43, lambda w, h: rect(0, 0, w, h + 8, "accent", RADIUS))
+single(S_ + "smallfrom_top.png", 201, 43, lambda w, h: box(0, 0, w, h + 8, "wash", "frame")
+       + rect(0, 0, w, 3, "accent", 1) + hline(1, h - 1, w - 2, "line"))
 single(S_ + "smallfrom_mid.png", 201, 8, lambda w, h: rect(0, 0, w, h, "white") + vline(0, 0, h, "frame")
        + vline(w - 1, 0, h, "frame"))
 single(S_ + "smallfrom_bot.png", 201, 15, lambda w, h: box(0, -10, w, h + 10, "white", "frame"))
-strip_pic(S_ + "smallfrom_close.png", 14, 14, 3, light_icon("close", 10))
-single(S_ + "smallfrom_msg.png", 28, 21, lambda w, h: plain_icon("message", w, h, "white", 1.0))
+strip_pic(S_ + "smallfrom_close.png", 14, 14, 3, chip_icon("close", 10))
+single(S_ + "smallfrom_msg.png", 28, 21, lambda w, h: plain_icon("message", w, h, "accent", 1.0))
 single(T_ + "dk_tip_top_bg.png", 134, 29, lambda w, h: rect(0, 0, w, h, "accent", RADIUS)
        + glyph("message", 8, 5, 18, "white"))
 single(T_ + "dk_tip_top_bg_2.png", 252, 256, lambda w, h: rect(0, 0, w, h, "white", RADIUS)

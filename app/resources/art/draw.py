@@ -46,9 +46,11 @@ def circle(cx, cy, r, fill):
     return '<circle cx="%g" cy="%g" r="%g" fill="%s"/>' % (cx, cy, r, col(fill))
 
 
-def text(x, y, s, size=FONT_SIZE, colour="text", anchor="middle", weight="normal"):
-    return ('<text x="%g" y="%g" font-family="%s" font-size="%g" font-weight="%s" fill="%s" text-anchor="%s">%s</text>'
-            % (x, y, FONT, size, weight, col(colour), anchor, escape(s)))
+def text(x, y, s, size=FONT_SIZE, colour="text", anchor="middle", weight="normal", halo=None):
+    """halo: a background colour drawn round the letters, so that lines behind the text stop short of it."""
+    h = (' stroke="%s" stroke-width="6" stroke-linejoin="round" paint-order="stroke"' % col(halo)) if halo else ''
+    return ('<text x="%g" y="%g" font-family="%s" font-size="%g" font-weight="%s" fill="%s" text-anchor="%s"%s>%s</text>'
+            % (x, y, FONT, size, weight, col(colour), anchor, h, escape(s)))
 
 
 def label(x, y, w, h, s, size=FONT_SIZE, colour="text", weight="normal"):
