@@ -1,0 +1,420 @@
+#include "CallServerPeer.h"
+
+#include "UdtIo.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace testpeers {
+
+namespace {
+constexpr int kRequestPort = 9013;
+constexpr int kUploadPort = 9015;
+constexpr int kDownloadPort = 9012;
+constexpr int kHolePort = 9014;
+// What the peer accepts from a client before it gives up on the connection.
+constexpr int kMaxPayload = 1 << 20;
+constexpr int kMaxPicture = 16 << 20;
+constexpr int kMaxRequestsPerConnection = 64;
+constexpr int kServeTimeoutMs = 5000;
+
+sockaddr_in endpoint(const std::string& address, int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    return a;
+}
+} // namespace
+
+int Received::command() const
+{
+    return header.size() >= 4 ? dknet::get_le32(header.data()) : 0;
+}
+int Received::count() const
+{
+    return header.size() >= 8 ? dknet::get_le32(header.data() + 4) : 0;
+}
+int Received::length() const
+{
+    return header.size() >= 12 ? dknet::get_le32(header.data() + 8) : 0;
+}
+
+CallServerPeer::CallServerPeer(std::string address) : address_(std::move(address)) {}
+
+CallServerPeer::~CallServerPeer()
+{
+    stop();
+}
+
+std::unique_ptr<CallServerPeer> CallServerPeer::start_on_free_loopback()
+{
+    const int pid = static_cast<int>(getpid());
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const int v = (pid * 31 + attempt * 977) % 60000;
+        const std::string address = "127." + std::to_string(10 + v / 250) + "." + std::to_string(1 + v % 250) + ".1";
+        auto peer = std::make_unique<CallServerPeer>(address);
+        if (peer->start())
+            return peer;
+    }
+    return nullptr;
+}
+
+bool CallServerPeer::start(std::string* error)
+{
+    dknet::ensure_started();
+    if (running_)
+        return true;
+    const int ports[] = {kRequestPort, kUploadPort, kDownloadPort};
+    for (int port : ports) {
+        const UDTSOCKET l = UDT::socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in a = endpoint(address_, port);
+        bool no = false;
+        UDT::setsockopt(l, 0, UDT_RCVSYN, &no, sizeof no);
+        if (UDT::bind(l, reinterpret_cast<const sockaddr*>(&a), sizeof a) == UDT::ERROR ||
+            UDT::listen(l, 30) == UDT::ERROR) {
+            if (error)
+                *error = "port " + std::to_string(port) + ": " + dknet::last_error_text();
+            UDT::close(l);
+            for (int other : listeners_)
+                UDT::close(other);
+            listeners_.clear();
+            return false;
+        }
+        listeners_.push_back(l);
+    }
+    udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in h = endpoint(address_, kHolePort);
+    if (udp_ < 0 || ::bind(udp_, reinterpret_cast<const sockaddr*>(&h), sizeof h) != 0) {
+        if (error)
+            *error = "UDP port 9014 is taken";
+        for (int l : listeners_)
+            UDT::close(l);
+        listeners_.clear();
+        if (udp_ >= 0)
+            ::close(udp_);
+        udp_ = -1;
+        return false;
+    }
+    running_ = true;
+    for (std::size_t i = 0; i < listeners_.size(); ++i)
+        threads_.emplace_back(&CallServerPeer::accept_loop, this, listeners_[i], ports[i]);
+    threads_.emplace_back(&CallServerPeer::hole_loop, this);
+    return true;
+}
+
+void CallServerPeer::stop()
+{
+    if (!running_.exchange(false))
+        return;
+    for (std::thread& t : threads_)
+        t.join();
+    threads_.clear();
+    for (int l : listeners_)
+        UDT::close(l);
+    listeners_.clear();
+    if (udp_ >= 0)
+        ::close(udp_);
+    udp_ = -1;
+    std::vector<std::thread> handlers;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int s : open_sockets_)
+            UDT::close(s);
+        handlers.swap(handlers_);
+    }
+    for (std::thread& t : handlers)
+        t.join();
+}
+
+void CallServerPeer::accept_loop(int listener, int port)
+{
+    while (running_) {
+        sockaddr_in from{};
+        int from_len = sizeof from;
+        const UDTSOCKET s = UDT::accept(listener, reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (s == UDT::INVALID_SOCK) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            continue;
+        }
+        bool yes = true;
+        UDT::setsockopt(s, 0, UDT_RCVSYN, &yes, sizeof yes);
+        UDT::setsockopt(s, 0, UDT_SNDSYN, &yes, sizeof yes);
+        dknet::apply_timeouts(s, kServeTimeoutMs);
+        std::lock_guard<std::mutex> lock(mutex_);
+        const int connection = ++next_connection_;
+        ++accepted_[port];
+        ++active_;
+        open_sockets_.insert(s);
+        handlers_.emplace_back(&CallServerPeer::serve, this, s, port, connection);
+    }
+}
+
+void CallServerPeer::serve(int socket, int port, int connection)
+{
+    try {
+        if (port == kRequestPort)
+            serve_requests(socket, connection);
+        else if (port == kUploadPort)
+            serve_upload(socket, connection);
+        else
+            serve_download(socket, connection);
+    } catch (...) {
+    }
+    bool mine;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        mine = open_sockets_.erase(socket) != 0;
+    }
+    // Closing waits (within the linger) until the reply is delivered; no lock is held meanwhile.
+    if (mine)
+        UDT::close(socket);
+    std::lock_guard<std::mutex> lock(mutex_);
+    --active_;
+    idle_.notify_all();
+}
+
+bool CallServerPeer::next_script(int command, Scripted& action)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = scripts_.find(command);
+    if (it == scripts_.end() || it->second.empty())
+        return false;
+    action = it->second.front();
+    it->second.pop_front();
+    return true;
+}
+
+void CallServerPeer::record(const Received& r)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.push_back(r);
+}
+
+void CallServerPeer::send_plain(int socket, const std::string& text)
+{
+    dknet::send_all(socket, text.data(), static_cast<int>(text.size()));
+}
+
+void CallServerPeer::send_block(int socket, int command, const std::string& text)
+{
+    char header[dknet::kHeaderSize];
+    dknet::encode_header({command, 1, static_cast<int32_t>(text.size())}, header);
+    dknet::send_all(socket, header, sizeof header);
+    dknet::send_all(socket, text.data(), static_cast<int>(text.size()));
+}
+
+void CallServerPeer::hold_until_closed(int socket)
+{
+    char sink[256];
+    while (running_ && UDT::recv(socket, sink, sizeof sink, 0) > 0) {
+    }
+}
+
+void CallServerPeer::serve_requests(int socket, int connection)
+{
+    // One request read whole; false when the connection ended or claimed too much.
+    auto read_request = [&](Received& r) {
+        char raw[dknet::kHeaderSize];
+        if (!dknet::recv_exact(socket, raw, sizeof raw))
+            return false;
+        r.connection = connection;
+        r.port = kRequestPort;
+        r.header.assign(raw, sizeof raw);
+        const int length = r.length();
+        if (length < 0 || length > kMaxPayload)
+            return false;
+        r.payload.assign(static_cast<std::size_t>(length), '\0');
+        if (length > 0 && !dknet::recv_exact(socket, &r.payload[0], length))
+            return false;
+        record(r);
+        return true;
+    };
+    // Answers one request; false when the script ends the connection.
+    auto respond = [&](const Received& r, bool as_block) {
+        Scripted action;
+        std::string text;
+        if (!next_script(r.command(), action))
+            text = state_.answer(r.command(), r.payload);
+        else if (action.kind == Scripted::Reply)
+            text = action.text;
+        else if (action.kind == Scripted::Refuse)
+            text = "-" + action.text + "#";
+        else if (action.kind == Scripted::Silent) {
+            hold_until_closed(socket);
+            return false;
+        } else if (action.kind == Scripted::Cut) {
+            return false;
+        } else {
+            const std::string junk("\x01\xff\x00garbage\x7f\x80", 13);
+            if (as_block) {
+                char header[dknet::kHeaderSize];
+                dknet::encode_header({r.command(), 1, -7}, header);
+                dknet::send_all(socket, header, sizeof header);
+            }
+            send_plain(socket, junk);
+            return false;
+        }
+        if (as_block)
+            send_block(socket, r.command(), text);
+        else
+            send_plain(socket, text);
+        return true;
+    };
+
+    Received first;
+    if (!read_request(first))
+        return;
+    if (first.command() != 153) {
+        respond(first, false);
+        return;
+    }
+    // A listing connection: n requests, each answered with a block. The older opening block {153, 1, 5}
+    // is followed by as many requests as the client sends.
+    const bool open_ended = first.length() != 12;
+    const int n = first.count();
+    for (int i = 0; i < kMaxRequestsPerConnection && (open_ended || i < n); ++i) {
+        Received r;
+        if (!read_request(r) || !respond(r, true))
+            return;
+    }
+}
+
+void CallServerPeer::serve_upload(int socket, int connection)
+{
+    Received r;
+    r.connection = connection;
+    r.port = kUploadPort;
+    char head[64];
+    if (!dknet::recv_exact(socket, head, sizeof head))
+        return;
+    r.header.assign(head, sizeof head);
+    const int length = r.length();
+    if (length < 0 || length > kMaxPicture)
+        return;
+    r.payload.assign(static_cast<std::size_t>(length), '\0');
+    if (length > 0 && !dknet::recv_exact(socket, &r.payload[0], length))
+        return;
+    record(r);
+    Scripted action;
+    if (next_script(53, action)) {
+        if (action.kind == Scripted::Reply)
+            send_plain(socket, action.text);
+        else if (action.kind == Scripted::Refuse)
+            send_plain(socket, "-" + action.text + "#");
+        else if (action.kind == Scripted::Silent)
+            hold_until_closed(socket);
+        return;
+    }
+    send_plain(socket, state_.store_picture(field(r.header, 12, 50), r.payload));
+}
+
+void CallServerPeer::serve_download(int socket, int connection)
+{
+    Received r;
+    r.connection = connection;
+    r.port = kDownloadPort;
+    char raw[dknet::kHeaderSize];
+    if (!dknet::recv_exact(socket, raw, sizeof raw))
+        return;
+    r.header.assign(raw, sizeof raw);
+    const int length = r.length();
+    if (length < 0 || length > kMaxPayload)
+        return;
+    r.payload.assign(static_cast<std::size_t>(length), '\0');
+    if (length > 0 && !dknet::recv_exact(socket, &r.payload[0], length))
+        return;
+    record(r);
+    Scripted action;
+    if (next_script(12, action)) {
+        if (action.kind == Scripted::Reply)
+            send_plain(socket, action.text);
+        else if (action.kind == Scripted::Silent)
+            hold_until_closed(socket);
+        return;
+    }
+    send_plain(socket, state_.picture_request(r.payload));
+}
+
+void CallServerPeer::hole_loop()
+{
+    while (running_) {
+        pollfd p{udp_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[2048];
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        const ssize_t n = ::recvfrom(udp_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n <= 0)
+            continue;
+        const std::string text(buffer, static_cast<std::size_t>(n));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            datagrams_.push_back(text);
+        }
+        const std::string verb = text.substr(0, text.find('#'));
+        if (verb == "LOGIN" || verb == "LOGINSERVER" || verb == "USERLIST") {
+            const std::string answer = refuse_hole_login_ ? "-1#" : "1#";
+            ::sendto(udp_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
+        }
+    }
+}
+
+void CallServerPeer::script(int command, Scripted action)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripts_[command].push_back(std::move(action));
+}
+
+std::vector<Received> CallServerPeer::received() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::vector<Received> CallServerPeer::received(int port) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Received> list;
+    for (const Received& r : received_)
+        if (r.port == port)
+            list.push_back(r);
+    return list;
+}
+
+void CallServerPeer::clear()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+    datagrams_.clear();
+    scripts_.clear();
+    accepted_.clear();
+}
+
+std::vector<std::string> CallServerPeer::hole_datagrams() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return datagrams_;
+}
+
+int CallServerPeer::connections(int port) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = accepted_.find(port);
+    return it == accepted_.end() ? 0 : it->second;
+}
+
+bool CallServerPeer::wait_idle(int timeout_ms) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return idle_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return active_ == 0; });
+}
+
+} // namespace testpeers

@@ -1,0 +1,110 @@
+#pragma once
+// The fake call server on one loopback address: UDT 9013 (plain requests and listing connections with their
+// prelude), 9015 (picture upload), 9012 (picture download) and the rendezvous on UDP 9014. It answers from
+// its state, records every header and payload byte for byte, and can be scripted per command to refuse,
+// stay silent, cut the connection, send garbage or send a given reply.
+
+#include "CallServerState.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testpeers {
+
+// One request as it arrived.
+struct Received {
+    int connection = 0; // accepted connections are numbered from 1 per peer, all ports together
+    int port = 0;
+    std::string header;  // the 12-byte header (the 64-byte head on 9015)
+    std::string payload; // the bytes that followed it
+    int command() const;
+    int count() const;
+    int length() const;
+};
+
+struct Scripted {
+    enum Kind { Reply, Refuse, Silent, Cut, Garbage };
+    Kind kind = Reply;
+    std::string text; // Reply: the text sent; Refuse: the code ("-<code>#")
+    static Scripted reply(std::string text) { return {Reply, std::move(text)}; }
+    static Scripted refuse(int code) { return {Refuse, std::to_string(code)}; }
+    static Scripted silent() { return {Silent, {}}; }
+    static Scripted cut() { return {Cut, {}}; }
+    static Scripted garbage() { return {Garbage, {}}; }
+};
+
+class CallServerPeer {
+public:
+    explicit CallServerPeer(std::string address = "127.0.0.1");
+    ~CallServerPeer();
+    CallServerPeer(const CallServerPeer&) = delete;
+    CallServerPeer& operator=(const CallServerPeer&) = delete;
+
+    // Binds and listens on the four ports; false (with the reason) when one cannot be had.
+    bool start(std::string* error = nullptr);
+    void stop();
+    const std::string& address() const { return address_; }
+
+    // A peer on a free loopback address 127.0.x.y chosen from the process id, so that test processes running
+    // side by side never meet. Null when none could be had.
+    static std::unique_ptr<CallServerPeer> start_on_free_loopback();
+
+    CallServerState& state() { return state_; }
+
+    // The next request of command gets this treatment instead of the state's answer (first in, first out).
+    void script(int command, Scripted action);
+    // Hole-punching logins are answered "-1#" while this is set.
+    void refuse_hole_login(bool refuse) { refuse_hole_login_ = refuse; }
+
+    std::vector<Received> received() const;
+    std::vector<Received> received(int port) const;
+    void clear();
+    // The rendezvous datagrams received on 9014, as text.
+    std::vector<std::string> hole_datagrams() const;
+    // Accepted connections on each port so far.
+    int connections(int port) const;
+    // Waits until every accepted connection has been served (or timeout_ms passed).
+    bool wait_idle(int timeout_ms = 2000) const;
+
+private:
+    void accept_loop(int listener, int port);
+    void serve(int socket, int port, int connection);
+    void serve_requests(int socket, int connection);
+    void serve_upload(int socket, int connection);
+    void serve_download(int socket, int connection);
+    void hole_loop();
+    bool next_script(int command, Scripted& action);
+    void record(const Received& r);
+    void send_plain(int socket, const std::string& text);
+    void send_block(int socket, int command, const std::string& text);
+    void hold_until_closed(int socket);
+
+    std::string address_;
+    CallServerState state_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> refuse_hole_login_{false};
+    std::vector<int> listeners_;
+    int udp_ = -1;
+    std::vector<std::thread> threads_;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable idle_;
+    std::map<int, std::deque<Scripted>> scripts_;
+    std::vector<Received> received_;
+    std::vector<std::string> datagrams_;
+    std::map<int, int> accepted_;
+    int next_connection_ = 0;
+    int active_ = 0;
+    std::set<int> open_sockets_;
+    std::vector<std::thread> handlers_;
+};
+
+} // namespace testpeers

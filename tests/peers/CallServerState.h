@@ -1,0 +1,106 @@
+#pragma once
+// What the fake call server knows (accounts, machines, friends, groups, shares, store houses, sync folders,
+// messages, pictures) and how it answers each command, in the reply forms the client parses.
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace testpeers {
+
+struct Account {
+    std::string email;
+    std::string password_md5; // what the client sends: the MD5 hex of the password
+    std::string nickname;
+    std::string mobile;
+    std::string department;
+    std::string avatar = "default.png";
+    std::string webuid;
+    std::string role = "0";
+    int refusal = 0; // 0 signs in; 3 not activated, 4 blocked (the "-N#" of the login)
+};
+
+// One running client of an account, as the machine list and the friend list show it.
+struct Machine {
+    std::string id; // the client-instance id the client registered
+    std::string ip;
+    std::string netkey;
+};
+
+struct Group {
+    int id = 0;
+    std::string name;
+    std::string founder;
+    std::vector<std::string> members;
+};
+
+struct Share {
+    std::string id, path, size, owner, text100, text430;
+    int kind = 0;
+    std::map<std::string, int> followers; // e-mail -> right
+    int discussion = 0;
+    std::vector<std::string> comments;
+};
+
+struct SyncFolder {
+    std::string email, text, id, path, folder_id, folder_path;
+    int value = 0;
+    std::map<std::string, int> followers;
+};
+
+class CallServerState {
+public:
+    void add_account(const Account& account);
+    void add_machine(const std::string& email, const Machine& machine);
+    void make_friends(const std::string& a, const std::string& b);
+    void add_pending(const std::string& from, const std::string& to);
+    int add_group(const std::string& name, const std::string& founder, const std::vector<std::string>& members);
+    void add_share(const Share& share);
+    void add_store_house(const Share& store_house);
+    void add_message(const std::string& email, const std::string& text);
+
+    bool has_account(const std::string& email) const;
+    bool are_friends(const std::string& a, const std::string& b) const;
+    std::vector<std::string> pending_for(const std::string& email) const;
+    std::vector<Machine> machines_of(const std::string& email) const;
+    std::vector<Share> shares() const;
+    std::vector<Group> groups() const;
+
+    // The reply text to a request (command, payload bytes).
+    std::string answer(int command, const std::string& payload);
+    // The picture upload: email and picture bytes; the reply text.
+    std::string store_picture(const std::string& email, const std::string& data);
+    // The picture download request text "12#" + serialised getuserinfo; the reply text.
+    std::string picture_request(const std::string& text);
+
+private:
+    std::string friend_piece(const std::string& email) const;
+    std::string member_pieces(const std::vector<std::string>& emails) const;
+    std::string share_piece(const Share& share, const std::string& viewer) const;
+    std::string store_piece(const Share& store_house) const;
+    Account* find(const std::string& email);
+    const Account* find(const std::string& email) const;
+
+    mutable std::mutex mutex_;
+    std::map<std::string, Account> accounts_;
+    std::map<std::string, std::vector<Machine>> machines_;
+    std::set<std::pair<std::string, std::string>> friends_; // both orders stored
+    std::set<std::pair<std::string, std::string>> pending_; // from -> to
+    std::map<int, Group> groups_;
+    int next_group_ = 100;
+    std::map<std::string, Share> shares_;
+    std::map<std::string, Share> store_houses_;
+    std::map<std::string, SyncFolder> sync_folders_; // by folder id
+    std::map<std::string, std::vector<std::string>> messages_;
+    std::map<std::string, std::string> pictures_;
+};
+
+// Reads a zero-padded text field of payload (empty when the payload is too short).
+std::string field(const std::string& payload, std::size_t offset, std::size_t width);
+// Reads a little-endian 32-bit integer of payload (0 when the payload is too short).
+int int_field(const std::string& payload, std::size_t offset);
+std::string lower(std::string text);
+
+} // namespace testpeers

@@ -1,0 +1,220 @@
+// Replies that never come, come cut or garbled, or come too long; the relay socket calls; the log files.
+
+#include "PeerFixture.h"
+#include "UdtIo.h"
+#include "svcbridge.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+using testpeers::Scripted;
+
+namespace {
+
+std::unique_ptr<char[]> reply_buffer()
+{
+    return std::unique_ptr<char[]>(new char[65535]());
+}
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(ListingFailures, AReplyBlockThatDoesNotArriveGivesTheCallsCode)
+{
+    struct Case {
+        const char* name;
+        int command;
+        std::function<int(char*, int*)> call;
+        int code;
+    } cases[] = {
+        {"friend list", 24, [](char* b, int* l) { return SelectUserFriendList("a@x", 1, b, l); }, 5},
+        {"comments", 73, [](char* b, int* l) { return Client_GetShareComments("a@x", "s", b, l, 0, 0, 0, 0); }, 1},
+        {"shares", 72, [](char* b, int* l) { return Client_GetShares("a@x", b, l, 0); }, 3},
+        {"store houses", 84, [](char* b, int* l) { return Client_SelectStoreHouse("a@x", b, l, 0); }, 3},
+        {"share followers", 80, [](char* b, int* l) { return Client_GetShareFollower("a@x", "s", b, l); }, 3},
+    };
+    const Scripted treatments[] = {Scripted::cut(), Scripted::garbage(), Scripted::silent()};
+    for (const Case& c : cases)
+        for (const Scripted& t : treatments) {
+            if (t.kind == Scripted::Silent && c.code == 3 && c.command != 72)
+                continue; // one silent case per code keeps the test short
+            SCOPED_TRACE(std::string(c.name) + " treatment " + std::to_string(t.kind));
+            peer().script(c.command, t);
+            auto reply = reply_buffer();
+            int len = -9;
+            EXPECT_EQ(c.call(reply.get(), &len), c.code);
+            EXPECT_EQ(len, -9);
+        }
+}
+
+TEST(Replies, SeventyThousandBytesAreCutToTheCallersBuffer)
+{
+    const std::string big(70000, 'r');
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, Scripted>> scripts;
+        std::function<int(char*, int*)> call;
+        int kept;
+    } cases[] = {
+        {"plain", {{51, Scripted::reply(big)}}, [](char* b, int* l) { return Client_getuserinfo("a@x", b, l); },
+         65534},
+        {"block", {{72, Scripted::reply(big)}}, [](char* b, int* l) { return Client_GetShares("a@x", b, l, 0); },
+         65534},
+        {"appended", {{71, Scripted::reply(big.substr(0, 40002))}, {71, Scripted::reply(big.substr(0, 40002))}},
+         [](char* b, int* l) { return Client_AddShareFollower("a@x", "s", "1,1#2,1#3,1#4,1#5,1#6,1", b, l); },
+         65534},
+        {"profile update", {{52, Scripted::reply(big)}},
+         [](char* b, int* l) { return Client_updateuserinfo("a@x", "n", "m", "d", b, l); }, 254},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().clear();
+        for (const auto& s : c.scripts)
+            peer().script(s.first, s.second);
+        auto reply = reply_buffer();
+        int len = 0;
+        EXPECT_EQ(c.call(reply.get(), &len), 0);
+        EXPECT_EQ(len, c.kept);
+        EXPECT_EQ(std::strlen(reply.get()), static_cast<std::size_t>(c.kept));
+    }
+}
+
+TEST(Replies, AFollowerListOfTwoThatEndsInASeparatorSendsBoth)
+{
+    peer().clear();
+    peer().script(56, Scripted::reply("1#sent"));
+    auto reply = reply_buffer();
+    int len = -1;
+    EXPECT_EQ(user_add_batch_friends("a@x", "b@x,c@x,", "", reply.get(), &len), 0);
+    ASSERT_TRUE(peer().wait_idle());
+    ASSERT_EQ(peer().received().size(), 1u);
+    EXPECT_EQ(peer().received()[0].payload, std::string(Bytes(450).s(0, "a@x").s(50, "b@x").s(100, "c@x")));
+    EXPECT_STREQ(reply.get(), "sent");
+    EXPECT_EQ(len, 4);
+}
+
+TEST(Replies, AnEmptyFollowerListSendsNothing)
+{
+    peer().clear();
+    auto reply = reply_buffer();
+    int len = -1;
+    EXPECT_EQ(Client_AddStoreHouseSyncFolderFollower("a@x", "i", "p", "##", 0, reply.get(), &len), 0);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(peer().connections(9013), 0);
+}
+
+TEST(RelaySockets, SendReceiveAndCloseOnAUdtSocket)
+{
+    peer().clear();
+    dknet::ensure_started();
+    UDTSOCKET s = UDT::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(9013);
+    inet_pton(AF_INET, peer().address().c_str(), &a.sin_addr);
+    ASSERT_NE(UDT::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), UDT::ERROR);
+    const std::string request = header(41, 1, 50) + std::string(Bytes(50).s(0, "a@x"));
+    EXPECT_EQ(ClientSend(s, request.data(), static_cast<int>(request.size())), 0);
+    char buffer[16] = {};
+    int received = -1;
+    EXPECT_EQ(ClientRecv(s, buffer, 3, &received), 0);
+    EXPECT_EQ(received, 3);
+    EXPECT_EQ(std::string(buffer, 3), "1#0");
+    // The server closed after its reply: a receive that cannot be filled fails and says what it got.
+    EXPECT_EQ(ClientRecv(s, buffer, 10, &received), 1);
+    EXPECT_EQ(received, 0);
+    EXPECT_EQ(ClientCloseSock(s), 0);
+    EXPECT_EQ(ClientCloseSock(s), 1);
+    EXPECT_EQ(ClientSend(s, "x", 1), 1);
+}
+
+class LoginLogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = std::filesystem::temp_directory_path() / ("svcbridge-log-" + std::to_string(getpid()));
+        std::filesystem::remove_all(folder_);
+        std::filesystem::create_directories(folder_);
+        SetNetLogFolder(folder_.c_str());
+        peer().clear();
+    }
+    void TearDown() override
+    {
+        peer().refuse_hole_login(false);
+        SetNetLogFolder("");
+        std::filesystem::remove_all(folder_);
+    }
+    int step2(char* friends, int* friends_len, char* info = nullptr)
+    {
+        char email[1025] = "a@x";
+        auto own_info = reply_buffer(), messages = reply_buffer(), pending = reply_buffer();
+        int il = 0, ml = 0, pl = 0;
+        return Client_UserLogin_Integrate_step2(email, "mid", info ? info : own_info.get(), &il, friends, friends_len,
+                                                messages.get(), &ml, pending.get(), &pl);
+    }
+    std::filesystem::path folder_;
+};
+
+TEST_F(LoginLogs, ARefusedHoleLoginReturns3AndLogsBelowTheGivenFolder)
+{
+    std::filesystem::create_directories(folder_ / "LOG_TEXT");
+    peer().refuse_hole_login(true);
+    peer().script(34, Scripted::reply("1#registered"));
+    auto friends = reply_buffer();
+    int len = 0;
+    EXPECT_EQ(step2(friends.get(), &len), 3);
+    EXPECT_STREQ(friends.get(), "1#registered");
+    const std::string log = read_file(folder_ / "LOG_TEXT" / "unusual_err.log");
+    EXPECT_NE(log.find("上传机器码失败！\n"), std::string::npos) << log;
+    EXPECT_EQ(log.size(), 25u + std::strlen("上传机器码失败！\n"));
+}
+
+TEST_F(LoginLogs, WithoutLogTextTheLinesGoToAllErrInfo)
+{
+    peer().refuse_hole_login(true);
+    auto friends = reply_buffer();
+    int len = 0;
+    EXPECT_EQ(step2(friends.get(), &len), 3);
+    EXPECT_NE(read_file(folder_ / "all_err_info.log").find("上传机器码失败！"), std::string::npos);
+}
+
+TEST_F(LoginLogs, AFriendListFailingThreeTimesReturns5AndKeepsTheLastProfile)
+{
+    std::filesystem::create_directories(folder_ / "LOG_TEXT");
+    for (int i = 1; i <= 3; ++i) {
+        peer().script(51, Scripted::reply("1#try" + std::to_string(i)));
+        peer().script(23, Scripted::cut());
+    }
+    auto friends = reply_buffer(), info = reply_buffer();
+    int len = 0;
+    EXPECT_EQ(step2(friends.get(), &len, info.get()), 5);
+    EXPECT_STREQ(info.get(), "1#try3");
+    const std::string log = read_file(folder_ / "LOG_TEXT" / "dk_net_err.log");
+    EXPECT_NE(log.find("调取用户信息等数据，尝试3次依然失败！错误结果如下："), std::string::npos) << log;
+}
+
+TEST(HolePunching, PunchedSocketsAndTheFileServerAreNotServedYet)
+{
+    int socket = -5;
+    EXPECT_EQ(Client_UserNetHoles("m1,x", "1000", &socket), 0);
+    EXPECT_EQ(socket, -5);
+    EXPECT_EQ(Client_UploadOfflineFile("a@x", "b@x", "f.txt", 0, 1, 0, &socket), 1);
+    socket = -1;
+    EXPECT_EQ(Client_DownloadOfflineFile(nullptr, "file", nullptr, &socket), 2);
+}
+
+} // namespace

@@ -1,0 +1,87 @@
+#include "PeerFixture.h"
+
+#include "UdtIo.h"
+#include "CClientUdpHoles.h"
+#include "svcbridge.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+namespace {
+std::unique_ptr<testpeers::CallServerPeer> g_peer;
+}
+
+testpeers::CallServerPeer& peer()
+{
+    if (!g_peer) {
+        g_peer = testpeers::CallServerPeer::start_on_free_loopback();
+        if (!g_peer) {
+            std::fprintf(stderr, "no free loopback address for the test peer\n");
+            std::abort();
+        }
+        // Before the first server call reads the configuration.
+        setenv("VARBOLINTE_SERVER", g_peer->address().c_str(), 1);
+        unsetenv("VARBOLINTE_BIND");
+        dknet::set_io_timeout_ms(1500);
+        UDPHOLES::CClientUdpHoles::instance().set_answer_timeout_ms(300);
+        std::unique_ptr<char[]> reply(new char[65535]());
+        int len = 0;
+        Client_UserLogin("nobody@example.com", "x", "127.0.0.1", reply.get(), &len);
+        // Peer messages and group notices need the hole-punching client logged in.
+        char email[64] = "setup@example.com";
+        userlogin_createlist(email, "setup-machine", reply.get(), &len);
+        g_peer->wait_idle();
+    }
+    return *g_peer;
+}
+
+Bytes& Bytes::s(std::size_t offset, const std::string& text)
+{
+    std::memcpy(&b[offset], text.data(), text.size());
+    return *this;
+}
+
+Bytes& Bytes::i(std::size_t offset, std::int32_t value)
+{
+    return s(offset, le32(value));
+}
+
+std::string le32(std::int32_t value)
+{
+    const auto v = static_cast<std::uint32_t>(value);
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                       static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
+}
+
+std::string header(std::int32_t command, std::int32_t count, std::int32_t length)
+{
+    return le32(command) + le32(count) + le32(length);
+}
+
+std::string hex(const std::string& bytes)
+{
+    std::string out;
+    char two[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02x", c);
+        out += two;
+    }
+    return out;
+}
+
+std::vector<std::string> wait_datagrams(std::size_t count)
+{
+    for (int i = 0; i < 100; ++i) {
+        auto list = peer().hole_datagrams();
+        if (list.size() >= count)
+            return list;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return peer().hole_datagrams();
+}

@@ -1,0 +1,26 @@
+#pragma once
+// One fake call server per test process on its own loopback address; svcbridge finds it through
+// VARBOLINTE_SERVER and learns its address from a first login.
+
+#include "CallServerPeer.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+testpeers::CallServerPeer& peer();
+
+// Zero-filled bytes with text and little-endian integers at given offsets, to state expected payloads.
+struct Bytes {
+    std::string b;
+    explicit Bytes(std::size_t n) : b(n, '\0') {}
+    Bytes& s(std::size_t offset, const std::string& text);
+    Bytes& i(std::size_t offset, std::int32_t value);
+    operator std::string() const { return b; }
+};
+std::string le32(std::int32_t value);
+std::string header(std::int32_t command, std::int32_t count, std::int32_t length);
+std::string hex(const std::string& bytes);
+
+// The rendezvous datagrams once count of them have arrived (or after a second).
+std::vector<std::string> wait_datagrams(std::size_t count);
