@@ -1,9 +1,11 @@
 #include "MouseEvents.h"
 #include "toolkit/C_Button_Text.h"
+#include "toolkit/C_Icon_Button.h"
 #include "toolkit/C_Icon_Label_A.h"
 #include "toolkit/My_button.h"
 #include "toolkit/My_button_Style_A.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QSignalSpy>
@@ -329,4 +331,23 @@ TEST(CIconLabelA, SelectedIgnoresTheMouse)
     send_press(&entry);
     EXPECT_EQ(clicked.count(), 2);
     EXPECT_EQ(entry.background_path(), ":/images/button_A_out.png");
+}
+
+TEST(CIconButton, PressClicksAndHoverDarkens)
+{
+    C_Icon_Button button("安全设置");
+    EXPECT_EQ(button.parentWidget(), nullptr);
+    EXPECT_EQ(button.icon_label()->size(), QSize(18, 18));
+    EXPECT_EQ(button.text_label()->text(), "安全设置");
+    QSignalSpy clicked(&button, &C_Icon_Button::clicked);
+    QSignalSpy pushed(&button, &QAbstractButton::pressed);
+    send_press(&button);
+    EXPECT_EQ(clicked.count(), 1);
+    EXPECT_EQ(pushed.count(), 0); // the push button's own handling does not run
+    send_release(&button);
+    EXPECT_EQ(clicked.count(), 1);
+    send_enter(&button);
+    EXPECT_EQ(button.palette().color(QPalette::Window), QColor(219, 219, 219));
+    send_leave(&button);
+    EXPECT_EQ(button.palette().color(QPalette::Window), QColor(237, 237, 237));
 }
