@@ -96,7 +96,7 @@ std::vector<Row> rows()
                   "USERLIST#a@example.com"}});
     r.push_back({"UserLogin",
                  [](char* b, int* l) { return Client_UserLogin(E.c_str(), "0123456789abcdef", "10.0.0.2", b, l); },
-                 {{50, Scripted::reply("-2#")}},
+                 {{50, Scripted::refuse(2)}},
                  {req(50, Bytes(150).s(0, E).s(50, "0123456789abcdef").s(100, "10.0.0.2"))}, 0, "-2#"});
     r.push_back({"step1_login_and_machine_list",
                  [](char* b, int* l) {

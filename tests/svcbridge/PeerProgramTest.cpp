@@ -149,6 +149,28 @@ TEST(NothingListening, EveryExportReturnsItsConnectFailureResult)
         {"UploadPictures", [](char* b, int* l) { return Client_UploadPictures("a@x", "x", 1, b, l); }, 0, true},
         {"GetUserPictures", [](char* b, int* l) { return Client_GetUserPictures("a@x", b, l); }, 1, true},
         {"UserLogin", [](char* b, int* l) { return Client_UserLogin("a@x", "p", "ip", b, l); }, 1},
+        {"step1",
+         [](char* b, int* l) {
+             char machines[8] = "";
+             int machines_len = -9;
+             return Client_UserLogin_Integrate_step1("a@x", "p", "ip", b, l, machines, &machines_len);
+         },
+         1},
+        {"older login",
+         [](char* b, int* l) {
+             char mail[16] = "a@x";
+             int n = -9;
+             return Client_UserLogin_Integrate(mail, "p", "ip", "m", b, l, b, &n, b, &n, b, &n, b, &n, nullptr,
+                                               nullptr);
+         },
+         1},
+        {"peer e-mail message",
+         [](char*, int*) {
+             int outcome = 7;
+             Client_SendPeerEmailMsg("a@x", "hi", &outcome);
+             return outcome;
+         },
+         -1},
     };
 
     std::vector<int> results(cases.size(), -100), lens(cases.size(), -9);
