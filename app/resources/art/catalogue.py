@@ -185,9 +185,9 @@ for s, fc, gc in (("A", "white", "muted"), ("B", "tint", "accent_lo"), ("C", "ti
            + glyph_c("forward" if fc == "white" else "down", w / 2, h / 2, 12, gc))
 
 # Main window: title band 93 high, footer 30, navigation bar 25.
-single(I + "main_top_left.png", 6, 93, lambda w, h: bar(w, h, "white", bottom="line"))
-single(I + "main_top_middle.png", 8, 93, lambda w, h: bar(w, h, "white", bottom="line"))
-single(I + "main_top_right.png", 110, 93, lambda w, h: bar(w, h, "white", bottom="line"))
+single(I + "main_top_left.png", 6, 93, lambda w, h: bar(w, h, "white", bottom="line") + rect(0, 0, w, 3, "accent"))
+single(I + "main_top_middle.png", 8, 93, lambda w, h: bar(w, h, "white", bottom="line") + rect(0, 0, w, 3, "accent"))
+single(I + "main_top_right.png", 110, 93, lambda w, h: bar(w, h, "white", bottom="line") + rect(0, 0, w, 3, "accent"))
 single(I + "main_foot_left.png", 8, 30, lambda w, h: bar(w, h, "pane", top="line", bottom=None))
 single(I + "main_foot_middle.png", 6, 30, lambda w, h: bar(w, h, "pane", top="line", bottom=None))
 single(I + "main_foot_right.png", 8, 30, lambda w, h: bar(w, h, "pane", top="line", bottom=None))
@@ -234,7 +234,7 @@ strip_pic(I + "sys_but_iknow.png", 48, 18, 3, text_btn("知道了", "primary", s
 single(I + "VL_ShowPrompt_Warehouse_page.png", 450, 145, lambda w, h: box(0, 0, w, h, "white", "frame")
        + group(tile_icon("warehouse", "amber", 64, 64), 30, 40)
        + text(110, 44, "开启自动备份", 16, "text", "start", "bold")
-       + paragraph(110, 68, ["把本地文件夹自动备份到文件仓库，"], 12, "muted"))
+       + paragraph(110, 68, ["把本地文件夹自动备份到文件仓库"], 12, "muted"))
 strip_pic(I + "sys_btn_autobackup.png", 140, 34, 3, text_btn("开启自动备份", "primary", "backup"))
 
 # ---- store-house introduction and backups ----------------------------------------------------------
@@ -362,7 +362,7 @@ for i, g in enumerate(("star", "person_add", "message", "folder_share", "transfe
                                                         "disabled": "pane"}[s], RADIUS)
                                     + glyph_c(g, w / 2, h / 2, 24, "white" if s == "pressed" else "accent")))
 
-def story(tiles, links, panel=(440, 48, 360, 380)):
+def story(tiles, links, panel=(440, 48, 360, 362)):
     """A small picture told with object tiles: dashed links first, then the tiles and captions."""
     x, y, w, h = panel
     body = rect(x, y, w, h, "wash", RADIUS)
@@ -391,8 +391,8 @@ _TOUR = [
     ("浏览好友的共享", ["在好友列表中选择好友，", "就能像本地文件夹一样打开他的共享。"],
      [("friends", "accent", 530, 220, 80, "好友"), ("folder_open", "teal", 710, 220, 80, "他的共享")], [(0, 1)]),
     ("文件传输", ["下载和上传的文件都会出现在传输记录里，", "断线后会从中断的地方继续。"],
-     [("download", "accent", 530, 160, 64, "下载"), ("upload", "teal", 710, 160, 64, "上传"),
-      ("transfer", "violet", 620, 310, 72, "传输记录")], [(0, 2), (1, 2)]),
+     [("download", "accent", 530, 190, 64, "下载"), ("upload", "teal", 710, 190, 64, "上传"),
+      ("transfer", "violet", 620, 320, 72, "传输记录")], [(0, 2), (1, 2)]),
     ("自动同步", ["对下载的文件开启自动同步，", "好友修改后你的副本也会随之更新。"],
      [("folder", "accent", 510, 220, 72, "好友的文件"), ("sync", "green", 620, 220, 56, ""),
       ("folder", "teal", 730, 220, 72, "我的副本")], [(0, 1), (1, 2)]),
@@ -507,7 +507,7 @@ single(R_ + "printer_history_deliver.png", 32, 32, lambda w, h: tile_icon("truck
 # ---- chat and discussion windows ---------------------------------------------------------------------------
 T_ = I + "chitchat/"
 fill(T_ + "sys_chitchat_form_bg.png", 16, 16, "pane")
-single(T_ + "sys_chitchat_form_top.png", 8, 84, lambda w, h: bar(w, h, "wash", bottom="line"))
+single(T_ + "sys_chitchat_form_top.png", 8, 84, lambda w, h: bar(w, h, "wash", bottom="line") + rect(0, 0, w, 3, "accent"))
 single(T_ + "sys_chitchat_form_top_2.png", 8, 37, lambda w, h: bar(w, h, "pane", bottom="line"))
 fill(T_ + "sys_chitchat_form_middle_right.png", 16, 16, "white")
 single(T_ + "sys_chitchat_form_middle_2.png", 8, 37, lambda w, h: bar(w, h, "pane", top="line", bottom=None))
