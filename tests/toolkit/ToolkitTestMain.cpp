@@ -6,6 +6,9 @@
 
 int main(int argc, char** argv)
 {
+    // Test discovery runs without the tests' environment; no screen is needed either way.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // The pixel tests rely on the plain-colour stand-ins; the program's own pictures, if linked in too,
     // could shadow them.
