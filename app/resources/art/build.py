@@ -109,11 +109,8 @@ def main():
         if a.qm:
             lines.append('  <file alias="qt_zh_CN.qm">%s</file>' % os.path.abspath(a.qm))
         lines += ["</qresource>", "</RCC>", ""]
-        new = "\n".join(lines)
-        old = open(a.qrc).read() if os.path.exists(a.qrc) else None
-        if new != old:
-            with open(a.qrc, "w") as f:
-                f.write(new)
+        with open(a.qrc, "w") as f:  # always written: the build tool compares its time with the inputs'
+            f.write("\n".join(lines))
     if a.stamp:
         with open(a.stamp, "w") as f:
             f.write("%d pictures\n" % len(rels))
