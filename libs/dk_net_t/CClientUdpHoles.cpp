@@ -49,6 +49,12 @@ bool CClientUdpHoles::Init(int, bool)
     return true;
 }
 
+std::string CClientUdpHoles::identity()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return email_ + "#" + machine_id_;
+}
+
 void CClientUdpHoles::SelectServerIpForUDP(std::uint32_t& address, int port)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -64,24 +70,31 @@ void CClientUdpHoles::set_answer_timeout_ms(int milliseconds)
 
 std::string CClientUdpHoles::exchange(const std::string& text, bool wait)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (udp_ < 0 || server_ == 0)
-        return std::string();
+    int udp;
     sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<std::uint16_t>(port_));
-    remote.sin_addr.s_addr = server_;
+    int timeout_ms;
+    {
+        // No lock is held across the network wait; the answers a login waits for come one at a time.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (udp_ < 0 || server_ == 0)
+            return std::string();
+        udp = udp_;
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(static_cast<std::uint16_t>(port_));
+        remote.sin_addr.s_addr = server_;
+        timeout_ms = answer_timeout_ms_;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::sendto(udp_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote) < 0)
+        if (::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote) < 0)
             return std::string();
         if (!wait)
             return std::string();
-        pollfd p{udp_, POLLIN, 0};
-        while (::poll(&p, 1, answer_timeout_ms_) > 0) {
+        pollfd p{udp, POLLIN, 0};
+        while (::poll(&p, 1, timeout_ms) > 0) {
             char buffer[2048];
             sockaddr_in from{};
             socklen_t from_len = sizeof from;
-            const ssize_t n = ::recvfrom(udp_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+            const ssize_t n = ::recvfrom(udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
             // Only the server's answer counts; anything else on the socket is dropped.
             if (n > 0 && from.sin_addr.s_addr == remote.sin_addr.s_addr && from.sin_port == remote.sin_port)
                 return std::string(buffer, static_cast<std::size_t>(n));
@@ -99,17 +112,22 @@ bool CClientUdpHoles::Login(const char* email, const char* machine_id, std::uint
         server_ = address;
         port_ = port;
     }
-    return accepted(exchange("LOGIN#" + email_ + "#" + machine_id_, true));
+    return accepted(exchange("LOGIN#" + identity(), true));
 }
 
 bool CClientUdpHoles::LoginForServer()
 {
-    return accepted(exchange("LOGINSERVER#" + email_ + "#" + machine_id_, true));
+    return accepted(exchange("LOGINSERVER#" + identity(), true));
 }
 
 bool CClientUdpHoles::GetUserList()
 {
-    return accepted(exchange("USERLIST#" + email_, true));
+    std::string email;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        email = email_;
+    }
+    return accepted(exchange("USERLIST#" + email, true));
 }
 
 int CClientUdpHoles::UserNetHoles(const char*, UDTSOCKET& socket)

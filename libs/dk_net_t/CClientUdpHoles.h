@@ -37,6 +37,8 @@ private:
     ~CClientUdpHoles();
     // Sends one datagram; when wait is set, waits for the answer and returns it ("" when none came).
     std::string exchange(const std::string& text, bool wait);
+    // "e-mail#machine id" of the login.
+    std::string identity();
 
     std::mutex mutex_;
     int udp_ = -1;

@@ -54,6 +54,7 @@ TEST(PeerProgram, ServesASessionOfTheDemoAccounts)
     ASSERT_EQ(Client_UserLogin_Integrate_step2(email, "@C++3381|00000A11CE00000AA", info.get(), &il, friends.get(),
                                                &fl, messages.get(), &ml, pending.get(), &pl),
               0);
+    EXPECT_STREQ(email, "alice@example.com");
     EXPECT_STREQ(info.get(), "1#Alice,13800000001,Design,default.png,0,0,1001");
     const std::string friend_list = friends.get();
     EXPECT_EQ(friend_list.rfind("1#", 0), 0u);
