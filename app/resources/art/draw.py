@@ -284,8 +284,9 @@ def wordmark(w, h, colour="accent", size=None):
 
 
 def app_mark(s, colour="accent"):
-    return rect(0, 0, s, s, colour, max(RADIUS, s * 0.18)) + glyph_c("share", s / 2, s / 2, s * 0.66, "white",
-                                                                      max(LINE, s / 14))
+    # The program icon is drawn for 32 pixels, where its corner is the common radius.
+    return rect(0, 0, s, s, colour, RADIUS * s / 32) + glyph_c("share", s / 2, s / 2, s * 0.66, "white",
+                                                               max(LINE, s / 14))
 
 
 # ---- pages -------------------------------------------------------------------------------------
