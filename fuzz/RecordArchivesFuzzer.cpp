@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -38,6 +40,20 @@ SharePrint without_tail()
     return print;
 }
 
+// A printer list: records read one after another, each recovering from a missing tail.
+void read_print_list(const std::string& text)
+{
+    try {
+        std::istringstream stream(text);
+        ArchiveIn ar(stream);
+        for (int i = 0; i < 16; ++i) {
+            SharePrint print;
+            print.read_from_list(ar, stream);
+        }
+    } catch (const std::exception&) {
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -45,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    switch (data[0] % 10) {
+    switch (data[0] % 11) {
     case 0: check(text, UserInformation_Model()); break;
     case 1: check(text, VL_File_Transfer_Data()); break;
     case 2: check(text, ShareFile()); break;
@@ -56,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 7: check(text, dk_Chitchat_MSG()); break;
     case 8: check(text, DK_Chitchat_MSG_Text()); break;
     case 9: check(text, Share_Comment_Data()); break;
+    case 10: read_print_list(text); break;
     }
     return 0;
 }

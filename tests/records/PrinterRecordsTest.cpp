@@ -1,9 +1,12 @@
 #include "RecordArchive.h"
+#include "archive/ArchiveIn.h"
 #include "core/records/Printfer_model.h"
 #include "core/records/SharePrint.h"
 #include "core/records/UserSharePrint.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 namespace {
 
@@ -124,4 +127,30 @@ TEST(UserSharePrint, DisplayTextFallsBackToThePrinterName)
     EXPECT_EQ(job.text3(), "");
     EXPECT_EQ(job.text4(), "d");
     EXPECT_EQ(job.value(), 0);
+}
+
+TEST(SharePrint, ListReaderKeepsTheRecordsAfterOneWithoutATail)
+{
+    // b's tail is missing; c follows at once. A plain read would misread c's account as b's tail.
+    const std::string list = std::string(kHeader) +
+                             " 4 0 0 1 a 1 p 1 0 0 1 x 1 338100 2 0  1 b 1 q 0 1 c 1 r 0 338100 3 1 z 1 d 1 s 0\n";
+    std::istringstream stream(list);
+    ArchiveIn ar(stream);
+    int count = 0;
+    ar >> count;
+    ASSERT_EQ(count, 4);
+    std::vector<SharePrint> prints(4);
+    for (SharePrint& print : prints)
+        print.read_from_list(ar, stream);
+    EXPECT_EQ(prints[0].printer_option(), 2);
+    EXPECT_EQ(prints[1].owner_account(), "b");
+    EXPECT_EQ(prints[1].writer_version(), 338100);
+    EXPECT_EQ(prints[1].printer_option(), 1);
+    EXPECT_EQ(prints[2].owner_account(), "c");
+    EXPECT_EQ(prints[2].printer_option(), 3);
+    EXPECT_EQ(prints[2].remark(), "z");
+    // The last record ends the file without a tail.
+    EXPECT_EQ(prints[3].owner_account(), "d");
+    EXPECT_EQ(prints[3].printer_option(), 1);
+    EXPECT_EQ(prints[3].remark(), "");
 }

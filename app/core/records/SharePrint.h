@@ -7,8 +7,11 @@
 #include "core/records/RecordList.h"
 
 #include <boost/serialization/string.hpp>
+#include <istream>
 #include <string>
 #include <vector>
+
+class ArchiveIn;
 
 class SharePrint {
 public:
@@ -58,6 +61,11 @@ public:
         if (remark_.size() > kMaxRemarkBytes)
             remark_.clear();
     }
+
+    // Reads one record of a printer list. Unlike a plain read, a record whose tail cannot be read puts the
+    // stream back where its tail should have begun, so the records after it in the list still read. stream
+    // is the stream ar reads from.
+    void read_from_list(ArchiveIn& ar, std::istream& stream);
 
 protected:
     void set_tail_defaults();
