@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace testpeers {
@@ -210,6 +211,14 @@ void CallServerPeer::send_block(int socket, int command, const std::string& text
     dknet::send_all(socket, text.data(), static_cast<int>(text.size()));
 }
 
+void CallServerPeer::send_trickled(int socket, const std::string& bytes)
+{
+    for (std::size_t at = 0; at < bytes.size(); at += 5) {
+        dknet::send_all(socket, bytes.data() + at, static_cast<int>(std::min<std::size_t>(5, bytes.size() - at)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 void CallServerPeer::hold_until_closed(int socket)
 {
     char sink[256];
@@ -246,7 +255,16 @@ void CallServerPeer::serve_requests(int socket, int connection)
             text = action.text;
         else if (action.kind == Scripted::Refuse)
             text = "-" + action.text + "#";
-        else if (action.kind == Scripted::Silent) {
+        else if (action.kind == Scripted::Trickle) {
+            std::string bytes = action.text;
+            if (as_block) {
+                char header[dknet::kHeaderSize];
+                dknet::encode_header({r.command(), 1, static_cast<int32_t>(bytes.size())}, header);
+                bytes.insert(0, header, sizeof header);
+            }
+            send_trickled(socket, bytes);
+            return true;
+        } else if (action.kind == Scripted::Silent) {
             hold_until_closed(socket);
             return false;
         } else if (action.kind == Scripted::Cut) {

@@ -31,14 +31,16 @@ struct Received {
 };
 
 struct Scripted {
-    enum Kind { Reply, Refuse, Silent, Cut, Garbage };
+    enum Kind { Reply, Refuse, Silent, Cut, Garbage, Trickle };
     Kind kind = Reply;
-    std::string text; // Reply: the text sent; Refuse: the code ("-<code>#")
+    std::string text; // Reply, Trickle: the text sent; Refuse: the code ("-<code>#")
     static Scripted reply(std::string text) { return {Reply, std::move(text)}; }
     static Scripted refuse(int code) { return {Refuse, std::to_string(code)}; }
     static Scripted silent() { return {Silent, {}}; }
     static Scripted cut() { return {Cut, {}}; }
     static Scripted garbage() { return {Garbage, {}}; }
+    // The reply in pieces of a few bytes with pauses between them, header included.
+    static Scripted trickle(std::string text) { return {Trickle, std::move(text)}; }
 };
 
 class CallServerPeer {
@@ -85,6 +87,7 @@ private:
     void record(const Received& r);
     void send_plain(int socket, const std::string& text);
     void send_block(int socket, int command, const std::string& text);
+    void send_trickled(int socket, const std::string& bytes);
     void hold_until_closed(int socket);
 
     std::string address_;

@@ -93,6 +93,28 @@ TEST(Replies, SeventyThousandBytesAreCutToTheCallersBuffer)
     }
 }
 
+TEST(Replies, RepliesThatArriveInPiecesAreGatheredWhole)
+{
+    const std::string text = "1#share-one,/p,1,o@x,,k,t,1,1,r,0,0#share-two,/q,2,o@x,,k,t,1,1,r,0,0#";
+    struct Case {
+        const char* name;
+        int command;
+        std::function<int(char*, int*)> call;
+    } cases[] = {
+        {"block", 72, [](char* b, int* l) { return Client_GetShares("a@x", b, l, 0); }},
+        {"plain", 39, [](char* b, int* l) { return Client_GetUserMsg("a@x", b, l); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        peer().script(c.command, Scripted::trickle(text));
+        auto reply = reply_buffer();
+        int len = 0;
+        EXPECT_EQ(c.call(reply.get(), &len), 0);
+        EXPECT_EQ(std::string(reply.get()), text);
+        EXPECT_EQ(len, static_cast<int>(text.size()));
+    }
+}
+
 TEST(Replies, AFollowerListOfTwoThatEndsInASeparatorSendsBoth)
 {
     peer().clear();
