@@ -1,11 +1,20 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
-# vl_add_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [OWN_MAIN] [ENV VAR=value ...])
+# The main of test programs that need a QApplication.
+add_library(vl_gtest_qt_main STATIC ${CMAKE_CURRENT_LIST_DIR}/../tests/support/QtGTestMain.cpp)
+target_link_libraries(vl_gtest_qt_main PUBLIC GTest::gtest Qt5::Widgets)
+
+# vl_add_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [QT_APP | OWN_MAIN] [ENV VAR=value ...])
 # One GoogleTest executable, its cases registered with CTest when ctest runs (not at build time).
-# OWN_MAIN: the sources bring main() (for instance to create a QApplication first).
+# QT_APP: main() creates a QApplication first (offscreen unless QT_QPA_PLATFORM says otherwise).
+# OWN_MAIN: the sources bring main().
 function(vl_add_gtest)
-  cmake_parse_arguments(T "OWN_MAIN" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN;QT_APP" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
+  if(T_QT_APP)
+    set(T_OWN_MAIN ON)
+    list(APPEND T_LIBS vl_gtest_qt_main)
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest ${T_LIBS})
