@@ -9,6 +9,9 @@
 #include <functional>
 #include <memory>
 
+// Rows leave their trailing fields (datagrams, length) at the defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 using testpeers::Scripted;
 
 namespace {
@@ -382,8 +385,9 @@ TEST_P(CallTable, SendsTheseBytesAndReadsTheReply)
         EXPECT_EQ(hex(got[i].header), hex(row.wire[i].header));
         EXPECT_EQ(hex(got[i].payload), hex(row.wire[i].payload));
     }
-    if (!row.datagrams.empty())
+    if (!row.datagrams.empty()) {
         EXPECT_EQ(wait_datagrams(row.datagrams.size()), row.datagrams);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, CallTable, ::testing::ValuesIn(rows()),

@@ -189,7 +189,8 @@ TEST(NothingListening, EveryExportReturnsItsConnectFailureResult)
         SCOPED_TRACE(cases[i].name);
         EXPECT_EQ(results[i], cases[i].result);
         EXPECT_EQ(replies[i][0], '\0');
-        if (!cases[i].touches_len)
+        if (!cases[i].touches_len) {
             EXPECT_EQ(lens[i], -9);
+        }
     }
 }
