@@ -4,6 +4,7 @@
 #include "UdtIo.h"
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -151,7 +152,25 @@ void CClientUdpHoles::TellGroupMemberMessage(const char* group_id, const char* e
 int CClientUdpHoles::ConnectToFileServer(UDTSOCKET& socket)
 {
     socket = UDT::INVALID_SOCK;
-    return 1;
+    // The rendezvous names the file server's UDT port on its own address: "1#<port>".
+    const std::string answer = exchange("FILESERVER#" + identity(), true);
+    if (!accepted(answer))
+        return 1;
+    const int port = std::atoi(answer.c_str() + 2);
+    std::uint32_t address;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        address = server_;
+    }
+    const UDTSOCKET s = dknet::new_client_socket();
+    if (s == UDT::INVALID_SOCK)
+        return 1;
+    if (!dknet::connect_to(s, address, port)) {
+        UDT::close(s);
+        return 1;
+    }
+    socket = s;
+    return 0;
 }
 
 void CClientUdpHoles::Logout(const char* own_id, int flag)

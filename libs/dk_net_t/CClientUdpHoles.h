@@ -1,7 +1,7 @@
 #pragma once
 // The process-wide hole-punching client on UDP 9014. This first form speaks short text datagrams
-// ("VERB#field#field") with the rendezvous server and answers for login, peer messages and group notices;
-// punched peer sockets and the file server come with the relayed connections.
+// ("VERB#field#field") with the rendezvous server: login, peer messages, group notices and where the file
+// server listens; punched peer sockets come with the relayed connections.
 
 #include <udt/udt.h>
 

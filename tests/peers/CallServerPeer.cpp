@@ -72,8 +72,9 @@ bool CallServerPeer::start(std::string* error)
     dknet::ensure_started();
     if (running_)
         return true;
-    const int ports[] = {kRequestPort, kUploadPort, kDownloadPort};
-    for (int port : ports) {
+    // The file server takes any free port; the rendezvous names it.
+    int ports[] = {kRequestPort, kUploadPort, kDownloadPort, 0};
+    for (int& port : ports) {
         const UDTSOCKET l = UDT::socket(AF_INET, SOCK_STREAM, 0);
         const sockaddr_in a = endpoint(address_, port);
         bool no = false;
@@ -87,6 +88,12 @@ bool CallServerPeer::start(std::string* error)
                 UDT::close(other);
             listeners_.clear();
             return false;
+        }
+        if (port == 0) {
+            sockaddr_in bound{};
+            int bound_len = sizeof bound;
+            UDT::getsockname(l, reinterpret_cast<sockaddr*>(&bound), &bound_len);
+            port = file_port_ = ntohs(bound.sin_port);
         }
         listeners_.push_back(l);
     }
@@ -164,6 +171,8 @@ void CallServerPeer::serve(int socket, int port, int connection)
             serve_requests(socket, connection);
         else if (port == kUploadPort)
             serve_upload(socket, connection);
+        else if (port == file_port_)
+            serve_files(socket, connection);
         else
             serve_download(socket, connection);
     } catch (...) {
@@ -360,6 +369,61 @@ void CallServerPeer::serve_download(int socket, int connection)
     send_plain(socket, state_.picture_request(r.payload));
 }
 
+void CallServerPeer::serve_files(int socket, int connection)
+{
+    // The reply to one step: the script's, else the default; false when the script ends the connection.
+    auto answer = [&](int command, const std::string& fallback, std::string& text) {
+        Scripted action;
+        if (!next_script(command, action)) {
+            text = fallback;
+            return true;
+        }
+        if (action.kind == Scripted::Reply || action.kind == Scripted::Trickle)
+            text = action.text;
+        else if (action.kind == Scripted::Refuse)
+            text = "-" + action.text + "#";
+        else {
+            if (action.kind == Scripted::Silent)
+                hold_until_closed(socket);
+            return false;
+        }
+        return true;
+    };
+    Received head;
+    head.connection = connection;
+    head.port = file_port_;
+    char raw[64];
+    if (!dknet::recv_exact(socket, raw, sizeof raw))
+        return;
+    head.header.assign(raw, sizeof raw);
+    record(head);
+    std::string text;
+    if (head.command() == 64) {
+        if (answer(64, "1#", text))
+            send_plain(socket, text);
+        hold_until_closed(socket);
+        return;
+    }
+    if (head.command() != 57 || !answer(57, "OK", text))
+        return;
+    send_plain(socket, text);
+    if (text.size() != 2) {
+        hold_until_closed(socket);
+        return;
+    }
+    // The 344-byte description of the file, then its data until the sender closes.
+    Received description;
+    description.connection = connection;
+    description.port = file_port_;
+    description.payload.assign(344, '\0');
+    if (!dknet::recv_exact(socket, &description.payload[0], 344))
+        return;
+    record(description);
+    if (answer(57, "OK", text))
+        send_plain(socket, text);
+    hold_until_closed(socket);
+}
+
 void CallServerPeer::hole_loop()
 {
     while (running_) {
@@ -378,10 +442,13 @@ void CallServerPeer::hole_loop()
             datagrams_.push_back(text);
         }
         const std::string verb = text.substr(0, text.find('#'));
-        if (verb == "LOGIN" || verb == "LOGINSERVER" || verb == "USERLIST") {
-            const std::string answer = refuse_hole_login_ ? "-1#" : "1#";
+        std::string answer;
+        if (verb == "LOGIN" || verb == "LOGINSERVER" || verb == "USERLIST")
+            answer = refuse_hole_login_ ? "-1#" : "1#";
+        else if (verb == "FILESERVER")
+            answer = "1#" + std::to_string(file_port_);
+        if (!answer.empty())
             ::sendto(udp_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
-        }
     }
 }
 

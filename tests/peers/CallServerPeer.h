@@ -1,6 +1,7 @@
 #pragma once
 // The fake call server on one loopback address: UDT 9013 (plain requests and listing connections with their
-// prelude), 9015 (picture upload), 9012 (picture download) and the rendezvous on UDP 9014. It answers from
+// prelude), 9015 (picture upload), 9012 (picture download), the rendezvous on UDP 9014 and an offline-file
+// server on a UDT port the rendezvous names. It answers from
 // its state, records every header and payload byte for byte, and can be scripted per command to refuse,
 // stay silent, cut the connection, send garbage or send a given reply.
 
@@ -71,6 +72,8 @@ public:
     void clear();
     // The rendezvous datagrams received on 9014, as text.
     std::vector<std::string> hole_datagrams() const;
+    // The UDT port of the offline-file server (chosen by the system; the rendezvous tells clients).
+    int file_server_port() const { return file_port_; }
     // Accepted connections on each port so far.
     int connections(int port) const;
     // Waits until every accepted connection has been served (or timeout_ms passed).
@@ -82,6 +85,7 @@ private:
     void serve_requests(int socket, int connection);
     void serve_upload(int socket, int connection);
     void serve_download(int socket, int connection);
+    void serve_files(int socket, int connection);
     void hole_loop();
     bool next_script(int command, Scripted& action);
     void record(const Received& r);
@@ -96,6 +100,7 @@ private:
     std::atomic<bool> refuse_hole_login_{false};
     std::vector<int> listeners_;
     int udp_ = -1;
+    int file_port_ = 0;
     std::vector<std::thread> threads_;
 
     mutable std::mutex mutex_;

@@ -229,13 +229,17 @@ TEST_F(LoginLogs, AFriendListFailingThreeTimesReturns5AndKeepsTheLastProfile)
     EXPECT_NE(log.find("调取用户信息等数据，尝试3次依然失败！错误结果如下："), std::string::npos) << log;
 }
 
-TEST(HolePunching, PunchedSocketsAndTheFileServerAreNotServedYet)
+TEST(HolePunching, PunchedPeerSocketsAreNotServedYet)
 {
+    peer();
     int socket = -5;
     EXPECT_EQ(Client_UserNetHoles("m1,x", "1000", &socket), 0);
     EXPECT_EQ(socket, -5);
-    EXPECT_EQ(Client_UploadOfflineFile("a@x", "b@x", "f.txt", 0, 1, 0, &socket), 1);
-    socket = -1;
+}
+
+TEST(HolePunching, ADownloadOnABrokenSocketReturns2)
+{
+    int socket = -1;
     EXPECT_EQ(Client_DownloadOfflineFile(nullptr, "file", nullptr, &socket), 2);
 }
 

@@ -1,6 +1,7 @@
 // Every export against the fake call server: the bytes that went out (12-byte headers, preludes, payload
 // layouts, picture heads), the rendezvous datagrams, the reply and its length, and the result.
 
+#include "CClientUdpHoles.h"
 #include "PeerFixture.h"
 #include "svcbridge.h"
 
@@ -19,6 +20,9 @@ namespace {
 const std::string E = "a@example.com";
 const std::string F = "friend@example.com";
 const std::string E50 = "abcdefghij@abcdefghij.abcdefghij.abcdefghij.abcdef"; // exactly 50 bytes
+
+// The port of the file server is the peer's choice: kFileServer stands for it.
+constexpr int kFileServer = -1;
 
 struct Wire {
     int port;
@@ -340,6 +344,56 @@ std::vector<Row> rows()
                  {{32, Scripted::reply("1#")}}, {req(32, acct(F))}, 0, "", {}, 0});
     r.push_back({"DBuserlogout", [](char*, int*) { return DBuserlogout("own", nullptr, nullptr, nullptr, 3); }, {}, {},
                  0, "", {"LOGOUT#own#3"}, 0});
+    // Offline files, on a socket to the file server that the rendezvous names.
+    const std::string upload_head = Bytes(64).i(0, 57).i(4, 1).s(12, E);
+    r.push_back({"UploadOfflineFile_accepted_leaves_the_socket_open",
+                 [](char*, int*) {
+                     int s = -1;
+                     const int result = Client_UploadOfflineFile(E.c_str(), F.c_str(), "report.pdf", 0, 1, 9, &s);
+                     EXPECT_GE(s, 0);
+                     EXPECT_EQ(ClientCloseSock(s), 0);
+                     return result;
+                 },
+                 {},
+                 {{kFileServer, upload_head, ""},
+                  {kFileServer, "", Bytes(344).i(0, 57).i(4, 9).s(8, F).s(58, "report.pdf").s(321, "4294967296")}},
+                 0, "", {}, 0});
+    r.push_back({"UploadOfflineFile_first_reply_not_two_characters_returns_3",
+                 [](char*, int*) {
+                     int s = -7;
+                     const int result = Client_UploadOfflineFile(E.c_str(), F.c_str(), "f", 5, 0, 0, &s);
+                     EXPECT_EQ(s, -7);
+                     return result;
+                 },
+                 {{57, Scripted::refuse(3)}}, {{kFileServer, upload_head, ""}}, 3, "", {}, 0});
+    r.push_back({"UploadOfflineFile_over_quota_returns_4",
+                 [](char*, int*) {
+                     int s = -7;
+                     return Client_UploadOfflineFile(E.c_str(), F.c_str(), "f", 5, 0, 0, &s);
+                 },
+                 {{57, Scripted::reply("OK")}, {57, Scripted::refuse(4)}},
+                 {{kFileServer, upload_head, ""},
+                  {kFileServer, "", Bytes(344).i(0, 57).s(8, F).s(58, "f").s(321, "5")}},
+                 4, "", {}, 0});
+    r.push_back({"UploadOfflineFile_cut_returns_2",
+                 [](char*, int*) {
+                     int s = -7;
+                     return Client_UploadOfflineFile(E.c_str(), F.c_str(), "f", 5, 0, 0, &s);
+                 },
+                 {{57, Scripted::cut()}}, {{kFileServer, upload_head, ""}}, 2, "", {}, 0});
+    const auto download = [](char*, int*) {
+        UDTSOCKET s = UDT::INVALID_SOCK;
+        EXPECT_EQ(UDPHOLES::CClientUdpHoles::instance().ConnectToFileServer(s), 0);
+        int socket = s;
+        const int result = Client_DownloadOfflineFile(nullptr, "2026/abc.pdf", nullptr, &socket);
+        ClientCloseSock(socket);
+        return result;
+    };
+    const std::string download_head = Bytes(64).i(0, 64).i(4, 1).i(8, 12).s(12, "2026/abc.pdf");
+    r.push_back({"DownloadOfflineFile_on_the_callers_socket", download, {}, {{kFileServer, download_head, ""}}, 0, "",
+                 {}, 0});
+    r.push_back({"DownloadOfflineFile_other_reply_returns_3", download, {{64, Scripted::reply("no")}},
+                 {{kFileServer, download_head, ""}}, 3, "", {}, 0});
     r.push_back({"UploadPictures_sends_head_and_data",
                  [](char* b, int* l) { return Client_UploadPictures(E.c_str(), "PNG\0xyz", 7, b, l); }, {},
                  {{9015, Bytes(64).i(0, 53).i(4, 1).i(8, 7).s(12, E), std::string("PNG\0xyz", 7)}}, 0,
@@ -381,7 +435,7 @@ TEST_P(CallTable, SendsTheseBytesAndReadsTheReply)
     ASSERT_EQ(got.size(), row.wire.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE("request " + std::to_string(i));
-        EXPECT_EQ(got[i].port, row.wire[i].port);
+        EXPECT_EQ(got[i].port, row.wire[i].port == kFileServer ? peer().file_server_port() : row.wire[i].port);
         EXPECT_EQ(hex(got[i].header), hex(row.wire[i].header));
         EXPECT_EQ(hex(got[i].payload), hex(row.wire[i].payload));
     }

@@ -150,6 +150,12 @@ TEST(NothingListening, EveryExportReturnsItsConnectFailureResult)
         {"UploadPictures", [](char* b, int* l) { return Client_UploadPictures("a@x", "x", 1, b, l); }, 0, true},
         {"GetUserPictures", [](char* b, int* l) { return Client_GetUserPictures("a@x", b, l); }, 1, true},
         {"UserLogin", [](char* b, int* l) { return Client_UserLogin("a@x", "p", "ip", b, l); }, 1},
+        {"UploadOfflineFile",
+         [](char*, int*) {
+             int socket = -1;
+             return Client_UploadOfflineFile("a@x", "b@x", "f", 1, 0, 0, &socket);
+         },
+         1},
         {"step1",
          [](char* b, int* l) {
              char machines[8] = "";
