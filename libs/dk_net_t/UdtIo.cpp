@@ -88,8 +88,8 @@ int recv_until_close(UDTSOCKET socket, char* out, int capacity)
         return -1;
     const int keep = capacity - 1;
     int got = 0;
-    bool any = false;
     int dropped = 0;
+    bool closed = false;
     char drop[kDropChunk];
     while (dropped <= kMaxDropped) {
         int n;
@@ -97,16 +97,22 @@ int recv_until_close(UDTSOCKET socket, char* out, int capacity)
             n = UDT::recv(socket, out + got, keep - got, 0);
         else
             n = UDT::recv(socket, drop, kDropChunk, 0);
-        if (n == UDT::ERROR || n <= 0)
+        if (n == UDT::ERROR || n <= 0) {
+            // Only the peer's close ends a reply; a time-out or another error leaves it incomplete.
+            closed = UDT::getlasterror().getErrorCode() == CUDTException::ECONNLOST;
             break;
-        any = true;
+        }
         if (got < keep)
             got += n;
         else
             dropped += n;
     }
+    if (!closed && dropped <= kMaxDropped) {
+        out[0] = '\0';
+        return -1;
+    }
     out[got] = '\0';
-    return any ? got : -1;
+    return got;
 }
 
 int recv_block(UDTSOCKET socket, BlockHeader& header, char* out, int capacity)
@@ -120,8 +126,10 @@ int recv_block(UDTSOCKET socket, BlockHeader& header, char* out, int capacity)
     if (header.length < 0 || header.length - (capacity - 1) > kMaxDropped)
         return -1;
     const int keep = std::min(header.length, capacity - 1);
-    if (!recv_exact(socket, out, keep))
+    if (!recv_exact(socket, out, keep)) {
+        out[0] = '\0';
         return -1;
+    }
     out[keep] = '\0';
     char drop[kDropChunk];
     int rest = header.length - keep;

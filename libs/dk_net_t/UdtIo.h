@@ -30,7 +30,8 @@ bool send_all(UDTSOCKET socket, const char* data, int length);
 // Receives exactly length bytes; false when the socket fails or closes first.
 bool recv_exact(UDTSOCKET socket, char* data, int length);
 // Receives until the peer closes, keeping at most capacity - 1 bytes and a terminating NUL (bytes beyond
-// are read and dropped). Returns the number kept, or -1 when nothing arrived and the socket failed.
+// are read and dropped, up to a limit). Returns the number kept, or -1 (and an empty text) when the reply
+// did not end with the close: a time-out or a broken socket.
 int recv_until_close(UDTSOCKET socket, char* out, int capacity);
 // Receives one block: its header, then its text bounded as recv_until_close bounds it; the rest of an
 // over-long block is read and dropped so the connection stays framed. Returns the number kept, or -1.

@@ -273,6 +273,15 @@ void CallServerPeer::serve_requests(int socket, int connection)
             }
             send_trickled(socket, bytes);
             return true;
+        } else if (action.kind == Scripted::Stall) {
+            if (as_block) {
+                char header[dknet::kHeaderSize];
+                dknet::encode_header({r.command(), 1, static_cast<int32_t>(action.text.size())}, header);
+                dknet::send_all(socket, header, sizeof header);
+            }
+            send_plain(socket, action.text.substr(0, action.text.size() / 2));
+            hold_until_closed(socket);
+            return false;
         } else if (action.kind == Scripted::Silent) {
             hold_until_closed(socket);
             return false;

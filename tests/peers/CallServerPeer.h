@@ -32,7 +32,7 @@ struct Received {
 };
 
 struct Scripted {
-    enum Kind { Reply, Refuse, Silent, Cut, Garbage, Trickle };
+    enum Kind { Reply, Refuse, Silent, Cut, Garbage, Trickle, Stall };
     Kind kind = Reply;
     std::string text; // Reply, Trickle: the text sent; Refuse: the code ("-<code>#")
     static Scripted reply(std::string text) { return {Reply, std::move(text)}; }
@@ -42,6 +42,8 @@ struct Scripted {
     static Scripted garbage() { return {Garbage, {}}; }
     // The reply in pieces of a few bytes with pauses between them, header included.
     static Scripted trickle(std::string text) { return {Trickle, std::move(text)}; }
+    // The first half of the reply (a block's header claims all of it), then silence until the client closes.
+    static Scripted stall(std::string text) { return {Stall, std::move(text)}; }
 };
 
 class CallServerPeer {

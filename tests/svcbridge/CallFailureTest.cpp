@@ -115,6 +115,20 @@ TEST(Replies, RepliesThatArriveInPiecesAreGatheredWhole)
     }
 }
 
+TEST(Replies, AReplyCutShortByASilentServerIsNoReply)
+{
+    peer().script(39, Scripted::stall("1#messages that never finish"));
+    auto reply = reply_buffer();
+    int len = -1;
+    EXPECT_EQ(Client_GetUserMsg("a@x", reply.get(), &len), 0);
+    EXPECT_STREQ(reply.get(), "");
+    EXPECT_EQ(len, 0);
+    peer().script(72, Scripted::stall("1#a share that never finishes#"));
+    len = -1;
+    EXPECT_EQ(Client_GetShares("a@x", reply.get(), &len, 0), 3);
+    EXPECT_EQ(len, -1);
+}
+
 TEST(Replies, AFollowerListOfTwoThatEndsInASeparatorSendsBoth)
 {
     peer().clear();
