@@ -49,12 +49,12 @@ bool prepare_data_folder(const QString& home, const QString& program_folder)
     }
     console_trace(QStringLiteral("文件创建成功"));
 
-    for (const QString name : {QStringLiteral("LOG_TEXT"), QStringLiteral("HeadImage")}) {
-        const QString old_folder = program_folder + QStringLiteral("/") + name;
+    for (const char* name : {"LOG_TEXT", "HeadImage"}) {
+        const QString old_folder = program_folder + QStringLiteral("/") + QLatin1String(name);
         if (!QFileInfo(old_folder).isDir())
             continue;
-        if (copy_folder_tree(old_folder, folder + QStringLiteral("/") + name, true)) {
-            console_trace(QStringLiteral("文件夹%1移植成功").arg(name));
+        if (copy_folder_tree(old_folder, folder + QStringLiteral("/") + QLatin1String(name), true)) {
+            console_trace(QStringLiteral("文件夹%1移植成功").arg(QLatin1String(name)));
             delete_folder_tree(old_folder);
         }
     }

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTextCodec>
 
 namespace {
 
@@ -69,14 +70,34 @@ DK_Stting::DK_Stting(const DK_Stting& other)
 {
 }
 
+namespace {
+
+bool store_gbk(std::string& buffer, const QString& text)
+{
+    if (!gbk_codec()->canEncode(text))
+        return false;
+    buffer = to_gbk_bounded(text, kBufferText);
+    return true;
+}
+
+} // namespace
+
 QString DK_Stting::last_account() const { return from_gbk(account_); }
-void DK_Stting::set_last_account(QString account) { account_ = to_gbk_bounded(account, kBufferText); }
+bool DK_Stting::set_last_account(QString account) { return store_gbk(account_, account); }
 QString DK_Stting::last_password() const { return from_gbk(password_); }
-void DK_Stting::set_last_password(QString password) { password_ = to_gbk_bounded(password, kBufferText); }
+bool DK_Stting::set_last_password(QString password) { return store_gbk(password_, password); }
 QString DK_Stting::mac_text() const { return from_gbk(mac_); }
-void DK_Stting::set_mac_text(QString mac) { mac_ = to_gbk_bounded(mac, kBufferText); }
+bool DK_Stting::set_mac_text(QString mac) { return store_gbk(mac_, mac); }
 QString DK_Stting::os_name() const { return from_gbk(os_name_); }
-void DK_Stting::set_os_name(QString name) { os_name_ = to_gbk_bounded(name, kBufferText); }
+bool DK_Stting::set_os_name(QString name) { return store_gbk(os_name_, name); }
+
+bool DK_Stting::set_download_dir(QString folder)
+{
+    if (!gbk_codec()->canEncode(folder))
+        return false;
+    download_dir_ = std::move(folder);
+    return true;
+}
 
 QString DK_Stting::default_download_dir() const
 {

@@ -19,16 +19,18 @@ public:
 
     bool auto_login() const { return auto_login_; }
     void set_auto_login(bool on) { auto_login_ = on; }
+    // The text setters keep the old value and answer false for a text GBK cannot hold: the file stores GBK,
+    // and a "?" in its place would come back as a different account, password or folder.
     QString last_account() const;
-    void set_last_account(QString account);
+    bool set_last_account(QString account);
     QString last_password() const;
-    void set_last_password(QString password);
+    bool set_last_password(QString password);
     bool auto_add_lan_friends() const { return auto_add_lan_friends_; }
     void set_auto_add_lan_friends(bool on) { auto_add_lan_friends_ = on; }
     QString mac_text() const;
-    void set_mac_text(QString mac);
+    bool set_mac_text(QString mac);
     QString os_name() const;
-    void set_os_name(QString name);
+    bool set_os_name(QString name);
     int os_bits() const { return os_bits_; }
     void set_os_bits(int bits) { os_bits_ = bits; }
     bool started_by_autostart() const { return started_by_autostart_; }
@@ -39,7 +41,7 @@ public:
     void set_lan_member_count(int count) { lan_member_count_.store(count); }
     void add_lan_member() { ++lan_member_count_; }
     QString download_dir() const { return download_dir_; }
-    void set_download_dir(QString folder) { download_dir_ = std::move(folder); }
+    bool set_download_dir(QString folder);
     bool show_home_guide() const { return show_home_guide_; }
     void set_show_home_guide(bool on) { show_home_guide_ = on; }
     bool show_main_help() const { return show_main_help_; }

@@ -51,8 +51,9 @@ TEST_F(ErrorLogTest, EntriesHaveTheTimeLineTheLevelPrefixAndCrLf)
         ASSERT_TRUE(match.hasMatch()) << read_gbk(paths.error_log_file).toStdString();
         EXPECT_EQ(match.captured(1), c.text);
         EXPECT_EQ(QFile::exists(paths.fatal_error_log_file), c.fatal);
-        if (c.fatal)
+        if (c.fatal) {
             EXPECT_TRUE(entry.match(read_gbk(paths.fatal_error_log_file)).hasMatch());
+        }
     }
 }
 

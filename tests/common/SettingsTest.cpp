@@ -181,6 +181,12 @@ TEST_F(SettingsTest, BufferedTextsKeepAtMost1024Bytes)
     DK_Stting settings;
     settings.set_last_account(QString(1500, QLatin1Char('a')));
     EXPECT_EQ(settings.last_account().size(), 1024);
+    // A text GBK cannot hold is refused, never stored as "?".
+    EXPECT_FALSE(settings.set_last_password(QStringLiteral("pw\U0001F600")));
+    EXPECT_EQ(settings.last_account().size(), 1024);
+    const QString before = settings.download_dir();
+    EXPECT_FALSE(settings.set_download_dir(home() + QStringLiteral("/\U0001F4C1")));
+    EXPECT_EQ(settings.download_dir(), before);
     // A two-byte GBK character is never split.
     settings.set_os_name(QStringLiteral("a") + QString(600, QChar(0x4E2D)));
     EXPECT_EQ(settings.os_name().size(), 1 + 511);
