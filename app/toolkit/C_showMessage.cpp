@@ -1,6 +1,6 @@
 #include "toolkit/C_showMessage.h"
 
-#include "toolkit/WidgetHelpers.h"
+#include "core/WidgetHelpers.h"
 
 #include <QBitmap>
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 #include "toolkit/DK_From_A.h"
 
 #include "toolkit/QDialogtopbar_A.h"
-#include "toolkit/WidgetHelpers.h"
+#include "core/WidgetHelpers.h"
 
 #include <QBitmap>
 #include <QGridLayout>

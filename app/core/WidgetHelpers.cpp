@@ -1,4 +1,4 @@
-#include "toolkit/WidgetHelpers.h"
+#include "core/WidgetHelpers.h"
 
 #include <QApplication>
 #include <QColor>

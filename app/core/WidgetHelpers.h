@@ -1,5 +1,5 @@
 #pragma once
-// Small widget functions the toolkit's widgets share: backgrounds from pictures or colours through a fresh
+// Small widget functions every window shares: backgrounds from pictures or colours through a fresh
 // palette, and layouts without margins or spacing (the program fixes every size in code).
 
 #include <QString>
