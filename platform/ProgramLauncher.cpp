@@ -11,9 +11,11 @@ namespace {
 [[noreturn]] void exec_grandchild(const char* path, char* const* argv)
 {
     ::setsid();
-    const long max_fd = ::sysconf(_SC_OPEN_MAX);
-    for (long fd = 3; fd < max_fd && fd < 65536; ++fd)
-        ::close(static_cast<int>(fd));
+    if (::close_range(3, ~0U, 0) != 0) {
+        const long max_fd = ::sysconf(_SC_OPEN_MAX);
+        for (long fd = 3; fd < max_fd && fd < 65536; ++fd)
+            ::close(static_cast<int>(fd));
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
