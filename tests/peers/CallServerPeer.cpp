@@ -322,20 +322,29 @@ void CallServerPeer::serve_requests(int socket, int connection)
     }
 }
 
+namespace {
+
+// A head whose bytes 8..11 give the length of the payload that follows, bounded by max_length.
+bool receive_head_and_payload(int socket, int connection, int port, int head_size, int max_length, Received& r)
+{
+    r.connection = connection;
+    r.port = port;
+    r.header.assign(static_cast<std::size_t>(head_size), '\0');
+    if (!dknet::recv_exact(socket, &r.header[0], head_size))
+        return false;
+    const int length = r.length();
+    if (length < 0 || length > max_length)
+        return false;
+    r.payload.assign(static_cast<std::size_t>(length), '\0');
+    return length == 0 || dknet::recv_exact(socket, &r.payload[0], length);
+}
+
+} // namespace
+
 void CallServerPeer::serve_upload(int socket, int connection)
 {
     Received r;
-    r.connection = connection;
-    r.port = kUploadPort;
-    char head[64];
-    if (!dknet::recv_exact(socket, head, sizeof head))
-        return;
-    r.header.assign(head, sizeof head);
-    const int length = r.length();
-    if (length < 0 || length > kMaxPicture)
-        return;
-    r.payload.assign(static_cast<std::size_t>(length), '\0');
-    if (length > 0 && !dknet::recv_exact(socket, &r.payload[0], length))
+    if (!receive_head_and_payload(socket, connection, kUploadPort, 64, kMaxPicture, r))
         return;
     record(r);
     Scripted action;
@@ -354,17 +363,7 @@ void CallServerPeer::serve_upload(int socket, int connection)
 void CallServerPeer::serve_download(int socket, int connection)
 {
     Received r;
-    r.connection = connection;
-    r.port = kDownloadPort;
-    char raw[dknet::kHeaderSize];
-    if (!dknet::recv_exact(socket, raw, sizeof raw))
-        return;
-    r.header.assign(raw, sizeof raw);
-    const int length = r.length();
-    if (length < 0 || length > kMaxPayload)
-        return;
-    r.payload.assign(static_cast<std::size_t>(length), '\0');
-    if (length > 0 && !dknet::recv_exact(socket, &r.payload[0], length))
+    if (!receive_head_and_payload(socket, connection, kDownloadPort, dknet::kHeaderSize, kMaxPayload, r))
         return;
     record(r);
     Scripted action;
