@@ -57,37 +57,31 @@ void C_TBar::set_state(int state)
 
 void C_TBar::set_clickable(bool on)
 {
-    clickable_ = on;
-    setCursor(on ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    click_.set_clickable(on);
 }
 
 void C_TBar::mousePressEvent(QMouseEvent*)
 {
-    if (!clickable_)
-        return;
-    pressed_ = true;
-    emit dowm_clicked();
+    if (click_.press())
+        emit dowm_clicked();
 }
 
 void C_TBar::mouseReleaseEvent(QMouseEvent*)
 {
-    if (!clickable_ || !pressed_)
+    if (!click_.release())
         return;
     emit clicked();
     emit Dclicked(position_);
-    pressed_ = false;
 }
 
 void C_TBar::enterEvent(QEvent*)
 {
-    if (clickable_)
+    if (click_.enter())
         emit mouseIn();
 }
 
 void C_TBar::leaveEvent(QEvent*)
 {
-    if (!clickable_)
-        return;
-    pressed_ = false;
-    emit mouseOut();
+    if (click_.leave())
+        emit mouseOut();
 }

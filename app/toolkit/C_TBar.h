@@ -2,6 +2,8 @@
 // One tab of a tab row: a background picture chosen by state and position, with a centred caption. The mouse
 // never changes the picture; the owner selects tabs on Dclicked(int).
 
+#include "toolkit/ClickState.h"
+
 #include <QWidget>
 
 class QGridLayout;
@@ -23,7 +25,7 @@ public:
 
     int state() const { return state_; }
     int position() const { return position_; }
-    bool is_clickable() const { return clickable_; }
+    bool is_clickable() const { return click_.clickable(); }
     QLabel* caption_label() const { return caption_; }
     // The picture shown now: the path of the last background that loaded (empty before any).
     const QString& background_path() const { return background_; }
@@ -52,7 +54,6 @@ private:
     int state_ = 0;
     // Until the owner gives one, the tab is not leftmost.
     int position_ = -1;
-    bool pressed_ = false;
-    bool clickable_ = true;
+    ClickState click_{this};
     QString background_;
 };

@@ -3,7 +3,6 @@
 C_TextButton::C_TextButton(QWidget*)
     : QLabel(nullptr)
 {
-    set_clickable(true);
 }
 
 void C_TextButton::set_text(const QString& text)
@@ -14,30 +13,26 @@ void C_TextButton::set_text(const QString& text)
 
 void C_TextButton::set_clickable(bool on)
 {
-    clickable_ = on;
-    setCursor(on ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    click_.set_clickable(on);
 }
 
 void C_TextButton::mousePressEvent(QMouseEvent*)
 {
-    if (!clickable_)
-        return;
-    pressed_ = true;
-    emit dowm_clicked();
+    if (click_.press())
+        emit dowm_clicked();
 }
 
 void C_TextButton::mouseReleaseEvent(QMouseEvent*)
 {
-    if (!clickable_ || !pressed_)
+    if (!click_.release())
         return;
     emit clicked();
     emit Dclicked(id_);
-    pressed_ = false;
 }
 
 void C_TextButton::enterEvent(QEvent*)
 {
-    if (!clickable_)
+    if (!click_.enter())
         return;
     emit mouseIn();
     setTextFormat(Qt::RichText);
@@ -46,9 +41,8 @@ void C_TextButton::enterEvent(QEvent*)
 
 void C_TextButton::leaveEvent(QEvent*)
 {
-    if (!clickable_)
+    if (!click_.leave())
         return;
-    pressed_ = false;
     emit mouseOut();
     setTextFormat(Qt::AutoText);
     setText(text_);

@@ -1,6 +1,8 @@
 #pragma once
 // A text that behaves like a link: pointing hand, underlined while the mouse is over it, click signals.
 
+#include "toolkit/ClickState.h"
+
 #include <QLabel>
 
 class C_TextButton : public QLabel {
@@ -17,8 +19,8 @@ public:
 
     int id() const { return id_; }
     const QString& stored_text() const { return text_; }
-    bool is_clickable() const { return clickable_; }
-    bool is_pressed() const { return pressed_; }
+    bool is_clickable() const { return click_.clickable(); }
+    bool is_pressed() const { return click_.pressed(); }
 
 signals:
     void clicked();
@@ -35,6 +37,5 @@ protected:
 
     int id_ = 0;
     QString text_;
-    bool pressed_ = false;
-    bool clickable_ = true;
+    ClickState click_{this};
 };

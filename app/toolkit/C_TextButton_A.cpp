@@ -2,14 +2,12 @@
 
 void C_TextButton_A::enterEvent(QEvent*)
 {
-    if (clickable_)
+    if (click_.enter())
         emit mouseIn();
 }
 
 void C_TextButton_A::leaveEvent(QEvent*)
 {
-    if (!clickable_)
-        return;
-    pressed_ = false;
-    emit mouseOut();
+    if (click_.leave())
+        emit mouseOut();
 }

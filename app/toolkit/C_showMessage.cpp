@@ -1,11 +1,10 @@
 #include "toolkit/C_showMessage.h"
 
 #include "core/WidgetHelpers.h"
+#include "toolkit/RoundedMask.h"
 
-#include <QBitmap>
 #include <QGridLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPropertyAnimation>
 
 C_showMessage::C_showMessage(QWidget* parent)
@@ -32,20 +31,21 @@ C_showMessage::C_showMessage(QWidget* parent)
     setLayout(grid_);
 }
 
+void C_showMessage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    set_rounded_mask(this, 3);
+}
+
 void C_showMessage::show_text(const QString& text)
 {
     text_->setText(QStringLiteral("<font color='#114375' style=' font-weight:600; font-size:12px; '>") + text
                    + QStringLiteral("</font>"));
+    // Fit the new text now (a shorter one shrinks the window too); the mask follows in resizeEvent.
+    grid_->activate();
+    adjustSize();
+    set_rounded_mask(this, 3);
     show();
-
-    QBitmap mask(size());
-    mask.fill(Qt::color0);
-    QPainter painter(&mask);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::color1);
-    painter.drawRoundedRect(mask.rect(), 3, 3, Qt::AbsoluteSize);
-    painter.end();
-    setMask(mask);
 
     // A fade still running from an earlier text would fight the new one; only the latest runs.
     if (fade_ != nullptr) {

@@ -20,6 +20,9 @@ public:
     // The running fade, or null.
     QPropertyAnimation* fade_animation() const { return fade_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QGridLayout* grid_ = nullptr;
     QLabel* left_ = nullptr;

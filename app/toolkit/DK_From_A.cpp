@@ -1,14 +1,13 @@
 #include "toolkit/DK_From_A.h"
 
 #include "toolkit/QDialogtopbar_A.h"
+#include "toolkit/RoundedMask.h"
 #include "core/WidgetHelpers.h"
 
-#include <QBitmap>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 
 DK_From_A::DK_From_A(int width, int height, QWidget* parent)
     : QWidget(parent)
@@ -55,6 +54,9 @@ DK_From_A::DK_From_A(int width, int height, QWidget* parent)
     bottom_left_ = new QLabel;
     bottom_center_ = new QLabel;
     bottom_right_ = new QLabel;
+    // The border pictures are 6 pixels wide: a wider label would repeat them (a second line, a stray corner).
+    for (QLabel* side : {middle_left_, middle_right_, bottom_left_, bottom_right_})
+        side->setFixedWidth(6);
     bottom_left_->setFixedHeight(15);
     bottom_center_->setFixedHeight(15);
     bottom_right_->setFixedHeight(15);
@@ -81,14 +83,7 @@ DK_From_A::DK_From_A(int width, int height, QWidget* parent)
 void DK_From_A::fix_size_and_mask(int width, int height)
 {
     setFixedSize(width, height);
-    QBitmap mask(size());
-    mask.fill(Qt::color0);
-    QPainter painter(&mask);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Qt::color1);
-    painter.drawRoundedRect(mask.rect(), 4.0, 4.0, Qt::AbsoluteSize);
-    painter.end();
-    setMask(mask);
+    set_rounded_mask(this, 4.0);
 }
 
 void DK_From_A::set_title(const QString& title)

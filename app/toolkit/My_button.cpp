@@ -1,6 +1,7 @@
 #include "toolkit/My_button.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <cstdio>
@@ -10,7 +11,6 @@ My_button::My_button(int frame_count, QWidget* parent)
     : QLabel(parent)
     , frame_count_(frame_count)
 {
-    setCursor(Qt::PointingHandCursor);
     setMouseTracking(true);
 }
 
@@ -77,27 +77,40 @@ void My_button::paint_badge(QPixmap& frame) const
         }
         return;
     }
-    QPixmap circle(QStringLiteral(":/images/circle_bg.png"));
+    const QPixmap circle = circle_badge(badge_count_);
     if (circle.isNull())
         return;
-    {
-        QPainter painter(&circle);
-        painter.setPen(Qt::white);
-        QFont font = painter.font();
-        font.setBold(true);
-        if (badge_count_ < 10) {
-            font.setPixelSize(15);
-            painter.setFont(font);
-            painter.drawText(6, 15, text);
-        } else {
-            font.setPixelSize(13);
-            painter.setFont(font);
-            painter.drawText(2, 15, text);
-        }
-    }
     const QPixmap small = circle.scaled(18, 18, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPainter painter(&frame);
     painter.drawPixmap(frame.width() - 18, frame.height() - 18, small);
+}
+
+QPixmap My_button::circle_badge(int count)
+{
+    QPixmap circle(QStringLiteral(":/images/circle_bg.png"));
+    if (circle.isNull())
+        return circle;
+    const QString text = badge_text(count, false);
+    QPainter painter(&circle);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setBold(true);
+    int size = count < 10 ? 15 : 13;
+    int x = count < 10 ? 6 : 2;
+    int baseline = 15;
+    font.setPixelSize(size);
+    // Three digits and more do not fit from x = 2: a smaller type, centred, keeps every digit inside the circle.
+    if (x + QFontMetrics(font).horizontalAdvance(text) > circle.width() - 1) {
+        const int room = circle.width() - 4;
+        while (size > 6 && QFontMetrics(font).horizontalAdvance(text) > room)
+            font.setPixelSize(--size);
+        const QFontMetrics metrics(font);
+        x = (circle.width() - metrics.horizontalAdvance(text)) / 2;
+        baseline = (circle.height() + metrics.ascent() - metrics.descent()) / 2;
+    }
+    painter.setFont(font);
+    painter.drawText(x, baseline, text);
+    return circle;
 }
 
 void My_button::refresh_frame()
@@ -114,8 +127,7 @@ void My_button::set_badge(int count, bool inline_style)
 
 void My_button::set_clickable(bool on)
 {
-    clickable_ = on;
-    setCursor(on ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    click_.set_clickable(on);
 }
 
 void My_button::set_tip(const QString& text)
@@ -132,7 +144,7 @@ void My_button::show_normal()
 {
     if (frame_count_ > 1)
         show_frame(1);
-    pressed_ = false;
+    click_.forget_press();
 }
 
 void My_button::click()
@@ -156,31 +168,28 @@ void My_button::mousePressEvent(QMouseEvent* event)
 {
     // The plain handling leaves the event unaccepted, so the enclosing widget sees the press too.
     QLabel::mousePressEvent(event);
-    if (!clickable_)
+    if (!click_.press())
         return;
     if (frame_count_ >= 3)
         show_frame(3);
-    pressed_ = true;
     emit dowm_clicked();
 }
 
 void My_button::mouseReleaseEvent(QMouseEvent* event)
 {
     QLabel::mouseReleaseEvent(event);
-    if (!clickable_)
+    if (!click_.clickable())
         return;
     if (frame_count_ >= 2)
         show_frame(2);
-    if (pressed_) {
-        pressed_ = false;
+    if (click_.release())
         emit_click_signals();
-    }
 }
 
 void My_button::enterEvent(QEvent* event)
 {
     QLabel::enterEvent(event);
-    if (!clickable_)
+    if (!click_.enter())
         return;
     if (frame_count_ >= 2)
         show_frame(2);
@@ -190,7 +199,7 @@ void My_button::enterEvent(QEvent* event)
 void My_button::leaveEvent(QEvent* event)
 {
     QLabel::leaveEvent(event);
-    if (!clickable_)
+    if (!click_.leave())
         return;
     show_normal();
     emit mouseOut();

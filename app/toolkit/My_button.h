@@ -2,6 +2,8 @@
 // A label that shows one frame of a picture strip (frames of equal width: 1 normal, 2 hover, 3 pressed), with
 // an optional count badge. A frame count below 1 makes a clickable text item whose picture never changes.
 
+#include "toolkit/ClickState.h"
+
 #include <QLabel>
 #include <QPixmap>
 
@@ -31,13 +33,15 @@ public:
     // The frame the label shows for the stored number.
     int shown_frame() const;
     int badge_count() const { return badge_count_; }
-    bool is_clickable() const { return clickable_; }
-    bool is_pressed() const { return pressed_; }
+    bool is_clickable() const { return click_.clickable(); }
+    bool is_pressed() const { return click_.pressed(); }
     long id() const { return id_; }
     const QPixmap& strip() const { return strip_; }
 
     // The text a badge shows for a count: inline badges stop at "99", circle badges show every count.
     static QString badge_text(int count, bool inline_style);
+    // The circle badge before it is scaled into the frame's corner: the 21-pixel circle with the count.
+    static QPixmap circle_badge(int count);
 
 signals:
     void clicked();
@@ -55,7 +59,7 @@ protected:
     // Emits Dclicked then clicked; a receiver's exception must not leave the button stuck.
     void emit_click_signals();
 
-    bool pressed_ = false;
+    ClickState click_{this};
 
 private:
     void paint_badge(QPixmap& frame) const;
@@ -65,6 +69,5 @@ private:
     int current_frame_ = 0;
     int badge_count_ = 0;
     bool badge_inline_ = true;
-    bool clickable_ = true;
     long id_ = 0;
 };

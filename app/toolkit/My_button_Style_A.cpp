@@ -33,17 +33,15 @@ void My_button_Style_A::slot_clicked()
 void My_button_Style_A::mousePressEvent(QMouseEvent*)
 {
     // Not passed on: the enclosing widget does not see this press.
-    pressed_ = true;
+    click_.press_anyway();
     emit dowm_clicked();
 }
 
 void My_button_Style_A::mouseReleaseEvent(QMouseEvent* event)
 {
     QLabel::mouseReleaseEvent(event);
-    if (pressed_) {
-        pressed_ = false;
+    if (click_.take_press())
         emit_click_signals();
-    }
 }
 
 void My_button_Style_A::enterEvent(QEvent*)

@@ -8,6 +8,7 @@ class My_button;
 class QLabel;
 
 class QDialogtopbar_A : public QWidget {
+    Q_OBJECT
 public:
     explicit QDialogtopbar_A(DK_From_A* dialog);
 

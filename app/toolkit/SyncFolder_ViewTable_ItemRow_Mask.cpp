@@ -4,7 +4,7 @@
 #include "core/WidgetHelpers.h"
 
 #include <QGridLayout>
-#include <QTimerEvent>
+#include <QTimer>
 
 SyncFolder_ViewTable_ItemRow_Mask::SyncFolder_ViewTable_ItemRow_Mask(QWidget* covered)
     : QWidget(nullptr)
@@ -12,16 +12,10 @@ SyncFolder_ViewTable_ItemRow_Mask::SyncFolder_ViewTable_ItemRow_Mask(QWidget* co
 {
 }
 
-SyncFolder_ViewTable_ItemRow_Mask::~SyncFolder_ViewTable_ItemRow_Mask()
-{
-    if (timer_id_ != 0)
-        killTimer(timer_id_);
-}
-
 void SyncFolder_ViewTable_ItemRow_Mask::start()
 {
     // A second start would stack layouts and timers.
-    if (timer_id_ != 0)
+    if (timer_ != nullptr)
         return;
     if (covered_ != nullptr)
         setFixedSize(covered_->width(), covered_->height());
@@ -33,7 +27,14 @@ void SyncFolder_ViewTable_ItemRow_Mask::start()
     spinner_->set_image_file(QStringLiteral(":/images/sys_circle.png"));
     grid_->addWidget(spinner_, 0, 0, Qt::AlignCenter);
     setLayout(grid_);
-    timer_id_ = startTimer(kFrameMs);
+    timer_ = new QTimer(this);
+    connect(timer_, &QTimer::timeout, this, &SyncFolder_ViewTable_ItemRow_Mask::advance_spinner);
+    timer_->start(kFrameMs);
+}
+
+bool SyncFolder_ViewTable_ItemRow_Mask::is_turning() const
+{
+    return timer_ != nullptr && timer_->isActive();
 }
 
 void SyncFolder_ViewTable_ItemRow_Mask::advance_spinner()
@@ -44,10 +45,4 @@ void SyncFolder_ViewTable_ItemRow_Mask::advance_spinner()
         counter_ = 0;
     spinner_->show_frame(counter_ + 1);
     ++counter_;
-}
-
-void SyncFolder_ViewTable_ItemRow_Mask::timerEvent(QTimerEvent* event)
-{
-    if (event->timerId() == timer_id_)
-        advance_spinner();
 }

@@ -5,14 +5,15 @@
 
 class My_button;
 class QGridLayout;
+class QTimer;
 
 class SyncFolder_ViewTable_ItemRow_Mask : public QWidget {
+    Q_OBJECT
 public:
     static constexpr int kFrameMs = 200;
 
     // Created without a parent: the owner lays it over the covered content.
     explicit SyncFolder_ViewTable_ItemRow_Mask(QWidget* covered);
-    ~SyncFolder_ViewTable_ItemRow_Mask() override;
 
     // Takes the covered widget's size, darkens and starts the spinner.
     void start();
@@ -21,15 +22,14 @@ public:
 
     My_button* spinner() const { return spinner_; }
     int frame_counter() const { return counter_; }
-    bool is_turning() const { return timer_id_ != 0; }
-
-protected:
-    void timerEvent(QTimerEvent* event) override;
+    bool is_turning() const;
+    // The timer that turns the spinner, null before start.
+    QTimer* spinner_timer() const { return timer_; }
 
 private:
     QWidget* covered_;
     int counter_ = 0;
-    int timer_id_ = 0;
+    QTimer* timer_ = nullptr;
     QGridLayout* grid_ = nullptr;
     My_button* spinner_ = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "toolkit/QDialogtopbar_A.h"
 
 #include <QBitmap>
+#include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QVBoxLayout>
@@ -44,6 +45,42 @@ TEST(DKFromA, FrameIsFixedMaskedAndModal)
     for (QPoint edge : {QPoint(150, 0), QPoint(0, 100), QPoint(299, 100), QPoint(150, 199)})
         EXPECT_TRUE(mask.contains(edge)) << edge.x() << "," << edge.y();
     EXPECT_EQ(dialog.content->parentWidget(), &dialog);
+}
+
+TEST(DKFromA, BorderPicturesEachShowOnceAtTheEdges)
+{
+    // The stand-in borders: a navy edge line, green sides, magenta bottom corners, a cyan bottom edge.
+    const QColor edge(0, 0, 128);
+    const QColor side(0, 200, 0);
+    const QColor corner(200, 0, 200);
+    const QColor bottom(0, 200, 200);
+    SampleDialog dialog;
+    dialog.show();
+    const QImage frame = dialog.grab().toImage();
+    ASSERT_EQ(frame.size(), QSize(300, 200));
+    auto row = [&](int y, std::initializer_list<std::pair<int, QColor>> expected) {
+        for (const auto& [x, colour] : expected)
+            EXPECT_EQ(frame.pixelColor(x, y), colour) << "x " << x << ", y " << y;
+    };
+    // Through the content: one 6-pixel border on each side, the edge line on the dialog's own edge.
+    row(100, {{0, edge}, {1, side}, {5, side}, {294, side}, {298, side}, {299, edge}});
+    EXPECT_NE(frame.pixelColor(6, 100), edge);
+    EXPECT_NE(frame.pixelColor(6, 100), side);
+    EXPECT_NE(frame.pixelColor(293, 100), side);
+    // The bottom band: the corner pieces once, the bottom edge between them.
+    row(190, {{0, edge}, {1, corner}, {5, corner}, {6, bottom}, {150, bottom}, {293, bottom}, {294, corner},
+              {298, corner}, {299, edge}});
+    row(199, {{6, edge}, {150, edge}, {293, edge}});
+}
+
+TEST(DKFromA, TitleBarIsAClassOfItsOwn)
+{
+    // Class names, casts and style-sheet type selectors go by the meta-object.
+    SampleDialog dialog;
+    QObject* bar = dialog.title_bar();
+    EXPECT_STREQ(bar->metaObject()->className(), "QDialogtopbar_A");
+    EXPECT_EQ(qobject_cast<QDialogtopbar_A*>(bar), dialog.title_bar());
+    EXPECT_TRUE(bar->inherits("QDialogtopbar_A"));
 }
 
 TEST(DKFromA, DragAboveTheScreenSnapsToTheTopOnRelease)

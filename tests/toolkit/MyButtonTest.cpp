@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -206,6 +207,36 @@ TEST(MyButton, CircleBadgeShowsFullCountInTheCorner)
                 ++(x >= 12 && y >= 12 ? inside : outside);
     EXPECT_GT(inside, 100);
     EXPECT_EQ(outside, 0);
+}
+
+TEST(MyButton, CircleBadgeDrawsEveryDigitInsideTheCircle)
+{
+    // The columns of white ink on the 21-pixel circle: one run per digit, and none on the picture's
+    // outermost columns, where a digit running past the picture would be cut off.
+    struct Case {
+        int count;
+        int digits;
+    } cases[] = {{5, 1}, {99, 2}, {250, 3}};
+    for (const Case& c : cases) {
+        const QImage circle = My_button::circle_badge(c.count).toImage();
+        ASSERT_EQ(circle.size(), QSize(21, 21));
+        std::vector<bool> ink(21, false);
+        for (int y = 0; y < 21; ++y)
+            for (int x = 0; x < 21; ++x) {
+                const QColor colour = circle.pixelColor(x, y);
+                if (colour.alpha() > 128 && colour.green() > 150 && colour.blue() > 150)
+                    ink[static_cast<std::size_t>(x)] = true;
+            }
+        const int first = static_cast<int>(std::find(ink.begin(), ink.end(), true) - ink.begin());
+        const int last = 20 - static_cast<int>(std::find(ink.rbegin(), ink.rend(), true) - ink.rbegin());
+        int runs = 0;
+        for (std::size_t x = 0; x < ink.size(); ++x)
+            runs += ink[x] && (x == 0 || !ink[x - 1]) ? 1 : 0;
+        EXPECT_GE(first, 1) << c.count;
+        EXPECT_LE(last, 19) << c.count;
+        EXPECT_LE(last - 20 + first, 2) << c.count << ": centred within two pixels";
+        EXPECT_EQ(runs, c.digits) << c.count;
+    }
 }
 
 TEST(MyButton, BadgeZeroRemovesBadgeAtRefresh)

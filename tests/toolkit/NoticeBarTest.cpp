@@ -1,7 +1,10 @@
+#include "MouseEvents.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_GundongMessage.h"
 #include "toolkit/My_button.h"
 
+#include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -48,6 +51,16 @@ public:
 
 private:
     QByteArray body_;
+};
+
+// Counts the replies the bar has handled: its own slot runs first, being connected at construction.
+struct HandledReplies {
+    explicit HandledReplies(C_GundongMessage& bar)
+        : spy(bar.findChild<QNetworkAccessManager*>(), &QNetworkAccessManager::finished)
+    {
+    }
+    bool wait() { return spy.count() > 0 || spy.wait(10000); }
+    QSignalSpy spy;
 };
 
 class FooterOwner : public QObject {
@@ -193,14 +206,21 @@ TEST(NoticeBar, RollRestsTenSecondsThenStepsEveryTenthOfASecond)
     EXPECT_TRUE(bar.is_rolling());
 }
 
-TEST(NoticeBar, DestroyedWhileRolling)
+TEST(NoticeBar, DestroyedWhileRollingLeavesNothingBehind)
 {
     auto* bar = new C_GundongMessage(nullptr, kNowhere);
     bar->load_notices(notices_json(3));
     bar->roll_tick();
     bar->roll_tick();
+    ASSERT_TRUE(bar->is_rolling());
+    // Whatever could still call back into the bar (the roll timer, the request) goes with it.
+    QList<QPointer<QObject>> parts;
+    for (QObject* part : bar->findChildren<QObject*>())
+        parts << part;
+    ASSERT_FALSE(parts.isEmpty());
     delete bar;
-    QTest::qWait(150); // no tick reaches the deleted bar
+    for (const QPointer<QObject>& part : parts)
+        EXPECT_TRUE(part.isNull());
 }
 
 TEST(NoticeBar, OneNoticeStaysStill)
@@ -230,8 +250,10 @@ TEST(NoticeBar, ClickOpensTheClickedNoticesWebLinkOnly)
 
     // Through the item itself: press and release.
     opened.clear();
-    emit bar.item(3)->Dclicked(3);
+    send_click(bar.item(3));
     EXPECT_EQ(opened, QList<QUrl>({QUrl("https://d.test/x")}));
+    send_click(bar.item(1));
+    EXPECT_EQ(opened.size(), 1);
 }
 
 TEST(NoticeBar, ReplyFromTheWebApiIsShown)
@@ -248,13 +270,13 @@ TEST(NoticeBar, NonJsonReplyLeavesOnlyTheArrow)
     OneReplyServer server("<html>busy</html>");
     FooterOwner owner;
     C_GundongMessage bar(&owner, server.url());
-    QTest::qWait(300);
-    QTRY_VERIFY_WITH_TIMEOUT(!server.request_.isEmpty(), 5000);
-    QTest::qWait(100);
+    HandledReplies handled(bar);
+    ASSERT_TRUE(handled.wait());
+    EXPECT_FALSE(server.request_.isEmpty());
     EXPECT_EQ(bar.notice_count(), 0);
     EXPECT_EQ(bar.findChildren<My_button*>().size(), 1);
     EXPECT_EQ(bar.arrow_button()->geometry(), QRect(0, 4, 22, 16));
-    emit bar.arrow_button()->clicked();
+    send_click(bar.arrow_button());
     EXPECT_EQ(owner.opened, 1);
 }
 
@@ -265,16 +287,19 @@ TEST(NoticeBar, OversizedReplyIsDropped)
     body.insert(1, QByteArray(C_GundongMessage::kMaxReplyBytes + 1000, ' '));
     OneReplyServer server(body);
     C_GundongMessage bar(nullptr, server.url());
-    QTRY_VERIFY_WITH_TIMEOUT(!server.request_.isEmpty(), 5000);
-    QTest::qWait(500);
+    HandledReplies handled(bar);
+    ASSERT_TRUE(handled.wait());
+    EXPECT_FALSE(server.request_.isEmpty());
     EXPECT_EQ(bar.notice_count(), 0);
 }
 
 TEST(NoticeBar, NoServerLeavesTheBarEmpty)
 {
     C_GundongMessage bar(nullptr, kNowhere);
-    QTest::qWait(200);
+    HandledReplies handled(bar);
+    ASSERT_TRUE(handled.wait());
     EXPECT_EQ(bar.notice_count(), 0);
+    EXPECT_EQ(bar.findChildren<My_button*>().size(), 1);
     EXPECT_EQ(bar.size(), QSize(500, 26));
 }
 

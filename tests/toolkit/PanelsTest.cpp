@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QTimerEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -110,6 +112,36 @@ TEST(CShowMessage, ShowsTextAndFadesOutInThreeSeconds)
     EXPECT_TRUE(toast.isVisible());
 }
 
+TEST(CShowMessage, MaskFollowsTheSizeOfEachText)
+{
+    // Every column of the middle row must be inside the mask: a mask cut for an earlier size clips the text.
+    auto fully_masked = [](const C_showMessage& toast) {
+        const QRegion mask = toast.mask();
+        for (int x = 1; x < toast.width() - 1; ++x)
+            if (!mask.contains(QPoint(x, 10)))
+                return false;
+        return !mask.contains(QPoint(0, 0)) && !mask.contains(QPoint(toast.width() - 1, 0));
+    };
+    C_showMessage toast;
+    toast.show_text("已复制");
+    QCoreApplication::processEvents();
+    const int short_width = toast.width();
+    EXPECT_TRUE(fully_masked(toast));
+
+    // A longer text while the first still shows: the window grows and so does the mask.
+    toast.show_text("文件夹已经共享给所选的全部好友，他们现在可以浏览");
+    QCoreApplication::processEvents();
+    EXPECT_GT(toast.width(), short_width + 100);
+    EXPECT_GE(toast.width(), toast.sizeHint().width());
+    EXPECT_TRUE(fully_masked(toast));
+
+    // And back to a short one: the window fits it again.
+    toast.show_text("已复制");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toast.width(), short_width);
+    EXPECT_TRUE(fully_masked(toast));
+}
+
 TEST(ItemRowMask, SpinnerRunsThroughFiveFrames)
 {
     QWidget row;
@@ -148,6 +180,17 @@ TEST(ItemRowMask, TimerDrivesTheSpinner)
     mask.start(); // a second start changes nothing
     EXPECT_EQ(mask.spinner(), spinner);
     EXPECT_EQ(mask.findChildren<My_button*>().size(), 1);
-    QTest::qWait(450);
-    EXPECT_GE(mask.spinner()->current_frame(), 2);
+    EXPECT_STREQ(mask.metaObject()->className(), "SyncFolder_ViewTable_ItemRow_Mask");
+
+    // A 200 ms timer; its ticks, delivered here without waiting, turn the spinner.
+    QTimer* timer = mask.spinner_timer();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_TRUE(timer->isActive());
+    EXPECT_EQ(timer->interval(), 200);
+    EXPECT_FALSE(timer->isSingleShot());
+    for (int tick = 0; tick < 3; ++tick) {
+        QTimerEvent event(timer->timerId());
+        QCoreApplication::sendEvent(timer, &event);
+    }
+    EXPECT_EQ(mask.spinner()->current_frame(), 3);
 }
