@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -224,6 +225,8 @@ const Picture kPictures[] = {
     {":/images/autoBackup/sys_btn_ok.png", 15, 15, 1},
     {":/images/autoBackup/sys_btn_warning.png", 17, 15, 1},
     {":/images/autoBackup/sys_btn_backup.png", 17, 16, 1},
+    {":/images/storeHouse/store_create_inner_combo_arrow.png", 9, 6, 1},
+    {":/images/unknow_file_icon.png", 32, 32, 1},
     // printers
     {":/images/printer/printer_null_bg.png", 800, 427, 1},
     {":/images/printer/helpabout.png", 850, 460, 1},
@@ -311,6 +314,65 @@ TEST(Resources, PictureSizesAndStripsMatchWhatTheWindowsExpect)
             EXPECT_TRUE(painted) << "frame " << f + 1 << " is empty";
         }
     }
+}
+
+TEST(Resources, TabPicturesShowEveryStateVisiblyAndDistinctly)
+{
+    const char* const names[] = {"transmittal_bar", "transmittal_bar_0", "transmittal_bar_a", "transmittal_bar_a_0",
+                                 "transmittal_bar_b"};
+    QList<QImage> images;
+    for (const char* name : names) {
+        images << QImage(QStringLiteral(":/images/%1.png").arg(QLatin1String(name))).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(images.last().isNull()) << name;
+    }
+    // Each picture is its own state: the leftmost ("_0") tabs are not copies of the others.
+    for (int i = 0; i < images.size(); ++i)
+        for (int j = i + 1; j < images.size(); ++j)
+            EXPECT_NE(images[i], images[j]) << names[i] << " and " << names[j];
+    // A resting tab is a body one can see, not a hairline: most of it is painted.
+    for (int i : {2, 3, 4}) {
+        int opaque = 0;
+        for (int y = 0; y < images[i].height(); ++y)
+            for (int x = 0; x < images[i].width(); ++x)
+                opaque += qAlpha(images[i].pixel(x, y)) == 255 ? 1 : 0;
+        EXPECT_GT(opaque * 2, images[i].width() * images[i].height()) << names[i];
+    }
+}
+
+TEST(Resources, IntroductionCardsLeaveRoomForTheirButton)
+{
+    // The page lays its 176 by 40 "I know" button at (337, 400): only the card's white may lie under and
+    // around it, not the card's border.
+    for (const char* path : {":/images/warehouse_about.png", ":/images/printer/helpabout.png"}) {
+        const QImage page(QString::fromLatin1(path));
+        ASSERT_FALSE(page.isNull()) << path;
+        const QRect around(337 - 4, 400 - 4, 176 + 8, 40 + 8);
+        int other = 0;
+        for (int y = around.top(); y <= around.bottom(); ++y)
+            for (int x = around.left(); x <= around.right(); ++x)
+                other += page.pixelColor(x, y) == QColor(Qt::white) ? 0 : 1;
+        EXPECT_EQ(other, 0) << path;
+    }
+}
+
+TEST(Resources, LogInLogoStandsClearOfTheLabels)
+{
+    const QImage page = QImage(QStringLiteral(":/images/login/sys_login_bg.png")).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(page.isNull());
+    // Between the title band and the footer, left of the fields: the logo is blue, the labels grey.
+    int logo_right = -1;
+    int label_left = page.width();
+    for (int y = 40; y < 180; ++y)
+        for (int x = 0; x < 136; ++x) {
+            const QColor c = page.pixelColor(x, y);
+            if (c.blue() > c.red() + 30)
+                logo_right = std::max(logo_right, x);
+            else if (qAbs(c.red() - c.blue()) < 12 && c.red() < 225)
+                label_left = std::min(label_left, x);
+        }
+    ASSERT_GE(logo_right, 0);
+    ASSERT_LT(label_left, page.width());
+    EXPECT_GE(label_left - logo_right, 12);
 }
 
 TEST(Resources, ChineseQtTranslationLoadsFromTheResources)

@@ -4,6 +4,7 @@ the resource collection file that lists the pictures, the style sheet and the tr
 
   build.py --out DIR [--qrc FILE] [--css FILE] [--qm FILE] [--stamp FILE] [--rsvg PROGRAM]
   build.py --list          prints "path width height frames" for every picture
+  build.py --check         only the checks every build runs first: the font is installed, text contrast
 """
 
 import argparse
@@ -16,6 +17,8 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import catalogue  # noqa: E402
+import draw  # noqa: E402
+import style  # noqa: E402
 
 
 def png_size(data):
@@ -73,6 +76,26 @@ def build_one(item, out):
     return rel
 
 
+def check_font():
+    """The captions are set in the CJK font: without it the renderer would bake fallback glyphs in."""
+    try:
+        found = subprocess.run(["fc-list", ":family=%s" % style.FONT, "family"], capture_output=True, text=True,
+                               check=False).stdout
+    except FileNotFoundError:
+        raise SystemExit("build.py: fc-list (fontconfig) is missing, so the font \"%s\" cannot be checked"
+                         % style.FONT)
+    if not found.strip():
+        raise SystemExit("build.py: the CJK font \"%s\" is not installed (Debian package fonts-wqy-zenhei); "
+                         "the pictures are not drawn without it" % style.FONT)
+
+
+def check_contrast():
+    low = ["%s: %s on %s is %.2f:1" % (where, ink, bg, style.contrast(ink, bg))
+           for ink, bg, where in draw.text_pairs() if style.contrast(ink, bg) < style.MIN_TEXT_CONTRAST]
+    if low:
+        raise SystemExit("build.py: text below %.1f:1 contrast:\n  %s" % (style.MIN_TEXT_CONTRAST, "\n  ".join(low)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out")
@@ -82,6 +105,7 @@ def main():
     ap.add_argument("--stamp")
     ap.add_argument("--rsvg", default="rsvg-convert")
     ap.add_argument("--list", action="store_true")
+    ap.add_argument("--check", action="store_true")
     a = ap.parse_args()
     global RSVG
     RSVG = a.rsvg
@@ -94,6 +118,13 @@ def main():
     if a.list:
         for path, w, h, frames, _ in catalogue.PICTURES:
             print(path, w, h, frames)
+        return
+
+    check_font()
+    check_contrast()
+    if a.check:
+        worst = min(style.contrast(ink, bg) for ink, bg, _ in draw.text_pairs())
+        print("font \"%s\" present; lowest text contrast %.2f:1" % (style.FONT, worst))
         return
 
     out = os.path.abspath(a.out)

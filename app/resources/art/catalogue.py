@@ -148,23 +148,32 @@ single(I + "sys_table_item_button_img_show_up.png", 32, 32, lambda w, h: tile_ic
 single(I + "auto_sync/btn_add_sync.png", 16, 16, lambda w, h: plain_icon("sync", w, h, "green", 1.0))
 single(I + "auto_sync/btn_delete_sync.png", 16, 16, lambda w, h: plain_icon("sync_off", w, h, "coral", 1.0))
 
-# Tabs of the record lists (90 x 30; the caption is a label over the picture).
-def _tab(selected, edge):
+# Tabs of the record lists (90 x 30; the caption is a label over the picture). A selected tab is white
+# with a blue rule and opens into the list below; a resting tab is a pale raised card. The leftmost
+# tab (the "_0" pictures) starts flush with the strip's left end, with a square outer corner; a resting
+# tab after another resting one ("_b") keeps a gap on its left, one after the selected tab ("_a") does not.
+def _tab(selected, leftmost=False, gap=0):
     def f(w, h):
-        body = ''
+        top = 2 if selected else 5
+        x0 = gap
+        body = box(x0, top, w - x0, h - top + RADIUS, "white" if selected else "tint", "line" if selected else "frame")
+        if leftmost:   # square the outer top corner
+            body += rect(0, top, RADIUS + 1, RADIUS + 1, "white" if selected else "tint") + vline(0, top, RADIUS + 1,
+                                                                                                   "line" if selected else "frame")
+            body += hline(0, top, RADIUS + 1, "line" if selected else "frame")
         if selected:
-            body += box(0, 2, w, h + RADIUS, "white", "line") + rect(1, h - 1, w - 2, 1, "white") + rect(0, 2, w, 2, "accent", 1)
+            body += rect(1, h - 1, w - 2, 1, "white") + rect(0, top, w, 2, "accent", 0 if leftmost else 1)
         else:
-            body += vline(w - 1 if edge == "right" else 0, 9, h - 16, "frame")
+            body += hline(0, h - 1, w, "line")
         return body
     return f
 
 
-single(I + "transmittal_bar.png", 90, 30, _tab(True, None))
-single(I + "transmittal_bar_0.png", 90, 30, _tab(True, None))
-single(I + "transmittal_bar_a.png", 90, 30, _tab(False, "right"))
-single(I + "transmittal_bar_a_0.png", 90, 30, _tab(False, "right"))
-single(I + "transmittal_bar_b.png", 90, 30, _tab(False, "left"))
+single(I + "transmittal_bar.png", 90, 30, _tab(True))
+single(I + "transmittal_bar_0.png", 90, 30, _tab(True, leftmost=True))
+single(I + "transmittal_bar_a.png", 90, 30, _tab(False))
+single(I + "transmittal_bar_a_0.png", 90, 30, _tab(False, leftmost=True))
+single(I + "transmittal_bar_b.png", 90, 30, _tab(False, gap=2))
 single(I + "transmittal_barbg_middle.png", 8, 30, lambda w, h: bar(w, h, "wash", bottom="line"))
 single(I + "transmittal_barbg_right.png", 6, 30, lambda w, h: bar(w, h, "wash", bottom="line"))
 fill(I + "main_middle_middle.png", 8, 30, "wash")
@@ -226,7 +235,13 @@ single(I + "sys_drive.png", 48, 48, lambda w, h: tile_icon("drive", "slate", w, 
 single(I + "sys_desktop.png", 48, 48, lambda w, h: tile_icon("monitor", "teal", w, h))
 single(I + "sys_warehouse.png", 48, 48, lambda w, h: tile_icon("warehouse", "amber", w, h))
 single(I + "sys_shared.png", 60, 60, lambda w, h: tile_icon("folder_share", "accent", w, h))
-single(I + "unknow_file_icon.png", 32, 32, lambda w, h: tile_icon("file_unknown", "slate", w, h))
+# A white page on the slate tile with a bold question mark: the glyph alone is too thin at 32 px.
+single(I + "unknow_file_icon.png", 32, 32, lambda w, h: rect(0, 0, w, h, "slate", RADIUS)
+       + '<path d="M8.5 4.5 H18.5 L24 10 V27.5 H8.5 Z" fill="white"/><path d="M18.5 4.5 V10 H24 Z" fill="%s"/>'
+       % PALETTE["line"]
+       + '<path d="M13.6 14.6 C13.6 12.6 14.8 11.6 16.3 11.6 C17.9 11.6 19 12.6 19 14.2 C19 16.2 16.3 16.4 16.3 19"'
+         ' fill="none" stroke="%s" stroke-width="2.3" stroke-linecap="round" stroke-linejoin="round"/>'
+       % PALETTE["slate"] + circle(16.3, 22.8, 1.45, "slate"))
 single(I + "sys_please_double_click.png", 245, 69, lambda w, h: box(0, 0, w, h, "white", "accent")
        + glyph("help", 12, 12, 20, "accent") + text(40, 27, "双击图标即可打开文件夹和文件", 12, "text", "start")
        + text(40, 45, "右键可共享和下载", 12, "muted", "start"))
@@ -238,9 +253,14 @@ single(I + "VL_ShowPrompt_Warehouse_page.png", 450, 145, lambda w, h: box(0, 0, 
 strip_pic(I + "sys_btn_autobackup.png", 140, 34, 3, text_btn("开启自动备份", "primary", "backup"))
 
 # ---- store-house introduction and backups ----------------------------------------------------------
+# The down arrow of the store-house creation combo boxes (an 18-pixel grey drop-down).
+single(I + "storeHouse/store_create_inner_combo_arrow.png", 9, 6,
+       lambda w, h: '<path d="M0.8 1 H8.2 L4.5 5.2 Z" fill="%s"/>' % PALETTE["text"])
+
 def _intro(title, lines, tiles, links):
     def f(w, h):
-        body = rect(0, 0, w, h, "window") + box(20, 20, w - 40, h - 40, "white", "line")
+        # The page's "I know" button (176 x 40) sits at (337, 400): the card reaches below it.
+        body = rect(0, 0, w, h, "window") + box(20, 12, w - 40, h - 20, "white", "line")
         body += heading(70, 100, title, size=24) + paragraph(70, 142, lines, 15, "muted")
         return body + story(tiles, links, (440, 50, 360, 320))
     return f
@@ -280,7 +300,7 @@ strip_pic(A + "sys_but_addNewSyncFolder.png", 140, 34, 3, text_btn("添加同步
 def _login_bg(w, h):
     body = rect(0, 0, w, h, "white", RADIUS) + rect(0, 0, w, 30, "accent", RADIUS) + rect(0, 26, w, 4, "accent")
     body += group(wordmark(102, 17, "white", 13), 10, 7)
-    body += group(app_mark(64), 38, 74)
+    body += group(app_mark(54), 30, 83)   # clear of the labels, centred on the two fields
     body += text(128, 95, "账号", 12, "muted", "end") + text(128, 134, "密码", 12, "muted", "end")
     body += box(136, 77, 174, 27, "white", "frame") + box(136, 116, 174, 27, "white", "frame")
     body += hline(0, 186, w, "line") + rect(0, 187, w, h - 187, "pane") + box(0, 0, w, h, None, "accent_lo")
@@ -432,7 +452,7 @@ def _empty_hint(lines, big):
         body = rect(0, 0, w, h, "pane")
         s = 56 if big else 40
         body += group(tile_icon("person_add", "tint_lo", s, s), (w - s) / 2, 10)
-        return body + paragraph(w / 2, 10 + s + 24, lines, 12, "faint", anchor="middle")
+        return body + paragraph(w / 2, 10 + s + 24, lines, 12, "hint", anchor="middle")
     return f
 
 

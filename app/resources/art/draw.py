@@ -125,15 +125,33 @@ def close_icon(gsize=None):
 
 BUTTON_KINDS = {
     # kind: {state: (fill, outline, text colour)}
-    "primary": {"normal": ("accent_lo", None, "white"), "hover": ("accent", None, "white"),
-                "pressed": ("accent_deep", None, "white"), "disabled": ("off", None, "white")},
-    "secondary": {"normal": ("white", "frame", "text"), "hover": ("wash", "accent", "accent_lo"),
-                  "pressed": ("tint", "accent_lo", "accent_lo"), "disabled": ("pane", "line", "faint")},
-    "link": {"normal": (None, None, "accent_lo"), "hover": ("wash", None, "accent_lo"),
-             "pressed": ("tint", None, "accent_deep"), "disabled": (None, None, "faint")},
-    "ghost": {"normal": (None, None, "text"), "hover": ("tint", None, "accent_lo"),
-              "pressed": ("tint_lo", None, "accent_deep"), "disabled": (None, None, "faint")},
+    "primary": {"normal": ("primary", None, "white"), "hover": ("primary_hi", None, "white"),
+                "pressed": ("primary_lo", None, "white"), "disabled": ("off", None, "white")},
+    "secondary": {"normal": ("white", "frame", "text"), "hover": ("wash", "accent", "ink"),
+                  "pressed": ("tint", "accent_lo", "ink"), "disabled": ("pane", "line", "faint")},
+    "link": {"normal": (None, None, "ink"), "hover": ("wash", None, "ink"),
+             "pressed": ("tint", None, "ink"), "disabled": (None, None, "faint")},
+    "ghost": {"normal": (None, None, "text"), "hover": ("tint", None, "ink"),
+              "pressed": ("tint_lo", None, "ink"), "disabled": (None, None, "faint")},
 }
+# Buttons without a fill of their own sit on white or the pale panes.
+UNFILLED_BACKGROUNDS = ("white", "pane", "wash")
+
+
+def text_pairs():
+    """(text colour, background, where) of every caption the drawing vocabulary sets; disabled states
+    are exempt, as inactive controls are."""
+    pairs = []
+    for kind, states in BUTTON_KINDS.items():
+        for state, (fill, _, ink) in states.items():
+            if state == "disabled":
+                continue
+            for bg in ((fill,) if fill else UNFILLED_BACKGROUNDS):
+                pairs.append((ink, bg, "%s button, %s" % (kind, state)))
+    pairs += [("ink", "white", "selected tab"), ("ink", "tint", "tab under the mouse"),
+              ("hint", "wash", "resting tab"), ("white", "primary", "chosen choice"),
+              ("hint", "pane", "empty-list hint")]
+    return pairs
 
 
 def text_btn(caption, kind="primary", icon=None, size=FONT_SIZE, weight="normal"):
@@ -160,10 +178,10 @@ def tab_frames(caption, selected_frame=3):
         i = STATES.index(state) + 1
         if i == selected_frame:
             return (box(0, 0, w, h + RADIUS, "white", "line") + rect(0, h - 1, w, 1, "white")
-                    + rect(0, 0, w, 2, "accent", 1) + label(0, 1, w, h, caption, FONT_SIZE, "accent_lo", "bold"))
+                    + rect(0, 0, w, 2, "accent", 1) + label(0, 1, w, h, caption, FONT_SIZE, "ink", "bold"))
         if state == "hover":
-            return rect(1, 3, w - 2, h - 3, "tint", RADIUS) + label(0, 1, w, h, caption, FONT_SIZE, "accent_lo")
-        return label(0, 1, w, h, caption, FONT_SIZE, "muted")
+            return rect(1, 3, w - 2, h - 3, "tint", RADIUS) + label(0, 1, w, h, caption, FONT_SIZE, "ink")
+        return label(0, 1, w, h, caption, FONT_SIZE, "hint")
     return f
 
 
@@ -185,7 +203,7 @@ def choice_frames(caption):
     def f(state, w, h):
         if state == "normal":
             return box(0, 0, w, h, "white", "frame") + label(0, 0, w, h, caption, FONT_SIZE, "muted")
-        return box(0, 0, w, h, "accent", None) + label(0, 0, w, h, caption, FONT_SIZE, "white", "bold")
+        return box(0, 0, w, h, "primary", None) + label(0, 0, w, h, caption, FONT_SIZE, "white", "bold")
     return f
 
 
@@ -298,9 +316,7 @@ def paragraph(x, y, lines, size=13, colour="text", gap=1.7, anchor="start"):
 def mock_window(x, y, w, h, rows=4, accent_row=1, side=True):
     """A small sketch of the program's own window, used by the tour and the introductions."""
     body = box(x, y, w, h, "white", "frame")
-    body += rect(x + 1, y + 1, w - 2, 16, "wash", RADIUS) + hline(x + 1, y + 17, w - 2, "line")
-    for i, c in enumerate(("coral", "amber", "green")):
-        body += circle(x + 10 + i * 9, y + 9, 2.6, c)
+    body += title_band(x, y, w, 18)
     left = x + 1
     if side:
         body += rect(x + 1, y + 18, w * 0.28, h - 19, "pane") + vline(x + 1 + w * 0.28, y + 18, h - 19)
@@ -314,6 +330,19 @@ def mock_window(x, y, w, h, rows=4, accent_row=1, side=True):
             body += rect(left + 6, yy - 4, cw - 12, 20, "tint", RADIUS)
         body += rect(left + 12, yy, 12, 12, ("accent", "amber", "teal", "green", "violet")[i % 5], 2)
         body += rect(left + 30, yy + 2, cw * 0.45, 4, "line", 2) + rect(left + 30, yy + 8, cw * 0.25, 3, "line", 1.5)
+    return body
+
+
+def title_band(x, y, w, h):
+    """The program's own title row in small: the blue band with the white mark and name on the left and
+    the white minimise, maximise and close glyphs on the right, as the dialogs and the log-in window wear it."""
+    body = rect(x, y, w, h, "accent", RADIUS) + rect(x, y + h - RADIUS, w, RADIUS, "accent")
+    m = h - 8
+    body += rect(x + 5, y + 4, m, m, "white", 2) + glyph_c("share", x + 5 + m / 2, y + h / 2, m * 0.8, "accent", 1.2)
+    body += rect(x + 9 + m, y + h / 2 - 1.5, 34, 3, "white", 1.5)
+    g = h * 0.55
+    for i, name in enumerate(("minimize", "maximize", "close")):
+        body += glyph_c(name, x + w - 8 - g / 2 - (2 - i) * (g + 5), y + h / 2, g, "white", 1.3)
     return body
 
 
