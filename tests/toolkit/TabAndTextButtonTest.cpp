@@ -2,6 +2,7 @@
 #include "toolkit/C_TBar.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/C_TextButton_A.h"
+#include "toolkit/My_button.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -161,4 +162,54 @@ TEST(CTextButtonA, KeepsItsTextOnHover)
     send_leave(&button); // a leave ends the press
     send_release(&button);
     EXPECT_EQ(clicked.count(), 1);
+}
+
+namespace {
+
+// The same click rules for every clickable label of the toolkit.
+template <class Widget>
+void check_click_rules(const char* name)
+{
+    SCOPED_TRACE(name);
+    Widget widget;
+    QSignalSpy clicked(&widget, &Widget::clicked);
+    EXPECT_EQ(widget.cursor().shape(), Qt::PointingHandCursor);
+
+    send_click(&widget);
+    EXPECT_EQ(clicked.count(), 1);
+
+    send_press(&widget); // a leave between press and release is no click
+    send_leave(&widget);
+    send_release(&widget);
+    EXPECT_EQ(clicked.count(), 1);
+
+    send_press(&widget); // nor is a press made while the widget was briefly not clickable
+    widget.set_clickable(false);
+    EXPECT_EQ(widget.cursor().shape(), Qt::ArrowCursor);
+    widget.set_clickable(true);
+    send_release(&widget);
+    EXPECT_EQ(clicked.count(), 1);
+
+    widget.set_clickable(false);
+    send_click(&widget);
+    EXPECT_EQ(clicked.count(), 1);
+    widget.set_clickable(true);
+    send_click(&widget);
+    EXPECT_EQ(clicked.count(), 2);
+}
+
+struct PictureButton : My_button {
+    PictureButton()
+        : My_button(3)
+    {
+    }
+};
+
+} // namespace
+
+TEST(ClickRules, TabsTextButtonsAndPictureButtonsAgree)
+{
+    check_click_rules<C_TBar>("C_TBar");
+    check_click_rules<C_TextButton>("C_TextButton");
+    check_click_rules<PictureButton>("My_button");
 }
