@@ -41,7 +41,8 @@ void C_showMessage::show_text(const QString& text)
 {
     text_->setText(QStringLiteral("<font color='#114375' style=' font-weight:600; font-size:12px; '>") + text
                    + QStringLiteral("</font>"));
-    // Fit the new text now (a shorter one shrinks the window too); the mask follows in resizeEvent.
+    // Fit the new text now (a shorter one shrinks the window too). The mask is cut here as well, since a
+    // hidden window gets its resize event only when shown; later resizes recut it in resizeEvent.
     grid_->activate();
     adjustSize();
     set_rounded_mask(this, 3);
