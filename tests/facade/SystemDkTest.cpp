@@ -83,7 +83,7 @@ TEST(SystemDk, AMissingLibraryNeverLooksLikeAConnectionOrAJob)
         EXPECT_EQ(facade.file_send_or_recv_data(VL_File_Transfer_Data(), "k", nullptr),
                   present ? handle(0x5150) : nullptr)
             << variant;
-        // The binding itself still answers -1, which the main window tests for when it wraps a socket.
+        // The binding itself keeps -1 as its answer for a missing export.
         EXPECT_EQ(facade.DLL_Cont_setsocket(3, 2), present ? handle(0x5150) : ContBinding::missing_handle());
     }
     const StubLibrary& full = StubLibrary::get("full");
