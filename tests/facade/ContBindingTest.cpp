@@ -215,12 +215,12 @@ TEST(ContBinding, GuardsAnswerMinusTwoWithoutCallingTheLibrary)
     EXPECT_EQ(binding.DLL_getFriendList(nullptr, 1, reply, &length), -2);
 }
 
-TEST(ContBinding, LogoutAnswersZeroWhateverTheExportSays)
+TEST(ContBinding, LogoutAnswersZeroWhenTheExportExists)
 {
+    // The export gives no result; the binding's 0 tells only that it was found.
     const StubLibrary& full = StubLibrary::get("full");
     const ContBinding binding(full.module());
     full.reset();
-    full.script("DLL_userClientLogout", 7);
     EXPECT_EQ(binding.DLL_userClientLogout("@C++3381|K1a", "x", 3), 0);
     EXPECT_EQ(full.calls(), std::vector<std::string>{"DLL_userClientLogout|'@C++3381|K1a'|'x'|3"});
 }
@@ -256,7 +256,7 @@ TEST(ContBinding, ArgumentsReachTheExportUnchangedAndInOrder)
     binding.DLL_Set_All_CallBack(transfer_finished, nullptr, transfer_progress, transfer_error);
     EXPECT_EQ(full.calls(),
               (std::vector<std::string>{
-                  "DLL_FileSendorRecv|'ip'|'me'|'p1|p2'|'peer'|'/here'|'/there'|'t5'|'t6'|true|false|201|"
+                  "DLL_FileSendorRecv|'ip'|'me'|'p1|p2'|'peer'|'/here'|'/there'|'t5'|'t6'|b1|b0|201|"
                   "'0123abcd'|h42|9",
                   "DLL_sendAddfriend|'from@x'|'to@y'|'note'|4",
                   "DLL_Cont_listening|cb|9765",

@@ -35,9 +35,9 @@ std::string show(int value)
 {
     return std::to_string(value);
 }
-std::string show(bool value)
+std::string show(char byte)
 {
-    return value ? "true" : "false";
+    return "b" + std::to_string(static_cast<int>(byte));
 }
 std::string show(void* handle)
 {
@@ -149,13 +149,13 @@ STUB_EXPORT bool DLL_add_socket_list(void* connection)
 }
 
 #ifndef STUB_WITHOUT_DLL_Cont_send
-STUB_EXPORT bool DLL_Cont_send(void* connection, const char* data, int length)
+STUB_EXPORT int DLL_Cont_send(void* connection, const char* data, int length)
 {
-    return called("DLL_Cont_send", 1, connection, data, length).result != 0;
+    return static_cast<int>(called("DLL_Cont_send", 1, connection, data, length).result);
 }
 #endif
 
-STUB_EXPORT bool DLL_Cont_recv(void* connection, char* buffer, int length, int* received)
+STUB_EXPORT int DLL_Cont_recv(void* connection, char* buffer, int length, int* received)
 {
     const Answer answer = called("DLL_Cont_recv", 1, connection, length, received);
     if (answer.has_reply && length > 0) {
@@ -164,7 +164,7 @@ STUB_EXPORT bool DLL_Cont_recv(void* connection, char* buffer, int length, int* 
         std::memcpy(buffer, answer.reply.data(), static_cast<std::size_t>(n));
         *received = n;
     }
-    return answer.result != 0;
+    return static_cast<int>(answer.result);
 }
 
 STUB_EXPORT bool DLL_Cont_close(void* connection)
@@ -183,7 +183,7 @@ STUB_EXPORT void* DLL_Cont_connect(const char* ips, const char* peer, const char
 }
 
 STUB_EXPORT void* DLL_FileSendorRecv(const char* t1, const char* t2, const char* t3, const char* t4, const char* t5,
-                                     const char* t6, const char* t7, const char* t8, bool f1, bool f2, int type,
+                                     const char* t6, const char* t7, const char* t8, char f1, char f2, int type,
                                      const char* key, void* connection, int extra)
 {
     return handle_result(called("DLL_FileSendorRecv", kStubHandle, t1, t2, t3, t4, t5, t6, t7, t8, f1, f2, type, key,
@@ -191,7 +191,7 @@ STUB_EXPORT void* DLL_FileSendorRecv(const char* t1, const char* t2, const char*
 }
 
 STUB_EXPORT void* DLL_Reconnect(const char* t1, const char* t2, const char* t3, const char* t4, const char* t5,
-                                const char* t6, const char* t7, const char* t8, bool f1, bool f2, int type,
+                                const char* t6, const char* t7, const char* t8, char f1, char f2, int type,
                                 const char* key, void* connection)
 {
     return handle_result(
@@ -212,9 +212,9 @@ STUB_EXPORT int DLL_login_user(const char* email, const char* password, const ch
     return static_cast<int>(called("DLL_login_user", 0, email, password, ip).result);
 }
 
-STUB_EXPORT int DLL_userClientLogout(const char* id, const char* second, int flag)
+STUB_EXPORT void DLL_userClientLogout(const char* id, const char* second, int flag)
 {
-    return static_cast<int>(called("DLL_userClientLogout", 0, id, second, flag).result);
+    called("DLL_userClientLogout", 0, id, second, flag);
 }
 
 #ifndef STUB_WITHOUT_DLL_getinfor_user

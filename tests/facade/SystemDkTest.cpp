@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -116,7 +117,7 @@ TEST(SystemDk, ARecordTravelsAsItsEightTextsThenFlagsTypeKeyHandleAndZero)
     record.set_flag1(true);
     record.set_type(201);
     const std::string fields = "'10.0.0.1'|'@C++3381|MEa'|'10.0.0.2|10.0.0.3'|'@C++3381|YOUb'|'/home/me/a'|"
-                               "'/share/a'|'five'|'six'|true|false|201|";
+                               "'/share/a'|'five'|'six'|b1|b0|201|";
 
     const StubLibrary& full = StubLibrary::get("full");
     full.reset();
@@ -152,4 +153,28 @@ TEST(SystemDk, CloseWorkerOwnsItsCopyOfTheKey)
     full.reset();
     SYSTEM_DK(full.module()).close_socket_in_thread(std::string(1500, 'k'));
     EXPECT_EQ(full.wait_for_call("DLL_Close_socket"), "DLL_Close_socket|'" + std::string(1024, 'k') + "'");
+}
+
+TEST(SystemDk, ManyThreadsUseFacadesAtOnce)
+{
+    // Stateless: every thread makes its own facades, as the pages and workers do.
+    const StubLibrary& full = StubLibrary::get("full");
+    full.reset();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&full, t] {
+            for (int i = 0; i < 50; ++i) {
+                const SYSTEM_DK facade(full.module());
+                VL_ContHandle connection = facade.cont_connect("127.0.0.2", "peer" + std::to_string(t), "1000");
+                char block[1025] = "x";
+                int received = 0;
+                facade.cont_send(connection, block, sizeof block);
+                facade.cont_recv(connection, block, sizeof block, &received);
+                facade.cont_close(connection);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(full.calls().size(), 8u * 50u * 4u);
+    EXPECT_EQ(full.calls_of("DLL_Cont_close").size(), 400u);
 }

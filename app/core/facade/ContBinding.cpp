@@ -7,6 +7,16 @@ ContBinding::ContBinding() : module_(&vl_cont_module) {}
 
 ContBinding::ContBinding(const DynamicLibrary& module) : module_(&module) {}
 
+namespace {
+
+// The transfer exports take their two flags as single bytes.
+char as_byte(bool flag)
+{
+    return flag ? 1 : 0;
+}
+
+} // namespace
+
 template <class Function>
 Function* ContBinding::find(const char* name) const
 {
@@ -39,17 +49,17 @@ bool ContBinding::DLL_add_socket_list(VL_ContHandle connection) const
 
 bool ContBinding::DLL_Cont_send(VL_ContHandle connection, const char* data, int length) const
 {
-    using Export = bool(VL_ContHandle, const char*, int);
+    using Export = int(VL_ContHandle, const char*, int);
     if (auto* call = find<Export>("DLL_Cont_send"))
-        return call(connection, data, length);
+        return call(connection, data, length) != 0;
     return false;
 }
 
 bool ContBinding::DLL_Cont_recv(VL_ContHandle connection, char* buffer, int length, int* received) const
 {
-    using Export = bool(VL_ContHandle, char*, int, int*);
+    using Export = int(VL_ContHandle, char*, int, int*);
     if (auto* call = find<Export>("DLL_Cont_recv"))
-        return call(connection, buffer, length, received);
+        return call(connection, buffer, length, received) != 0;
     return false;
 }
 
@@ -85,10 +95,10 @@ VL_JobHandle ContBinding::DLL_FileSendorRecv(const char* text1, const char* text
                                              int extra) const
 {
     using Export = VL_JobHandle(const char*, const char*, const char*, const char*, const char*, const char*,
-                                const char*, const char*, bool, bool, int, const char*, VL_ContHandle, int);
+                                const char*, const char*, char, char, int, const char*, VL_ContHandle, int);
     if (auto* call = find<Export>("DLL_FileSendorRecv"))
-        return call(text1, text2, text3, text4, text5, text6, text7, text8, flag1, flag2, job_type, job_key,
-                    connection, extra);
+        return call(text1, text2, text3, text4, text5, text6, text7, text8, as_byte(flag1), as_byte(flag2),
+                    job_type, job_key, connection, extra);
     return missing_handle();
 }
 
@@ -98,10 +108,10 @@ VL_JobHandle ContBinding::DLL_Reconnect(const char* text1, const char* text2, co
                                         VL_ContHandle connection) const
 {
     using Export = VL_JobHandle(const char*, const char*, const char*, const char*, const char*, const char*,
-                                const char*, const char*, bool, bool, int, const char*, VL_ContHandle);
+                                const char*, const char*, char, char, int, const char*, VL_ContHandle);
     if (auto* call = find<Export>("DLL_Reconnect"))
-        return call(text1, text2, text3, text4, text5, text6, text7, text8, flag1, flag2, job_type, job_key,
-                    connection);
+        return call(text1, text2, text3, text4, text5, text6, text7, text8, as_byte(flag1), as_byte(flag2),
+                    job_type, job_key, connection);
     return missing_handle();
 }
 
@@ -127,7 +137,7 @@ int ContBinding::DLL_login_user(const char* email, const char* password, const c
 
 int ContBinding::DLL_userClientLogout(const char* id, const char* second, int flag) const
 {
-    using Export = int(const char*, const char*, int);
+    using Export = void(const char*, const char*, int);
     auto* call = find<Export>("DLL_userClientLogout");
     if (call == nullptr)
         return -1;

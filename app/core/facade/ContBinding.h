@@ -19,7 +19,6 @@ using VL_ContHandle = void*;
 // A transfer job of VL_cont; null is no job.
 using VL_JobHandle = void*;
 
-extern "C" {
 // An accepted connection and the request text that came with it; the result is ignored.
 typedef int (*AcceptCallback)(VL_ContHandle connection, const char* request);
 typedef void (*TransferFinishedCallback)(int status, int job_type, const char* text5, const char* text6,
@@ -28,7 +27,6 @@ typedef void (*FileReceivedCallback)(const char* job_key);
 typedef void (*TransferProgressCallback)(const char* job_key, std::int64_t total, const char* speed,
                                          int percent);
 typedef void (*TransferErrorCallback)(const char* job_key, int code);
-}
 
 class ContBinding {
 public:
