@@ -6,9 +6,10 @@
 // Four calls answer -2 at once for an empty account or a group id of 0 or less. Stateless apart from the
 // module it reads, so an instance may be made anywhere, on any thread, as often as convenient.
 //
-// The signatures below are the contract between the program and libVL_cont.so: all exports are extern "C",
-// texts are NUL-terminated 8-bit buffers owned by the caller, handles are opaque pointer-sized values that
-// only the library looks into, and callbacks receive texts as const char* that they copy before returning.
+// The exports are looked up with the signatures libVL_cont.so declares (the program never links the library,
+// so it does not include its header): texts are NUL-terminated 8-bit buffers owned by the caller, handles are
+// opaque pointer-sized values that only the library looks into, the transfer flags are single bytes, and
+// callbacks receive texts as const char* valid for the call only.
 
 #include <cstdint>
 
