@@ -123,7 +123,9 @@ TEST_F(WebApi, RoutesAnswerFromTheSeedAndKeepState)
 
     peer.state().add_notice("通知", "http://example.test/1");
     Json::Value notices = parse(WebCall::get(url("SoftAd/getAdList"), limits).body);
-    EXPECT_EQ(notices["data"][0]["title"].asString(), "通知");
+    ASSERT_EQ(notices["data"].size(), 2u);
+    EXPECT_EQ(notices["data"][0]["title"].asString(), "欢迎使用 Varbolinte") << "the seed's notice";
+    EXPECT_EQ(notices["data"][1]["title"].asString(), "通知");
 
     // Spool records: added by the sender, updated by the receiver, read back by both.
     post("spool/add/", {{"uuid", "u1"}, {"origin_email", "bob@example.com"}, {"accept_email", "alice@example.com"},
