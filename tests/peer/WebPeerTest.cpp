@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 Json::Value parse(const QByteArray& body)
@@ -100,6 +102,24 @@ TEST_F(WebApi, EveryWaitHasALimit)
     peer.script("login_fail", testpeers::WebScript::delay(50));
     reply = WebCall::get(url("login_fail/?ver=338100&code=11"), limits);
     EXPECT_TRUE(reply.ok());
+}
+
+TEST_F(WebApi, WorkerThreadsWaitForTheirOwnReplies)
+{
+    // Spool and failure reports are sent from connection and login threads, not only the GUI thread.
+    std::vector<WebReply> replies(3);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([this, i, &replies] {
+            replies[i] = WebCall::post_form(url("SoftRecord/pub_record"),
+                                            WebCall::form_body({{"num", QByteArray::number(i)}}), limits);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const WebReply& reply : replies)
+        EXPECT_TRUE(reply.ok()) << reply.error.toStdString();
+    EXPECT_EQ(peer.received("SoftRecord/pub_record").size(), 3u);
 }
 
 TEST_F(WebApi, RoutesAnswerFromTheSeedAndKeepState)
