@@ -4,6 +4,10 @@
 // closes the file, so the last one before a crash is on disk.
 
 #include <QString>
+#include <mutex>
+
+// The one lock every entry of both files is written under. The crash path never takes it.
+std::mutex& error_log_mutex();
 
 bool append_fatal_error_log(const QString& text);
 bool append_error_log(const QString& text);
