@@ -53,7 +53,7 @@ int main(int argc, char* argv[])
     load_style_sheet(app);
     app.setQuitOnLastWindowClosed(false);
 
-    LogoLoad loader(autostart ? 1 : 0);
+    LogoLoad loader;
     if (loader.run_version_check())
         return 0;
 
@@ -71,6 +71,5 @@ int main(int argc, char* argv[])
     QObject::connect(&loader, SIGNAL(signal_ReadyToSoftUpdate(int)), window, SLOT(slot_SoftUpdateIsReady(int)));
 
     apply_message_font(app);
-    (void)crash_custom_info;
     return app.exec();
 }
