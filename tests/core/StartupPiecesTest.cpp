@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
@@ -36,11 +37,12 @@ public:
             execl(copy.c_str(), name.c_str(), "60", static_cast<char*>(nullptr));
             _exit(127);
         }
-        // Counted once the copy runs under its name.
-        const fs::path exe = "/proc/" + std::to_string(pid_) + "/exe";
-        for (int i = 0; i < 500; ++i) {
+        // Counted once the copy runs under its name with its environment (which shows a moment after the name).
+        const fs::path proc = "/proc/" + std::to_string(pid_);
+        for (int i = 0; i < 1000; ++i) {
             std::error_code error;
-            if (fs::read_symlink(exe, error).filename() == name)
+            if (fs::read_symlink(proc / "exe", error).filename() == name
+                && std::ifstream(proc / "environ").get() != std::char_traits<char>::eof())
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
