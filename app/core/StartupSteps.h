@@ -21,7 +21,7 @@ int single_instance_exit_code(bool autostart);
 // started. start stands in for start_detached (tests).
 bool start_watchdog(const std::function<bool(const std::string& path)>& start = {});
 
-// Reads ":/css/dk_listview.qss" (GBK) and makes it the application's style sheet; empty when missing.
+// Reads ":/css/dk_listview.qss" (8-bit code page) and makes it the application's style sheet; empty when missing.
 void load_style_sheet(QApplication& app);
 
 // Loads ":qt_zh_CN" and installs the translator whether or not the load succeeded.

@@ -22,7 +22,7 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    // 8-bit texts are GBK; the locale codec stays UTF-8 so file names on disk stay UTF-8.
+    // 8-bit texts are GB18030 (GBK and beyond); the locale codec stays UTF-8 so file names on disk stay UTF-8.
     gbk_codec();
 
     prepare_data_folder();
