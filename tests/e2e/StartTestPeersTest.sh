@@ -24,4 +24,7 @@ grep -q "before they listened" "$errors" || fail "no closing reason: $(cat "$err
 rm -f "$errors"
 kill -0 "$first" 2>/dev/null || fail "the first peers ended"
 
-"$start" /nonexistent/testpeers 2>/dev/null && fail "a missing program was reported as listening"
+if "$start" /nonexistent/testpeers 2>/dev/null; then
+  fail "a missing program was reported as listening"
+fi
+exit 0
