@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -61,11 +62,19 @@ private:
     pid_t pid_ = -1;
 };
 
+// Processes are counted in this user's home: a home of the test's own keeps other test runs out of the count.
 class StartupStepsTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(folder_.isValid()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder_.isValid());
+        old_home_ = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(folder_.path()));
+    }
+    void TearDown() override { qputenv("HOME", old_home_); }
     fs::path folder() const { return folder_.path().toStdString(); }
     QTemporaryDir folder_;
+    QByteArray old_home_;
 };
 
 // Runs call while recording (and closing) every message box it opens.
