@@ -144,9 +144,8 @@ TEST_F(StartupTest, StartedWithChildSignalsIgnoredStillStartsTheWatchdogAndTheEv
     QFile::setPermissions(watchdog, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     write_file(data() + "/loadtime.dk", kLoadTimeRestart);
-    QProcess* program = start_program(QStringLiteral("/usr/bin/env"),
-                                      {QStringLiteral("--ignore-signal=CHLD"), folder.filePath(QStringLiteral("Varbolinte"))},
-                                      environment());
+    const QStringList arguments = {QStringLiteral("--ignore-signal=CHLD"), folder.filePath(QStringLiteral("Varbolinte"))};
+    QProcess* program = start_program(QStringLiteral("/usr/bin/env"), arguments, environment());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((read_file(data() + "/loadtime.dk") != kLoadTimeNoRestart
             || !QFileInfo::exists(home_.filePath(QStringLiteral("watchdog-started"))))

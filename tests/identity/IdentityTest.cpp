@@ -39,7 +39,8 @@ TEST(DK_IPANDMAC, OnlyAPlainMachineKeyReplacesTheCpuId)
 {
     const std::string cpu = DK_IPANDMAC::read_cpu_id();
     EXPECT_EQ(DK_IPANDMAC("instance_B-2").cpu_id(), "instance_B-2");
-    for (const std::string& bad : {std::string("a|b"), std::string("a#b"), std::string("a,b"), std::string("a b"), std::string(65, 'k'), std::string("k\0", 2)})
+    for (const std::string& bad : {std::string("a|b"), std::string("a#b"), std::string("a,b"), std::string("a b"),
+                                   std::string(65, 'k'), std::string("k\0", 2)})
         EXPECT_EQ(DK_IPANDMAC(bad).cpu_id(), cpu) << bad;
 }
 
