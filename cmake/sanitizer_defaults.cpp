@@ -15,3 +15,9 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libglib\n"
            "leak:libudt\n";
 }
+
+// The suppressed leaks are expected: no table of them after every run.
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
