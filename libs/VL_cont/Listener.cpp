@@ -36,7 +36,7 @@ void handle_accepted(UDTSOCKET socket)
     // A peer that connects and says nothing must not hold a slot for long.
     apply_limits(socket, request_limit_ms.load());
     std::array<char, kBlockSize> request{};
-    if (!dknet::recv_exact(socket, request.data(), kBlockSize)) {
+    if (!recv_all(socket, request.data(), kBlockSize)) {
         trace("请求中断了");
         connection->close_socket();
         return;

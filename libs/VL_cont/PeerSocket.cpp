@@ -60,6 +60,28 @@ UDTSOCKET new_peer_socket(int port)
     return s;
 }
 
+bool send_all(UDTSOCKET socket, const char* data, int length)
+{
+    for (int sent = 0; sent < length;) {
+        const int n = UDT::send(socket, data + sent, length - sent, 0);
+        if (n == UDT::ERROR || n <= 0)
+            return false;
+        sent += n;
+    }
+    return true;
+}
+
+bool recv_all(UDTSOCKET socket, char* data, int length)
+{
+    for (int got = 0; got < length;) {
+        const int n = UDT::recv(socket, data + got, length - got, 0);
+        if (n == UDT::ERROR || n <= 0)
+            return false;
+        got += n;
+    }
+    return true;
+}
+
 bool parse_ipv4(const std::string& text, unsigned int& address)
 {
     in_addr a{};

@@ -16,6 +16,10 @@ UDTSOCKET new_peer_socket(int port = 0);
 int peer_io_limit_ms();
 void set_peer_io_limit_ms(int milliseconds);
 void apply_limits(UDTSOCKET socket, int milliseconds);
+// Every byte sent, or every byte received, each wait bounded by the socket's own time limits; false when the
+// socket fails, closes or times out first.
+bool send_all(UDTSOCKET socket, const char* data, int length);
+bool recv_all(UDTSOCKET socket, char* data, int length);
 // The IPv4 address of dotted text, false when it is none.
 bool parse_ipv4(const std::string& text, unsigned int& address);
 

@@ -137,11 +137,11 @@ int VL_Cont_Objet::connect_lan()
         socket_ = s;
         Block answer{};
         int code = 0;
-        if (!dknet::send_all(s, request.data(), kBlockSize))
+        if (!send_all(s, request.data(), kBlockSize))
             code = 2;
-        else if (!dknet::recv_exact(s, answer.data(), kBlockSize))
+        else if (!recv_all(s, answer.data(), kBlockSize))
             code = 3;
-        else if (!dknet::send_all(s, type.data(), kBlockSize))
+        else if (!send_all(s, type.data(), kBlockSize))
             code = 4;
         if (code != 0) {
             UDT::close(s);
@@ -240,7 +240,7 @@ bool VL_Cont_Objet::send(const char* data, int length)
     if (closed_ || length < 0 || (length > 0 && data == nullptr))
         return false;
     if (mode_ == 1) {
-        if (!dknet::send_all(socket_, data, length)) {
+        if (!send_all(socket_, data, length)) {
             drop_socket();
             return false;
         }
@@ -260,7 +260,7 @@ bool VL_Cont_Objet::recv(char* buffer, int length, int* received)
         return false;
     if (mode_ == 1) {
         // A block is complete only when all of it arrived: UDT is a stream and may deliver it in pieces.
-        if (!dknet::recv_exact(socket_, buffer, length)) {
+        if (!recv_all(socket_, buffer, length)) {
             *received = -1;
             drop_socket();
             return false;
