@@ -3,6 +3,8 @@
 // acts on it:
 //   "echo"  sends every 1025-byte block back until the connection ends;
 //   "close" closes at once.
+// Signed in (--login), it also takes the links that hole punching delivers: the network library announces them
+// as "sock#<socket>,<greeting>" on UDP 10434 of VARBOLINTE_BIND; each is served as a relayed connection.
 // Lines for the test start with "@@ " on standard output (the library's traces are there too). Commands come on
 // standard input, one a line: "logout", "quit"; the end of the input ends the program.
 //
@@ -75,6 +77,32 @@ int on_accept(VL_ContHandle connection, const char* request)
     return 0;
 }
 
+void take_punched_links(const std::string& address)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(10434);
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        say("no text-message listener");
+        ::close(fd);
+        return;
+    }
+    char text[1025];
+    for (;;) {
+        const ssize_t n = ::recv(fd, text, sizeof text - 1, 0);
+        if (n <= 0)
+            continue;
+        text[n] = '\0';
+        int socket = 0;
+        if (std::sscanf(text, "sock#%d,", &socket) != 1)
+            continue;
+        say("punched " + std::string(text));
+        std::thread(serve, VL_EXPORT(*library, DLL_Cont_setsocket)(socket, 2)).detach();
+    }
+}
+
 // True when the UDP port is taken on the address (UDT listens on UDP).
 bool port_taken(const std::string& address, int port)
 {
@@ -105,6 +133,7 @@ int main(int argc, char** argv)
         const int code = VL_EXPORT(lib, DLL_LOG_in)(argv[2], argv[3], "127.0.0.1", argv[4], id.get(), info.get(),
                                                     friends.get(), messages.get(), pending.get(), machines.get());
         say("login " + std::to_string(code) + " " + id.get());
+        std::thread(take_punched_links, std::string(bind)).detach();
     }
     if (port_taken(bind, 9765)) {
         say("busy");
