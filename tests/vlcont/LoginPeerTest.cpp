@@ -152,8 +152,20 @@ TEST(LoginPeer, LogoutSignsTheHolePunchingClientOut)
 {
     Buffers b;
     ASSERT_EQ(log_in(b, "eve@ex.com", "pw-eve"), 0);
+    ASSERT_EQ(peer().state().machines_of("eve@ex.com").size(), 1u);
     VL_EXPORT(lib(), DLL_userClientLogout)(b.id.get(), "", 1);
     EXPECT_TRUE(datagram_seen(std::string("LOGOUT#") + b.id.get()));
+    // Friends see the machine gone, and the account signs in again under the same identity.
+    bool gone = false;
+    for (int i = 0; i < 200 && !gone; ++i) {
+        gone = peer().state().machines_of("eve@ex.com").empty();
+        if (!gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+    Buffers again;
+    EXPECT_EQ(log_in(again, "eve@ex.com", "pw-eve"), 0);
+    EXPECT_STREQ(again.id.get(), b.id.get());
 }
 
 TEST(LoginStubBridge, MissingFunctionsGiveTheirCodes)
