@@ -21,3 +21,12 @@ extern "C" const char* __lsan_default_options()
 {
     return "print_suppressions=0";
 }
+
+// ThreadSanitizer builds: UDT is not instrumented, so what its own threads do to its buffers (and to the
+// container code of ours that it calls) looks unsynchronised; a report with UDT on its stack is not ours.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libudt.so\n"
+           "mutex:libudt.so\n"
+           "deadlock:libudt.so\n";
+}
