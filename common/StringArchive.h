@@ -27,6 +27,9 @@ public:
     int read_int();
     bool read_flag();
 
+    // False once the archive could not be built or an item could not be read or written.
+    bool good() const { return reader_ ? reader_archive_ != nullptr : writer_archive_ != nullptr; }
+
     bool is_reader() const { return reader_; }
     bool is_writer() const { return !reader_; }
 

@@ -1,23 +1,145 @@
 #pragma once
-// The network manager: this client's identity, settings and lists.
-// For now it holds only what start-up needs: the network test and the load-time record.
+// The network manager: this client's identity on the network, its settings, the login and network flags, and
+// the lists that the peer engine and the pages share (friends, LAN peers, downloads, shares, printers,
+// transfers), each under its own non-recursive mutex. One per program, made and kept by the main window.
+//
+// Lock rules: whoever walks or changes a list through its accessor holds that list's mutex for the whole walk;
+// lookups take the mutex themselves and work on a copy, so they must not be called with it held; no operation
+// holds two list mutexes at once, and none holds one while it calls out.
 
+#include "LocalNetwork.h"
+#include "core/records/ShareFile.h"
+#include "core/records/SharePrint.h"
+#include "core/records/UserInformation_Model.h"
+#include "core/records/UserSharePrint.h"
+#include "peer/WebCall.h"
 #include "qt/DK_Stting.h"
+#include "sharing/TransferRecord.h"
 
 #include <QString>
+#include <atomic>
+#include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 class ManageNetObj {
 public:
-    ManageNetObj() = default;
+    // What the manager takes from the machine and the service; tests replace any of them.
+    struct Services {
+        std::function<std::vector<NetworkInterfaceInfo>()> interfaces;
+        std::function<void(int milliseconds)> sleep;
+        QString web_base;          // the web API's base address
+        std::string bind_address;  // when set, the client's own address (several copies on one machine)
+        std::string machine_key;   // when set, replaces the CPU id in the client-instance id
+        WebCall::Limits web_limits;
+        // The machine's computer name; empty: the host name.
+        std::string computer_name;
+        // Defaults: the running machine and the service configuration.
+        static Services from_machine();
+    };
 
-    // Reads setting.dk (creating it), stores this machine's system name, bits, MAC and a LAN member count of 1,
-    // writes it again, and finds this machine's address (VARBOLINTE_BIND when set). 0 when done.
+    static constexpr int kDiscoveryTries = 5;
+    static constexpr int kDiscoveryPauseMs = 3000;
+    static constexpr const char* kUsageSalt = "807295";
+
+    ManageNetObj();
+    explicit ManageNetObj(Services services);
+    ~ManageNetObj();
+    ManageNetObj(const ManageNetObj&) = delete;
+    ManageNetObj& operator=(const ManageNetObj&) = delete;
+
+    // Start-up: finds the address and MAC (5 tries, a pause after each failure), posts the usage record, builds
+    // the identity, reads and writes the settings. 0 also when no network was found (is_network_ok() tells);
+    // 3 when the identity, 5 when the settings step failed.
     int init();
-    // The settings every page reads and changes; writesetting keeps a change.
-    DK_Stting& get_setting() { return *setting_; }
-    bool is_network_ok() const { return !local_address_.isEmpty(); }
-    QString local_address() const { return local_address_; }
+
+    bool is_network_ok() const { return network_ok_.load(); }
+    bool is_logging_in() const { return logging_in_.load(); }
+    void set_logging_in(bool on) { logging_in_.store(on); }
+    // Peers are served only while a user is signed in; the login sequence sets this, the logout path clears it.
+    bool is_signed_in() const { return signed_in_.load(); }
+    void set_signed_in(bool on) { signed_in_.store(on); }
+    void bump_list_version();
+    int list_version() const { return list_version_.load(); }
+    void set_current_account(const char* text);
+    void set_selected_contact(const char* text);
+    void restore_local_instance_id();
+    void restore_local_nickname();
+    // The own record itself, for the thread that owns it (login, logout). Other threads read it with
+    // my_user_info_copy, and a writer that may race them replaces it with set_my_user_info.
+    UserInformation_Model& my_user_info() { return my_user_info_; }
+    UserInformation_Model my_user_info_copy();
+    void set_my_user_info(const UserInformation_Model& record);
+    // The settings made by init (null before).
+    DK_Stting* get_setting() { return setting_.get(); }
+    // Posts the usage record and waits (bounded) for the reply, which is only printed. Always true.
+    bool post_usage_record(const std::string& version_text, const std::string& ip, const std::string& mac);
+
+    std::string instance_id() const { return instance_id_; }
+    std::string local_instance_id() const { return local_instance_id_; }
+    std::string computer_name() const { return computer_name_; }
+    std::string broadcast_address() const { return broadcast_address_; }
+    QString local_address() const { return QString::fromStdString(ip_); }
+    std::string mac_text() const { return mac_; }
+
+    // "3.3.8.1.0.0" for 338100: the six digits, each but the last followed by a point.
+    static std::string version_text(int version_number);
+    // "@C++" + version / 100 + "|" + machine key.
+    static std::string client_instance_id(int version_number, const std::string& machine_key);
+    // The usage form: ver, clientIdentifie (the MAC) and md5str, the MD5 hex of version text + MAC + salt.
+    static WebCall::Fields usage_record_fields(const std::string& version_text, const std::string& mac);
+
+    // Address, MAC and broadcast address of this machine; sets the broadcast address. True when an address
+    // was found (the MAC may still be empty).
+    bool get_ip_and_mac(std::string& ip, std::string& mac);
+    std::string mac_for_ip(const std::string& ip);
+    std::string any_mac();
+    // The system's name (blanks as "_") and word size. 0.
+    int os_name(std::string& name, int* bits);
+
+    // Lists. Each accessor hands out the manager's own list; hold its mutex while using it.
+    std::list<UserInformation_Model>& friend_list() { return friend_list_; }
+    std::list<UserInformation_Model>& lan_user_list() { return lan_user_list_; } // under the friend-list mutex
+    std::list<QString>& download_list() { return download_list_; }               // under the download mutex
+    // Drops the shares whose path has gone first; the share-file mutex is the caller's.
+    std::list<ShareFile>& share_file_list();
+    std::list<SharePrint>& share_print_list() { return share_print_list_; }
+    std::list<UserSharePrint>& friend_print_list() { return friend_print_list_; }
+    std::list<TransferRecord>& transfer_list() { return transfer_list_; }
+
+    void lock_friend_list() { friend_mutex_.lock(); }
+    void unlock_friend_list() { friend_mutex_.unlock(); }
+    void lock_share_file_list() { share_file_mutex_.lock(); }
+    void unlock_share_file_list() { share_file_mutex_.unlock(); }
+    void lock_share_print_list() { printer_mutex_.lock(); }
+    void unlock_share_print_list() { printer_mutex_.unlock(); }
+    void lock_transfer_list() { transfer_mutex_.lock(); }
+    void unlock_transfer_list() { transfer_mutex_.unlock(); }
+    void lock_download_list() { download_mutex_.lock(); }
+    void unlock_download_list() { download_mutex_.unlock(); }
+    std::mutex& print_log_mutex() { return print_log_mutex_; }
+    std::mutex& pipe_log_mutex() { return pipe_log_mutex_; }
+
+    // Lookups: each takes its list's mutex.
+    bool find_friend(UserInformation_Model& record);
+    std::string friend_nickname(std::string account);
+    bool is_friend_machine(std::string machine_key);
+    UserInformation_Model friend_by_machine(std::string machine_key);
+    UserInformation_Model friend_by_account(std::string account);
+    bool instance_and_ip_by_machine(std::string machine_key, std::string* instance, std::string* ip);
+    // A friend's instance went offline. The caller holds the friend-list mutex.
+    bool drop_friend_instance(std::string account, std::string instance);
+    void copy_friend_list(std::list<UserInformation_Model>& out);
+    void copy_share_print_list(std::list<SharePrint>& out);
+    std::list<ShareFile> find_share_files(std::string owner);
+    bool share_grants_friend(std::string path, std::string account);
+    bool has_unfinished_transfer();
+    bool is_downloading(const QString& name);
+    void add_download(const QString& name);
+    void remove_download(const QString& name);
 
     // Rewrites loadtime.dk with its hours, minutes and date and the given restart flag. A missing file is left
     // missing (true); an unreadable one gives false; a failed write is traced and still gives true.
@@ -25,6 +147,42 @@ public:
     static bool write_loadtime(const QString& path, bool restart);
 
 private:
-    QString local_address_;
+    void drop_missing_shares();
+
+    Services services_;
+
+    std::mutex friend_mutex_;
+    std::mutex share_file_mutex_;
+    std::mutex printer_mutex_;
+    std::mutex transfer_mutex_;
+    std::mutex print_log_mutex_;
+    std::mutex pipe_log_mutex_;
+    std::mutex download_mutex_;
+    // Guards the own record for my_user_info_copy and set_my_user_info.
+    std::mutex own_mutex_;
+
+    std::atomic<bool> logging_in_{false};
+    std::atomic<bool> network_ok_{true};
+    std::atomic<bool> signed_in_{false};
+    std::atomic<int> list_version_{0};
+
+    std::string instance_id_;
+    std::string local_instance_id_;
+    std::string computer_name_;
+    std::string current_account_;
+    std::string selected_contact_;
+    std::string broadcast_address_;
+    std::string ip_;
+    std::string mac_;
+
+    std::list<UserInformation_Model> friend_list_;
+    std::list<UserInformation_Model> lan_user_list_;
+    std::list<QString> download_list_;
+    std::list<ShareFile> share_file_list_;
+    std::list<SharePrint> share_print_list_;
+    std::list<UserSharePrint> friend_print_list_;
+    std::list<TransferRecord> transfer_list_;
+
     std::unique_ptr<DK_Stting> setting_;
+    UserInformation_Model my_user_info_;
 };

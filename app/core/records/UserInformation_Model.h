@@ -44,6 +44,12 @@ public:
     void set_machine_text(std::string text) { machine_text_ = std::move(text); }
     std::string network_key() const { return network_key_; }
     void set_network_key(std::string text) { network_key_ = std::move(text); }
+    // The same two texts under the names the network manager uses: the address key (IP text then MAC text)
+    // and the second address.
+    std::string address_key() const { return machine_text_; }
+    void set_address_key(std::string text) { machine_text_ = std::move(text); }
+    std::string second_address() const { return network_key_; }
+    void set_second_address(std::string text) { network_key_ = std::move(text); }
     int friend_kind() const { return friend_kind_; }
     void set_friend_kind(int kind) { friend_kind_ = kind; }
     std::string role_code() const { return role_code_; }

@@ -1,0 +1,98 @@
+#pragma once
+// The peer engine: the answering side of every connection another copy of the client opens to this one.
+// Each connection gets a thread that answers "duvrekok", reads the type block and hands the connection to the
+// handler of its type. Type 1000 is the operation loop: request blocks "duvrek" + sub-code + arguments,
+// answered in order until the peer sends an empty block or closes.
+//
+// Operations run only while a user is signed in. Operations whose work is not built answer "not handled":
+// the connection is closed rather than left waiting for a reply that never comes.
+
+#include "peer/PeerConnection.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class MainWidget;
+class ManageNetObj;
+class StringArchive;
+
+class ClientAction {
+public:
+    enum class OpResult {
+        next,        // the operation is done; read the next request
+        end,         // end the loop; the operation decided about the connection
+        not_handled, // no such work here: close the connection and end
+    };
+    using Operation = std::function<OpResult(StringArchive& request, PeerConnection& connection)>;
+    using TypeHandler = std::function<void(std::unique_ptr<PeerConnection> connection)>;
+    // Turns a connection library handle into a listed connection the engine can use.
+    using ConnectionOpener = std::function<std::unique_ptr<PeerConnection>(int handle)>;
+
+    static constexpr const char* kTag = "duvrek";
+    static constexpr const char* kAnswer = "duvrekok";
+    static constexpr int kOperateType = 1000;
+    static constexpr int kFileOpenType = 2000;
+    static constexpr int kTransferType = 3000;
+    static constexpr int kResumeType = 4000;
+    // More connections at once than this are closed on arrival.
+    static constexpr int kMaxConnectionThreads = 64;
+
+    ClientAction(ManageNetObj* net, MainWidget* mainWindow, ConnectionOpener opener);
+    // Waits for the connection threads still running.
+    ~ClientAction();
+    ClientAction(const ClientAction&) = delete;
+    ClientAction& operator=(const ClientAction&) = delete;
+
+    // Lists the connection and serves it on a detached thread of its own; returns at once.
+    void start_connection_thread(int handle, const std::string& peerText);
+    // The thread body: handshake, type, handler. Runs on the caller's thread.
+    void connection_handler(std::unique_ptr<PeerConnection> connection);
+    // The operation loop of a type-1000 connection.
+    void threadPTP_Operate(PeerConnection& connection);
+
+    // Replaces the operation of a sub-code of the table; other sub-codes stay unknown.
+    bool set_operation(int sub_code, Operation operation);
+    bool is_operation(int sub_code) const { return operations_.count(sub_code) != 0; }
+    // Replaces the handler of connection type 2000, 3000 or 4000.
+    bool set_type_handler(int type, TypeHandler handler);
+
+    // Trace lines go to standard output unless a test takes them.
+    void set_trace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
+    int running_connections() const { return running_.load(); }
+
+    OpResult op_list_shares(StringArchive& request, PeerConnection& connection);
+    OpResult op_list_folder(StringArchive& request, PeerConnection& connection);
+    OpResult op_make_folder(StringArchive& request, PeerConnection& connection);
+    OpResult op_rename(StringArchive& request, PeerConnection& connection);
+    OpResult op_delete(StringArchive& request, PeerConnection& connection);
+    OpResult op_search(StringArchive& request, PeerConnection& connection);
+    OpResult op_print_request(StringArchive& request, PeerConnection& connection);
+    OpResult op_printer_announcement(StringArchive& request, PeerConnection& connection);
+    OpResult op_chat_message(StringArchive& request, PeerConnection& connection);
+    OpResult op_file_time(StringArchive& request, PeerConnection& connection);
+
+    void serve_file_open(std::unique_ptr<PeerConnection> connection);
+    void serve_file_transfer(std::unique_ptr<PeerConnection> connection);
+    void serve_transfer_resume(std::unique_ptr<PeerConnection> connection);
+
+private:
+    OpResult not_handled(const char* what);
+    void trace(const std::string& line) const;
+    bool signed_in() const;
+
+    ManageNetObj* net_;
+    MainWidget* main_window_;
+    ConnectionOpener opener_;
+    std::map<int, Operation> operations_;
+    std::map<int, TypeHandler> type_handlers_;
+    std::function<void(const std::string&)> trace_;
+
+    std::atomic<int> running_{0};
+    std::mutex running_mutex_;
+    std::condition_variable all_done_;
+};

@@ -1,0 +1,51 @@
+#pragma once
+// What the fake web API knows and keeps: accounts (with their web user ids), groups with their printers, the
+// published versions, the notices and the print spool records. Every route answers from here.
+
+#include <json/json.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testpeers {
+
+struct WebRequest;
+
+class WebState {
+public:
+    WebState();
+
+    // Reads "accounts" (email, webuid), "groups" (gid, or the position from 1; members by e-mail) and the
+    // optional "web" object: "published" (the version reply), "notices" ([{title, adUrl}]), "spool" (records),
+    // "group_printers" ([{gid, puid, name, code, mid, ...}]), "replies" ({route: reply}) of a seed file.
+    bool load_seed(const std::string& path, std::string* error);
+
+    // HTTP status and JSON body for a request.
+    std::pair<int, std::string> answer(const WebRequest& request);
+
+    // A canned reply for a route, replacing the built-in one.
+    void set_reply(const std::string& route, const Json::Value& reply);
+    void set_published(const Json::Value& reply);
+    void add_notice(const std::string& title, const std::string& link);
+    std::vector<Json::Value> spool() const;
+    std::vector<std::string> group_members(int gid) const;
+
+private:
+    Json::Value spool_select(const std::map<std::string, std::string>& form);
+    Json::Value spool_add(const std::map<std::string, std::string>& form);
+    Json::Value spool_update(const std::map<std::string, std::string>& form);
+    Json::Value group_answer(const std::string& route, const std::map<std::string, std::string>& form);
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> uid_by_email_;
+    std::map<int, std::vector<std::string>> group_members_; // gid -> web user ids
+    Json::Value published_;
+    Json::Value notices_;
+    std::vector<Json::Value> spool_;
+    std::vector<Json::Value> group_printers_;
+    std::map<std::string, Json::Value> replies_;
+};
+
+} // namespace testpeers
