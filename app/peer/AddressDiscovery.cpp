@@ -115,14 +115,23 @@ namespace {
 AddressDiscovery discover_bound(const std::vector<NetworkInterfaceInfo>& interfaces, const std::string& bind)
 {
     AddressDiscovery result;
-    result.found = true;
-    result.ip = bind;
+    // The whole 127/8 range is this machine's own; any other address must be one of its interfaces'.
+    bool ours = is_loopback(bind);
     for (const NetworkInterfaceInfo& item : interfaces) {
         for (const InterfaceIpv4& entry : item.ipv4) {
-            if (entry.address == bind && !entry.broadcast.empty())
+            if (entry.address != bind)
+                continue;
+            ours = true;
+            if (!entry.broadcast.empty())
                 result.broadcast = entry.broadcast;
         }
     }
+    if (!ours) {
+        result.trace.push_back("c++获取IP：");
+        return result;
+    }
+    result.found = true;
+    result.ip = bind;
     // 127.0.0.0/8 is one network on lo, whose entry carries no broadcast address.
     if (result.broadcast.empty() && is_loopback(bind))
         result.broadcast = "127.255.255.255";

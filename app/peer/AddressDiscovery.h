@@ -20,7 +20,8 @@ struct AddressDiscovery {
 constexpr std::size_t kIpListLimit = 50;
 
 // bind_address: when set (several copies on one machine), that address is the client's own, whatever the
-// gateways say; the MAC and broadcast address come from the interface that holds it when there is one.
+// gateways say, provided it is a loopback address or one of the interfaces' (else nothing is found); the MAC
+// and broadcast address come from the interface that holds it when there is one.
 AddressDiscovery discover_address(const std::vector<NetworkInterfaceInfo>& interfaces,
                                   const std::string& bind_address = std::string());
 

@@ -123,6 +123,9 @@ TEST(AddressDiscovery, BoundAddressIsTheClientsOwn)
     const AddressDiscovery lan = discover_address(interfaces, "192.168.1.5");
     EXPECT_EQ(lan.ip, "192.168.1.5");
     EXPECT_EQ(lan.broadcast, "192.168.1.255");
+    const AddressDiscovery foreign = discover_address(interfaces, "203.0.113.7");
+    EXPECT_FALSE(foreign.found) << "not an address of this machine";
+    EXPECT_EQ(foreign.ip, "");
 }
 
 TEST(LocalNetwork, DefaultGatewaysFromTheRouteTable)

@@ -84,6 +84,14 @@ TEST_F(ManageNetObjInit, FindsTheNetworkPostsTheUsageRecordAndBuildsTheIdentity)
     EXPECT_FALSE(net.get_setting()->os_name().isEmpty());
     EXPECT_FALSE(net.get_setting()->os_name().contains(' '));
     EXPECT_TRUE(QFileInfo::exists(net.get_setting()->settings_path()));
+
+    // Logout puts the local identity back into the own record.
+    net.my_user_info().set_instance_id("@C++3381|SERVERCHOSENKEYX");
+    net.my_user_info().set_nickname("Alice");
+    net.restore_local_instance_id();
+    net.restore_local_nickname();
+    EXPECT_EQ(net.my_user_info().instance_id(), "@C++3381|0123456789ABCDEF");
+    EXPECT_EQ(net.my_user_info().nickname(), "desk-7");
 }
 
 TEST_F(ManageNetObjInit, NoUsableInterfaceGivesUpAfterFiveTries)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 Json::Value parse(const QByteArray& body)
@@ -102,6 +104,24 @@ TEST_F(WebApi, EveryWaitHasALimit)
     EXPECT_TRUE(reply.ok());
 }
 
+TEST_F(WebApi, WorkerThreadsWaitForTheirOwnReplies)
+{
+    // Spool and failure reports are sent from connection and login threads, not only the GUI thread.
+    std::vector<WebReply> replies(3);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {
+        threads.emplace_back([this, i, &replies] {
+            replies[i] = WebCall::post_form(url("SoftRecord/pub_record"),
+                                            WebCall::form_body({{"num", QByteArray::number(i)}}), limits);
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const WebReply& reply : replies)
+        EXPECT_TRUE(reply.ok()) << reply.error.toStdString();
+    EXPECT_EQ(peer.received("SoftRecord/pub_record").size(), 3u);
+}
+
 TEST_F(WebApi, RoutesAnswerFromTheSeedAndKeepState)
 {
     // Version check: the running release is what is published.
@@ -123,7 +143,9 @@ TEST_F(WebApi, RoutesAnswerFromTheSeedAndKeepState)
 
     peer.state().add_notice("通知", "http://example.test/1");
     Json::Value notices = parse(WebCall::get(url("SoftAd/getAdList"), limits).body);
-    EXPECT_EQ(notices["data"][0]["title"].asString(), "通知");
+    ASSERT_EQ(notices["data"].size(), 2u);
+    EXPECT_EQ(notices["data"][0]["title"].asString(), "欢迎使用 Varbolinte") << "the seed's notice";
+    EXPECT_EQ(notices["data"][1]["title"].asString(), "通知");
 
     // Spool records: added by the sender, updated by the receiver, read back by both.
     post("spool/add/", {{"uuid", "u1"}, {"origin_email", "bob@example.com"}, {"accept_email", "alice@example.com"},

@@ -61,11 +61,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "testpeers: web API cannot listen on %s:%d: %s\n", address.c_str(), web_port, error.c_str());
         return 1;
     }
-    std::printf("testpeers: web API on %s\n", web.base_url().c_str());
 
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     std::printf("testpeers: call server on %s (UDT 9013, 9015, 9012; UDP 9014)\n", address.c_str());
+    std::printf("testpeers: web API on %s\n", web.base_url().c_str());
     std::fflush(stdout);
     // The signal may land on any thread: look at the flag rather than wait in pause().
     while (!g_stop)

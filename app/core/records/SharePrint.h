@@ -38,6 +38,12 @@ public:
     void set_grant_count(int count) { grant_count_ = count; }
     std::vector<FilePermission>& permissions() { return permissions_; }
     const std::vector<FilePermission>& permissions() const { return permissions_; }
+    // The names the network manager's users know them by: the share option is the archived printer option,
+    // the permission count the archived grant count, the third text the display text.
+    int share_option() const { return printer_option_; }
+    void set_share_option(int option) { printer_option_ = option; }
+    void set_permission_count(int count) { grant_count_ = count; }
+    std::string third_text() const { return display_text_; }
     int share_state() const { return share_state_; }
     void set_share_state(int state) { share_state_ = state; }
 

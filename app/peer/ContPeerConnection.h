@@ -1,0 +1,35 @@
+#pragma once
+// A peer connection of the connection library, used through the facade's calls: each returns 0 on success
+// (send, receive) and close takes the caller's handle variable and clears it. The calls are given as functions
+// so that the engine needs nothing of the facade but these four.
+
+#include "peer/PeerConnection.h"
+
+#include <functional>
+
+struct ContCalls {
+    std::function<int(int handle)> add_socket_list;
+    std::function<int(int handle, const char* buffer, int length)> send;
+    // One receive of at most length bytes; received gets the count.
+    std::function<int(int handle, char* buffer, int length, int* received)> recv;
+    std::function<int(int& handle)> close;
+};
+
+class ContPeerConnection : public PeerConnection {
+public:
+    // Lists the connection in the library (it refuses I/O on unlisted ones).
+    ContPeerConnection(int handle, ContCalls calls);
+    ~ContPeerConnection() override = default;
+
+    bool send_block(const PeerBlock& block) override;
+    // Gathers a whole block: a stream connection may hand it over in pieces.
+    bool receive_block(PeerBlock& block) override;
+    void close() override;
+    int handle() const override { return handle_; }
+    // Gives the handle to someone else (a transfer): this object no longer closes it.
+    int release();
+
+private:
+    int handle_;
+    ContCalls calls_;
+};
