@@ -2,9 +2,11 @@
 #include "ProgramPaths.h"
 #include "core/facade/LocalTexts.h"
 #include "core/facade/SystemServices.h"
+#include "core/facade/WireText.h"
 
-#include <QTemporaryDir>
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -226,4 +228,39 @@ TEST(Shell, OpensOffTheCallingThreadWithTheDesktopHandler)
     EXPECT_EQ(shell_target_url(u"mailto:a@x.cn"), QUrl("mailto:a@x.cn"));
     EXPECT_TRUE(shell_target_url(u"C:/x.txt").isLocalFile());
     EXPECT_TRUE(shell_target_url(u"relative/x.txt").isLocalFile());
+}
+
+TEST(Zip, AFolderPackedAndUnpackedThroughTheProgramsLibraryIsTheSame)
+{
+    const DynamicLibrary library = DynamicLibrary::load(VL_PROGRAM_DIR, "ZLibWrapLib.dll");
+    ASSERT_TRUE(library.loaded()) << library.error();
+    QTemporaryDir work;
+    const QString source = work.path() + QString::fromUtf8(u8"/打印任务");
+    ASSERT_TRUE(QDir().mkpath(source + QString::fromUtf8(u8"/第1页")));
+    {
+        QFile page(source + QString::fromUtf8(u8"/第1页/图像.bmp"));
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        page.write(QByteArray(5000, 'p'));
+    }
+    const auto wide = [](const QString& path) {
+        std::u16string text(1025, u'\0');
+        EXPECT_TRUE(local_to_wide(gbk(path.toUtf8().constData()), &text[0], text.size()));
+        return text;
+    };
+    const QString archive = work.path() + QString::fromUtf8(u8"/任务.zip");
+    EXPECT_TRUE(zip_succeeded(zip_compress(library, wide(source).c_str(), wide(archive).c_str(), 1)));
+    const QString target = work.path() + "/out";
+    EXPECT_TRUE(zip_succeeded(zip_extract(library, wide(archive).c_str(), wide(target).c_str())));
+    QFile copy(target + QString::fromUtf8(u8"/打印任务/第1页/图像.bmp"));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray(5000, 'p'));
+
+    // Not a zip: the library's own failure, which the callers' test catches as well as a missing library.
+    const QString junk = work.path() + "/junk.zip";
+    {
+        QFile file(junk);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a zip");
+    }
+    EXPECT_FALSE(zip_succeeded(zip_extract(library, wide(junk).c_str(), wide(target).c_str())));
 }
