@@ -15,3 +15,10 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libglib\n"
            "leak:libudt\n";
 }
+
+// ThreadSanitizer builds: UDT is not instrumented, so what its own threads do to its buffers and mutexes looks
+// unsynchronised; its calls into the C library are not watched.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "called_from_lib:libudt.so\n";
+}
