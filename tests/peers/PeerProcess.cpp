@@ -67,7 +67,7 @@ bool PeerProcess::launch(const std::string& program, const std::string& seed, co
         line.append(buffer, static_cast<std::size_t>(n));
     }
     close(out[0]);
-    if (line.find("call server on") == std::string::npos) {
+    if (line.find("testpeers: ready on ") == std::string::npos) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         return false;
