@@ -270,8 +270,10 @@ void CallServerPeer::send_block(int socket, int command, const std::string& text
 
 void CallServerPeer::send_trickled(int socket, const std::string& bytes, std::size_t piece)
 {
-    for (std::size_t at = 0; at < bytes.size(); at += piece) {
-        dknet::send_all(socket, bytes.data() + at, static_cast<int>(std::min(piece, bytes.size() - at)));
+    // Stops when the client has gone or the peer stops.
+    for (std::size_t at = 0; at < bytes.size() && running_; at += piece) {
+        if (!dknet::send_all(socket, bytes.data() + at, static_cast<int>(std::min(piece, bytes.size() - at))))
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
