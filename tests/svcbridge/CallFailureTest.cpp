@@ -97,6 +97,17 @@ TEST(Replies, SeventyThousandBytesAreCutToTheCallersBuffer)
     }
 }
 
+TEST(Replies, AReplyFarLongerThanTheBufferIsNoReply)
+{
+    // Up to a bound, what does not fit is read and dropped; beyond it the exchange fails rather than read on.
+    peer().script(51, Scripted::reply(std::string(65534 + dknet::kMaxDropped + 1, 'r')));
+    auto reply = reply_buffer();
+    int len = -1;
+    EXPECT_EQ(Client_getuserinfo("a@x", reply.get(), &len), 0);
+    EXPECT_STREQ(reply.get(), "");
+    EXPECT_EQ(len, 0);
+}
+
 TEST(Replies, RepliesThatArriveInPiecesAreGatheredWhole)
 {
     const std::string text = "1#share-one,/p,1,o@x,,k,t,1,1,r,0,0#share-two,/q,2,o@x,,k,t,1,1,r,0,0#";
