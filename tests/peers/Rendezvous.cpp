@@ -208,7 +208,7 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
         }
         answer(!refuse_hole_login_ && held ? "1" : "-1");
     } else if (verb == "LOGOUT") {
-        const std::string machine = split(fields, '#', 2)[0];
+        const std::string machine = machine_of(split(fields, '#', 2)[0]);
         bool was_online = false;
         std::string email;
         {
