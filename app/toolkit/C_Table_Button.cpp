@@ -11,6 +11,8 @@ C_Table_Button::C_Table_Button(C_Table_Row* row)
     , row_(row)
 {
     set_widget_background(this, QString(), 0);
+    // The height of its pictures: a taller button would repeat them.
+    setFixedHeight(25);
     grid_ = new QGridLayout;
     clear_grid_spacing(grid_);
     setCursor(Qt::PointingHandCursor);
