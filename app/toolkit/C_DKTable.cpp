@@ -3,6 +3,7 @@
 #include "core/WidgetHelpers.h"
 #include "toolkit/C_Table_Row.h"
 #include "toolkit/FileDrops.h"
+#include "toolkit/RebuildGuard.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -92,6 +93,7 @@ C_DKTable::~C_DKTable()
 
 void C_DKTable::show_rows()
 {
+    RebuildGuard guard(rows_widget_);
     for (C_Table_Row* row : rows_)
         rows_box_->addWidget(row, 0);
     rows_box_->addWidget(filler_);
@@ -112,6 +114,7 @@ void C_DKTable::connect_rows()
 void C_DKTable::clear_rows()
 {
     selected_id_ = 0;
+    RebuildGuard guard(rows_widget_);
     for (C_Table_Row* row : rows_) {
         rows_box_->removeWidget(row);
         row->disconnect();

@@ -2,6 +2,7 @@
 
 #include "core/WidgetHelpers.h"
 #include "mainwindow/MainWidget.h"
+#include "toolkit/RebuildGuard.h"
 
 #include <QGridLayout>
 #include <QMetaObject>
@@ -121,6 +122,7 @@ void Father_Table::receive_fill(unsigned long long serial, std::any data)
 void Father_Table::clear_rows()
 {
     current_row_ = nullptr;
+    RebuildGuard guard(inner_);
     {
         QMutexLocker lock(&rows_lock_);
         for (Father_Table_Row* row : rows_) {
@@ -142,6 +144,7 @@ void Father_Table::timerEvent(QTimerEvent*)
     std::lock_guard<std::mutex> lock(refresh_lock_);
     fill_pending_ = false;
     is_filling_ = true;
+    RebuildGuard guard(inner_);
     show_rows();
     is_filling_ = false;
 }

@@ -90,6 +90,7 @@ TEST(FatherTable, FirstTickRebuildsOnceEvenWithoutAFill)
 TEST(FatherTable, ManyFillsBetweenTicksGiveOneRebuild)
 {
     NumberTable table;
+    table.show();
     table.tick();
     for (int n : {2, 7, 4, 5})
         table.start_fill(n);
@@ -99,6 +100,8 @@ TEST(FatherTable, ManyFillsBetweenTicksGiveOneRebuild)
     table.tick();
     EXPECT_EQ(table.rebuilds, 2);
     EXPECT_EQ(table.rows().size(), 5);
+    EXPECT_TRUE(table.inner_widget()->isVisible()) << "the rows are shown again after the rebuild";
+    EXPECT_TRUE(table.rows().at(4)->isVisible());
     table.tick();
     EXPECT_EQ(table.rebuilds, 2);
 }
