@@ -94,13 +94,16 @@ C_DKTable::~C_DKTable()
 void C_DKTable::show_rows()
 {
     RebuildGuard guard(rows_widget_);
-    for (C_Table_Row* row : rows_)
-        rows_box_->addWidget(row, 0);
+    for (int i = 0; i < rows_.size(); ++i) {
+        rows_box_->addWidget(rows_.at(i), 0);
+        deliver_row_events(i);
+    }
     rows_box_->addWidget(filler_);
 }
 
 void C_DKTable::connect_rows()
 {
+    RebuildGuard guard(rows_widget_);
     for (C_Box_Change* cell : head_->cells()) {
         connect(cell, &C_Box_Change::signalchangewidth, this, &C_DKTable::slot_signalchangewidth);
         slot_signalchangewidth(cell->index(), cell->width());
@@ -115,12 +118,14 @@ void C_DKTable::clear_rows()
 {
     selected_id_ = 0;
     RebuildGuard guard(rows_widget_);
-    for (C_Table_Row* row : rows_) {
+    for (int i = 0; i < rows_.size(); ++i) {
+        C_Table_Row* row = rows_.at(i);
         rows_box_->removeWidget(row);
         row->disconnect();
         row->hide();
         // Later, not now: the row may be the one whose click or double click led here.
         row->deleteLater();
+        deliver_row_events(i);
     }
     rows_.clear();
     rows_box_->removeWidget(filler_);
@@ -137,8 +142,10 @@ C_Table_Row* C_DKTable::selected_row() const
 
 void C_DKTable::slot_signalchangewidth(int column, int width)
 {
-    for (C_Table_Row* row : rows_)
-        row->set_column_width(column, width);
+    for (int i = 0; i < rows_.size(); ++i) {
+        rows_.at(i)->set_column_width(column, width);
+        deliver_row_events(i);
+    }
 }
 
 void C_DKTable::slot_clickIDrow(int id)

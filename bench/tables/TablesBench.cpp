@@ -44,6 +44,9 @@ void column_table(int count)
     QElapsedTimer clock;
     clock.start();
     auto* table = new C_DKTable(nullptr, 0);
+    table->resize(800, 600);
+    table->show();
+    QCoreApplication::processEvents();
     table->head()->set_has_columns(true);
     table->head()->set_columns({"文件名", "大小", "进度", "状态"});
     table->head()->set_column_width(2, 170);
@@ -71,8 +74,6 @@ void column_table(int count)
     const double built = ms_since(clock);
     table->show_rows();
     table->connect_rows();
-    table->resize(800, 600);
-    table->show();
     QCoreApplication::processEvents();
     const double shown = ms_since(clock);
     table->grab();
