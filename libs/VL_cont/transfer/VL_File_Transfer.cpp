@@ -421,9 +421,10 @@ int TransferEngine::close_job(const std::string& key)
         job = it->second;
         jobs_.erase(it);
     }
-    if (auto w = job->worker())
-        if (auto c = w->connection())
-            c->close();
+    // The job's connection is its worker's once there is one; closing it before the worker exists also ends
+    // the job instead of leaving it running unregistered.
+    if (auto c = job->connection())
+        c->close();
     return 0;
 }
 
