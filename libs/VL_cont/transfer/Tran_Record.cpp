@@ -4,6 +4,7 @@
 #include "archive/ArchiveFiles.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,30 @@ namespace transfer {
 
 namespace {
 constexpr std::size_t kMaxRecordPath = 1024;
+
+// Written beside the record and renamed over it, so a crash leaves the old record or the new one whole. Not
+// synced: the record is rewritten after every batch, and a flush to disk each time would halve the speed of
+// a transfer; the pieces it counts are not synced either.
+bool replace_file(const std::string& path, const std::string& text)
+{
+    const std::string temp = path + ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    const bool ok = ::close(fd) == 0 && done == text.size() && ::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(temp.c_str());
+    return ok;
+}
 
 std::string log_folder(const std::string& app_path)
 {
@@ -47,7 +72,7 @@ bool save_record_file(const std::string& app_path, const Tran_Record& record)
     // The main program may hand over a fresh data folder; the records' folder is ours to make.
     if (::mkdir(fs_folder.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
-    return write_archive_file(fs_path, [&](ArchiveOut& ar) { ar << record; });
+    return replace_file(fs_path, record_file_text(record));
 }
 
 bool load_record_file(const std::string& app_path, const std::string& key, Tran_Record& record)

@@ -4,6 +4,7 @@
 #include "TransferPaths.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <iostream>
+#include <new>
+#include <utility>
 
 using namespace transfer;
 
@@ -111,6 +114,38 @@ std::string display_name_for(const VL_File_Transfer_Data& job)
     default:
         return std::string();
     }
+}
+
+MappedBuffer::MappedBuffer(std::size_t size)
+{
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+    size_ = size;
+}
+
+MappedBuffer::~MappedBuffer()
+{
+    if (data_)
+        ::munmap(data_, size_);
+}
+
+MappedBuffer::MappedBuffer(MappedBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr))
+    , size_(std::exchange(other.size_, 0))
+{
+}
+
+MappedBuffer& MappedBuffer::operator=(MappedBuffer&& other) noexcept
+{
+    if (this != &other) {
+        if (data_)
+            ::munmap(data_, size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -260,7 +295,7 @@ void VL_File_Tran_Object::add_extra_connection(std::shared_ptr<BlockChannel> con
 char* VL_File_Send::next_out_block()
 {
     if (out_.empty())
-        out_.resize(kOutBlocks * kBlockSize);
+        out_ = MappedBuffer(kOutBlocks * kBlockSize);
     return out_.data() + outBlocks_ * kBlockSize;
 }
 
@@ -402,8 +437,7 @@ bool VL_File_Send::send_file(const std::string& path, std::int64_t size, std::in
 bool VL_File_Send::finish()
 {
     const bool sent = queue_header(end_block(++fileCounter_)) && flush();
-    out_.clear();
-    out_.shrink_to_fit();
+    out_ = MappedBuffer();
     finish_transfer(1);
     return sent;
 }
@@ -416,7 +450,7 @@ public:
     Reader(BlockChannel& channel, int timeout_ms)
         : channel_(channel)
         , timeout_ms_(timeout_ms)
-        , buffer_(new char[kInBlocks * kBlockSize])
+        , buffer_(kInBlocks * kBlockSize)
     {
     }
 
@@ -424,19 +458,19 @@ public:
     const char* next()
     {
         if (end_ - begin_ < kBlockSize) {
-            std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
             end_ -= begin_;
             begin_ = 0;
             while (end_ < kBlockSize) {
                 if (channel_.is_closed())
                     return nullptr;
-                const long n = channel_.recv(buffer_.get() + end_, kInBlocks * kBlockSize - end_, timeout_ms_);
+                const long n = channel_.recv(buffer_.data() + end_, kInBlocks * kBlockSize - end_, timeout_ms_);
                 if (n <= 0)
                     return nullptr;
                 end_ += static_cast<std::size_t>(n);
             }
         }
-        const char* block = buffer_.get() + begin_;
+        const char* block = buffer_.data() + begin_;
         begin_ += kBlockSize;
         return block;
     }
@@ -444,7 +478,7 @@ public:
 private:
     BlockChannel& channel_;
     int timeout_ms_;
-    std::unique_ptr<char[]> buffer_;
+    MappedBuffer buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
 };
@@ -453,14 +487,14 @@ bool VL_File_Recv::receive(bool resume)
 {
     if (!connection_)
         return false;
-    pieceBuffer_.reset(new char[kPieceSlots * kPayloadSize]);
+    pieceBuffer_ = MappedBuffer(kPieceSlots * kPayloadSize);
     bool ok;
     {
         Reader reader(*connection_, settings().ioTimeoutMs);
         ok = receive_items(reader, resume);
     }
     // The batch buffer is the largest part of a job; it is not kept once the job's data have moved.
-    pieceBuffer_.reset();
+    pieceBuffer_ = MappedBuffer();
     return ok;
 }
 
@@ -597,7 +631,7 @@ bool VL_File_Recv::open_target(Reader& reader, const HeaderBlock& header)
             return false;
         }
         count_piece(k, data.length, size);
-        std::memcpy(pieceBuffer_.get() + bufferedBytes_, data.payload, static_cast<std::size_t>(data.length));
+        std::memcpy(pieceBuffer_.data() + bufferedBytes_, data.payload, static_cast<std::size_t>(data.length));
         bufferedBytes_ += static_cast<std::size_t>(data.length);
         ++bufferedPieces_;
         ++k;
@@ -621,7 +655,7 @@ bool VL_File_Recv::write_piece(int fd)
 {
     std::size_t done = 0;
     while (done < bufferedBytes_) {
-        const ssize_t n = ::pwrite(fd, pieceBuffer_.get() + done, bufferedBytes_ - done,
+        const ssize_t n = ::pwrite(fd, pieceBuffer_.data() + done, bufferedBytes_ - done,
                                    writeOffset_ + static_cast<std::int64_t>(done));
         if (n < 0 && errno == EINTR)
             continue;

@@ -18,6 +18,27 @@
 #include <string>
 #include <vector>
 
+// A large buffer mapped for one job and unmapped when it ends, so that it goes back to the system at once
+// instead of staying in an allocator arena of the job's thread.
+class MappedBuffer {
+public:
+    MappedBuffer() = default;
+    explicit MappedBuffer(std::size_t size);
+    ~MappedBuffer();
+    MappedBuffer(const MappedBuffer&) = delete;
+    MappedBuffer& operator=(const MappedBuffer&) = delete;
+    MappedBuffer(MappedBuffer&& other) noexcept;
+    MappedBuffer& operator=(MappedBuffer&& other) noexcept;
+
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return data_ == nullptr; }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 class VL_File_Tran_Object {
 public:
     VL_File_Tran_Object(const std::string& key, const VL_File_Transfer_Data& job,
@@ -96,7 +117,7 @@ private:
     bool flush();
 
     int fileCounter_ = 0;
-    std::vector<char> out_;
+    MappedBuffer out_;
     std::size_t outBlocks_ = 0;
 };
 
@@ -119,7 +140,7 @@ private:
     bool write_piece(int fd);
     std::string target_name(const std::string& name) const;
 
-    std::unique_ptr<char[]> pieceBuffer_;
+    MappedBuffer pieceBuffer_;
     std::size_t bufferedBytes_ = 0;
     std::size_t bufferedPieces_ = 0;
     std::int64_t writeOffset_ = 0;

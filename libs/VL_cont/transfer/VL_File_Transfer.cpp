@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <iostream>
+#include <new>
 
 using namespace transfer;
 
@@ -154,13 +155,31 @@ bool VL_File_Transfer::recv_block(std::string& text)
     return true;
 }
 
-void VL_File_Transfer::end_worker(bool ok, bool resumed)
+namespace {
+// A worker that cannot get its buffers fails its job like any other failed worker.
+bool guarded(const std::function<bool()>& step)
+{
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        trace("内存不足");
+        return false;
+    }
+}
+} // namespace
+
+void VL_File_Transfer::end_worker(bool ok)
 {
     auto w = worker();
-    (void)resumed;
     settings().pause(700);
     if (ok) {
-        w->finish();
+        try {
+            w->finish();
+        } catch (const std::bad_alloc&) {
+            // The end block had no buffer and finish did not report; the job has failed.
+            trace("内存不足");
+            w->finish_transfer(0);
+        }
         return;
     }
     if (auto c = w->connection())
@@ -200,7 +219,7 @@ void VL_File_Transfer::run_transfer()
     }
     auto w = make_worker(sending);
     VL_File_Tran_Object::start_progress_thread(w);
-    end_worker(w->start(), false);
+    end_worker(guarded([&] { return w->start(); }));
 }
 
 bool VL_File_Transfer::local_item_present(bool sending) const
@@ -329,7 +348,7 @@ void VL_File_Transfer::run_reconnect()
         }
         return;
     }
-    end_worker(w->run(), true);
+    end_worker(guarded([&] { return w->run(); }));
 }
 
 // ---------------------------------------------------------------------------------------------------------

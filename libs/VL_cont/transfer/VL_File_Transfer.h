@@ -35,7 +35,7 @@ private:
     bool recv_block(std::string& text);
     bool local_item_present(bool sending) const;
     bool resume_exchange(bool opening, bool sending, bool& refused_by_peer);
-    void end_worker(bool ok, bool resumed);
+    void end_worker(bool ok);
     const TransferSettings& settings() const { return *context_.settings; }
 
     const std::string key_;
