@@ -48,8 +48,8 @@ long MemoryChannel::recv(char* buffer, std::size_t capacity, int timeout_ms)
     const bool ready = link_->changed.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
         return closed_ || head < q.size() || link_->broken || link_->closed[1 - side_];
     });
-    // A broken link loses what was in flight, as a dropped connection does.
-    if (!ready || closed_ || link_->broken || head == q.size())
+    // What was sent before a cut still arrives; then the link fails.
+    if (!ready || closed_ || head == q.size())
         return -1;
     const std::size_t n = std::min(capacity, q.size() - head);
     std::copy(q.data() + head, q.data() + head + n, buffer);

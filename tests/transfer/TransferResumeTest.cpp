@@ -72,7 +72,8 @@ TEST(TransferResume, CutsAtTwentyRandomPointsOfA64MBFileResumeToIdenticalFiles)
     write_file(src + "/big.bin", pattern_bytes(static_cast<std::size_t>(size), 64));
     const std::int64_t stream = (size / 6112 + 3) * 6144;
     std::mt19937_64 rng(20261212);
-    std::uniform_int_distribution<std::int64_t> point(2000, stream - 2 * 6144);
+    // From past the first data block (a receiver without a whole header has nothing to resume) to the end block.
+    std::uniform_int_distribution<std::int64_t> point(1025 + 2 * 6144, stream - 2 * 6144);
     for (int i = 0; i < 20; ++i) {
         const std::int64_t cut = point(rng);
         // Even points: the opener sends (100 / 1100); odd points: it receives (200 / 1200).
@@ -94,11 +95,11 @@ TEST(TransferResume, CutsAtTwentyRandomPointsOfA64MBFileResumeToIdenticalFiles)
         // The receiver kept every whole piece it had and says so in its record.
         const std::string record_file = (type == 100 ? pair.answererApp : pair.openerApp) + "LOG_TEXT/" + key;
         const std::string text = read_file(record_file);
-        const std::string prefix = "22 serialization::archive 10 0 0 " + std::to_string(key.size()) + " " + key + " 1 ";
-        ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
-        const std::string pieces = text.substr(prefix.size(), text.find(' ', prefix.size()) - prefix.size());
-        EXPECT_EQ(text, prefix + pieces + " 67108864\n");
-        EXPECT_EQ(file_size(dst + "/big.bin"), std::stoll(pieces) * 6112);
+        // Both directions count towards the cut: the 1025-byte job-record block, the header, then data blocks.
+        const std::int64_t pieces = (cut - 1025 - 6144) / 6144;
+        EXPECT_EQ(text, "22 serialization::archive 10 0 0 " + std::to_string(key.size()) + " " + key + " 1 "
+                            + std::to_string(pieces) + " 67108864\n");
+        EXPECT_EQ(file_size(dst + "/big.bin"), pieces * 6112);
 
         pair.opener.close_job(key);
         pair.answerer.close_job(key);

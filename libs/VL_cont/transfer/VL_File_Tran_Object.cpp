@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,22 +29,34 @@ void trace(const std::string& line)
 constexpr std::size_t kOutBlocks = 64; // blocks gathered into one send
 constexpr std::size_t kInBlocks = 64;  // bytes asked of one receive, in blocks
 
-// Reads until length bytes or the end of the file; the count, or -1 on a read error.
-long read_full(int fd, char* out, std::size_t length)
+// Reads up to slots pieces into the payloads of consecutive blocks starting at first. got is the byte count;
+// at_end is set when the file ended before every payload was full. False on a read error.
+bool read_payloads(int fd, char* first, std::size_t slots, std::size_t& got, bool& at_end)
 {
-    std::size_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::read(fd, out + got, length - got);
+    const std::size_t want = slots * kPayloadSize;
+    got = 0;
+    at_end = false;
+    iovec parts[kOutBlocks];
+    while (got < want) {
+        int count = 0;
+        for (std::size_t j = got / kPayloadSize; j < slots; ++j, ++count) {
+            const std::size_t skip = j == got / kPayloadSize ? got % kPayloadSize : 0;
+            parts[count].iov_base = first + j * kBlockSize + kPayloadOffset + skip;
+            parts[count].iov_len = kPayloadSize - skip;
+        }
+        const ssize_t n = ::readv(fd, parts, count);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return -1;
+            return false;
         }
-        if (n == 0)
+        if (n == 0) {
+            at_end = true;
             break;
+        }
         got += static_cast<std::size_t>(n);
     }
-    return static_cast<long>(got);
+    return true;
 }
 
 struct ListedEntry {
@@ -402,33 +415,38 @@ bool VL_File_Send::send_file(const std::string& path, std::int64_t size, std::in
         return false;
     }
     std::int64_t offset = 0;
-    for (;;) {
-        char* block = next_out_block();
-        const long n = read_full(fd, block + kPayloadOffset, kPayloadSize);
-        if (n < 0) {
+    for (bool at_end = false; !at_end;) {
+        // The free blocks of the gathering buffer get their payloads in one read.
+        char* first = next_out_block();
+        const std::size_t slots = kOutBlocks - outBlocks_;
+        std::size_t got = 0;
+        if (!read_payloads(fd, first, slots, got, at_end)) {
             // A read error must not pass for the end of the file.
             trace("文件读取失败" + path + " " + std::strerror(errno));
             ::close(fd);
             return false;
         }
-        DataBlock data;
-        data.last = static_cast<std::size_t>(n) < kPayloadSize;
-        data.file_no = file_no;
-        data.piece_no = ++piece_no;
-        data.length = static_cast<std::int32_t>(n);
-        data.offset = offset;
-        data.payload = block + kPayloadOffset;
-        encode_data(data, block);
-        ++outBlocks_;
+        const std::size_t pieces = at_end ? got / kPayloadSize + 1 : slots;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            char* block = first + i * kBlockSize;
+            const std::size_t n = std::min(kPayloadSize, got - i * kPayloadSize);
+            DataBlock data;
+            data.last = n < kPayloadSize;
+            data.file_no = file_no;
+            data.piece_no = ++piece_no;
+            data.length = static_cast<std::int32_t>(n);
+            data.offset = offset;
+            data.payload = block + kPayloadOffset;
+            encode_data(data, block);
+            offset += static_cast<std::int64_t>(n);
+            count_piece(m, static_cast<std::int64_t>(n), size);
+            ++m;
+        }
+        outBlocks_ += pieces;
         if (outBlocks_ == kOutBlocks && !flush()) {
             ::close(fd);
             return false;
         }
-        offset += n;
-        count_piece(m, n, size);
-        ++m;
-        if (data.last)
-            break;
     }
     ::close(fd);
     return true;
