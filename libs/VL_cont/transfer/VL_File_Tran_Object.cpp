@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <climits>
 #include <unistd.h>
 
 #include <algorithm>
@@ -472,7 +473,10 @@ public:
     {
     }
 
-    // The next block, valid until the next call; null when the connection fails first.
+    // True when the next call returns a block without receiving, so earlier blocks stay where they are.
+    bool has_block() const { return end_ - begin_ >= kBlockSize; }
+
+    // The next block, valid until a call that has to receive; null when the connection fails first.
     const char* next()
     {
         if (end_ - begin_ < kBlockSize) {
@@ -505,14 +509,14 @@ bool VL_File_Recv::receive(bool resume)
 {
     if (!connection_)
         return false;
-    pieceBuffer_ = MappedBuffer(kPieceSlots * kPayloadSize);
+    pending_.reserve(kInBlocks);
     bool ok;
     {
         Reader reader(*connection_, settings().ioTimeoutMs);
         ok = receive_items(reader, resume);
     }
-    // The batch buffer is the largest part of a job; it is not kept once the job's data have moved.
-    pieceBuffer_ = MappedBuffer();
+    pending_.clear();
+    pending_.shrink_to_fit();
     return ok;
 }
 
@@ -609,8 +613,8 @@ bool VL_File_Recv::open_target(Reader& reader, const HeaderBlock& header)
         k = std::max<std::int32_t>(resumePoint.pieceCount, 0);
         trace("初始化文件记录位置" + std::to_string(k));
     }
-    bufferedBytes_ = 0;
-    bufferedPieces_ = 0;
+    pending_.clear();
+    pendingPieces_ = 0;
     piecesWritten_ = k;
     writeOffset_ = static_cast<std::int64_t>(k) * static_cast<std::int64_t>(kPayloadSize);
     int fd = -1;
@@ -638,26 +642,36 @@ bool VL_File_Recv::open_target(Reader& reader, const HeaderBlock& header)
     }
     if (resumed)
         trace("重连文件编号" + std::to_string(record.fileNo) + " " + std::to_string(k));
+    // Payloads are written straight from the reader's buffer, before it is refilled; the record is saved
+    // every 1024 pieces and at the end of the file, always after the pieces it counts are written.
+    std::size_t since_save = 0;
     for (;;) {
+        if (!reader.has_block() && !write_pending(fd)) {
+            ::close(fd);
+            return false;
+        }
         const char* block = connection_ && !connection_->is_closed() ? reader.next() : nullptr;
         DataBlock data;
         if (!block || classify(block) != BlockKind::Data || !decode_data(block, data)) {
             if (block)
                 trace("非法的数据块");
-            write_piece(fd);
+            if (write_pending(fd))
+                save_progress();
             ::close(fd);
             return false;
         }
         count_piece(k, data.length, size);
-        std::memcpy(pieceBuffer_.data() + bufferedBytes_, data.payload, static_cast<std::size_t>(data.length));
-        bufferedBytes_ += static_cast<std::size_t>(data.length);
-        ++bufferedPieces_;
+        if (data.length > 0)
+            pending_.push_back({const_cast<char*>(data.payload), static_cast<std::size_t>(data.length)});
+        ++pendingPieces_;
         ++k;
-        if (bufferedPieces_ == kPieceSlots || data.last) {
-            if (!write_piece(fd)) {
+        if (++since_save == kPieceSlots || data.last) {
+            if (!write_pending(fd)) {
                 ::close(fd);
                 return false;
             }
+            save_progress();
+            since_save = 0;
         }
         if (data.last)
             break;
@@ -669,33 +683,43 @@ bool VL_File_Recv::open_target(Reader& reader, const HeaderBlock& header)
     return true;
 }
 
-bool VL_File_Recv::write_piece(int fd)
+bool VL_File_Recv::write_pending(int fd)
 {
-    std::size_t done = 0;
-    while (done < bufferedBytes_) {
-        const ssize_t n = ::pwrite(fd, pieceBuffer_.data() + done, bufferedBytes_ - done,
-                                   writeOffset_ + static_cast<std::int64_t>(done));
+    std::size_t first = 0;
+    while (first < pending_.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(pending_.size() - first, IOV_MAX));
+        const ssize_t n = ::pwritev(fd, pending_.data() + first, count, writeOffset_);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            // Disk full or another write error: the pieces are not on disk, so the record keeps the old count.
+            // Disk full or another write error: these pieces are not on disk, and the record does not count them.
             trace(std::string("文件写入失败 ") + std::strerror(n < 0 ? errno : ENOSPC));
-            bufferedBytes_ = 0;
-            bufferedPieces_ = 0;
+            pending_.clear();
+            pendingPieces_ = 0;
             return false;
         }
-        done += static_cast<std::size_t>(n);
+        writeOffset_ += n;
+        auto left = static_cast<std::size_t>(n);
+        while (left > 0 && left >= pending_[first].iov_len)
+            left -= pending_[first++].iov_len;
+        if (left > 0) {
+            pending_[first].iov_base = static_cast<char*>(pending_[first].iov_base) + left;
+            pending_[first].iov_len -= left;
+        }
     }
-    writeOffset_ += static_cast<std::int64_t>(bufferedBytes_);
-    piecesWritten_ += static_cast<std::int32_t>(bufferedPieces_);
-    bufferedBytes_ = 0;
-    bufferedPieces_ = 0;
+    piecesWritten_ += static_cast<std::int32_t>(pendingPieces_);
+    pending_.clear();
+    pendingPieces_ = 0;
+    return true;
+}
+
+void VL_File_Recv::save_progress()
+{
     record.pieceCount = piecesWritten_;
     record.total = total_;
     trace("写入文件编号:" + std::to_string(record.fileNo) + "   文件片编号:" + std::to_string(record.pieceCount)
           + "文件大小" + std::to_string(record.total));
     save_transfer_record();
-    return true;
 }
 
 bool VL_File_Recv::finish()

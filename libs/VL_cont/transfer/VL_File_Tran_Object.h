@@ -1,6 +1,7 @@
 #pragma once
 // The workers of a transfer job: VL_File_Send turns a file or a folder tree into header, data and end
-// blocks; VL_File_Recv writes them below its own root, in batches, saving a resume record after each batch.
+// blocks; VL_File_Recv writes them below its own root straight from its read buffer and saves a resume
+// record every 1024 pieces and at the end of each file.
 
 #include "BlockChannel.h"
 #include "TransferBlocks.h"
@@ -9,6 +10,8 @@
 #include "TransferProgress.h"
 #include "Tran_Record.h"
 #include "VL_File_Transfer_Data.h"
+
+#include <sys/uio.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -128,7 +131,7 @@ public:
     bool run() override { return receive(true); }
     bool finish() override;
 
-    // 1024 pieces of 6112 bytes, held only while the worker receives.
+    // Pieces between two saves of the resume record (and at the end of each file).
     static constexpr std::size_t kPieceSlots = 1024;
 
 private:
@@ -137,12 +140,13 @@ private:
     bool receive_items(Reader& reader, bool resume);
     bool make_folder(const transfer::HeaderBlock& header);
     bool open_target(Reader& reader, const transfer::HeaderBlock& header);
-    bool write_piece(int fd);
+    bool write_pending(int fd);
+    void save_progress();
     std::string target_name(const std::string& name) const;
 
-    MappedBuffer pieceBuffer_;
-    std::size_t bufferedBytes_ = 0;
-    std::size_t bufferedPieces_ = 0;
+    // Payloads received but not yet written, still inside the reader's buffer.
+    std::vector<iovec> pending_;
+    std::size_t pendingPieces_ = 0;
     std::int64_t writeOffset_ = 0;
     std::int32_t piecesWritten_ = 0;
 };
