@@ -154,7 +154,6 @@ void TransferPair::answer_as_peer_engine(std::shared_ptr<BlockChannel> far_end, 
     if (!transfer::parse_job_record(transfer::message_block_text(block), record, key))
         return;
     record.swap_sides();
-    answeredKey = key;
     answerer.start_job(record, key, far_end, type_block == transfer::kResumeJobType);
 }
 

@@ -66,7 +66,6 @@ public:
     RecordedReports answererReports;
     std::string openerApp;
     std::string answererApp;
-    std::string answeredKey;
 
     void answer_as_peer_engine(std::shared_ptr<BlockChannel> far_end, int type_block);
     bool wait_idle();

@@ -177,3 +177,24 @@ TEST(TransferJob, TwoJobsUnderOneKeyKeepTheFirstRegistered)
     EXPECT_EQ(pair.answerer.close_job("Same"), 1);
     remove_tree(dst);
 }
+
+TEST(TransferJob, StalledJobReportsNoSpeedAndAHandedOverConnectionStopsReports)
+{
+    TransferPair pair;
+    const std::string dst = make_temp_dir("dst");
+    auto receiving = MemoryLink::make_pair();
+    auto receiver = pair.answerer.start_job(make_record(1100, dst, "/src/a", false), "Waiting", receiving.second, false);
+    // Nothing arrives: the reports go on, at no speed.
+    ASSERT_TRUE(pair.answererReports.wait([](RecordedReports& r) { return r.progressCount >= 2; }));
+    EXPECT_EQ(pair.answererReports.speeds.front(), "0B/s");
+    ASSERT_TRUE(receiver->worker() && receiver->worker()->running());
+
+    EXPECT_EQ(pair.answerer.add_connection("Waiting", MemoryLink::make_pair().first), 0);
+    EXPECT_FALSE(receiver->worker()->running());
+    // The job itself goes on with its first connection.
+    EXPECT_TRUE(pair.answererReports.finished.empty());
+    receiving.first->close();
+    ASSERT_TRUE(pair.answererReports.wait([](RecordedReports& r) { return !r.finished.empty(); }));
+    EXPECT_EQ(pair.answererReports.finished[0].status, 0);
+    remove_tree(dst);
+}
