@@ -181,3 +181,18 @@ TEST(TransferBlocks, DecoderBoundsFieldsAndChecksLengths)
     too_long.name = std::string(512, 'a');
     EXPECT_FALSE(encode_header(too_long, block));
 }
+
+TEST(TransferBlocks, NamesGoOnTheWireInTheProgramCodePage)
+{
+    // Record texts are 8-bit (GB18030); the file system is UTF-8.
+    const std::string dir = make_temp_dir("names");
+    ::mkdir((dir + "/资料").c_str(), 0755);
+    write_file(dir + "/资料/报告.txt", "x");
+    const std::string stream = sent_stream(dir + "/\xd7\xca\xc1\xcf", "/dst", true);
+    ASSERT_GE(stream.size(), 2 * kBlockSize);
+    EXPECT_EQ(decode_header(stream.data()).name, "\xd7\xca\xc1\xcf");
+    const HeaderBlock file = decode_header(stream.data() + kBlockSize);
+    EXPECT_EQ(file.name, "\xb1\xa8\xb8\xe6.txt");
+    EXPECT_EQ(file.folder_path, "/dst/\xd7\xca\xc1\xcf");
+    remove_tree(dir);
+}

@@ -198,3 +198,16 @@ TEST(TransferJob, StalledJobReportsNoSpeedAndAHandedOverConnectionStopsReports)
     EXPECT_EQ(pair.answererReports.finished[0].status, 0);
     remove_tree(dst);
 }
+
+TEST(TransferJob, NamesInTheProgramCodePageLandAsUtf8Files)
+{
+    TransferPair pair;
+    const std::string src = make_temp_dir("src");
+    const std::string dst = make_temp_dir("dst");
+    ::mkdir((src + "/资料").c_str(), 0755);
+    write_file(src + "/资料/报告.txt", "report");
+    run_job(pair, 100, src + "/\xd7\xca\xc1\xcf", dst, true, "Names");
+    EXPECT_EQ(read_file(dst + "/资料/报告.txt"), "report");
+    remove_tree(src);
+    remove_tree(dst);
+}
