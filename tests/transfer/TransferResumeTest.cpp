@@ -1,4 +1,5 @@
 #include "TransferBlocks.h"
+#include "VL_File_Tran_Object.h"
 #include "TransferFixture.h"
 #include "Tran_Record.h"
 
@@ -220,4 +221,94 @@ TEST(TransferResume, MissingLocalItemOrRecordGivesCodeFour)
     }
     remove_tree(src);
     remove_tree(dst);
+}
+
+TEST(TransferResume, ResumedSenderSkipsEarlierItemsAndContinuesAtThePiece)
+{
+    // A record {3, 1500, total}: items 1 and 2 are walked but not sent; file 3 continues at piece 1500, byte
+    // 9,168,000, and later items go whole.
+    const std::string src = make_temp_dir("src");
+    const std::string top = src + "/A";
+    ::mkdir(top.c_str(), 0755);
+    write_file(top + "/a_first", pattern_bytes(100, 1));
+    const std::string third = pattern_bytes(9'168'000 + 7000, 2);
+    write_file(top + "/b_third", third);
+    write_file(top + "/c_fourth", pattern_bytes(10, 3));
+    auto settings = std::make_shared<TransferSettings>();
+    settings->pause = [](int) {};
+    auto ends = MemoryLink::make_pair();
+    VL_File_Send sender("K1", make_record(100, top, "/dst", true), ends.first,
+                        TransferContext{settings, std::make_shared<ThreadCount>(), std::make_shared<std::mutex>()});
+    sender.resumePoint.fileNo = 3;
+    sender.resumePoint.pieceCount = 1500;
+    sender.resumePoint.total = 5'000'000;
+    ASSERT_TRUE(sender.run());
+    ends.first->close();
+    std::string stream;
+    char buffer[65536];
+    long n;
+    while ((n = ends.second->recv(buffer, sizeof buffer, 1000)) > 0)
+        stream.append(buffer, static_cast<std::size_t>(n));
+
+    using namespace transfer;
+    ASSERT_EQ(stream.size() % kBlockSize, 0u);
+    std::vector<std::string> order;
+    std::string resumed_bytes;
+    for (std::size_t at = 0; at < stream.size(); at += kBlockSize) {
+        const char* block = stream.data() + at;
+        if (classify(block) == BlockKind::Header) {
+            const HeaderBlock h = decode_header(block);
+            order.push_back("H" + std::to_string(h.file_no) + ":" + h.name);
+            continue;
+        }
+        DataBlock d;
+        ASSERT_TRUE(decode_data(block, d));
+        if (d.file_no == 3) {
+            if (resumed_bytes.empty()) {
+                EXPECT_EQ(d.piece_no, 1500);
+                EXPECT_EQ(d.offset, 0);
+            }
+            resumed_bytes.append(d.payload, static_cast<std::size_t>(d.length));
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"H3:b_third", "H4:c_fourth"}));
+    EXPECT_EQ(resumed_bytes, third.substr(9'168'000));
+    remove_tree(src);
+}
+
+TEST(TransferResume, FolderCutInsideALaterFileResumesToAnIdenticalTree)
+{
+    const std::string src = make_temp_dir("src");
+    const std::string top = src + "/Tree";
+    for (const char* d : {"", "/a", "/a/empty", "/b"})
+        ::mkdir((top + d).c_str(), 0755);
+    write_file(top + "/a/one.bin", pattern_bytes(7'000'000, 1));
+    write_file(top + "/a/two.bin", pattern_bytes(300'000, 2));
+    write_file(top + "/b/three.bin", pattern_bytes(8'000'000, 3));
+    write_file(top + "/z.txt", "last");
+    // Cuts inside the first file, inside the third one, and just before the last item.
+    for (const std::int64_t cut : {3'000'000LL, 10'500'000LL, 15'410'000LL}) {
+        SCOPED_TRACE(cut);
+        TransferPair pair;
+        const std::string dst = make_temp_dir("dst");
+        const auto record = make_record(100, top, dst, true);
+        pair.cut_next_after(cut);
+        pair.opener.start_job(record, "Tree", nullptr, false);
+        ASSERT_TRUE(wait_finished(pair.openerReports, 1));
+        ASSERT_TRUE(wait_finished(pair.answererReports, 1));
+        ASSERT_TRUE(pair.wait_idle());
+        pair.opener.close_job("Tree");
+        pair.answerer.close_job("Tree");
+        pair.opener.start_job(record, "Tree", nullptr, true);
+        ASSERT_TRUE(wait_finished(pair.openerReports, 2));
+        ASSERT_TRUE(wait_finished(pair.answererReports, 2));
+        EXPECT_EQ(pair.openerReports.finished[1].status, 1);
+        EXPECT_EQ(pair.answererReports.finished[1].status, 1);
+        for (const char* f : {"/a/one.bin", "/a/two.bin", "/b/three.bin", "/z.txt"})
+            EXPECT_TRUE(files_equal(top + f, dst + "/Tree" + f)) << f;
+        struct stat st {};
+        EXPECT_EQ(::stat((dst + "/Tree/a/empty").c_str(), &st), 0);
+        remove_tree(dst);
+    }
+    remove_tree(src);
 }
