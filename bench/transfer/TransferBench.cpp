@@ -1,7 +1,7 @@
 // Sends one 1 GiB file between two processes on loopback twice per round: as a transfer job (header, data
-// and end blocks, the receiver writing in batches and keeping its resume record) and as raw UDT streaming the
-// same bytes from the file into a file, with the same MSS. Prints both throughputs and their ratio (best of
-// three rounds), then the receiving process's resident memory across 50 sequential receive jobs.
+// and end blocks, the receiver keeping its resume record) and as raw UDT streaming the same bytes from the
+// file into a file, with the same MSS. Prints both throughputs and their ratio (best of
+// four rounds), then the receiving process's resident memory across 50 sequential receive jobs.
 // The job's fixed 700 ms pauses before it reports its end are left out of the timing.
 // The receiving side is this program started again with "--serve-raw", "--serve-jobs N" (binds
 // VARBOLINTE_BIND, default 127.0.0.1).
@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +35,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunk = 64 * 6112;
+constexpr int kRounds = 4;
 
 std::string bind_address()
 {
@@ -49,6 +51,14 @@ long resident_kib()
         if (line.rfind("VmRSS:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return -1;
+}
+
+double cpu_seconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 void say(const std::string& line)
@@ -80,7 +90,7 @@ int serve_raw(const std::string& target, long long size)
         got += n;
     }
     ::close(fd);
-    say("done");
+    say("done cpu " + std::to_string(cpu_seconds()));
     char byte;
     channel.recv(&byte, 1, 30000);
     return 0;
@@ -133,7 +143,7 @@ int serve_jobs(const std::string& app, int jobs)
         channel.reset();
         engine.wait_idle(std::chrono::seconds(30));
         say("done " + std::to_string(i + 1) + " rss " + std::to_string(resident_kib()) + " failed "
-            + std::to_string(failed));
+            + std::to_string(failed) + " cpu " + std::to_string(cpu_seconds()));
     }
     return 0;
 }
@@ -227,8 +237,10 @@ double raw_round(const std::string& self, const std::string& source, const std::
             return -1;
     }
     ::close(fd);
-    if (child.next("done").empty())
+    const std::string done = child.next("done");
+    if (done.empty())
         return -1;
+    std::printf("  raw receiver: %s\n", done.c_str());
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     ::unlink(target.c_str());
     return static_cast<double>(size) / seconds;
@@ -270,6 +282,8 @@ double job_rounds(const std::string& self, const std::string& source, const std:
         const std::string done = child.next("done ");
         if (done.empty() || done.find(" failed 0") == std::string::npos)
             return -1;
+        if (!print_memory)
+            std::printf("  job receiver: %s\n", done.c_str());
         engine.close_job(key);
         if (print_memory && (i == 0 || i == 9 || i == 24 || i == jobs - 1))
             say("  receiving process after job " + std::to_string(i + 1) + ": resident "
@@ -294,14 +308,24 @@ int bench(const std::string& self, long long size)
     udtchannel::ensure_started();
     double best_raw = 0;
     double best_job = 0;
-    for (int round = 0; round < 3; ++round) {
-        const double raw = raw_round(self, source, dir + "/raw.bin", size);
-        const double job = job_rounds(self, source, dir + "/in", dir + "/app/", 1, size, false);
+    for (int round = 0; round < kRounds; ++round) {
+        // The order alternates, so that neither side always meets the other's dirty pages being written back.
+        double raw = -1;
+        double job = -1;
+        if (round % 2 == 0) {
+            raw = raw_round(self, source, dir + "/raw.bin", size);
+            job = job_rounds(self, source, dir + "/in", dir + "/app/", 1, size, false);
+        } else {
+            job = job_rounds(self, source, dir + "/in", dir + "/app/", 1, size, false);
+            raw = raw_round(self, source, dir + "/raw.bin", size);
+        }
         ::unlink((dir + "/in/source.bin").c_str());
         if (raw < 0 || job < 0) {
             say("a round failed");
             return 1;
         }
+        std::printf("round %d: raw %.1f MiB/s, job %.1f MiB/s\n", round + 1, raw / 1048576.0, job / 1048576.0);
+        std::fflush(stdout);
         best_raw = std::max(best_raw, raw);
         best_job = std::max(best_job, job);
     }
