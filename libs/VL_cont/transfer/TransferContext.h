@@ -58,5 +58,18 @@ struct TransferContext {
     std::shared_ptr<std::mutex> fileLock;
 };
 
+// Holds the path-and-file lock while a path is converted and its file opened, created or deleted; says so on
+// standard output, as the traces of the transfer code always have.
+class PathFileLock {
+public:
+    explicit PathFileLock(std::mutex& lock);
+    ~PathFileLock();
+    PathFileLock(const PathFileLock&) = delete;
+    PathFileLock& operator=(const PathFileLock&) = delete;
+
+private:
+    std::mutex& lock_;
+};
+
 // Starts body on a detached thread counted in threads. False when the thread cannot be started.
 bool start_counted_thread(const std::shared_ptr<ThreadCount>& threads, std::function<void()> body);

@@ -246,7 +246,7 @@ void VL_File_Tran_Object::finish_transfer(int status)
         std::string error;
         bool deleted;
         {
-            std::lock_guard<std::mutex> hold(*context_.fileLock);
+            PathFileLock hold(*context_.fileLock);
             deleted = delete_record_file(settings().appPath, key_, error);
         }
         if (deleted)
@@ -261,7 +261,7 @@ void VL_File_Tran_Object::finish_transfer(int status)
 
 bool VL_File_Tran_Object::save_transfer_record()
 {
-    std::lock_guard<std::mutex> hold(*context_.fileLock);
+    PathFileLock hold(*context_.fileLock);
     return save_record_file(settings().appPath, record);
 }
 
@@ -271,7 +271,7 @@ bool VL_File_Tran_Object::load_transfer_record()
     bool ok;
     bool present = false;
     {
-        std::lock_guard<std::mutex> hold(*context_.fileLock);
+        PathFileLock hold(*context_.fileLock);
         ok = load_record_file(settings().appPath, key_, loaded);
         std::string fs_path;
         struct stat st {};
@@ -359,6 +359,7 @@ bool VL_File_Send::send_item(const std::string& source, const std::string& desti
         return false;
     if (!folder) {
         struct stat st {};
+        PathFileLock hold(*context_.fileLock);
         header.size = ::stat(fs_source.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
     }
     const bool skipped = resume && resumePoint.fileNo > file_no;
@@ -403,7 +404,7 @@ bool VL_File_Send::send_file(const std::string& path, std::int64_t size, std::in
     std::string fs_path;
     int fd = -1;
     {
-        std::lock_guard<std::mutex> hold(*context_.fileLock);
+        PathFileLock hold(*context_.fileLock);
         if (to_fs_text(path, fs_path))
             fd = ::open(fs_path.c_str(), O_RDONLY | O_CLOEXEC);
     }
@@ -582,7 +583,7 @@ bool VL_File_Recv::make_folder(const HeaderBlock& header)
     std::string fs_name;
     bool made;
     {
-        std::lock_guard<std::mutex> hold(*context_.fileLock);
+        PathFileLock hold(*context_.fileLock);
         made = to_fs_text(header.name, fs_name)
             && (::mkdirat(parent.fd(), fs_name.c_str(), 0755) == 0 || errno == EEXIST);
     }
@@ -620,7 +621,7 @@ bool VL_File_Recv::open_target(Reader& reader, const HeaderBlock& header)
     int fd = -1;
     std::string fs_name;
     {
-        std::lock_guard<std::mutex> hold(*context_.fileLock);
+        PathFileLock hold(*context_.fileLock);
         if (to_fs_text(name, fs_name)) {
             if (!resumed)
                 ::unlinkat(parent.fd(), fs_name.c_str(), 0);

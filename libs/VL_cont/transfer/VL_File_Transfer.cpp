@@ -18,6 +18,19 @@ void trace(const std::string& line)
 }
 } // namespace
 
+PathFileLock::PathFileLock(std::mutex& lock)
+    : lock_(lock)
+{
+    lock_.lock();
+    trace("修改编码并且上锁");
+}
+
+PathFileLock::~PathFileLock()
+{
+    trace("修改编码并且解锁");
+    lock_.unlock();
+}
+
 void ThreadCount::add()
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -227,7 +240,7 @@ bool VL_File_Transfer::local_item_present(bool sending) const
     if (sending) {
         std::string fs_path;
         struct stat st {};
-        std::lock_guard<std::mutex> hold(*context_.fileLock);
+        PathFileLock hold(*context_.fileLock);
         return to_fs_text(record_.text3(), fs_path) && ::stat(fs_path.c_str(), &st) == 0;
     }
     const std::string name = last_component(record_.text4());
@@ -235,7 +248,7 @@ bool VL_File_Transfer::local_item_present(bool sending) const
     ConfinedDir root;
     std::string fs_name;
     struct stat st {};
-    std::lock_guard<std::mutex> hold(*context_.fileLock);
+    PathFileLock hold(*context_.fileLock);
     return valid_item_name(name) && root.open(record_.text3(), {}) && to_fs_text(name, fs_name)
         && ::fstatat(root.fd(), fs_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
