@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +210,54 @@ TEST(TransferJob, NamesInTheProgramCodePageLandAsUtf8Files)
     write_file(src + "/资料/报告.txt", "report");
     run_job(pair, 100, src + "/\xd7\xca\xc1\xcf", dst, true, "Names");
     EXPECT_EQ(read_file(dst + "/资料/报告.txt"), "report");
+    remove_tree(src);
+    remove_tree(dst);
+}
+
+TEST(TransferJob, ReadAndWriteErrorsFailTheJob)
+{
+    const std::string src = make_temp_dir("src");
+    const std::string dst = make_temp_dir("dst");
+    {
+        // A source that cannot be read as a file: the sender fails instead of sending empty pieces for ever.
+        TransferPair pair;
+        ::mkdir((src + "/not_a_file").c_str(), 0755);
+        run_job(pair, 100, src + "/not_a_file", dst, false, "ReadError");
+        EXPECT_EQ(pair.openerReports.finished.at(0).status, 0);
+        EXPECT_EQ(pair.answererReports.finished.at(0).status, 0);
+    }
+    {
+        // The receiver's disk refuses more than 1 MB (as a full disk would): the job fails, and the record
+        // counts only what was written.
+        TransferPair pair;
+        write_file(src + "/big.bin", pattern_bytes(3'000'000, 4));
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction old_action {};
+        ::sigaction(SIGXFSZ, &ignore, &old_action);
+        rlimit old_limit {};
+        ::getrlimit(RLIMIT_FSIZE, &old_limit);
+        rlimit limit = old_limit;
+        limit.rlim_cur = 1'000'000;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        pair.opener.start_job(make_record(100, src + "/big.bin", dst, false), "WriteError", nullptr, false);
+        const bool ended = pair.openerReports.wait([](RecordedReports& r) { return !r.finished.empty(); })
+            && pair.answererReports.wait([](RecordedReports& r) { return !r.finished.empty(); });
+        ::setrlimit(RLIMIT_FSIZE, &old_limit);
+        ::sigaction(SIGXFSZ, &old_action, nullptr);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(pair.answererReports.finished[0].status, 0);
+        ASSERT_TRUE(pair.wait_idle());
+        const std::string record = read_file(pair.answererApp + "LOG_TEXT/WriteError");
+        struct stat st {};
+        ASSERT_EQ(::stat((dst + "/big.bin").c_str(), &st), 0);
+        // Whole pieces only, and never more than the file holds.
+        const std::string prefix = "22 serialization::archive 10 0 0 10 WriteError 1 ";
+        ASSERT_EQ(record.rfind(prefix, 0), 0u) << record;
+        const long long pieces = std::stoll(record.substr(prefix.size()));
+        EXPECT_LE(pieces * 6112, static_cast<long long>(st.st_size));
+        EXPECT_LE(st.st_size, 1'000'000);
+    }
     remove_tree(src);
     remove_tree(dst);
 }

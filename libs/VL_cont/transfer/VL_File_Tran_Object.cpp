@@ -648,6 +648,7 @@ bool VL_File_Recv::open_target(Reader& reader, const HeaderBlock& header)
     std::size_t since_save = 0;
     for (;;) {
         if (!reader.has_block() && !write_pending(fd)) {
+            save_progress();
             ::close(fd);
             return false;
         }
@@ -656,8 +657,8 @@ bool VL_File_Recv::open_target(Reader& reader, const HeaderBlock& header)
         if (!block || classify(block) != BlockKind::Data || !decode_data(block, data)) {
             if (block)
                 trace("非法的数据块");
-            if (write_pending(fd))
-                save_progress();
+            write_pending(fd);
+            save_progress();
             ::close(fd);
             return false;
         }
@@ -667,11 +668,12 @@ bool VL_File_Recv::open_target(Reader& reader, const HeaderBlock& header)
         ++pendingPieces_;
         ++k;
         if (++since_save == kPieceSlots || data.last) {
-            if (!write_pending(fd)) {
+            const bool written = write_pending(fd);
+            save_progress();
+            if (!written) {
                 ::close(fd);
                 return false;
             }
-            save_progress();
             since_save = 0;
         }
         if (data.last)
@@ -693,7 +695,7 @@ bool VL_File_Recv::write_pending(int fd)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            // Disk full or another write error: these pieces are not on disk, and the record does not count them.
+            // Disk full or another write error: the record counts only the pieces written before these.
             trace(std::string("文件写入失败 ") + std::strerror(n < 0 ? errno : ENOSPC));
             pending_.clear();
             pendingPieces_ = 0;
