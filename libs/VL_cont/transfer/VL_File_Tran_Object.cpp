@@ -667,7 +667,7 @@ bool VL_File_Recv::open_target(Reader& reader, const HeaderBlock& header)
             pending_.push_back({const_cast<char*>(data.payload), static_cast<std::size_t>(data.length)});
         ++pendingPieces_;
         ++k;
-        if (++since_save == kPieceSlots || data.last) {
+        if (++since_save == kPiecesPerSave || data.last) {
             const bool written = write_pending(fd);
             save_progress();
             if (!written) {

@@ -132,7 +132,7 @@ public:
     bool finish() override;
 
     // Pieces between two saves of the resume record (and at the end of each file).
-    static constexpr std::size_t kPieceSlots = 1024;
+    static constexpr std::size_t kPiecesPerSave = 1024;
 
 private:
     class Reader;
