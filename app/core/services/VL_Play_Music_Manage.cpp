@@ -19,7 +19,9 @@ VL_Play_Music_Manage::VL_Play_Music_Manage()
     : QWidget(nullptr)
 {
     // The player outlives the application object; its sounds stop while the event loop still runs.
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &VL_Play_Music_Manage::stop_all);
+    if (QCoreApplication::instance() != nullptr)
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
+                &VL_Play_Music_Manage::stop_all);
 }
 
 void VL_Play_Music_Manage::stop_all()
