@@ -2,7 +2,9 @@
 #include "Waiting.h"
 #include "toolkit/Father_Table.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 #include <atomic>
@@ -200,7 +202,12 @@ TEST(FatherTable, ATableDeletedDuringAFillDropsTheResult)
     // Deleted after the worker has handed its data over but before the GUI thread took it.
     table = std::make_unique<NumberTable>();
     table->start_fill(4);
-    ASSERT_TRUE(wait_until([&] { return table->fills_running() == 0; }));
+    // No events may be processed while waiting, or the hand-over would be taken before the delete.
+    QElapsedTimer clock;
+    clock.start();
+    while (table->fills_running() != 0 && clock.elapsed() < 10000)
+        QThread::yieldCurrentThread();
+    ASSERT_EQ(table->fills_running(), 0);
     EXPECT_EQ(table->taken, 0);
     table.reset();
     QCoreApplication::processEvents();
