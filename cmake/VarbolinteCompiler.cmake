@@ -12,7 +12,17 @@ endif()
 # vl_sanitizer_defaults(target): gives an executable the project's sanitizer defaults (leak suppressions for
 # third-party libraries). Call it for every executable; vl_add_gtest does it for tests.
 function(vl_sanitizer_defaults target)
-  if(VL_SANITIZE)
+  if(VL_SANITIZE OR VL_TSAN)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
   endif()
 endfunction()
+
+# ThreadSanitizer, for the tests of code that runs on many threads (scripts/test builds only those).
+option(VL_TSAN "Build with ThreadSanitizer" OFF)
+if(VL_TSAN)
+  if(VL_SANITIZE)
+    message(FATAL_ERROR "VL_TSAN and VL_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()

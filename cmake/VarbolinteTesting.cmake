@@ -5,6 +5,9 @@ include(GoogleTest)
 add_library(vl_gtest_qt_main STATIC ${CMAKE_CURRENT_LIST_DIR}/../tests/support/QtGTestMain.cpp)
 target_link_libraries(vl_gtest_qt_main PUBLIC GTest::gtest Qt5::Widgets)
 
+# Linked into every test program: a private XDG_RUNTIME_DIR when none is set, so Qt prints no warning.
+set(VL_TEST_ENVIRONMENT_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../tests/support/TestEnvironment.cpp)
+
 # vl_add_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [QT_APP | OWN_MAIN] [ENV VAR=value ...])
 # One GoogleTest executable, its cases registered with CTest when ctest runs (not at build time).
 # QT_APP: main() creates a QApplication first (offscreen unless QT_QPA_PLATFORM says otherwise).
@@ -15,7 +18,7 @@ function(vl_add_gtest)
     set(T_OWN_MAIN ON)
     list(APPEND T_LIBS vl_gtest_qt_main)
   endif()
-  add_executable(${T_NAME} ${T_SOURCES})
+  add_executable(${T_NAME} ${T_SOURCES} ${VL_TEST_ENVIRONMENT_SOURCE})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest ${T_LIBS})
   vl_sanitizer_defaults(${T_NAME})

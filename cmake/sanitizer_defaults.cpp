@@ -15,3 +15,18 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libglib\n"
            "leak:libudt\n";
 }
+
+// The suppressed leaks are expected: no table of them after every run.
+extern "C" const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
+// ThreadSanitizer builds: UDT is not instrumented, so what its own threads do to its buffers (and to the
+// container code of ours that it calls) looks unsynchronised; a report with UDT on its stack is not ours.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:libudt.so\n"
+           "mutex:libudt.so\n"
+           "deadlock:libudt.so\n";
+}

@@ -31,7 +31,8 @@ bool write_file_atomically(const std::string& path, const std::string& bytes)
     const int fd = ::mkstemp(&temp[0]);
     if (fd < 0)
         return false;
-    ::fchmod(fd, 0644);
+    // mkstemp makes the file 0600 whatever the umask: these files hold the user's own data (a remembered
+    // password among them), and the replaced file's wider mode is not carried over.
     const bool written = write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temp.c_str(), path.c_str()) != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file writes that never leave a half-written file behind: the bytes go to a temporary file in the
 // same folder, are flushed, and replace the target by rename. A crash or a full disk keeps the old content.
+// The file is always the user's alone (mode 0600).
 
 #include <string>
 

@@ -13,7 +13,7 @@ const char* const kWide = "UTF-16BE";
 #else
 const char* const kWide = "UTF-16LE";
 #endif
-const char* const kLocal = "CP936";
+const char* const kLocal = "GB18030";
 const char* const kUtf8 = "UTF-8";
 
 class Converter {
@@ -97,9 +97,26 @@ std::string from_wide(const std::u16string& input, const char* to, const char* i
 
 } // namespace
 
+std::size_t gb18030_whole_prefix(const std::string& bytes, std::size_t max_bytes)
+{
+    const std::size_t limit = bytes.size() < max_bytes ? bytes.size() : max_bytes;
+    std::size_t i = 0;
+    while (i < limit) {
+        const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+        std::size_t width = 1;
+        if (lead >= 0x81 && lead <= 0xFE) {
+            const unsigned char next = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+            width = (next >= 0x30 && next <= 0x39) ? 4 : 2;
+        }
+        if (i + width > limit)
+            break;
+        i += width;
+    }
+    return i;
+}
+
 std::u16string utf8_to_wide(const std::string& utf8) { return to_wide(utf8, kUtf8, kInvalidSequenceMessage); }
 
-// A character GBK lacks is reported like any failure of the target side.
 std::string wide_to_oem(const std::u16string& wide) { return from_wide(wide, kLocal, kConversionErrorMessage); }
 
 std::u16string acp_to_wide(const std::string& acp) { return to_wide(acp, kLocal, kInvalidSequenceMessage); }

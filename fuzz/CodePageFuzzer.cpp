@@ -1,4 +1,4 @@
-// GBK <-> UTF-8 <-> UTF-16. Whatever converts must convert back to the same text.
+// The 8-bit code page (GB18030) <-> UTF-8 <-> UTF-16. Whatever converts must convert back to the same text.
 
 #include "CodePage.h"
 #include "qt/LocalCodePage.h"

@@ -98,7 +98,7 @@ bool write_report(const CrashInfo& info)
         append(report, sizeof report, used, "\n");
     }
 
-    const int fd = ::open(installed->dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(installed->dump_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     std::size_t done = 0;

@@ -2,7 +2,8 @@
 // Our crash handler: on SIGSEGV, SIGBUS, SIGILL, SIGFPE or SIGABRT, and on std::terminate, it writes a crash
 // report into the dump folder (signal, code, fault address, the executable's load address, raw stack frames and
 // the custom information), then calls the dump callback and lets the process die with the same signal.
-// The report is written with async-signal-safe calls only; the callback runs afterwards, best effort.
+// The report is written with async-signal-safe calls only. The callback runs afterwards in the signal handler,
+// so it must be async-signal-safe too: a lock or an allocation there can hang the dying process.
 
 #include <cstdint>
 #include <string>

@@ -1,26 +1,12 @@
 #include "Firewall.h"
 
-#include <atomic>
-
-namespace {
-std::atomic<bool> profile_held{false};
-}
-
+// No firewall manager exists here, so no profile is ever held and nothing can be authorized.
 int open_firewall_profile()
 {
-    if (profile_held.load())
-        return FW_ERR_PROFILE_STATE;
-    // No firewall manager exists here: the profile is never held.
     return FW_ERR_CREATE_MANAGER;
 }
 
-int authorize_in_firewall(const std::u16string* path, const std::u16string* name)
+int authorize_in_firewall(const std::u16string*, const std::u16string*)
 {
-    if (!profile_held.load())
-        return FW_ERR_PROFILE_STATE;
-    if (path == nullptr || name == nullptr)
-        return FW_ERR_INVALID_ARG;
-    if (path->empty() || name->empty())
-        return FW_ERR_SYS_ALLOC_STRING;
-    return FW_ERR_ADD_TO_COLLECTION;
+    return FW_ERR_PROFILE_STATE;
 }

@@ -1,7 +1,7 @@
 #include "ProgramLauncher.h"
 
+#include <cerrno>
 #include <csignal>
-#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,8 +48,14 @@ bool start_detached(const std::string& path, const std::vector<std::string>& arg
             exec_grandchild(path.c_str(), argv.data());
         ::_exit(grandchild < 0 ? 1 : 0);
     }
+    // Only an interrupted wait is retried. With SIGCHLD ignored (inherited through exec) the kernel reaps the
+    // child itself and waitpid fails with ECHILD: the start is then unknown, and the launcher does not wait.
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-    }
+    pid_t waited;
+    do {
+        waited = ::waitpid(child, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0)
+        return errno == ECHILD;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -1,5 +1,6 @@
 #include "core/DataFolder.h"
 
+#include "AtomicFile.h"
 #include "qt/DK_Stting.h"
 #include "qt/ProgramFolders.h"
 
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -17,6 +19,13 @@ constexpr qint64 kKeptFrom = 5120;
 constexpr qint64 kKeptBytes = 5115;
 
 const char* const kMovedRecordFiles[] = {"loadtime.dk", "printlist.dk", "setting.dk", "sharelist.dk", "translist.dk"};
+
+// The folder holds the remembered password (or its MD5) and the user's records: the user's alone, also when
+// an older version made it with the umask's mode.
+void make_private(const QString& folder)
+{
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+}
 
 } // namespace
 
@@ -40,13 +49,17 @@ bool prepare_data_folder(const QString& home, const QString& program_folder)
     console_trace(QStringLiteral("用户目录文件路径为：") + folder);
     data_folder = folder + QStringLiteral("/");
 
-    if (QFileInfo::exists(folder))
+    if (QFileInfo::exists(folder)) {
+        if (QFileInfo(folder).isDir())
+            make_private(folder);
         return true;
+    }
     console_trace(QStringLiteral("文件目录不存在"));
     if (!QDir().mkpath(folder)) {
         console_trace(QStringLiteral("文件创建失败"));
         return true;
     }
+    make_private(folder);
     console_trace(QStringLiteral("文件创建成功"));
 
     for (const char* name : {"LOG_TEXT", "HeadImage"}) {
@@ -144,15 +157,8 @@ bool trim_log_file(const QString& path)
     file.close();
     if (kept.size() != kKeptBytes)
         return true;
-    // Replace through a temporary file, so the log is never lost half-way.
-    const QString temp = path + QStringLiteral(".trim");
-    QFile out(temp);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return true;
-    const bool written = out.write(kept) == kept.size();
-    out.close();
-    if (!written || !QFile::remove(path) || !QFile::rename(temp, path))
-        QFile::remove(temp);
+    // One rename replaces the log: when anything fails, the old log stays whole.
+    write_file_atomically(QFile::encodeName(path).toStdString(), kept.toStdString());
     return true;
 }
 

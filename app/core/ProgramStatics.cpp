@@ -3,8 +3,6 @@
 #include "ProgramPaths.h"
 #include "ServiceConfig.h"
 
-#include <QMutex>
-
 const DynamicLibrary vl_cont_module = DynamicLibrary::load(program_folder(), "VL_cont.dll");
 const DynamicLibrary zip_module = DynamicLibrary::load(program_folder(), "ZLibWrapLib.dll");
 
@@ -23,10 +21,3 @@ const char* const web_path_add_user = "group/add_user/";
 const std::vector<std::pair<std::string, std::string>> crash_custom_info = {{"prod", "Duvrek"}, {"ver", "3.1.13"}};
 
 QString download_dialog_folder;
-QString trace_line_text;
-
-QMutex* const data_driver_manager_mutex = new QMutex;
-QMutex* const group_data_driver_mutex = new QMutex;
-QMutex* const group_printer_data_driver_mutex = new QMutex;
-QMutex* const printer_verification_data_driver_mutex = new QMutex;
-QMutex* const trace_log_mutex = new QMutex;

@@ -1,6 +1,6 @@
 #pragma once
 // Process-wide values that exist before main runs: the run-time libraries, the web-API base and paths, the
-// crash handler's custom information, the dialog folder and the creation mutexes of five managers.
+// crash handler's custom information and the dialog folder.
 
 #include "DynamicLibrary.h"
 
@@ -8,8 +8,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-class QMutex;
 
 // Loaded from the program folder during static initialisation and never unloaded; empty when missing.
 extern const DynamicLibrary vl_cont_module;
@@ -33,12 +31,3 @@ extern const std::vector<std::pair<std::string, std::string>> crash_custom_info;
 
 // Where the next "默认下载目录" or "另存为" folder dialog opens; GUI thread only.
 extern QString download_dialog_folder;
-// Cleared by the trace stream at the end of every line.
-extern QString trace_line_text;
-
-// Guard the first-use creation of their managers; created before main and never destroyed.
-extern QMutex* const data_driver_manager_mutex;
-extern QMutex* const group_data_driver_mutex;
-extern QMutex* const group_printer_data_driver_mutex;
-extern QMutex* const printer_verification_data_driver_mutex;
-extern QMutex* const trace_log_mutex;

@@ -45,12 +45,13 @@ int single_instance_exit_code(bool autostart)
     return 0;
 }
 
-void start_watchdog()
+bool start_watchdog(const std::function<bool(const std::string& path)>& start)
 {
     if (ProcessCounter("Varbolinte_Watch_start.exe").count() != 0)
-        return;
+        return false;
     const QString path = (application_folder + QStringLiteral("Varbolinte_Watch_start")).left(1024);
-    start_detached(QFile::encodeName(path).toStdString());
+    const std::string file = QFile::encodeName(path).toStdString();
+    return start ? start(file) : start_detached(file);
 }
 
 void load_style_sheet(QApplication& app)

@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <string>
 
 class QApplication;
 class QTranslator;
@@ -15,10 +17,11 @@ bool has_autostart_argument(const QStringList& arguments);
 // unless started by autostart).
 int single_instance_exit_code(bool autostart);
 
-// Starts application_folder + "Varbolinte_Watch_start" unless a process of that name runs.
-void start_watchdog();
+// Starts application_folder + "Varbolinte_Watch_start" unless a process of that name runs; true when it was
+// started. start stands in for start_detached (tests).
+bool start_watchdog(const std::function<bool(const std::string& path)>& start = {});
 
-// Reads ":/css/dk_listview.qss" (GBK) and makes it the application's style sheet; empty when missing.
+// Reads ":/css/dk_listview.qss" (8-bit code page) and makes it the application's style sheet; empty when missing.
 void load_style_sheet(QApplication& app);
 
 // Loads ":qt_zh_CN" and installs the translator whether or not the load succeeded.

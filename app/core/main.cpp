@@ -22,7 +22,7 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    // 8-bit texts are GBK; the locale codec stays UTF-8 so file names on disk stay UTF-8.
+    // 8-bit texts are GB18030 (GBK and beyond); the locale codec stays UTF-8 so file names on disk stay UTF-8.
     gbk_codec();
 
     prepare_data_folder();
@@ -53,7 +53,7 @@ int main(int argc, char* argv[])
     load_style_sheet(app);
     app.setQuitOnLastWindowClosed(false);
 
-    LogoLoad loader(autostart ? 1 : 0);
+    LogoLoad loader;
     if (loader.run_version_check())
         return 0;
 
@@ -71,6 +71,5 @@ int main(int argc, char* argv[])
     QObject::connect(&loader, SIGNAL(signal_ReadyToSoftUpdate(int)), window, SLOT(slot_SoftUpdateIsReady(int)));
 
     apply_message_font(app);
-    (void)crash_custom_info;
     return app.exec();
 }

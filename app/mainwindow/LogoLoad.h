@@ -6,14 +6,11 @@
 class LogoLoad : public QObject {
     Q_OBJECT
 public:
-    explicit LogoLoad(int autostart);
+    LogoLoad() = default;
 
     // True when a newer version was published and the updater has been started.
     bool run_version_check();
 
 signals:
     void signal_ReadyToSoftUpdate(int);
-
-private:
-    int autostart_;
 };

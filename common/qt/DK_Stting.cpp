@@ -74,7 +74,7 @@ namespace {
 
 bool store_gbk(std::string& buffer, const QString& text)
 {
-    if (!gbk_codec()->canEncode(text))
+    if (!gbk_holds(text))
         return false;
     buffer = to_gbk_bounded(text, kBufferText);
     return true;
@@ -93,7 +93,7 @@ bool DK_Stting::set_os_name(QString name) { return store_gbk(os_name_, name); }
 
 bool DK_Stting::set_download_dir(QString folder)
 {
-    if (!gbk_codec()->canEncode(folder))
+    if (!gbk_holds(folder))
         return false;
     download_dir_ = std::move(folder);
     return true;

@@ -19,8 +19,9 @@ public:
 
     bool auto_login() const { return auto_login_; }
     void set_auto_login(bool on) { auto_login_ = on; }
-    // The text setters keep the old value and answer false for a text GBK cannot hold: the file stores GBK,
-    // and a "?" in its place would come back as a different account, password or folder.
+    // The file stores the 8-bit code page (GB18030), which holds every character. The text setters keep the old
+    // value and answer false for a text that is not valid (a lone surrogate): a "?" in its place would come
+    // back as a different account, password or folder.
     QString last_account() const;
     bool set_last_account(QString account);
     QString last_password() const;
@@ -76,7 +77,7 @@ public:
 private:
     void copy_buffers_to_twins();
 
-    // The four buffered texts, in GBK, at most 1024 bytes each.
+    // The four buffered texts, in the 8-bit code page, at most 1024 bytes each.
     std::string account_;
     std::string password_;
     std::string mac_;

@@ -10,14 +10,14 @@
 #include <QTextCodec>
 #include <mutex>
 
-namespace {
-
 // One lock for both files, so two threads never interleave their two-line entries.
-std::mutex& log_mutex()
+std::mutex& error_log_mutex()
 {
     static std::mutex mutex;
     return mutex;
 }
+
+namespace {
 
 bool append_entry(const QString& log_dir, const QString& path, const QString& text)
 {
@@ -26,7 +26,7 @@ bool append_entry(const QString& log_dir, const QString& path, const QString& te
     entry += gbk_codec()->fromUnicode(text);
     entry += "\r\n";
 
-    std::lock_guard<std::mutex> lock(log_mutex());
+    std::lock_guard<std::mutex> lock(error_log_mutex());
     if (!QFileInfo(log_dir).isDir())
         QDir().mkdir(log_dir);
     QFile file(path);

@@ -1,5 +1,7 @@
 #include "qt/LocalCodePage.h"
 
+#include "CodePage.h"
+
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 
@@ -40,20 +42,11 @@ void trim_cut_utf8(std::string& text, bool was_cut)
         text.resize(start - 1);
 }
 
-// Drops a GBK lead byte that the input bound separated from its trail byte.
-void trim_cut_gbk(std::string& text, bool was_cut)
+// Drops a two- or four-byte character that the input bound cut off.
+void trim_cut_local(std::string& text, bool was_cut)
 {
-    if (!was_cut)
-        return;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        const std::size_t width = (c >= 0x81 && c <= 0xFE) ? 2 : 1;
-        if (i + width > text.size())
-            break;
-        i += width;
-    }
-    text.resize(i);
+    if (was_cut)
+        text.resize(gb18030_whole_prefix(text, text.size()));
 }
 
 void set(bool* ok, bool value)
@@ -88,7 +81,7 @@ std::string utf8_to_local(const std::string& utf8, bool* ok)
 std::string local_to_utf8(const std::string& local, bool* ok)
 {
     std::string input = until_nul(local, kCodePageInputLimit);
-    trim_cut_gbk(input, input.size() == kCodePageInputLimit && local.size() > kCodePageInputLimit);
+    trim_cut_local(input, input.size() == kCodePageInputLimit && local.size() > kCodePageInputLimit);
 
     const QString wide = gbk_codec()->toUnicode(input.data(), static_cast<int>(input.size()));
     if (gbk_codec()->fromUnicode(wide) != QByteArray::fromRawData(input.data(), static_cast<int>(input.size()))) {

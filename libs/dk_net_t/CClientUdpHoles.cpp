@@ -4,31 +4,70 @@
 #include "UdtIo.h"
 
 #include <arpa/inet.h>
-#include <cstdlib>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
 namespace UDPHOLES {
 
 namespace {
+constexpr int kGreetingSize = 20;
+constexpr int kMaxPunchThreads = 8;
+// Time a punched link may take to connect once both ends know each other.
+constexpr int kPunchConnectMs = 5000;
+
 bool accepted(const std::string& answer)
 {
-    return answer.compare(0, 2, "1#") == 0;
+    return answer == "1" || answer.compare(0, 2, "1#") == 0;
+}
+
+std::vector<std::string> split(const std::string& text, char sep, std::size_t max_pieces)
+{
+    std::vector<std::string> pieces;
+    std::string::size_type start = 0;
+    while (pieces.size() + 1 < max_pieces) {
+        const std::string::size_type end = text.find(sep, start);
+        if (end == std::string::npos)
+            break;
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+std::string arg(const char* text)
+{
+    return text ? std::string(text, strnlen(text, CClientUdpHoles::kMaxDatagram)) : std::string();
+}
+
+std::string bind_address()
+{
+    return ServiceConfig::current().bind_address;
+}
+
+// A port text of 1..65535, else 0.
+int port_number(const std::string& text)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const int port = std::atoi(text.c_str());
+    return port <= 65535 ? port : 0;
 }
 } // namespace
 
 CClientUdpHoles& CClientUdpHoles::instance()
 {
-    static CClientUdpHoles client;
-    return client;
-}
-
-CClientUdpHoles::~CClientUdpHoles()
-{
-    if (udp_ >= 0)
-        ::close(udp_);
+    // Never destroyed: the receiver and the punch threads may outlive static destruction at exit.
+    static CClientUdpHoles* client = new CClientUdpHoles();
+    return *client;
 }
 
 bool CClientUdpHoles::Init(int, bool)
@@ -37,16 +76,24 @@ bool CClientUdpHoles::Init(int, bool)
     std::lock_guard<std::mutex> lock(mutex_);
     if (udp_ >= 0)
         return true;
-    udp_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (udp_ < 0)
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (udp < 0)
         return false;
-    const std::string& bind_address = ServiceConfig::current().bind_address;
-    if (!bind_address.empty()) {
+    const std::string address = bind_address();
+    if (!address.empty()) {
         sockaddr_in local{};
         local.sin_family = AF_INET;
-        if (inet_pton(AF_INET, bind_address.c_str(), &local.sin_addr) == 1)
-            ::bind(udp_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
+            ::bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(udp);
+            return false;
+        }
     }
+    udp_ = udp;
+    // Ids start at a random point, so that answers meant for an earlier run of the program match nothing.
+    next_id_ = std::random_device{}();
+    receiver_ = std::thread(&CClientUdpHoles::receive_loop, this);
+    receiver_.detach();
     return true;
 }
 
@@ -69,56 +116,175 @@ void CClientUdpHoles::set_answer_timeout_ms(int milliseconds)
     answer_timeout_ms_ = milliseconds > 0 ? milliseconds : 1;
 }
 
-std::string CClientUdpHoles::exchange(const std::string& text, bool wait)
+bool CClientUdpHoles::send_datagram(const std::string& text, const void* to)
 {
     int udp;
-    sockaddr_in remote{};
-    int timeout_ms;
     {
-        // No lock is held across the network wait; the answers a login waits for come one at a time.
+        std::lock_guard<std::mutex> lock(mutex_);
+        udp = udp_;
+    }
+    if (udp < 0 || text.size() > static_cast<std::size_t>(kMaxDatagram))
+        return false;
+    return ::sendto(udp, text.data(), text.size(), 0, static_cast<const sockaddr*>(to), sizeof(sockaddr_in)) >= 0;
+}
+
+std::string CClientUdpHoles::exchange(const std::string& verb, const std::string& fields, bool wait)
+{
+    sockaddr_in remote{};
+    std::uint32_t id;
+    int timeout_ms;
+    Waiter waiter;
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         if (udp_ < 0 || server_ == 0)
             return std::string();
-        udp = udp_;
         remote.sin_family = AF_INET;
         remote.sin_port = htons(static_cast<std::uint16_t>(port_));
         remote.sin_addr.s_addr = server_;
         timeout_ms = answer_timeout_ms_;
+        id = ++next_id_;
+        if (wait)
+            waiters_[id] = &waiter;
     }
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::sendto(udp, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&remote), sizeof remote) < 0)
-            return std::string();
-        if (!wait)
-            return std::string();
-        pollfd p{udp, POLLIN, 0};
-        while (::poll(&p, 1, timeout_ms) > 0) {
-            char buffer[2048];
-            sockaddr_in from{};
-            socklen_t from_len = sizeof from;
-            const ssize_t n = ::recvfrom(udp, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
-            // Only the server's answer counts; anything else on the socket is dropped.
-            if (n > 0 && from.sin_addr.s_addr == remote.sin_addr.s_addr && from.sin_port == remote.sin_port)
-                return std::string(buffer, static_cast<std::size_t>(n));
+    const std::string text = verb + "#" + std::to_string(id) + (fields.empty() ? "" : "#" + fields);
+    if (!wait) {
+        send_datagram(text, &remote);
+        return std::string();
+    }
+    // One deadline for the exchange; the request goes again a few times while no answer has come.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto resend = std::chrono::milliseconds(std::max(1, std::min(500, timeout_ms / 3)));
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!waiter.done) {
+        lock.unlock();
+        const bool sent = send_datagram(text, &remote);
+        lock.lock();
+        if (!sent)
+            break;
+        const auto next = std::min(deadline, std::chrono::steady_clock::now() + resend);
+        answered_.wait_until(lock, next, [&] { return waiter.done; });
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    waiters_.erase(id);
+    return waiter.done ? waiter.answer : std::string();
+}
+
+void CClientUdpHoles::receive_loop()
+{
+    int udp;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        udp = udp_;
+    }
+    std::vector<char> buffer(kMaxDatagram + 1);
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        const ssize_t n = ::recvfrom(udp, buffer.data(), buffer.size(), MSG_TRUNC,
+                                     reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
         }
+        // Longer than any datagram of the protocol: not ours.
+        if (n > kMaxDatagram)
+            continue;
+        {
+            // Only the rendezvous server speaks to this socket.
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (from.sin_addr.s_addr != server_ || ntohs(from.sin_port) != port_)
+                continue;
+        }
+        handle(std::string(buffer.data(), static_cast<std::size_t>(n)));
     }
-    return std::string();
+}
+
+void CClientUdpHoles::handle(const std::string& text)
+{
+    if (text.compare(0, 4, "ANS#") == 0) {
+        const std::vector<std::string> parts = split(text.substr(4), '#', 2);
+        if (parts.size() != 2 || parts[0].empty() || parts[0].size() > 10 ||
+            parts[0].find_first_not_of("0123456789") != std::string::npos)
+            return;
+        const std::uint32_t id = static_cast<std::uint32_t>(std::strtoul(parts[0].c_str(), nullptr, 10));
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = waiters_.find(id);
+        // No request waits for this id (any more): a late or repeated answer.
+        if (it == waiters_.end() || it->second->done)
+            return;
+        it->second->answer = parts[1];
+        it->second->done = true;
+        answered_.notify_all();
+    } else if (text.compare(0, 8, "DELIVER#") == 0) {
+        deliver(text.substr(8));
+    } else if (text.compare(0, 9, "PUNCHREQ#") == 0) {
+        const std::vector<std::string> parts = split(text.substr(9), '#', 3);
+        if (parts.size() != 3 || port_number(parts[2]) == 0)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (punch_threads_ >= kMaxPunchThreads)
+                return;
+            ++punch_threads_;
+        }
+        std::thread(&CClientUdpHoles::answer_punch, this, parts[0], parts[1], port_number(parts[2])).detach();
+    }
+}
+
+void CClientUdpHoles::deliver(const std::string& text)
+{
+    if (text.empty() || text.size() > kMaxDelivered)
+        return;
+    const std::string address = bind_address();
+    sockaddr_in listener{};
+    listener.sin_family = AF_INET;
+    listener.sin_port = htons(kListenerPort);
+    if (address.empty() || inet_pton(AF_INET, address.c_str(), &listener.sin_addr) != 1)
+        inet_pton(AF_INET, "127.0.0.1", &listener.sin_addr);
+    // Only ever to this machine's own listener.
+    if ((ntohl(listener.sin_addr.s_addr) >> 24) != 127)
+        inet_pton(AF_INET, "127.0.0.1", &listener.sin_addr);
+    send_datagram(text, &listener);
+}
+
+void CClientUdpHoles::answer_punch(std::string token, std::string address, int port)
+{
+    int own_port = 0;
+    const UDTSOCKET s = dknet::new_rendezvous_socket(own_port);
+    bool linked = false;
+    if (s != UDT::INVALID_SOCK && accepted(exchange("PUNCHPORT", token + "#" + std::to_string(own_port))) &&
+        dknet::connect_within(s, dknet::resolve_ipv4(address), port, kPunchConnectMs)) {
+        char greeting[kGreetingSize + 1] = {};
+        {
+            dknet::CallDeadline deadline(kPunchConnectMs);
+            linked = dknet::recv_exact(s, greeting, kGreetingSize);
+        }
+        if (linked)
+            deliver("sock#" + std::to_string(s) + "," + std::string(greeting, strnlen(greeting, kGreetingSize)));
+    }
+    if (!linked && s != UDT::INVALID_SOCK)
+        UDT::close(s);
+    std::lock_guard<std::mutex> lock(mutex_);
+    --punch_threads_;
 }
 
 bool CClientUdpHoles::Login(const char* email, const char* machine_id, std::uint32_t address, int port, bool)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        email_ = email ? email : "";
-        machine_id_ = machine_id ? machine_id : "";
+        email_ = arg(email);
+        machine_id_ = arg(machine_id);
         server_ = address;
         port_ = port;
     }
-    return accepted(exchange("LOGIN#" + identity(), true));
+    return accepted(exchange("LOGIN", identity()));
 }
 
 bool CClientUdpHoles::LoginForServer()
 {
-    return accepted(exchange("LOGINSERVER#" + identity(), true));
+    return accepted(exchange("LOGINSERVER", identity()));
 }
 
 bool CClientUdpHoles::GetUserList()
@@ -128,35 +294,44 @@ bool CClientUdpHoles::GetUserList()
         std::lock_guard<std::mutex> lock(mutex_);
         email = email_;
     }
-    return accepted(exchange("USERLIST#" + email, true));
+    return accepted(exchange("USERLIST", email));
 }
 
-int CClientUdpHoles::UserNetHoles(const char*, UDTSOCKET& socket)
+int CClientUdpHoles::UserNetHoles(const char* peer_id, UDTSOCKET& socket)
 {
     socket = UDT::INVALID_SOCK;
-    return 0;
+    int own_port = 0;
+    const UDTSOCKET s = dknet::new_rendezvous_socket(own_port);
+    if (s == UDT::INVALID_SOCK)
+        return 0;
+    const std::string answer = exchange("PUNCH", arg(peer_id) + "#" + std::to_string(own_port));
+    const std::vector<std::string> parts = split(answer, '#', 3);
+    if (parts.size() != 3 || parts[0] != "1" || port_number(parts[2]) == 0 ||
+        !dknet::connect_within(s, dknet::resolve_ipv4(parts[1]), port_number(parts[2]), kPunchConnectMs)) {
+        UDT::close(s);
+        return 0;
+    }
+    socket = s;
+    return 1;
 }
 
 void CClientUdpHoles::SendPeerMessage(const char* peer_id, const char* text)
 {
-    exchange(std::string("PEERMSG#") + (peer_id ? peer_id : "") + "#" + (text ? text : ""), false);
+    exchange("PEERMSG", arg(peer_id) + "#" + arg(text));
 }
 
 void CClientUdpHoles::TellGroupMemberMessage(const char* group_id, const char* email, const char* kind)
 {
-    exchange(std::string("GROUPMSG#") + (group_id ? group_id : "") + "#" + (email ? email : "") + "#" +
-                 (kind ? kind : ""),
-             false);
+    exchange("GROUPMSG", arg(group_id) + "#" + arg(email) + "#" + arg(kind));
 }
 
 int CClientUdpHoles::ConnectToFileServer(UDTSOCKET& socket)
 {
     socket = UDT::INVALID_SOCK;
-    // The rendezvous names the file server's UDT port on its own address: "1#<port>".
-    const std::string answer = exchange("FILESERVER#" + identity(), true);
-    if (!accepted(answer))
+    const std::string answer = exchange("FILESERVER", std::string());
+    const std::vector<std::string> parts = split(answer, '#', 2);
+    if (parts.size() != 2 || parts[0] != "1" || port_number(parts[1]) == 0)
         return 1;
-    const int port = std::atoi(answer.c_str() + 2);
     std::uint32_t address;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -165,7 +340,7 @@ int CClientUdpHoles::ConnectToFileServer(UDTSOCKET& socket)
     const UDTSOCKET s = dknet::new_client_socket();
     if (s == UDT::INVALID_SOCK)
         return 1;
-    if (!dknet::connect_to(s, address, port)) {
+    if (!dknet::connect_to(s, address, port_number(parts[1]))) {
         UDT::close(s);
         return 1;
     }
@@ -175,7 +350,7 @@ int CClientUdpHoles::ConnectToFileServer(UDTSOCKET& socket)
 
 void CClientUdpHoles::Logout(const char* own_id, int flag)
 {
-    exchange(std::string("LOGOUT#") + (own_id ? own_id : "") + "#" + std::to_string(flag), false);
+    exchange("LOGOUT", arg(own_id) + "#" + std::to_string(flag));
 }
 
 } // namespace UDPHOLES

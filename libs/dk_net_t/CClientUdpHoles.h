@@ -1,19 +1,50 @@
 #pragma once
-// The process-wide hole-punching client on UDP 9014. This first form speaks short text datagrams
-// ("VERB#field#field") with the rendezvous server: login, peer messages, group notices and where the file
-// server listens; punched peer sockets come with the relayed connections.
+// The process-wide hole-punching client on UDP 9014.
+//
+// It speaks short text datagrams (at most kMaxDatagram bytes) with the rendezvous server. Every request
+// carries a request id that its answer repeats; an answer is taken only by the request waiting for that id, so a
+// late or repeated answer is dropped and never answers a later request. A request is sent again while no answer
+// has come, all within one deadline for the whole exchange.
+//
+//   client -> server                               server -> client
+//   LOGIN#<id>#<e-mail>#<machine id>               ANS#<id>#1, or ANS#<id>#-<code> when refused
+//   LOGINSERVER#<id>#<e-mail>#<machine id>         ANS#<id>#1 when this endpoint holds the machine's sign-in
+//   USERLIST#<id>#<e-mail>                         ANS#<id>#1
+//   PEERMSG#<id>#<peer id>#<text>                  ANS#<id>#1, -1 when the peer is not signed in
+//   GROUPMSG#<id>#<group id>#<e-mail>#<kind>       ANS#<id>#1
+//   FILESERVER#<id>                                ANS#<id>#1#<UDT port of the file server on its address>
+//   PUNCH#<id>#<peer id>#<own UDT port>            ANS#<id>#1#<peer's address>#<peer's UDT port>, once the peer
+//                                                  has answered its PUNCHREQ; -1 when it is not signed in
+//   PUNCHPORT#<id>#<token>#<own UDT port>          ANS#<id>#1
+//   LOGOUT#<id>#<machine id>#<flag>                ANS#<id>#1
+//                                                  DELIVER#<text>: a text for this client (a relayed peer message,
+//                                                  a group or friend notice), handed to the text-message listener
+//                                                  PUNCHREQ#<token>#<address>#<UDT port>: a peer asks for a link
+//
+// A peer id is a machine-list record; its machine id is the part before the first ",". Both ends of a punched
+// link connect UDT sockets in rendezvous mode to the endpoints the server told them. The answering side reads the
+// caller's 20-byte greeting and announces the link to its own text-message listener as "sock#<socket>,<greeting>".
+// The listener is UDP port 10434 on the address every socket binds to (VARBOLINTE_BIND), else 127.0.0.1.
 
 #include <udt/udt.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace UDPHOLES {
 
 class CClientUdpHoles {
 public:
     static CClientUdpHoles& instance();
+
+    static constexpr int kMaxDatagram = 2048;
+    static constexpr int kListenerPort = 10434;
+    // What one delivered text may hold: the listener reads 1025 bytes and keeps a NUL.
+    static constexpr std::size_t kMaxDelivered = 1024;
 
     bool Init(int flags, bool start);
     // The rendezvous server runs beside the call server: address stays the call server's.
@@ -29,24 +60,40 @@ public:
     int ConnectToFileServer(UDTSOCKET& socket);
     void Logout(const char* own_id, int flag);
 
-    // Time one request waits for its answer, in milliseconds (two tries are made).
+    // The deadline of one exchange with the rendezvous server, in milliseconds.
     void set_answer_timeout_ms(int milliseconds);
 
 private:
     CClientUdpHoles() = default;
-    ~CClientUdpHoles();
-    // Sends one datagram; when wait is set, waits for the answer and returns it ("" when none came).
-    std::string exchange(const std::string& text, bool wait);
-    // "e-mail#machine id" of the login.
+    ~CClientUdpHoles() = delete; // one object for the life of the process: threads may still use it at exit
+
+    struct Waiter {
+        bool done = false;
+        std::string answer;
+    };
+
+    // Sends "verb#<new id>#fields"; when wait is set, waits for the answer and returns what follows
+    // "ANS#<id>#" ("" when none came before the deadline).
+    std::string exchange(const std::string& verb, const std::string& fields, bool wait = true);
+    bool send_datagram(const std::string& text, const void* to);
+    void receive_loop();
+    void handle(const std::string& text);
+    void deliver(const std::string& text);
+    void answer_punch(std::string token, std::string address, int port);
     std::string identity();
 
     std::mutex mutex_;
+    std::condition_variable answered_;
     int udp_ = -1;
     std::uint32_t server_ = 0;
     int port_ = 9014;
-    int answer_timeout_ms_ = 500;
+    int answer_timeout_ms_ = 3000;
     std::string email_;
     std::string machine_id_;
+    std::uint32_t next_id_ = 0;
+    std::map<std::uint32_t, Waiter*> waiters_;
+    std::thread receiver_;
+    int punch_threads_ = 0;
 };
 
 } // namespace UDPHOLES

@@ -9,17 +9,67 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace dknet {
 
 namespace {
 std::atomic<int> g_timeout_ms{20000};
 constexpr int kDropChunk = 8192;
-// What a reply may carry beyond the caller's buffer before the exchange counts as failed.
-constexpr int kMaxDropped = 4 * 1024 * 1024;
+constexpr int kMss = 8242;
+// This thread's deadline in steady-clock milliseconds; 0: none.
+thread_local long long t_deadline = 0;
+
+long long now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Gives the next wait on socket what is left of the deadline; false when nothing is left.
+bool arm(UDTSOCKET socket, int option)
+{
+    const int ms = remaining_ms();
+    if (ms <= 0)
+        return false;
+    UDT::setsockopt(socket, 0, static_cast<UDT::SOCKOPT>(option), &ms, sizeof ms);
+    return true;
+}
+
+sockaddr_in bind_endpoint()
+{
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    const std::string& bind_address = ServiceConfig::current().bind_address;
+    if (bind_address.empty() || inet_pton(AF_INET, bind_address.c_str(), &local.sin_addr) != 1)
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+    return local;
+}
 } // namespace
+
+CallDeadline::CallDeadline(int milliseconds) : previous_(t_deadline)
+{
+    const long long mine = now_ms() + std::max(milliseconds, 1);
+    t_deadline = previous_ == 0 ? mine : std::min(previous_, mine);
+}
+
+CallDeadline::~CallDeadline()
+{
+    t_deadline = previous_;
+}
+
+int remaining_ms()
+{
+    const int io = g_timeout_ms;
+    if (t_deadline == 0)
+        return io;
+    const long long left = t_deadline - now_ms();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, io));
+}
 
 void ensure_started()
 {
@@ -58,10 +108,26 @@ BlockHeader decode_header(const char in[kHeaderSize])
     return header;
 }
 
+std::size_t fitting_length(const char* text, std::size_t length, std::size_t width)
+{
+    if (length <= width)
+        return length;
+    auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    if (!continuation(width))
+        return width;
+    // The character at the cut is split: end before its lead byte (at most three bytes back).
+    std::size_t lead = width;
+    while (lead > 0 && width - lead < 3 && continuation(lead))
+        --lead;
+    return (static_cast<unsigned char>(text[lead]) & 0xC0) == 0xC0 ? lead : width;
+}
+
 bool send_all(UDTSOCKET socket, const char* data, int length)
 {
     int sent = 0;
     while (sent < length) {
+        if (!arm(socket, UDT_SNDTIMEO))
+            return false;
         const int n = UDT::send(socket, data + sent, length - sent, 0);
         if (n == UDT::ERROR || n <= 0)
             return false;
@@ -74,6 +140,8 @@ bool recv_exact(UDTSOCKET socket, char* data, int length)
 {
     int got = 0;
     while (got < length) {
+        if (!arm(socket, UDT_RCVTIMEO))
+            return false;
         const int n = UDT::recv(socket, data + got, length - got, 0);
         if (n == UDT::ERROR || n <= 0)
             return false;
@@ -92,6 +160,8 @@ int recv_until_close(UDTSOCKET socket, char* out, int capacity)
     bool closed = false;
     char drop[kDropChunk];
     while (dropped <= kMaxDropped) {
+        if (!arm(socket, UDT_RCVTIMEO))
+            break;
         int n;
         if (got < keep)
             n = UDT::recv(socket, out + got, keep - got, 0);
@@ -107,7 +177,7 @@ int recv_until_close(UDTSOCKET socket, char* out, int capacity)
         else
             dropped += n;
     }
-    if (!closed && dropped <= kMaxDropped) {
+    if (!closed) {
         out[0] = '\0';
         return -1;
     }
@@ -143,6 +213,25 @@ int recv_block(UDTSOCKET socket, BlockHeader& header, char* out, int capacity)
     return static_cast<int>(std::strlen(out));
 }
 
+int recv_text(UDTSOCKET socket, char* out, int capacity)
+{
+    if (capacity <= 0)
+        return -1;
+    // Byte by byte, so that nothing after the text is taken from the stream.
+    int got = 0;
+    while (got < capacity - 1) {
+        if (!recv_exact(socket, out + got, 1)) {
+            out[0] = '\0';
+            return -1;
+        }
+        if (out[got] == '\0')
+            return got;
+        ++got;
+    }
+    out[got] = '\0';
+    return got;
+}
+
 void set_io_timeout_ms(int milliseconds)
 {
     g_timeout_ms = milliseconds > 0 ? milliseconds : 1;
@@ -168,15 +257,58 @@ UDTSOCKET new_client_socket()
     if (s == UDT::INVALID_SOCK)
         return s;
     apply_timeouts(s, io_timeout_ms());
-    const std::string& bind_address = ServiceConfig::current().bind_address;
-    if (!bind_address.empty()) {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_port = 0;
-        if (inet_pton(AF_INET, bind_address.c_str(), &local.sin_addr) == 1)
-            UDT::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    if (!ServiceConfig::current().bind_address.empty()) {
+        sockaddr_in local = bind_endpoint();
+        UDT::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
     }
     return s;
+}
+
+UDTSOCKET new_rendezvous_socket(int& port)
+{
+    ensure_started();
+    UDTSOCKET s = UDT::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == UDT::INVALID_SOCK)
+        return s;
+    bool yes = true;
+    int mss = kMss;
+    UDT::setsockopt(s, 0, UDT_RENDEZVOUS, &yes, sizeof yes);
+    UDT::setsockopt(s, 0, UDT_MSS, &mss, sizeof mss);
+    apply_timeouts(s, io_timeout_ms());
+    sockaddr_in local = bind_endpoint();
+    sockaddr_in bound{};
+    int bound_len = sizeof bound;
+    if (UDT::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == UDT::ERROR ||
+        UDT::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &bound_len) == UDT::ERROR) {
+        UDT::close(s);
+        return UDT::INVALID_SOCK;
+    }
+    port = ntohs(bound.sin_port);
+    return s;
+}
+
+bool connect_within(UDTSOCKET socket, std::uint32_t address, int port, int milliseconds)
+{
+    if (address == 0 || port <= 0 || port > 65535)
+        return false;
+    bool no = false, yes = true;
+    UDT::setsockopt(socket, 0, UDT_RCVSYN, &no, sizeof no);
+    const bool started = connect_to(socket, address, port);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    bool connected = false;
+    while (started && std::chrono::steady_clock::now() < deadline) {
+        const UDTSTATUS state = UDT::getsockstate(socket);
+        if (state == CONNECTED) {
+            connected = true;
+            break;
+        }
+        if (state != CONNECTING && state != OPENED && state != INIT)
+            break;
+        // UDT tells no waiter when a connection comes up; look again shortly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    UDT::setsockopt(socket, 0, UDT_RCVSYN, &yes, sizeof yes);
+    return connected;
 }
 
 bool connect_to(UDTSOCKET socket, std::uint32_t address, int port)

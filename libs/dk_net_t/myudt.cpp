@@ -20,8 +20,11 @@ void PACKAGE_HEAD_FILE::encode(char out[kSize]) const
 void PACKAGE_HEAD_FILE::set_text(const char* value)
 {
     std::memset(text, 0, sizeof text);
-    if (value != nullptr)
-        std::memcpy(text, value, strnlen(value, sizeof text));
+    if (value == nullptr)
+        return;
+    // A text longer than the field is cut before a UTF-8 character that would not fit whole.
+    const std::size_t length = strnlen(value, sizeof text + 1);
+    std::memcpy(text, value, dknet::fitting_length(value, length, sizeof text));
 }
 
 myudt::myudt(const char* port)

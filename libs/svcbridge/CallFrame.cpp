@@ -30,16 +30,29 @@ void set_reply(char* reply, int* len, const std::string& text)
     *len = static_cast<int>(std::strlen(reply));
 }
 
+bool send_request(UDTSOCKET s, std::int32_t command, const Payload& payload)
+{
+    const std::string block = request_block(command, payload);
+    return dknet::send_all(s, block.data(), static_cast<int>(block.size()));
+}
+
+bool send_prelude(UDTSOCKET s, std::int32_t requests)
+{
+    const std::string block = prelude_block(requests);
+    return dknet::send_all(s, block.data(), static_cast<int>(block.size()));
+}
+
 bool plain_exchange(std::int32_t command, const Payload& payload, char* reply, int* len, int capacity)
 {
+    // One deadline for the connection, the request and the whole reply.
+    dknet::CallDeadline deadline(dknet::io_timeout_ms());
     UDT_PTP::myudt channel(kRequestPort);
     if (channel.UdtCliConnect(server_address().load()) != 0) {
         trace("cmd " + std::to_string(command) + " 连接失败");
         return false;
     }
-    const std::string block = request_block(command, payload);
     // A failed send is not reported: the empty reply shows it.
-    dknet::send_all(channel.socket(), block.data(), static_cast<int>(block.size()));
+    send_request(channel.socket(), command, payload);
     const int got = dknet::recv_until_close(channel.socket(), reply, capacity);
     if (got < 0)
         reply[0] = '\0';
@@ -54,17 +67,16 @@ int plain_call(std::int32_t command, const Payload& payload, char* reply, int* l
 
 int listing_call(std::int32_t command, const Payload& payload, char* reply, int* len, ListingCodes codes)
 {
+    dknet::CallDeadline deadline(dknet::io_timeout_ms());
     UDT_PTP::myudt channel(kRequestPort);
     if (channel.UdtCliConnect(server_address().load()) != 0) {
         trace("cmd " + std::to_string(command) + " 连接失败");
         return 1;
     }
     const UDTSOCKET s = channel.socket();
-    const std::string prelude = prelude_block(1);
-    if (!dknet::send_all(s, prelude.data(), static_cast<int>(prelude.size())))
+    if (!send_prelude(s, 1))
         return 2;
-    const std::string block = request_block(command, payload);
-    if (!dknet::send_all(s, block.data(), static_cast<int>(block.size())) && codes.send_failure != 0)
+    if (!send_request(s, command, payload) && codes.send_failure != 0)
         return codes.send_failure;
     char header[dknet::kHeaderSize];
     if (UDT_PTP::myudt::UdtBlockRecv(s, header, reply, kReplySize) != 0)

@@ -4,6 +4,9 @@
 
 #include "WireFormat.h"
 
+#include "CClientUdpHoles.h"
+#include "UdtIo.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -39,6 +42,27 @@ int listing_call(std::int32_t command, const Payload& payload, char* reply, int*
 // reply within its kReplySize bytes. len starts at 0. False when a connection failed (the batches stop there).
 bool batch_exchange(std::int32_t command, std::size_t item_count, std::size_t per_batch,
                     const std::function<Payload(std::size_t first, std::size_t count)>& build, char* reply, int* len);
+
+// Runs an export's body; no exception leaves the library.
+template <typename F>
+int guarded(int on_exception, F body)
+{
+    try {
+        return body();
+    } catch (...) {
+        return on_exception;
+    }
+}
+
+// The process-wide hole-punching client.
+inline UDPHOLES::CClientUdpHoles& holes()
+{
+    return UDPHOLES::CClientUdpHoles::instance();
+}
+
+// A request block and the prelude of a listing connection, each sent whole; false when the send failed.
+bool send_request(UDTSOCKET s, std::int32_t command, const Payload& payload);
+bool send_prelude(UDTSOCKET s, std::int32_t requests);
 
 // Copies text into reply (bounded by kReplySize) and sets len.
 void set_reply(char* reply, int* len, const std::string& text);

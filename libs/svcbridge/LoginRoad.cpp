@@ -3,8 +3,6 @@
 #include "CallFrame.h"
 #include "svcbridge.h"
 
-#include "CClientUdpHoles.h"
-#include "UdtIo.h"
 #include "myudt.h"
 
 #include <cstring>
@@ -15,28 +13,11 @@ namespace {
 
 constexpr int kHolePort = 9014;
 
-UDPHOLES::CClientUdpHoles& holes()
-{
-    return UDPHOLES::CClientUdpHoles::instance();
-}
-
 Payload login_request(const char* email, const char* password, const char* ip)
 {
     Payload p(150);
     p.text(0, kEmailWidth, email).text(50, 50, password).text(100, 50, ip);
     return p;
-}
-
-bool send_request(UDTSOCKET s, std::int32_t command, const Payload& payload)
-{
-    const std::string block = request_block(command, payload);
-    return dknet::send_all(s, block.data(), static_cast<int>(block.size()));
-}
-
-bool send_prelude(UDTSOCKET s, std::int32_t requests)
-{
-    const std::string block = prelude_block(requests);
-    return dknet::send_all(s, block.data(), static_cast<int>(block.size()));
 }
 
 // One request on a listing connection and its block reply into reply; false when either failed.
@@ -55,6 +36,7 @@ bool request_and_block(UDTSOCKET s, std::int32_t command, const Payload& payload
 int fetch_login_data(const char* email, char* info, int* info_len, char* friends, int* friends_len, char* messages,
                      int* messages_len, char* pending, int* pending_len)
 {
+    dknet::CallDeadline deadline(dknet::io_timeout_ms());
     UDT_PTP::myudt channel(kRequestPort);
     server_address() = channel.UdtCliConnect();
     if (server_address() == 0)
@@ -85,7 +67,8 @@ void lower_case_ascii(char* text)
 
 int Client_UserLogin(const char* email, const char* password, const char* ip, char* reply, int* len)
 {
-    try {
+    return guarded(1, [&] {
+        dknet::CallDeadline deadline(dknet::io_timeout_ms());
         UDT_PTP::myudt channel(kRequestPort);
         server_address() = channel.UdtCliConnect();
         if (server_address() == 0)
@@ -96,15 +79,14 @@ int Client_UserLogin(const char* email, const char* password, const char* ip, ch
             reply[0] = '\0';
         *len = static_cast<int>(std::strlen(reply));
         return 0;
-    } catch (...) {
-        return 1;
-    }
+    });
 }
 
 int Client_UserLogin_Integrate_step1(const char* email, const char* password, const char* ip, char* login_reply,
                                      int* login_len, char* machines, int* machines_len)
 {
-    try {
+    return guarded(1, [&] {
+        dknet::CallDeadline deadline(dknet::io_timeout_ms());
         UDT_PTP::myudt channel(kRequestPort);
         server_address() = channel.UdtCliConnect();
         if (server_address() == 0)
@@ -117,18 +99,15 @@ int Client_UserLogin_Integrate_step1(const char* email, const char* password, co
         // "-3#" goes on: the caller reads it from the login reply.
         if (std::strcmp(login_reply, "1#") != 0 && std::strcmp(login_reply, "-3#") != 0)
             return 2;
-        const char* account = (email == nullptr || *email == '\0') ? "ee" : email;
-        if (!request_and_block(s, 32, account_record(account), machines, machines_len))
+        if (!request_and_block(s, 32, account_record(account_or_ee(email)), machines, machines_len))
             return 3;
         return 0;
-    } catch (...) {
-        return 1;
-    }
+    });
 }
 
 int userlogin_createlist(char* email, const char* machine_id, char* reply, int* len)
 {
-    try {
+    return guarded(0, [&] {
         lower_case_ascii(email);
         Payload p(150);
         p.text(0, kEmailWidth, email).text(50, kMachineIdWidth, machine_id);
@@ -151,16 +130,14 @@ int userlogin_createlist(char* email, const char* machine_id, char* reply, int* 
         if (!holes().GetUserList())
             trace("GetUserList返回了false ！");
         return 1;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 int Client_UserLogin_Integrate_step2(char* email, const char* machine_id, char* user_info, int* user_info_len,
                                      char* friends, int* friends_len, char* messages, int* messages_len,
                                      char* pending, int* pending_len)
 {
-    try {
+    return guarded(1, [&] {
         if (userlogin_createlist(email, machine_id, friends, friends_len) == 0) {
             write_net_log(10, "上传机器码失败！");
             return 3;
@@ -175,16 +152,15 @@ int Client_UserLogin_Integrate_step2(char* email, const char* machine_id, char* 
         write_net_log(1, "调取用户信息等数据，尝试3次依然失败！错误结果如下：");
         write_net_log_text(1, dknet::last_error_text());
         return code;
-    } catch (...) {
-        return 1;
-    }
+    });
 }
 
 int Client_UserLogin_Integrate(char* email, const char* password, const char* ip, const char* machine_id,
                                char* reply1, int* len1, char* reply2, int* len2, char* reply3, int* len3,
                                char* reply4, int* len4, char* reply5, int* len5, const char*, const char*)
 {
-    try {
+    return guarded(1, [&] {
+        dknet::CallDeadline deadline(dknet::io_timeout_ms());
         UDT_PTP::myudt channel(kRequestPort);
         server_address() = channel.UdtCliConnect();
         if (server_address() == 0)
@@ -224,20 +200,19 @@ int Client_UserLogin_Integrate(char* email, const char* password, const char* ip
             *step.len = static_cast<int>(std::strlen(step.reply));
         }
         return 0;
-    } catch (...) {
-        return 1;
-    }
+    });
 }
 
 int Client_UserNetHoles(const char* peer_id, const char* message, int* socket)
 {
-    try {
+    return guarded(0, [&] {
         UDTSOCKET s = UDT::INVALID_SOCK;
         const int result = holes().UserNetHoles(peer_id, s);
         if (result == 0)
             return 0;
         Payload greeting(20);
         greeting.text(0, 20, message);
+        dknet::CallDeadline deadline(dknet::io_timeout_ms());
         if (!dknet::send_all(s, greeting.data(), greeting.size())) {
             UDT::close(s);
             trace("Client_UserNetHoles-->send fail:" + dknet::last_error_text());
@@ -245,16 +220,14 @@ int Client_UserNetHoles(const char* peer_id, const char* message, int* socket)
         }
         *socket = s;
         return result;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 int DBuserlogout(const char* own_id, const char*, const char*, const char*, int flag)
 {
-    try {
+    guarded(0, [&] {
         holes().Logout(own_id, flag);
-    } catch (...) {
-    }
+        return 0;
+    });
     return 0;
 }

@@ -59,9 +59,14 @@ bool write_net_log_text(int kind, const std::string& message)
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    char stamp[32];
-    // asctime's 24-character form.
-    std::strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y", &local);
+    // asctime's 24-character form, in English whatever the locale.
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", kDays[(local.tm_wday % 7 + 7) % 7],
+                  kMonths[(local.tm_mon % 12 + 12) % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  1900 + local.tm_year);
     std::fprintf(file, "%s\n%s\n", stamp, message.c_str());
     std::fclose(file);
     return true;

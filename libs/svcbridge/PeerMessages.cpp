@@ -4,8 +4,6 @@
 #include "CallFrame.h"
 #include "svcbridge.h"
 
-#include "CClientUdpHoles.h"
-#include "UdtIo.h"
 #include "myudt.h"
 
 #include <cstdint>
@@ -18,11 +16,6 @@ namespace {
 
 constexpr std::size_t kMessageLimit = 199;
 constexpr int kShortReply = 255;
-
-UDPHOLES::CClientUdpHoles& holes()
-{
-    return UDPHOLES::CClientUdpHoles::instance();
-}
 
 std::string arg(const char* text)
 {
@@ -53,30 +46,26 @@ void tell_group(int group_id, const char* email, const char* kind)
     holes().TellGroupMemberMessage(std::to_string(group_id).c_str(), email ? email : "", kind);
 }
 
-// One receive of a short reply on a socket that stays open; -1 on failure.
+// A short reply of the file server on a socket that stays open: read whole, however it is split; -1 on failure.
 int short_reply(UDTSOCKET s, char* out)
 {
-    const int n = UDT::recv(s, out, kShortReply, 0);
-    if (n == UDT::ERROR || n <= 0)
-        return -1;
-    out[n] = '\0';
-    return n;
+    return dknet::recv_text(s, out, kShortReply + 1);
 }
 
 } // namespace
 
 int Client_SendPeerMsg(const char* peer_id, const char* text)
 {
-    try {
+    guarded(0, [&] {
         holes().SendPeerMessage(peer_id, text);
-    } catch (...) {
-    }
+        return 0;
+    });
     return 0;
 }
 
 int Client_SendPeerEmailMsg(const char* email, const char* text, int* outcome)
 {
-    try {
+    guarded(0, [&] {
         *outcome = 0;
         std::unique_ptr<char[]> machines(new char[kReplySize]());
         int len = 0;
@@ -93,14 +82,14 @@ int Client_SendPeerEmailMsg(const char* email, const char* text, int* outcome)
         *outcome = 1;
         for (std::string::size_type end; (end = list.find('#', start)) != std::string::npos; start = end + 1)
             holes().SendPeerMessage(list.substr(start, end - start).c_str(), text);
-    } catch (...) {
-    }
+        return 0;
+    });
     return 0;
 }
 
 int user_add_group_friend(const char* from, const char* to, int operation, char* reply, int* len, const char* note)
 {
-    try {
+    guarded(0, [&] {
         if (operation == 1) {
             Payload p(300);
             p.text(0, kEmailWidth, from).text(50, kEmailWidth, to).text(100, 200, note);
@@ -110,67 +99,65 @@ int user_add_group_friend(const char* from, const char* to, int operation, char*
         }
         Payload p(100);
         p.text(0, kEmailWidth, from).text(50, kEmailWidth, to);
-        plain_call(operation == 2 ? 18 : operation == 3 ? 35 : 0, p, reply, len, 0);
-    } catch (...) {
-    }
+        return plain_call(operation == 2 ? 18 : operation == 3 ? 35 : 0, p, reply, len, 0);
+    });
     return 0;
 }
 
 int addgroupmember(const char* founder, const char* invitation, const char* password, const char* member, char* reply,
                    int* len)
 {
-    try {
+    guarded(0, [&] {
         Payload p(120);
         p.text(0, kEmailWidth, founder).text(50, 20, password).text(70, kEmailWidth, member);
         message_or_fallback(member,
                             cut_message("MsgOfAddGroupMember," + arg(password) + "," + arg(member) + "," +
                                         arg(invitation)),
                             8, p, reply, len);
-    } catch (...) {
-    }
+        return 0;
+    });
     return 0;
 }
 
 int agree_join_group(const char* email, int group_id, char* reply, int* len)
 {
-    try {
+    guarded(0, [&] {
         Payload p(56);
         p.text(0, kEmailWidth, email).integer(52, group_id);
         if (plain_exchange(16, p, reply, len) && std::strcmp(reply, "1#") == 0)
             tell_group(group_id, email, "1");
-    } catch (...) {
-    }
+        return 0;
+    });
     return 0;
 }
 
 int refuse_join_group(const char* email, int group_id, char* reply, int* len)
 {
-    try {
+    guarded(0, [&] {
         tell_group(group_id, email, "2");
         Payload p(56);
         p.text(0, kEmailWidth, email).integer(52, group_id);
-        plain_call(9, p, reply, len, 0);
-    } catch (...) {
-    }
+        return plain_call(9, p, reply, len, 0);
+    });
     return 0;
 }
 
 int Client_DeleteGroup(const char* email, int group_id, char* reply, int* len)
 {
-    try {
+    guarded(0, [&] {
         tell_group(group_id, email, "3");
         Payload p(56);
         p.text(0, kEmailWidth, email).integer(52, group_id);
-        plain_call(49, p, reply, len, 0);
-    } catch (...) {
-    }
+        return plain_call(49, p, reply, len, 0);
+    });
     return 0;
 }
 
 int Client_UploadOfflineFile(const char* from, const char* to, const char* file_name, int size_low, int size_high,
                              int value, int* socket)
 {
-    try {
+    return guarded(2, [&] {
+        dknet::CallDeadline deadline(dknet::io_timeout_ms());
         UDTSOCKET s = UDT::INVALID_SOCK;
         if (holes().ConnectToFileServer(s) != 0)
             return 1;
@@ -205,14 +192,13 @@ int Client_UploadOfflineFile(const char* from, const char* to, const char* file_
         }
         *socket = s;
         return 0;
-    } catch (...) {
-        return 2;
-    }
+    });
 }
 
 int Client_DownloadOfflineFile(const char*, const char* file_text, const char*, int* socket)
 {
-    try {
+    return guarded(2, [&] {
+        dknet::CallDeadline deadline(dknet::io_timeout_ms());
         const UDTSOCKET s = *socket;
         UDT_PTP::PACKAGE_HEAD_FILE head;
         head.command = 64;
@@ -227,7 +213,5 @@ int Client_DownloadOfflineFile(const char*, const char* file_text, const char*, 
             return 2;
         }
         return std::strcmp(reply, "1#") == 0 ? 0 : 3;
-    } catch (...) {
-        return 2;
-    }
+    });
 }

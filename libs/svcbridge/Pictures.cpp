@@ -18,7 +18,8 @@ constexpr int kPictureReply = 255;
 
 int Client_UploadPictures(const char* email, const char* data, int length, char* reply, int* len)
 {
-    try {
+    guarded(0, [&] {
+        dknet::CallDeadline deadline(dknet::io_timeout_ms());
         UDT_PTP::PACKAGE_HEAD_FILE head;
         head.command = 53;
         head.length = length > 0 ? length : 0;
@@ -31,14 +32,15 @@ int Client_UploadPictures(const char* email, const char* data, int length, char*
         *len = static_cast<int>(std::strlen(reply));
         trace(std::string("ret: ") + reply);
         trace("ret_len:" + std::to_string(*len));
-    } catch (...) {
-    }
+        return 0;
+    });
     return 0;
 }
 
 int Client_GetUserPictures(const char* email, char* reply, int* len)
 {
-    try {
+    guarded(1, [&] {
+        dknet::CallDeadline deadline(dknet::io_timeout_ms());
         GOOGLE_PACKAGE::getuserinfo request;
         request.set_email(email ? email : "");
         const std::string text = "12#" + request.SerializeAsString();
@@ -47,7 +49,7 @@ int Client_GetUserPictures(const char* email, char* reply, int* len)
         if (channel.sendmsg(text, reply, kReplySize) != 0)
             reply[0] = '\0';
         *len = static_cast<int>(std::strlen(reply));
-    } catch (...) {
-    }
+        return 1;
+    });
     return 1;
 }

@@ -13,22 +13,6 @@ using namespace svcbridge;
 
 namespace {
 
-// Runs an export's body; no exception leaves the library.
-template <typename F>
-int guarded(int on_exception, F body)
-{
-    try {
-        return body();
-    } catch (...) {
-        return on_exception;
-    }
-}
-
-const char* or_ee(const char* email)
-{
-    return (email == nullptr || *email == '\0') ? "ee" : email;
-}
-
 Payload email_and_int(const char* email, std::int32_t value)
 {
     Payload p(56);
@@ -39,9 +23,7 @@ Payload email_and_int(const char* email, std::int32_t value)
 // The follower record of commands 71 and 83: e-mail, id, and five entries from 96.
 int follower_batches(std::int32_t command, const char* owner, const char* id, const char* list, char* reply, int* len)
 {
-    std::vector<Follower> followers;
-    for (const std::string& item : list_items(list, '#'))
-        followers.push_back(parse_follower(item));
+    const std::vector<Follower> followers = followers_of(list);
     return batch_exchange(command, followers.size(), 5,
                           [&](std::size_t first, std::size_t count) {
                               Payload p(376);
@@ -77,7 +59,7 @@ int Client_updateuserinfo(const char* email, const char* nickname, const char* m
 int Client_SelectUserMac(const char* email, char* reply, int* len, int flag)
 {
     return guarded(0, [&] {
-        plain_call(flag != 0 ? 68 : 32, account_record(or_ee(email)), reply, len, 0);
+        plain_call(flag != 0 ? 68 : 32, account_record(account_or_ee(email)), reply, len, 0);
         return 0;
     });
 }
@@ -294,9 +276,7 @@ int Client_AddStoreHouseSyncFolderFollower(const char* email, const char* id, co
         };
         if (flag != 0)
             return plain_call(97, fixed(), reply, len, 1);
-        std::vector<Follower> list;
-        for (const std::string& item : list_items(followers, '#'))
-            list.push_back(parse_follower(item));
+        const std::vector<Follower> list = followers_of(followers);
         return batch_exchange(88, list.size(), 5,
                               [&](std::size_t first, std::size_t count) {
                                   Payload p = fixed();

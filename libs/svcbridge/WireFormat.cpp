@@ -1,6 +1,7 @@
 #include "WireFormat.h"
 
 #include "TextHelpers.h"
+#include "UdtIo.h"
 
 #include <cstring>
 
@@ -9,36 +10,13 @@ namespace svcbridge {
 namespace {
 constexpr std::size_t kMaxArgument = 65535;
 
-void put_le32(char* out, std::int32_t value)
-{
-    const std::uint32_t v = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
 std::string header_bytes(std::int32_t command, std::int32_t count, std::int32_t length)
 {
-    char raw[12];
-    put_le32(raw, command);
-    put_le32(raw + 4, count);
-    put_le32(raw + 8, length);
+    char raw[dknet::kHeaderSize];
+    dknet::encode_header({command, count, length}, raw);
     return std::string(raw, sizeof raw);
 }
 } // namespace
-
-std::size_t fitting_length(const char* text, std::size_t length, std::size_t width)
-{
-    if (length <= width)
-        return length;
-    auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
-    if (!continuation(width))
-        return width;
-    // The character at the cut is split: end before its lead byte (at most three bytes back).
-    std::size_t lead = width;
-    while (lead > 0 && width - lead < 3 && continuation(lead))
-        --lead;
-    return (static_cast<unsigned char>(text[lead]) & 0xC0) == 0xC0 ? lead : width;
-}
 
 Payload& Payload::text(std::size_t offset, std::size_t width, const char* value)
 {
@@ -60,7 +38,7 @@ Payload& Payload::text(std::size_t offset, std::size_t width, const std::string&
 Payload& Payload::integer(std::size_t offset, std::int32_t value)
 {
     if (offset + 4 <= bytes_.size())
-        put_le32(bytes_.data() + offset, value);
+        dknet::put_le32(bytes_.data() + offset, value);
     return *this;
 }
 
@@ -73,6 +51,11 @@ std::string prelude_block(std::int32_t requests)
 {
     const std::string header = header_bytes(153, requests, 12);
     return header + header;
+}
+
+const char* account_or_ee(const char* email)
+{
+    return (email == nullptr || *email == '\0') ? "ee" : email;
 }
 
 Payload account_record(const char* email)
@@ -105,6 +88,14 @@ Follower parse_follower(const std::string& record)
     f.email = record.substr(0, comma);
     f.right = string_to_int(record.substr(comma + 1, 2));
     return f;
+}
+
+std::vector<Follower> followers_of(const char* list)
+{
+    std::vector<Follower> followers;
+    for (const std::string& item : list_items(list, '#'))
+        followers.push_back(parse_follower(item));
+    return followers;
 }
 
 std::vector<std::string> list_items(const char* list, char sep)

@@ -2,6 +2,8 @@
 // The fixed-layout request payloads of the call server: zero-filled byte records with text fields cut at
 // their width (no terminator when full) and little-endian 32-bit integers.
 
+#include "UdtIo.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,13 +35,15 @@ private:
 };
 
 // How many bytes of text (length bytes) fit in width without splitting a UTF-8 character.
-std::size_t fitting_length(const char* text, std::size_t length, std::size_t width);
+using dknet::fitting_length;
 
 // The 12-byte header {command, count, length} followed by the payload.
 std::string request_block(std::int32_t command, const Payload& payload);
 // The prelude of a listing connection: {153, n, 12} followed by those same 12 bytes.
 std::string prelude_block(std::int32_t requests);
 
+// The account an account record names: an empty e-mail is sent as "ee".
+const char* account_or_ee(const char* email);
 // The account record: the e-mail in a 50-byte field.
 Payload account_record(const char* email);
 // The 916-byte record of shares, store houses and sync-folder followers.
@@ -53,6 +57,8 @@ struct Follower {
     std::int32_t right = 0;
 };
 Follower parse_follower(const std::string& record);
+// The followers of a list "e-mail,right#e-mail,right#..." (empty items dropped).
+std::vector<Follower> followers_of(const char* list);
 // The items of a list, split at sep; empty items (doubled, leading or trailing separators) are dropped.
 std::vector<std::string> list_items(const char* list, char sep);
 

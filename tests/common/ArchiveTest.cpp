@@ -86,8 +86,9 @@ TEST(ArchiveIn, AcceptsOlderHeadersAndRefusesNewerOnes)
         std::string value;
         const bool ok = read_text(c.text, [&](ArchiveIn& ar) { ar >> value; });
         EXPECT_EQ(ok, c.accepted) << c.text;
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(value, "abc");
+        }
     }
 }
 

@@ -181,15 +181,24 @@ TEST_F(SettingsTest, BufferedTextsKeepAtMost1024Bytes)
     DK_Stting settings;
     settings.set_last_account(QString(1500, QLatin1Char('a')));
     EXPECT_EQ(settings.last_account().size(), 1024);
-    // A text GBK cannot hold is refused, never stored as "?".
-    EXPECT_FALSE(settings.set_last_password(QStringLiteral("pw\U0001F600")));
-    EXPECT_EQ(settings.last_account().size(), 1024);
-    const QString before = settings.download_dir();
-    EXPECT_FALSE(settings.set_download_dir(home() + QStringLiteral("/\U0001F4C1")));
-    EXPECT_EQ(settings.download_dir(), before);
-    // A two-byte GBK character is never split.
+    // Characters GBK lacks are kept (four-byte forms); only a text that is no text (a lone surrogate) is
+    // refused, never stored as "?".
+    EXPECT_TRUE(settings.set_last_password(QStringLiteral("pw\U0001F600")));
+    EXPECT_EQ(settings.last_password(), QStringLiteral("pw\U0001F600"));
+    EXPECT_FALSE(settings.set_last_password(QStringLiteral("pw") + QChar(0xD800)));
+    EXPECT_EQ(settings.last_password(), QStringLiteral("pw\U0001F600"));
+    EXPECT_TRUE(settings.set_download_dir(home() + QStringLiteral("/\U0001F4C1")));
+    EXPECT_EQ(settings.download_dir(), home() + QStringLiteral("/\U0001F4C1"));
+    EXPECT_FALSE(settings.set_download_dir(home() + QChar(0xDC00)));
+    EXPECT_EQ(settings.download_dir(), home() + QStringLiteral("/\U0001F4C1"));
+    // A two-byte character is never split, nor a four-byte one.
     settings.set_os_name(QStringLiteral("a") + QString(600, QChar(0x4E2D)));
     EXPECT_EQ(settings.os_name().size(), 1 + 511);
+    QString emoji_name = QStringLiteral("a");
+    for (int i = 0; i < 300; ++i)
+        emoji_name += QStringLiteral("\U0001F600");
+    settings.set_os_name(emoji_name);
+    EXPECT_EQ(settings.os_name(), emoji_name.left(1 + 2 * 255)) << "1 + 255 * 4 bytes fit in 1024";
 }
 
 TEST_F(SettingsTest, PathsComeFromTheDataFolder)

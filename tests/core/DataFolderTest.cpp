@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 void write_file(const QString& path, const QByteArray& bytes)
@@ -100,4 +102,23 @@ TEST_F(DataFolderTest, DeleteFolderTreeRemovesEverythingAndToleratesAMissingFold
     EXPECT_TRUE(delete_folder_tree(program_ + "/tree"));
     EXPECT_TRUE(remove_file(QString()));
     EXPECT_FALSE(remove_file(program_ + "/nothing"));
+}
+
+// The folder holds the remembered password; a folder that an older version made with the umask's mode is
+// closed as well.
+TEST_F(DataFolderTest, TheDataFolderIsTheUsersAlone)
+{
+    const mode_t old_mask = umask(022);
+    const QString data = home_ + "/DuvrekData";
+    const auto mode = [&] {
+        struct stat info{};
+        return stat(QFile::encodeName(data).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
+    };
+    ASSERT_TRUE(prepare_data_folder(home_, program_));
+    EXPECT_EQ(mode(), 0700u) << "a new folder";
+
+    ASSERT_EQ(chmod(QFile::encodeName(data).constData(), 0755), 0);
+    ASSERT_TRUE(prepare_data_folder(home_, program_));
+    EXPECT_EQ(mode(), 0700u) << "an existing folder";
+    umask(old_mask);
 }

@@ -10,6 +10,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray pattern(qint64 size)
@@ -47,6 +52,34 @@ TEST(TrimLogFile, CutsAtTenMebibytesToTheBytesBeforeTheEnd)
     }
 }
 
+// A trim whose last step fails must not leave the user without a log: the old log is replaced in one rename,
+// never removed first. The folder's delete events show whether it was.
+TEST(TrimLogFile, ReplacesTheLogInOneStepWithoutRemovingIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/log.dk";
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pattern(10485760 + 100));
+    }
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(dir.path()).constData(), IN_DELETE), 0);
+
+    EXPECT_TRUE(trim_log_file(path));
+    EXPECT_EQ(QFileInfo(path).size(), 5115);
+
+    alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    const ssize_t n = read(watch, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        EXPECT_STRNE(event->len > 0 ? event->name : "", "log.dk") << "the log was removed before its replacement";
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    close(watch);
+}
+
 TEST(StaleExecutables, EarlierUpdatersGoTheRunningOneStays)
 {
     const QStringList names = stale_executable_names(338100);
@@ -76,8 +109,6 @@ TEST(Housekeeping, CreatesFoldersTrimsLogsAndDeletesStaleProgramsOnly)
     ASSERT_TRUE(fatal.open(QIODevice::WriteOnly));
     fatal.write(pattern(10485760));
     fatal.close();
-    QDir(paths.log_dir).removeRecursively();
-    QDir().mkpath(paths.log_dir);
     QFile big(paths.pipe_log_file);
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
     big.write(pattern(10485760));
@@ -86,6 +117,7 @@ TEST(Housekeeping, CreatesFoldersTrimsLogsAndDeletesStaleProgramsOnly)
     EXPECT_TRUE(startup_housekeeping());
     EXPECT_TRUE(QFileInfo(paths.avatar_dir).isDir());
     EXPECT_EQ(QFileInfo(paths.pipe_log_file).size(), 5115);
+    EXPECT_EQ(QFileInfo(paths.fatal_error_log_file).size(), 10485760) << "the watchdog uploads the fatal log whole";
     EXPECT_FALSE(QFileInfo::exists(application_folder + "Varbolinte_UpDate_3.3.8.0"));
     EXPECT_FALSE(QFileInfo::exists(application_folder + "Duvrek"));
     EXPECT_TRUE(QFileInfo::exists(application_folder + "Varbolinte_UpDate_3.3.8.1"));

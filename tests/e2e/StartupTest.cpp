@@ -4,14 +4,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDateTime>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -56,10 +60,15 @@ protected:
 
     QProcess* start(const QStringList& arguments, const QProcessEnvironment& env)
     {
+        return start_program(kProgram, arguments, env);
+    }
+
+    QProcess* start_program(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
+    {
         auto* process = new QProcess;
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(kProgram, arguments);
+        process->start(program, arguments);
         running_.push_back(process);
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;
@@ -113,29 +122,79 @@ TEST_F(StartupTest, NoNetworkEndsWithOneAndLeavesTheRestartFlag)
     EXPECT_EQ(read_file(data() + "/loadtime.dk"), kLoadTimeRestart);
 }
 
-TEST_F(StartupTest, ACrashLeavesAReportAndAFatalEntry)
+// With SIGCHLD ignored (a setting that survives exec) the launcher's wait for its helper process fails with
+// ECHILD; start-up must still go on, start the watchdog and reach the event loop.
+TEST_F(StartupTest, StartedWithChildSignalsIgnoredStillStartsTheWatchdogAndTheEventLoop)
 {
-    for (const char* how : {"segv", "abort"}) {
+    // A program folder of our own: the program as built, with a watchdog that leaves a mark.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QDir built(QStringLiteral(VL_PROGRAM_DIR));
+    for (const QFileInfo& entry : built.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        const QString target = folder.filePath(entry.fileName());
+        const QByteArray from = QFile::encodeName(entry.absoluteFilePath());
+        if (entry.isDir()) {
+            ASSERT_TRUE(QFile::link(entry.absoluteFilePath(), target));
+        } else if (::link(from.constData(), QFile::encodeName(target).constData()) != 0) {
+            ASSERT_TRUE(QFile::copy(entry.absoluteFilePath(), target)) << "hard links fail across file systems";
+        }
+    }
+    const QString watchdog = folder.filePath(QStringLiteral("Varbolinte_Watch_start"));
+    write_file(watchdog, "#!/bin/sh\necho started > \"$HOME/watchdog-started\"\n");
+    QFile::setPermissions(watchdog, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    write_file(data() + "/loadtime.dk", kLoadTimeRestart);
+    const QStringList arguments = {QStringLiteral("--ignore-signal=CHLD"), folder.filePath(QStringLiteral("Varbolinte"))};
+    QProcess* program = start_program(QStringLiteral("/usr/bin/env"), arguments, environment());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((read_file(data() + "/loadtime.dk") != kLoadTimeNoRestart
+            || !QFileInfo::exists(home_.filePath(QStringLiteral("watchdog-started"))))
+           && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(program->state(), QProcess::Running) << "the program ended early";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(read_file(data() + "/loadtime.dk"), kLoadTimeNoRestart) << "the event loop was not reached";
+    EXPECT_TRUE(QFileInfo::exists(home_.filePath(QStringLiteral("watchdog-started")))) << "no watchdog was started";
+}
+
+// The crash path writes its report and both fatal entries without any lock, so a crash while another thread
+// holds the error log's lock still ends the process.
+TEST_F(StartupTest, ACrashLeavesAReportAndTheFatalEntries)
+{
+    for (const char* how : {"segv", "abort", "locked"}) {
         SCOPED_TRACE(how);
         QDir(data()).removeRecursively();
         QProcess process;
         QProcessEnvironment env = environment();
         env.insert("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:detect_leaks=0");
         process.setProcessEnvironment(env);
+        const QDateTime started = QDateTime::currentDateTime();
         process.start(QStringLiteral(VL_CRASH_PROGRAM), {QString::fromLatin1(how)});
-        ASSERT_TRUE(process.waitForFinished(60000));
+        ASSERT_TRUE(process.waitForFinished(60000)) << "the crash did not end the process";
         EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
 
         const QByteArray report = read_file(data() + "/LOG_TEXT/MiniDump.dmp");
         EXPECT_TRUE(report.contains("prod Duvrek\nver 3.1.13\n")) << report.toStdString();
-        const int signal = std::string(how) == "segv" ? SIGSEGV : SIGABRT;
+        const int signal = std::string(how) == "abort" ? SIGABRT : SIGSEGV;
         EXPECT_TRUE(report.contains("signal " + QByteArray::number(signal) + "\n")) << report.toStdString();
         EXPECT_TRUE(report.contains("frames\n0x"));
 
-        QTextCodec* gbk = QTextCodec::codecForName("GBK");
-        const QString fatal = gbk->toUnicode(read_file(data() + "/LOG_TEXT/fatal_error.dk"));
+        QTextCodec* codec = QTextCodec::codecForName("GB18030");
         const QString code = QStringLiteral("%1").arg(signal, 8, 16, QLatin1Char('0')).toUpper();
-        EXPECT_TRUE(fatal.contains(QStringLiteral("\r\n致命——错误: _1000_0_0_异常代码：") + code)) << fatal.toStdString();
-        EXPECT_TRUE(gbk->toUnicode(read_file(data() + "/LOG_TEXT/error.dk")).contains(QStringLiteral("致命——错误: ")));
+        for (const char* file : {"fatal_error.dk", "error.dk"}) {
+            SCOPED_TRACE(file);
+            const QString log = codec->toUnicode(read_file(data() + "/LOG_TEXT/" + file));
+            const QRegularExpression entry(QStringLiteral(
+                "^(\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d):\\d\\d\\d\r\n致命——错误: _1000_0_0_异常代码：%1  异常标记：[0-9A-F]{8}  "
+                "异常地址：[0-9A-F]{8,16}  错误类型：[0-9A-F]{8}  \r\n$").arg(code));
+            const QRegularExpressionMatch match = entry.match(log);
+            ASSERT_TRUE(match.hasMatch()) << log.toStdString();
+            // The time line is the local time of the crash.
+            QDateTime when = QDateTime::fromString(QString::number(started.date().year()) + "-" + match.captured(1),
+                                                   QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+            if (when.isValid() && when < started.addDays(-1))
+                when = when.addYears(1); // the crash came after new year's midnight
+            EXPECT_LE(std::llabs(when.secsTo(started)), 120) << match.captured(1).toStdString();
+        }
     }
 }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
+#include <algorithm>
 
 TEST(DK_IPANDMAC, HostNameFallsBackWhenTheCallFailsOrTheNameDoesNotFit)
 {
@@ -27,7 +27,9 @@ TEST(DK_IPANDMAC, CpuIdIsEdxThenEaxInUpperCaseHexAndStable)
     EXPECT_EQ(DK_IPANDMAC::format_cpu_id(0, 1), "0000000000000001");
 #if defined(__i386__) || defined(__x86_64__)
     const DK_IPANDMAC a(""), b("");
-    EXPECT_TRUE(std::regex_match(a.cpu_id(), std::regex("[0-9A-F]{16}"))) << a.cpu_id();
+    const std::string id = a.cpu_id();
+    const auto upper_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    EXPECT_TRUE(id.size() == 16 && std::all_of(id.begin(), id.end(), upper_hex)) << id;
     EXPECT_EQ(a.cpu_id(), b.cpu_id());
 #endif
     EXPECT_FALSE(DK_IPANDMAC("").computer_name().empty());
@@ -37,7 +39,8 @@ TEST(DK_IPANDMAC, OnlyAPlainMachineKeyReplacesTheCpuId)
 {
     const std::string cpu = DK_IPANDMAC::read_cpu_id();
     EXPECT_EQ(DK_IPANDMAC("instance_B-2").cpu_id(), "instance_B-2");
-    for (const std::string bad : {std::string("a|b"), std::string("a#b"), std::string("a,b"), std::string("a b"), std::string(65, 'k'), std::string("k\0", 2)})
+    for (const std::string& bad : {std::string("a|b"), std::string("a#b"), std::string("a,b"), std::string("a b"),
+                                   std::string(65, 'k'), std::string("k\0", 2)})
         EXPECT_EQ(DK_IPANDMAC(bad).cpu_id(), cpu) << bad;
 }
 

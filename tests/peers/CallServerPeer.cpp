@@ -130,15 +130,40 @@ void CallServerPeer::stop()
     if (udp_ >= 0)
         ::close(udp_);
     udp_ = -1;
-    std::vector<std::thread> handlers;
+    std::map<int, std::thread> handlers;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         for (int s : open_sockets_)
             UDT::close(s);
         handlers.swap(handlers_);
+        finished_.clear();
     }
-    for (std::thread& t : handlers)
+    for (auto& h : handlers)
+        h.second.join();
+}
+
+void CallServerPeer::reap_finished()
+{
+    std::vector<std::thread> done;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int connection : finished_) {
+            auto it = handlers_.find(connection);
+            if (it == handlers_.end())
+                continue;
+            done.push_back(std::move(it->second));
+            handlers_.erase(it);
+        }
+        finished_.clear();
+    }
+    for (std::thread& t : done)
         t.join();
+}
+
+std::size_t CallServerPeer::handler_threads() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handlers_.size();
 }
 
 void CallServerPeer::accept_loop(int listener, int port)
@@ -146,6 +171,7 @@ void CallServerPeer::accept_loop(int listener, int port)
     while (running_) {
         sockaddr_in from{};
         int from_len = sizeof from;
+        reap_finished();
         const UDTSOCKET s = UDT::accept(listener, reinterpret_cast<sockaddr*>(&from), &from_len);
         if (s == UDT::INVALID_SOCK) {
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -160,7 +186,7 @@ void CallServerPeer::accept_loop(int listener, int port)
         ++accepted_[port];
         ++active_;
         open_sockets_.insert(s);
-        handlers_.emplace_back(&CallServerPeer::serve, this, s, port, connection);
+        handlers_.emplace(connection, std::thread(&CallServerPeer::serve, this, s, port, connection));
     }
 }
 
@@ -187,6 +213,7 @@ void CallServerPeer::serve(int socket, int port, int connection)
         UDT::close(socket);
     std::lock_guard<std::mutex> lock(mutex_);
     --active_;
+    finished_.push_back(connection);
     idle_.notify_all();
 }
 
@@ -220,10 +247,10 @@ void CallServerPeer::send_block(int socket, int command, const std::string& text
     dknet::send_all(socket, text.data(), static_cast<int>(text.size()));
 }
 
-void CallServerPeer::send_trickled(int socket, const std::string& bytes)
+void CallServerPeer::send_trickled(int socket, const std::string& bytes, std::size_t piece)
 {
-    for (std::size_t at = 0; at < bytes.size(); at += 5) {
-        dknet::send_all(socket, bytes.data() + at, static_cast<int>(std::min<std::size_t>(5, bytes.size() - at)));
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        dknet::send_all(socket, bytes.data() + at, static_cast<int>(std::min(piece, bytes.size() - at)));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
@@ -258,9 +285,13 @@ void CallServerPeer::serve_requests(int socket, int connection)
     auto respond = [&](const Received& r, bool as_block) {
         Scripted action;
         std::string text;
-        if (!next_script(r.command(), action))
+        if (!next_script(r.command(), action) &&
+            !find_action(std::to_string(r.command()), field(r.payload, 0, 50), action))
             text = state_.answer(r.command(), r.payload);
-        else if (action.kind == Scripted::Reply)
+        else if (action.kind == Scripted::Delay) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(action.text.c_str())));
+            text = state_.answer(r.command(), r.payload);
+        } else if (action.kind == Scripted::Reply)
             text = action.text;
         else if (action.kind == Scripted::Refuse)
             text = "-" + action.text + "#";
@@ -377,24 +408,38 @@ void CallServerPeer::serve_download(int socket, int connection)
     send_plain(socket, state_.picture_request(r.payload));
 }
 
+// The offline-file server. Every reply is a short text ended by a NUL byte.
+//   upload:   head {57, 1, 0, sender} -> reply ("OK" accepts: two characters); the 344-byte description -> reply
+//             ("OK"); then exactly the described number of bytes -> "1#" once they are stored
+//   download: head {64, 1, n, file text} -> "1#" and then the stored file: its size as 8 little-endian bytes and
+//             its bytes, then the close; "-1#" when no file has that name
+// Files are kept by their name (a name longer than the head's 50 bytes is found by the first bytes the head holds).
 void CallServerPeer::serve_files(int socket, int connection)
 {
+    constexpr long long kMaxFile = 64LL << 20;
     // The reply to one step: the script's, else the default; false when the script ends the connection.
     auto answer = [&](int command, const std::string& fallback, std::string& text) {
         Scripted action;
-        if (!next_script(command, action)) {
+        const bool scripted = next_script(command, action) || find_action(std::to_string(command), "", action);
+        if (!scripted)
             text = fallback;
-            return true;
-        }
-        if (action.kind == Scripted::Reply || action.kind == Scripted::Trickle)
+        else if (action.kind == Scripted::Reply)
             text = action.text;
-        else if (action.kind == Scripted::Refuse)
+        else if (action.kind == Scripted::Trickle) {
+            send_trickled(socket, action.text + std::string(1, '\0'), 1);
+            text.clear();
+            return true;
+        } else if (action.kind == Scripted::Refuse)
             text = "-" + action.text + "#";
-        else {
+        else if (action.kind == Scripted::Delay) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(action.text.c_str())));
+            text = fallback;
+        } else {
             if (action.kind == Scripted::Silent)
                 hold_until_closed(socket);
             return false;
         }
+        send_plain(socket, text + std::string(1, '\0'));
         return true;
     };
     Received head;
@@ -407,19 +452,29 @@ void CallServerPeer::serve_files(int socket, int connection)
     record(head);
     std::string text;
     if (head.command() == 64) {
-        if (answer(64, "1#", text))
-            send_plain(socket, text);
+        const std::string wanted = field(head.header, 12, static_cast<std::size_t>(std::clamp(head.length(), 0, 50)));
+        std::string bytes;
+        const bool found = state_.file(wanted, bytes);
+        if (!answer(64, found ? "1#" : "-1#", text)) {
+            return;
+        }
+        if (found && (text == "1#" || text.empty())) {
+            char size[8];
+            const auto n = static_cast<std::uint64_t>(bytes.size());
+            for (int i = 0; i < 8; ++i)
+                size[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+            dknet::send_all(socket, size, sizeof size);
+            dknet::send_all(socket, bytes.data(), static_cast<int>(bytes.size()));
+        }
         hold_until_closed(socket);
         return;
     }
     if (head.command() != 57 || !answer(57, "OK", text))
         return;
-    send_plain(socket, text);
-    if (text.size() != 2) {
+    if (text.size() != 2 && !text.empty()) {
         hold_until_closed(socket);
         return;
     }
-    // The 344-byte description of the file, then its data until the sender closes.
     Received description;
     description.connection = connection;
     description.port = file_port_;
@@ -427,37 +482,19 @@ void CallServerPeer::serve_files(int socket, int connection)
     if (!dknet::recv_exact(socket, &description.payload[0], 344))
         return;
     record(description);
-    if (answer(57, "OK", text))
-        send_plain(socket, text);
-    hold_until_closed(socket);
-}
-
-void CallServerPeer::hole_loop()
-{
-    while (running_) {
-        pollfd p{udp_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
-        char buffer[2048];
-        sockaddr_in from{};
-        socklen_t from_len = sizeof from;
-        const ssize_t n = ::recvfrom(udp_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
-        if (n <= 0)
-            continue;
-        const std::string text(buffer, static_cast<std::size_t>(n));
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            datagrams_.push_back(text);
-        }
-        const std::string verb = text.substr(0, text.find('#'));
-        std::string answer;
-        if (verb == "LOGIN" || verb == "LOGINSERVER" || verb == "USERLIST")
-            answer = refuse_hole_login_ ? "-1#" : "1#";
-        else if (verb == "FILESERVER")
-            answer = "1#" + std::to_string(file_port_);
-        if (!answer.empty())
-            ::sendto(udp_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), from_len);
+    if (!answer(57, "OK", text) || (text.size() != 2 && !text.empty())) {
+        hold_until_closed(socket);
+        return;
     }
+    const long long size = std::atoll(field(description.payload, 321, 20).c_str());
+    if (size < 0 || size > kMaxFile)
+        return;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (size > 0 && !dknet::recv_exact(socket, &bytes[0], static_cast<int>(size)))
+        return;
+    state_.store_file(field(description.payload, 58, 263), bytes);
+    send_plain(socket, std::string("1#\0", 3));
+    hold_until_closed(socket);
 }
 
 void CallServerPeer::script(int command, Scripted action)

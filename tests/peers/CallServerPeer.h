@@ -7,7 +7,10 @@
 
 #include "CallServerState.h"
 
+#include <netinet/in.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -32,9 +35,9 @@ struct Received {
 };
 
 struct Scripted {
-    enum Kind { Reply, Refuse, Silent, Cut, Garbage, Trickle, Stall };
+    enum Kind { Reply, Refuse, Silent, Cut, Garbage, Trickle, Stall, Delay };
     Kind kind = Reply;
-    std::string text; // Reply, Trickle: the text sent; Refuse: the code ("-<code>#")
+    std::string text; // Reply, Trickle: the text sent; Refuse: the code ("-<code>#"); Delay: milliseconds
     static Scripted reply(std::string text) { return {Reply, std::move(text)}; }
     static Scripted refuse(int code) { return {Refuse, std::to_string(code)}; }
     static Scripted silent() { return {Silent, {}}; }
@@ -44,7 +47,19 @@ struct Scripted {
     static Scripted trickle(std::string text) { return {Trickle, std::move(text)}; }
     // The first half of the reply (a block's header claims all of it), then silence until the client closes.
     static Scripted stall(std::string text) { return {Stall, std::move(text)}; }
+    // The usual answer, after milliseconds.
+    static Scripted delay(int milliseconds) { return {Delay, std::to_string(milliseconds)}; }
 };
+
+// A standing rule of a script file: requests of command (a number, or a rendezvous verb) from account ("*": any).
+struct ScriptRule {
+    std::string command;
+    std::string account;
+    Scripted action;
+};
+// Parses the lines "<command> <account|*> <action> [argument]" (actions: reply TEXT, refuse N, delay MS, silent,
+// cut, garble, trickle TEXT); "#" starts a comment. False with the line in error for a line it cannot read.
+bool parse_script(const std::string& text, std::vector<ScriptRule>& rules, std::string* error);
 
 class CallServerPeer {
 public:
@@ -68,6 +83,13 @@ public:
     void script(int command, Scripted action);
     // Hole-punching logins are answered "-1#" while this is set.
     void refuse_hole_login(bool refuse) { refuse_hole_login_ = refuse; }
+    // The next rendezvous request of verb ("LOGIN", "PEERMSG", ...) gets this treatment: Reply and Refuse answer
+    // with the text or code, Silent and Cut give no answer, Garbage a malformed one, Delay answers late.
+    void script_rendezvous(const std::string& verb, Scripted action);
+    // Standing rules read from a file, read again whenever it changes (see testpeers.cpp for the form).
+    void set_script_file(const std::string& path);
+    // Machine ids signed in with the rendezvous.
+    std::vector<std::string> online_machines() const;
 
     std::vector<Received> received() const;
     std::vector<Received> received(int port) const;
@@ -80,6 +102,8 @@ public:
     int connections(int port) const;
     // Waits until every accepted connection has been served (or timeout_ms passed).
     bool wait_idle(int timeout_ms = 2000) const;
+    // Handler threads not joined yet (ended ones are joined as the next connection arrives).
+    std::size_t handler_threads() const;
 
 private:
     void accept_loop(int listener, int port);
@@ -89,11 +113,18 @@ private:
     void serve_download(int socket, int connection);
     void serve_files(int socket, int connection);
     void hole_loop();
+    void hole_request(const std::string& text, const sockaddr_in& from);
+    void hole_send(const sockaddr_in& to, const std::string& text);
+    void notify_friends(const std::string& email, const std::string& text);
+    void send_due();
     bool next_script(int command, Scripted& action);
+    // The queued script of command, else the first standing rule for command and account.
+    bool find_action(const std::string& command, const std::string& account, Scripted& action);
+    void reload_rules();
     void record(const Received& r);
     void send_plain(int socket, const std::string& text);
     void send_block(int socket, int command, const std::string& text);
-    void send_trickled(int socket, const std::string& bytes);
+    void send_trickled(int socket, const std::string& bytes, std::size_t piece = 5);
     void hold_until_closed(int socket);
 
     std::string address_;
@@ -110,11 +141,38 @@ private:
     std::map<int, std::deque<Scripted>> scripts_;
     std::vector<Received> received_;
     std::vector<std::string> datagrams_;
+
+    // The rendezvous: who is signed in where, punches waiting for the peer's port, answers sent later.
+    struct Registration {
+        std::string email;
+        sockaddr_in from{};
+    };
+    struct Punch {
+        sockaddr_in caller{};
+        std::string id;
+        std::chrono::steady_clock::time_point expires;
+    };
+    struct Later {
+        std::chrono::steady_clock::time_point due;
+        sockaddr_in to{};
+        std::string text;
+    };
+    std::map<std::string, Registration> online_;
+    std::map<std::string, Punch> punches_;
+    std::vector<Later> later_;
+    int next_token_ = 0;
+    std::map<std::string, std::deque<Scripted>> hole_scripts_;
+    std::vector<ScriptRule> rules_;
+    std::string script_path_;
+    long long script_stamp_ = -1;
     std::map<int, int> accepted_;
     int next_connection_ = 0;
     int active_ = 0;
     std::set<int> open_sockets_;
-    std::vector<std::thread> handlers_;
+    // Handler threads by connection; a handler that ends lists itself in finished_ to be joined.
+    std::map<int, std::thread> handlers_;
+    std::vector<int> finished_;
+    void reap_finished();
 };
 
 } // namespace testpeers

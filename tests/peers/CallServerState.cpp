@@ -148,6 +148,71 @@ std::vector<Group> CallServerState::groups() const
     return list;
 }
 
+bool CallServerState::has_machine(const std::string& email, const std::string& id) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = machines_.find(lower(email));
+    return it != machines_.end() &&
+           std::any_of(it->second.begin(), it->second.end(), [&](const Machine& m) { return m.id == id; });
+}
+
+void CallServerState::set_machine_ip(const std::string& email, const std::string& id, const std::string& ip)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Machine& m : machines_[lower(email)])
+        if (m.id == id)
+            m.ip = ip;
+}
+
+bool CallServerState::remove_machine(const std::string& email, const std::string& id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = machines_.find(lower(email));
+    if (it == machines_.end())
+        return false;
+    auto& list = it->second;
+    const auto before = list.size();
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const Machine& m) { return m.id == id; }), list.end());
+    return list.size() != before;
+}
+
+std::vector<std::string> CallServerState::friends_of(const std::string& email) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> list;
+    for (const auto& f : friends_)
+        if (f.first == lower(email))
+            list.push_back(f.second);
+    return list;
+}
+
+std::vector<std::string> CallServerState::group_members(int group_id) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = groups_.find(group_id);
+    return it == groups_.end() ? std::vector<std::string>() : it->second.members;
+}
+
+void CallServerState::store_file(const std::string& key, const std::string& bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_[key] = bytes;
+}
+
+bool CallServerState::file(const std::string& key, std::string& bytes) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = files_.find(key);
+    // A name the 50-byte head could not hold whole arrives cut (at a character boundary, so up to 3 bytes short).
+    if (it == files_.end() && key.size() >= 47)
+        it = std::find_if(files_.begin(), files_.end(),
+                          [&](const auto& f) { return f.first.compare(0, key.size(), key) == 0; });
+    if (it == files_.end())
+        return false;
+    bytes = it->second;
+    return true;
+}
+
 Account* CallServerState::find(const std::string& email)
 {
     auto it = accounts_.find(lower(email));

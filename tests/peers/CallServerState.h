@@ -68,6 +68,17 @@ public:
     std::vector<Share> shares() const;
     std::vector<Group> groups() const;
 
+    // The rendezvous' view: whether id is a machine of email (registered by command 34 or seeded), the
+    // sign-out that takes it off the list, and the accounts a notice about email goes to.
+    bool has_machine(const std::string& email, const std::string& id) const;
+    void set_machine_ip(const std::string& email, const std::string& id, const std::string& ip);
+    bool remove_machine(const std::string& email, const std::string& id);
+    std::vector<std::string> friends_of(const std::string& email) const;
+    std::vector<std::string> group_members(int group_id) const;
+    // Offline files: stored by the name the download asks for.
+    void store_file(const std::string& key, const std::string& bytes);
+    bool file(const std::string& key, std::string& bytes) const;
+
     // The reply text to a request (command, payload bytes).
     std::string answer(int command, const std::string& payload);
     // The picture upload: email and picture bytes; the reply text.
@@ -95,6 +106,7 @@ private:
     std::map<std::string, SyncFolder> sync_folders_; // by folder id
     std::map<std::string, std::vector<std::string>> messages_;
     std::map<std::string, std::string> pictures_;
+    std::map<std::string, std::string> files_;
 };
 
 // Reads a zero-padded text field of payload (empty when the payload is too short).

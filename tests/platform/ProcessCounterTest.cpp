@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -29,16 +30,21 @@ pid_t start_named_sleeper(const fs::path& folder, const std::string& name, const
     return pid;
 }
 
-int count_eventually(const std::string& name, int wanted)
+// Waits (bounded) until the process runs under its new name with its new environment: before its exec it is a
+// copy of this test, and for a moment during the exec the new name shows with no environment yet.
+bool runs_as(pid_t pid, const std::string& name)
 {
-    int count = -1;
-    for (int i = 0; i < 100; ++i) {
-        count = ProcessCounter(name).count();
-        if (count == wanted)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    for (int i = 0; i < 1000; ++i) {
+        std::error_code error;
+        if (fs::read_symlink(proc / "exe", error).filename() == name) {
+            std::ifstream environ(proc / "environ");
+            if (environ.get() != std::char_traits<char>::eof())
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return count;
+    return false;
 }
 
 class ProcessCounterTest : public ::testing::Test {
@@ -63,6 +69,7 @@ protected:
     {
         const pid_t pid = start_named_sleeper(folder_, name, home);
         pids_.push_back(pid);
+        EXPECT_TRUE(runs_as(pid, name)) << name;
         return pid;
     }
 
@@ -86,7 +93,7 @@ TEST_F(ProcessCounterTest, CountsExactNamesOfThisUserInThisHome)
     upper[1] = 'B';
     start(upper, home);                     // differs only in case
 
-    EXPECT_EQ(count_eventually(name_ + ".exe", 2), 2);
+    EXPECT_EQ(ProcessCounter(name_ + ".exe").count(), 2);
     EXPECT_EQ(ProcessCounter(name_).count(), 2) << "the name without .exe counts the same";
     EXPECT_EQ(ProcessCounter(upper + ".exe").count(), 1);
 }

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -22,5 +25,30 @@ TEST(ProgramLauncher, StartsADetachedProgramWithItsArguments)
     EXPECT_FALSE(start_detached(std::string(folder) + "/missing"));
     EXPECT_FALSE(start_detached(marker.string())) << "not executable";
     EXPECT_FALSE(start_detached(""));
+    fs::remove_all(folder);
+}
+
+// SIGCHLD ignored (inherited through exec) makes the kernel reap the helper child, and the wait for it fails
+// with ECHILD: the launcher must go on instead of retrying for ever. Run in a child process with an alarm, so a
+// spinning launcher ends as a killed process rather than a hung test.
+TEST(ProgramLauncher, StartsWithChildSignalsIgnored)
+{
+    char folder[] = "/tmp/vl-launch-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const fs::path marker = fs::path(folder) / "marker";
+    const pid_t tester = fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+        std::signal(SIGCHLD, SIG_IGN);
+        alarm(60);
+        _exit(start_detached("/bin/sh", {"-c", "echo started > " + marker.string()}) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(tester, &status, 0), tester);
+    EXPECT_TRUE(WIFEXITED(status)) << "the launcher did not return (signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    for (int i = 0; i < 500 && !fs::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(marker)) << "the program was not started";
     fs::remove_all(folder);
 }

@@ -163,7 +163,7 @@ TEST(RelaySockets, SendReceiveAndCloseOnAUdtSocket)
     a.sin_port = htons(9013);
     inet_pton(AF_INET, peer().address().c_str(), &a.sin_addr);
     ASSERT_NE(UDT::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), UDT::ERROR);
-    const std::string request = header(41, 1, 50) + std::string(Bytes(50).s(0, "a@x"));
+    const std::string request = header(41, 1, 50) + std::string(Bytes(50).s(0, "nobody@x"));
     EXPECT_EQ(ClientSend(s, request.data(), static_cast<int>(request.size())), 0);
     char buffer[16] = {};
     int received = -1;
@@ -243,12 +243,15 @@ TEST_F(LoginLogs, AFriendListFailingThreeTimesReturns5AndKeepsTheLastProfile)
     EXPECT_NE(log.find("调取用户信息等数据，尝试3次依然失败！错误结果如下："), std::string::npos) << log;
 }
 
-TEST(HolePunching, PunchedPeerSocketsAreNotServedYet)
+TEST(HolePunching, APeerThatIsNotSignedInGivesNoSocket)
 {
-    peer();
+    peer().clear();
     int socket = -5;
-    EXPECT_EQ(Client_UserNetHoles("m1,x", "1000", &socket), 0);
+    EXPECT_EQ(Client_UserNetHoles("m1,x,key", "1000", &socket), 0);
     EXPECT_EQ(socket, -5);
+    const auto datagrams = wait_datagrams(1);
+    ASSERT_EQ(datagrams.size(), 1u);
+    EXPECT_EQ(datagrams[0].compare(0, 15, "PUNCH#m1,x,key#"), 0) << datagrams[0];
 }
 
 TEST(HolePunching, ADownloadOnABrokenSocketReturns2)

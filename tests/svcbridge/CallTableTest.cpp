@@ -86,8 +86,8 @@ std::vector<Row> rows()
                  {{68, ok}}, {req(68, acct(E))}, 0, "1#ok"});
     r.push_back({"GetUserMsg", [](char* b, int* l) { return Client_GetUserMsg(E.c_str(), b, l); }, {{39, ok}},
                  {req(39, acct(E))}, 0, "1#ok"});
-    r.push_back({"IsHaveEmail_from_state", [](char* b, int* l) { return Client_IsHaveEmail(E.c_str(), b, l); }, {},
-                 {req(41, acct(E))}, 0, "1#0"});
+    r.push_back({"IsHaveEmail_from_state", [](char* b, int* l) { return Client_IsHaveEmail(F.c_str(), b, l); }, {},
+                 {req(41, acct(F))}, 0, "1#0"});
     r.push_back({"GetUserUndeterminedFriends",
                  [](char* b, int* l) { return Client_GetUserUndeterminedFriends(E.c_str(), b, l); }, {},
                  {req(66, acct(E))}, 0, "1#x#y#"});
@@ -220,8 +220,8 @@ std::vector<Row> rows()
     r.push_back({"SelectGroupMembersFromEmail",
                  [](char* b, int* l) { return Client_SelectGroupMembersFromEmail(E.c_str(), b, l); }, {{48, ok}},
                  {req(48, acct(E))}, 0, "1#ok"});
-    r.push_back({"creategroup", [](char* b, int* l) { return creategroup(E.c_str(), "Studio", 9, b, l); }, {},
-                 {req(7, Bytes(104).s(0, E).s(50, "Studio").i(100, 9))}, 0, "-1#"});
+    r.push_back({"creategroup_for_no_account", [](char* b, int* l) { return creategroup(F.c_str(), "Studio", 9, b, l); },
+                 {}, {req(7, Bytes(104).s(0, F).s(50, "Studio").i(100, 9))}, 0, "-1#"});
     r.push_back({"creategroup_refuses_hash_without_connection",
                  [](char* b, int* l) { return creategroup(E.c_str(), "a#b", 9, b, l); }, {}, {}, 0, "-5#"});
     r.push_back({"creategroup_refuses_comma_without_connection",
@@ -382,6 +382,7 @@ std::vector<Row> rows()
                  },
                  {{57, Scripted::cut()}}, {{kFileServer, upload_head, ""}}, 2, "", {}, 0});
     const auto download = [](char*, int*) {
+        peer().state().store_file("2026/abc.pdf", "stored");
         UDTSOCKET s = UDT::INVALID_SOCK;
         EXPECT_EQ(UDPHOLES::CClientUdpHoles::instance().ConnectToFileServer(s), 0);
         int socket = s;

@@ -25,6 +25,14 @@ testpeers::CallServerPeer& peer()
             std::fprintf(stderr, "no free loopback address for the test peer\n");
             std::abort();
         }
+        // The accounts the rows sign in with; a hole-punching login needs the machine registered for its account.
+        for (const char* email : {"setup@example.com", "a@example.com", "a@x"}) {
+            testpeers::Account account;
+            account.email = email;
+            g_peer->state().add_account(account);
+        }
+        for (const char* machine : {"mid", "@C++3381|KEYA"})
+            g_peer->state().add_machine("a@example.com", {machine, "127.0.0.1", "nk"});
         // Before the first server call reads the configuration.
         setenv("VARBOLINTE_SERVER", g_peer->address().c_str(), 1);
         unsetenv("VARBOLINTE_BIND");

@@ -104,7 +104,7 @@ bool DriveLister::device_is_removable(const std::string& device)
         return false;
     std::ostringstream sys;
     sys << "/sys/dev/block/" << major(st.st_rdev) << ':' << minor(st.st_rdev);
-    for (const std::string candidate : {sys.str() + "/removable", sys.str() + "/../removable"}) {
+    for (const std::string& candidate : {sys.str() + "/removable", sys.str() + "/../removable"}) {
         const std::string value = read_text(candidate, 16);
         if (!value.empty())
             return value[0] == '1';

@@ -1,0 +1,34 @@
+#pragma once
+// Starts tests/answering_client in a process of its own on a loopback address and reads its "@@ " lines.
+
+#include <string>
+#include <vector>
+
+class AnsweringClient {
+public:
+    // extra_args go to the program (e.g. --login ...); env lines "NAME=value" are added to the environment.
+    AnsweringClient(const std::vector<std::string>& extra_args = {}, const std::vector<std::string>& env = {});
+    ~AnsweringClient();
+    AnsweringClient(const AnsweringClient&) = delete;
+    AnsweringClient& operator=(const AnsweringClient&) = delete;
+
+    bool ready() const { return ready_; }
+    const std::string& address() const { return address_; }
+    // The first line (of all its output, traces included) that starts with prefix, waiting at most timeout_ms.
+    // Lines are consumed up to and including the one returned. Empty when none came.
+    std::string wait_line(const std::string& prefix, int timeout_ms = 10000);
+    void command(const std::string& line);
+
+    // A loopback address chosen from the process id that no other test process of the machine is likely to use.
+    static std::string loopback_address(int index);
+
+private:
+    bool start(const std::vector<std::string>& args, const std::vector<std::string>& env);
+    void stop();
+    int pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string pending_;
+    std::string address_;
+    bool ready_ = false;
+};
