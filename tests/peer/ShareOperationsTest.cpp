@@ -269,6 +269,37 @@ TEST_F(ShareOperations, EveryRequestReachesOnlyPathsInsideAnOwnShare)
     }
 }
 
+TEST_F(ShareOperations, ALinkToTheSystemFolderLeadsNowhere)
+{
+    // Only requests that read: the table above shows the changes with a link to a folder of the test's own.
+    ASSERT_TRUE(QFile::link("/etc", root + "/s/etc"));
+    set_shares({share_of(root + "/s", {FilePermission(kFriend, 1)})});
+    EXPECT_EQ(answer(request(2, path("s/etc"), kFriend)).at(0), kHeader + item("duvrek") + " 0 0");
+    EXPECT_EQ(answer(request(101, std::string("passwd"), path("s/etc"))).at(0), kHeader + item("duvrek") + " 0");
+    EXPECT_EQ(answer(request(50005, kFriend, 200, path("s/etc/passwd"), 1u)).at(0), kHeader + item("duvrek") + " 0 0");
+    // Listed as an entry of the share, the link is not entered by a search of the share either.
+    EXPECT_EQ(answer(request(101, std::string("passwd"), path("s"))).at(0), kHeader + item("duvrek") + " 0");
+}
+
+TEST_F(ShareOperations, AnEntryWhoseRecordWouldNotFitABlockIsLeftOutNotCut)
+{
+    set_shares({share_of(root + "/s", {FilePermission(kFriend, 1)})});
+    // A folder whose path is long enough that a file with a long name still has a path under 1024 bytes, but
+    // a record (name, path and texts) over it.
+    QString deep = root + "/s";
+    while (deep.size() < 860)
+        deep += "/" + QString(60, 'd');
+    ASSERT_TRUE(QDir().mkpath(deep));
+    touch(deep + "/" + QString(100, 'n'));
+    touch(deep + "/b");
+    ASSERT_LE(to_gbk(deep + "/" + QString(100, 'n')).size(), 1024u);
+
+    const std::vector<std::string> blocks = answer(request(2, to_gbk(deep), kFriend));
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0], kHeader + item("duvrek") + " 1 1");
+    EXPECT_EQ(entry_of(blocks[1]).get_name(), "b");
+}
+
 TEST_F(ShareOperations, RightsDecideWithAndWithoutARequester)
 {
     struct Case {
