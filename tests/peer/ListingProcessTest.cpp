@@ -17,7 +17,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <set>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -135,4 +137,14 @@ TEST(ListingBetweenTwoClients, AFriendSeesExactlyItsSharesRightsAndFolders)
         ASSERT_TRUE(browser.send(request(2, refused, kFriend)));
         EXPECT_EQ(browser.receive(), "22 serialization::archive 10 6 duvrek 0 0");
     }
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::fflush(stdout);
+    // The connection library's threads (UDT's among them, loaded with it) may still run: leave without
+    // running the loaded libraries' finalizers under them, as the program that answers does.
+    std::_Exit(result);
 }
