@@ -77,4 +77,5 @@ T StringArchive::read_item()
 
 std::string StringArchive::read_string() { return read_item<std::string>(); }
 int StringArchive::read_int() { return read_item<int>(); }
+unsigned StringArchive::read_unsigned() { return read_item<unsigned>(); }
 bool StringArchive::read_flag() { return read_item<bool>(); }

@@ -25,6 +25,7 @@ public:
 
     std::string read_string();
     int read_int();
+    unsigned read_unsigned();
     bool read_flag();
 
     // False once the archive could not be built or an item could not be read or written.

@@ -180,19 +180,12 @@ ClientAction::OpResult ClientAction::not_handled(const char* what)
     return OpResult::not_handled;
 }
 
-ClientAction::OpResult ClientAction::op_list_shares(StringArchive&, PeerConnection&) { return not_handled("list shares"); }
-ClientAction::OpResult ClientAction::op_list_folder(StringArchive&, PeerConnection&) { return not_handled("list folder"); }
-ClientAction::OpResult ClientAction::op_make_folder(StringArchive&, PeerConnection&) { return not_handled("make folder"); }
-ClientAction::OpResult ClientAction::op_rename(StringArchive&, PeerConnection&) { return not_handled("rename"); }
-ClientAction::OpResult ClientAction::op_delete(StringArchive&, PeerConnection&) { return not_handled("delete"); }
-ClientAction::OpResult ClientAction::op_search(StringArchive&, PeerConnection&) { return not_handled("search"); }
 ClientAction::OpResult ClientAction::op_print_request(StringArchive&, PeerConnection&) { return not_handled("print job"); }
 ClientAction::OpResult ClientAction::op_printer_announcement(StringArchive&, PeerConnection&)
 {
     return not_handled("printer announcement");
 }
 ClientAction::OpResult ClientAction::op_chat_message(StringArchive&, PeerConnection&) { return not_handled("chat"); }
-ClientAction::OpResult ClientAction::op_file_time(StringArchive&, PeerConnection&) { return not_handled("file time"); }
 
 void ClientAction::serve_file_open(std::unique_ptr<PeerConnection> connection)
 {

@@ -5,13 +5,17 @@
 // answered in order until the peer sends an empty block or closes.
 //
 // Operations run only while a user is signed in. Operations whose work is not built answer "not handled":
-// the connection is closed rather than left waiting for a reply that never comes.
+// the connection is closed rather than left waiting for a reply that never comes. The operations on shared
+// files (ClientActionFiles.cpp) reach the disk only through ShareAccess.
 
+#include "core/records/ShareFile.h"
 #include "peer/PeerConnection.h"
+#include "peer/PeerFileOps.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +68,9 @@ public:
     // Trace lines go to standard output unless a test takes them.
     void set_trace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
     int running_connections() const { return running_.load(); }
+    // The search's limits and clock; tests shorten the one and drive the other.
+    void set_search_limits(const PeerFileOps::SearchLimits& limits) { search_limits_ = limits; }
+    void set_search_clock(PeerFileOps::SecondsClock clock) { search_clock_ = std::move(clock); }
 
     OpResult op_list_shares(StringArchive& request, PeerConnection& connection);
     OpResult op_list_folder(StringArchive& request, PeerConnection& connection);
@@ -84,6 +91,9 @@ private:
     OpResult not_handled(const char* what);
     void trace(const std::string& line) const;
     bool signed_in() const;
+    std::string own_account() const;
+    // The share list, copied under its lock so that a slow peer never holds it.
+    std::list<ShareFile> copy_shares() const;
 
     ManageNetObj* net_;
     MainWidget* main_window_;
@@ -91,6 +101,8 @@ private:
     std::map<int, Operation> operations_;
     std::map<int, TypeHandler> type_handlers_;
     std::function<void(const std::string&)> trace_;
+    PeerFileOps::SearchLimits search_limits_;
+    PeerFileOps::SecondsClock search_clock_ = PeerFileOps::steady_seconds;
 
     std::atomic<int> running_{0};
     std::mutex running_mutex_;

@@ -62,7 +62,12 @@ ManageNetObj::ManageNetObj(Services services)
         services_.sleep = defaults.sleep;
 }
 
-ManageNetObj::~ManageNetObj() = default;
+ManageNetObj::~ManageNetObj()
+{
+    // A printer save running on its own thread still uses the list.
+    std::unique_lock<std::mutex> lock(async_mutex_);
+    async_done_.wait(lock, [this] { return async_saves_ == 0; });
+}
 
 std::string ManageNetObj::version_text(int version_number)
 {
@@ -135,7 +140,20 @@ int ManageNetObj::init()
         return 3;
     }
 
-    // The saved lists (transfers, shares, printers) are read here once their loaders exist.
+    // The loaders catch their own read and write failures; anything else ends the start-up with a code.
+    try {
+        load_transfer_list();
+    } catch (const std::exception&) {
+        return 4;
+    }
+    try {
+        // Written back at once, so that shares whose path has gone leave the file too.
+        load_share_list();
+        save_share_list();
+        load_print_list();
+    } catch (const std::exception&) {
+        return 6;
+    }
 
     try {
         std::string name;

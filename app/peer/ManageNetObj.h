@@ -18,6 +18,7 @@
 
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -141,6 +142,24 @@ public:
     void add_download(const QString& name);
     void remove_download(const QString& name);
 
+    // List files of the data folder: printlist.dk, sharelist.dk, translist.dk. Older layouts are read and
+    // migrated; every write replaces the whole file through a temporary file, so a crash keeps the old one.
+    // Loading runs before other threads use the manager and takes no lock.
+    bool load_print_list();
+    // Takes the printer mutex itself.
+    void save_print_list();
+    // Saves on a thread of its own; the manager waits for it before it goes.
+    bool save_print_list_async();
+    bool load_share_list();
+    // The caller holds the share-file mutex when other threads may touch the list.
+    bool save_share_list();
+    bool replace_share_files(const std::list<ShareFile>& shares);
+    void load_transfer_list();
+    // Takes the transfer mutex for its copy: call it with the mutex released.
+    void save_transfer_list();
+    void mark_transfer_record(std::string key, int value);
+    void update_transfer_record(TransferRecord record);
+
     // Rewrites loadtime.dk with its hours, minutes and date and the given restart flag. A missing file is left
     // missing (true); an unreadable one gives false; a failed write is traced and still gives true.
     bool write_loadtime(bool restart);
@@ -158,6 +177,11 @@ private:
     std::mutex print_log_mutex_;
     std::mutex pipe_log_mutex_;
     std::mutex download_mutex_;
+    // One transfer-list save at a time, so an older copy never lands after a newer one.
+    std::mutex transfer_save_mutex_;
+    std::mutex async_mutex_;
+    std::condition_variable async_done_;
+    int async_saves_ = 0;
     // Guards the own record for my_user_info_copy and set_my_user_info.
     std::mutex own_mutex_;
 

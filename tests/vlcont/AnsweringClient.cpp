@@ -20,7 +20,9 @@ std::string AnsweringClient::loopback_address(int index)
            std::to_string(2 + v % 2 * 100);
 }
 
-AnsweringClient::AnsweringClient(const std::vector<std::string>& extra_args, const std::vector<std::string>& env)
+AnsweringClient::AnsweringClient(const std::vector<std::string>& extra_args, const std::vector<std::string>& env,
+                                 const std::string& program)
+    : program_(program.empty() ? std::string(VL_TEST_DIR) + "/answering_client" : program)
 {
     // A child that ended must not end the test with SIGPIPE.
     signal(SIGPIPE, SIG_IGN);
@@ -64,7 +66,7 @@ bool AnsweringClient::start(const std::vector<std::string>& args, const std::vec
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
 
-    const std::string program = std::string(VL_TEST_DIR) + "/answering_client";
+    const std::string& program = program_;
     std::vector<std::string> argv_text{program};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;

@@ -1,5 +1,6 @@
 #pragma once
-// Starts tests/answering_client in a process of its own on a loopback address and reads its "@@ " lines.
+// Starts tests/answering_client (or another program that speaks the same lines) in a process of its own on a
+// loopback address and reads its "@@ " lines.
 
 #include <string>
 #include <vector>
@@ -7,7 +8,8 @@
 class AnsweringClient {
 public:
     // extra_args go to the program (e.g. --login ...); env lines "NAME=value" are added to the environment.
-    AnsweringClient(const std::vector<std::string>& extra_args = {}, const std::vector<std::string>& env = {});
+    AnsweringClient(const std::vector<std::string>& extra_args = {}, const std::vector<std::string>& env = {},
+                    const std::string& program = std::string());
     ~AnsweringClient();
     AnsweringClient(const AnsweringClient&) = delete;
     AnsweringClient& operator=(const AnsweringClient&) = delete;
@@ -25,6 +27,7 @@ public:
 private:
     bool start(const std::vector<std::string>& args, const std::vector<std::string>& env);
     void stop();
+    std::string program_;
     int pid_ = -1;
     int in_ = -1;
     int out_ = -1;

@@ -1,0 +1,150 @@
+// Two friends' clients on two loopback addresses, each with the real libVL_cont.so: this test process browses,
+// tests/peer_share_host (the real peer engine) answers with exactly what its shares grant this account.
+
+#include "AnsweringClient.h"
+
+#include "DynamicLibrary.h"
+#include "StringArchive.h"
+#include "archive/ArchiveFiles.h"
+#include "core/facade/SYSTEM_DK.h"
+#include "peer/PeerConnection.h"
+#include "qt/GbkCodec.h"
+#include "sharing/DK_Files.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+namespace {
+
+const std::string kFriend = "friend@example.com";
+
+const SYSTEM_DK& facade()
+{
+    static const DynamicLibrary module = DynamicLibrary::load(VL_PROGRAM_DIR, "VL_cont.dll");
+    static const SYSTEM_DK binding(module);
+    return binding;
+}
+
+// One type-1000 connection seen from the browsing side.
+class Browser {
+public:
+    explicit Browser(const std::string& address)
+        : handle_(facade().cont_connect(address, "@C++anyone0", "22 serialization::archive 10 6 duvrek 1000"))
+    {
+    }
+    ~Browser()
+    {
+        if (handle_ != nullptr) {
+            send(""); // ends the operation loop
+            facade().cont_close(handle_);
+        }
+    }
+    bool connected() const { return handle_ != nullptr; }
+
+    bool send(const std::string& text)
+    {
+        const PeerBlock block = make_block(text);
+        return facade().cont_send(handle_, block.data(), static_cast<int>(block.size())) == 0;
+    }
+    // The text of the next whole block; empty when none came.
+    std::string receive()
+    {
+        PeerBlock block{};
+        std::size_t have = 0;
+        while (have < block.size()) {
+            int received = 0;
+            const int want = static_cast<int>(block.size() - have);
+            if (facade().cont_recv(handle_, block.data() + have, want, &received) != 0 || received <= 0)
+                return std::string();
+            have += static_cast<std::size_t>(received);
+        }
+        return block_text(block);
+    }
+
+private:
+    VL_ContHandle handle_;
+};
+
+std::string request(int sub_code, const std::string& first, const std::string& second)
+{
+    StringArchive writer("");
+    writer.write_string("duvrek");
+    writer.write_int(sub_code);
+    writer.write_string(first);
+    writer.write_string(second);
+    return writer.text();
+}
+
+DK_Files entry_of(const std::string& text)
+{
+    DK_Files entry;
+    EXPECT_TRUE(read_archive_text(text, [&](ArchiveIn& ar) { ar >> entry; })) << text;
+    return entry;
+}
+
+} // namespace
+
+TEST(ListingBetweenTwoClients, AFriendSeesExactlyItsSharesRightsAndFolders)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = QFileInfo(dir.path()).canonicalFilePath();
+    for (const char* folder : {"photos/2026", "docs", "private", "others"})
+        ASSERT_TRUE(QDir().mkpath(root + "/" + folder));
+    for (const char* file : {"photos/a.jpg", "photos/b.jpg", "photos/.hidden", "docs/plan.txt"}) {
+        QFile f(root + "/" + file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const std::string r = root.toStdString();
+    AnsweringClient host({"owner@example.com", r + "/photos=" + kFriend + ":2,third@example.com:1",
+                          r + "/docs=" + kFriend + ":1",
+                          r + "/private=third@example.com:1",
+                          r + "/others=" + kFriend + ":1|someone@example.com"},
+                         {}, PEER_SHARE_HOST);
+    ASSERT_TRUE(host.ready());
+
+    Browser browser(host.address());
+    ASSERT_TRUE(browser.connected());
+
+    // The shares: two of the four, each with this account's right.
+    ASSERT_TRUE(browser.send(request(1, "127.0.0.1", kFriend)));
+    ASSERT_EQ(browser.receive(), "22 serialization::archive 10 6 duvrek 2");
+    std::map<std::string, int> shares;
+    for (int i = 0; i < 2; ++i) {
+        const DK_Files entry = entry_of(browser.receive());
+        shares[entry.get_path()] = entry.get_right();
+    }
+    EXPECT_EQ(shares, (std::map<std::string, int>{{r + "/photos", 2}, {r + "/docs", 1}}));
+
+    // A granted folder: its visible entries, folders first.
+    ASSERT_TRUE(browser.send(request(2, r + "/photos", kFriend)));
+    ASSERT_EQ(browser.receive(), "22 serialization::archive 10 6 duvrek 3 1");
+    std::vector<std::string> names;
+    for (int i = 0; i < 3; ++i)
+        names.push_back(entry_of(browser.receive()).get_name());
+    EXPECT_EQ(names, (std::vector<std::string>{"2026", "a.jpg", "b.jpg"}));
+
+    // Folders it holds no grant on, or reached by climbing out of a share, are refused on the same connection.
+    for (const std::string& refused : {r + "/private", r + "/others", r + "/photos/../private", r}) {
+        SCOPED_TRACE(refused);
+        ASSERT_TRUE(browser.send(request(2, refused, kFriend)));
+        EXPECT_EQ(browser.receive(), "22 serialization::archive 10 6 duvrek 0 0");
+    }
+}
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    std::fflush(stdout);
+    // The connection library's threads (UDT's among them, loaded with it) may still run: leave without
+    // running the loaded libraries' finalizers under them, as the program that answers does.
+    std::_Exit(result);
+}
