@@ -103,7 +103,6 @@ public:
     void title_bar_pressed(QMouseEvent* event);
     void title_bar_moved(QMouseEvent* event);
     void title_bar_released(QMouseEvent* event);
-    void show_help_beside() {}
 
     // Any thread: a balloon of kind 1 (5 s), 2 (3 s) or 3 (2 s); texts in the 8-bit code page, each cut to
     // 1024 bytes. The fourth text is carried but never shown.
@@ -161,6 +160,7 @@ public slots:
     void Mclose();
     void Qclose();
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    // The about window comes with its issue; until then the tray's entry opens nothing.
     void openAbout() {}
     void openHelp();
     C_Londing* showjindutiao(const QString& text = QString(), int kind = 0);

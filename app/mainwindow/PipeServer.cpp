@@ -82,6 +82,8 @@ void PipeServer::accept_clients()
         }
         ++clients_;
         print_line("链接成功");
+        // Nothing past the message's 1024 bytes is ever buffered.
+        socket->setReadBufferSize(kMaxMessageBytes);
         socket->setProperty(kMessageProperty, QByteArray());
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { take_bytes(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
