@@ -133,13 +133,7 @@ MainWidget::~MainWidget()
         if (accepting_engine == peer_engine_.get())
             accepting_engine = nullptr;
     }
-    if (pipe_thread_ != nullptr) {
-        PipeServer* server = pipe_server_;
-        QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
-        pipe_thread_->quit();
-        pipe_thread_->wait();
-        delete pipe_thread_;
-    }
+    stop_pipe_server();
     peer_engine_.reset();
     if (tray_)
         tray_->hide();
@@ -239,6 +233,22 @@ void MainWidget::start_pipe_server()
     bool listening = false;
     QMetaObject::invokeMethod(pipe_server_, "start", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, listening));
     pipe_listening_ = listening;
+    // The window outlives the event loop; its pipe thread does not.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWidget::stop_pipe_server);
+}
+
+void MainWidget::stop_pipe_server()
+{
+    if (pipe_thread_ == nullptr)
+        return;
+    PipeServer* server = pipe_server_;
+    QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    pipe_thread_->quit();
+    pipe_thread_->wait();
+    delete pipe_thread_;
+    pipe_thread_ = nullptr;
+    pipe_server_ = nullptr;
+    pipe_listening_ = false;
 }
 
 void MainWidget::bind_connection_library()

@@ -180,6 +180,7 @@ protected:
 private:
     bool network_failed(const QString& text);
     void start_pipe_server();
+    void stop_pipe_server();
     void bind_connection_library();
     void build_window();
     void build_tray();

@@ -119,9 +119,11 @@ TEST_F(PipeTest, SilentAndStalledClientsLeaveTheServerServing)
     stalled.write("Duvrekprinter#");
     ASSERT_TRUE(stalled.waitForBytesWritten(5000));
 
+    // Clients served side by side finish in their own order: each waits for the one before.
     send("Duvrekprinter#1");
+    ASSERT_TRUE(wait_for(1)) << "a stalled client holds up nobody";
     send("Duvrekprinter#2");
-    ASSERT_TRUE(wait_for(2)) << "a stalled client holds up nobody";
+    ASSERT_TRUE(wait_for(2));
     EXPECT_EQ(received[0].text, QByteArray("Duvrekprinter#1"));
     EXPECT_EQ(received[1].text, QByteArray("Duvrekprinter#2"));
 

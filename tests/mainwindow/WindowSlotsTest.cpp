@@ -8,7 +8,10 @@
 #include "qt/GbkCodec.h"
 #include "toolkit/C_Londing.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -156,4 +159,14 @@ TEST_F(MainWindowTest, NavigationAndTheBusyPanel)
     EXPECT_EQ(w.showjindutiao(QString(), 1), panel) << "one panel, reused";
     w.unshowjindutiao();
     EXPECT_TRUE(panel->isHidden());
+}
+
+TEST_F(MainWindowTest, TheTraysExitEndsTheEventLoopAndThePipe)
+{
+    MainWidget& w = build();
+    ASSERT_FALSE(w.pipe_path().isEmpty());
+    QTimer::singleShot(0, &w, [&] { w.tray_menu()->actions().last()->trigger(); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(tray->shown) << "the tray icon goes first";
+    EXPECT_TRUE(w.pipe_path().isEmpty()) << "the pipe's thread ends with the event loop";
 }
