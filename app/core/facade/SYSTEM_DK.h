@@ -10,8 +10,16 @@
 
 #include "VL_File_Transfer_Data.h"
 #include "core/facade/ContBinding.h"
+#include "core/records/NetShareFile.h"
+#include "core/records/StoreHouseRecord.h"
+#include "core/records/VL_WareHouse_Follower_Data.h"
 
+#include <list>
 #include <string>
+#include <vector>
+
+class ManageNetObj;
+class UserInformation_Model;
 
 class SYSTEM_DK : public ContBinding {
 public:
@@ -46,6 +54,66 @@ public:
                             VL_ContHandle connection) const;
     int reconnect_record_in_thread(VL_File_Transfer_Data record, const std::string& job_key,
                                    VL_ContHandle connection) const;
+
+    // Login and users. The texts handed on unchanged are the caller's own buffers.
+    int log_in(const char* email, const char* password, const char* ip, const char* machine, char* machine_id_out,
+               char* user_info_out, char* friends_out, char* messages_out, char* pending_out,
+               char* machines_out) const;
+    // Whether the account exists: false only when the library says there is no such account.
+    bool login_user(const std::string& account) const;
+    int user_client_logout(const char* id, const char* second, int flag) const;
+    // Fills the record's profile for its account: 0, or 1 (record unchanged) when every try failed.
+    int get_user_info(UserInformation_Model& user) const;
+    void set_user_info(const UserInformation_Model& user) const;
+    // False without a call for a picture larger than the library's buffer.
+    bool upload_image_data(const std::string& account, const std::string& picture) const;
+    // The machine list of the account stays in reply (65535 bytes) as the library wrote it.
+    int get_user_all_mac(const char* account, char* reply) const;
+    int send_message_to_mac(const std::string& account, const std::string& machine_entry,
+                            const std::string& message) const;
+    int is_have_this_email(const char* email) const;
+    // The result of the last try.
+    int send_add_friend(const std::string& from, const std::string& to, const std::string& note,
+                        int operation) const;
+    int user_add_batch_friends(const char* email, const char* list, const char* third, char* reply,
+                               int* length) const;
+    int get_user_undetermined_friends(const char* account, char* reply, int* length) const;
+    // Rebuilds the network manager's friend list from the server: the own record, the online friend clients,
+    // the other running clients of the own account, the offline friends, then the pending entries. True when
+    // the list was rebuilt; a failed friend reply leaves it as it was.
+    bool get_friend_list(const std::string& account, int list_type, ManageNetObj& net) const;
+    // The outputs are set only when the server answered.
+    void get_user_group_ids(const std::string& account, std::string& reply_out, int& length_out) const;
+    void get_group_members(int group_id, std::string& reply_out, int& length_out) const;
+
+    // Shares. The reply buffers are the caller's, kReplySize bytes.
+    int upload_share(const std::string& owner, const std::string& text2, const std::string& share_id,
+                     const std::string& path, const std::string& size, const std::string& text6, int kind,
+                     char* reply, int* length) const;
+    int delete_share(const std::string& owner, const std::string& share_id, char* reply, int* length) const;
+    int add_share_follower(const std::string& owner, const std::string& share_id, const std::string& followers,
+                           char* reply, int* length) const;
+    int get_shares(const std::string& account, char* reply, int* length, int kind) const;
+    // Kind 1: the own shares of this machine (machine_key), each with its followers; a share whose followers
+    // could not be loaded is left out rather than listed with no grants. Kind 0: the shares others offer,
+    // those of running friend clients first.
+    std::list<NetShareFile> get_share_list(const std::string& account, const std::string& machine_key, int kind,
+                                           ManageNetObj& net) const;
+    int get_share_comments(const std::string& email, const std::string& share_id, char* reply, int* length, int a,
+                           int b, int c, int d) const;
+    int get_share_follower(const std::string& email, const std::string& share_id, char* reply,
+                           int* length) const;
+    // 0 when the server answered exactly "1#", else the library's result.
+    int set_share_discussion(const std::string& email, const std::string& share_id, int flag) const;
+
+    // Store houses and sync folders. value: 0 registers the folder, 1 removes it. 0 on "1#...", else 1.
+    int create_store_sync_folder(const std::string& account, const std::string& machine_key,
+                                 const std::string& store_id, const std::string& local_path,
+                                 const std::string& folder_name, const std::string& folder_id, int value) const;
+    // 0 when the list was read; else the library's result and an empty list.
+    int select_store_houses(const std::string& account, std::vector<StoreHouseRecord>& list, int kind) const;
+    // -1 without a call when there is no follower to send.
+    int add_store_house_sync_folder_follower(VL_WareHouse_Follower_Data request) const;
 
 private:
     static void close_socket(ContBinding binding, std::string job_key);

@@ -7,6 +7,8 @@
 #include <boost/serialization/string.hpp>
 #include <string>
 
+class SYSTEM_DK;
+
 class UserInformation_Model {
 public:
     // The network key joined the record in this release; older writers lack it.
@@ -59,6 +61,11 @@ public:
 
     // The machine key at the end of the client-instance id.
     std::string machine_key() const;
+
+    // Fills the profile for this record's account from the call server (through the program's VL_cont or the
+    // given facade); false when the server could not be asked or does not know the account.
+    bool refresh_from_server();
+    bool refresh_from_server(const SYSTEM_DK& facade);
 
     template <class Archive>
     void serialize(Archive& ar, unsigned)

@@ -1,0 +1,65 @@
+#include "core/localfiles/FileTypeHelper.h"
+
+#include "core/localfiles/FileIconCache.h"
+#include "qt/GbkCodec.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QMimeDatabase>
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace {
+
+// A MIME type's comment is read from the database's XML on every call (about 0.1 ms); listings of large
+// folders ask for the same few types again and again.
+std::string cached_comment(const QMimeType& type)
+{
+    static QMutex mutex;
+    static QHash<QString, std::string> comments;
+    QMutexLocker lock(&mutex);
+    auto found = comments.constFind(type.name());
+    if (found == comments.constEnd())
+        found = comments.insert(type.name(), to_gbk(type.comment()));
+    return found.value();
+}
+
+} // namespace
+
+std::string FileTypeHelper::type_name(const std::string& path, int code) const
+{
+    const bool folder = code == 2 || code == 7 || code == 8;
+    return type_name_of(folder ? QMimeDatabase().mimeTypeForName(QStringLiteral("inode/directory"))
+                               : file_type(from_gbk(path)));
+}
+
+QMimeType FileTypeHelper::file_type(const QString& name)
+{
+    return QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+}
+
+std::string FileTypeHelper::type_name_of(const QMimeType& type)
+{
+    return type.isValid() ? cached_comment(type) : std::string();
+}
+
+QIcon* FileTypeHelper::new_icon_of(const QMimeType& type)
+{
+    QPixmap pixmap;
+    FileIconCache::instance()->icon_for_type(type, pixmap);
+    return pixmap.isNull() ? new QIcon : new QIcon(pixmap);
+}
+
+void FileTypeHelper::set_icon(QIcon& icon, const std::string& name, int kind) const
+{
+    QPixmap pixmap;
+    FileIconCache::instance()->icon_for_name(name, pixmap, kind);
+    icon = pixmap.isNull() ? QIcon() : QIcon(pixmap);
+}
+
+QIcon* FileTypeHelper::new_icon(const std::string& name, int kind) const
+{
+    auto* icon = new QIcon;
+    set_icon(*icon, name, kind);
+    return icon;
+}
