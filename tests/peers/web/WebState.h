@@ -24,6 +24,11 @@ public:
 
     // HTTP status and JSON body for a request.
     std::pair<int, std::string> answer(const WebRequest& request);
+    // The body's media type: a picture for the avatar routes, JSON otherwise.
+    std::string content_type(const std::string& route) const;
+
+    // A user's picture, served at "avatars/<name>" (404 for a name without one).
+    void set_avatar(const std::string& name, const std::string& bytes);
 
     // A canned reply for a route, replacing the built-in one.
     void set_reply(const std::string& route, const Json::Value& reply);
@@ -46,6 +51,7 @@ private:
     std::vector<Json::Value> spool_;
     std::vector<Json::Value> group_printers_;
     std::map<std::string, Json::Value> replies_;
+    std::map<std::string, std::string> avatars_;
 };
 
 } // namespace testpeers
