@@ -16,6 +16,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <vector>
+
 namespace {
 
 constexpr int kGreySaturation = 10;
@@ -78,13 +80,32 @@ bool grey_out_image(QImage& image)
         return true;
     if (image.format() != QImage::Format_ARGB32 && image.format() != QImage::Format_RGB32)
         image = image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32);
+    // The grey of a pixel depends only on its hue and lightness: one table entry per pair. Each entry is the
+    // colour of saturation 10 whose 8-bit channels still measure at most 10 (rounding may add a little).
+    std::vector<QRgb> table(360 * 256, 0);
+    std::vector<bool> known(360 * 256, false);
     for (int y = 0; y < image.height(); ++y) {
         QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
         for (int x = 0; x < image.width(); ++x) {
             const QColor colour = QColor::fromRgba(row[x]);
-            QColor grey;
-            grey.setHsl(colour.hslHue(), kGreySaturation, colour.lightness(), colour.alpha());
-            row[x] = grey.rgba();
+            const int hue = colour.hslHue();
+            const int lightness = colour.lightness();
+            QRgb grey = qRgb(lightness, lightness, lightness);
+            if (hue >= 0) {
+                const std::size_t index = static_cast<std::size_t>(hue) * 256 + static_cast<std::size_t>(lightness);
+                if (!known[index]) {
+                    QColor candidate;
+                    for (int saturation = kGreySaturation; saturation >= 0; --saturation) {
+                        candidate.setHsl(hue, saturation, lightness);
+                        if (QColor(candidate.rgb()).hslSaturation() <= kGreySaturation)
+                            break;
+                    }
+                    table[index] = candidate.rgb();
+                    known[index] = true;
+                }
+                grey = table[index];
+            }
+            row[x] = (grey & 0x00FFFFFFu) | (static_cast<QRgb>(colour.alpha()) << 24);
         }
     }
     return true;
