@@ -1,7 +1,6 @@
 #include "Printing.h"
 
 #include <cups/cups.h>
-#include <cups/ppd.h>
 
 #include <cstdio>
 #include <unistd.h>
@@ -93,6 +92,23 @@ private:
     Connection connection_;
 };
 
+// A queue name as a path segment: bytes outside printable ASCII percent-encoded.
+std::string escaped(const std::string& name)
+{
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        if (c > ' ' && c < 0x7f && c != '%') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 bool contains(const std::vector<std::string>& names, const std::string& name)
 {
     for (const std::string& item : names) {
@@ -147,15 +163,14 @@ bool CupsPrinting::rename_printer(const std::string& name, const std::string& ne
     if (device.empty())
         return false;
 
-    // The driver file of the old queue, when it has one (raw and driverless queues have none).
+    // The driver file of the old queue, straight from this connection (raw and driverless queues have none).
     char ppd_path[1024] = "";
-    time_t modified = 0;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    // The one call that hands a queue's driver file over; its successors do not.
-    const bool has_ppd =
-        cupsGetPPD3(session.http(), name.c_str(), &modified, ppd_path, sizeof ppd_path) == HTTP_STATUS_OK;
-#pragma GCC diagnostic pop
+    bool has_ppd = false;
+    const int ppd_fd = cupsTempFd(ppd_path, sizeof ppd_path);
+    if (ppd_fd >= 0) {
+        has_ppd = cupsGetFd(session.http(), ("/printers/" + escaped(name) + ".ppd").c_str(), ppd_fd) == HTTP_STATUS_OK;
+        ::close(ppd_fd);
+    }
 
     ipp_t* add = new_request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, new_name);
     ippAddString(add, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, device.c_str());
@@ -169,7 +184,7 @@ bool CupsPrinting::rename_printer(const std::string& name, const std::string& ne
     ippAddBoolean(add, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
     ippAddInteger(add, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
     const bool added = succeeded(session.send(add, "/admin/", has_ppd ? ppd_path : nullptr));
-    if (has_ppd)
+    if (ppd_fd >= 0)
         ::unlink(ppd_path);
     if (!added)
         return false;
