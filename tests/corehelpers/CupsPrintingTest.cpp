@@ -124,8 +124,9 @@ TEST_F(CupsPrinter, RenameKeepsDeviceTextsAndDriverAndRemovesTheOldQueue)
     const std::string accepting = lpstat("-a");
     EXPECT_NE(accepting.find("新打印机 accepting"), std::string::npos) << accepting;
     // The driver went along (compared without printing it).
-    if (has_driver)
+    if (has_driver) {
         EXPECT_TRUE(run("cat " + root + "/ppd/新打印机.ppd") == driver_before);
+    }
 }
 
 TEST_F(CupsPrinter, RefusedRenamesAndDeletesChangeNothing)
