@@ -15,6 +15,7 @@ DK_Files::DK_Files(const DK_Files& other)
     , time_text_(other.time_text_)
     , kind_(other.kind_)
     , right_(other.right_)
+    , store_state_text_(other.store_state_text_)
     , icon_(other.icon_ ? std::make_unique<QIcon>(*other.icon_) : nullptr)
 {
 }

@@ -33,6 +33,10 @@ public:
     void set_kind(int kind) { kind_ = kind; }
     int get_right() const { return right_; }
     void set_right(int right) { right_ = right; }
+    // A store house's state as the share browser's store-house listing fills it; not archived. Empty means
+    // the store house is offline.
+    std::string store_state_text() const { return store_state_text_; }
+    void set_store_state_text(std::string text) { store_state_text_ = std::move(text); }
 
     // Takes ownership of a heap icon (null clears it).
     void set_icon(QIcon* icon);
@@ -52,5 +56,6 @@ private:
     std::string time_text_;
     int kind_ = kDefaultKind;
     int right_ = 0;
+    std::string store_state_text_;
     std::unique_ptr<QIcon> icon_;
 };

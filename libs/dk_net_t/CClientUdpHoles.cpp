@@ -53,6 +53,13 @@ std::string bind_address()
     return ServiceConfig::current().bind_address;
 }
 
+// A dotted IPv4 address the server named (network byte order), 0 for anything else: no name is looked up.
+std::uint32_t address_number(const std::string& text)
+{
+    in_addr a{};
+    return inet_pton(AF_INET, text.c_str(), &a) == 1 ? a.s_addr : 0;
+}
+
 // A port text of 1..65535, else 0.
 int port_number(const std::string& text)
 {
@@ -255,7 +262,7 @@ void CClientUdpHoles::answer_punch(std::string token, std::string address, int p
     const UDTSOCKET s = dknet::new_rendezvous_socket(own_port);
     bool linked = false;
     if (s != UDT::INVALID_SOCK && accepted(exchange("PUNCHPORT", token + "#" + std::to_string(own_port))) &&
-        dknet::connect_within(s, dknet::resolve_ipv4(address), port, kPunchConnectMs)) {
+        dknet::connect_within(s, address_number(address), port, kPunchConnectMs)) {
         char greeting[kGreetingSize + 1] = {};
         {
             dknet::CallDeadline deadline(kPunchConnectMs);
@@ -307,7 +314,7 @@ int CClientUdpHoles::UserNetHoles(const char* peer_id, UDTSOCKET& socket)
     const std::string answer = exchange("PUNCH", arg(peer_id) + "#" + std::to_string(own_port));
     const std::vector<std::string> parts = split(answer, '#', 3);
     if (parts.size() != 3 || parts[0] != "1" || port_number(parts[2]) == 0 ||
-        !dknet::connect_within(s, dknet::resolve_ipv4(parts[1]), port_number(parts[2]), kPunchConnectMs)) {
+        !dknet::connect_within(s, address_number(parts[1]), port_number(parts[2]), kPunchConnectMs)) {
         UDT::close(s);
         return 0;
     }

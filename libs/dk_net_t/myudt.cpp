@@ -11,9 +11,7 @@ namespace UDT_PTP {
 void PACKAGE_HEAD_FILE::encode(char out[kSize]) const
 {
     std::memset(out, 0, kSize);
-    dknet::put_le32(out, command);
-    dknet::put_le32(out + 4, count);
-    dknet::put_le32(out + 8, length);
+    dknet::encode_header({command, count, length}, out);
     std::memcpy(out + 12, text, sizeof text);
 }
 

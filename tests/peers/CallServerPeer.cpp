@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 
 namespace testpeers {
@@ -31,6 +33,25 @@ sockaddr_in endpoint(const std::string& address, int port)
     a.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, address.c_str(), &a.sin_addr);
     return a;
+}
+
+// Why the system will not give this UDP port (UDT's own error text names no reason): a plain bind tells.
+std::string bind_reason(const std::string& address, int port)
+{
+    in_addr parsed{};
+    if (inet_pton(AF_INET, address.c_str(), &parsed) != 1)
+        return "not an IPv4 address";
+    const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return std::strerror(errno);
+    const sockaddr_in a = endpoint(address, port);
+    const bool bound = ::bind(probe, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+    const int error = errno;
+    ::close(probe);
+    if (!bound)
+        return std::strerror(error);
+    const std::string udt = dknet::last_error_text();
+    return udt.empty() ? "refused by UDT" : udt;
 }
 } // namespace
 
@@ -82,7 +103,7 @@ bool CallServerPeer::start(std::string* error)
         if (UDT::bind(l, reinterpret_cast<const sockaddr*>(&a), sizeof a) == UDT::ERROR ||
             UDT::listen(l, 30) == UDT::ERROR) {
             if (error)
-                *error = "port " + std::to_string(port) + ": " + dknet::last_error_text();
+                *error = "UDT port " + std::to_string(port) + ": " + bind_reason(address_, port);
             UDT::close(l);
             for (int other : listeners_)
                 UDT::close(other);
@@ -101,7 +122,7 @@ bool CallServerPeer::start(std::string* error)
     const sockaddr_in h = endpoint(address_, kHolePort);
     if (udp_ < 0 || ::bind(udp_, reinterpret_cast<const sockaddr*>(&h), sizeof h) != 0) {
         if (error)
-            *error = "UDP port 9014 is taken";
+            *error = std::string("UDP port 9014: ") + std::strerror(errno);
         for (int l : listeners_)
             UDT::close(l);
         listeners_.clear();
@@ -249,8 +270,10 @@ void CallServerPeer::send_block(int socket, int command, const std::string& text
 
 void CallServerPeer::send_trickled(int socket, const std::string& bytes, std::size_t piece)
 {
-    for (std::size_t at = 0; at < bytes.size(); at += piece) {
-        dknet::send_all(socket, bytes.data() + at, static_cast<int>(std::min(piece, bytes.size() - at)));
+    // Stops when the client has gone or the peer stops.
+    for (std::size_t at = 0; at < bytes.size() && running_; at += piece) {
+        if (!dknet::send_all(socket, bytes.data() + at, static_cast<int>(std::min(piece, bytes.size() - at))))
+            return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

@@ -151,6 +151,7 @@ private:
         sockaddr_in caller{};
         std::string id;
         std::chrono::steady_clock::time_point expires;
+        std::string answer; // to the caller, once the callee has named its port
     };
     struct Later {
         std::chrono::steady_clock::time_point due;

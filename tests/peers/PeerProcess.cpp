@@ -12,7 +12,7 @@ extern char** environ;
 
 namespace testpeers {
 
-PeerProcess::PeerProcess(const std::string& program, const std::string& seed)
+PeerProcess::PeerProcess(const std::string& program, const std::string& seed, const std::vector<std::string>& extra)
 {
     const int pid = static_cast<int>(getpid());
     for (int attempt = 0; attempt < 16 && pid_ <= 0; ++attempt) {
@@ -20,7 +20,7 @@ PeerProcess::PeerProcess(const std::string& program, const std::string& seed)
         const int v = (pid * 17 + attempt * 613) % 60000;
         const std::string address =
             "127." + std::to_string(10 + v / 250) + "." + std::to_string(1 + v % 250) + ".2";
-        if (launch(program, seed, address))
+        if (launch(program, seed, address, extra))
             address_ = address;
     }
 }
@@ -30,7 +30,8 @@ PeerProcess::~PeerProcess()
     stop();
 }
 
-bool PeerProcess::launch(const std::string& program, const std::string& seed, const std::string& address)
+bool PeerProcess::launch(const std::string& program, const std::string& seed, const std::string& address,
+                         const std::vector<std::string>& extra)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -44,6 +45,7 @@ bool PeerProcess::launch(const std::string& program, const std::string& seed, co
         args.push_back("--seed");
         args.push_back(seed);
     }
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(&a[0]);
@@ -67,7 +69,7 @@ bool PeerProcess::launch(const std::string& program, const std::string& seed, co
         line.append(buffer, static_cast<std::size_t>(n));
     }
     close(out[0]);
-    if (line.find("call server on") == std::string::npos) {
+    if (line.find("testpeers: ready on ") == std::string::npos) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         return false;

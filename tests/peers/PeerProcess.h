@@ -4,6 +4,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace testpeers {
 
@@ -11,7 +12,9 @@ class PeerProcess {
 public:
     // Starts program (the testpeers executable) with --address 127.x.y.1 [--seed seed]; tries a few
     // addresses derived from the process id until one is free. running() tells whether it came up.
-    PeerProcess(const std::string& program, const std::string& seed = std::string());
+    // extra: further arguments, e.g. {"--script", file}.
+    PeerProcess(const std::string& program, const std::string& seed = std::string(),
+                const std::vector<std::string>& extra = {});
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
@@ -22,7 +25,8 @@ public:
     void stop();
 
 private:
-    bool launch(const std::string& program, const std::string& seed, const std::string& address);
+    bool launch(const std::string& program, const std::string& seed, const std::string& address,
+                const std::vector<std::string>& extra);
     pid_t pid_ = -1;
     std::string address_;
 };

@@ -208,7 +208,7 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
         }
         answer(!refuse_hole_login_ && held ? "1" : "-1");
     } else if (verb == "LOGOUT") {
-        const std::string machine = split(fields, '#', 2)[0];
+        const std::string machine = machine_of(split(fields, '#', 2)[0]);
         bool was_online = false;
         std::string email;
         {
@@ -257,8 +257,16 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
         std::string token;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            // A copy of a punch (sent again while its answer was awaited) starts no second link; once the answer
+            // is known it goes again.
+            for (const auto& pending : punches_)
+                if (pending.second.id == id && same_endpoint(pending.second.caller, from)) {
+                    if (!pending.second.answer.empty())
+                        later_.push_back({std::chrono::steady_clock::now(), from, pending.second.answer});
+                    return;
+                }
             token = std::to_string(++next_token_);
-            punches_[token] = {from, id, std::chrono::steady_clock::now() + kPunchLife};
+            punches_[token] = {from, id, std::chrono::steady_clock::now() + kPunchLife, std::string()};
         }
         hole_send(target, "PUNCHREQ#" + token + "#" + ip_of(from) + "#" + f[1]);
     } else if (verb == "PUNCHPORT") {
@@ -266,11 +274,13 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
         Punch punch;
         bool found = false;
         {
+            // Kept until it expires, so that copies of either request find it.
             std::lock_guard<std::mutex> lock(mutex_);
             auto it = punches_.find(f[0]);
             if (it != punches_.end() && f.size() == 2) {
+                if (it->second.answer.empty())
+                    it->second.answer = "ANS#" + it->second.id + "#1#" + ip_of(from) + "#" + f[1];
                 punch = it->second;
-                punches_.erase(it);
                 found = true;
             }
         }
@@ -279,7 +289,7 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
             return;
         }
         answer("1");
-        hole_send(punch.caller, "ANS#" + punch.id + "#1#" + ip_of(from) + "#" + f[1]);
+        hole_send(punch.caller, punch.answer);
     } else if (verb == "GROUPMSG") {
         const std::vector<std::string> f = split(fields, '#', 3);
         if (f.size() != 3) {

@@ -1,6 +1,18 @@
 // The test peers as one program, for a person trying the client on one machine:
-//   testpeers --seed FILE [--address 127.0.0.1] [--web-port 18080]
-// It serves until SIGINT or SIGTERM.
+//   testpeers [--seed FILE] [--address 127.0.0.1] [--web-port 18080] [--script FILE]
+// Once every port listens it prints one line "testpeers: ready on <address> ..." and serves until SIGINT or
+// SIGTERM. When a port cannot be had it prints "testpeers: cannot listen on <address>: <port>: <reason>" on
+// standard error and ends with 1.
+//
+// The script file gives standing rules that make the peer misbehave, one a line, read again whenever it changes:
+//   <command> <account|*> <action> [argument]
+// command: a call-server command number (50 login, 23 friend list, 57/64 offline files, ...) or a rendezvous
+// verb (LOGIN, PEERMSG, PUNCH, FILESERVER, LOGOUT, ...); account: the e-mail the request names or signs in as;
+// action: reply TEXT | refuse N (the reply "-N#") | delay MS (then the usual answer) | silent | cut | garble |
+// trickle TEXT. The first rule that matches wins; lines starting with "#" are comments. For example:
+//   50 bob@example.com refuse 4
+//   23 * delay 3000
+//   PEERMSG * silent
 
 #include "CallServerPeer.h"
 #include "SeedFile.h"
@@ -10,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -26,6 +40,7 @@ int main(int argc, char** argv)
     std::string seed;
     std::string address = "127.0.0.1";
     int web_port = 18080;
+    std::string script;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
             seed = argv[++i];
@@ -33,8 +48,11 @@ int main(int argc, char** argv)
             address = argv[++i];
         else if (std::strcmp(argv[i], "--web-port") == 0 && i + 1 < argc)
             web_port = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc)
+            script = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--seed FILE] [--address 127.0.0.1] [--web-port 18080]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seed FILE] [--address 127.0.0.1] [--web-port 18080] [--script FILE]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -45,6 +63,20 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "testpeers: %s\n", error.c_str());
             return 1;
         }
+    }
+    if (!script.empty()) {
+        // A script that does not parse is refused at the start; later edits that do not parse are reported
+        // and leave the rules as they were.
+        std::ifstream in(script);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::vector<testpeers::ScriptRule> rules;
+        std::string error;
+        if (in && !testpeers::parse_script(text.str(), rules, &error)) {
+            std::fprintf(stderr, "testpeers: %s: %s\n", script.c_str(), error.c_str());
+            return 1;
+        }
+        peer.set_script_file(script);
     }
     std::string error;
     if (!peer.start(&error)) {
@@ -64,8 +96,8 @@ int main(int argc, char** argv)
 
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
-    std::printf("testpeers: call server on %s (UDT 9013, 9015, 9012; UDP 9014)\n", address.c_str());
-    std::printf("testpeers: web API on %s\n", web.base_url().c_str());
+    std::printf("testpeers: ready on %s (UDT 9013, 9015, 9012; UDP 9014; file server UDT %d; web API %s)\n",
+                address.c_str(), peer.file_server_port(), web.base_url().c_str());
     std::fflush(stdout);
     // The signal may land on any thread: look at the flag rather than wait in pause().
     while (!g_stop)

@@ -1,5 +1,6 @@
 // Replies that never come, come cut or garbled, or come too long; the relay socket calls; the log files.
 
+#include "CClientUdpHoles.h"
 #include "PeerFixture.h"
 #include "UdtIo.h"
 #include "svcbridge.h"
@@ -9,12 +10,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 using testpeers::Scripted;
 
@@ -93,6 +97,17 @@ TEST(Replies, SeventyThousandBytesAreCutToTheCallersBuffer)
     }
 }
 
+TEST(Replies, AReplyFarLongerThanTheBufferIsNoReply)
+{
+    // Up to a bound, what does not fit is read and dropped; beyond it the exchange fails rather than read on.
+    peer().script(51, Scripted::reply(std::string(65534 + dknet::kMaxDropped + 1, 'r')));
+    auto reply = reply_buffer();
+    int len = -1;
+    EXPECT_EQ(Client_getuserinfo("a@x", reply.get(), &len), 0);
+    EXPECT_STREQ(reply.get(), "");
+    EXPECT_EQ(len, 0);
+}
+
 TEST(Replies, RepliesThatArriveInPiecesAreGatheredWhole)
 {
     const std::string text = "1#share-one,/p,1,o@x,,k,t,1,1,r,0,0#share-two,/q,2,o@x,,k,t,1,1,r,0,0#";
@@ -127,6 +142,105 @@ TEST(Replies, AReplyCutShortByASilentServerIsNoReply)
     len = -1;
     EXPECT_EQ(Client_GetShares("a@x", reply.get(), &len, 0), 3);
     EXPECT_EQ(len, -1);
+}
+
+TEST(Replies, AReplyTrickledPastTheCallsDeadlineIsNoReply)
+{
+    // Five bytes every few milliseconds: each receive is quick, the whole reply would take far longer than the
+    // call's one deadline.
+    peer().script(39, Scripted::trickle("1#" + std::string(4000, 'm')));
+    auto reply = reply_buffer();
+    int len = -1;
+    EXPECT_EQ(Client_GetUserMsg("a@x", reply.get(), &len), 0);
+    EXPECT_STREQ(reply.get(), "");
+    EXPECT_EQ(len, 0);
+}
+
+TEST(OfflineFiles, RepliesThatArriveByteByByteAreReadWhole)
+{
+    peer().clear();
+    peer().script(57, Scripted::trickle("OK"));
+    peer().script(57, Scripted::trickle("OK"));
+    int socket = -1;
+    EXPECT_EQ(Client_UploadOfflineFile("a@x", "b@x", "split.bin", 0, 0, 0, &socket), 0);
+    EXPECT_EQ(ClientCloseSock(socket), 0);
+    peer().state().store_file("split.bin", "x");
+    peer().script(64, Scripted::trickle("1#"));
+    UDTSOCKET s = UDT::INVALID_SOCK;
+    ASSERT_EQ(UDPHOLES::CClientUdpHoles::instance().ConnectToFileServer(s), 0);
+    socket = s;
+    EXPECT_EQ(Client_DownloadOfflineFile(nullptr, "split.bin", nullptr, &socket), 0);
+    EXPECT_EQ(ClientCloseSock(socket), 0);
+}
+
+TEST(PeerThreads, HandlersThatEndAreJoined)
+{
+    peer().clear();
+    auto reply = reply_buffer();
+    for (int i = 0; i < 400; ++i) {
+        int len = 0;
+        ASSERT_EQ(Client_IsHaveEmail("nobody@x", reply.get(), &len), 0);
+    }
+    ASSERT_TRUE(peer().wait_idle());
+    // Ended handlers are joined as the accept loop comes round; at most the last few wait for it.
+    for (int i = 0; i < 500 && peer().handler_threads() > 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(peer().handler_threads(), 2u);
+}
+
+TEST(PeerScript, StandingRulesFromAFileApplyByCommandAndAccount)
+{
+    const std::string path = std::filesystem::temp_directory_path() / ("peer-script-" + std::to_string(getpid()));
+    {
+        std::ofstream(path) << "# comment\n51 a@x refuse 7\n51 * reply 1#any one\nLOGINSERVER * refuse 3\n";
+    }
+    peer().set_script_file(path);
+    auto reply = reply_buffer();
+    int len = 0;
+    Client_getuserinfo("A@x", reply.get(), &len);
+    EXPECT_STREQ(reply.get(), "-7#");
+    Client_getuserinfo("b@x", reply.get(), &len);
+    EXPECT_STREQ(reply.get(), "1#any one");
+    // A changed file is read again; a rendezvous verb is scripted the same way.
+    {
+        std::ofstream(path) << "51 a@x cut\n";
+    }
+    len = -1;
+    EXPECT_EQ(Client_getuserinfo("a@x", reply.get(), &len), 0);
+    EXPECT_STREQ(reply.get(), "");
+    std::filesystem::remove(path);
+    Client_getuserinfo("a@x", reply.get(), &len);
+    EXPECT_EQ(std::string(reply.get()).compare(0, 2, "1#"), 0) << reply.get();
+    peer().set_script_file("");
+
+    struct Case {
+        const char* text;
+        bool ok;
+        std::size_t rules;
+    } cases[] = {
+        {"50 bob@x delay 300\n23 * silent\n57 * garble\n39 * trickle 1#slow\n", true, 4},
+        {"50 * refuse x\n", false, 0},
+        {"50 * explode\n", false, 0},
+        {"50\n", false, 0},
+        {"\n   \n# only comments\n", true, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<testpeers::ScriptRule> rules;
+        std::string error;
+        EXPECT_EQ(testpeers::parse_script(c.text, rules, &error), c.ok) << c.text;
+        if (c.ok)
+            EXPECT_EQ(rules.size(), c.rules) << c.text;
+        else
+            EXPECT_NE(error.find("line "), std::string::npos);
+    }
+}
+
+TEST(PeerStart, APortThatIsTakenIsReportedWithTheSystemsReason)
+{
+    testpeers::CallServerPeer second(peer().address());
+    std::string error;
+    EXPECT_FALSE(second.start(&error));
+    EXPECT_NE(error.find(std::strerror(EADDRINUSE)), std::string::npos) << error;
 }
 
 TEST(Replies, AFollowerListOfTwoThatEndsInASeparatorSendsBoth)
@@ -217,6 +331,14 @@ TEST_F(LoginLogs, ARefusedHoleLoginReturns3AndLogsBelowTheGivenFolder)
     const std::string log = read_file(folder_ / "LOG_TEXT" / "unusual_err.log");
     EXPECT_NE(log.find("上传机器码失败！\n"), std::string::npos) << log;
     EXPECT_EQ(log.size(), 25u + std::strlen("上传机器码失败！\n"));
+    // asctime's English form, whatever the locale.
+    ASSERT_GE(log.size(), 25u);
+    const std::string days = "Sun Mon Tue Wed Thu Fri Sat ", months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec ";
+    EXPECT_NE(days.find(log.substr(0, 4)), std::string::npos) << log;
+    EXPECT_NE(months.find(log.substr(4, 4)), std::string::npos) << log;
+    EXPECT_EQ(log[13], ':');
+    EXPECT_EQ(log[16], ':');
+    EXPECT_EQ(log[24], '\n');
 }
 
 TEST_F(LoginLogs, WithoutLogTextTheLinesGoToAllErrInfo)

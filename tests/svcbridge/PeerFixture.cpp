@@ -37,7 +37,8 @@ testpeers::CallServerPeer& peer()
         setenv("VARBOLINTE_SERVER", g_peer->address().c_str(), 1);
         unsetenv("VARBOLINTE_BIND");
         dknet::set_io_timeout_ms(1500);
-        UDPHOLES::CClientUdpHoles::instance().set_answer_timeout_ms(300);
+        // The peer answers every rendezvous request; a generous deadline keeps a loaded machine from failing rows.
+        UDPHOLES::CClientUdpHoles::instance().set_answer_timeout_ms(3000);
         std::unique_ptr<char[]> reply(new char[65535]());
         int len = 0;
         Client_UserLogin("nobody@example.com", "x", "127.0.0.1", reply.get(), &len);

@@ -1,6 +1,7 @@
 // Golden bytes of the request payload encoder.
 
 #include "WireFormat.h"
+#include "myudt.h"
 
 #include <gtest/gtest.h>
 
@@ -98,5 +99,28 @@ TEST(WireFormat, FollowerRecords)
         const Follower f = parse_follower(c.record);
         EXPECT_EQ(f.email, c.email) << c.record;
         EXPECT_EQ(f.right, c.right) << c.record;
+    }
+}
+
+TEST(WireFormat, TheHeadOfPicturesAndOfflineFilesCutsWholeCharacters)
+{
+    struct Case {
+        std::string text;
+        std::string kept;
+    } cases[] = {
+        {std::string(49, 'a') + "\xc3\xa9", std::string(49, 'a')},            // two-byte character at the cut
+        {std::string(48, 'a') + "\xe4\xb8\xad", std::string(48, 'a')},        // three bytes, one beyond
+        {std::string(47, 'a') + "\xe4\xb8\xad", std::string(47, 'a') + "\xe4\xb8\xad"}, // fills the field
+        {std::string(60, 'b'), std::string(50, 'b')},
+    };
+    for (const Case& c : cases) {
+        UDT_PTP::PACKAGE_HEAD_FILE head;
+        head.command = 64;
+        head.set_text(c.text.c_str());
+        char raw[UDT_PTP::PACKAGE_HEAD_FILE::kSize];
+        head.encode(raw);
+        std::string expected = c.kept;
+        expected.resize(52, '\0');
+        EXPECT_EQ(std::string(raw + 12, 52), expected) << c.text;
     }
 }

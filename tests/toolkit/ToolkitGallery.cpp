@@ -1,6 +1,14 @@
 // Every widget of the toolkit on one window, in the states a person wants to look at. Pictures come from the
 // program's resources; where one is still missing, a drawn stand-in shows the frames instead.
+#include "qt/GbkCodec.h"
 #include "toolkit/C_Button_Text.h"
+#include "toolkit/C_DKTable.h"
+#include "toolkit/C_FielBox.h"
+#include "toolkit/C_IconText.h"
+#include "toolkit/C_Name_Edit.h"
+#include "toolkit/C_Schedule.h"
+#include "toolkit/C_Table_Button.h"
+#include "toolkit/C_Table_Row.h"
 #include "toolkit/C_GundongMessage.h"
 #include "toolkit/C_Icon_Button.h"
 #include "toolkit/C_Icon_Label_A.h"
@@ -21,6 +29,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QUrl>
@@ -90,6 +99,88 @@ public:
         content->setLayout(layout);
     }
 };
+
+// A transfer list as its page builds it: columns once, then rows of an icon-text cell, text cells and a
+// progress bar, the first row clicked open on its action strip, the third under the mouse.
+C_DKTable* sample_table()
+{
+    auto* table = new C_DKTable(nullptr, 0);
+    table->head()->set_has_columns(true);
+    table->head()->set_columns({"文件名", "大小", "进度", "状态"});
+    table->head()->set_column_width(0, 170);
+    table->head()->set_column_width(1, 80);
+    table->head()->set_column_width(2, 165);
+    table->head()->set_column_width(3, 80);
+    struct Item {
+        const char* name;
+        const char* size;
+        const char* icon;
+        int percent;
+        const char* state;
+    } items[] = {
+        {"项目计划书 2024.docx", "1.2MB", ":/images/unknow_file_icon.png", 72, "正在下载"},
+        {"家庭照片", "356MB", ":/images/sys_shared.png", 100, "已完成"},
+        {"安装包 Varbolinte_3.3.8.1.zip", "48MB", ":/images/sys_drive.png", 35, "正在上传"},
+        {"会议记录.txt", "12KB", ":/images/unknow_file_icon.png", 3, "已暂停"},
+        {"备份仓库", "2.1GB", ":/images/sys_warehouse.png", -1, "等待中"},
+    };
+    int id = 1;
+    for (const Item& item : items) {
+        auto* row = new C_Table_Row(table, id++);
+        auto* name_cell = new C_Table_Item(row, table->style());
+        auto* name = new C_IconText(nullptr, 1);
+        name->set_name(item.name);
+        name->set_icon_file(item.icon);
+        name_cell->set_widget(name, 2);
+        auto* size_cell = new C_Table_Item(row, table->style());
+        size_cell->set_widget(new QLabel(item.size), 1);
+        auto* progress_cell = new C_Table_Item(row, table->style());
+        auto* bar = new C_Schedule;
+        bar->set_value(item.percent);
+        progress_cell->set_widget(bar, 3);
+        auto* state_cell = new C_Table_Item(row, table->style());
+        state_cell->set_widget(new QLabel(item.state), 1);
+        row->cells() << name_cell << size_cell << progress_cell << state_cell;
+        row->show_cells();
+        auto* open = new C_Table_Button(row);
+        auto* remove = new C_Table_Button(row);
+        remove->set_text("删除");
+        remove->set_icon(":/images/sys_table_item_button_img_delete.png");
+        auto* pause = new C_Table_Button(row);
+        pause->set_text("暂停");
+        pause->set_icon(":/images/sys_table_item_button_img_suspend.png");
+        row->actions() << open << pause << remove;
+        row->build_detail_strip();
+        table->rows().append(row);
+    }
+    table->show_rows();
+    table->connect_rows();
+    QMouseEvent press(QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPoint(5, 5), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(table->rows().at(0), &press);
+    QCoreApplication::sendEvent(table->rows().at(0), &release);
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(table->rows().at(2), &enter);
+    table->setFixedSize(540, 262);
+    return table;
+}
+
+// The browser's path bar: the root, a folder under the mouse and one with its menu open.
+QHBoxLayout* sample_path_bar()
+{
+    auto* bar = new QHBoxLayout;
+    bar->setSpacing(0);
+    const char* names[] = {"我的电脑", "文档", "照片 2024"};
+    const int states[] = {1, 2, 5};
+    for (int i = 0; i < 3; ++i) {
+        auto* segment = new C_FielBox(nullptr, nullptr, to_gbk(QString::fromUtf8(names[i])));
+        segment->set_index(i);
+        segment->set_state(states[i]);
+        bar->addWidget(segment);
+    }
+    bar->addStretch();
+    return bar;
+}
 
 } // namespace
 
@@ -196,6 +287,12 @@ int main(int argc, char** argv)
     toast_row->addWidget(toast);
     toast_row->addStretch();
     left->addWidget(group("C_showMessage", toast_row));
+    // Column table with rows, cells, action strips and progress bars.
+    left->addWidget(group("C_DKTable / C_Table_Row / C_IconText / C_Schedule / C_Table_Button", [] {
+        auto* l = new QVBoxLayout;
+        l->addWidget(sample_table());
+        return l;
+    }()));
     left->addStretch();
 
     // Framed dialog, embedded.
@@ -228,8 +325,22 @@ int main(int argc, char** argv)
     panels->addWidget(page);
     panels->addLayout(row_stack);
     right->addWidget(group("C_Londing / SyncFolder_ViewTable_ItemRow_Mask", panels));
+    // The browser's path bar and the name editor.
+    right->addWidget(group("C_FielBox (普通 / 悬停 / 菜单打开)", sample_path_bar()));
+    auto* editors = new QHBoxLayout;
+    auto* shown = new C_Name_Edit(nullptr);
+    shown->set_name("办公室打印机");
+    auto* editing = new C_Name_Edit(nullptr);
+    editing->set_name("前台打印机");
+    editors->addWidget(shown);
+    editors->addSpacing(20);
+    editors->addWidget(editing);
+    editors->addStretch();
+    right->addWidget(group("C_Name_Edit (显示 / 编辑)", editors));
     right->addStretch();
 
     window.show();
+    // The editor sizes its line edit from the shown label.
+    editing->slot_start_edit();
     return app.exec();
 }

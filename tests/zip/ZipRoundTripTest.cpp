@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace zipfixture;
@@ -23,6 +25,23 @@ int run_zip_tool(const QStringList& arguments)
     if (!process.waitForFinished(120000))
         return -1;
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// (name, UTF-8 mark) of every central directory record.
+std::vector<std::pair<std::string, bool>> central_names(const std::string& bytes)
+{
+    std::vector<std::pair<std::string, bool>> names;
+    const std::string signature("PK\x01\x02", 4);
+    auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+    };
+    for (std::size_t at = bytes.find(signature); at != std::string::npos && at + 46 <= bytes.size();
+         at = bytes.find(signature, at + 46)) {
+        const unsigned length = u16(at + 28);
+        names.emplace_back(bytes.substr(at + 46, length), (u16(at + 8) & 0x0800) != 0);
+    }
+    return names;
 }
 
 std::string backslashes(std::string path)
@@ -94,6 +113,11 @@ TEST_F(ZipRoundTripTest, FolderComesBackIdenticalInAnotherProcess)
             bytes.find(wide_to_oem(utf8_to_wide("打印作业/子目录/"))) != std::string::npos;
         EXPECT_EQ(has_utf8_name, std::string(c.flag) == "1");
         EXPECT_EQ(has_local_name, std::string(c.flag) == "0");
+        // Other unpackers rely on the mark: UTF-8 names carry it, code-page names must not.
+        const auto names = central_names(bytes);
+        EXPECT_EQ(names.size(), expected_.size() + 1);
+        for (const auto& [name, marked] : names)
+            EXPECT_EQ(marked, std::string(c.flag) == "1") << name;
 
         ASSERT_EQ(run_zip_tool({c.extract_command, QString::fromStdString(archive),
                                 QString::fromStdString(target)}),

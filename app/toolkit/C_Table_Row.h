@@ -1,0 +1,116 @@
+#pragma once
+// One row of a C_DKTable, 38 pixels high: a row of cells and, below them, an action strip of buttons that
+// opens (the row grows to 75 pixels) when the row is clicked. The row highlights under the mouse, keeps the
+// record it shows (a file entry or a transfer record) and reports clicks to its table.
+
+#include "sharing/DK_Files.h"
+#include "sharing/TransferRecord.h"
+
+#include <QWidget>
+
+class C_DKTable;
+class C_Table_Item;
+class QGridLayout;
+class QHBoxLayout;
+
+class C_Table_Row : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kCollapsedHeight = 38;
+    static constexpr int kExpandedHeight = 75;
+    static constexpr int kHoverGrey = 231;
+
+    C_Table_Row(C_DKTable* table, int id);
+    ~C_Table_Row() override;
+
+    // Filled by the owner before show_cells() and build_detail_strip(); the row owns what they hold.
+    QList<C_Table_Item*>& cells() { return cells_; }
+    QList<QWidget*>& actions() { return actions_; }
+    void show_cells();
+    void build_detail_strip();
+    // 1: only the first action shows; 2: all but the first; other values are only stored.
+    void set_mode(int mode);
+    int mode() const { return mode_; }
+    void set_column_width(int column, int width);
+    int id() const { return id_; }
+    void unselect();
+
+    void set_file(const DK_Files& file) { file_ = file; }
+    DK_Files& file() { return file_; }
+    void set_transfer(const TransferRecord& record) { transfer_ = record; }
+    TransferRecord& transfer() { return transfer_; }
+
+    bool is_selected() const { return selected_; }
+    bool is_pressed() const { return pressed_; }
+    bool is_enabled_row() const { return enabled_; }
+    void set_enabled_row(bool on) { enabled_ = on; }
+    int style() const { return style_; }
+    C_DKTable* table() const { return table_; }
+    QWidget* action_strip() const { return strip_; }
+
+signals:
+    void clicked();
+    void Dclicked(int);
+    void mouseIn();
+    void mouseOut();
+    void dowm_clicked();
+    void double_clicked(int);
+
+public slots:
+    // An action button of this row was clicked: the row becomes the table's selected row.
+    void slot_thisclick();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void enterEvent(QEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    bool is_offline_store_house() const;
+    void set_normal_background();
+    void collapse();
+
+    int mode_ = -100;
+    int style_;
+    int id_;
+    C_DKTable* table_;
+    QList<C_Table_Item*> cells_;
+    QList<QWidget*> actions_;
+    QGridLayout* grid_ = nullptr;
+    QHBoxLayout* cells_box_ = nullptr;
+    QHBoxLayout* action_box_ = nullptr;
+    QWidget* cells_filler_ = nullptr;
+    QWidget* action_filler_ = nullptr;
+    int expanded_height_ = kExpandedHeight;
+    int collapsed_height_ = kCollapsedHeight;
+    DK_Files file_;
+    TransferRecord transfer_{true};
+    QWidget* strip_ = nullptr;
+    bool pressed_ = false;
+    bool enabled_ = true;
+    bool selected_ = false;
+};
+
+// One cell: a text label (kind 1, elided to the column width) or a C_IconText (kind 2).
+class C_Table_Item : public QWidget {
+    Q_OBJECT
+public:
+    C_Table_Item(C_Table_Row* row, int style);
+
+    // Replaces (and deletes) the previous content. For a label, its current text becomes the full text.
+    void set_widget(QWidget* content, int kind);
+    QWidget* widget() const { return content_; }
+    void set_width(int width);
+    int kind() const { return kind_; }
+    QString full_text() const { return text_; }
+
+private:
+    int style_;
+    C_Table_Row* row_;
+    int kind_ = 1;
+    QGridLayout* grid_ = nullptr;
+    QWidget* content_ = nullptr;
+    QString text_;
+};

@@ -1,0 +1,734 @@
+#include "VL_File_Tran_Object.h"
+
+#include "TransferBlocks.h"
+#include "TransferPaths.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <climits>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <iostream>
+#include <new>
+#include <utility>
+
+using namespace transfer;
+
+namespace {
+
+void trace(const std::string& line)
+{
+    std::cout << line << std::endl;
+}
+
+constexpr std::size_t kOutBlocks = 64; // blocks gathered into one send
+constexpr std::size_t kInBlocks = 64;  // bytes asked of one receive, in blocks
+
+// Reads up to slots pieces into the payloads of consecutive blocks starting at first. got is the byte count;
+// at_end is set when the file ended before every payload was full. False on a read error.
+bool read_payloads(int fd, char* first, std::size_t slots, std::size_t& got, bool& at_end)
+{
+    const std::size_t want = slots * kPayloadSize;
+    got = 0;
+    at_end = false;
+    iovec parts[kOutBlocks];
+    while (got < want) {
+        int count = 0;
+        for (std::size_t j = got / kPayloadSize; j < slots; ++j, ++count) {
+            const std::size_t skip = j == got / kPayloadSize ? got % kPayloadSize : 0;
+            parts[count].iov_base = first + j * kBlockSize + kPayloadOffset + skip;
+            parts[count].iov_len = kPayloadSize - skip;
+        }
+        const ssize_t n = ::readv(fd, parts, count);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0) {
+            at_end = true;
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+struct ListedEntry {
+    std::string parent;
+    std::string name;
+    bool folder = false;
+};
+
+// The entries of a folder in name order, so that a resumed walk numbers items as the first one did.
+// Symbolic links to folders are left out (they may loop); links to files count as files; other kinds
+// (devices, pipes) are left out. Names are in the program code page.
+std::vector<ListedEntry> list_folder(const std::string& path, bool& ok)
+{
+    std::vector<ListedEntry> entries;
+    ok = false;
+    std::string fs_path;
+    if (!to_fs_text(path, fs_path))
+        return entries;
+    DIR* dir = ::opendir(fs_path.c_str());
+    if (!dir)
+        return entries;
+    const int dfd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        bool folder = S_ISDIR(st.st_mode);
+        if (S_ISLNK(st.st_mode)) {
+            if (::fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            folder = false;
+        } else if (!folder && !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        std::string wire_name;
+        if (!from_fs_text(name, wire_name)) {
+            ::closedir(dir);
+            return {};
+        }
+        entries.push_back({path, wire_name, folder});
+    }
+    ::closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
+    ok = true;
+    return entries;
+}
+
+std::string strip_trailing_slashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
+std::string display_name_for(const VL_File_Transfer_Data& job)
+{
+    switch (job.type()) {
+    case 100: case 101: case 1200: case 1201: case 1202:
+        return last_component(job.text3());
+    case 200: case 201: case 202: case 1100: case 1101:
+        return last_component(job.text4());
+    default:
+        return std::string();
+    }
+}
+
+MappedBuffer::MappedBuffer(std::size_t size)
+{
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
+    size_ = size;
+}
+
+MappedBuffer::~MappedBuffer()
+{
+    if (data_)
+        ::munmap(data_, size_);
+}
+
+MappedBuffer::MappedBuffer(MappedBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr))
+    , size_(std::exchange(other.size_, 0))
+{
+}
+
+MappedBuffer& MappedBuffer::operator=(MappedBuffer&& other) noexcept
+{
+    if (this != &other) {
+        if (data_)
+            ::munmap(data_, size_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+VL_File_Tran_Object::VL_File_Tran_Object(const std::string& key, const VL_File_Transfer_Data& job,
+                                         std::shared_ptr<BlockChannel> connection, TransferContext context)
+    : key_(key)
+    , displayName_(display_name_for(job))
+    , folderJob_(job.flag1())
+    , job_(job)
+    , connection_(std::move(connection))
+    , context_(std::move(context))
+{
+    record.key = key;
+    if (connection_)
+        extraConnections_.push_back(connection_);
+}
+
+void VL_File_Tran_Object::start_progress_thread(const std::shared_ptr<VL_File_Tran_Object>& worker)
+{
+    {
+        std::lock_guard<std::mutex> hold(worker->reportLock_);
+        worker->samples_.reset();
+    }
+    worker->total_ = 0;
+    worker->bytesSinceSample_ = 0;
+    worker->running_ = 1;
+    std::weak_ptr<VL_File_Tran_Object> weak = worker;
+    const int interval = worker->settings().progressIntervalMs;
+    start_counted_thread(worker->context_.threads, [weak, interval] {
+        for (;;) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            {
+                std::unique_lock<std::mutex> hold(self->reportLock_);
+                self->reportWake_.wait_for(hold, std::chrono::milliseconds(interval),
+                                           [&] { return self->running_ == 0; });
+            }
+            if (self->running_ == 0)
+                return;
+            self->report_speed();
+        }
+    });
+}
+
+void VL_File_Tran_Object::stop_reports()
+{
+    {
+        std::lock_guard<std::mutex> hold(reportLock_);
+        running_ = 0;
+    }
+    reportWake_.notify_all();
+}
+
+void VL_File_Tran_Object::report_speed()
+{
+    std::int64_t speed;
+    {
+        std::lock_guard<std::mutex> hold(reportLock_);
+        speed = samples_.add(bytesSinceSample_.exchange(0));
+    }
+    if (settings().reports.progress)
+        settings().reports.progress(key_, total_, speed_text(speed), percent_);
+}
+
+void VL_File_Tran_Object::count_piece(std::int64_t pieces_before, std::int64_t length, std::int64_t size)
+{
+    if (folderJob_)
+        total_ += length;
+    bytesSinceSample_ += length;
+    if (size <= 0) {
+        percent_ = 100;
+        return;
+    }
+    const std::int64_t done = pieces_before * static_cast<std::int64_t>(kPayloadSize) + length;
+    percent_ = static_cast<int>(std::clamp<std::int64_t>(done * 100 / size, 0, 100));
+}
+
+void VL_File_Tran_Object::finish_transfer(int status)
+{
+    stop_reports();
+    if (status != 0) {
+        std::string error;
+        bool deleted;
+        {
+            PathFileLock hold(*context_.fileLock);
+            deleted = delete_record_file(settings().appPath, key_, error);
+        }
+        if (deleted)
+            std::cout << "File successfully deleted" << std::endl;
+        else
+            std::cerr << "Error deleting file " << error << std::endl;
+    }
+    if (settings().reports.finished)
+        settings().reports.finished(status, job_.type(), job_.text5(), job_.text6(), displayName_, key_,
+                                    job_.option());
+}
+
+bool VL_File_Tran_Object::save_transfer_record()
+{
+    PathFileLock hold(*context_.fileLock);
+    return save_record_file(settings().appPath, record);
+}
+
+bool VL_File_Tran_Object::load_transfer_record()
+{
+    Tran_Record loaded;
+    bool ok;
+    bool present = false;
+    {
+        PathFileLock hold(*context_.fileLock);
+        ok = load_record_file(settings().appPath, key_, loaded);
+        std::string fs_path;
+        struct stat st {};
+        present = ok
+            || (to_fs_text(record_file_path(settings().appPath, key_), fs_path) && !fs_path.empty()
+                && ::stat(fs_path.c_str(), &st) == 0);
+    }
+    if (!ok) {
+        // A missing record is written out, so that the next resume starts from the first item.
+        if (!present)
+            save_transfer_record();
+        return false;
+    }
+    record = loaded;
+    record.key = key_;
+    resumePoint.fileNo = loaded.fileNo;
+    resumePoint.pieceCount = loaded.pieceCount;
+    resumePoint.total = loaded.total;
+    trace("读取断点续传文件——读取文件编号" + std::to_string(loaded.fileNo) + "文件片编号"
+          + std::to_string(loaded.pieceCount) + "文件大小" + std::to_string(loaded.total));
+    return true;
+}
+
+void VL_File_Tran_Object::add_extra_connection(std::shared_ptr<BlockChannel> connection)
+{
+    {
+        std::lock_guard<std::mutex> hold(reportLock_);
+        extraConnections_.push_back(std::move(connection));
+    }
+    stop_reports();
+}
+
+// --- sending ---------------------------------------------------------------------------------------------
+
+char* VL_File_Send::next_out_block()
+{
+    if (out_.empty())
+        out_ = MappedBuffer(kOutBlocks * kBlockSize);
+    return out_.data() + outBlocks_ * kBlockSize;
+}
+
+bool VL_File_Send::flush()
+{
+    if (outBlocks_ == 0)
+        return true;
+    const std::size_t length = outBlocks_ * kBlockSize;
+    outBlocks_ = 0;
+    if (!connection_ || connection_->is_closed())
+        return false;
+    if (!connection_->send(out_.data(), length, settings().ioTimeoutMs)) {
+        connection_->close();
+        return false;
+    }
+    return true;
+}
+
+bool VL_File_Send::queue_header(const HeaderBlock& header)
+{
+    if (!encode_header(header, next_out_block()))
+        return false;
+    ++outBlocks_;
+    return outBlocks_ < kOutBlocks || flush();
+}
+
+bool VL_File_Send::send_top(bool resume)
+{
+    const bool ok = send_item(strip_trailing_slashes(job_.text3()), job_.text4(), job_.flag1(), resume) && flush();
+    // The gathering buffer is not kept after the pass; the end block needs one block only.
+    if (!ok)
+        outBlocks_ = 0;
+    return ok;
+}
+
+bool VL_File_Send::send_item(const std::string& source, const std::string& destination, bool folder, bool resume)
+{
+    const std::int32_t file_no = ++fileCounter_;
+    const std::string name = last_component(source);
+    HeaderBlock header;
+    header.folder = folder;
+    header.file_no = file_no;
+    header.name = name;
+    header.folder_path = destination;
+    std::string fs_source;
+    if (!to_fs_text(source, fs_source))
+        return false;
+    if (!folder) {
+        struct stat st {};
+        PathFileLock hold(*context_.fileLock);
+        header.size = ::stat(fs_source.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+    }
+    const bool skipped = resume && resumePoint.fileNo > file_no;
+    if (!skipped && !queue_header(header)) {
+        trace("文件头发送失败" + source);
+        return false;
+    }
+    if (!folder) {
+        if (skipped)
+            return true;
+        return send_file(source, header.size, file_no, resume);
+    }
+    bool listed = false;
+    const auto entries = list_folder(source, listed);
+    if (!listed)
+        return false;
+    if (entries.empty()) {
+        trace("文件目录为空");
+        return true;
+    }
+    const std::string base = destination + "/" + name;
+    for (const auto& entry : entries)
+        if (!send_item(entry.parent + "/" + entry.name, base, entry.folder, resume))
+            return false;
+    return true;
+}
+
+bool VL_File_Send::send_file(const std::string& path, std::int64_t size, std::int32_t file_no, bool resume)
+{
+    percent_ = 0;
+    if (!folderJob_)
+        total_ = size;
+    std::int64_t m = 0;
+    std::int32_t piece_no = 0;
+    if (resume && resumePoint.fileNo == file_no) {
+        trace("断线重连文件发送：文件编号" + std::to_string(file_no) + "文件片编号"
+              + std::to_string(resumePoint.pieceCount) + "文件大小" + std::to_string(resumePoint.total));
+        total_ = resumePoint.total;
+        m = std::max<std::int32_t>(resumePoint.pieceCount, 0);
+        piece_no = static_cast<std::int32_t>(m) - 1;
+    }
+    std::string fs_path;
+    int fd = -1;
+    {
+        PathFileLock hold(*context_.fileLock);
+        if (to_fs_text(path, fs_path))
+            fd = ::open(fs_path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        trace("文件打开失败" + path);
+        return false;
+    }
+    if (m > 0 && ::lseek(fd, m * static_cast<std::int64_t>(kPayloadSize), SEEK_SET) < 0) {
+        ::close(fd);
+        return false;
+    }
+    std::int64_t offset = 0;
+    for (bool at_end = false; !at_end;) {
+        // The free blocks of the gathering buffer get their payloads in one read.
+        char* first = next_out_block();
+        const std::size_t slots = kOutBlocks - outBlocks_;
+        std::size_t got = 0;
+        if (!read_payloads(fd, first, slots, got, at_end)) {
+            // A read error must not pass for the end of the file.
+            trace("文件读取失败" + path + " " + std::strerror(errno));
+            ::close(fd);
+            return false;
+        }
+        const std::size_t pieces = at_end ? got / kPayloadSize + 1 : slots;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            char* block = first + i * kBlockSize;
+            const std::size_t n = std::min(kPayloadSize, got - i * kPayloadSize);
+            DataBlock data;
+            data.last = n < kPayloadSize;
+            data.file_no = file_no;
+            data.piece_no = ++piece_no;
+            data.length = static_cast<std::int32_t>(n);
+            data.offset = offset;
+            data.payload = block + kPayloadOffset;
+            encode_data(data, block);
+            offset += static_cast<std::int64_t>(n);
+            count_piece(m, static_cast<std::int64_t>(n), size);
+            ++m;
+        }
+        outBlocks_ += pieces;
+        if (outBlocks_ == kOutBlocks && !flush()) {
+            ::close(fd);
+            return false;
+        }
+    }
+    ::close(fd);
+    return true;
+}
+
+bool VL_File_Send::finish()
+{
+    const bool sent = queue_header(end_block(++fileCounter_)) && flush();
+    out_ = MappedBuffer();
+    finish_transfer(1);
+    return sent;
+}
+
+// --- receiving -------------------------------------------------------------------------------------------
+
+// Whole blocks out of a stream read in larger pieces.
+class VL_File_Recv::Reader {
+public:
+    Reader(BlockChannel& channel, int timeout_ms)
+        : channel_(channel)
+        , timeout_ms_(timeout_ms)
+        , buffer_(kInBlocks * kBlockSize)
+    {
+    }
+
+    // True when the next call returns a block without receiving, so earlier blocks stay where they are.
+    bool has_block() const { return end_ - begin_ >= kBlockSize; }
+
+    // The next block, valid until a call that has to receive; null when the connection fails first.
+    const char* next()
+    {
+        if (end_ - begin_ < kBlockSize) {
+            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+            while (end_ < kBlockSize) {
+                if (channel_.is_closed())
+                    return nullptr;
+                const long n = channel_.recv(buffer_.data() + end_, kInBlocks * kBlockSize - end_, timeout_ms_);
+                if (n <= 0)
+                    return nullptr;
+                end_ += static_cast<std::size_t>(n);
+            }
+        }
+        const char* block = buffer_.data() + begin_;
+        begin_ += kBlockSize;
+        return block;
+    }
+
+private:
+    BlockChannel& channel_;
+    int timeout_ms_;
+    MappedBuffer buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+bool VL_File_Recv::receive(bool resume)
+{
+    if (!connection_)
+        return false;
+    pending_.reserve(kInBlocks);
+    bool ok;
+    {
+        Reader reader(*connection_, settings().ioTimeoutMs);
+        ok = receive_items(reader, resume);
+    }
+    pending_.clear();
+    pending_.shrink_to_fit();
+    return ok;
+}
+
+bool VL_File_Recv::receive_items(Reader& reader, bool resume)
+{
+    while (connection_ && !connection_->is_closed()) {
+        const char* block = reader.next();
+        if (!block)
+            return false;
+        const BlockKind kind = classify(block);
+        trace("进入接收" + std::to_string(block_type(block)));
+        if (kind == BlockKind::Invalid) {
+            trace("非法的数据块");
+            return false;
+        }
+        record.fileNo = get_le32(block + 12);
+        if (!resume && resumePoint.fileNo >= 0)
+            resumePoint = ResumePoint();
+        if (kind != BlockKind::Header)
+            continue;
+        const HeaderBlock header = decode_header(block);
+        if (header.end) {
+            settings().pause(700);
+            return true;
+        }
+        if (header.folder ? !make_folder(header) : !open_target(reader, header))
+            return false;
+    }
+    return false;
+}
+
+std::string VL_File_Recv::target_name(const std::string& name) const
+{
+    const int type = job_.type();
+    if (type == 201 || type == 202)
+        return key_ + "-_-" + name;
+    if (type == 1101) {
+        const std::size_t cut = name.rfind("-_-");
+        return cut == std::string::npos ? name : name.substr(cut + 3);
+    }
+    return name;
+}
+
+namespace {
+// The folder below the job's root where a header's item goes; false when the header leaves the root.
+bool confined_parent(const std::string& root, const HeaderBlock& header, ConfinedDir& parent)
+{
+    std::vector<std::string> below;
+    if (!valid_item_name(header.name) || !components_below_root(root, header.folder_path, below))
+        return false;
+    return parent.open(root, below);
+}
+} // namespace
+
+bool VL_File_Recv::make_folder(const HeaderBlock& header)
+{
+    ConfinedDir parent;
+    const std::string path = header.folder_path + "/" + header.name;
+    if (!confined_parent(job_.text3(), header, parent)) {
+        trace("拒绝的目录" + path);
+        return false;
+    }
+    std::string fs_name;
+    bool made;
+    {
+        PathFileLock hold(*context_.fileLock);
+        made = to_fs_text(header.name, fs_name)
+            && (::mkdirat(parent.fd(), fs_name.c_str(), 0755) == 0 || errno == EEXIST);
+    }
+    trace((made ? "_mkdir_OK" : "_mkdir_error") + path);
+    return true;
+}
+
+bool VL_File_Recv::open_target(Reader& reader, const HeaderBlock& header)
+{
+    const std::string name = target_name(header.name);
+    HeaderBlock target = header;
+    target.name = name;
+    ConfinedDir parent;
+    if (!confined_parent(job_.text3(), target, parent)) {
+        trace("拒绝的文件" + header.folder_path + "/" + header.name);
+        return false;
+    }
+    const std::int64_t size = header.size;
+    percent_ = 0;
+    if (!folderJob_)
+        total_ = size;
+    std::int32_t k = 0;
+    const bool resumed = resumePoint.fileNo == record.fileNo;
+    if (resumed) {
+        trace("重连文件编号yyy" + std::to_string(resumePoint.fileNo) + " " + std::to_string(record.fileNo)
+              + "文件大小：" + std::to_string(resumePoint.total));
+        total_ = resumePoint.total;
+        k = std::max<std::int32_t>(resumePoint.pieceCount, 0);
+        trace("初始化文件记录位置" + std::to_string(k));
+    }
+    pending_.clear();
+    pendingPieces_ = 0;
+    piecesWritten_ = k;
+    writeOffset_ = static_cast<std::int64_t>(k) * static_cast<std::int64_t>(kPayloadSize);
+    int fd = -1;
+    std::string fs_name;
+    {
+        PathFileLock hold(*context_.fileLock);
+        if (to_fs_text(name, fs_name)) {
+            if (!resumed)
+                ::unlinkat(parent.fd(), fs_name.c_str(), 0);
+            // No link is followed: a link planted in the root cannot lead the write out of it.
+            fd = ::openat(parent.fd(), fs_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        }
+    }
+    if (fd < 0) {
+        trace("文件打开失败" + header.folder_path + "/" + name);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (resumed && st.st_size < writeOffset_)
+        || ::ftruncate(fd, writeOffset_) != 0) {
+        // A kept file shorter than its record cannot be continued without a hole.
+        trace("文件打开失败" + header.folder_path + "/" + name);
+        ::close(fd);
+        return false;
+    }
+    if (resumed)
+        trace("重连文件编号" + std::to_string(record.fileNo) + " " + std::to_string(k));
+    // Payloads are written straight from the reader's buffer, before it is refilled; the record is saved
+    // every 1024 pieces and at the end of the file, always after the pieces it counts are written.
+    std::size_t since_save = 0;
+    for (;;) {
+        if (!reader.has_block() && !write_pending(fd)) {
+            save_progress();
+            ::close(fd);
+            return false;
+        }
+        const char* block = connection_ && !connection_->is_closed() ? reader.next() : nullptr;
+        DataBlock data;
+        if (!block || classify(block) != BlockKind::Data || !decode_data(block, data)) {
+            if (block)
+                trace("非法的数据块");
+            write_pending(fd);
+            save_progress();
+            ::close(fd);
+            return false;
+        }
+        count_piece(k, data.length, size);
+        if (data.length > 0)
+            pending_.push_back({const_cast<char*>(data.payload), static_cast<std::size_t>(data.length)});
+        ++pendingPieces_;
+        ++k;
+        if (++since_save == kPiecesPerSave || data.last) {
+            const bool written = write_pending(fd);
+            save_progress();
+            if (!written) {
+                ::close(fd);
+                return false;
+            }
+            since_save = 0;
+        }
+        if (data.last)
+            break;
+    }
+    ::close(fd);
+    const int type = job_.type();
+    if ((type == 201 || type == 202) && settings().reports.fileReceived)
+        settings().reports.fileReceived(key_);
+    return true;
+}
+
+bool VL_File_Recv::write_pending(int fd)
+{
+    std::size_t first = 0;
+    while (first < pending_.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(pending_.size() - first, IOV_MAX));
+        const ssize_t n = ::pwritev(fd, pending_.data() + first, count, writeOffset_);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // Disk full or another write error: the record counts only the pieces written before these.
+            trace(std::string("文件写入失败 ") + std::strerror(n < 0 ? errno : ENOSPC));
+            pending_.clear();
+            pendingPieces_ = 0;
+            return false;
+        }
+        writeOffset_ += n;
+        auto left = static_cast<std::size_t>(n);
+        while (left > 0 && left >= pending_[first].iov_len)
+            left -= pending_[first++].iov_len;
+        if (left > 0) {
+            pending_[first].iov_base = static_cast<char*>(pending_[first].iov_base) + left;
+            pending_[first].iov_len -= left;
+        }
+    }
+    piecesWritten_ += static_cast<std::int32_t>(pendingPieces_);
+    pending_.clear();
+    pendingPieces_ = 0;
+    return true;
+}
+
+void VL_File_Recv::save_progress()
+{
+    record.pieceCount = piecesWritten_;
+    record.total = total_;
+    trace("写入文件编号:" + std::to_string(record.fileNo) + "   文件片编号:" + std::to_string(record.pieceCount)
+          + "文件大小" + std::to_string(record.total));
+    save_transfer_record();
+}
+
+bool VL_File_Recv::finish()
+{
+    for (int i = 0; i < 8; ++i)
+        trace("结束接收");
+    finish_transfer(1);
+    return true;
+}

@@ -1,0 +1,482 @@
+#include "VL_File_Transfer.h"
+
+#include "TransferMessages.h"
+#include "TransferPaths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <iostream>
+#include <new>
+
+using namespace transfer;
+
+namespace {
+void trace(const std::string& line)
+{
+    std::cout << line << std::endl;
+}
+} // namespace
+
+PathFileLock::PathFileLock(std::mutex& lock)
+    : lock_(lock)
+{
+    lock_.lock();
+    trace("修改编码并且上锁");
+}
+
+PathFileLock::~PathFileLock()
+{
+    trace("修改编码并且解锁");
+    lock_.unlock();
+}
+
+void ThreadCount::add()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    ++count_;
+}
+
+void ThreadCount::remove()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (--count_ == 0)
+        idle_.notify_all();
+}
+
+bool ThreadCount::wait_idle(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    return idle_.wait_for(hold, limit, [&] { return count_ == 0; });
+}
+
+bool start_counted_thread(const std::shared_ptr<ThreadCount>& threads, std::function<void()> body)
+{
+    threads->add();
+    try {
+        std::thread([threads, body = std::move(body)]() mutable {
+            // The body and what it holds go before the count drops, so a waiter sees everything released.
+            auto run = std::move(body);
+            run();
+            run = nullptr;
+            threads->remove();
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        threads->remove();
+        return false;
+    }
+}
+
+namespace transfer {
+
+bool new_job_sends(int type, bool opening, bool& refused)
+{
+    refused = false;
+    if (opening)
+        return type < 200;
+    if (type <= 1000) {
+        refused = true;
+        return false;
+    }
+    return type >= 1200;
+}
+
+bool resumed_job_sends(int type)
+{
+    return type < 200 || type == 1000 || type >= 1200;
+}
+
+} // namespace transfer
+
+VL_File_Transfer::VL_File_Transfer(std::string key, const VL_File_Transfer_Data& record,
+                                   std::shared_ptr<BlockChannel> connection, TransferContext context)
+    : key_(std::move(key))
+    , record_(record)
+    , context_(std::move(context))
+    , connection_(std::move(connection))
+{
+}
+
+std::shared_ptr<BlockChannel> VL_File_Transfer::connection() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return connection_;
+}
+
+std::shared_ptr<VL_File_Tran_Object> VL_File_Transfer::worker() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return worker_;
+}
+
+void VL_File_Transfer::report_transfer_error(int code)
+{
+    if (auto c = connection())
+        c->close();
+    if (auto w = worker())
+        w->stop_reports();
+    if (settings().reports.error)
+        settings().reports.error(key_, code);
+}
+
+bool VL_File_Transfer::open_connection(int type)
+{
+    std::shared_ptr<BlockChannel> channel;
+    if (settings().connector)
+        channel = settings().connector(record_.peer_ip(), record_.peer_instance(), type_block_text(type));
+    if (!channel)
+        return false;
+    std::lock_guard<std::mutex> hold(lock_);
+    connection_ = std::move(channel);
+    return true;
+}
+
+std::shared_ptr<VL_File_Tran_Object> VL_File_Transfer::make_worker(bool sending)
+{
+    sending_ = sending;
+    std::shared_ptr<VL_File_Tran_Object> w;
+    if (sending)
+        w = std::make_shared<VL_File_Send>(key_, record_, connection(), context_);
+    else
+        w = std::make_shared<VL_File_Recv>(key_, record_, connection(), context_);
+    std::lock_guard<std::mutex> hold(lock_);
+    worker_ = w;
+    return w;
+}
+
+bool VL_File_Transfer::send_block(const std::string& text)
+{
+    char block[kMessageBlockSize];
+    fill_message_block(text, block);
+    auto c = connection();
+    if (!c || !c->send(block, sizeof block, settings().ioTimeoutMs)) {
+        if (c)
+            c->close();
+        return false;
+    }
+    return true;
+}
+
+bool VL_File_Transfer::recv_block(std::string& text)
+{
+    char block[kMessageBlockSize];
+    auto c = connection();
+    if (!c || !recv_exact(*c, block, sizeof block, settings().ioTimeoutMs))
+        return false;
+    text = message_block_text(block);
+    return true;
+}
+
+namespace {
+// A worker that cannot get its buffers fails its job like any other failed worker.
+bool guarded(const std::function<bool()>& step)
+{
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        trace("内存不足");
+        return false;
+    }
+}
+} // namespace
+
+void VL_File_Transfer::end_worker(bool ok)
+{
+    auto w = worker();
+    settings().pause(700);
+    if (ok) {
+        try {
+            w->finish();
+        } catch (const std::bad_alloc&) {
+            // The end block had no buffer and finish did not report; the job has failed.
+            trace("内存不足");
+            w->finish_transfer(0);
+        }
+        return;
+    }
+    if (auto c = w->connection())
+        c->close();
+    w->finish_transfer(0);
+}
+
+void VL_File_Transfer::run_transfer()
+{
+    if (!valid_job_key(key_)) {
+        report_transfer_error(3);
+        return;
+    }
+    const bool opening = !connection();
+    if (opening) {
+        const std::string text = job_record_text(record_, key_);
+        // A record that does not fit its block could not be read by the peer; say so before connecting.
+        if (text.empty()) {
+            report_transfer_error(2);
+            return;
+        }
+        if (!open_connection(kNewJobType)) {
+            report_transfer_error(1);
+            return;
+        }
+        trace("打印输出" + text);
+        if (!send_block(text)) {
+            report_transfer_error(2);
+            return;
+        }
+    }
+    bool refused = false;
+    const bool sending = new_job_sends(record_.type(), opening, refused);
+    if (refused) {
+        report_transfer_error(3);
+        return;
+    }
+    auto w = make_worker(sending);
+    VL_File_Tran_Object::start_progress_thread(w);
+    end_worker(guarded([&] { return w->start(); }));
+}
+
+bool VL_File_Transfer::local_item_present(bool sending) const
+{
+    if (sending) {
+        std::string fs_path;
+        struct stat st {};
+        PathFileLock hold(*context_.fileLock);
+        return to_fs_text(record_.text3(), fs_path) && ::stat(fs_path.c_str(), &st) == 0;
+    }
+    const std::string name = last_component(record_.text4());
+    trace("断线重连对象" + record_.text3() + "/" + name);
+    ConfinedDir root;
+    std::string fs_name;
+    struct stat st {};
+    PathFileLock hold(*context_.fileLock);
+    return valid_item_name(name) && root.open(record_.text3(), {}) && to_fs_text(name, fs_name)
+        && ::fstatat(root.fd(), fs_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool VL_File_Transfer::resume_exchange(bool opening, bool sending, bool& refused_by_peer)
+{
+    refused_by_peer = false;
+    auto w = worker();
+    if (!local_item_present(sending)) {
+        report_transfer_error(4);
+        return false;
+    }
+    std::string text;
+    if (opening) {
+        if (!send_block(job_record_text(record_, key_))) {
+            report_transfer_error(2);
+            return false;
+        }
+        if (!recv_block(text)) {
+            report_transfer_error(2);
+            return false;
+        }
+        if (sending) {
+            ResumePoint point;
+            switch (parse_receiver_answer(text, point)) {
+            case MessageRead::NotOurs:
+                report_transfer_error(3);
+                return false;
+            case MessageRead::Refused:
+                refused_by_peer = true;
+                report_transfer_error(4);
+                return false;
+            case MessageRead::Ok:
+                w->resumePoint = point;
+                return true;
+            }
+            return false;
+        }
+        switch (parse_go_ahead(text)) {
+        case MessageRead::NotOurs:
+            report_transfer_error(3);
+            return false;
+        case MessageRead::Refused:
+            report_transfer_error(4);
+            return false;
+        case MessageRead::Ok:
+            break;
+        }
+        if (!w->load_transfer_record()) {
+            report_transfer_error(4);
+            return false;
+        }
+        if (!send_block(resume_point_text(w->resumePoint))) {
+            report_transfer_error(2);
+            return false;
+        }
+        return true;
+    }
+    if (!sending) {
+        const bool loaded = w->load_transfer_record();
+        if (!send_block(receiver_answer_text(loaded, w->resumePoint))) {
+            report_transfer_error(2);
+            return false;
+        }
+        if (!loaded) {
+            report_transfer_error(4);
+            return false;
+        }
+        return true;
+    }
+    if (!send_block(go_ahead_text()) || !recv_block(text)) {
+        report_transfer_error(2);
+        return false;
+    }
+    ResumePoint point;
+    if (parse_resume_point(text, point) != MessageRead::Ok) {
+        report_transfer_error(3);
+        return false;
+    }
+    w->resumePoint = point;
+    return true;
+}
+
+void VL_File_Transfer::run_reconnect()
+{
+    if (!valid_job_key(key_)) {
+        report_transfer_error(3);
+        return;
+    }
+    const bool opening = !connection();
+    if (opening) {
+        if (job_record_text(record_, key_).empty()) {
+            report_transfer_error(2);
+            return;
+        }
+        if (!open_connection(kResumeJobType)) {
+            report_transfer_error(1);
+            return;
+        }
+    }
+    const bool sending = resumed_job_sends(record_.type());
+    auto w = make_worker(sending);
+    VL_File_Tran_Object::start_progress_thread(w);
+    bool refused_by_peer = false;
+    if (!resume_exchange(opening, sending, refused_by_peer)) {
+        // A sender whose peer has no record ends as a failed job, so the main program can start afresh.
+        if (refused_by_peer && opening && sending) {
+            settings().pause(700);
+            w->finish_transfer(0);
+        }
+        return;
+    }
+    end_worker(guarded([&] { return w->run(); }));
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+TransferEngine::TransferEngine()
+    : settings_(std::make_shared<TransferSettings>())
+    , threads_(std::make_shared<ThreadCount>())
+    , fileLock_(std::make_shared<std::mutex>())
+{
+}
+
+TransferSettings& TransferEngine::edit_settings()
+{
+    // Jobs hold the settings they started with; a change makes a new copy.
+    settings_ = std::make_shared<TransferSettings>(*settings_);
+    return *settings_;
+}
+
+void TransferEngine::set_app_path(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(settingsLock_);
+    edit_settings().appPath = path;
+}
+
+void TransferEngine::set_reports(const TransferReports& reports)
+{
+    std::lock_guard<std::mutex> hold(settingsLock_);
+    edit_settings().reports = reports;
+}
+
+void TransferEngine::set_connector(const TransferConnector& connector)
+{
+    std::lock_guard<std::mutex> hold(settingsLock_);
+    edit_settings().connector = connector;
+}
+
+void TransferEngine::set_pause(const std::function<void(int)>& pause)
+{
+    std::lock_guard<std::mutex> hold(settingsLock_);
+    edit_settings().pause = pause;
+}
+
+void TransferEngine::set_io_timeout_ms(int ms)
+{
+    std::lock_guard<std::mutex> hold(settingsLock_);
+    edit_settings().ioTimeoutMs = ms;
+}
+
+void TransferEngine::set_progress_interval_ms(int ms)
+{
+    std::lock_guard<std::mutex> hold(settingsLock_);
+    edit_settings().progressIntervalMs = ms;
+}
+
+std::shared_ptr<VL_File_Transfer> TransferEngine::start_job(const VL_File_Transfer_Data& record,
+                                                            const std::string& key,
+                                                            std::shared_ptr<BlockChannel> connection, bool resume)
+{
+    TransferContext context;
+    {
+        std::lock_guard<std::mutex> hold(settingsLock_);
+        context.settings = settings_;
+    }
+    context.threads = threads_;
+    context.fileLock = fileLock_;
+    auto job = std::make_shared<VL_File_Transfer>(key, record, std::move(connection), context);
+    const bool started = start_counted_thread(threads_, [job, resume] {
+        if (resume)
+            job->run_reconnect();
+        else
+            job->run_transfer();
+    });
+    if (!started)
+        return nullptr;
+    std::lock_guard<std::mutex> hold(mapLock_);
+    jobs_.emplace(key, job);
+    return job;
+}
+
+int TransferEngine::close_job(const std::string& key)
+{
+    trace("结束的UUId" + key);
+    std::shared_ptr<VL_File_Transfer> job;
+    {
+        std::lock_guard<std::mutex> hold(mapLock_);
+        auto it = jobs_.find(key);
+        if (it == jobs_.end())
+            return 1;
+        job = it->second;
+        jobs_.erase(it);
+    }
+    // The job's connection is its worker's once there is one; closing it before the worker exists also ends
+    // the job instead of leaving it running unregistered.
+    if (auto c = job->connection())
+        c->close();
+    return 0;
+}
+
+int TransferEngine::add_connection(const std::string& key, std::shared_ptr<BlockChannel> connection)
+{
+    std::shared_ptr<VL_File_Transfer> job;
+    {
+        std::lock_guard<std::mutex> hold(mapLock_);
+        auto it = jobs_.find(key);
+        if (it == jobs_.end())
+            return 1;
+        job = it->second;
+    }
+    auto w = job->worker();
+    if (w && !job->sending())
+        w->add_extra_connection(std::move(connection));
+    return 0;
+}
+
+bool TransferEngine::wait_idle(std::chrono::milliseconds limit)
+{
+    return threads_->wait_idle(limit);
+}

@@ -1,0 +1,90 @@
+#pragma once
+// Transfer jobs: each runs on a thread of its own, opens or takes a connection, chooses its worker by the
+// job type and, for a resumed job, agrees on the resume point with its peer first. TransferEngine holds
+// the jobs by key and the settings they share; VL_cont's exports are thin over it.
+
+#include "BlockChannel.h"
+#include "TransferContext.h"
+#include "VL_File_Tran_Object.h"
+#include "VL_File_Transfer_Data.h"
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class VL_File_Transfer {
+public:
+    VL_File_Transfer(std::string key, const VL_File_Transfer_Data& record, std::shared_ptr<BlockChannel> connection,
+                     TransferContext context);
+
+    const std::string& key() const { return key_; }
+    std::shared_ptr<BlockChannel> connection() const;
+    std::shared_ptr<VL_File_Tran_Object> worker() const;
+    bool sending() const { return sending_; }
+
+    void run_transfer();
+    void run_reconnect();
+
+private:
+    void report_transfer_error(int code);
+    bool open_connection(int type_block);
+    std::shared_ptr<VL_File_Tran_Object> make_worker(bool sending);
+    bool send_block(const std::string& text);
+    bool recv_block(std::string& text);
+    bool local_item_present(bool sending) const;
+    bool resume_exchange(bool opening, bool sending, bool& refused_by_peer);
+    void end_worker(bool ok);
+    const TransferSettings& settings() const { return *context_.settings; }
+
+    const std::string key_;
+    const VL_File_Transfer_Data record_;
+    TransferContext context_;
+    std::atomic<bool> sending_{false};
+    mutable std::mutex lock_; // guards connection_ and worker_, which other threads read
+    std::shared_ptr<BlockChannel> connection_;
+    std::shared_ptr<VL_File_Tran_Object> worker_;
+};
+
+class TransferEngine {
+public:
+    TransferEngine();
+
+    // Settings are taken by each job when it starts.
+    void set_app_path(const std::string& path);
+    void set_reports(const TransferReports& reports);
+    void set_connector(const TransferConnector& connector);
+    void set_pause(const std::function<void(int)>& pause);
+    void set_io_timeout_ms(int ms);
+    void set_progress_interval_ms(int ms);
+
+    // Starts a new (resume false) or resumed job; connection is null on the opening side. Null when the
+    // job's thread cannot be started. A second job under a registered key runs unregistered.
+    std::shared_ptr<VL_File_Transfer> start_job(const VL_File_Transfer_Data& record, const std::string& key,
+                                                std::shared_ptr<BlockChannel> connection, bool resume);
+    // 0 when the key was registered (its entry is removed and its connection closed), 1 otherwise.
+    int close_job(const std::string& key);
+    // 0 when the key is registered, 1 otherwise; a receiving job keeps the connection and stops reporting.
+    int add_connection(const std::string& key, std::shared_ptr<BlockChannel> connection);
+
+    // True when every job and progress thread has ended within the limit.
+    bool wait_idle(std::chrono::milliseconds limit);
+
+private:
+    TransferSettings& edit_settings();
+
+    std::mutex settingsLock_;
+    std::shared_ptr<TransferSettings> settings_;
+    std::shared_ptr<ThreadCount> threads_;
+    std::shared_ptr<std::mutex> fileLock_;
+    std::mutex mapLock_;
+    std::map<std::string, std::shared_ptr<VL_File_Transfer>> jobs_;
+};
+
+namespace transfer {
+// The worker's direction by job type: true to send. For a new job, opening tells the two sides apart;
+// refused is set for an answering side given a type of 1000 or less.
+bool new_job_sends(int type, bool opening, bool& refused);
+bool resumed_job_sends(int type);
+} // namespace transfer
