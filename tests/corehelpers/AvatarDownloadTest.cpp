@@ -211,6 +211,26 @@ TEST_F(AvatarDownload, AddressWithoutAFileNameIsReportedAtOnce)
     EXPECT_TRUE(QDir(DK_Stting().avatar_dir).exists());
 }
 
+TEST_F(AvatarDownload, SeededPictureIsServed)
+{
+    QFile png(home.path() + "/seed-u9.png");
+    ASSERT_TRUE(png.open(QIODevice::WriteOnly));
+    png.write(picture);
+    png.close();
+    QFile seed(home.path() + "/seed.json");
+    ASSERT_TRUE(seed.open(QIODevice::WriteOnly));
+    seed.write(R"({"web": {"avatars": {"u9.png": "seed-u9.png"}}})");
+    seed.close();
+    std::string error;
+    ASSERT_TRUE(web.state().load_seed(seed.fileName().toStdString(), &error)) << error;
+
+    QSignalSpy* spy = nullptr;
+    DOWN_URL_FILE* downloader = start(url("u9.png"), spy);
+    EXPECT_EQ(outcome(downloader, spy), std::vector<int>{2});
+    EXPECT_EQ(file_bytes(avatar_path("u9.png")), picture);
+    EXPECT_EQ(web.received("avatars/u9.png").front().method, "GET");
+}
+
 // The title bar's short form: the end reaches the receiver's changeHeadImage(int).
 class HeadImageReceiver : public QObject {
     Q_OBJECT

@@ -210,7 +210,10 @@ TEST_F(PersonalWindow, Screenshot)
     const QByteArray target = qgetenv("VL_SCREENSHOT");
     if (target.isEmpty())
         GTEST_SKIP() << "VL_SCREENSHOT not set";
+    // As the main window opens it.
     auto window = open_window();
+    window->set_title(QStringLiteral("Varbolinte设置"));
+    window->set_title_icon(":/images/sys_SetUserProperty_title.png");
     window->show();
     window->raise();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 
 namespace testpeers {
 
@@ -114,6 +115,18 @@ bool WebState::load_seed(const std::string& path, std::string* error)
     if (replies.isObject()) {
         for (const std::string& route : replies.getMemberNames())
             replies_[route_of(route)] = replies[route];
+    }
+    // Pictures by name, each read from a file beside the seed file (or at an absolute path).
+    const Json::Value& avatars = web["avatars"];
+    if (avatars.isObject()) {
+        const std::size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        for (const std::string& name : avatars.getMemberNames()) {
+            const std::string file = avatars[name].asString();
+            std::ifstream picture(!file.empty() && file[0] == '/' ? file : folder + file, std::ios::binary);
+            if (picture)
+                avatars_[name] = std::string(std::istreambuf_iterator<char>(picture), {});
+        }
     }
     return true;
 }

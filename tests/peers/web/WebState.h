@@ -19,7 +19,8 @@ public:
 
     // Reads "accounts" (email, webuid), "groups" (gid, or the position from 1; members by e-mail) and the
     // optional "web" object: "published" (the version reply), "notices" ([{title, adUrl}]), "spool" (records),
-    // "group_printers" ([{gid, puid, name, code, mid, ...}]), "replies" ({route: reply}) of a seed file.
+    // "group_printers" ([{gid, puid, name, code, mid, ...}]), "replies" ({route: reply}) and "avatars" ({name: picture
+    // file, relative to the seed file's folder}) of a seed file.
     bool load_seed(const std::string& path, std::string* error);
 
     // HTTP status and JSON body for a request.
