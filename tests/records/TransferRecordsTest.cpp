@@ -119,12 +119,12 @@ TEST(TransferRecord, ArchiveNestsTheJobAndCarriesTheTailOnlyWithItsFlag)
     TransferRecord record(true);
     record.set_state(TransferRecord::Done);
     record.set_percent(100);
-    record.set_done_bytes(5000000000LL);
+    record.set_bytes_done(5000000000LL);
     record.set_time_text("2026/12/12 11:00:00");
     record.set_speed_text("0K/s");
     record.set_key("0123456789abcdef0123456789abcdef");
-    record.set_trailing_value(-4);
-    record.set_trailing_unsigned(4000000000u);
+    record.set_auto_sync(-4);
+    record.set_sync_time(4000000000u);
     const std::string body = " 2 100 5000000000 19 2026/12/12 11:00:00 4 0K/s 32 0123456789abcdef0123456789abcdef";
     const std::string job = " 0 0" + empty_texts(6) + " 0 0 0" + empty_texts(4);
     // Two records in one archive: the class prefixes of the record and of the nested job appear once.
@@ -137,8 +137,8 @@ TEST(TransferRecord, ArchiveNestsTheJobAndCarriesTheTailOnlyWithItsFlag)
     EXPECT_EQ(second.state(), 2);
     EXPECT_EQ(second.bytes_done(), 5000000000LL);
     EXPECT_EQ(second.key(), record.key());
-    EXPECT_EQ(second.trailing_value(), -4);
-    EXPECT_EQ(second.trailing_unsigned(), 4000000000u);
+    EXPECT_EQ(second.auto_sync(), -4);
+    EXPECT_EQ(second.sync_time(), 4000000000u);
 
     TransferRecord short_form(false);
     short_form.set_speed_text("x");
