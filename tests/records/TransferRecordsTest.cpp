@@ -144,3 +144,25 @@ TEST(TransferRecord, ArchiveNestsTheJobAndCarriesTheTailOnlyWithItsFlag)
     short_form.set_speed_text("x");
     EXPECT_EQ(archive_of(short_form), std::string(kHeader) + " 0 0 0 0 0 0  1 x 0 " + job + "\n");
 }
+
+TEST(TransferRecord, ShortLayoutReadsSevenItemsAndIsUpgradedToNine)
+{
+    const std::string job = " 0 0" + empty_texts(6) + " 0 0 0" + empty_texts(4);
+    const std::string seven = std::string(kHeader) + " 0 0 1 40 123 0  7 a speed 32 0123456789abcdef0123456789abcdef" + job;
+    TransferRecord read(false);
+    std::string after;
+    ASSERT_TRUE(read_back(seven + " 4 next", read, after));
+    EXPECT_EQ(after, "next") << "the short layout reads nothing past the job";
+    EXPECT_EQ(read.state(), 1);
+    EXPECT_EQ(read.percent(), 40);
+    EXPECT_EQ(read.bytes_done(), 123);
+    EXPECT_EQ(read.speed_text(), "a speed");
+    // What the list loader does with an older file: no auto-sync, then the extended layout.
+    read.set_auto_sync(0);
+    read.set_extended(true);
+    EXPECT_EQ(archive_of(read), seven + " 0 0\n");
+    // A copy keeps the layout.
+    TransferRecord copy(false);
+    copy = read;
+    EXPECT_TRUE(copy.extended());
+}
