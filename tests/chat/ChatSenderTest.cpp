@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -218,4 +221,38 @@ TEST(ChatSender, ConnectionMapOperations)
     EXPECT_FALSE(sender.take_next(out));
     sender.store_connection("z", one);
     // Whatever is still open when the sender ends is closed.
+}
+
+TEST(ChatSender, QueueBoundRefusesWhileTheSenderIsBusy)
+{
+    // The sender thread sits in a connect until the test opens the gate.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool connecting = false, open = false;
+    ChatConnectionCalls calls;
+    calls.connect = [&](const std::string&, const std::string&, const std::string&) -> VL_ContHandle {
+        std::unique_lock<std::mutex> lock(mutex);
+        connecting = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+        return nullptr;
+    };
+    calls.send = [](VL_ContHandle, const char*, int) { return 0; };
+    calls.close = [](VL_ContHandle& h) { h = nullptr; };
+    VL_Chitchat_Manage::Options options;
+    options.max_queued = 1;
+    VL_Chitchat_Manage sender(calls, options);
+    ASSERT_EQ(sender.push_message(message_to("@C++3381|Bx", "a")), VL_Chitchat_Manage::QueueResult::Queued);
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return connecting; }));
+    }
+    EXPECT_EQ(sender.push_message(message_to("@C++3381|Bx", "b")), VL_Chitchat_Manage::QueueResult::Queued);
+    EXPECT_EQ(sender.push_message(message_to("@C++3381|Bx", "c")), VL_Chitchat_Manage::QueueResult::QueueFull);
+    sender.stop();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
 }

@@ -48,15 +48,14 @@ C_MessageBox::C_MessageBox(QObject* owner)
     text_edit_->setFrameShape(QFrame::NoFrame);
     set_widget_color(text_edit_, 250, 250, 250, 1);
 
-    const QString folder = QStringLiteral(":/images/chitchat/sys_chitchat_messagebox_");
-    top_left_ = framed_piece(folder + QStringLiteral("lt.png"));
-    top_ = framed_piece(folder + QStringLiteral("t.png"));
-    top_right_ = framed_piece(folder + QStringLiteral("rt.png"));
-    middle_left_ = framed_piece(folder + QStringLiteral("lm.png"));
-    middle_right_ = framed_piece(folder + QStringLiteral("rm.png"));
-    bottom_left_ = framed_piece(folder + QStringLiteral("lf.png"));
-    bottom_ = framed_piece(folder + QStringLiteral("f.png"));
-    bottom_right_ = framed_piece(folder + QStringLiteral("rf.png"));
+    top_left_ = framed_piece(QStringLiteral(":/images/chitchat/sys_chitchat_messagebox_lt.png"));
+    top_ = framed_piece(QStringLiteral(":/images/chitchat/sys_chitchat_messagebox_t.png"));
+    top_right_ = framed_piece(QStringLiteral(":/images/chitchat/sys_chitchat_messagebox_rt.png"));
+    middle_left_ = framed_piece(QStringLiteral(":/images/chitchat/sys_chitchat_messagebox_lm.png"));
+    middle_right_ = framed_piece(QStringLiteral(":/images/chitchat/sys_chitchat_messagebox_rm.png"));
+    bottom_left_ = framed_piece(QStringLiteral(":/images/chitchat/sys_chitchat_messagebox_lf.png"));
+    bottom_ = framed_piece(QStringLiteral(":/images/chitchat/sys_chitchat_messagebox_f.png"));
+    bottom_right_ = framed_piece(QStringLiteral(":/images/chitchat/sys_chitchat_messagebox_rf.png"));
 
     grid_->addWidget(top_left_, 0, 0);
     grid_->addWidget(top_, 0, 1);
