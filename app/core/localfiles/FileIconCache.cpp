@@ -2,7 +2,9 @@
 
 #include "qt/GbkCodec.h"
 
+#include <QApplication>
 #include <QIcon>
+#include <QStyle>
 #include <QMimeDatabase>
 #include <QMutexLocker>
 
@@ -83,6 +85,13 @@ bool FileIconCache::fetch_shell_icon(QPixmap& out, const QString& name, int kind
                 fetched = !out.isNull();
                 break;
             }
+        }
+        // A desktop without an icon theme (a bare X server): the style's own file and folder pictures.
+        if (!fetched && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+            const QIcon icon = QApplication::style()->standardIcon(kind == kFile ? QStyle::SP_FileIcon
+                                                                                  : QStyle::SP_DirIcon);
+            out = icon.pixmap(kIconSize, kIconSize);
+            fetched = !out.isNull();
         }
     }
     if (fetched) {
