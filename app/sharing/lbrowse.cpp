@@ -688,11 +688,15 @@ void lbrowse::fill_detail_table()
 void lbrowse::table_scrolled(int value)
 {
     QScrollBar* bar = detail_table->rows_scroll_area()->verticalScrollBar();
-    if (value < bar->maximum() || table_limit_ >= static_cast<int>(entries.size()))
+    // The refill itself moves the bar (to 0 of an empty table): only the user's scrolling counts.
+    if (refilling_ || bar->maximum() == 0 || value < bar->maximum() ||
+        table_limit_ >= static_cast<int>(entries.size()))
         return;
+    refilling_ = true;
     table_limit_ += kTableBatch;
     fill_detail_table();
     bar->setValue(value);
+    refilling_ = false;
 }
 
 void lbrowse::place_warehouse_prompt(int type)

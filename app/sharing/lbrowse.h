@@ -185,6 +185,7 @@ private:
     QStandardItemModel* item_model_ = nullptr;
     QString current_folder_;
     int table_limit_ = kTableBatch;
+    bool refilling_ = false;
     unsigned generation_ = 0;
     unsigned pending_generation_ = 0;
     std::shared_ptr<ListingToken> token_;

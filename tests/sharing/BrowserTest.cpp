@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -453,4 +455,11 @@ TEST_F(BrowserTest, ALargeFolderIsReadWhileTheWindowKeepsRunning)
     EXPECT_EQ(browser_->get_entries().size(), 20000u);
     // The table makes its rows a batch at a time.
     EXPECT_EQ(browser_->get_detail_table()->rows().size(), lbrowse::kTableBatch);
+    // Reaching the end of the table brings the next batch.
+    page_->show();
+    browser_->setTabel();
+    QScrollBar* bar = browser_->get_detail_table()->rows_scroll_area()->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->maximum() > 0; }, 20000));
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(browser_->get_detail_table()->rows().size(), 2 * lbrowse::kTableBatch);
 }
