@@ -463,3 +463,15 @@ TEST_F(BrowserTest, ALargeFolderIsReadWhileTheWindowKeepsRunning)
     bar->setValue(bar->maximum());
     EXPECT_EQ(browser_->get_detail_table()->rows().size(), 2 * lbrowse::kTableBatch);
 }
+
+TEST_F(BrowserTest, AShareWhoseFolderIsGoneIsHiddenButKept)
+{
+    ASSERT_TRUE(QDir(root_ + "/emptyowner").removeRecursively());
+    browser_->share();
+    EXPECT_EQ(entry_names(), (std::vector<std::string>{"shared", gbk("Desktop")}));
+    // Kept for the next save: an unmounted disk must not cost its shares and grants.
+    EXPECT_EQ(browser_->get_share_list().size(), 4u);
+    ASSERT_TRUE(QDir().mkpath(root_ + "/emptyowner"));
+    browser_->share();
+    EXPECT_EQ(entry_names(), (std::vector<std::string>{"shared", "emptyowner", gbk("Desktop")}));
+}
