@@ -11,7 +11,8 @@
 // Signed in (--login), it also takes the links that hole punching delivers: the network library announces them
 // as "sock#<socket>,<greeting>" on UDP 10434 of VARBOLINTE_BIND; each is served as a relayed connection.
 // Lines for the test start with "@@ " on standard output (the library's traces are there too). Commands come on
-// standard input, one a line: "logout", "quit"; the end of the input ends the program.
+// standard input, one a line: "logout", "rss" (says the resident memory in KiB), "quit"; the end of the input
+// ends the program.
 //
 // answering_client [--login email password local-machine-text] [--root folder] [--app folder]
 //                  [--fsize bytes [--ignore-xfsz]]
@@ -37,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -271,6 +273,12 @@ int main(int argc, char** argv)
         if (command == "logout") {
             VL_EXPORT(lib, DLL_userClientLogout)("", "", 1);
             say("logged out");
+        } else if (command == "rss") {
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("VmRSS:", 0) == 0)
+                    say("rss " + std::to_string(std::atol(line.c_str() + 6)));
         } else if (command == "quit") {
             break;
         }
