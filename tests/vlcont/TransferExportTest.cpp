@@ -16,9 +16,10 @@ using namespace vlcont;
 
 namespace {
 
-std::mutex g_lock;
-std::condition_variable g_changed;
-std::map<std::string, std::vector<int>> g_errors;
+// Never destroyed: a job thread may still report while the process ends.
+std::mutex& g_lock = *new std::mutex;
+std::condition_variable& g_changed = *new std::condition_variable;
+std::map<std::string, std::vector<int>>& g_errors = *new std::map<std::string, std::vector<int>>;
 
 void on_error(const char* key, int code)
 {

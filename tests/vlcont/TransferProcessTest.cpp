@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -42,8 +44,9 @@ struct Reports {
 
 Reports& reports()
 {
-    static Reports r;
-    return r;
+    // Never destroyed: a job thread of the library may still report while the process ends.
+    static Reports* r = new Reports;
+    return *r;
 }
 
 void on_finished(int status, int, const char*, const char*, const char*, const char* key, int)
@@ -238,55 +241,90 @@ TEST_F(TransferProcesses, FilesAndTreesMoveBothWays)
     EXPECT_EQ(peer.client->wait_line("@@ finished"), "");
 }
 
-// A transfer broken mid-file is resumed under its key by DLL_Reconnect and ends byte-identical: once the
-// answering process dies at a write, once its write fails and it closes the connection.
+// A transfer broken mid-file is resumed under its key by DLL_Reconnect and ends byte-identical. The receiver's
+// writes stop at a chosen byte: the answering process dies there, or its write fails and it closes the
+// connection, or this process's own write fails while it receives from the answering sender.
 TEST_F(TransferProcesses, CutMidFileResumesUnderTheSameKey)
 {
-    struct Cut {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "minutes under ThreadSanitizer; the same steps run in the other builds";
+#endif
+    enum class Cut { PeerDies, PeerWriteFails, OwnWriteFails };
+    struct Case {
         const char* key;
-        std::string limit;
-        bool process_survives;
+        std::uint64_t limit;
+        Cut cut;
     };
-    const std::vector<Cut> cuts{{"cut-kill", "7000000", false}, {"cut-close", "13000001", true}};
+    const std::vector<Case> cases{{"cut-kill", 7000000, Cut::PeerDies},
+                                  {"cut-close", 13000001, Cut::PeerWriteFails},
+                                  {"cut-own", 9000000, Cut::OwnWriteFails}};
+    const std::size_t size = 20 * 1000 * 1000 + 77;
     Folder own;
-    write_file(own / "big.bin", 20 * 1000 * 1000 + 77, 11);
-    for (const auto& cut : cuts) {
-        SCOPED_TRACE(cut.key);
+    write_file(own / "big.bin", size, 11);
+    ::mkdir((own / "got").c_str(), 0700);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const bool own_receives = c.cut == Cut::OwnWriteFails;
+        const int type = own_receives ? 200 : 100;
         Peer peer;
         ::mkdir((peer.share / "in").c_str(), 0700);
-        std::vector<std::string> limit{"--fsize", cut.limit};
-        if (cut.process_survives)
-            limit.push_back("--ignore-xfsz");
-        peer.start(limit);
+        write_file(peer.share / "big.bin", size, 11);
+        const std::string source = own_receives ? peer.share / "big.bin" : own / "big.bin";
+        const std::string target = own_receives ? own / "got/big.bin" : peer.share / "in/big.bin";
+        const std::string own_path = own_receives ? own / "got" : own / "big.bin";
+        const std::string peer_path = own_receives ? peer.share / "big.bin" : peer.share / "in";
+        std::vector<std::string> args;
+        if (!own_receives)
+            args = {"--fsize", std::to_string(c.limit)};
+        if (c.cut == Cut::PeerWriteFails)
+            args.push_back("--ignore-xfsz");
+        peer.start(args);
         ASSERT_TRUE(peer.client->ready());
-        ASSERT_NE(open_job(false, peer, own / "big.bin", peer.share / "in", false, 100, cut.key), nullptr);
+
+        rlimit unlimited {};
+        ::getrlimit(RLIMIT_FSIZE, &unlimited);
+        if (own_receives) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limited{c.limit, unlimited.rlim_max};
+            ::setrlimit(RLIMIT_FSIZE, &limited);
+        }
+        ASSERT_NE(open_job(false, peer, own_path, peer_path, false, type, c.key), nullptr);
         // A peer that died is noticed by UDT only after many seconds: the user cancels the job instead.
-        if (!cut.process_survives) {
+        if (c.cut == Cut::PeerDies) {
             ASSERT_TRUE(peer.client->wait_exit(60000));
-            VL_EXPORT(lib(), DLL_Close_socket)(cut.key);
+            VL_EXPORT(lib(), DLL_Close_socket)(c.key);
         }
         // The block stream has no acknowledgement of its own: a sender whose bytes all reached the peer's
         // socket before the peer's write failed cannot tell, and only the receiver knows the job failed.
-        EXPECT_EQ(wait_finished(cut.key).size(), 1u);
-        VL_EXPORT(lib(), DLL_Close_socket)(cut.key);
-        if (cut.process_survives) {
-            EXPECT_EQ(peer.client->wait_line("@@ finished"), std::string("@@ finished 0 1100 ") + cut.key);
+        const std::vector<int> statuses = wait_finished(c.key);
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        EXPECT_EQ(statuses.size(), 1u);
+        if (own_receives) {
+            EXPECT_EQ(statuses, std::vector<int>{0});
         }
-        EXPECT_TRUE(exists(peer.app / (std::string("LOG_TEXT/") + cut.key)));
-        EXPECT_LT(read_file(peer.share / "in/big.bin").size(), 20u * 1000 * 1000);
+        VL_EXPORT(lib(), DLL_Close_socket)(c.key);
+        if (c.cut == Cut::PeerWriteFails) {
+            EXPECT_EQ(peer.client->wait_line("@@ finished"), std::string("@@ finished 0 1100 ") + c.key);
+        }
+        if (!own_receives) {
+            EXPECT_TRUE(exists(peer.app / (std::string("LOG_TEXT/") + c.key)));
+        }
+        EXPECT_LT(read_file(target).size(), size);
 
-        peer.start(); // the same share and records, no size limit
+        if (c.cut != Cut::OwnWriteFails)
+            peer.start(); // the same share and records, no size limit
         ASSERT_TRUE(peer.client->ready());
         {
             std::lock_guard<std::mutex> hold(reports().lock);
-            reports().finished.erase(cut.key);
+            reports().finished.erase(c.key);
         }
-        ASSERT_NE(open_job(true, peer, own / "big.bin", peer.share / "in", false, 100, cut.key), nullptr);
-        EXPECT_EQ(peer.client->wait_line("@@ finished", 60000), std::string("@@ finished 1 1100 ") + cut.key);
-        EXPECT_EQ(wait_finished(cut.key), std::vector<int>{1});
-        EXPECT_TRUE(read_file(peer.share / "in/big.bin") == read_file(own / "big.bin"));
-        EXPECT_FALSE(exists(peer.app / (std::string("LOG_TEXT/") + cut.key)));
-        EXPECT_EQ(VL_EXPORT(lib(), DLL_Close_socket)(cut.key), 0);
+        ASSERT_NE(open_job(true, peer, own_path, peer_path, false, type, c.key), nullptr);
+        EXPECT_EQ(peer.client->wait_line("@@ finished", 60000),
+                  "@@ finished 1 " + std::to_string(type + 1000) + " " + c.key);
+        EXPECT_EQ(wait_finished(c.key), std::vector<int>{1});
+        EXPECT_TRUE(read_file(target) == read_file(source));
+        EXPECT_FALSE(exists(peer.app / (std::string("LOG_TEXT/") + c.key)));
+        EXPECT_EQ(VL_EXPORT(lib(), DLL_Close_socket)(c.key), 0);
     }
 }
 
@@ -340,7 +378,7 @@ TEST_F(TransferProcesses, HostileRawPeerIsRefused)
     {
         RawOpener opener(peer.client->address(), record, "H2");
         ASSERT_TRUE(opener.opened());
-        ASSERT_EQ(peer.client->wait_line("@@ job"), "@@ job 1100 H2");
+        ASSERT_EQ(peer.client->wait_line("@@ job 1100 H2"), "@@ job 1100 H2");
         transfer::HeaderBlock header;
         header.size = 5;
         header.name = "../x";
