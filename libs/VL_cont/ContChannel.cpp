@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <system_error>
+#include <thread>
 
 namespace vlcont {
 namespace {
@@ -29,7 +31,7 @@ void ContChannel::set_timeout(int option, int& current, int timeout_ms)
 
 bool ContChannel::send(const char* data, std::size_t length, int timeout_ms)
 {
-    if (connection_->closed())
+    if (is_closed())
         return false;
     if (connection_->mode() == 2) {
         // Gathered blocks go out one by one; a message block goes out whole.
@@ -59,7 +61,7 @@ bool ContChannel::send(const char* data, std::size_t length, int timeout_ms)
 
 long ContChannel::recv(char* buffer, std::size_t capacity, int timeout_ms)
 {
-    if (connection_->closed() || capacity == 0)
+    if (is_closed() || capacity == 0)
         return -1;
     if (connection_->mode() == 2) {
         const std::size_t want = capacity >= kTransferBlock ? kTransferBlock : capacity;
@@ -82,7 +84,7 @@ long ContChannel::recv(char* buffer, std::size_t capacity, int timeout_ms)
 
 bool ContChannel::drain(int timeout_ms)
 {
-    if (connection_->closed())
+    if (is_closed())
         return false;
     // A relay call returns once its piece went out; there is nothing further to wait for.
     if (connection_->mode() == 2)
@@ -92,12 +94,18 @@ bool ContChannel::drain(int timeout_ms)
 
 void ContChannel::close()
 {
-    connection_->close_socket();
+    if (closing_.exchange(true))
+        return;
+    try {
+        std::thread([connection = connection_] { connection->close_socket(); }).detach();
+    } catch (const std::system_error&) {
+        connection_->close_socket();
+    }
 }
 
 bool ContChannel::is_closed() const
 {
-    return connection_->closed();
+    return closing_ || connection_->closed();
 }
 
 } // namespace vlcont
