@@ -351,3 +351,22 @@ TEST(RoomLink, HeartbeatsAreSentAndASilentServerEndsTheLink)
     // A request after the close produces nothing.
     EXPECT_EQ(client.leaveRoom("r1"), 1);
 }
+
+TEST(RoomServerWithoutDictionary, RoutesGoAsTextAndPushesComeAsText)
+{
+    const std::string why = ChatRoomPeer::missing();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    ChatRoomPeer peer(1, false);
+    ASSERT_TRUE(peer.start());
+    RoomMember a(kA, kAInstance, peer.endpoint());
+    ASSERT_TRUE(a.client->enterRoom("r1"));
+    ASSERT_TRUE(eventually([&] { return a.client->has_member(a.client->user_name() + ",r1"); }));
+    a.sink.set_open_window("r1", true);
+    RoomMember b(kB, kBInstance, peer.endpoint());
+    ASSERT_TRUE(b.client->sendChatMsg("r1", "plain"));
+    ASSERT_TRUE(eventually([&] { return a.sink.delivered().size() == 1; }));
+    EXPECT_EQ(a.sink.delivered()[0].msg, "plain");
+    // With a heartbeat of one second the server would have dropped a client that sent none.
+    EXPECT_TRUE(eventually([&] { return a.client->askRoomOpen("r1") == "r1,1"; }));
+}
