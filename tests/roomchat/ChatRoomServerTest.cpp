@@ -367,6 +367,5 @@ TEST(RoomServerWithoutDictionary, RoutesGoAsTextAndPushesComeAsText)
     ASSERT_TRUE(b.client->sendChatMsg("r1", "plain"));
     ASSERT_TRUE(eventually([&] { return a.sink.delivered().size() == 1; }));
     EXPECT_EQ(a.sink.delivered()[0].msg, "plain");
-    // With a heartbeat of one second the server would have dropped a client that sent none.
     EXPECT_TRUE(eventually([&] { return a.client->askRoomOpen("r1") == "r1,1"; }));
 }
