@@ -369,3 +369,46 @@ TEST(RoomServerWithoutDictionary, RoutesGoAsTextAndPushesComeAsText)
     EXPECT_EQ(a.sink.delivered()[0].msg, "plain");
     EXPECT_TRUE(eventually([&] { return a.client->askRoomOpen("r1") == "r1,1"; }));
 }
+
+TEST(RoomServerHeartbeat, AServerThatFallsSilentEndsTheLinkAfterTwoIntervals)
+{
+    const std::string why = ChatRoomPeer::missing();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    ChatRoomPeer peer(1, true);
+    ASSERT_TRUE(peer.start());
+    RoomMember a(kA, kAInstance, peer.endpoint());
+    ASSERT_TRUE(a.client->enterRoom("r1"));
+    ASSERT_TRUE(eventually([&] { return a.client->has_member(a.client->user_name() + ",r1"); }));
+    a.client->leaveRoom("silence:me"); // the test peer stops answering this session, heartbeats too
+    ASSERT_TRUE(eventually([&] { return !a.client->is_connected(); }));
+    EXPECT_EQ(a.traces.count("CCallBack——关闭消息"), 1);
+    // The next call connects again and enters r1 again.
+    EXPECT_TRUE(a.client->enterRoom("r2"));
+    EXPECT_TRUE(eventually([&] { return a.client->askRoomOpen("r1,r2") == "r1,1#r2,1"; }));
+}
+
+TEST_F(RoomServer, TheProcessClientAfterLogoutNeverConnectsAgain)
+{
+    Traces traces;
+    const std::string endpoint = peer.endpoint();
+    ChatRoomClient::set_environment_for_tests([&](ChatRoomClient::Environment& environment) {
+        environment.account = kA;
+        environment.instance_id = kAInstance;
+        environment.endpoint = ChatRoomEndpoint::parse(endpoint);
+        environment.trace = [&](const std::string& line) { traces.add(line); };
+        return true;
+    });
+    auto held = ChatRoomClient::instance(); // as a sender thread mid-message holds it
+    ASSERT_TRUE(held);
+    EXPECT_EQ(traces.count("初始化成功"), 1);
+    EXPECT_TRUE(held->enterRoom("r1"));
+
+    ChatRoomClient::destroy_instance();
+    EXPECT_FALSE(held->is_connected());
+    EXPECT_FALSE(held->sendChatMsg("r1", "late"));
+    EXPECT_FALSE(held->enterRoom("r2"));
+    EXPECT_EQ(traces.count("重连成功"), 0);
+    held.reset();
+    ChatRoomClient::set_environment_for_tests(nullptr);
+}

@@ -95,8 +95,10 @@ void ChatRoomClient::destroy_instance()
         std::lock_guard<std::mutex> lock(instance_mutex);
         ending = std::move(the_instance);
     }
-    if (ending)
+    if (ending) {
+        ending->ended_ = true;
         ending->close_connection();
+    }
 }
 
 void ChatRoomClient::set_environment_for_tests(std::function<bool(Environment&)> make)
@@ -131,6 +133,8 @@ void ChatRoomClient::trace(const std::string& line) const { env_.trace(line); }
 int ChatRoomClient::connect()
 {
     std::lock_guard<std::mutex> lock(connect_mutex_);
+    if (ended_)
+        return 0;
     if (connected_)
         return 1;
     const int result = link_->connect_with_fallback();
@@ -144,8 +148,7 @@ int ChatRoomClient::reconnect()
     if (!result)
         return 0;
     trace("重连——初始化成功");
-    std::lock_guard<std::mutex> lock(room_mutex_);
-    for (const auto& room : rooms_)
+    for (const auto& room : entered_rooms())
         link_->request_enter(room);
     return result;
 }
@@ -154,6 +157,8 @@ bool ChatRoomClient::ensure_connected(const char* call)
 {
     if (connected_)
         return true;
+    if (ended_)
+        return false;
     const CallTexts texts = texts_of(call);
     trace(texts.lost);
     // A handler on the loop thread cannot wait for a handshake that the same thread must read.
@@ -270,13 +275,11 @@ int ChatRoomClient::vl_invitePeer(const std::string& user, const std::string& ro
 void ChatRoomClient::close_connection()
 {
     trace("手动关闭连接");
-    std::lock_guard<std::mutex> lock(close_mutex_);
-    if (connected_) {
+    // Whoever clears the flag closes; no lock is held over the logout and its pause.
+    if (connected_.exchange(false))
         link_->disconnect_server(env_.logout_pause_ms);
-        connected_ = false;
-    } else {
+    else
         link_->close_client();
-    }
 }
 
 int ChatRoomClient::enter_rooms(const std::vector<std::string>& rooms)

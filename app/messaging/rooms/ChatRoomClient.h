@@ -49,7 +49,8 @@ public:
     // is signed in.
     static std::shared_ptr<ChatRoomClient> instance();
     static bool exists();
-    // At logout, off the GUI thread: logs out, closes and ends the client and its threads.
+    // At logout, off the GUI thread: logs out, closes and ends the client and its threads. A thread that still
+    // holds the client finds it ended: it never connects again.
     static void destroy_instance();
     // For tests: the environment the next instance() is made with, instead of the program's.
     static void set_environment_for_tests(std::function<bool(Environment&)> make);
@@ -109,6 +110,7 @@ private:
     Environment env_;
     std::unique_ptr<ChatRoomLink> link_;
     std::atomic<bool> connected_{false};
+    std::atomic<bool> ended_{false}; // logged out: nothing connects again
 
     std::mutex reply_mutex_;
     std::condition_variable reply_arrived_;
@@ -120,5 +122,4 @@ private:
     std::mutex member_mutex_;
     std::map<std::string, std::string> members_;
     std::mutex connect_mutex_;
-    std::mutex close_mutex_;
 };

@@ -16,7 +16,7 @@ struct PomeloClient::Loop {
     uv_timer_t heartbeat{};
     bool tcp_open = false;
     bool heartbeat_running = false;
-    std::thread::id thread_id;
+    std::atomic<std::thread::id> thread_id{};
     std::mutex tasks_mutex;
     std::deque<std::function<void()>> tasks;
     bool ending = false;
@@ -60,6 +60,7 @@ PomeloClient::PomeloClient(Options options)
     uv_timer_init(&loop_->loop, &loop_->heartbeat);
     loop_->heartbeat.data = this;
     thread_ = std::thread([this] { run_loop(); });
+    loop_->thread_id = thread_.get_id();
 }
 
 PomeloClient::~PomeloClient()
@@ -77,11 +78,10 @@ PomeloClient::~PomeloClient()
 
 void PomeloClient::run_loop()
 {
-    loop_->thread_id = std::this_thread::get_id();
     uv_run(&loop_->loop, UV_RUN_DEFAULT);
 }
 
-bool PomeloClient::on_loop_thread() const { return std::this_thread::get_id() == loop_->thread_id; }
+bool PomeloClient::on_loop_thread() const { return std::this_thread::get_id() == loop_->thread_id.load(); }
 
 void PomeloClient::post(std::function<void()> task)
 {

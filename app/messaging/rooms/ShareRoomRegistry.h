@@ -51,6 +51,8 @@ public:
     bool set_discussion_flag_by_room(const std::string& room, int flag);
     void count_room_message(const std::string& room);
     std::list<NetShareFile> reload_shares();
+    // Asks the room server (bounded wait) which rooms of the shares with discussion on are open and enters
+    // them. Takes copies: call it after releasing the list locks.
     void sync_rooms(const std::list<NetShareFile>& own, const std::list<NetShareFile>& friends);
 
 private:

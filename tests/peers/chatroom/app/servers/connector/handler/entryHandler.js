@@ -57,6 +57,16 @@ Handler.prototype.leave = function(msg, session, next) {
     });
     return;
   }
+  if (text(msg.rid).indexOf('silence:') === 0) {
+    // Test hook: the server keeps this session open but sends it nothing more, heartbeats included.
+    var held = self.app.get('sessionService').get(session.id);
+    var socket = held && held.__socket__;
+    if (socket) {
+      socket.sendRaw = socket.send = socket.sendBatch = socket.sendForce = function() {};
+    }
+    next(null, {});
+    return;
+  }
   withUser(this, msg, session, next, function(done) {
     self.app.rpc.chat.chatRemote.leave(session, text(msg.username), text(msg.rid), done);
   });
