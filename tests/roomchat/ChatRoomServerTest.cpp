@@ -412,3 +412,22 @@ TEST_F(RoomServer, TheProcessClientAfterLogoutNeverConnectsAgain)
     held.reset();
     ChatRoomClient::set_environment_for_tests(nullptr);
 }
+
+TEST(RoomLink, AReplyThatNeverComesEndsTheWait)
+{
+    SilentServer server(R"({"code":200,"sys":{}})");
+    ChatRoomClient::Environment environment;
+    environment.account = kA;
+    environment.instance_id = kAInstance;
+    environment.endpoint.host = "127.0.0.1";
+    environment.endpoint.ports = {server.port()};
+    environment.trace = [](const std::string&) {};
+    environment.reply_wait_ms = 200;
+    ChatRoomClient client(environment);
+    ASSERT_EQ(client.connect(), 1);
+    EXPECT_EQ(client.askRoomOpen("r1"), "");
+    EXPECT_EQ(client.searchPeer("u"), "");
+    EXPECT_FALSE(client.askOneRoomOpen("r1"));
+    EXPECT_TRUE(client.is_connected()) << "no heartbeat offered: the silence is not a time-out";
+    EXPECT_EQ(client.next_request_id(), 10003);
+}

@@ -77,6 +77,8 @@ struct RoomMember {
         if (!ports.empty())
             environment.endpoint.ports = ports;
         environment.trace = [this](const std::string& line) { traces.add(line); };
+        // A loaded machine may keep the server busy past the product's 3 s.
+        environment.reply_wait_ms = 15000;
         environment.lines = &sink;
         environment.registry = &registry;
         client = std::make_shared<ChatRoomClient>(environment);

@@ -166,3 +166,80 @@ TEST(ChatRoomClientInstance, AlwaysTheSignedInIdentityAndNoneAfterLogout)
     ChatRoomClient::destroy_instance();
     ChatRoomClient::set_environment_for_tests(nullptr);
 }
+
+namespace {
+
+// A room member whose server is unreachable: its handlers are driven by hand.
+struct OfflineMember : RoomMember {
+    OfflineMember()
+        : RoomMember("me@x.com", "@C++3381|MINE", "127.0.0.1:1")
+    {
+    }
+};
+
+} // namespace
+
+TEST(ChatRoomClientHandlers, RepliesAreKeptByIdAndTheFirstStays)
+{
+    OfflineMember me;
+    me.client->on_request_result(1, R"({"type":"askResults","id":"10005","askResults":"a,1"})");
+    me.client->on_request_result(1, R"({"type":"askResults","id":"10005","askResults":"b,1"})");
+    me.client->on_request_result(1, R"({"type":"users","id":"10006","users":["x|y|z"]})");
+    RoomRequestReply reply;
+    ASSERT_TRUE(me.client->take_result("10005", reply));
+    EXPECT_EQ(reply.value, "a,1");
+    EXPECT_FALSE(me.client->take_result("10005", reply));
+    EXPECT_FALSE(me.client->take_result("10006", reply)) << "only the two questions' replies are kept";
+}
+
+TEST(ChatRoomClientHandlers, LinesMembersAndInvitations)
+{
+    OfflineMember me;
+    me.add_friend_share("r1", 1);
+    me.add_friend_share("r0", 0);
+    const auto line = [](const std::string& from, const std::string& room) {
+        return "{\"from\":\"" + from + "\",\"route\":\"onChat\",\"msg\":\"hi\",\"target\":\"*\",\"rid\":\"" + room + "\"}";
+    };
+    // Own line: counted, not shown. Another member's line: opens the discussion (flag above 0), or goes to
+    // the open window; a room whose discussion is off shows nothing but still counts.
+    me.client->on_chat(1, line("me@x.com|@C++3381|MINE", "r1"));
+    EXPECT_TRUE(me.sink.opened().empty());
+    EXPECT_EQ(me.message_count("r1"), 1);
+    me.client->on_chat(1, line("b@x.com|@C++3381|B", "r1"));
+    ASSERT_EQ(me.sink.opened().size(), 1u);
+    EXPECT_EQ(me.sink.opened()[0].first, "r1");
+    me.sink.set_open_window("r1", true);
+    me.client->on_chat(1, line("b@x.com|@C++3381|B", "r1"));
+    EXPECT_EQ(me.sink.delivered().size(), 1u);
+    EXPECT_EQ(me.sink.opened().size(), 1u);
+    me.client->on_chat(1, line("b@x.com|@C++3381|B", "r0"));
+    EXPECT_EQ(me.sink.opened().size(), 1u);
+    EXPECT_EQ(me.message_count("r1"), 3);
+    EXPECT_EQ(me.message_count("r0"), 1);
+
+    me.client->on_add(1, R"({"route":"onAdd","rid":"r1","user":"b|i|k"})");
+    EXPECT_TRUE(me.client->has_member("b|i|k,r1"));
+    EXPECT_TRUE(me.client->all_members_present({"b|i|k,r1"}));
+    EXPECT_TRUE(me.client->all_members_present({}));
+    me.client->on_leave(1, R"({"route":"onLeave","rid":"r1","user":"b|i|k"})");
+    EXPECT_FALSE(me.client->has_member("b|i|k,r1"));
+
+    // An invitation for someone else, or to a room whose discussion is off, is ignored; one for this client
+    // and a room with discussion on is followed (here the server is down, so the entry fails).
+    me.client->on_invite(1, R"({"target":"other|@C++3381|X","rid":"r1"})");
+    me.client->on_invite(1, R"({"target":"me@x.com|@C++3381|MINE","rid":"r0"})");
+    EXPECT_EQ(me.traces.count("进入房间号"), 0);
+    me.client->on_invite(1, R"({"target":"me@x.com|@C++3381|MINE","rid":"r1"})");
+    EXPECT_EQ(me.traces.count("进入房间号r1"), 1);
+    EXPECT_EQ(me.traces.count("enterRoom重连失败"), 1);
+}
+
+TEST(ChatRoomClientHandlers, NoReplyEndsTheWaitEmpty)
+{
+    OfflineMember me;
+    EXPECT_EQ(me.client->askRoomOpen("r1"), "");
+    EXPECT_EQ(me.traces.count("askRoomOpen断线了"), 1);
+    EXPECT_EQ(me.traces.count("askRoomOpen重连失败"), 1);
+    EXPECT_FALSE(me.client->askOneRoomOpen(""));
+    EXPECT_EQ(me.traces.count("askOneRoomOpen断线了"), 0) << "an empty room is refused before the server";
+}
