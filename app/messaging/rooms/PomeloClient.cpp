@@ -25,6 +25,8 @@ struct PomeloClient::Loop {
 
 namespace {
 
+constexpr std::size_t kPendingLimit = 4096;
+
 struct WriteRequest {
     uv_write_t request;
     std::string bytes;
@@ -349,6 +351,13 @@ int PomeloClient::request(const std::string& route, const std::string& body, Rep
             if (callback)
                 callback(-1, {});
             return;
+        }
+        // A server that never answers must not grow the table without end: the oldest wait is given up.
+        if (pending_.size() >= kPendingLimit) {
+            auto oldest = std::move(pending_.begin()->second);
+            pending_.erase(pending_.begin());
+            if (oldest)
+                oldest(-1, {});
         }
         pending_[message.id] = std::move(callback);
         write_bytes(package);
