@@ -431,3 +431,41 @@ TEST(RoomLink, AReplyThatNeverComesEndsTheWait)
     EXPECT_TRUE(client.is_connected()) << "no heartbeat offered: the silence is not a time-out";
     EXPECT_EQ(client.next_request_id(), 10003);
 }
+
+TEST_F(RoomServer, ANewRoomWithNobodyToTellIsStillSentTo)
+{
+    RoomMember a(kA, kAInstance, peer.endpoint());
+    // a's share s2, a room nobody is in: the owner is a itself and the only grant is to someone never seen
+    // online.
+    NetShareFile share("s2");
+    share.set_owner_email(kA);
+    share.permissions().emplace_back(kC, 2);
+    a.registry.lock_shares();
+    a.registry.share_list().push_back(share);
+    a.registry.unlock_shares();
+
+    VL_NetShare_Chitchat_Manage::Services services;
+    services.room_client = [&] { return a.client; };
+    services.registry = [&] { return &a.registry; };
+    services.load_followers = [](ShareFile&) { return false; };
+    services.instance_of = [](const std::string& account) { return account == kA ? kAInstance : std::string(); };
+    std::atomic<int> told{0};
+    services.send_message_to_mac = [&](const std::string&, const std::string&, const std::string&) { return ++told; };
+    services.trace = [&](const std::string& line) { a.traces.add(line); };
+    services.idle_ms = 50;
+    VL_NetShare_Chitchat_Manage sender(services);
+    sender.start(kA, kAInstance);
+    dk_Chitchat_MSG message;
+    message.set_room_id("s2");
+    message.set_text("solo");
+    sender.queue_discussion_message(message);
+
+    // The line comes back to a as a room member: counted, not shown.
+    ASSERT_TRUE(eventually([&] { return a.message_count("s2") == 1; }));
+    EXPECT_EQ(a.traces.count("发送消息--=成功"), 1);
+    EXPECT_TRUE(a.client->is_room_entered("s2"));
+    EXPECT_EQ(a.traces.count("查询userid是否在线"), 0) << "nobody to announce the room to";
+    EXPECT_EQ(told.load(), 0);
+    EXPECT_TRUE(a.sink.opened().empty());
+    sender.stop();
+}

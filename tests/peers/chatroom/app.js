@@ -107,8 +107,9 @@ app.configure('production|development', 'connector', function() {
     useDict: settings.dict,
     useProtobuf: false
   });
-  // One request of a session at a time, in the order they came: enter then ask sees the room.
-  app.filter(pomelo.filters.serial());
+  // One request of a session at a time, in the order they came, also those forwarded to the chat server:
+  // enter then ask sees the room, enter then send reaches the sender too.
+  app.globalFilter(pomelo.filters.serial());
 });
 app.route('chat', function(session, msg, app, cb) {
   cb(null, app.getServersByType('chat')[0].id);
