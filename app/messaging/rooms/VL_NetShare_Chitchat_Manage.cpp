@@ -1,0 +1,197 @@
+#include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
+
+#include "core/UserModelCache.h"
+#include "core/facade/SYSTEM_DK.h"
+#include "core/records/NetShareFile.h"
+#include "messaging/rooms/ChatRoomClient.h"
+#include "messaging/rooms/ShareRoomRegistry.h"
+
+#include <chrono>
+#include <cstdio>
+
+VL_NetShare_Chitchat_Manage::Services VL_NetShare_Chitchat_Manage::Services::program()
+{
+    Services services;
+    services.room_client = [] { return ChatRoomClient::instance(); };
+    services.registry = [] { return ShareRoomRegistry::instance(); };
+    services.load_followers = [](ShareFile& share) { return share.load_followers(); };
+    services.instance_of = [](const std::string& account) {
+        UserInformation_Model user;
+        user.set_account(account);
+        UserModelCache::instance().get_user(account, user);
+        return user.instance_id();
+    };
+    services.send_message_to_mac = [](const std::string& account, const std::string& instance_id,
+                                      const std::string& text) {
+        return SYSTEM_DK().send_message_to_mac(account, instance_id, text);
+    };
+    services.trace = [](const std::string& line) {
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    };
+    return services;
+}
+
+VL_NetShare_Chitchat_Manage* VL_NetShare_Chitchat_Manage::instance()
+{
+    static VL_NetShare_Chitchat_Manage sender(Services::program());
+    return &sender;
+}
+
+VL_NetShare_Chitchat_Manage::VL_NetShare_Chitchat_Manage(Services services)
+    : services_(std::move(services))
+{
+}
+
+VL_NetShare_Chitchat_Manage::~VL_NetShare_Chitchat_Manage()
+{
+    stop();
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void VL_NetShare_Chitchat_Manage::trace(const std::string& line) const
+{
+    if (services_.trace)
+        services_.trace(line);
+}
+
+void VL_NetShare_Chitchat_Manage::start(const std::string& account, const std::string& instance_id)
+{
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    if (stop_requested_)
+        stop_requested_->store(true);
+    queue_changed_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+    account_ = account;
+    instance_id_ = instance_id;
+    stop_requested_ = std::make_shared<std::atomic<bool>>(false);
+    running_ = true;
+    thread_ = std::thread([this, flag = stop_requested_] { thread_send(flag); });
+}
+
+void VL_NetShare_Chitchat_Manage::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(queue_lock_);
+        if (stop_requested_)
+            stop_requested_->store(true);
+    }
+    queue_changed_.notify_all();
+}
+
+void VL_NetShare_Chitchat_Manage::queue_discussion_message(const dk_Chitchat_MSG& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(queue_lock_);
+        queue_.push_back(message);
+    }
+    queue_changed_.notify_all();
+}
+
+bool VL_NetShare_Chitchat_Manage::take_next(dk_Chitchat_MSG& out)
+{
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    if (queue_.empty())
+        return false;
+    out = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
+}
+
+void VL_NetShare_Chitchat_Manage::clear_queue()
+{
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    queue_.clear();
+}
+
+void VL_NetShare_Chitchat_Manage::thread_send(std::shared_ptr<std::atomic<bool>> stop_requested)
+{
+    services_.room_client();
+    for (;;) {
+        if (stop_requested->load()) {
+            clear_queue();
+            trace("消息结束");
+            running_ = false;
+            return;
+        }
+        dk_Chitchat_MSG message;
+        if (!take_next(message)) {
+            std::unique_lock<std::mutex> lock(queue_lock_);
+            queue_changed_.wait_for(lock, std::chrono::milliseconds(services_.idle_ms),
+                                    [&] { return stop_requested->load() || !queue_.empty(); });
+            continue;
+        }
+        send_one(message);
+    }
+}
+
+void VL_NetShare_Chitchat_Manage::send_one(const dk_Chitchat_MSG& message)
+{
+    const auto client = services_.room_client();
+    if (!client)
+        return;
+    const std::string room = message.room_id();
+    if (!client->is_room_entered(room)) {
+        if (client->askOneRoomOpen(room)) {
+            client->enterRoom(room);
+        } else {
+            client->enterRoom(room);
+            NetShareFile share(room);
+            ShareRoomRegistry* registry = services_.registry ? services_.registry() : nullptr;
+            if (!registry || !registry->find_share_by_room(share))
+                return;
+            if (share.permissions().empty()) {
+                services_.load_followers(share);
+            }
+            std::vector<std::string> accounts;
+            for (const auto& permission : share.permissions())
+                accounts.push_back(permission.account());
+            accounts.push_back(share.owner_email());
+            std::vector<std::string> members;
+            for (const auto& account : accounts) {
+                const std::string instance = services_.instance_of(account);
+                if (!instance.empty() && instance != instance_id_)
+                    members.push_back(account + "|" + instance);
+            }
+            announce_room(room, members);
+        }
+    }
+    trace(client->sendChatMsg(room, message.text()) ? "发送消息--=成功" : "发送消息--=失败");
+}
+
+bool VL_NetShare_Chitchat_Manage::announce_room(const std::string& room, const std::vector<std::string>& members)
+{
+    if (members.empty())
+        return false;
+    const auto client = services_.room_client();
+    if (!client)
+        return false;
+    std::string joined;
+    for (const auto& member : members)
+        joined += (joined.empty() ? "" : ",") + member;
+    const std::string reply = client->searchPeer(joined);
+    for (const auto& item : split_text(reply, '#')) {
+        const auto fields = split_text(item, ',');
+        if (fields.size() < 2)
+            continue;
+        if (fields[1] == "1") {
+            client->vl_invitePeer(fields[0], room);
+            continue;
+        }
+        const auto parts = split_text(fields[0], '|');
+        if (parts.size() >= 3)
+            services_.send_message_to_mac(parts[0], parts[1] + "|" + parts[2], "addshareroom," + room);
+    }
+    std::vector<std::string> keys;
+    for (const auto& member : members)
+        keys.push_back(member + "," + room);
+    for (int i = 0; i < services_.member_wait_tries; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(services_.member_wait_ms));
+        if (client->all_members_present(keys))
+            return true;
+    }
+    return false;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The sender of share-discussion lines: from login to logout its thread takes the queued lines one by one,
+// makes sure the room-chat client is in the line's room, and sends the line there. When it has to open a room
+// nobody is in yet, it first tells the share's members: those connected to the room server are invited, the
+// others get an "addshareroom" message through the call server.
+//
+// stop only asks the thread to end; the next start waits for the previous thread, so a quick logout and login
+// never leaves two threads, and a stopped thread never clears a later stop.
+
+#include "messaging/dk_Chitchat_MSG.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ChatRoomClient;
+class ShareFile;
+class ShareRoomRegistry;
+
+class VL_NetShare_Chitchat_Manage {
+public:
+    struct Services {
+        // The room-chat client; null while nobody is signed in (never made after logout).
+        std::function<std::shared_ptr<ChatRoomClient>()> room_client;
+        std::function<ShareRoomRegistry*()> registry;
+        // Replaces the share's grants by the server's list; false when that failed.
+        std::function<bool(ShareFile&)> load_followers;
+        // The client-instance id of the account as the user cache knows it; empty when never seen online.
+        std::function<std::string(const std::string& account)> instance_of;
+        std::function<int(const std::string& account, const std::string& instance_id, const std::string& text)>
+            send_message_to_mac;
+        std::function<void(const std::string&)> trace;
+        int idle_ms = 2000;
+        int member_wait_tries = 10;
+        int member_wait_ms = 500;
+        static Services program();
+    };
+
+    static VL_NetShare_Chitchat_Manage* instance();
+    explicit VL_NetShare_Chitchat_Manage(Services services);
+    ~VL_NetShare_Chitchat_Manage();
+
+    void start(const std::string& account, const std::string& instance_id);
+    void stop();
+    void queue_discussion_message(const dk_Chitchat_MSG& message);
+    bool take_next(dk_Chitchat_MSG& out);
+    void clear_queue();
+    bool announce_room(const std::string& room, const std::vector<std::string>& members);
+    bool running() const { return running_.load(); }
+
+private:
+    void thread_send(std::shared_ptr<std::atomic<bool>> stop_requested);
+    void send_one(const dk_Chitchat_MSG& message);
+    void trace(const std::string& line) const;
+
+    Services services_;
+    std::mutex queue_lock_;
+    std::condition_variable queue_changed_;
+    std::list<dk_Chitchat_MSG> queue_;
+    std::mutex thread_mutex_; // start and stop
+    std::thread thread_;
+    std::shared_ptr<std::atomic<bool>> stop_requested_;
+    std::atomic<bool> running_{false};
+    std::string account_;
+    std::string instance_id_;
+};

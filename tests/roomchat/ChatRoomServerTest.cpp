@@ -1,0 +1,471 @@
+// The room-chat client against the real Pomelo server on loopback: two or three clients in one process, each
+// with its own identity, the server started for each test on its own loopback address.
+#include "ChatRoomPeer.h"
+#include "RoomChatHelpers.h"
+
+#include "messaging/rooms/PomeloCodec.h"
+#include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kA = "a@x.com";
+const std::string kAInstance = "@C++3381|AAAAAAAAAAAAAAA";
+const std::string kB = "b@x.com";
+const std::string kBInstance = "@C++3381|BBBBBBBBBBBBBBB";
+const std::string kC = "c@x.com";
+const std::string kCInstance = "@C++3381|CCCCCCCCCCCCCCC";
+
+class RoomServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string why = ChatRoomPeer::missing();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        ASSERT_TRUE(peer.start());
+    }
+    ChatRoomPeer peer;
+};
+
+} // namespace
+
+TEST_F(RoomServer, MembersEnterAskTalkAndLeave)
+{
+    RoomMember a(kA, kAInstance, peer.endpoint());
+    RoomMember b(kB, kBInstance, peer.endpoint());
+    ASSERT_EQ(a.client->connect(), 1);
+    ASSERT_EQ(b.client->connect(), 1);
+
+    EXPECT_TRUE(a.client->enterRoom("r1"));
+    EXPECT_FALSE(a.client->enterRoom("r1"));
+    EXPECT_EQ(a.traces.count("已经加入房间了(roomId);r1"), 1);
+    // Requests of different sessions are served in no fixed order: b enters once a is in.
+    ASSERT_TRUE(eventually([&] { return a.client->has_member(a.client->user_name() + ",r1"); }));
+    EXPECT_TRUE(b.client->enterRoom("r1"));
+    ASSERT_TRUE(eventually([&] { return a.client->has_member(b.client->user_name() + ",r1"); }))
+        << ::testing::PrintToString(a.traces.lines()) << ::testing::PrintToString(b.traces.lines());
+
+    // The first question of a client carries 10000, the next 10001, whatever their kind.
+    EXPECT_EQ(a.client->askRoomOpen("r1,r2"), "r1,1#r2,0");
+    EXPECT_NE(a.traces.with("askResults").at(0).find("\"id\":\"10000\""), std::string::npos);
+    EXPECT_TRUE(a.client->askOneRoomOpen("r1"));
+    EXPECT_FALSE(a.client->askOneRoomOpen("r2"));
+    EXPECT_EQ(a.client->searchPeer(b.client->user_name() + ",nobody@x.com|@C++3381|N"),
+              b.client->user_name() + ",1#nobody@x.com|@C++3381|N,0");
+    EXPECT_EQ(a.traces.count("查询userid是否在线：10003,"), 1);
+
+    // A line of b reaches a's open window; b's own line is only counted.
+    a.sink.set_open_window("r1", true);
+    b.sink.set_open_window("r1", true);
+    b.add_friend_share("r1", 1);
+    EXPECT_TRUE(b.client->sendChatMsg("r1", "\xC4\xE3\xBA\xC3 hello"));
+    ASSERT_TRUE(eventually([&] { return a.sink.delivered().size() == 1; }));
+    const auto line = a.sink.delivered()[0];
+    EXPECT_EQ(line.msg, "\xC4\xE3\xBA\xC3 hello");
+    EXPECT_EQ(line.sender_account, kB);
+    EXPECT_EQ(line.sender_instance_id, kBInstance);
+    EXPECT_EQ(line.target, "*");
+    EXPECT_EQ(line.rid, "r1");
+    ASSERT_TRUE(eventually([&] { return b.message_count("r1") == 1; }));
+    EXPECT_TRUE(b.sink.delivered().empty());
+
+    // Text that is not in the code page is never sent.
+    EXPECT_FALSE(b.client->sendChatMsg("r1", "\x81"));
+
+    // An invitation for a room whose discussion is on is followed; the room then counts as open.
+    b.add_friend_share("r5", 1);
+    EXPECT_EQ(a.client->vl_invitePeer(b.client->user_name(), "r5"), 1);
+    ASSERT_TRUE(eventually([&] { return b.client->is_room_entered("r5"); }));
+    ASSERT_TRUE(eventually([&] { return a.client->askOneRoomOpen("r5"); }));
+
+    EXPECT_EQ(b.client->leaveRoom("r1"), 1);
+    ASSERT_TRUE(eventually([&] { return !a.client->has_member(b.client->user_name() + ",r1"); }));
+    a.client->close_connection();
+    EXPECT_FALSE(a.client->is_connected());
+}
+
+TEST_F(RoomServer, KickAndServerCloseRaiseDisconnectAndTheNextCallReentersTheRooms)
+{
+    RoomMember a(kA, kAInstance, peer.endpoint());
+    RoomMember watcher(kB, kBInstance, peer.endpoint());
+    ASSERT_EQ(a.client->connect(), 1);
+    ASSERT_EQ(watcher.client->connect(), 1);
+    for (const std::string room : {"r1", "r2", "r3"}) {
+        ASSERT_TRUE(watcher.client->enterRoom(room));
+        ASSERT_TRUE(eventually([&] { return watcher.client->has_member(watcher.client->user_name() + "," + room); }));
+        ASSERT_TRUE(a.client->enterRoom(room));
+    }
+    ASSERT_TRUE(eventually([&] { return watcher.traces.count("CCallBack加入房间消息") >= 6; }))
+        << ::testing::PrintToString(watcher.traces.lines());
+
+    a.client->leaveRoom("kick:me"); // the test peer kicks this session
+    ASSERT_TRUE(eventually([&] { return !a.client->is_connected(); }));
+    EXPECT_EQ(a.traces.count("CCallBack——关闭消息"), 1);
+    ASSERT_TRUE(eventually([&] { return watcher.traces.count("CCallBack离开房间消息") >= 2; }));
+
+    // Nothing reconnects by itself; the next call does, and enters r1 r3 again, in the order of first entry.
+    EXPECT_FALSE(a.client->is_connected());
+    const int before = watcher.traces.count("CCallBack加入房间消息");
+    EXPECT_TRUE(a.client->sendChatMsg("r2", "x"));
+    EXPECT_EQ(a.traces.count("sendChatMsg断线了"), 1);
+    EXPECT_EQ(a.traces.count("sendChatMsg重连成功"), 1);
+    ASSERT_TRUE(eventually([&] { return watcher.traces.count("CCallBack加入房间消息") >= before + 3; }));
+    auto adds = watcher.traces.with("CCallBack加入房间消息");
+    adds.erase(adds.begin(), adds.begin() + before);
+    ASSERT_EQ(adds.size(), 3u);
+    EXPECT_NE(adds[0].find("\"rid\":\"r1\""), std::string::npos) << ::testing::PrintToString(adds);
+    EXPECT_NE(adds[1].find("\"rid\":\"r2\""), std::string::npos);
+    EXPECT_NE(adds[2].find("\"rid\":\"r3\""), std::string::npos);
+
+    // The server goes away: the disconnect is raised, a call while it is down fails, and after its return the
+    // next call reconnects.
+    peer.stop();
+    ASSERT_TRUE(eventually([&] { return !a.client->is_connected(); }));
+    EXPECT_FALSE(a.client->enterRoom("r4"));
+    EXPECT_EQ(a.traces.count("enterRoom重连失败"), 1);
+    ASSERT_TRUE(peer.start());
+    EXPECT_TRUE(a.client->enterRoom("r4"));
+    EXPECT_EQ(a.traces.count("enterRoom重连成功"), 1);
+    RoomMember asker(kC, kCInstance, peer.endpoint());
+    EXPECT_TRUE(eventually([&] { return asker.client->askRoomOpen("r1,r2,r3,r4,r5") == "r1,1#r2,1#r3,1#r4,1#r5,0"; }));
+}
+
+TEST_F(RoomServer, SecondPortWhenTheFirstRefuses)
+{
+    // A port of this address nobody listens on.
+    RoomMember a(kA, kAInstance, peer.host(), {peer.port() + 1, peer.port()});
+    ASSERT_EQ(a.client->connect(), 1);
+    EXPECT_EQ(a.traces.count("fail to connect server."), 1);
+    EXPECT_TRUE(a.client->enterRoom("r1"));
+    // The server answers its requests in no fixed order: the enter may still be on its way.
+    EXPECT_TRUE(eventually([&] { return a.client->askRoomOpen("r1") == "r1,1"; }));
+}
+
+TEST_F(RoomServer, RoomsWithDiscussionOnAreEnteredWhenOpen)
+{
+    RoomMember a(kA, kAInstance, peer.endpoint());
+    RoomMember b(kB, kBInstance, peer.endpoint());
+    ASSERT_TRUE(a.client->enterRoom("open1"));
+    ASSERT_TRUE(a.client->enterRoom("open2"));
+    ASSERT_TRUE(eventually([&] { return a.client->askOneRoomOpen("open2"); }));
+
+    NetShareFile own("open2");
+    own.set_discussion_flag(1);
+    NetShareFile off("open1");
+    off.set_discussion_flag(0);
+    NetShareFile closed("closed");
+    closed.set_discussion_flag(2);
+    b.registry.sync_rooms({own}, {off, closed});
+    EXPECT_EQ(b.traces.count("添加的房间"), 1);
+    EXPECT_EQ(b.client->entered_rooms(), (std::vector<std::string>{"open2"}));
+    EXPECT_EQ(b.traces.count("server response: {\"type\":\"askResults\",\"id\":\"10000\",\"askResults\":\"open2,1#closed,0\"}"), 1);
+
+    b.registry.sync_rooms({}, {closed});
+    EXPECT_EQ(b.traces.count("没有需要添加的房间"), 1);
+}
+
+TEST_F(RoomServer, ADiscussionLineReachesAMemberThroughTheRealServer)
+{
+    RoomMember a(kA, kAInstance, peer.endpoint());
+    RoomMember b(kB, kBInstance, peer.endpoint());
+    ASSERT_EQ(b.client->connect(), 1);
+    ASSERT_EQ(b.client->searchPeer(b.client->user_name()), b.client->user_name() + ",1"); // b is online
+    b.add_friend_share("s1", 1, kA);
+
+    // a shares s1 with b (online) and c (never connected to the room server).
+    NetShareFile share("s1");
+    share.set_owner_email(kA);
+    share.set_discussion_flag(1);
+    share.permissions().emplace_back(kB, 2);
+    share.permissions().emplace_back(kC, 2);
+    a.registry.lock_own_shares();
+    a.registry.unlock_own_shares();
+    a.registry.lock_shares();
+    a.registry.share_list().push_back(share);
+    a.registry.unlock_shares();
+
+    struct Told {
+        std::string account, instance, text;
+    };
+    std::mutex told_mutex;
+    std::vector<Told> told;
+    VL_NetShare_Chitchat_Manage::Services services;
+    services.room_client = [&] { return a.client; };
+    services.registry = [&] { return &a.registry; };
+    services.load_followers = [](ShareFile&) { return false; };
+    services.instance_of = [](const std::string& account) {
+        return account == kB ? kBInstance : account == kC ? kCInstance : kAInstance;
+    };
+    services.send_message_to_mac = [&](const std::string& account, const std::string& instance, const std::string& text) {
+        std::lock_guard<std::mutex> lock(told_mutex);
+        told.push_back({account, instance, text});
+        return 0;
+    };
+    services.trace = [&](const std::string& line) { a.traces.add(line); };
+    services.idle_ms = 50;
+    services.member_wait_ms = 100;
+    VL_NetShare_Chitchat_Manage sender(services);
+    sender.start(kA, kAInstance);
+
+    dk_Chitchat_MSG message;
+    message.set_room_id("s1");
+    message.set_text("\xC4\xE3\xBA\xC3");
+    sender.queue_discussion_message(message);
+
+    // b has no window for s1: one is opened with the line (the stand-in records it).
+    ASSERT_TRUE(eventually([&] { return b.sink.opened().size() == 1; }, 15000));
+    EXPECT_EQ(b.sink.opened()[0].first, "s1");
+    EXPECT_EQ(b.sink.opened()[0].second.msg, "\xC4\xE3\xBA\xC3");
+    EXPECT_EQ(b.sink.opened()[0].second.sender_account, kA);
+    EXPECT_TRUE(b.client->is_room_entered("s1"));
+    {
+        std::lock_guard<std::mutex> lock(told_mutex);
+        ASSERT_EQ(told.size(), 1u) << "only the member who is not connected is told";
+        EXPECT_EQ(told[0].account, kC);
+        EXPECT_EQ(told[0].instance, kCInstance);
+        EXPECT_EQ(told[0].text, "addshareroom,s1");
+    }
+    EXPECT_EQ(a.traces.count("发送消息--=成功"), 1);
+
+    // A room already entered: sent at once, nobody asked.
+    const int questions = a.traces.count("查询userid是否在线");
+    sender.queue_discussion_message(message);
+    ASSERT_TRUE(eventually([&] { return b.sink.opened().size() == 2; }));
+    EXPECT_EQ(a.traces.count("查询userid是否在线"), questions);
+
+    // Logout then login: one thread again, and it still sends.
+    sender.stop();
+    ASSERT_TRUE(eventually([&] { return !sender.running(); }));
+    EXPECT_EQ(a.traces.count("消息结束"), 1);
+    sender.start(kA, kAInstance);
+    sender.queue_discussion_message(message);
+    ASSERT_TRUE(eventually([&] { return b.sink.opened().size() == 3; }));
+    sender.stop();
+}
+
+namespace {
+
+// A server that answers the handshake as told and then only reads: counts the heartbeats it gets.
+class SilentServer {
+public:
+    explicit SilentServer(std::string handshake_reply)
+        : reply_(std::move(handshake_reply))
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_, 1);
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentServer()
+    {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    int port() const { return port_; }
+    int heartbeats() const { return heartbeats_.load(); }
+
+private:
+    void serve()
+    {
+        const int connection = accept(listener_, nullptr, nullptr);
+        if (connection < 0)
+            return;
+        timeval limit{20, 0};
+        setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        pomelo::PackageReader reader(4096);
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = recv(connection, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            reader.feed(buffer, static_cast<std::size_t>(n));
+            pomelo::Package package;
+            while (reader.next(package)) {
+                if (package.type == pomelo::Handshake && !reply_.empty()) {
+                    const std::string bytes = pomelo::encode_package(pomelo::Handshake, reply_);
+                    send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                } else if (package.type == pomelo::Heartbeat) {
+                    ++heartbeats_;
+                }
+            }
+        }
+        close(connection);
+    }
+
+    std::string reply_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> heartbeats_{0};
+    std::thread thread_;
+};
+
+} // namespace
+
+TEST(RoomLink, HandshakeRefusedOrUnansweredFailsTheConnect)
+{
+    for (const char* reply : {R"({"code":500})", R"({"code":501})", "not json", ""}) {
+        SilentServer server(reply);
+        ChatRoomClient::Environment environment;
+        environment.account = kA;
+        environment.instance_id = kAInstance;
+        environment.endpoint.host = "127.0.0.1";
+        environment.endpoint.ports = {server.port()};
+        environment.trace = [](const std::string&) {};
+        environment.pomelo.connect_timeout_ms = 1000;
+        ChatRoomClient client(environment);
+        EXPECT_EQ(client.connect(), 0) << reply;
+        EXPECT_FALSE(client.is_connected());
+    }
+}
+
+TEST(RoomLink, HeartbeatsAreSentAndASilentServerEndsTheLink)
+{
+    SilentServer server(R"({"code":200,"sys":{"heartbeat":1}})");
+    Traces traces;
+    ChatRoomClient::Environment environment;
+    environment.account = kA;
+    environment.instance_id = kAInstance;
+    environment.endpoint.host = "127.0.0.1";
+    environment.endpoint.ports = {server.port()};
+    environment.trace = [&](const std::string& line) { traces.add(line); };
+    ChatRoomClient client(environment);
+    ASSERT_EQ(client.connect(), 1);
+    ASSERT_TRUE(eventually([&] { return !client.is_connected(); }));
+    EXPECT_GE(server.heartbeats(), 1);
+    EXPECT_EQ(traces.count("CCallBack——关闭消息"), 1);
+    // A request after the close produces nothing.
+    EXPECT_EQ(client.leaveRoom("r1"), 1);
+}
+
+TEST(RoomServerWithoutDictionary, RoutesGoAsTextAndPushesComeAsText)
+{
+    const std::string why = ChatRoomPeer::missing();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    ChatRoomPeer peer(1, false);
+    ASSERT_TRUE(peer.start());
+    RoomMember a(kA, kAInstance, peer.endpoint());
+    ASSERT_TRUE(a.client->enterRoom("r1"));
+    ASSERT_TRUE(eventually([&] { return a.client->has_member(a.client->user_name() + ",r1"); }));
+    a.sink.set_open_window("r1", true);
+    RoomMember b(kB, kBInstance, peer.endpoint());
+    ASSERT_TRUE(b.client->sendChatMsg("r1", "plain"));
+    ASSERT_TRUE(eventually([&] { return a.sink.delivered().size() == 1; }));
+    EXPECT_EQ(a.sink.delivered()[0].msg, "plain");
+    EXPECT_TRUE(eventually([&] { return a.client->askRoomOpen("r1") == "r1,1"; }));
+}
+
+TEST(RoomServerHeartbeat, AServerThatFallsSilentEndsTheLinkAfterTwoIntervals)
+{
+    const std::string why = ChatRoomPeer::missing();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    ChatRoomPeer peer(1, true);
+    ASSERT_TRUE(peer.start());
+    RoomMember a(kA, kAInstance, peer.endpoint());
+    ASSERT_TRUE(a.client->enterRoom("r1"));
+    ASSERT_TRUE(eventually([&] { return a.client->has_member(a.client->user_name() + ",r1"); }));
+    a.client->leaveRoom("silence:me"); // the test peer stops answering this session, heartbeats too
+    ASSERT_TRUE(eventually([&] { return !a.client->is_connected(); }));
+    EXPECT_EQ(a.traces.count("CCallBack——关闭消息"), 1);
+    // The next call connects again and enters r1 again.
+    EXPECT_TRUE(a.client->enterRoom("r2"));
+    EXPECT_TRUE(eventually([&] { return a.client->askRoomOpen("r1,r2") == "r1,1#r2,1"; }));
+}
+
+TEST_F(RoomServer, TheProcessClientAfterLogoutNeverConnectsAgain)
+{
+    Traces traces;
+    const std::string endpoint = peer.endpoint();
+    ChatRoomClient::set_environment_for_tests([&](ChatRoomClient::Environment& environment) {
+        environment.account = kA;
+        environment.instance_id = kAInstance;
+        environment.endpoint = ChatRoomEndpoint::parse(endpoint);
+        environment.trace = [&](const std::string& line) { traces.add(line); };
+        return true;
+    });
+    auto held = ChatRoomClient::instance(); // as a sender thread mid-message holds it
+    ASSERT_TRUE(held);
+    EXPECT_EQ(traces.count("初始化成功"), 1);
+    EXPECT_TRUE(held->enterRoom("r1"));
+
+    ChatRoomClient::destroy_instance();
+    EXPECT_FALSE(held->is_connected());
+    EXPECT_FALSE(held->sendChatMsg("r1", "late"));
+    EXPECT_FALSE(held->enterRoom("r2"));
+    EXPECT_EQ(traces.count("重连成功"), 0);
+    held.reset();
+    ChatRoomClient::set_environment_for_tests(nullptr);
+}
+
+TEST(RoomLink, AReplyThatNeverComesEndsTheWait)
+{
+    SilentServer server(R"({"code":200,"sys":{}})");
+    ChatRoomClient::Environment environment;
+    environment.account = kA;
+    environment.instance_id = kAInstance;
+    environment.endpoint.host = "127.0.0.1";
+    environment.endpoint.ports = {server.port()};
+    environment.trace = [](const std::string&) {};
+    environment.reply_wait_ms = 200;
+    ChatRoomClient client(environment);
+    ASSERT_EQ(client.connect(), 1);
+    EXPECT_EQ(client.askRoomOpen("r1"), "");
+    EXPECT_EQ(client.searchPeer("u"), "");
+    EXPECT_FALSE(client.askOneRoomOpen("r1"));
+    EXPECT_TRUE(client.is_connected()) << "no heartbeat offered: the silence is not a time-out";
+    EXPECT_EQ(client.next_request_id(), 10003);
+}
+
+TEST_F(RoomServer, ANewRoomWithNobodyToTellIsStillSentTo)
+{
+    RoomMember a(kA, kAInstance, peer.endpoint());
+    // a's share s2, a room nobody is in: the owner is a itself and the only grant is to someone never seen
+    // online.
+    NetShareFile share("s2");
+    share.set_owner_email(kA);
+    share.permissions().emplace_back(kC, 2);
+    a.registry.lock_shares();
+    a.registry.share_list().push_back(share);
+    a.registry.unlock_shares();
+
+    VL_NetShare_Chitchat_Manage::Services services;
+    services.room_client = [&] { return a.client; };
+    services.registry = [&] { return &a.registry; };
+    services.load_followers = [](ShareFile&) { return false; };
+    services.instance_of = [](const std::string& account) { return account == kA ? kAInstance : std::string(); };
+    std::atomic<int> told{0};
+    services.send_message_to_mac = [&](const std::string&, const std::string&, const std::string&) { return ++told; };
+    services.trace = [&](const std::string& line) { a.traces.add(line); };
+    services.idle_ms = 50;
+    VL_NetShare_Chitchat_Manage sender(services);
+    sender.start(kA, kAInstance);
+    dk_Chitchat_MSG message;
+    message.set_room_id("s2");
+    message.set_text("solo");
+    sender.queue_discussion_message(message);
+
+    // The line comes back to a as a room member: counted, not shown.
+    ASSERT_TRUE(eventually([&] { return a.message_count("s2") == 1; }));
+    EXPECT_EQ(a.traces.count("发送消息--=成功"), 1);
+    EXPECT_TRUE(a.client->is_room_entered("s2"));
+    EXPECT_EQ(a.traces.count("查询userid是否在线"), 0) << "nobody to announce the room to";
+    EXPECT_EQ(told.load(), 0);
+    EXPECT_TRUE(a.sink.opened().empty());
+    sender.stop();
+}
