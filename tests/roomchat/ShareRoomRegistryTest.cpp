@@ -24,6 +24,7 @@ ShareFile local_share(const std::string& id)
 struct Calls {
     std::vector<std::string> log;
     int server_calls = 0;
+    bool server_fails = false;
     std::vector<std::pair<int, int>> reloads;
 };
 
@@ -36,8 +37,11 @@ ShareRoomRegistry::Services fake_services(Calls& calls, std::list<NetShareFile> 
         instance_id = "@C++3381|ABCDEF0123456789";
         return true;
     };
-    services.server_shares = [&calls, first, second](const std::string& account, const std::string& key) {
+    services.server_shares = [&calls, first, second](const std::string& account,
+                                                     const std::string& key) -> std::optional<std::list<NetShareFile>> {
         calls.log.push_back("list " + account + " " + key);
+        if (calls.server_fails)
+            return std::nullopt;
         return calls.server_calls++ == 0 ? first : second;
     };
     services.local_shares = [local](const std::string&) { return local; };
@@ -76,6 +80,16 @@ TEST(ShareRoomRegistry, ReloadMatchesLocalAndServerSharesById)
     ASSERT_EQ(own.size(), 2u);
     EXPECT_EQ(own.front().room_key(), "room1");
     EXPECT_EQ(calls.reloads, (std::vector<std::pair<int, int>>{{ShareRoomRegistry::OwnPage, 1}}));
+}
+
+TEST(ShareRoomRegistry, AListTheServerCouldNotGiveWholeChangesNothing)
+{
+    // Taken for "no shares on the server", a failed list would upload every local share again.
+    Calls calls;
+    calls.server_fails = true;
+    ShareRoomRegistry registry(fake_services(calls, {}, {}, {local_share("s1"), local_share("s3")}));
+    registry.reload_shares();
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"list me@x.com ABCDEF012345678"}));
 }
 
 TEST(ShareRoomRegistry, RoomLookupsReadTheFriendsListFirst)

@@ -96,9 +96,10 @@ public:
     int get_shares(const std::string& account, char* reply, int* length, int kind) const;
     // Kind 1: the own shares of this machine (machine_key), each with its followers; a share whose followers
     // could not be loaded is left out rather than listed with no grants. Kind 0: the shares others offer,
-    // those of running friend clients first.
+    // those of running friend clients first. *complete (when given) turns false when the call failed or a share
+    // was left out, so a caller never takes a partial list for the server's whole one.
     std::list<NetShareFile> get_share_list(const std::string& account, const std::string& machine_key, int kind,
-                                           ManageNetObj& net) const;
+                                           ManageNetObj& net, bool* complete = nullptr) const;
     int get_share_comments(const std::string& email, const std::string& share_id, char* reply, int* length, int a,
                            int b, int c, int d) const;
     int get_share_follower(const std::string& email, const std::string& share_id, char* reply,

@@ -99,12 +99,17 @@ int SYSTEM_DK::get_shares(const std::string& account, char* reply, int* length, 
 }
 
 std::list<NetShareFile> SYSTEM_DK::get_share_list(const std::string& account, const std::string& machine_key,
-                                                  int kind, ManageNetObj& net) const
+                                                  int kind, ManageNetObj& net, bool* complete) const
 {
     std::list<NetShareFile> result;
+    if (complete)
+        *complete = true;
     auto reply = std::make_unique<ReplyBuffer>();
-    if (get_shares(account, reply->text, &reply->length, kind) != 0)
+    if (get_shares(account, reply->text, &reply->length, kind) != 0) {
+        if (complete)
+            *complete = false;
         return result;
+    }
 
     for (const std::vector<std::string>& fields : reply_field_records(reply->text, 12)) {
         NetShareFile share;
@@ -123,8 +128,11 @@ std::list<NetShareFile> SYSTEM_DK::get_share_list(const std::string& account, co
                 continue;
             // Listed with no grants, a share whose followers did not load would have every grant withdrawn by
             // the next diff against it.
-            if (!share.load_followers_for(account, share.share_id(), *this))
+            if (!share.load_followers_for(account, share.share_id(), *this)) {
+                if (complete)
+                    *complete = false;
                 continue;
+            }
             result.push_back(share);
         } else {
             if (share.sharer_machine_key() == machine_key)

@@ -15,8 +15,10 @@ ShareRoomRegistry::Services ShareRoomRegistry::Services::program()
     services.server_shares = [](const std::string& account, const std::string& machine_key) {
         ManageNetObj* net = main_widget ? main_widget->get_manage_net_obj() : nullptr;
         if (!net)
-            return std::list<NetShareFile>{};
-        return SYSTEM_DK().get_share_list(account, machine_key, 1, *net);
+            return std::optional<std::list<NetShareFile>>();
+        bool complete = false;
+        std::list<NetShareFile> shares = SYSTEM_DK().get_share_list(account, machine_key, 1, *net, &complete);
+        return complete ? std::optional<std::list<NetShareFile>>(std::move(shares)) : std::nullopt;
     };
     services.local_shares = [](const std::string& account) {
         ManageNetObj* net = main_widget ? main_widget->get_manage_net_obj() : nullptr;
@@ -126,7 +128,11 @@ std::list<NetShareFile> ShareRoomRegistry::reload_shares()
         account.resize(1024);
     const std::string machine_key = second_bar_field(instance_id);
 
-    std::list<NetShareFile> server = services_.server_shares(account, machine_key);
+    // Reconciling against a list the server could not give whole would upload every local share again.
+    std::optional<std::list<NetShareFile>> listed = services_.server_shares(account, machine_key);
+    if (!listed)
+        return own_share_list_copy_unlocked();
+    std::list<NetShareFile> server = std::move(*listed);
     std::list<ShareFile> local = services_.local_shares(account);
     for (auto share = local.begin(); share != local.end();) {
         bool matched = false;
@@ -146,10 +152,10 @@ std::list<NetShareFile> ShareRoomRegistry::reload_shares()
     for (const auto& entry : server)
         services_.delete_on_server(entry);
 
-    std::list<NetShareFile> fresh = services_.server_shares(account, machine_key);
-    {
+    std::optional<std::list<NetShareFile>> fresh = services_.server_shares(account, machine_key);
+    if (fresh) {
         std::lock_guard<std::mutex> lock(own_mutex_);
-        own_ = std::move(fresh);
+        own_ = std::move(*fresh);
     }
     if (services_.reload_page)
         services_.reload_page(OwnPage, 1);

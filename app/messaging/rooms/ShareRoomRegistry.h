@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class ChatRoomClient;
@@ -19,8 +20,9 @@ public:
     enum Page { FriendsPage = 0, OwnPage = 1 };
 
     struct Services {
-        // (account, machine key) -> the server's list of the own shares of this machine.
-        std::function<std::list<NetShareFile>(const std::string&, const std::string&)> server_shares;
+        // (account, machine key) -> the server's list of the own shares of this machine; nothing when the server
+        // could not give the whole list.
+        std::function<std::optional<std::list<NetShareFile>>(const std::string&, const std::string&)> server_shares;
         std::function<std::list<ShareFile>(const std::string&)> local_shares;
         std::function<bool(ShareFile server_entry, ShareFile wanted)> add_followers;
         std::function<bool(const ShareFile&, const std::string& machine_key)> upload;
