@@ -80,10 +80,13 @@ LanSetup LanSetup::from_environment()
     LanSetup setup;
     const std::string bind = env_text("VARBOLINTE_BIND");
     if (!bind.empty()) {
-        setup.presence_address = bind;
         setup.send_address = bind;
-        if (ClientAction::is_loopback_source(bind))
+        // A socket bound to one unicast address hears no broadcasts: only copies sharing a machine on
+        // loopback addresses (whose broadcasts go to VARBOLINTE_BROADCAST's addresses) listen on their own.
+        if (ClientAction::is_loopback_source(bind)) {
+            setup.presence_address = bind;
             setup.message_address = bind;
+        }
     }
     for (const std::string& target : split(env_text("VARBOLINTE_BROADCAST"), ','))
         if (!target.empty())
@@ -99,10 +102,12 @@ LanSetup LanSetup::none()
     return setup;
 }
 
-FriendCalls FriendCalls::from_facade()
+FriendCalls FriendCalls::from_facade(const SYSTEM_DK* facade)
 {
+    // The facade is stateless: without one given, each call makes its own.
+    auto dk = [facade]() { return facade != nullptr ? *facade : SYSTEM_DK(); };
     FriendCalls calls;
-    calls.add_batch = [](const std::string& own, const std::string& batch) {
+    calls.add_batch = [dk](const std::string& own, const std::string& batch) {
         std::array<char, kBlockSize> account{};
         std::array<char, kBlockSize> list{};
         std::memcpy(account.data(), own.data(), std::min(own.size(), kBlockSize - 1));
@@ -110,18 +115,18 @@ FriendCalls FriendCalls::from_facade()
         std::vector<char> reply(kReplySize, 0);
         std::memcpy(reply.data(), "00000002", 8);
         int length = 0;
-        SYSTEM_DK().user_add_batch_friends(account.data(), list.data(), nullptr, reply.data(), &length);
+        dk().user_add_batch_friends(account.data(), list.data(), nullptr, reply.data(), &length);
         return std::string(reply.data(), ::strnlen(reply.data(), reply.size()));
     };
-    calls.all_machines = [](const std::string& account) {
+    calls.all_machines = [dk](const std::string& account) {
         std::array<char, kBlockSize> name{};
         std::memcpy(name.data(), account.data(), std::min(account.size(), kBlockSize - 1));
         std::vector<char> reply(kReplySize, 0);
-        SYSTEM_DK().get_user_all_mac(name.data(), reply.data());
+        dk().get_user_all_mac(name.data(), reply.data());
         return std::string(reply.data(), ::strnlen(reply.data(), reply.size()));
     };
-    calls.send_to_machine = [](const std::string& account, const std::string& machine, const std::string& text) {
-        SYSTEM_DK().send_message_to_mac(account, cut_1024(machine), cut_1024(text));
+    calls.send_to_machine = [dk](const std::string& account, const std::string& machine, const std::string& text) {
+        dk().send_message_to_mac(account, cut_1024(machine), cut_1024(text));
     };
     return calls;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class SYSTEM_DK;
+
 struct FriendCalls {
     // The server's status characters for the accounts of the batch (one per account); empty when the call
     // failed.
@@ -18,8 +20,8 @@ struct FriendCalls {
     std::function<std::string(const std::string& account)> all_machines;
     std::function<void(const std::string& account, const std::string& machine, const std::string& text)>
         send_to_machine;
-    // Through the facade of the program's VL_cont.
-    static FriendCalls from_facade();
+    // Through the facade (which must outlive the calls); null: a facade of the program's VL_cont.
+    static FriendCalls from_facade(const SYSTEM_DK* facade = nullptr);
 };
 
 struct TransferCalls {
@@ -58,8 +60,8 @@ struct LanSetup {
     // The listeners' trace lines; empty: standard output.
     std::function<void(const std::string& line)> trace;
 
-    // VARBOLINTE_BIND (listeners and sends; the text listener only when it is a loopback address) and
-    // VARBOLINTE_BROADCAST (comma-separated), friend calls through the facade.
+    // VARBOLINTE_BIND (sends; the listeners too when it is a loopback address) and VARBOLINTE_BROADCAST
+    // (comma-separated), friend calls through the facade.
     static LanSetup from_environment();
     // Nothing started: for engines that only answer connections.
     static LanSetup none();
