@@ -61,6 +61,29 @@ std::shared_ptr<VL_Cont_Objet> ConnectionList::find_listed(VL_ContHandle handle)
     return it->second.connection;
 }
 
+std::shared_ptr<VL_Cont_Objet> ConnectionList::find(VL_ContHandle handle, bool* listed) const
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto it = impl_->entries.find(id_of(handle));
+    if (it == impl_->entries.end())
+        return nullptr;
+    if (listed != nullptr)
+        *listed = it->second.listed_at != 0;
+    return it->second.connection;
+}
+
+bool ConnectionList::forget_unlisted(VL_ContHandle handle)
+{
+    std::shared_ptr<VL_Cont_Objet> released; // dropped after the lock: its last reference closes the socket
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    auto it = impl_->entries.find(id_of(handle));
+    if (it == impl_->entries.end() || it->second.listed_at != 0)
+        return false;
+    released = std::move(it->second.connection);
+    impl_->entries.erase(it);
+    return true;
+}
+
 std::shared_ptr<VL_Cont_Objet> ConnectionList::take_listed(VL_ContHandle handle)
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);

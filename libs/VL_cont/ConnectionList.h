@@ -20,6 +20,10 @@ public:
     bool list(VL_ContHandle handle);
     // The listed connection of the handle, or null.
     std::shared_ptr<VL_Cont_Objet> find_listed(VL_ContHandle handle) const;
+    // The connection of a known handle, listed or not, or null; listed tells which.
+    std::shared_ptr<VL_Cont_Objet> find(VL_ContHandle handle, bool* listed = nullptr) const;
+    // Forgets the handle when it is known and not listed (its connection was taken over); false otherwise.
+    bool forget_unlisted(VL_ContHandle handle);
     // Removes a listed handle and returns its connection; null when it is not listed.
     std::shared_ptr<VL_Cont_Objet> take_listed(VL_ContHandle handle);
     // Forgets an unlisted handle (a refused or failed connection) and returns its connection.

@@ -39,7 +39,22 @@ VL_CONT_EXPORT int DLL_LOG_in(const char* email, const char* password, const cha
 VL_CONT_EXPORT int DLL_login_user(const char* email, const char* password, const char* ip);
 VL_CONT_EXPORT void DLL_userClientLogout(const char* id, const char* text, int flag);
 
-// Transfer jobs.
+// Transfer jobs. Each runs on a thread of its own; the job is named by its key in every later call and report
+// (keys match [A-Za-z0-9_-]{1,64}; another key fails the job with error code 3 before any path is touched).
+// DLL_FileSendorRecv and DLL_Reconnect return an opaque, non-null job id (never an address), or null when the
+// job could not be started or the connection handle is unknown. A second job under a key that is still
+// registered runs, but DLL_Close_socket and DLL_Recv_add_socket reach only the first.
+// A connection handed in goes to the job: an unlisted handle is unknown afterwards and its connection ends with
+// the job; a listed handle stays listed and its lister closes it (DLL_Cont_close) once the job has ended.
+// Texts and paths are 8-bit GB18030, as in the job record.
+// The answering side trusts its caller for the root: for the mirrored types (1001 and up) text 3 comes from
+// the peer's job record, so the caller (the peer engine) must have checked that it lies inside a share the
+// requesting account may use (write for receiving, read for sending) before it starts the job. The library
+// then keeps every name of the transfer below that root.
+// DLL_Close_socket ends the job's registration and closes its connection; a job and its connection are freed
+// when both its thread has ended and its key was closed. Resume records lie in LOG_TEXT/ below the folder given
+// to DLL_SetAppPath (created when missing); the callbacks of DLL_Set_All_CallBack are called from job threads
+// and never while a lock of the library is held.
 VL_CONT_EXPORT void* DLL_FileSendorRecv(const char* own_ip, const char* own_id, const char* peer_ips,
                                         const char* peer_id, const char* own_path, const char* peer_path,
                                         const char* text5, const char* text6, char folder, char unused, int job_type,

@@ -261,3 +261,21 @@ TEST(TransferJob, ReadAndWriteErrorsFailTheJob)
     remove_tree(src);
     remove_tree(dst);
 }
+
+// A link that breaks after the last data block: the end block never arrives, so neither side may report
+// success (the sender used to report it whatever its end block gave).
+TEST(TransferJob, SenderWhoseEndBlockIsLostReportsFailure)
+{
+    TransferPair pair;
+    const std::string src = make_temp_dir("src");
+    const std::string dst = make_temp_dir("dst");
+    write_file(src + "/data.bin", pattern_bytes(12000, 5));
+    pair.cut_next_after(1025 + 3 * 6144); // job record, header and two data blocks
+    run_job(pair, 100, src + "/data.bin", dst, false, "JobKey_2");
+    ASSERT_EQ(pair.openerReports.finished.size(), 1u);
+    EXPECT_EQ(pair.openerReports.finished[0].status, 0);
+    ASSERT_EQ(pair.answererReports.finished.size(), 1u);
+    EXPECT_EQ(pair.answererReports.finished[0].status, 0);
+    remove_tree(src);
+    remove_tree(dst);
+}

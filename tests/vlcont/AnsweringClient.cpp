@@ -154,6 +154,25 @@ std::string AnsweringClient::wait_line(const std::string& prefix, int timeout_ms
     }
 }
 
+bool AnsweringClient::wait_exit(int timeout_ms)
+{
+    if (pid_ <= 0)
+        return true;
+    int status = 0;
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            close(in_);
+            in_ = -1;
+            close(out_);
+            out_ = -1;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 void AnsweringClient::command(const std::string& line)
 {
     if (in_ < 0)

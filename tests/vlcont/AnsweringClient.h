@@ -20,6 +20,8 @@ public:
     // Lines are consumed up to and including the one returned. Empty when none came.
     std::string wait_line(const std::string& prefix, int timeout_ms = 10000);
     void command(const std::string& line);
+    // True when the program has ended by itself within timeout_ms; it is then reaped.
+    bool wait_exit(int timeout_ms);
 
     // A loopback address chosen from the process id that no other test process of the machine is likely to use.
     static std::string loopback_address(int index);

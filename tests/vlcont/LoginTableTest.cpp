@@ -322,11 +322,3 @@ TEST(SettingExports, CallbacksAndPathAreReplaced)
     EXPECT_EQ(DLL_SetAppPath("/b/"), 0);
     EXPECT_EQ(app_path(), "/b/");
 }
-
-TEST(PendingExports, ReportFailureUntilBuilt)
-{
-    EXPECT_EQ(DLL_FileSendorRecv("", "", "", "", "", "", "", "", 0, 0, 100, "k", nullptr, 0), nullptr);
-    EXPECT_EQ(DLL_Reconnect("", "", "", "", "", "", "", "", 0, 0, 100, "k", nullptr), nullptr);
-    EXPECT_EQ(DLL_Close_socket("k"), 1);
-    EXPECT_EQ(DLL_Recv_add_socket("k", nullptr), 1);
-}

@@ -14,9 +14,19 @@ public:
     // Receives between 1 and capacity bytes within timeout_ms; the count, or -1 on an error, a time-out,
     // the peer's close or a closed channel.
     virtual long recv(char* buffer, std::size_t capacity, int timeout_ms) = 0;
+    // Waits up to timeout_ms until the peer has taken every byte sent: false when the channel fails first or the
+    // time runs out. A channel that cannot tell says true while it is open.
+    virtual bool drain(int timeout_ms)
+    {
+        (void)timeout_ms;
+        return !is_closed();
+    }
     virtual void close() = 0;
     virtual bool is_closed() const = 0;
 };
 
 // Receives exactly length bytes; false when the channel fails first.
 bool recv_exact(BlockChannel& channel, char* buffer, std::size_t length, int timeout_ms);
+
+// drain for a UDT stream socket: waits until its send buffer is acknowledged, polling every millisecond.
+bool drain_udt_socket(int socket, int timeout_ms);

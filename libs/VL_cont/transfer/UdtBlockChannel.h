@@ -18,6 +18,7 @@ public:
 
     bool send(const char* data, std::size_t length, int timeout_ms) override;
     long recv(char* buffer, std::size_t capacity, int timeout_ms) override;
+    bool drain(int timeout_ms) override { return !closed_ && drain_udt_socket(socket_, timeout_ms); }
     void close() override;
     bool is_closed() const override { return closed_; }
 

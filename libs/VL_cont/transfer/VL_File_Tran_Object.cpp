@@ -456,9 +456,12 @@ bool VL_File_Send::send_file(const std::string& path, std::int64_t size, std::in
 
 bool VL_File_Send::finish()
 {
-    const bool sent = queue_header(end_block(++fileCounter_)) && flush();
+    // Success only when the end block went out and the peer took every byte: bytes still in the send buffer
+    // of a connection that then breaks were never received.
+    const bool sent = queue_header(end_block(++fileCounter_)) && flush()
+        && connection_ && connection_->drain(settings().ioTimeoutMs);
     out_ = MappedBuffer();
-    finish_transfer(1);
+    finish_transfer(sent ? 1 : 0);
     return sent;
 }
 

@@ -1,0 +1,36 @@
+#pragma once
+// A peer connection seen as the byte stream of a transfer job. Direct connections read and write their UDT
+// socket with the job's time limits; relayed ones go through svcbridge's relay calls, which move fixed
+// 1025-byte pieces, so every 6144-byte block is relayed on its own as a peer that sends block by block
+// expects it. close() closes the connection, which makes a blocked send or receive fail.
+
+#include "BlockChannel.h"
+#include "VL_Cont_Objet.h"
+
+#include <memory>
+
+namespace vlcont {
+
+class ContChannel : public BlockChannel {
+public:
+    explicit ContChannel(std::shared_ptr<VL_Cont_Objet> connection);
+    ~ContChannel() override;
+
+    bool send(const char* data, std::size_t length, int timeout_ms) override;
+    long recv(char* buffer, std::size_t capacity, int timeout_ms) override;
+    bool drain(int timeout_ms) override;
+    void close() override;
+    bool is_closed() const override;
+
+    const std::shared_ptr<VL_Cont_Objet>& connection() const { return connection_; }
+
+private:
+    void set_timeout(int option, int& current, int timeout_ms);
+
+    std::shared_ptr<VL_Cont_Objet> connection_;
+    // The time limits last set on the socket; one thread at a time sends or receives.
+    int sendTimeout_ = -2;
+    int recvTimeout_ = -2;
+};
+
+} // namespace vlcont
