@@ -17,6 +17,12 @@
 //                          opens a transfer connection (type 3000) to the peer and sends the job record as the
 //                          library's opening side writes it, naming the requester (default: the own account): "@@ request <key> sent", then "@@ request <key>
 //                          closed" when the peer closes the connection
+//   fetch <ip> <peer id> <peer account> <peer path> <local folder> <key>
+//                          asks the peer for a file through the facade, as the floating window's transfer
+//                          threads do: "@@ fetch <key> started|not started"
+//   resume <same arguments as fetch>   reconnects the job as the transfer records window does
+// The library's reports come as "@@ finished <status> <type> <key>", "@@ progress <key> <percent>" (when the
+// percentage changes) and "@@ error <key> <code>". The library's resume records go below $HOME.
 // With --signed-out the engine serves nobody until "login" succeeds. Datagrams for the main window are shown
 // as "@@ dispatch <text>", friend adding as "@@ batch <accounts> <reply>" and "@@ notice <account> <machine>".
 
@@ -42,6 +48,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -144,6 +151,30 @@ ShareFile parse_share(const std::string& spec, const std::string& own)
     return share;
 }
 
+void on_finished(int status, int type, const char*, const char*, const char*, const char* key, int)
+{
+    say("finished " + std::to_string(status) + " " + std::to_string(type) + " " + (key ? key : ""));
+}
+
+void on_received(const char*) {}
+
+void on_progress(const char* key, std::int64_t, const char*, int percent)
+{
+    static std::mutex mutex;
+    static std::map<std::string, int> last;
+    const std::string name = key ? key : "";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = last.find(name);
+        if (it != last.end() && it->second == percent)
+            return;
+        last[name] = percent;
+    }
+    say("progress " + name + " " + std::to_string(percent));
+}
+
+void on_error(const char* key, int code) { say("error " + std::string(key ? key : "") + " " + std::to_string(code)); }
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -240,6 +271,9 @@ int main(int argc, char** argv)
         say("busy");
         return 3;
     }
+    facade.DLL_Set_All_CallBack(&on_finished, &on_received, &on_progress, &on_error);
+    if (const char* home = std::getenv("HOME"))
+        facade.DLL_SetAppPath(home);
     facade.DLL_LoadDll();
     facade.DLL_Cont_listening(&on_accept, 9765);
     bool ready = false;
@@ -323,6 +357,23 @@ int main(int argc, char** argv)
                 facade.cont_close(connection);
                 say("request " + key + " closed");
             }).detach();
+        } else if (verb == "fetch" || verb == "resume") {
+            std::istringstream in(argument);
+            std::string ip, peer_id, account, path, folder, key;
+            in >> ip >> peer_id >> account >> path >> folder >> key;
+            const char* machine = std::getenv("VARBOLINTE_MACHINE_KEY");
+            const std::string instance = ManageNetObj::client_instance_id(kProgramVersionNumber, machine ? machine : "");
+            if (verb == "fetch") {
+                VL_JobHandle job = facade.file_send_or_recv(bind, instance.c_str(), ip.c_str(), peer_id.c_str(),
+                                                            folder.c_str(), path.c_str(), own.c_str(),
+                                                            account.c_str(), false, false, 200, key.c_str(),
+                                                            nullptr, 0);
+                say("fetch " + key + (job != nullptr ? " started" : " not started"));
+            } else {
+                facade.reconnect_in_thread(bind, instance, ip, peer_id, folder, path, own, account, false, false, 200,
+                                           key, nullptr);
+                say("resume " + key + " asked");
+            }
         } else if (verb == "transfers") {
             std::string list;
             net.lock_transfer_list();

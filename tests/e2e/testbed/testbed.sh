@@ -10,6 +10,7 @@
 #                                     prints its pid, which "down" ends
 #   testbed.sh exec RUN NODE CMD...   runs CMD in NODE's namespace and waits for it
 #   testbed.sh cut RUN NODE / restore RUN NODE   takes NODE's link off the bridge / puts it back
+#   testbed.sh slow RUN NODE RATE     limits what the bridge sends to NODE to RATE (tc units, e.g. 400mbit)
 #   testbed.sh down RUN               ends the processes started here (by pid) and deletes the namespaces
 #
 # RUN is a short name unique per run (letters and digits, at most 12), e.g. "vl$$"; state lives in
@@ -19,7 +20,7 @@ set -uo pipefail
 verb="${1:-}"
 run="${2:-}"
 if [ -z "$verb" ] || [ -z "$run" ]; then
-  sed -n 2,19p "$0" >&2
+  sed -n 2,20p "$0" >&2
   exit 2
 fi
 if ! [[ "$run" =~ ^[A-Za-z0-9]{1,12}$ ]]; then
@@ -97,6 +98,9 @@ case "$verb" in
     ;;
   restore)
     ip -n "$hub" link set "v$3" up
+    ;;
+  slow)
+    ip netns exec "$hub" tc qdisc replace dev "v$3" root tbf rate "$4" burst 256kb latency 100ms
     ;;
   down)
     if [ -f "$state/pids" ]; then
