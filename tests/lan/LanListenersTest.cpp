@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -247,4 +248,59 @@ TEST(LanAddresses, TakenPortsEndOnlyThatListener)
         std::lock_guard<std::mutex> lock(mutex);
         return std::find(lines.begin(), lines.end(), taken_line) != lines.end();
     }));
+}
+
+TEST_F(LanListeners, TheSignInBroadcastCarriesTheOwnRecordToEveryTarget)
+{
+    start();
+    // Rebuilt with a broadcast target: the test's own socket stands for the network's broadcast address.
+    LanSetup lan = LanSetup::none();
+    lan.broadcast_targets = {"127.0.0.1"};
+    lan.answer_port = peer.port();
+    ClientAction sender(&net, nullptr, nullptr, lan);
+    sender.start_lan_broadcast();
+    const std::string text = peer.receive();
+    UserInformation_Model record;
+    ASSERT_TRUE(read_archive_text(text, [&](ArchiveIn& ar) { ar >> record; })) << text;
+    EXPECT_EQ(record.account(), "me@example.com");
+    EXPECT_EQ(text.rfind("22 serialization::archive 10 ", 0), 0u);
+}
+
+TEST(LanEnvironment, OnlyALoopbackBindMovesTheListenersAndTheTextListenerStaysOnLoopback)
+{
+    const char* old_bind = std::getenv("VARBOLINTE_BIND");
+    const char* old_broadcast = std::getenv("VARBOLINTE_BROADCAST");
+    const std::string saved_bind = old_bind ? old_bind : "";
+    const std::string saved_broadcast = old_broadcast ? old_broadcast : "";
+    struct Case {
+        const char* bind;
+        const char* presence;
+        const char* message;
+    } cases[] = {
+        {"127.0.0.5", "127.0.0.5", "127.0.0.5"},
+        {"10.1.2.3", "", "127.0.0.1"}, // a unicast bind would hear no broadcasts
+        {nullptr, "", "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        if (c.bind != nullptr)
+            setenv("VARBOLINTE_BIND", c.bind, 1);
+        else
+            unsetenv("VARBOLINTE_BIND");
+        setenv("VARBOLINTE_BROADCAST", "127.0.0.2,,127.0.0.3", 1);
+        const LanSetup lan = LanSetup::from_environment();
+        EXPECT_EQ(lan.presence_address, c.presence) << (c.bind ? c.bind : "unset");
+        EXPECT_EQ(lan.message_address, c.message) << (c.bind ? c.bind : "unset");
+        EXPECT_EQ(lan.send_address, c.bind ? c.bind : "");
+        EXPECT_EQ(lan.broadcast_targets, (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
+        EXPECT_EQ(lan.presence_port, 11434);
+        EXPECT_EQ(lan.message_port, 10434);
+    }
+    if (old_bind != nullptr)
+        setenv("VARBOLINTE_BIND", saved_bind.c_str(), 1);
+    else
+        unsetenv("VARBOLINTE_BIND");
+    if (old_broadcast != nullptr)
+        setenv("VARBOLINTE_BROADCAST", saved_broadcast.c_str(), 1);
+    else
+        unsetenv("VARBOLINTE_BROADCAST");
 }
