@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <thread>
 
-ClientAction::ClientAction(ManageNetObj* net, MainWidget* mainWindow, ConnectionOpener opener)
+ClientAction::ClientAction(ManageNetObj* net, MainWidget* mainWindow, ConnectionOpener opener, LanSetup lan)
     : net_(net)
     , main_window_(mainWindow)
     , opener_(std::move(opener))
+    , lan_(std::move(lan))
 {
     auto bind = [this](OpResult (ClientAction::*member)(StringArchive&, PeerConnection&)) {
         return [this, member](StringArchive& request, PeerConnection& connection) {
@@ -33,10 +34,12 @@ ClientAction::ClientAction(ManageNetObj* net, MainWidget* mainWindow, Connection
     type_handlers_[kFileOpenType] = bind_type(&ClientAction::serve_file_open);
     type_handlers_[kTransferType] = bind_type(&ClientAction::serve_file_transfer);
     type_handlers_[kResumeType] = bind_type(&ClientAction::serve_transfer_resume);
+    start_lan_threads();
 }
 
 ClientAction::~ClientAction()
 {
+    stop_lan_threads();
     // The threads use this object until they end.
     std::unique_lock<std::mutex> lock(running_mutex_);
     all_done_.wait(lock, [this] { return running_.load() == 0; });
@@ -186,21 +189,3 @@ ClientAction::OpResult ClientAction::op_printer_announcement(StringArchive&, Pee
     return not_handled("printer announcement");
 }
 ClientAction::OpResult ClientAction::op_chat_message(StringArchive&, PeerConnection&) { return not_handled("chat"); }
-
-void ClientAction::serve_file_open(std::unique_ptr<PeerConnection> connection)
-{
-    not_handled("file open");
-    connection->close();
-}
-
-void ClientAction::serve_file_transfer(std::unique_ptr<PeerConnection> connection)
-{
-    not_handled("file transfer");
-    connection->close();
-}
-
-void ClientAction::serve_transfer_resume(std::unique_ptr<PeerConnection> connection)
-{
-    not_handled("transfer resume");
-    connection->close();
-}

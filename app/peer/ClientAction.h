@@ -9,6 +9,7 @@
 // files (ClientActionFiles.cpp) reach the disk only through ShareAccess.
 
 #include "core/records/ShareFile.h"
+#include "peer/LanSetup.h"
 #include "peer/PeerConnection.h"
 #include "peer/PeerFileOps.h"
 
@@ -20,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 class MainWidget;
 class ManageNetObj;
@@ -46,8 +49,10 @@ public:
     // More connections at once than this are closed on arrival.
     static constexpr int kMaxConnectionThreads = 64;
 
-    ClientAction(ManageNetObj* net, MainWidget* mainWindow, ConnectionOpener opener);
-    // Waits for the connection threads still running.
+    // Starts the text-datagram listener, the presence listener and the friend-adding worker (LanSetup).
+    ClientAction(ManageNetObj* net, MainWidget* mainWindow, ConnectionOpener opener,
+                 LanSetup lan = LanSetup::from_environment());
+    // Stops the listeners and the worker and waits for every thread still running.
     ~ClientAction();
     ClientAction(const ClientAction&) = delete;
     ClientAction& operator=(const ClientAction&) = delete;
@@ -86,6 +91,34 @@ public:
     void serve_file_open(std::unique_ptr<PeerConnection> connection);
     void serve_file_transfer(std::unique_ptr<PeerConnection> connection);
     void serve_transfer_resume(std::unique_ptr<PeerConnection> connection);
+    // Without them transfer requests are refused (the connection closed, nothing recorded).
+    void set_transfer_calls(TransferCalls calls) { transfer_calls_ = std::move(calls); }
+    // Incoming transfers (type 3000) since the start.
+    int transfer_count() const { return transfer_count_.load(); }
+    // Whether the requester may have the job: a valid key, a path inside an own share granted to the
+    // requester (the peer's user name), with all rights when this side receives or the peer may change it.
+    bool may_transfer(const VL_File_Transfer_Data& mirrored, const std::string& key) const;
+    static bool is_valid_job_key(const std::string& key);
+
+    // LAN presence (port 11434) and text datagrams (port 10434, loopback only).
+    void presence_listener();
+    void message_listener();
+    // One presence broadcast on a thread of its own; returns at once.
+    void start_lan_broadcast();
+    void lan_broadcast();
+    // The text as one datagram to the host's presence port; false when it could not be sent.
+    bool udp_send(const std::string& host, const std::string& text) const;
+    // The ports the listeners got (tests bind port 0); 0 before they are bound or when binding failed.
+    int presence_port() const { return bound_presence_port_.load(); }
+    int message_port() const { return bound_message_port_.load(); }
+    // The friend-adding pass and its notice.
+    void presence_worker();
+    void notify_new_friend(const std::string& account);
+    // The automatic friend adding's wait: (random % 5 + 2) minutes plus (random % 65 - 5) seconds.
+    static int friend_delay_seconds(unsigned seed);
+    static bool is_loopback_source(const std::string& ip);
+    // Where a broadcast goes when the manager has no usable broadcast address.
+    static std::string broadcast_or_default(const std::string& address);
 
 private:
     OpResult not_handled(const char* what);
@@ -103,6 +136,24 @@ private:
     std::function<void(const std::string&)> trace_;
     PeerFileOps::SearchLimits search_limits_;
     PeerFileOps::SecondsClock search_clock_ = PeerFileOps::steady_seconds;
+
+    void start_lan_threads();
+    void stop_lan_threads();
+    bool wait_stop(int seconds);
+    int bind_udp(const std::string& address, int port, bool share, std::atomic<int>& bound_port);
+    bool stopped() const { return stopping_.load(); }
+    void lan_trace(const std::string& line) const;
+
+    LanSetup lan_;
+    TransferCalls transfer_calls_;
+    std::atomic<int> transfer_count_{0};
+    std::atomic<int> bound_presence_port_{0};
+    std::atomic<int> bound_message_port_{0};
+    std::atomic<bool> stopping_{false};
+    int stop_pipe_[2] = {-1, -1};
+    std::mutex stop_mutex_;
+    std::condition_variable stop_changed_;
+    std::vector<std::thread> lan_threads_;
 
     std::atomic<int> running_{0};
     std::mutex running_mutex_;

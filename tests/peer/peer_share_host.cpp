@@ -1,15 +1,37 @@
 // A friend's client as far as its shares go: the real peer engine and network manager behind the real
 // libVL_cont.so, listening on port 9765 of VARBOLINTE_BIND. The shares come from the command line:
 //
-//   peer_share_host <own account> <path>=<account>:<right>[,<account>:<right>...][|<owner>] ...
+//   peer_share_host [--signed-out] <own account> <path>=<account>:<right>[,<account>:<right>...][|<owner>] ...
 //
 // A share without "|<owner>" belongs to the own account. Lines for the test start with "@@ " ("ready",
 // "busy", "not listening"); "quit" on standard input, or its end, ends the program.
+//
+// The engine's LAN side runs as in the program (LanSetup::from_environment), except that the automatic friend
+// adding waits for the command "addfriends" instead of minutes. More commands, one a line:
+//   login <password md5>   signs in through the facade (machine key VARBOLINTE_MACHINE_KEY) and, when that
+//                          succeeds, sends the presence broadcast: "@@ login <code> <machine id>", then
+//                          "@@ broadcast"
+//   lan                    "@@ lan <account>,..." the LAN peers in list order
+//   transfers              "@@ transfers <key>:<state>:<percent>;..." the transfer list
+//   request <ip> <peer instance> <peer account> <type> <peer path> <key> [<requester>]
+//                          opens a transfer connection (type 3000) to the peer and sends the job record as the
+//                          library's opening side writes it, naming the requester (default: the own account): "@@ request <key> sent", then "@@ request <key>
+//                          closed" when the peer closes the connection
+//   fetch <ip> <peer id> <peer account> <peer path> <local folder> <key>
+//                          asks the peer for a file through the facade, as the floating window's transfer
+//                          threads do: "@@ fetch <key> started|not started"
+//   resume <same arguments as fetch>   reconnects the job as the transfer records window does
+// The library's reports come as "@@ finished <status> <type> <key>", "@@ progress <key> <percent>" (when the
+// percentage changes) and "@@ error <key> <code>". The library's resume records go below $HOME.
+// With --signed-out the engine serves nobody until "login" succeeds. Datagrams for the main window are shown
+// as "@@ dispatch <text>", friend adding as "@@ batch <accounts> <reply>" and "@@ notice <account> <machine>".
 
 #include "core/facade/SYSTEM_DK.h"
 #include "peer/ClientAction.h"
 #include "peer/ContPeerConnection.h"
 #include "peer/ManageNetObj.h"
+#include "VersionNumber.h"
+#include "archive/ArchiveOut.h"
 #include "qt/GbkCodec.h"
 
 #include "DynamicLibrary.h"
@@ -24,10 +46,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
+#include <sstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -124,17 +151,47 @@ ShareFile parse_share(const std::string& spec, const std::string& own)
     return share;
 }
 
+void on_finished(int status, int type, const char*, const char*, const char*, const char* key, int)
+{
+    say("finished " + std::to_string(status) + " " + std::to_string(type) + " " + (key ? key : ""));
+}
+
+void on_received(const char*) {}
+
+void on_progress(const char* key, std::int64_t, const char*, int percent)
+{
+    static std::mutex mutex;
+    static std::map<std::string, int> last;
+    const std::string name = key ? key : "";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = last.find(name);
+        if (it != last.end() && it->second == percent)
+            return;
+        last[name] = percent;
+    }
+    say("progress " + name + " " + std::to_string(percent));
+}
+
+void on_error(const char* key, int code) { say("error " + std::string(key ? key : "") + " " + std::to_string(code)); }
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const char* bind = std::getenv("VARBOLINTE_BIND");
-    if (bind == nullptr || argc < 2) {
-        say("usage: VARBOLINTE_BIND=<address> peer_share_host <own account> <share>...");
+    int first = 1;
+    bool signed_out = false;
+    if (argc > 1 && std::string(argv[1]) == "--signed-out") {
+        signed_out = true;
+        ++first;
+    }
+    if (bind == nullptr || argc < first + 1) {
+        say("usage: VARBOLINTE_BIND=<address> peer_share_host [--signed-out] <own account> <share>...");
         return 2;
     }
-    const std::string own = argv[1];
+    const std::string own = argv[first];
 
     ManageNetObj::Services services;
     services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
@@ -142,10 +199,11 @@ int main(int argc, char** argv)
     static ManageNetObj net(services);
     UserInformation_Model record;
     record.set_account(own);
+    record.set_state(signed_out ? 0 : 1);
     net.set_my_user_info(record);
-    net.set_signed_in(true);
+    net.set_signed_in(!signed_out);
     std::list<ShareFile> shares;
-    for (int i = 2; i < argc; ++i)
+    for (int i = first + 1; i < argc; ++i)
         shares.push_back(parse_share(argv[i], own));
     net.lock_share_file_list();
     net.share_file_list() = shares;
@@ -164,16 +222,58 @@ int main(int argc, char** argv)
         id = 0;
         return facade.cont_close(handle);
     };
-    static ClientAction actions(&net, nullptr, [calls](int id) -> std::unique_ptr<PeerConnection> {
-        return std::make_unique<ContPeerConnection>(id, calls);
-    });
+    // The friend adding's wait ends with "addfriends" (or the end of the input).
+    static std::mutex gate_mutex;
+    static std::condition_variable gate_open;
+    static bool gate = false;
+    LanSetup lan = LanSetup::from_environment();
+    lan.friend_wait = [] {
+        std::unique_lock<std::mutex> lock(gate_mutex);
+        gate_open.wait(lock, [] { return gate; });
+    };
+    lan.trace = [](const std::string& line) { say("trace " + line); };
+    lan.dispatch = [](const std::string& text) { say("dispatch " + text); };
+    const FriendCalls facade_calls = FriendCalls::from_facade(&facade);
+    lan.friend_calls = facade_calls;
+    lan.friend_calls.add_batch = [facade_calls](const std::string& account, const std::string& batch) {
+        const std::string reply = facade_calls.add_batch(account, batch);
+        say("batch " + batch + " " + reply);
+        return reply;
+    };
+    lan.friend_calls.send_to_machine = [facade_calls](const std::string& account, const std::string& machine,
+                                                      const std::string& text) {
+        say("notice " + account + " " + machine);
+        facade_calls.send_to_machine(account, machine, text);
+    };
+    static ClientAction actions(
+        &net, nullptr,
+        [calls](int id) -> std::unique_ptr<PeerConnection> { return std::make_unique<ContPeerConnection>(id, calls); },
+        lan);
     actions.set_trace([](const std::string& line) { say("trace " + line); });
+    // A transfer takes the connection from the engine: the library closes it when the job ends.
+    TransferCalls transfers;
+    transfers.send_or_recv = [](const VL_File_Transfer_Data& r, const std::string& key, int id, int new_entry) {
+        VL_JobHandle job = facade.file_send_or_recv(
+            r.local_ip().c_str(), r.local_instance().c_str(), r.peer_ip().c_str(), r.peer_instance().c_str(),
+            r.text3().c_str(), r.text4().c_str(), r.text5().c_str(), r.text6().c_str(), r.flag1(), r.flag2(),
+            r.type(), key.c_str(), handles.take(id), new_entry);
+        say(std::string("transfer ") + key + (job != nullptr ? " started" : " not started"));
+        return job != nullptr ? 1LL : 0LL;
+    };
+    transfers.reconnect = [](const VL_File_Transfer_Data& r, const std::string& key, int id) {
+        facade.reconnect_record_in_thread(r, key, handles.take(id));
+        say("resume " + key);
+    };
+    actions.set_transfer_calls(transfers);
     engine = &actions;
 
     if (port_taken(bind, 9765)) {
         say("busy");
         return 3;
     }
+    facade.DLL_Set_All_CallBack(&on_finished, &on_received, &on_progress, &on_error);
+    if (const char* home = std::getenv("HOME"))
+        facade.DLL_SetAppPath(home);
     facade.DLL_LoadDll();
     facade.DLL_Cont_listening(&on_accept, 9765);
     bool ready = false;
@@ -185,6 +285,103 @@ int main(int argc, char** argv)
     say(ready ? "ready" : "not listening");
     std::string command;
     while (std::getline(std::cin, command) && command != "quit") {
+        const std::string verb = command.substr(0, command.find(' '));
+        const std::string argument = command.size() > verb.size() ? command.substr(verb.size() + 1) : "";
+        if (verb == "login") {
+            const char* key = std::getenv("VARBOLINTE_MACHINE_KEY");
+            const std::string instance =
+                ManageNetObj::client_instance_id(kProgramVersionNumber, key != nullptr ? key : "");
+            std::unique_ptr<char[]> id(new char[1025]()), info(new char[65535]()), friends(new char[65535]()),
+                messages(new char[65535]()), pending(new char[65535]()), machines(new char[65535]());
+            const int code = facade.log_in(own.c_str(), argument.c_str(), bind, instance.c_str(), id.get(),
+                                           info.get(), friends.get(), messages.get(), pending.get(),
+                                           machines.get());
+            say("login " + std::to_string(code) + " " + std::string(id.get(), ::strnlen(id.get(), 1025)));
+            if (code == 0) {
+                UserInformation_Model signed_in = net.my_user_info_copy();
+                signed_in.set_state(1);
+                net.set_my_user_info(signed_in);
+                net.set_signed_in(true);
+                actions.start_lan_broadcast();
+                say("broadcast");
+            }
+        } else if (verb == "lan") {
+            std::string accounts;
+            net.lock_friend_list();
+            for (const UserInformation_Model& peer : net.lan_user_list())
+                accounts += (accounts.empty() ? "" : ",") + peer.account();
+            net.unlock_friend_list();
+            say("lan " + accounts);
+        } else if (verb == "addfriends") {
+            std::lock_guard<std::mutex> lock(gate_mutex);
+            gate = true;
+            gate_open.notify_all();
+        } else if (verb == "request") {
+            std::istringstream in(argument);
+            std::string ip, instance, account, path, key, requester;
+            int type = 0;
+            in >> ip >> instance >> account >> type >> path >> key >> requester;
+            const char* machine = std::getenv("VARBOLINTE_MACHINE_KEY");
+            VL_File_Transfer_Data job;
+            job.set_local_ip(bind);
+            job.set_local_instance(ManageNetObj::client_instance_id(kProgramVersionNumber, machine ? machine : ""));
+            job.set_peer_ip(ip);
+            job.set_peer_instance(instance);
+            job.set_text3("/tmp/received");
+            job.set_text4(path);
+            job.set_text5(requester.empty() ? own : requester);
+            job.set_text6(account);
+            job.set_type(type);
+            std::ostringstream text;
+            {
+                ArchiveOut archive(text);
+                const std::string tag = "duvrek";
+                const VL_File_Transfer_Data& record = job;
+                archive << tag << record << key;
+            }
+            std::string block = text.str();
+            while (!block.empty() && block.back() == '\n')
+                block.pop_back();
+            block.resize(1025, '\0');
+            VL_ContHandle connection = facade.cont_connect(ip, instance, "22 serialization::archive 10 6 duvrek 3000");
+            if (connection == nullptr || facade.cont_send(connection, block.data(), 1025) != 0) {
+                say("request " + key + " not sent");
+                continue;
+            }
+            say("request " + key + " sent");
+            std::thread([connection, key]() mutable {
+                char reply[1025];
+                int received = 0;
+                while (facade.cont_recv(connection, reply, sizeof reply, &received) == 0 && received > 0) {
+                }
+                facade.cont_close(connection);
+                say("request " + key + " closed");
+            }).detach();
+        } else if (verb == "fetch" || verb == "resume") {
+            std::istringstream in(argument);
+            std::string ip, peer_id, account, path, folder, key;
+            in >> ip >> peer_id >> account >> path >> folder >> key;
+            const char* machine = std::getenv("VARBOLINTE_MACHINE_KEY");
+            const std::string instance = ManageNetObj::client_instance_id(kProgramVersionNumber, machine ? machine : "");
+            if (verb == "fetch") {
+                VL_JobHandle job = facade.file_send_or_recv(bind, instance.c_str(), ip.c_str(), peer_id.c_str(),
+                                                            folder.c_str(), path.c_str(), own.c_str(),
+                                                            account.c_str(), false, false, 200, key.c_str(),
+                                                            nullptr, 0);
+                say("fetch " + key + (job != nullptr ? " started" : " not started"));
+            } else {
+                facade.reconnect_in_thread(bind, instance, ip, peer_id, folder, path, own, account, false, false, 200,
+                                           key, nullptr);
+                say("resume " + key + " asked");
+            }
+        } else if (verb == "transfers") {
+            std::string list;
+            net.lock_transfer_list();
+            for (const TransferRecord& r : net.transfer_list())
+                list += r.key() + ":" + std::to_string(r.state()) + ":" + std::to_string(r.percent()) + ";";
+            net.unlock_transfer_list();
+            say("transfers " + list);
+        }
     }
     std::fflush(stdout);
     // Connection threads of the engine and the library may still run: leave without static destructors.

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Setup and cleanup of the two-machine test bed for CTest:
+#   fixture.sh up TESTPEERS CLIENT_DRIVER    the namespaces, the test peers in p, a client driver in a (dora)
+#                                            and in b (emil), each with its own HOME and machine key
+#   fixture.sh down
+set -uo pipefail
+source "$(dirname "$0")/common.sh"
+skip_unless_root
+
+case "${1:-}" in
+  up)
+    testpeers="$2"
+    driver="$3"
+    "$testbed" down "$run" 2>/dev/null
+    "$testbed" up "$run" || fail "namespaces"
+    # The client reads a friend batch's reply as one status character per account ("1": added).
+    echo '56 * reply 1#1' > "$state/peers.script"
+    "$testbed" start "$run" p "$state/peers.log" "$testpeers" --seed "$here/seed.json" --address 10.201.0.1 \
+      --script "$state/peers.script" > /dev/null
+    wait_line "$state/peers.log" '^testpeers: ready on' || fail "test peers"
+
+    start_client() { # node account machine-key address
+      local node="$1"
+      mkdir -p "$state/home-$node/DuvrekData" "$state/share-$node/sub" "$state/private-$node"
+      echo "a file in $node's share" > "$state/share-$node/sub/doc.txt"
+      echo "not shared" > "$state/private-$node/secret.txt"
+      mkfifo "$state/$node.in"
+      # The driver reads commands from the FIFO; a writer kept open stops it from seeing an end of input.
+      "$testbed" start "$run" "$node" "$state/$node.log" --stdin "$state/$node.in" \
+        env -u VARBOLINTE_BROADCAST HOME="$state/home-$node" VARBOLINTE_BIND="$4" VARBOLINTE_SERVER=10.201.0.1 \
+        VARBOLINTE_WEB=http://10.201.0.1:18080 VARBOLINTE_MACHINE_KEY="$3" \
+        "$driver" --signed-out "$2" "$state/share-$node=$5:2" > /dev/null
+      sleep infinity > "$state/$node.in" 2>/dev/null < /dev/null &
+      echo $! >> "$state/pids"
+    }
+    start_client a dora@example.com 00000000000000A1 10.201.0.2 emil@example.com
+    start_client b emil@example.com 00000000000000B1 10.201.0.3 dora@example.com
+    wait_line "$state/a.log" '^@@ ready' || fail "client a"
+    wait_line "$state/b.log" '^@@ ready' || fail "client b"
+    ;;
+  down)
+    "$testbed" down "$run"
+    ;;
+  *)
+    echo "usage: fixture.sh up TESTPEERS CLIENT_DRIVER | down" >&2
+    exit 2
+    ;;
+esac
