@@ -44,23 +44,26 @@ bool set_widget_background(QWidget* widget, const QString& picture_path, int kin
     return true;
 }
 
-void set_widget_background_pixmap(QWidget* widget, const QPixmap& pixmap)
+bool set_widget_background_pixmap(QWidget* widget, const QPixmap& pixmap)
 {
     QPalette palette = QApplication::palette();
     palette.setBrush(widget->backgroundRole(), QBrush(pixmap));
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
+    return true;
 }
 
-void set_widget_color(QWidget* widget, int red, int green, int blue, int kind)
+bool set_widget_color(QWidget* widget, int red, int green, int blue, int kind)
 {
-    set_widget_color_alpha(widget, red, green, blue, 255, kind);
+    return set_widget_color_alpha(widget, red, green, blue, 255, kind);
 }
 
 bool set_widget_color_alpha(QWidget* widget, int red, int green, int blue, int alpha, int kind)
 {
     QPalette palette = QApplication::palette();
-    palette.setColor(role_of_kind(kind), QColor(red, green, blue, alpha));
+    // Only the three kinds name a role; any other kind leaves the default palette.
+    if (kind >= 0 && kind <= 2)
+        palette.setColor(role_of_kind(kind), QColor(red, green, blue, alpha));
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
     return true;
@@ -75,14 +78,16 @@ bool clear_grid_spacing(QGridLayout* layout)
     return true;
 }
 
-void clear_hbox_spacing(QHBoxLayout* layout)
+bool clear_hbox_spacing(QHBoxLayout* layout)
 {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    return true;
 }
 
-void clear_vbox_spacing(QVBoxLayout* layout)
+bool clear_vbox_spacing(QVBoxLayout* layout)
 {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    return true;
 }

@@ -255,7 +255,7 @@ void WebPeer::serve(int socket, int connection)
         }
         http::response<http::string_body> reply{static_cast<http::status>(answer.first), message.version()};
         reply.set(http::field::server, "testpeers-web");
-        reply.set(http::field::content_type, "application/json; charset=utf-8");
+        reply.set(http::field::content_type, state_.content_type(request.path));
         reply.keep_alive(message.keep_alive());
         reply.body() = answer.second;
         reply.prepare_payload();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 
 namespace testpeers {
 
@@ -115,6 +116,18 @@ bool WebState::load_seed(const std::string& path, std::string* error)
         for (const std::string& route : replies.getMemberNames())
             replies_[route_of(route)] = replies[route];
     }
+    // Pictures by name, each read from a file beside the seed file (or at an absolute path).
+    const Json::Value& avatars = web["avatars"];
+    if (avatars.isObject()) {
+        const std::size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        for (const std::string& name : avatars.getMemberNames()) {
+            const std::string file = avatars[name].asString();
+            std::ifstream picture(!file.empty() && file[0] == '/' ? file : folder + file, std::ios::binary);
+            if (picture)
+                avatars_[name] = std::string(std::istreambuf_iterator<char>(picture), {});
+        }
+    }
     return true;
 }
 
@@ -181,7 +194,30 @@ std::pair<int, std::string> WebState::answer(const WebRequest& request)
         return {200, json_text(spool_update(form))};
     if (route.rfind("group/", 0) == 0 || route.rfind("account/", 0) == 0)
         return {200, json_text(group_answer(route, form))};
+    if (route.rfind("avatars/", 0) == 0) {
+        auto picture = avatars_.find(route.substr(8));
+        if (picture != avatars_.end())
+            return {200, picture->second};
+    }
     return {404, json_text(status(0))};
+}
+
+std::string WebState::content_type(const std::string& route) const
+{
+    const std::string name = route_of(route);
+    if (name.rfind("avatars/", 0) != 0)
+        return "application/json; charset=utf-8";
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto picture = avatars_.find(name.substr(8));
+    if (picture == avatars_.end())
+        return "application/json; charset=utf-8";
+    return picture->second.rfind("\xff\xd8", 0) == 0 ? "image/jpeg" : "image/png";
+}
+
+void WebState::set_avatar(const std::string& name, const std::string& bytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    avatars_[name] = bytes;
 }
 
 Json::Value WebState::spool_select(const std::map<std::string, std::string>& form)

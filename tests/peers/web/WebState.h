@@ -19,11 +19,17 @@ public:
 
     // Reads "accounts" (email, webuid), "groups" (gid, or the position from 1; members by e-mail) and the
     // optional "web" object: "published" (the version reply), "notices" ([{title, adUrl}]), "spool" (records),
-    // "group_printers" ([{gid, puid, name, code, mid, ...}]), "replies" ({route: reply}) of a seed file.
+    // "group_printers" ([{gid, puid, name, code, mid, ...}]), "replies" ({route: reply}) and "avatars" ({name: picture
+    // file, relative to the seed file's folder}) of a seed file.
     bool load_seed(const std::string& path, std::string* error);
 
     // HTTP status and JSON body for a request.
     std::pair<int, std::string> answer(const WebRequest& request);
+    // The body's media type: a picture for the avatar routes, JSON otherwise.
+    std::string content_type(const std::string& route) const;
+
+    // A user's picture, served at "avatars/<name>" (404 for a name without one).
+    void set_avatar(const std::string& name, const std::string& bytes);
 
     // A canned reply for a route, replacing the built-in one.
     void set_reply(const std::string& route, const Json::Value& reply);
@@ -46,6 +52,7 @@ private:
     std::vector<Json::Value> spool_;
     std::vector<Json::Value> group_printers_;
     std::map<std::string, Json::Value> replies_;
+    std::map<std::string, std::string> avatars_;
 };
 
 } // namespace testpeers

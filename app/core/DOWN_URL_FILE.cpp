@@ -1,0 +1,176 @@
+#include "core/DOWN_URL_FILE.h"
+
+#include "core/SystemHelpers.h"
+#include "peer/ManageNetObj.h"
+#include "qt/DK_Stting.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <mutex>
+
+namespace {
+
+std::mutex limits_mutex;
+DOWN_URL_FILE::Limits current_limits;
+
+} // namespace
+
+void DOWN_URL_FILE::set_limits(const Limits& limits)
+{
+    std::lock_guard<std::mutex> lock(limits_mutex);
+    current_limits = limits;
+}
+
+DOWN_URL_FILE::Limits DOWN_URL_FILE::limits()
+{
+    std::lock_guard<std::mutex> lock(limits_mutex);
+    return current_limits;
+}
+
+DOWN_URL_FILE::DOWN_URL_FILE(ManageNetObj* owner, QObject* parent)
+    : QObject(parent)
+    , owner_(owner)
+{
+}
+
+// An unfinished temporary file is removed with its QSaveFile.
+DOWN_URL_FILE::~DOWN_URL_FILE() = default;
+
+void DOWN_URL_FILE::downloadFile(const QString& url)
+{
+    url_ = QUrl(url);
+    url_text_ = url;
+    // Decoded, so that an encoded "/" cannot reach the file name; "." and ".." name no picture.
+    QString name = url_.fileName(QUrl::FullyDecoded);
+    if (name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QChar(0)))
+        name.clear();
+    const QString folder = DK_Stting().avatar_dir;
+    local_path_ = folder + name;
+    QDir().mkpath(folder);
+
+    if (name.isEmpty() || QFile::exists(local_path_)) {
+        emit send_message(1);
+        finish();
+        return;
+    }
+    // The running download reports to its own receiver.
+    if (owner_ != nullptr && owner_->is_downloading(url_text_)) {
+        finish();
+        return;
+    }
+    // Written under a temporary name and put in place only when the picture is good.
+    file_ = std::make_unique<QSaveFile>(local_path_);
+    if (!file_->open(QIODevice::WriteOnly)) {
+        file_.reset();
+        finish();
+        return;
+    }
+    if (owner_ != nullptr)
+        owner_->add_download(url_text_);
+
+    const Limits bounds = limits();
+    network_ = new QNetworkAccessManager(this);
+    QNetworkRequest request(url_);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(bounds.timeout_ms);
+    reply_ = network_->get(request);
+    connect(reply_, &QNetworkReply::finished, this, &DOWN_URL_FILE::httpFinished);
+    connect(reply_, &QNetworkReply::readyRead, this, &DOWN_URL_FILE::httpReadyRead);
+    deadline_ = new QTimer(this);
+    deadline_->setSingleShot(true);
+    connect(deadline_, &QTimer::timeout, this, [this] {
+        if (reply_ != nullptr)
+            reply_->abort();
+    });
+    deadline_->start(bounds.timeout_ms);
+}
+
+void DOWN_URL_FILE::httpReadyRead()
+{
+    if (!file_ || reply_ == nullptr || too_big_)
+        return;
+    const QByteArray data = reply_->readAll();
+    if (received_.size() + data.size() > limits().max_bytes) {
+        too_big_ = true;
+        reply_->abort();
+        return;
+    }
+    received_ += data;
+    file_->write(data);
+}
+
+void DOWN_URL_FILE::httpFinished()
+{
+    if (reply_ == nullptr)
+        return;
+    httpReadyRead();
+    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool arrived = !too_big_ && reply_->error() == QNetworkReply::NoError && status >= 200 && status < 300;
+    reply_->deleteLater();
+    reply_ = nullptr;
+    if (deadline_ != nullptr)
+        deadline_->stop();
+
+    if (!(arrived && store_picture())) {
+        if (file_)
+            file_->cancelWriting();
+        QFile::remove(local_path_ + QLatin1Char('g'));
+    }
+    file_.reset();
+    if (owner_ != nullptr)
+        owner_->remove_download(url_text_);
+    emit send_message(2);
+    finish();
+}
+
+bool DOWN_URL_FILE::store_picture()
+{
+    QBuffer source(&received_);
+    source.open(QIODevice::ReadOnly);
+    QImageReader reader(&source);
+    const Limits bounds = limits();
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > bounds.max_side || size.height() > bounds.max_side)
+        return false;
+    QImage picture = reader.read();
+    if (picture.isNull())
+        return false;
+
+    grey_out_image(picture);
+    QByteArray jpeg;
+    QBuffer sink(&jpeg);
+    sink.open(QIODevice::WriteOnly);
+    if (!picture.save(&sink, "JPG"))
+        return false;
+    // The grey copy first: a picture in the folder always has its copy beside it.
+    QSaveFile grey(local_path_ + QLatin1Char('g'));
+    if (!grey.open(QIODevice::WriteOnly) || grey.write(jpeg) != jpeg.size() || !grey.commit())
+        return false;
+    if (!file_->commit()) {
+        QFile::remove(local_path_ + QLatin1Char('g'));
+        return false;
+    }
+    return true;
+}
+
+void DOWN_URL_FILE::finish()
+{
+    deleteLater();
+}
+
+void AvatarFetcher::fetch(const QString& url, QObject* receiver, ManageNetObj* owner)
+{
+    auto* downloader = new DOWN_URL_FILE(owner);
+    if (receiver != nullptr)
+        QObject::connect(downloader, SIGNAL(send_message(int)), receiver, SLOT(changeHeadImage(int)));
+    downloader->downloadFile(url);
+}

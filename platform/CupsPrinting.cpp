@@ -1,0 +1,196 @@
+#include "Printing.h"
+
+#include <cups/cups.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+struct HttpClose {
+    void operator()(http_t* http) const { httpClose(http); }
+};
+using Connection = std::unique_ptr<http_t, HttpClose>;
+
+struct IppDelete {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Response = std::unique_ptr<ipp_t, IppDelete>;
+
+std::string printer_uri(const std::string& name)
+{
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                     name.c_str());
+    return uri;
+}
+
+ipp_t* new_request(ipp_op_t operation, const std::string& name)
+{
+    ipp_t* request = ippNewRequest(operation);
+    if (!name.empty())
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, printer_uri(name).c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    return request;
+}
+
+bool succeeded(const Response& response)
+{
+    return response && ippGetStatusCode(response.get()) <= IPP_STATUS_OK_CONFLICTING;
+}
+
+std::string text_attribute(ipp_t* response, const char* name)
+{
+    ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO);
+    const char* text = attribute ? ippGetString(attribute, 0, nullptr) : nullptr;
+    return text ? text : std::string();
+}
+
+class Session {
+public:
+    Session(const std::string& server, int timeout_ms)
+    {
+        const std::string host = server.empty() ? cupsServer() : server;
+        connection_.reset(httpConnect2(host.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                       timeout_ms, nullptr));
+        if (connection_)
+            httpSetTimeout(connection_.get(), timeout_ms / 1000.0, nullptr, nullptr);
+    }
+
+    bool ok() const { return connection_ != nullptr; }
+    http_t* http() const { return connection_.get(); }
+
+    // Takes the request.
+    Response send(ipp_t* request, const char* resource, const char* file = nullptr)
+    {
+        return Response(file ? cupsDoFileRequest(http(), request, resource, file)
+                             : cupsDoRequest(http(), request, resource));
+    }
+
+    std::vector<std::string> printers()
+    {
+        ipp_t* request = new_request(IPP_OP_CUPS_GET_PRINTERS, {});
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+        Response response = send(request, "/");
+        std::vector<std::string> names;
+        if (!succeeded(response))
+            return names;
+        for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a; a = ippNextAttribute(response.get())) {
+            const char* name = ippGetName(a);
+            if (name && std::string(name) == "printer-name" && ippGetValueTag(a) == IPP_TAG_NAME)
+                names.emplace_back(ippGetString(a, 0, nullptr));
+        }
+        return names;
+    }
+
+    bool remove(const std::string& name)
+    {
+        return succeeded(send(new_request(IPP_OP_CUPS_DELETE_PRINTER, name), "/admin/"));
+    }
+
+private:
+    Connection connection_;
+};
+
+// A queue name as a path segment: bytes outside printable ASCII percent-encoded.
+std::string escaped(const std::string& name)
+{
+    static const char* const hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : name) {
+        if (c > ' ' && c < 0x7f && c != '%') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name)
+{
+    for (const std::string& item : names) {
+        if (item == name)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+CupsPrinting::CupsPrinting(std::string server, int timeout_ms)
+    : server_(std::move(server))
+    , timeout_ms_(timeout_ms)
+{
+}
+
+std::vector<std::string> CupsPrinting::list_printers()
+{
+    Session session(server_, timeout_ms_);
+    return session.ok() ? session.printers() : std::vector<std::string>();
+}
+
+bool CupsPrinting::delete_printer(const std::string& name)
+{
+    if (!is_valid_printer_name(name))
+        return false;
+    Session session(server_, timeout_ms_);
+    return session.ok() && session.remove(name);
+}
+
+// The print service cannot rename a queue: a new queue is made with the old one's device, driver and texts,
+// and only once it exists is the old one deleted. A failed delete takes the new queue away again.
+bool CupsPrinting::rename_printer(const std::string& name, const std::string& new_name)
+{
+    if (!is_valid_printer_name(name) || !is_valid_printer_name(new_name) || name == new_name)
+        return false;
+    Session session(server_, timeout_ms_);
+    if (!session.ok())
+        return false;
+    const std::vector<std::string> existing = session.printers();
+    if (!contains(existing, name) || contains(existing, new_name))
+        return false;
+
+    ipp_t* query = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES, name);
+    static const char* const wanted[] = {"device-uri", "printer-info", "printer-location", "printer-is-shared"};
+    ippAddStrings(query, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
+    Response old_queue = session.send(query, "/");
+    if (!succeeded(old_queue))
+        return false;
+    const std::string device = text_attribute(old_queue.get(), "device-uri");
+    if (device.empty())
+        return false;
+
+    // The driver file of the old queue, straight from this connection (raw and driverless queues have none).
+    char ppd_path[1024] = "";
+    bool has_ppd = false;
+    const int ppd_fd = cupsTempFd(ppd_path, sizeof ppd_path);
+    if (ppd_fd >= 0) {
+        has_ppd = cupsGetFd(session.http(), ("/printers/" + escaped(name) + ".ppd").c_str(), ppd_fd) == HTTP_STATUS_OK;
+        ::close(ppd_fd);
+    }
+
+    ipp_t* add = new_request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, new_name);
+    ippAddString(add, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, device.c_str());
+    for (const char* text : {"printer-info", "printer-location"}) {
+        const std::string value = text_attribute(old_queue.get(), text);
+        if (!value.empty())
+            ippAddString(add, IPP_TAG_PRINTER, IPP_TAG_TEXT, text, nullptr, value.c_str());
+    }
+    if (ipp_attribute_t* shared = ippFindAttribute(old_queue.get(), "printer-is-shared", IPP_TAG_BOOLEAN))
+        ippAddBoolean(add, IPP_TAG_PRINTER, "printer-is-shared", static_cast<char>(ippGetBoolean(shared, 0)));
+    ippAddBoolean(add, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+    ippAddInteger(add, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+    const bool added = succeeded(session.send(add, "/admin/", has_ppd ? ppd_path : nullptr));
+    if (ppd_fd >= 0)
+        ::unlink(ppd_path);
+    if (!added)
+        return false;
+    if (!session.remove(name)) {
+        session.remove(new_name);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,150 @@
+#include "CoreFixture.h"
+#include "Printing.h"
+#include "core/GN_QLabel.h"
+#include "core/SystemHelpers.h"
+#include "core/WidgetHelpers.h"
+#include "peer/ManageNetObj.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace {
+
+using SystemHelpers = CoreFixture;
+
+} // namespace
+
+TEST_F(SystemHelpers, PrintersAreRenamedAndDeletedThroughThePrintService)
+{
+    auto service = std::make_shared<RecordingPrinting>(std::vector<std::string>{"办公室", "Lab"});
+    set_printing(service);
+    EXPECT_TRUE(rename_printer(u"办公室", u"前台"));
+    EXPECT_FALSE(rename_printer(u"nobody", u"x"));
+    EXPECT_FALSE(rename_printer(u"Lab", u"has blank"));
+    EXPECT_TRUE(delete_printer_by_name(u"Lab"));
+    // A delete that failed is not reported as done.
+    EXPECT_FALSE(delete_printer_by_name(u"Lab"));
+    service->set_failing(true);
+    EXPECT_FALSE(delete_printer_by_name(u"前台"));
+    EXPECT_EQ(service->list_printers(), std::vector<std::string>{"前台"});
+    EXPECT_EQ(service->calls(), (std::vector<std::string>{"rename 办公室 -> 前台", "rename nobody -> x",
+                                                          "rename Lab -> has blank", "delete Lab", "delete Lab",
+                                                          "delete 前台", "list"}));
+    set_printing(nullptr);
+}
+
+TEST_F(SystemHelpers, PrinterNamesThePrintServiceAccepts)
+{
+    for (const std::string& good : std::vector<std::string>{"A", "办公室-2", std::string(127, 'p')})
+        EXPECT_TRUE(is_valid_printer_name(good)) << good;
+    for (const std::string& bad : std::vector<std::string>{"", "a b", "a/b", "a\\b", "a#b", "a?b", "a'b", "a\"b", std::string(128, 'p')})
+        EXPECT_FALSE(is_valid_printer_name(bad)) << bad;
+}
+
+TEST_F(SystemHelpers, WideTextBecomesTheEightBitCodePage)
+{
+    EXPECT_EQ(wide_to_string(u"打印机 A"), gbk(u8"打印机 A"));
+    EXPECT_EQ(wide_to_string(nullptr), "");
+}
+
+TEST_F(SystemHelpers, GreyOutKeepsHueLightnessAndAlpha)
+{
+    QImage image(3, 1, QImage::Format_ARGB32);
+    image.setPixelColor(0, 0, QColor::fromHsl(200, 255, 100, 255));
+    image.setPixelColor(1, 0, QColor::fromHsl(30, 180, 200, 128));
+    image.setPixelColor(2, 0, QColor(90, 90, 90));
+    const QImage before = image;
+    ASSERT_TRUE(grey_out_image(image));
+    for (int x = 0; x < 3; ++x) {
+        const QColor was = before.pixelColor(x, 0);
+        const QColor now = image.pixelColor(x, 0);
+        EXPECT_NEAR(now.lightness(), was.lightness(), 1) << x;
+        EXPECT_EQ(now.alpha(), was.alpha()) << x;
+        if (was.hslHue() >= 0) {
+            EXPECT_NEAR(now.hslHue(), was.hslHue(), 8) << x;
+            EXPECT_NEAR(now.hslSaturation(), 10, 3) << x;
+        }
+    }
+    QPixmap pixmap = QPixmap::fromImage(before);
+    EXPECT_TRUE(grey_out_pixmap(pixmap));
+    EXPECT_NEAR(pixmap.toImage().pixelColor(0, 0).hslSaturation(), 10, 3);
+}
+
+TEST_F(SystemHelpers, ShowInExplorerOpensTheFolderOrSaysTheFileIsGone)
+{
+    std::vector<QUrl> opened;
+    set_folder_opener([&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    });
+    const QString folder = home.path() + "/a b";
+    QDir().mkpath(folder);
+    QFile file(folder + "/c.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    EXPECT_TRUE(show_in_explorer(gbk((folder + "/c.txt").toStdString())));
+    EXPECT_TRUE(show_in_explorer(gbk(folder.toStdString())));
+    EXPECT_FALSE(show_in_explorer(gbk((folder + "/gone.txt").toStdString())));
+    EXPECT_FALSE(show_in_explorer(""));
+    EXPECT_EQ(opened, (std::vector<QUrl>{QUrl::fromLocalFile(folder), QUrl::fromLocalFile(home.path())}));
+    EXPECT_EQ(prompts, (std::vector<std::string>{"提示|该文件已不存在", "提示|该文件已不存在"}));
+    set_folder_opener({});
+}
+
+TEST_F(SystemHelpers, NeighbourhoodCountsTheLocalPeersSeenPlusOne)
+{
+    ManageNetObj net{ManageNetObj::Services{}};
+    EXPECT_EQ(list_network_neighbourhood(&net), 1);
+    net.lock_friend_list();
+    net.lan_user_list().resize(2);
+    net.unlock_friend_list();
+    EXPECT_EQ(list_network_neighbourhood(&net), 3);
+}
+
+TEST_F(SystemHelpers, WidgetColourKindsAndBackgroundsThatDoNotLoad)
+{
+    QWidget widget;
+    EXPECT_TRUE(set_widget_color(&widget, 10, 20, 30, 1));
+    EXPECT_EQ(widget.palette().color(QPalette::Base), QColor(10, 20, 30));
+    EXPECT_TRUE(widget.autoFillBackground());
+
+    QWidget other;
+    EXPECT_TRUE(set_widget_color(&other, 10, 20, 30, 3));
+    EXPECT_EQ(other.palette(), QApplication::palette());
+    EXPECT_TRUE(other.autoFillBackground());
+
+    const QPalette before = widget.palette();
+    EXPECT_FALSE(set_widget_background(&widget, ":/images/no_such_picture.png", 0));
+    EXPECT_EQ(widget.palette(), before);
+
+    QVBoxLayout box;
+    box.setSpacing(7);
+    EXPECT_TRUE(clear_vbox_spacing(&box));
+    EXPECT_EQ(box.spacing(), 0);
+}
+
+TEST_F(SystemHelpers, PassThroughLabelLeavesClicksToItsParent)
+{
+    class Parent : public QWidget {
+    public:
+        int presses = 0;
+
+    protected:
+        void mousePressEvent(QMouseEvent*) override { ++presses; }
+    } parent;
+    auto* label = new GN_QLabel;
+    label->setParent(&parent);
+    label->setText("<a href='x'>link</a>");
+    label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(label, &press);
+    EXPECT_EQ(parent.presses, 1);
+}
