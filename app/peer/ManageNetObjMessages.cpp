@@ -25,6 +25,9 @@ std::unique_ptr<SYSTEM_DK> facade_for(const DynamicLibrary* module)
 void append_line(std::mutex& mutex, const QString& path, const std::string& text)
 {
     const QByteArray line = QByteArray::fromStdString(ManageNetObj::log_line(text));
+    // Before the data folder is known there is nowhere to write.
+    if (QFileInfo(path).isRelative())
+        return;
     std::lock_guard<std::mutex> lock(mutex);
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
