@@ -3,18 +3,23 @@
 //
 //   peer_share_host <own account> <path>=<account>:<right>[,<account>:<right>...][|<owner>] ...
 //
-// A share without "|<owner>" belongs to the own account. Lines for the test start with "@@ " ("ready",
-// "busy", "not listening"); "quit" on standard input, or its end, ends the program.
+// A share without "|<owner>" belongs to the own account; an argument "printer:<name>=<account>:<right>,..."
+// shares an own printer. Print jobs print through the system's print service (CUPS_SERVER), with job folders in
+// VARBOLINTE_DATA and spool records on VARBOLINTE_WEB. Lines for the test start with "@@ " ("ready", "busy",
+// "not listening", "released <n>"); "release <spool id>" on standard input prints that held job; "quit", or
+// the input's end, ends the program.
 
 #include "core/facade/SYSTEM_DK.h"
 #include "peer/ClientAction.h"
 #include "peer/ContPeerConnection.h"
 #include "peer/ManageNetObj.h"
+#include "printing/PrintQueueDataDriver.h"
 #include "qt/GbkCodec.h"
+#include "qt/ProgramFolders.h"
 
 #include "DynamicLibrary.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QString>
 
 #include <arpa/inet.h>
@@ -128,7 +133,8 @@ ShareFile parse_share(const std::string& spec, const std::string& own)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // Pages are painted for the print service, which needs a GUI application (off screen).
+    QGuiApplication app(argc, argv);
     const char* bind = std::getenv("VARBOLINTE_BIND");
     if (bind == nullptr || argc < 2) {
         say("usage: VARBOLINTE_BIND=<address> peer_share_host <own account> <share>...");
@@ -139,14 +145,30 @@ int main(int argc, char** argv)
     ManageNetObj::Services services;
     services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
     services.sleep = [](int) {};
+    if (const char* web = std::getenv("VARBOLINTE_WEB"))
+        services.web_base = QString::fromUtf8(web);
+    if (const char* data = std::getenv("VARBOLINTE_DATA"))
+        data_folder = QString::fromUtf8(data) + "/";
     static ManageNetObj net(services);
     UserInformation_Model record;
     record.set_account(own);
     net.set_my_user_info(record);
     net.set_signed_in(true);
     std::list<ShareFile> shares;
-    for (int i = 2; i < argc; ++i)
-        shares.push_back(parse_share(argv[i], own));
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("printer:", 0) == 0) {
+            const ShareFile as_share = parse_share(arg.substr(8), own);
+            SharePrint printer;
+            printer.set_owner_account(own);
+            printer.set_printer_name(as_share.file().get_path());
+            printer.permissions() = as_share.permissions();
+            printer.set_grant_count(static_cast<int>(printer.permissions().size()));
+            net.share_print_list().push_back(printer);
+            continue;
+        }
+        shares.push_back(parse_share(arg, own));
+    }
     net.lock_share_file_list();
     net.share_file_list() = shares;
     net.unlock_share_file_list();
@@ -168,6 +190,9 @@ int main(int argc, char** argv)
         return std::make_unique<ContPeerConnection>(id, calls);
     });
     actions.set_trace([](const std::string& line) { say("trace " + line); });
+    static const DynamicLibrary zip = DynamicLibrary::load(VL_PROGRAM_DIR, "ZLibWrapLib.dll");
+    actions.set_zip_library(&zip);
+    PrintQueueDataDriver::instance().set_network_manager(&net);
     engine = &actions;
 
     if (port_taken(bind, 9765)) {
@@ -185,6 +210,20 @@ int main(int argc, char** argv)
     say(ready ? "ready" : "not listening");
     std::string command;
     while (std::getline(std::cin, command) && command != "quit") {
+        if (command.rfind("release ", 0) != 0)
+            continue;
+        const QString uuid = QString::fromStdString(command.substr(8));
+        PrintQueueDataDriver::instance().spool_select();
+        QList<PrintQueueModel> pending;
+        PrintQueueDataDriver::instance().collect_pending(pending);
+        int released = 0;
+        for (const PrintQueueModel& job : pending) {
+            if (job.uuid == uuid && job.direction == 1) {
+                actions.start_print_job_thread(job);
+                ++released;
+            }
+        }
+        say("released " + std::to_string(released));
     }
     std::fflush(stdout);
     // Connection threads of the engine and the library may still run: leave without static destructors.
