@@ -5,6 +5,7 @@
 #include "qt/DK_Stting.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -21,6 +23,16 @@ namespace {
 
 std::mutex limits_mutex;
 DOWN_URL_FILE::Limits current_limits;
+
+// One manager for every picture of the GUI thread: a friend list of a hundred pictures then shares its
+// connections and one network thread instead of making a hundred. Freed with the application.
+QNetworkAccessManager* shared_network()
+{
+    static QPointer<QNetworkAccessManager> network;
+    if (network.isNull())
+        network = new QNetworkAccessManager(QCoreApplication::instance());
+    return network;
+}
 
 } // namespace
 
@@ -78,11 +90,11 @@ void DOWN_URL_FILE::downloadFile(const QString& url)
         owner_->add_download(url_text_);
 
     const Limits bounds = limits();
-    network_ = new QNetworkAccessManager(this);
     QNetworkRequest request(url_);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(bounds.timeout_ms);
-    reply_ = network_->get(request);
+    reply_ = shared_network()->get(request);
+    reply_->setParent(this);
     connect(reply_, &QNetworkReply::finished, this, &DOWN_URL_FILE::httpFinished);
     connect(reply_, &QNetworkReply::readyRead, this, &DOWN_URL_FILE::httpReadyRead);
     deadline_ = new QTimer(this);

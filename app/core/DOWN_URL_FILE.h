@@ -16,7 +16,6 @@
 #include <memory>
 
 class ManageNetObj;
-class QNetworkAccessManager;
 class QNetworkReply;
 class QSaveFile;
 class QTimer;
@@ -56,7 +55,6 @@ private:
     QUrl url_;
     QString url_text_;
     QString local_path_;
-    QNetworkAccessManager* network_ = nullptr;
     QNetworkReply* reply_ = nullptr;
     std::unique_ptr<QSaveFile> file_;
     QTimer* deadline_ = nullptr;

@@ -1,45 +1,386 @@
 #include "mainwindow/MainWidget.h"
 
+#include "core/WidgetHelpers.h"
+#include "core/facade/ContBinding.h"
+#include "core/ProgramStatics.h"
+#include "mainwindow/ContHandles.h"
+#include "mainwindow/MainMiddle.h"
+#include "mainwindow/PageStandIns.h"
+#include "mainwindow/PipeServer.h"
+#include "mainwindow/TrayIcon.h"
+#include "peer/ClientAction.h"
+#include "peer/ContPeerConnection.h"
 #include "peer/ManageNetObj.h"
+#include "qt/DebugStream.h"
+#include "qt/GbkCodec.h"
+#include "qt/ProgramFolders.h"
+#include "toolkit/C_Londing.h"
+#include "toolkit/C_showMessage.h"
+#include "toolkit/RoundedMask.h"
 
+#include <QAction>
 #include <QApplication>
-#include <QLabel>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGridLayout>
+#include <QIcon>
+#include <QMenu>
 #include <QMessageBox>
-#include <QVBoxLayout>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QThread>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 
 MainWidget* main_widget = nullptr;
 
-MainWidget::MainWidget(QWidget* parent, bool autostart)
-    : QWidget(parent)
-    , autostart_(autostart)
+namespace {
+
+const char* const kNoNetwork = "没有检测到网络，Varbolinte即将退出！code-";
+
+void print_line(const char* text)
 {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+// The engine VL_cont's accept callback hands connections to; set once the engine runs.
+std::mutex& engine_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+ClientAction* accepting_engine = nullptr;
+
+QByteArray bounded_text(const std::string& text)
+{
+    const std::size_t length = ::strnlen(text.c_str(), std::min<std::size_t>(text.size(), 1024));
+    return QByteArray(text.data(), static_cast<int>(length));
+}
+
+} // namespace
+
+MainWidget::Services MainWidget::Services::program()
+{
+    Services services;
+    services.make_network_manager = [] { return std::make_unique<ManageNetObj>(); };
+    services.init_network_manager = [](ManageNetObj& net) { return net.init(); };
+    services.show_notice = [](QWidget* parent, const QString& text) {
+        QMessageBox::question(parent, QStringLiteral("提示"), text, QMessageBox::Ok);
+    };
+    services.make_tray = [] { return TrayIcon::system_tray(); };
+    services.available_area = [] {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, kWidth, kHeight);
+    };
+    const ContBinding binding;
+    services.cont.load_dll = [binding] { return binding.DLL_LoadDll(); };
+    services.cont.listen = [binding](AcceptCallback on_accept, int port) {
+        return binding.DLL_Cont_listening(on_accept, port);
+    };
+    services.cont.set_callbacks = [binding](TransferFinishedCallback finished, FileReceivedCallback received,
+                                            TransferProgressCallback progress, TransferErrorCallback error) {
+        return binding.DLL_Set_All_CallBack(finished, received, progress, error);
+    };
+    services.cont.set_app_path = [binding](const char* path) { return binding.DLL_SetAppPath(path); };
+    return services;
+}
+
+MainWidget::MainWidget(QWidget* parent, bool autostart)
+    : MainWidget(parent, autostart, Services::program())
+{
+}
+
+MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
+    : QWidget(parent)
+    , services_(std::move(services))
+    , started_by_autostart_(autostart)
+    , autostart_once_(autostart)
+{
+    const Services defaults = Services::program();
+    if (!services_.make_network_manager)
+        services_.make_network_manager = defaults.make_network_manager;
+    if (!services_.init_network_manager)
+        services_.init_network_manager = defaults.init_network_manager;
+    if (!services_.show_notice)
+        services_.show_notice = defaults.show_notice;
+    if (!services_.make_tray)
+        services_.make_tray = defaults.make_tray;
+    if (!services_.available_area)
+        services_.available_area = defaults.available_area;
+    if (!services_.cont.load_dll)
+        services_.cont.load_dll = defaults.cont.load_dll;
+    if (!services_.cont.listen)
+        services_.cont.listen = defaults.cont.listen;
+    if (!services_.cont.set_callbacks)
+        services_.cont.set_callbacks = defaults.cont.set_callbacks;
+    if (!services_.cont.set_app_path)
+        services_.cont.set_app_path = defaults.cont.set_app_path;
     main_widget = this;
 }
 
 MainWidget::~MainWidget()
 {
+    if (timer_id_ != 0)
+        killTimer(timer_id_);
+    DebugStream(0) << "MainWidget析构";
+    {
+        std::lock_guard<std::mutex> lock(engine_mutex());
+        if (accepting_engine == peer_engine_.get())
+            accepting_engine = nullptr;
+    }
+    stop_pipe_server();
+    peer_engine_.reset();
+    if (tray_)
+        tray_->hide();
+    tray_.reset();
+    delete tray_menu_;
+    delete cursor_toast_;
     if (main_widget == this)
         main_widget = nullptr;
 }
 
+bool MainWidget::network_failed(const QString& text)
+{
+    no_network_ = true;
+    if (!started_by_autostart_)
+        services_.show_notice(this, text);
+    return false;
+}
+
 bool MainWidget::init()
 {
-    net_ = std::make_unique<ManageNetObj>();
-    const int result = net_->init();
-    if (result != 0 || !net_->is_network_ok()) {
-        no_network_ = true;
-        if (!autostart_) {
-            QMessageBox::question(this, QStringLiteral("提示"),
-                                  QStringLiteral("没有检测到网络，Varbolinte即将退出！code--100"), QMessageBox::Ok);
-        }
-        return false;
+    cursor_toast_ = new C_showMessage(nullptr);
+
+    net_ = services_.make_network_manager();
+    int result = 0;
+    try {
+        result = services_.init_network_manager(*net_);
+    } catch (...) {
+        return network_failed(QString::fromUtf8(kNoNetwork) + QStringLiteral("0"));
     }
-    setWindowTitle(QStringLiteral("Varbolinte"));
-    resize(850, 600);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Varbolinte"), this), 0, Qt::AlignCenter);
-    show();
+    if (result != 0)
+        return network_failed(QString::fromUtf8(kNoNetwork) + QString::number(result));
+    if (!net_->is_network_ok())
+        return network_failed(QString::fromUtf8(kNoNetwork) + QStringLiteral("-100"));
+
+    if (DK_Stting* setting = net_->get_setting()) {
+        setting->set_started_by_autostart(started_by_autostart_);
+        setting->writesetting();
+    }
+
+    start_pipe_server();
+    bind_connection_library();
+    build_window();
+
+    DebugStream(0) << "开启客户端消息监听";
+    peer_engine_ = std::make_unique<ClientAction>(net_.get(), this, [](int handle) {
+        return std::make_unique<ContPeerConnection>(handle, ContHandles::instance().calls(ContBinding()));
+    });
+    {
+        std::lock_guard<std::mutex> lock(engine_mutex());
+        accepting_engine = peer_engine_.get();
+    }
+
+    connect(this, &MainWidget::outtuthread, this, &MainWidget::tomainthread);
+    connect(this, &MainWidget::signal_refreshML, this, &MainWidget::slot_refreshML);
+
+    const QIcon icon(QStringLiteral(":/images/duvrek.ico"));
+    setWindowTitle(tr("Varbolinte"));
+    setWindowIcon(icon);
+    build_tray();
+
+    connect(this, &MainWidget::signalAutoLogin, title_bar_, &TitleBar::showAutoLogin);
+    connect(this, &MainWidget::signal_sendMessageToRirude, this, &MainWidget::slot_sendMessageToRirude);
+    DebugStream(0) << "开启/成功";
+
+    // With a remembered account the title bar signs in (or shows the login window); a first start gets the
+    // sign-up window once it is built.
+    if (DK_Stting* setting = net_->get_setting(); setting != nullptr && !setting->last_account().isEmpty())
+        title_bar_->showAutoLogin();
+
+    apply_window_mask();
+
+    lan_report_armed_ = false;
+    usage_countdown_ = 1500;
+    usage_period_ = 5;
+    std::fill(std::begin(usage_counters_), std::end(usage_counters_), 0);
+    timer_id_ = startTimer(200);
+
+    start_time_ = QDateTime::currentDateTime();
+    start_date_ = start_time_.toString(QStringLiteral("yyyy/MM/dd"));
+    hide();
     return true;
+}
+
+void MainWidget::start_pipe_server()
+{
+    // Pipe messages reach the dispatcher on the GUI thread.
+    connect(this, &MainWidget::showmessageFrom, this, &MainWidget::slotsShowMessageFrom);
+    pipe_path_ = services_.pipe_path.isEmpty() ? PipeServer::default_path() : services_.pipe_path;
+    pipe_server_ = services_.pipe_client_limit_ms > 0 ? new PipeServer(pipe_path_, services_.pipe_client_limit_ms)
+                                                      : new PipeServer(pipe_path_);
+    connect(pipe_server_, &PipeServer::message, this, [this](const QByteArray& text) { on_pipe_message(text); },
+            Qt::DirectConnection);
+    pipe_thread_ = new QThread;
+    pipe_thread_->setObjectName(QStringLiteral("pipe"));
+    pipe_server_->moveToThread(pipe_thread_);
+    pipe_thread_->start();
+    bool listening = false;
+    QMetaObject::invokeMethod(pipe_server_, "start", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, listening));
+    pipe_listening_ = listening;
+    // The window outlives the event loop; its pipe thread does not.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWidget::stop_pipe_server);
+}
+
+void MainWidget::stop_pipe_server()
+{
+    if (pipe_thread_ == nullptr)
+        return;
+    PipeServer* server = pipe_server_;
+    QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    pipe_thread_->quit();
+    pipe_thread_->wait();
+    delete pipe_thread_;
+    pipe_thread_ = nullptr;
+    pipe_server_ = nullptr;
+    pipe_listening_ = false;
+}
+
+void MainWidget::bind_connection_library()
+{
+    // A missing library or export leaves the program running without peer connections.
+    services_.cont.load_dll();
+    services_.cont.listen(&MainWidget::on_accept, kListenPort);
+    services_.cont.set_callbacks(&MainWidget::on_transfer_result, &MainWidget::on_file_received,
+                                 &MainWidget::on_transfer_progress, &MainWidget::on_link_state);
+    // The data folder, not the program folder: the program folder may be read-only, and transfers keep their
+    // resume records below this path.
+    const QByteArray path = QFile::encodeName(data_folder.endsWith(QLatin1Char('/')) ? data_folder
+                                                                                     : data_folder + QLatin1Char('/'));
+    services_.cont.set_app_path(path.constData());
+}
+
+void MainWidget::build_window()
+{
+    DebugStream(0) << "设置窗体属性";
+    set_widget_color(this, 170, 170, 170, 0);
+    setWindowTitle(QStringLiteral("Varbolinte"));
+    dragging_ = false;
+    maximised_ = false;
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
+
+    available_area_ = services_.available_area();
+    normal_geometry_ = QRect(available_area_.x() + (available_area_.width() - kWidth) / 2,
+                             available_area_.y() + (available_area_.height() - kHeight) / 2, kWidth, kHeight);
+    apply_geometry(normal_geometry_);
+    DebugStream(0) << "设置窗体属性结束";
+
+    DebugStream(0) << "设置标题栏";
+    title_grid_ = new QGridLayout;
+    middle_grid_ = new QGridLayout;
+    bottom_grid_ = new QGridLayout;
+    clear_grid_spacing(title_grid_);
+    clear_grid_spacing(middle_grid_);
+    clear_grid_spacing(bottom_grid_);
+    title_bar_ = new TitleBar(this);
+    title_grid_->addWidget(title_bar_);
+    DebugStream(0) << "设置标题栏结束";
+
+    DebugStream(0) << "设置中间内容区域";
+    middle_ = new MainMiddle(this);
+    middle_grid_->addWidget(middle_);
+    middle_grid_->setContentsMargins(1, 0, 1, 0);
+    middle_->setFixedWidth(normal_geometry_.width() - 2);
+    DebugStream(0) << "设置中间内容区域结束";
+
+    DebugStream(0) << "设置底部";
+    bottom_bar_ = new BottomBar(this);
+    bottom_grid_->addWidget(bottom_bar_);
+    DebugStream(0) << "设置底部结束";
+
+    main_grid_ = new QGridLayout;
+    clear_grid_spacing(main_grid_);
+    main_grid_->addLayout(title_grid_, 0, 0);
+    main_grid_->addLayout(middle_grid_, 1, 0);
+    main_grid_->addLayout(bottom_grid_, 2, 0);
+    setLayout(main_grid_);
+    main_grid_->setRowMinimumHeight(0, 93);
+    main_grid_->setRowMinimumHeight(2, 30);
+    main_grid_->setRowStretch(0, 0);
+    main_grid_->setRowStretch(1, 1);
+    main_grid_->setRowStretch(2, 0);
+}
+
+void MainWidget::build_tray()
+{
+    help_action_ = new QAction(QIcon(QStringLiteral(":/images/sys_about.png")), tr("帮助 (&H)"), this);
+    connect(help_action_, &QAction::triggered, this, &MainWidget::openHelp);
+    about_action_ = new QAction(tr("关于 (&A)"), this);
+    connect(about_action_, &QAction::triggered, this, &MainWidget::openAbout);
+    exit_action_ = new QAction(tr("退出 (&Q)"), this);
+    connect(exit_action_, &QAction::triggered, this, &MainWidget::Mclose);
+    tray_menu_ = new QMenu;
+    tray_menu_->addAction(help_action_);
+    tray_menu_->addAction(about_action_);
+    tray_menu_->addSeparator();
+    tray_menu_->addAction(exit_action_);
+
+    tray_ = services_.make_tray();
+    if (!tray_) {
+        print_line("没有系统托盘");
+        return;
+    }
+    tray_->set_icon(windowIcon());
+    tray_->set_context_menu(tray_menu_);
+    tray_->show();
+    connect(tray_.get(), &TrayIcon::activated, this, &MainWidget::iconActivated);
+}
+
+bool MainWidget::take_autostart_once()
+{
+    const bool once = autostart_once_;
+    autostart_once_ = false;
+    return once;
+}
+
+bool MainWidget::signed_in() const
+{
+    return net_ != nullptr && net_->my_user_info_copy().state() > 0;
+}
+
+void MainWidget::show_window(bool keep_shown)
+{
+    show();
+    if (!keep_shown)
+        hide();
+}
+
+void MainWidget::show_after_login()
+{
+    slot_show_friendpage();
+    // Started by autostart, the first sign-in leaves the window in the tray; with no tray it shows.
+    const bool stay_in_tray = take_autostart_once() && tray_ != nullptr;
+    if (!stay_in_tray) {
+        show_window(true);
+        showNormal();
+        raise();
+        activateWindow();
+    }
+}
+
+void MainWidget::reset_after_logout(int reason)
+{
+    (void)reason;
+    emit signalPrintTips(QString(), false, QString());
+    emit signalAuthTips(QString(), false);
+    if (middle_ != nullptr)
+        middle_->clear_print_history();
+    emit signal_refreshML(1);
 }
 
 void MainWidget::close_and_quit()
@@ -48,6 +389,304 @@ void MainWidget::close_and_quit()
     QApplication::quit();
 }
 
-void MainWidget::slot_SoftUpdateIsReady(int)
+void MainWidget::apply_geometry(const QRect& rect)
+{
+    setFixedSize(rect.size());
+    if (middle_ != nullptr) {
+        middle_->setFixedWidth(rect.width() - 2);
+        fit_progress_panel();
+    }
+    setGeometry(rect);
+}
+
+void MainWidget::apply_window_mask()
+{
+    set_rounded_mask(this, 4);
+    set_widget_color(this, 170, 170, 170, 0);
+}
+
+void MainWidget::title_bar_pressed(QMouseEvent* event)
+{
+    press_position_ = pos();
+    press_point_ = event->globalPos();
+    drag_offset_ = press_point_ - press_position_;
+    dragging_ = true;
+}
+
+void MainWidget::title_bar_moved(QMouseEvent* event)
+{
+    if (dragging_ && (!maximised_ || compact_mode_))
+        move(event->globalPos() - drag_offset_);
+}
+
+void MainWidget::title_bar_released(QMouseEvent*)
+{
+    const QPoint at = pos();
+    if (at.y() < 0)
+        move(at.x(), 0);
+    dragging_ = false;
+}
+
+int MainWidget::balloon_duration(int kind)
+{
+    switch (kind) {
+    case 1: return 5000;
+    case 2: return 3000;
+    case 3: return 2000;
+    default: return 0;
+    }
+}
+
+void MainWidget::post_balloon(int kind, std::string title, std::string text, std::string fourth)
+{
+    try {
+        emit signal_sendMessageToRirude(kind, bounded_text(title), bounded_text(text), bounded_text(fourth));
+    } catch (...) {
+        // Nothing is posted.
+    }
+}
+
+void MainWidget::slot_sendMessageToRirude(int kind, const QByteArray& title, const QByteArray& text,
+                                          const QByteArray&)
+{
+    const int milliseconds = balloon_duration(kind);
+    if (milliseconds == 0 || !tray_)
+        return;
+    tray_->show_message(from_gbk(title.toStdString()), from_gbk(text.toStdString()), milliseconds);
+}
+
+void MainWidget::emit_outtuthread(int state)
+{
+    emit outtuthread(state);
+}
+
+void MainWidget::emit_refresh_ml(int which)
+{
+    emit signal_refreshML(which);
+}
+
+void MainWidget::emit_auto_login()
+{
+    emit signalAutoLogin();
+}
+
+void MainWidget::on_pipe_message(const QByteArray& text)
+{
+    DebugStream(0) << "管道消息" << from_gbk(text.toStdString());
+    emit showmessageFrom(text);
+}
+
+void MainWidget::slotsShowMessageFrom(const QByteArray& text)
+{
+    dispatch_message(text);
+}
+
+void MainWidget::dispatch_message(const QByteArray& text)
+{
+    emit signal_message_unrouted(text);
+}
+
+void MainWidget::showSmall()
+{
+    showMinimized();
+}
+
+void MainWidget::showMaxRestore()
+{
+    if (compact_mode_)
+        return;
+    QRect target;
+    if (maximised_) {
+        target = normal_geometry_;
+    } else {
+        normal_geometry_ = geometry();
+        target = available_area_;
+    }
+    apply_geometry(target);
+    maximised_ = !maximised_;
+    apply_window_mask();
+    fit_progress_panel();
+    if (middle_ != nullptr)
+        middle_->fit_all_pages();
+}
+
+void MainWidget::McloseHide()
+{
+    // Without a tray a hidden window could not be brought back: it goes to the task bar instead.
+    if (tray_)
+        hide();
+    else
+        showMinimized();
+}
+
+void MainWidget::Mclose()
+{
+    if (tray_)
+        tray_->hide();
+    if (net_ != nullptr) {
+        const UserInformation_Model own = net_->my_user_info_copy();
+        // Only a signed-in account has a session at the server to end.
+        if (own.state() > 0 && !own.account().empty()) {
+            std::string account = own.account().substr(0, 1024);
+            std::string instance = net_->instance_id().substr(0, 1024);
+            ContBinding().DLL_userClientLogout(account.c_str(), instance.c_str(), 0);
+        }
+    }
+    close_and_quit();
+}
+
+void MainWidget::Qclose()
+{
+    if (tray_)
+        tray_->hide();
+    close_and_quit();
+}
+
+void MainWidget::restore_on_screen()
+{
+    const QPoint at = pos();
+    if (at.x() < -900 || at.y() < -900) {
+        apply_geometry(QRect(available_area_.x() + (available_area_.width() - kWidth) / 2,
+                             available_area_.y() + (available_area_.height() - kHeight) / 2, kWidth, kHeight));
+        show_window(true);
+    } else if (isHidden() || isMinimized()) {
+        showNormal();
+    } else {
+        raise();
+        activateWindow();
+    }
+}
+
+void MainWidget::iconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    // A double click brings up unread chats once messaging is built; the context menu is Qt's.
+    if (reason != QSystemTrayIcon::Trigger || tray_busy_)
+        return;
+    print_line("AA");
+    tray_busy_ = true;
+    if (!signed_in()) {
+        if (title_bar_ != nullptr)
+            title_bar_->clickInfo_login();
+    } else {
+        restore_on_screen();
+        print_line("BB");
+    }
+    tray_busy_ = false;
+}
+
+void MainWidget::openHelp()
+{
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(web_base_address) + QStringLiteral("Blog/help")));
+}
+
+C_Londing* MainWidget::showjindutiao(const QString& text, int kind)
+{
+    if (progress_panel_ == nullptr) {
+        QWidget* parent = middle_ != nullptr ? static_cast<QWidget*>(middle_->get_mian_right()) : this;
+        progress_panel_ = new C_Londing(parent);
+    }
+    progress_panel_->set_message(text, kind);
+    fit_progress_panel();
+    progress_panel_->show();
+    return progress_panel_;
+}
+
+void MainWidget::unshowjindutiao()
+{
+    if (progress_panel_ != nullptr)
+        progress_panel_->hide();
+}
+
+void MainWidget::fit_progress_panel()
+{
+    if (progress_panel_ == nullptr || middle_ == nullptr)
+        return;
+    progress_panel_->move(0, 0);
+    progress_panel_->setFixedSize(middle_->size());
+}
+
+void MainWidget::show_cursor_message(const QString& text)
+{
+    delete cursor_toast_;
+    cursor_toast_ = new C_showMessage(nullptr);
+    cursor_toast_->move(QCursor::pos() - QPoint(0, 25));
+    cursor_toast_->show_text(text);
+}
+
+void MainWidget::tomainthread(int state)
+{
+    if (state == 6 && title_bar_ != nullptr)
+        title_bar_->sign_out(1);
+}
+
+void MainWidget::slot_refreshML(int which)
+{
+    // 1 refreshes the file browser, which comes with its issue.
+    (void)which;
+}
+
+void MainWidget::transferHistory_Slots()
+{
+    if (middle_ != nullptr)
+        middle_->m_FTPlistREF();
+}
+
+void MainWidget::slot_show_friendpage()
+{
+    if (middle_ == nullptr)
+        return;
+    if (!signed_in()) {
+        if (title_bar_ != nullptr)
+            title_bar_->clickInfo_login();
+        return;
+    }
+    middle_->showmainpage(0);
+    title_bar_->select_nav_button(0);
+}
+
+void MainWidget::slot_show_mainpage()
+{
+    if (middle_ == nullptr)
+        return;
+    middle_->showmainpage(1);
+    title_bar_->select_nav_button(1);
+}
+
+void MainWidget::slot_show_tranpage()
+{
+    if (middle_ == nullptr)
+        return;
+    middle_->showmainpage(2);
+    title_bar_->select_nav_button(2);
+}
+
+int MainWidget::on_accept(VL_ContHandle connection, const char* request)
+{
+    if (connection == nullptr)
+        return 0;
+    const std::string text = request != nullptr ? std::string(request, ::strnlen(request, 1024)) : std::string();
+    std::lock_guard<std::mutex> lock(engine_mutex());
+    if (accepting_engine == nullptr) {
+        // The connection is ours to close: nobody serves it yet.
+        ContBinding().DLL_Cont_close(connection);
+        return 0;
+    }
+    accepting_engine->start_connection_thread(ContHandles::instance().add(connection), text);
+    return 0;
+}
+
+void MainWidget::on_transfer_result(int, int, const char*, const char*, const char*, const char*, int)
+{
+}
+
+void MainWidget::on_file_received(const char*)
+{
+}
+
+void MainWidget::on_transfer_progress(const char*, std::int64_t, const char*, int)
+{
+}
+
+void MainWidget::on_link_state(const char*, int)
 {
 }

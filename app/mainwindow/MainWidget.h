@@ -1,30 +1,235 @@
 #pragma once
-// The main window. For now an empty frame that runs the network test; the pages come later.
+// The program's one main window and the hub the rest of the program reaches the network manager, the pages and
+// the peer engine through. Its initialisation finds the network (or ends the program), serves the local pipe,
+// binds VL_cont on 9765, builds the frameless 850 x 600 window from a title row, the page stack and a footer,
+// starts the peer engine and puts up the tray icon; the window stays hidden until a user has signed in.
+//
+// Workers, VL_cont's callbacks and the pipe reach widgets only through queued signals of this class, and
+// texts cross threads as QByteArray, never as pointers.
 
+#include "core/facade/ContBinding.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QPoint>
+#include <QRect>
+#include <QSystemTrayIcon>
 #include <QWidget>
-#include <memory>
 
+#include <functional>
+#include <memory>
+#include <string>
+
+class BottomBar;
+class C_Londing;
+class C_showMessage;
+class ClientAction;
 class ManageNetObj;
+class MainMiddle;
+class PipeServer;
+class QAction;
+class QGridLayout;
+class QMenu;
+class QMouseEvent;
+class QThread;
+class TitleBar;
+class TrayIcon;
 
 class MainWidget : public QWidget {
     Q_OBJECT
 public:
+    static constexpr int kWidth = 850;
+    static constexpr int kHeight = 600;
+    static constexpr int kListenPort = 9765;
+
+    // The four calls that bind VL_cont.
+    struct ContSetup {
+        std::function<bool()> load_dll;
+        std::function<bool(AcceptCallback, int port)> listen;
+        std::function<int(TransferFinishedCallback, FileReceivedCallback, TransferProgressCallback,
+                          TransferErrorCallback)> set_callbacks;
+        std::function<int(const char* path)> set_app_path;
+    };
+
+    // What the window takes from the machine; tests replace any of them.
+    struct Services {
+        std::function<std::unique_ptr<ManageNetObj>()> make_network_manager;
+        std::function<int(ManageNetObj&)> init_network_manager;
+        // The "no network" message box.
+        std::function<void(QWidget* parent, const QString& text)> show_notice;
+        std::function<std::unique_ptr<TrayIcon>()> make_tray;
+        std::function<QRect()> available_area;
+        ContSetup cont;
+        // Where the pipe listens; empty: PipeServer::default_path().
+        QString pipe_path;
+        int pipe_client_limit_ms = 0; // 0: the pipe's own limit
+        // The program's own: the running machine, VL_cont of the program folder, the system tray.
+        static Services program();
+    };
+
     MainWidget(QWidget* parent, bool autostart);
+    MainWidget(QWidget* parent, bool autostart, Services services);
     ~MainWidget() override;
 
-    // False when no network was found (no_network() then answers true).
+    // False when no network was found (no_network() then answers true); nothing else is built then.
     bool init();
-    bool no_network() const { return no_network_; }
-    void close_and_quit();
+
     ManageNetObj* get_manage_net_obj() const { return net_.get(); }
+    TitleBar* get_title_bar() const { return title_bar_; }
+    BottomBar* get_bottom_bar() const { return bottom_bar_; }
+    TrayIcon* tray_icon() const { return tray_.get(); }
+    QMenu* tray_menu() const { return tray_menu_; }
+    bool no_network() const { return no_network_; }
+    bool started_by_autostart() const { return started_by_autostart_; }
+    // True exactly once when the program was started by autostart.
+    bool take_autostart_once();
+    bool is_maximised() const { return maximised_; }
+    QRect available_area() const { return available_area_; }
+    QRect normal_geometry() const { return normal_geometry_; }
+    QDateTime start_time() const { return start_time_; }
+    QString start_date() const { return start_date_; }
+    // Where the pipe listens; empty when it does not.
+    QString pipe_path() const { return pipe_listening_ ? pipe_path_ : QString(); }
+
+    // Shows the window, or hides it again when keep_shown is false.
+    void show_window(bool keep_shown);
+    void show_after_login();
+    void reset_after_logout(int reason);
+    void close_and_quit();
+
+    // Window geometry and shape.
+    void apply_geometry(const QRect& rect);
+    void apply_window_mask();
+    void title_bar_pressed(QMouseEvent* event);
+    void title_bar_moved(QMouseEvent* event);
+    void title_bar_released(QMouseEvent* event);
+
+    // Any thread: a balloon of kind 1 (5 s), 2 (3 s) or 3 (2 s); texts in the 8-bit code page, each cut to
+    // 1024 bytes. The fourth text is carried but never shown.
+    void post_balloon(int kind, std::string title, std::string text, std::string fourth);
+    // How long a balloon of a kind shows; 0: it does not show.
+    static int balloon_duration(int kind);
+    // Any thread: reaches tomainthread on the GUI thread.
+    void emit_outtuthread(int state);
+    void sign_out_on_offline() { emit_outtuthread(6); }
+    void emit_refresh_ml(int which);
+    void emit_auto_login();
+
+    // Any thread: a message from the pipe (or the offline-message loader) for the dispatcher.
+    void on_pipe_message(const QByteArray& text);
+    // The dispatcher's entry point. Messages are routed by their first "#" field once the dispatcher is
+    // built; until then each is only announced through signal_message_unrouted.
+    void dispatch_message(const QByteArray& text);
+
+    // Busy panel and toast.
+    C_Londing* progress_panel() const { return progress_panel_; }
+    void fit_progress_panel();
+    void show_cursor_message(const QString& text);
+
+    // VL_cont's callbacks. An accepted connection goes to the peer engine (closed when there is none);
+    // the transfer reports are taken up by the transfers' issue.
+    static int on_accept(VL_ContHandle connection, const char* request);
+    static void on_transfer_result(int status, int job_type, const char* text5, const char* text6,
+                                   const char* display_name, const char* job_key, int extra);
+    static void on_file_received(const char* job_key);
+    static void on_transfer_progress(const char* job_key, std::int64_t total, const char* speed, int percent);
+    static void on_link_state(const char* job_key, int code);
+
+signals:
+    void signal_refreshML(int which);
+    void signal_sendMessageToRirude(int kind, const QByteArray& title, const QByteArray& text,
+                                    const QByteArray& fourth);
+    void outtuthread(int state);
+    void showmessageFrom(const QByteArray& text);
+    void signalAutoLogin();
+    void signalSyncStatusChanged(const QString& path, int state, const QString& text);
+    void signalPrintTips(const QString& text, bool show, const QString& more);
+    void signalAuthTips(const QString& text, bool show);
+    // A message that reached the dispatcher, on the GUI thread for pipe messages.
+    void signal_message_unrouted(const QByteArray& text);
 
 public slots:
-    void slot_SoftUpdateIsReady(int);
+    MainMiddle* getMainMiddle() const { return middle_; }
+    ClientAction* getDKclien() const { return peer_engine_.get(); }
+    void slot_sendMessageToRirude(int kind, const QByteArray& title, const QByteArray& text,
+                                  const QByteArray& fourth);
+    void slotsShowMessageFrom(const QByteArray& text);
+    void showSmall();
+    void showMaxRestore();
+    void McloseHide();
+    void Mclose();
+    void Qclose();
+    void iconActivated(QSystemTrayIcon::ActivationReason reason);
+    // The about window comes with its issue; until then the tray's entry opens nothing.
+    void openAbout() {}
+    void openHelp();
+    C_Londing* showjindutiao(const QString& text = QString(), int kind = 0);
+    void unshowjindutiao();
+    void tomainthread(int state);
+    void slot_refreshML(int which);
+    void transferHistory_Slots();
+    void slot_show_friendpage();
+    void slot_show_mainpage();
+    void slot_show_tranpage();
+    void slot_SoftUpdateIsReady(int) {}
+
+protected:
+    void focusInEvent(QFocusEvent* event) override { QWidget::focusInEvent(event); }
+    void focusOutEvent(QFocusEvent* event) override { QWidget::focusOutEvent(event); }
 
 private:
-    bool autostart_;
+    bool network_failed(const QString& text);
+    void start_pipe_server();
+    void stop_pipe_server();
+    void bind_connection_library();
+    void build_window();
+    void build_tray();
+    bool signed_in() const;
+    void restore_on_screen();
+
+    Services services_;
+
+    C_Londing* progress_panel_ = nullptr;
+    C_showMessage* cursor_toast_ = nullptr;
+    QRect available_area_;
+    QRect normal_geometry_;
+    QPoint press_point_;
+    QPoint drag_offset_;
+    QPoint press_position_;
+    bool dragging_ = false;
+    bool maximised_ = false;
+    bool started_by_autostart_ = false;
     bool no_network_ = false;
+    bool autostart_once_ = false;
+    bool compact_mode_ = false;
+    QGridLayout* title_grid_ = nullptr;
+    QGridLayout* middle_grid_ = nullptr;
+    QGridLayout* bottom_grid_ = nullptr;
+    MainMiddle* middle_ = nullptr;
+    BottomBar* bottom_bar_ = nullptr;
+    TitleBar* title_bar_ = nullptr;
+    QGridLayout* main_grid_ = nullptr;
     std::unique_ptr<ManageNetObj> net_;
+    std::unique_ptr<ClientAction> peer_engine_;
+    bool lan_report_armed_ = false;
+    int lan_counts_[2] = {0, 0};
+    int usage_countdown_ = 0;
+    int usage_period_ = 0;
+    int usage_counters_[4] = {0, 0, 0, 0};
+    int timer_id_ = 0;
+    QDateTime start_time_;
+    QString start_date_;
+    bool tray_busy_ = false;
+    std::unique_ptr<TrayIcon> tray_;
+    QMenu* tray_menu_ = nullptr;
+    QAction* help_action_ = nullptr;
+    QAction* about_action_ = nullptr;
+    QAction* exit_action_ = nullptr;
+
+    QThread* pipe_thread_ = nullptr;
+    PipeServer* pipe_server_ = nullptr;
+    QString pipe_path_;
+    bool pipe_listening_ = false;
 };
 
 // The process-wide main window, set by its constructor.

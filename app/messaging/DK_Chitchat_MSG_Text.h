@@ -1,6 +1,8 @@
 #pragma once
 // One line of a chat history file: who wrote it (the local user or not), its text, nickname and time.
 
+#include <QString>
+
 #include <boost/serialization/string.hpp>
 #include <string>
 
@@ -21,6 +23,9 @@ public:
     void set_nickname(std::string text) { nickname_ = std::move(text); }
     std::string time_text() const { return time_text_; }
     void set_time_text(std::string text) { time_text_ = std::move(text); }
+
+    // The line as rich text for the history pager; the text is kept as rendered when it was received.
+    QString to_history_html() const;
 
     template <class Archive>
     void serialize(Archive& ar, unsigned)

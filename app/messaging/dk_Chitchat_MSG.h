@@ -4,13 +4,19 @@
 
 #include "VersionNumber.h"
 
+#include <QString>
+
 #include <boost/serialization/string.hpp>
+#include <cstddef>
 #include <string>
 
 class dk_Chitchat_MSG {
 public:
     static constexpr int kAddressVersion = 333600;
-    enum Kind { ChatText = 1, ShareNotice = 8, WindowClosed = 200 };
+    // 24: the extra line that follows a share notice.
+    enum Kind { ChatText = 1, ShareNotice = 8, ShareNoticeExtra = 24, WindowClosed = 200 };
+    // The receiver reads one block: the archive text must leave room for the block's closing NUL.
+    static constexpr std::size_t kMaxArchiveBytes = 1024;
 
     dk_Chitchat_MSG() = default;
     dk_Chitchat_MSG(const dk_Chitchat_MSG&) = default;
@@ -45,6 +51,18 @@ public:
     void set_flag(bool on) { flag_ = on; }
     int kind() const { return kind_; }
     void set_kind(int kind) { kind_ = kind; }
+
+    // The message as the text archive that travels in one block (with the archive's closing line break).
+    // Writing clears the flag, as every writer does.
+    std::string save();
+    // Reads a block's archive text; false when it is not a whole message.
+    bool load(const std::string& text);
+    // Whether the archive text fits in one block.
+    bool fits_in_block() const;
+
+    // The message as rich text for the chat pane; own: the local user sent it. Escapes the angle brackets
+    // of the text in place, and a share notice's text becomes its notice line.
+    QString to_html(bool own);
 
     template <class Archive>
     void serialize(Archive& ar, unsigned)

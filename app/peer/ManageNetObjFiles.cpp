@@ -215,8 +215,8 @@ void ManageNetObj::load_transfer_list()
             TransferRecord record(with_tail);
             ar >> record;
             if (!with_tail) {
-                record.set_trailing_value(0);
-                record.set_tail_flag(true);
+                record.set_auto_sync(0);
+                record.set_extended(true);
             }
             if (record.state() == TransferRecord::Deleted)
                 continue;
@@ -272,7 +272,7 @@ void ManageNetObj::mark_transfer_record(std::string key, int value)
         for (TransferRecord& record : transfer_list_) {
             if (record.key() == key) {
                 TransferRecord changed(record);
-                changed.set_trailing_value(value);
+                changed.set_auto_sync(value);
                 record.assign(changed);
                 break;
             }

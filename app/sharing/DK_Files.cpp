@@ -16,6 +16,10 @@ DK_Files::DK_Files(const DK_Files& other)
     , kind_(other.kind_)
     , right_(other.right_)
     , store_state_text_(other.store_state_text_)
+    , store_id_(other.store_id_)
+    , store_key_(other.store_key_)
+    , owner_(other.owner_)
+    , reserved_text_(other.reserved_text_)
     , icon_(other.icon_ ? std::make_unique<QIcon>(*other.icon_) : nullptr)
 {
 }

@@ -235,18 +235,30 @@ TEST_F(AvatarDownload, SeededPictureIsServed)
 class HeadImageReceiver : public QObject {
     Q_OBJECT
 public slots:
-    void changeHeadImage(int value) { values.push_back(value); }
+    void changeHeadImage(int value)
+    {
+        values.push_back(value);
+        downloader = sender();
+    }
 
 public:
     std::vector<int> values;
+    QPointer<QObject> downloader;
 };
 
 TEST_F(AvatarDownload, FetcherReportsToTheReceiversSlot)
 {
     HeadImageReceiver receiver;
-    AvatarFetcher::fetch(url("u7.png"), &receiver, &net);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !receiver.values.empty(); }, 20000));
-    EXPECT_EQ(receiver.values, std::vector<int>{2});
+    // A missing picture ends too (the caller shows the default), then one that arrives, then one already there.
+    for (const char* name : {"missing.png", "u7.png", "u7.png"}) {
+        const std::size_t before = receiver.values.size();
+        AvatarFetcher::fetch(url(name), &receiver, &net);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.values.size() > before; }, 20000)) << name;
+        // Each downloader frees itself once it has reported.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.downloader.isNull(); }, 20000)) << name;
+    }
+    EXPECT_EQ(receiver.values, (std::vector<int>{2, 2, 1}));
+    EXPECT_EQ(web.received().size(), 2u);
 }
 
 #include "AvatarDownloadTest.moc"

@@ -1,6 +1,8 @@
 // The program from its entry to the event loop: the data folder, the single-instance rule, the no-network end
 // and the restart flag; and what a crash leaves behind.
 
+#include "../vlcont/VlContLibrary.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,6 +16,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -120,6 +124,43 @@ TEST_F(StartupTest, NoNetworkEndsWithOneAndLeavesTheRestartFlag)
     // An address of no interface of this machine: nothing is sent, the network test just finds no address.
     EXPECT_EQ(run({"/autoStart"}, environment(QStringLiteral("203.0.113.7"))), 1);
     EXPECT_EQ(read_file(data() + "/loadtime.dk"), kLoadTimeRestart);
+}
+
+// The running program serves its pipe on a socket only this user may open, and hands a connection that VL_cont
+// accepts on 9765 to its peer engine, which answers the handshake.
+TEST_F(StartupTest, TheRunningProgramServesItsPipeAndAnswersPeerConnections)
+{
+    // A loopback address of this test's own, so that no other running copy holds its port 9765.
+    const int pid = static_cast<int>(::getpid());
+    const QString address = QStringLiteral("127.%1.%2.9").arg(60 + pid % 60).arg((pid / 60) % 250);
+    write_file(data() + "/loadtime.dk", kLoadTimeRestart);
+    QProcess* program = start({}, environment(address));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read_file(data() + "/loadtime.dk") != kLoadTimeNoRestart && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(program->state(), QProcess::Running) << "the program ended early";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(read_file(data() + "/loadtime.dk"), kLoadTimeNoRestart) << "the event loop was not reached";
+
+    // XDG_RUNTIME_DIR is the private home here.
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(home_.path() + "/DuvrekPipe").constData(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Connecting takes the three-block handshake: the peer engine's "duvrekok" answer must come back.
+    VlContLibrary library;
+    const VL_ContHandle connection = VL_EXPORT(library, DLL_Cont_connect)(
+        address.toLatin1().constData(), "@C++anyone0", "22 serialization::archive 10 6 duvrek 1000");
+    ASSERT_NE(connection, nullptr) << "no answer on " << address.toStdString() << ":9765";
+    // Nobody is signed in: a listing request ends the connection instead of being answered.
+    char block[1025] = {};
+    std::strcpy(block, "22 serialization::archive 10 6 duvrek 1");
+    ASSERT_EQ(VL_EXPORT(library, DLL_Cont_send)(connection, block, 1025), 1);
+    int received = 0;
+    EXPECT_EQ(VL_EXPORT(library, DLL_Cont_recv)(connection, block, 1025, &received), 0);
+    VL_EXPORT(library, DLL_Cont_close)(connection);
+    EXPECT_EQ(program->state(), QProcess::Running);
 }
 
 // With SIGCHLD ignored (a setting that survives exec) the launcher's wait for its helper process fails with

@@ -133,7 +133,7 @@ TEST_F(ListFiles, TransferListMarksRunningRecordsInterruptedAndDropsDeletedOnes)
     EXPECT_EQ(list.front().state(), TransferRecord::Interrupted);
     EXPECT_EQ(list.front().speed_text(), interrupted);
     EXPECT_EQ(list.back().key(), "k3");
-    EXPECT_EQ(list.back().trailing_value(), 7);
+    EXPECT_EQ(list.back().auto_sync(), 7);
     EXPECT_EQ(read("translist.dk"), file) << "a current file is not rewritten by the load";
 
     // The next save writes what the list now holds.
@@ -147,7 +147,7 @@ TEST_F(ListFiles, TransferListWithoutTailsIsMigratedAndOlderOnesAreNotRead)
     write("translist.dk", kHeader + " 1 333000" + " 0 0" + transfer(2, "done", "k1") + " 0 0" + empty_job(1) + "\n");
     net.load_transfer_list();
     ASSERT_EQ(transfers().size(), 1u);
-    EXPECT_TRUE(transfers().front().tail_flag());
+    EXPECT_TRUE(transfers().front().extended());
     EXPECT_EQ(read("translist.dk"),
               kHeader + " 1 338100" + " 0 0" + transfer(2, "done", "k1") + " 0 0" + empty_job(1) + " 0 0\n");
 
@@ -184,7 +184,7 @@ TEST_F(ListFiles, UpdatingAnUnknownTransferLeavesTheListAndStillRewritesTheFile)
     EXPECT_EQ(read("translist.dk").substr(0, kHeader.size() + 9), kHeader + " 1 338100");
 
     net.mark_transfer_record("k1", 5);
-    EXPECT_EQ(transfers().front().trailing_value(), 5);
+    EXPECT_EQ(transfers().front().auto_sync(), 5);
     EXPECT_EQ(read("translist.dk").substr(read("translist.dk").size() - 5), " 5 0\n");
 }
 

@@ -65,3 +65,35 @@ TEST(Share_Comment_Data, ArchiveStartsWithTheClassVersion)
     EXPECT_EQ(b.time_text(), "2026-12-12 10:00");
     EXPECT_EQ(b.version(), 338100);
 }
+
+TEST(dk_Chitchat_MSG, AddressTextsTravelFromVersion333600)
+{
+    struct Case {
+        int version;
+        std::string tail;
+    };
+    const Case cases[] = {{333599, ""}, {333600, " 1 r 2 ri 1 s 2 si"}, {338100, " 1 r 2 ri 1 s 2 si"}};
+    for (const Case& c : cases) {
+        dk_Chitchat_MSG msg;
+        msg.set_version(c.version);
+        msg.set_kind(dk_Chitchat_MSG::ShareNoticeExtra);
+        msg.set_receiver_ip("r");
+        msg.set_receiver_instance_id("ri");
+        msg.set_sender_ip("s");
+        msg.set_sender_instance_id("si");
+        const std::string text = msg.save();
+        EXPECT_EQ(text, std::string(kHeader) + " 0 0 " + std::to_string(c.version) + empty_texts(6) + " 0 24" +
+                            c.tail + "\n");
+        EXPECT_EQ(text, archive_of(msg)) << "one encoder";
+        dk_Chitchat_MSG read;
+        read.set_receiver_ip("stale");
+        ASSERT_TRUE(read.load(text));
+        EXPECT_EQ(read.version(), c.version);
+        EXPECT_EQ(read.kind(), 24);
+        EXPECT_EQ(read.receiver_ip(), c.tail.empty() ? "stale" : "r") << "nothing read before 333600";
+        EXPECT_EQ(read.sender_instance_id(), c.tail.empty() ? "" : "si");
+    }
+    dk_Chitchat_MSG bad;
+    EXPECT_FALSE(bad.load(std::string(kHeader) + " 0 0 338100 5 ab"));
+    EXPECT_FALSE(bad.load("not an archive"));
+}

@@ -119,12 +119,12 @@ TEST(TransferRecord, ArchiveNestsTheJobAndCarriesTheTailOnlyWithItsFlag)
     TransferRecord record(true);
     record.set_state(TransferRecord::Done);
     record.set_percent(100);
-    record.set_done_bytes(5000000000LL);
+    record.set_bytes_done(5000000000LL);
     record.set_time_text("2026/12/12 11:00:00");
     record.set_speed_text("0K/s");
     record.set_key("0123456789abcdef0123456789abcdef");
-    record.set_trailing_value(-4);
-    record.set_trailing_unsigned(4000000000u);
+    record.set_auto_sync(-4);
+    record.set_sync_time(4000000000u);
     const std::string body = " 2 100 5000000000 19 2026/12/12 11:00:00 4 0K/s 32 0123456789abcdef0123456789abcdef";
     const std::string job = " 0 0" + empty_texts(6) + " 0 0 0" + empty_texts(4);
     // Two records in one archive: the class prefixes of the record and of the nested job appear once.
@@ -137,10 +137,32 @@ TEST(TransferRecord, ArchiveNestsTheJobAndCarriesTheTailOnlyWithItsFlag)
     EXPECT_EQ(second.state(), 2);
     EXPECT_EQ(second.bytes_done(), 5000000000LL);
     EXPECT_EQ(second.key(), record.key());
-    EXPECT_EQ(second.trailing_value(), -4);
-    EXPECT_EQ(second.trailing_unsigned(), 4000000000u);
+    EXPECT_EQ(second.auto_sync(), -4);
+    EXPECT_EQ(second.sync_time(), 4000000000u);
 
     TransferRecord short_form(false);
     short_form.set_speed_text("x");
     EXPECT_EQ(archive_of(short_form), std::string(kHeader) + " 0 0 0 0 0 0  1 x 0 " + job + "\n");
+}
+
+TEST(TransferRecord, ShortLayoutReadsSevenItemsAndIsUpgradedToNine)
+{
+    const std::string job = " 0 0" + empty_texts(6) + " 0 0 0" + empty_texts(4);
+    const std::string seven = std::string(kHeader) + " 0 0 1 40 123 0  7 a speed 32 0123456789abcdef0123456789abcdef" + job;
+    TransferRecord read(false);
+    std::string after;
+    ASSERT_TRUE(read_back(seven + " 4 next", read, after));
+    EXPECT_EQ(after, "next") << "the short layout reads nothing past the job";
+    EXPECT_EQ(read.state(), 1);
+    EXPECT_EQ(read.percent(), 40);
+    EXPECT_EQ(read.bytes_done(), 123);
+    EXPECT_EQ(read.speed_text(), "a speed");
+    // What the list loader does with an older file: no auto-sync, then the extended layout.
+    read.set_auto_sync(0);
+    read.set_extended(true);
+    EXPECT_EQ(archive_of(read), seven + " 0 0\n");
+    // A copy keeps the layout.
+    TransferRecord copy(false);
+    copy = read;
+    EXPECT_TRUE(copy.extended());
 }

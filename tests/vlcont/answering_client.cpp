@@ -3,12 +3,14 @@
 // acts on it:
 //   "echo"  sends every 1025-byte block back until the connection ends;
 //   "close" closes at once.
+// With --record, any other type is read block by block until the connection ends, each block's text written
+// as "@@ block <hex>" (then "@@ recorded <count>").
 // Signed in (--login), it also takes the links that hole punching delivers: the network library announces them
 // as "sock#<socket>,<greeting>" on UDP 10434 of VARBOLINTE_BIND; each is served as a relayed connection.
 // Lines for the test start with "@@ " on standard output (the library's traces are there too). Commands come on
 // standard input, one a line: "logout", "quit"; the end of the input ends the program.
 //
-// answering_client [--login email password local-machine-text]
+// answering_client [--record] [--login email password local-machine-text]
 
 #include "VlContLibrary.h"
 
@@ -32,6 +34,7 @@ namespace {
 
 std::mutex out_mutex;
 VlContLibrary* library = nullptr;
+bool record_blocks = false;
 
 void say(const std::string& line)
 {
@@ -65,6 +68,17 @@ void serve(VL_ContHandle connection)
         while (recv(connection, block, 1025, &received) == 1 && send(connection, block, 1025) == 1)
             ++blocks;
         say("echoed " + std::to_string(blocks));
+    } else if (record_blocks && type != "close") {
+        long blocks = 0;
+        while (recv(connection, block, 1025, &received) == 1) {
+            static const char digits[] = "0123456789abcdef";
+            std::string hex;
+            for (unsigned char c : block_text(block))
+                hex += std::string{digits[c >> 4], digits[c & 15]};
+            say("block " + hex);
+            ++blocks;
+        }
+        say("recorded " + std::to_string(blocks));
     }
     close(connection);
     say("closed");
@@ -127,6 +141,11 @@ int main(int argc, char** argv)
     }
     static VlContLibrary lib;
     library = &lib;
+    if (argc >= 2 && std::string(argv[1]) == "--record") {
+        record_blocks = true;
+        --argc;
+        ++argv;
+    }
     if (argc >= 5 && std::string(argv[1]) == "--login") {
         std::unique_ptr<char[]> id(new char[1025]()), info(new char[65535]()), friends(new char[65535]()),
             messages(new char[65535]()), pending(new char[65535]()), machines(new char[65535]());

@@ -84,7 +84,7 @@ void DirListing::list_into(std::list<DK_Files>& target, bool with_icons) const
             entry.set_type_text(FileTypeHelper::type_name_of(type));
             entry.set_size_text(size_text(info.size()));
             if (with_icons)
-                entry.set_icon(FileTypeHelper::new_icon_of(type));
+                entry.set_icon(FileTypeHelper::new_icon_of(info.fileName()));
         }
         // Folders go to the front one by one (so they end up in descending order), files to the back.
         if (is_folder)

@@ -43,18 +43,18 @@ std::string FileTypeHelper::type_name_of(const QMimeType& type)
     return type.isValid() ? cached_comment(type) : std::string();
 }
 
-QIcon* FileTypeHelper::new_icon_of(const QMimeType& type)
+QIcon* FileTypeHelper::new_icon_of(const QString& name)
 {
     QPixmap pixmap;
-    FileIconCache::instance()->icon_for_type(type, pixmap);
-    return pixmap.isNull() ? new QIcon : new QIcon(pixmap);
+    const bool found = FileIconCache::instance()->lookup(name, pixmap, FileIconCache::kFile);
+    return found && !pixmap.isNull() ? new QIcon(pixmap) : new QIcon;
 }
 
 void FileTypeHelper::set_icon(QIcon& icon, const std::string& name, int kind) const
 {
     QPixmap pixmap;
-    FileIconCache::instance()->icon_for_name(name, pixmap, kind);
-    icon = pixmap.isNull() ? QIcon() : QIcon(pixmap);
+    const bool found = FileIconCache::instance()->icon_for_name(name, pixmap, kind);
+    icon = found && !pixmap.isNull() ? QIcon(pixmap) : QIcon();
 }
 
 QIcon* FileTypeHelper::new_icon(const std::string& name, int kind) const

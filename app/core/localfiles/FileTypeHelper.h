@@ -21,5 +21,6 @@ public:
     // the type up once for both.
     static QMimeType file_type(const QString& name);
     static std::string type_name_of(const QMimeType& type);
-    static QIcon* new_icon_of(const QMimeType& type);
+    // A new icon for a file name (its extension's picture).
+    static QIcon* new_icon_of(const QString& name);
 };

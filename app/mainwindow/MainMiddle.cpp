@@ -1,0 +1,141 @@
+#include "mainwindow/MainMiddle.h"
+
+#include "mainwindow/PageStandIns.h"
+#include "qt/DebugStream.h"
+
+#include <QResizeEvent>
+#include <algorithm>
+
+MainMiddle::MainMiddle(MainWidget* main_window)
+    : main_window_(main_window)
+{
+    setAutoFillBackground(true);
+    left_ = new Mian_left(main_window, this);
+    right_ = new Mian_right(main_window, this);
+    ftp_list_ = new DK_FTPList(main_window, this);
+    print_page_ = new DK_PrintfFrom(main_window, this);
+    help_page_ = new DK_Help_Widget(main_window, this);
+    auto_backup_page_ = new Auto_Backup_Page(main_window, this);
+    print_history_page_ = new PrintHistoryList(main_window, this);
+
+    m_leftmain();
+    m_rightmain();
+    m_FTPlistREF();
+    m_printshare();
+    m_helpimage();
+    m_autobackuppage();
+    m_printhistorypage();
+    for (QWidget* page : {static_cast<QWidget*>(left_), static_cast<QWidget*>(right_),
+                          static_cast<QWidget*>(ftp_list_), static_cast<QWidget*>(print_page_),
+                          static_cast<QWidget*>(help_page_), static_cast<QWidget*>(auto_backup_page_),
+                          static_cast<QWidget*>(print_history_page_)})
+        page->show();
+    showmainpage(0);
+}
+
+MainMiddle::~MainMiddle()
+{
+    DebugStream(0) << "MainMiddle析构";
+}
+
+QWidget* MainMiddle::page_for(int type) const
+{
+    switch (type) {
+    case 0: return right_;
+    case 1: return left_;
+    case 2: return ftp_list_;
+    case 3: return print_page_;
+    case 6: return auto_backup_page_;
+    case 7: return print_history_page_;
+    default: return help_page_;
+    }
+}
+
+void MainMiddle::showmainpage(int type)
+{
+    QWidget* shown = page_for(type);
+    for (QWidget* page : {static_cast<QWidget*>(right_), static_cast<QWidget*>(left_),
+                          static_cast<QWidget*>(ftp_list_), static_cast<QWidget*>(print_page_),
+                          static_cast<QWidget*>(help_page_), static_cast<QWidget*>(auto_backup_page_),
+                          static_cast<QWidget*>(print_history_page_)}) {
+        if (page != shown)
+            page->hide();
+    }
+    switch (type) {
+    case 2:
+        if (ftp_list_->current_page() != 0)
+            ftp_list_->slot_selectpage(3);
+        shown->show();
+        break;
+    case 3:
+        print_page_->start_refresh_thread();
+        shown->show();
+        break;
+    case 4:
+        help_page_->show_page(1);
+        shown->show();
+        break;
+    case 6:
+        auto_backup_page_->show_page();
+        shown->show();
+        auto_backup_page_->refresh_sync_table();
+        break;
+    case 7:
+        shown->show();
+        print_history_page_->set_count_enough_to_refresh();
+        break;
+    default:
+        shown->show();
+        break;
+    }
+}
+
+void MainMiddle::fit_page(QWidget* page)
+{
+    if (page == nullptr)
+        return;
+    page->setFixedSize(std::max(kMinPageWidth, width()), height());
+    page->move(0, 0);
+}
+
+void MainMiddle::m_leftmain()
+{
+    fit_page(left_);
+    if (left_ != nullptr)
+        left_->fit_overlay(false);
+}
+
+void MainMiddle::m_rightmain() { fit_page(right_); }
+void MainMiddle::m_FTPlistREF() { fit_page(ftp_list_); }
+void MainMiddle::m_printshare() { fit_page(print_page_); }
+void MainMiddle::m_helpimage() { fit_page(help_page_); }
+void MainMiddle::m_autobackuppage() { fit_page(auto_backup_page_); }
+void MainMiddle::m_printhistorypage() { fit_page(print_history_page_); }
+
+void MainMiddle::fit_all_pages()
+{
+    m_leftmain();
+    m_rightmain();
+    m_FTPlistREF();
+    m_printshare();
+    m_helpimage();
+    if (print_page_ != nullptr)
+        print_page_->fit_help_overlay();
+    if (left_ != nullptr)
+        left_->fit_notice();
+    m_autobackuppage();
+    m_printhistorypage();
+}
+
+void MainMiddle::clear_print_history()
+{
+    if (print_history_page_ != nullptr)
+        print_history_page_->clear_tables();
+}
+
+void MainMiddle::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The window's layout settles the stack's size after a resize; the pages follow it.
+    fit_all_pages();
+}

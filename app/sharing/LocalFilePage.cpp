@@ -1,0 +1,70 @@
+#include "sharing/LocalFilePage.h"
+
+#include "mainwindow/MainWidget.h"
+#include "sharing/File_Manage.h"
+#include "toolkit/BrowserHook.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QToolButton>
+
+LocalFilePage::LocalFilePage(MainWidget* main_window, QWidget* parent, ManageNetObj* net)
+    : QWidget(parent)
+{
+    if (net == nullptr && main_window != nullptr)
+        net = main_window->get_manage_net_obj();
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    path_bar_ = new File_Manage(main_window, this);
+    grid->addWidget(path_bar_, 0, 0);
+    grid->setRowMinimumHeight(0, 30);
+
+    auto* bar = new QWidget(this);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(4, 0, 4, 0);
+    row->setSpacing(2);
+    const char* const texts[6] = {"图标", "详细信息", "列表", "回到首页", "返回", "刷新"};
+    for (int i = 0; i < 6; ++i) {
+        buttons_[i] = new QToolButton(bar);
+        buttons_[i]->setText(QString::fromUtf8(texts[i]));
+        buttons_[i]->setCheckable(i < 2);
+        buttons_[i]->setAutoRaise(true);
+        row->addWidget(buttons_[i]);
+    }
+    row->addStretch(1);
+    grid->addWidget(bar, 1, 0);
+    grid->setRowMinimumHeight(1, 25);
+
+    browser_ = new lbrowse(main_window, this, net);
+    grid->addWidget(browser_, 2, 0);
+    grid->setRowStretch(2, 1);
+    browser_->build_layout();
+    browser_->setIcon();
+    connect(button(kIcons), &QToolButton::clicked, browser_, &lbrowse::setIcon);
+    connect(button(kTable), &QToolButton::clicked, browser_, &lbrowse::setTabel);
+    connect(button(kList), &QToolButton::clicked, browser_, &lbrowse::setList);
+    connect(button(kHome), &QToolButton::clicked, browser_, &lbrowse::home);
+    connect(button(kBack), &QToolButton::clicked, browser_, &lbrowse::back);
+    connect(button(kRefresh), &QToolButton::clicked, browser_, [this] { browser_->m_refresh(); });
+
+    lbrowse* browser = browser_;
+    set_browser_opener([browser](const std::string& path) { browser->go_to_path(path); });
+}
+
+LocalFilePage::~LocalFilePage() { set_browser_opener({}); }
+
+QToolButton* LocalFilePage::button(int which) const { return buttons_[which - 1]; }
+
+void LocalFilePage::show_customize_menus(bool hide)
+{
+    button(kHome)->setVisible(!hide);
+    button(kBack)->setVisible(!hide);
+}
+
+void LocalFilePage::set_view_state(int mode)
+{
+    view_state_ = mode;
+    button(kIcons)->setChecked(mode == 1);
+    button(kTable)->setChecked(mode == 2);
+}

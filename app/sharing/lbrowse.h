@@ -1,0 +1,202 @@
+#pragma once
+// The browser of the user's own computer on the file page. It shows one of three levels: home (the root of
+// the own shares, the desktop and the disks), the own share list (and the folders below a shared folder),
+// and any local folder; as icons, a list or a detail table. It marks what the user shares and keeps the copy
+// of the share list that the share actions edit. Folder listings are read on a worker thread.
+
+#include "core/records/ShareFile.h"
+#include "sharing/DK_Files.h"
+
+#include <QFont>
+#include <QModelIndex>
+#include <QWidget>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class C_DKTable;
+class C_Table_Row;
+class DK_MessageFrom;
+class File_Manage;
+class MainWidget;
+class ManageNetObj;
+class MY_QDirModel;
+class MY_QListView;
+class QAction;
+class QContextMenuEvent;
+class QMenu;
+class QStandardItemModel;
+class QVBoxLayout;
+class VL_ShowPrompt_Warehouse;
+
+// What the browser asks of the page that holds it.
+class BrowserPanel {
+public:
+    virtual ~BrowserPanel() = default;
+    virtual File_Manage* path_bar() = 0;
+    // true hides the navigation bar's home and back buttons, false shows them.
+    virtual void show_customize_menus(bool hide) = 0;
+    virtual void set_hint_hidden(bool hidden) = 0;
+    // The settings' flag for the double-click hint.
+    virtual bool double_click_hint_wanted() const = 0;
+    // 1 icons, 2 table: which view button looks chosen.
+    virtual void set_view_state(int mode) = 0;
+};
+
+class lbrowse : public QWidget {
+    Q_OBJECT
+public:
+    enum Level { kHome = 0, kShareList = 1, kFolder = 3 };
+    enum ShareAction { kShare = 0, kUnshare = 1, kChangeShare = 2 };
+    // Item data roles of the browser's own item model.
+    static constexpr int kIconRole = 1;
+    static constexpr int kNameRole = 2;
+    static constexpr int kPathRole = 3;
+    static constexpr int kKindRole = 1004;
+    static constexpr int kTypeRole = 1005;
+    static constexpr int kTimeRole = 1006;
+    static constexpr int kSizeRole = 1007;
+    static constexpr int kReservedRole = 3000;
+    static constexpr int kStoreIdRole = 3001;
+    // Rows of a folder's detail table made at once; more follow as the user scrolls to the end.
+    static constexpr int kTableBatch = 300;
+
+    // net: the network manager whose share list and own record the browser reads (may be null).
+    lbrowse(MainWidget* main_window, BrowserPanel* panel, ManageNetObj* net);
+    ~lbrowse() override;
+
+    void build_layout();
+    void go_to_path(const std::string& path);
+    int is_shared(const std::string& path) const;
+    QString selected_path() const;
+    std::string selected_path_text() const;
+    bool selection_is_folder() const;
+    bool selection_is_shared() const;
+    void load_share_list();
+    void select_row_by_path(const QString& path);
+    bool level_allows_share() const { return level != kHome && level != kShareList; }
+    void place_warehouse_prompt(int type);
+    void add_shared_overlay(DK_Files& entry) const;
+
+    // The texts of the context menu as it would be shown now (separators as empty texts).
+    QStringList context_menu_texts();
+    // True while a folder listing is being read.
+    bool listing_pending() const { return pending_generation_ != 0; }
+
+    int get_level() const { return level; }
+    int get_depth() const { return depth; }
+    bool is_table_mode() const { return table_mode; }
+    bool is_list_mode() const { return list_mode; }
+    bool is_item_selected() const { return item_selected; }
+    int get_home_view_mode() const { return home_view_mode; }
+    int get_folder_view_mode() const { return folder_view_mode; }
+    const std::list<DK_Files>& get_entries() const { return entries; }
+    std::list<ShareFile>& get_share_list() { return share_list; }
+    MY_QListView* get_list_view() const { return list_view; }
+    C_DKTable* get_detail_table() const { return detail_table; }
+    MY_QDirModel* get_dir_model() const { return dir_model; }
+    QStandardItemModel* get_item_model() const { return item_model_; }
+    DK_MessageFrom* get_name_dialog() const { return name_dialog; }
+    QString current_folder() const { return current_folder_; }
+
+signals:
+    void signal_change_click();
+    // A folder listing reached the views.
+    void listing_shown();
+    // The share dialog and the share actions answer these (path: 8-bit).
+    void share_action_requested(int action, const std::string& path);
+
+public slots:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void slot_files(DK_MessageFrom*);
+    bool setIcon();
+    bool setList();
+    bool setTabel();
+    void openIt();
+    void back();
+    void home();
+    void share();
+    void setshare();
+    void unsetshare();
+    void modificationsetshare();
+    void changeshare();
+    void uploading() {}
+    void uploading(QString) {}
+    void m_refresh();
+    void opentowindows();
+    void Tm_refresh(bool) { m_refresh(); }
+    void Tm_refresh() { m_refresh(); }
+    void changefather(const QModelIndex& index);
+    void itemClicked(const QModelIndex&);
+    void slot_move_file(QString) {}
+    void slot_table_doubleclick(C_Table_Row* row);
+    void slot_table_rowclick(C_Table_Row*);
+    void slot_page_refresh();
+    void file_creat();
+    void file_rechristen();
+    void file_delete();
+
+private:
+    struct ListingToken {
+        std::mutex mutex;
+        lbrowse* target = nullptr;
+    };
+
+    void open_item(const std::string& path, int kind);
+    void open_file(const QString& path);
+    void show_listing(const QString& path_bar_text);
+    void show_folder(const QString& folder);
+    void new_dir_model();
+    void apply_listing(unsigned generation, std::list<DK_Files> listed);
+    void build_item_model();
+    void fill_detail_table();
+    void table_scrolled(int value);
+    void update_hint();
+    void shown_path(const std::string& text);
+    std::string own_account() const;
+    void selection(std::string& name, std::string& path) const;
+    QAction* action(int index);
+    QIcon share_root_icon() const;
+    void open_name_dialog(int mode, const std::string& name);
+
+    QAction* menu_actions[11] = {};
+    QFont header_font;
+    BrowserPanel* left_panel;
+    DK_MessageFrom* name_dialog = nullptr;
+    int home_view_mode = 1;
+    int folder_view_mode = 2;
+    VL_ShowPrompt_Warehouse* warehouse_prompt = nullptr;
+    MY_QDirModel* dir_model = nullptr;
+    MY_QListView* list_view = nullptr;
+    C_DKTable* detail_table = nullptr;
+    MainWidget* main_window;
+    ManageNetObj* net_;
+    QModelIndex parent_index;
+    QModelIndex current_index;
+    bool item_selected = false;
+    bool table_mode = false;
+    bool list_mode = false;
+    int level = kHome;
+    int depth = 0;
+    std::list<DK_Files> entries;
+    std::list<ShareFile> share_list;
+    QVBoxLayout* layout_ = nullptr;
+    QStandardItemModel* item_model_ = nullptr;
+    QString current_folder_;
+    int table_limit_ = kTableBatch;
+    bool refilling_ = false;
+    unsigned generation_ = 0;
+    unsigned pending_generation_ = 0;
+    std::shared_ptr<ListingToken> token_;
+};
+
+// The prompt page over the browser's store-house level, kept hidden.
+class VL_ShowPrompt_Warehouse : public QWidget {
+public:
+    explicit VL_ShowPrompt_Warehouse(lbrowse* owner);
+    void build();
+
+private:
+    lbrowse* owner_;
+};

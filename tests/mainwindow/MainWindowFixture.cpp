@@ -1,0 +1,98 @@
+#include "MainWindowFixture.h"
+
+#include "peer/ManageNetObj.h"
+
+#include <QThread>
+#include <thread>
+
+namespace {
+
+NetworkInterfaceInfo lan_adapter()
+{
+    NetworkInterfaceInfo info;
+    info.name = "eth0";
+    info.up = true;
+    info.ipv4 = {{"192.168.1.5", "255.255.255.0", "192.168.1.255"}};
+    info.gateways = {"192.168.1.1"};
+    info.hardware = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    return info;
+}
+
+} // namespace
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void MainWindowTest::SetUp()
+{
+    DataFolderTest::SetUp();
+}
+
+void MainWindowTest::TearDown()
+{
+    window.reset();
+    DataFolderTest::TearDown();
+}
+
+MainWidget::Services MainWindowTest::services(bool with_tray)
+{
+    MainWidget::Services s;
+    s.make_network_manager = [] {
+        ManageNetObj::Services net;
+        net.interfaces = [] { return std::vector<NetworkInterfaceInfo>{lan_adapter()}; };
+        net.sleep = [](int) {};
+        // A closed port: the usage record fails at once.
+        net.web_base = QStringLiteral("http://127.0.0.1:1/");
+        net.web_limits.timeout_ms = 3000;
+        net.machine_key = "0123456789ABCDEF";
+        net.computer_name = "desk-7";
+        return std::make_unique<ManageNetObj>(net);
+    };
+    s.show_notice = [this](QWidget*, const QString& text) { notices.push_back(text); };
+    s.make_tray = [this, with_tray]() -> std::unique_ptr<TrayIcon> {
+        if (!with_tray)
+            return nullptr;
+        auto made = std::make_unique<RecordingTray>();
+        tray = made.get();
+        return made;
+    };
+    s.available_area = [this] { return screen; };
+    s.cont.load_dll = [this] {
+        cont_calls.push_back({"DLL_LoadDll", 0, true, ""});
+        return true;
+    };
+    s.cont.listen = [this](AcceptCallback on_accept, int port) {
+        cont_calls.push_back({"DLL_Cont_listening", port, on_accept == &MainWidget::on_accept, ""});
+        return true;
+    };
+    s.cont.set_callbacks = [this](TransferFinishedCallback a, FileReceivedCallback b, TransferProgressCallback c,
+                                  TransferErrorCallback d) {
+        const bool ours = a == &MainWidget::on_transfer_result && b == &MainWidget::on_file_received
+                          && c == &MainWidget::on_transfer_progress && d == &MainWidget::on_link_state;
+        cont_calls.push_back({"DLL_Set_All_CallBack", 0, ours, ""});
+        return 0;
+    };
+    s.cont.set_app_path = [this](const char* path) {
+        cont_calls.push_back({"DLL_SetAppPath", 0, true, path});
+        return 0;
+    };
+    s.pipe_path = pipe_path();
+    s.pipe_client_limit_ms = pipe_limit_ms;
+    return s;
+}
+
+MainWidget& MainWindowTest::build(bool with_tray)
+{
+    window = std::make_unique<MainWidget>(nullptr, false, services(with_tray));
+    EXPECT_TRUE(window->init());
+    return *window;
+}

@@ -1,0 +1,19 @@
+// The main window as the program builds it, shown at once instead of after a sign-in, for a person to look at
+// (scripts/screenshot mainwindow_preview out.png). Run it with a home of its own.
+
+#include "core/DataFolder.h"
+#include "mainwindow/MainWidget.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    prepare_data_folder();
+    MainWidget window(nullptr, false);
+    if (!window.init())
+        return 1;
+    window.show_window(true);
+    return app.exec();
+}
