@@ -97,6 +97,9 @@ bool ClientAction::is_job_folder_name(const QString& name)
 
 QString ClientAction::make_job_folder(const QString& root)
 {
+    // Never relative to whatever the working folder happens to be.
+    if (root.isEmpty() || QDir::isRelativePath(root))
+        return QString();
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss"));
     QDir base(root);
     for (int i = 0; i < 1000; ++i) {

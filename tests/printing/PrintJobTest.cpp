@@ -267,6 +267,8 @@ TEST(JobFolders, TwoJobsOfOneSecondGetTwoFolders)
         EXPECT_TRUE(ClientAction::is_job_folder_name(QFileInfo(path).fileName())) << path.toStdString();
         EXPECT_EQ(QFileInfo(path).permissions() & 0x0077, 0);
     }
+    EXPECT_TRUE(ClientAction::make_job_folder("").isEmpty());
+    EXPECT_TRUE(ClientAction::make_job_folder("relative").isEmpty());
     for (const char* name : {"2026010112000", "20260101120000_0", "20260101120000_x", "../20260101120000", ""})
         EXPECT_FALSE(ClientAction::is_job_folder_name(name)) << name;
 }
