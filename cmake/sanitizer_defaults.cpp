@@ -13,7 +13,9 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:libfreetype\n"
            "leak:libdbus\n"
            "leak:libglib\n"
-           "leak:libudt\n";
+           "leak:libudt\n"
+           "leak:libcupsprintersupport\n"
+           "leak:_ppdCacheCreateWithPPD\n";
 }
 
 // The suppressed leaks are expected: no table of them after every run.

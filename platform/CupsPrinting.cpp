@@ -83,6 +83,40 @@ public:
         return names;
     }
 
+    std::vector<PrinterEntry> entries()
+    {
+        ipp_t* request = new_request(IPP_OP_CUPS_GET_PRINTERS, {});
+        static const char* const wanted[] = {"printer-name", "printer-make-and-model"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+        Response response = send(request, "/");
+        std::vector<PrinterEntry> out;
+        if (!succeeded(response))
+            return out;
+        // One group of attributes per printer; groups are parted by attributes without a name.
+        PrinterEntry entry;
+        auto flush = [&] {
+            if (!entry.name.empty())
+                out.push_back(entry);
+            entry = PrinterEntry();
+        };
+        for (ipp_attribute_t* a = ippFirstAttribute(response.get()); a; a = ippNextAttribute(response.get())) {
+            const char* name = ippGetName(a);
+            if (name == nullptr) {
+                flush();
+                continue;
+            }
+            if (ippGetGroupTag(a) != IPP_TAG_PRINTER)
+                continue;
+            const char* value = ippGetString(a, 0, nullptr);
+            if (std::string(name) == "printer-name" && value)
+                entry.name = value;
+            else if (std::string(name) == "printer-make-and-model" && value)
+                entry.make_and_model = value;
+        }
+        flush();
+        return out;
+    }
+
     bool remove(const std::string& name)
     {
         return succeeded(send(new_request(IPP_OP_CUPS_DELETE_PRINTER, name), "/admin/"));
@@ -130,6 +164,12 @@ std::vector<std::string> CupsPrinting::list_printers()
 {
     Session session(server_, timeout_ms_);
     return session.ok() ? session.printers() : std::vector<std::string>();
+}
+
+std::vector<PrinterEntry> CupsPrinting::list_printer_entries()
+{
+    Session session(server_, timeout_ms_);
+    return session.ok() ? session.entries() : std::vector<PrinterEntry>();
 }
 
 bool CupsPrinting::delete_printer(const std::string& name)

@@ -1,6 +1,8 @@
 #include "Printing.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -50,7 +52,47 @@ void set_printing(std::shared_ptr<Printing> implementation)
 
 RecordingPrinting::RecordingPrinting(std::vector<std::string> printers)
     : printers_(std::move(printers))
+    , models_(printers_.size())
 {
+}
+
+RecordingPrinting::RecordingPrinting(std::vector<PrinterEntry> entries)
+{
+    for (PrinterEntry& entry : entries) {
+        printers_.push_back(std::move(entry.name));
+        models_.push_back(std::move(entry.make_and_model));
+    }
+}
+
+std::vector<PrinterEntry> RecordingPrinting::list_printer_entries()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back("list");
+    std::vector<PrinterEntry> out;
+    for (std::size_t i = 0; i < printers_.size(); ++i)
+        out.push_back({printers_[i], i < models_.size() ? models_[i] : std::string()});
+    return out;
+}
+
+bool RecordingPrinting::print_pages(const PagePrintJob& job)
+{
+    PrintedJob record{job, {}};
+    for (const std::string& page : job.pages) {
+        std::ifstream in(page, std::ios::binary);
+        record.page_bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back("print " + job.printer);
+    if (failing_ || std::find(printers_.begin(), printers_.end(), job.printer) == printers_.end())
+        return false;
+    printed_.push_back(std::move(record));
+    return true;
+}
+
+std::vector<RecordingPrinting::PrintedJob> RecordingPrinting::printed() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return printed_;
 }
 
 std::vector<std::string> RecordingPrinting::list_printers()
@@ -81,6 +123,8 @@ bool RecordingPrinting::delete_printer(const std::string& name)
     auto it = std::find(printers_.begin(), printers_.end(), name);
     if (failing_ || it == printers_.end())
         return false;
+    if (models_.size() == printers_.size())
+        models_.erase(models_.begin() + (it - printers_.begin()));
     printers_.erase(it);
     return true;
 }

@@ -8,6 +8,35 @@
 #include <string>
 #include <vector>
 
+// A queue and the printer description the service keeps for it.
+struct PrinterEntry {
+    std::string name;           // the queue name
+    std::string make_and_model; // "printer-make-and-model" (UTF-8); empty when the queue has none
+};
+
+// How a job's pages are printed. Each "printer" value (and 0) keeps the queue's own setting.
+struct PageSettings {
+    enum class Orientation { printer, portrait, landscape };
+    enum class Duplex { printer, none, long_edge, short_edge };
+    enum class Colour { printer, grayscale, colour };
+    int copies = 0;
+    Orientation orientation = Orientation::printer;
+    double paper_width_mm = 0; // both set: that paper
+    double paper_height_mm = 0;
+    Duplex duplex = Duplex::printer;
+    Colour colour = Colour::printer;
+    int collate = -1;          // -1 the queue's, 0 off, 1 on
+    int resolution_dpi = 0;
+};
+
+// Page images (any format Qt reads), one page each, stretched onto the printable area of the queue.
+struct PagePrintJob {
+    std::string printer;  // the queue name
+    std::string document; // the job's title (UTF-8)
+    std::vector<std::string> pages;
+    PageSettings settings;
+};
+
 class Printing {
 public:
     virtual ~Printing() = default;
@@ -18,6 +47,11 @@ public:
     virtual bool rename_printer(const std::string& name, const std::string& new_name) = 0;
     // True only when the queue was deleted.
     virtual bool delete_printer(const std::string& name) = 0;
+    // The queues with their printer descriptions, in the service's order.
+    virtual std::vector<PrinterEntry> list_printer_entries() = 0;
+    // One job of all the pages on the queue. True only when the job was handed to the service whole; a page
+    // that cannot be read prints empty.
+    virtual bool print_pages(const PagePrintJob& job) = 0;
 };
 
 // Queue names the print service accepts: 1 to 127 printable bytes, none of them a blank, "/", "\", "#", "?",
@@ -39,28 +73,45 @@ public:
     std::vector<std::string> list_printers() override;
     bool rename_printer(const std::string& name, const std::string& new_name) override;
     bool delete_printer(const std::string& name) override;
+    std::vector<PrinterEntry> list_printer_entries() override;
+    // Through Qt's print support, which needs a QGuiApplication; the job goes to server (when given) from the
+    // calling thread only.
+    bool print_pages(const PagePrintJob& job) override;
 
 private:
     std::string server_;
     int timeout_ms_;
 };
 
-// Keeps its printers in memory and records every call ("rename a -> b", "delete a"); for tests.
+// Keeps its printers in memory and records every call ("rename a -> b", "delete a", "print <queue>"); for
+// tests.
 class RecordingPrinting : public Printing {
 public:
     explicit RecordingPrinting(std::vector<std::string> printers = {});
+    explicit RecordingPrinting(std::vector<PrinterEntry> entries);
 
     std::vector<std::string> list_printers() override;
     bool rename_printer(const std::string& name, const std::string& new_name) override;
     bool delete_printer(const std::string& name) override;
 
+    std::vector<PrinterEntry> list_printer_entries() override;
+    // Records the job with the bytes of its pages as they were at the call; fails for an unknown queue.
+    bool print_pages(const PagePrintJob& job) override;
+
+    struct PrintedJob {
+        PagePrintJob job;
+        std::vector<std::string> page_bytes; // empty for a page that could not be read
+    };
     std::vector<std::string> calls() const;
-    // Every later rename or delete fails without a change.
+    std::vector<PrintedJob> printed() const;
+    // Every later rename, delete or print fails without a change.
     void set_failing(bool on);
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> printers_;
+    std::vector<std::string> models_;
+    std::vector<PrintedJob> printed_;
     std::vector<std::string> calls_;
     bool failing_ = false;
 };

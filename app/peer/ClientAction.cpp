@@ -183,7 +183,6 @@ ClientAction::OpResult ClientAction::not_handled(const char* what)
     return OpResult::not_handled;
 }
 
-ClientAction::OpResult ClientAction::op_print_request(StringArchive&, PeerConnection&) { return not_handled("print job"); }
 ClientAction::OpResult ClientAction::op_printer_announcement(StringArchive&, PeerConnection&)
 {
     return not_handled("printer announcement");

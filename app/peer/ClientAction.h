@@ -12,6 +12,9 @@
 #include "peer/LanSetup.h"
 #include "peer/PeerConnection.h"
 #include "peer/PeerFileOps.h"
+#include "printing/PrintQueueModel.h"
+
+#include <QString>
 
 #include <atomic>
 #include <condition_variable>
@@ -24,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+class DynamicLibrary;
 class MainWidget;
 class ManageNetObj;
 class StringArchive;
@@ -87,6 +91,37 @@ public:
     OpResult op_printer_announcement(StringArchive& request, PeerConnection& connection);
     OpResult op_chat_message(StringArchive& request, PeerConnection& connection);
     OpResult op_file_time(StringArchive& request, PeerConnection& connection);
+
+    // Printing received jobs. A job's pages are folder + "/" + n + ".bmp", printed on the queue whose printer
+    // description (make and model, blanks as "_", in the 8-bit code page) equals printerName, with the
+    // sender's settings (Windows DEVMODEW bytes) mapped. False when no queue matched or the job failed.
+    bool gdi_print(const QString& folder, int pages, const std::string& printerName, const std::string& documentName,
+                   const std::string& settings);
+    // Prints a held job on a thread of its own and returns at once.
+    void start_print_job_thread(PrintQueueModel job);
+    // Prints a held job, sets its spool status and deletes its folder; only folders that this engine made.
+    bool print_job(PrintQueueModel job);
+    static bool remove_dir_recursive(const QString& path);
+    static bool remove_file(const QString& path);
+
+    // Receives page-archive blocks into a new file at path until the block that says it is the last. False on
+    // a failed receive, a payload length outside 0..1016, more than max_bytes in all, or a failed write.
+    static bool receive_page_archive(PeerConnection& connection, const QString& path, qint64 max_bytes);
+    // "yyyyMMddhhmmss", with "_1", "_2", ... when a job of the same second has the name.
+    static bool is_job_folder_name(const QString& name);
+    // A new job folder below the root (0700); empty when none could be made.
+    static QString make_job_folder(const QString& root);
+
+    static constexpr int kMaxJobPages = 2000;
+    static constexpr qint64 kMaxArchiveBytes = qint64(512) << 20;
+    static constexpr int kStagingBytes = 10 * 1048576;
+    static constexpr int kMaxPayload = 1016;
+
+    // Where job folders are made: the data folder unless a test says otherwise.
+    void set_job_root(const QString& folder) { job_root_ = folder; }
+    QString job_root() const;
+    // The zip library for page archives: the program's unless a test gives another.
+    void set_zip_library(const DynamicLibrary* library) { zip_library_ = library; }
 
     void serve_file_open(std::unique_ptr<PeerConnection> connection);
     void serve_file_transfer(std::unique_ptr<PeerConnection> connection);
@@ -154,6 +189,11 @@ private:
     std::mutex stop_mutex_;
     std::condition_variable stop_changed_;
     std::vector<std::thread> lan_threads_;
+
+    QString job_root_;
+    const DynamicLibrary* zip_library_ = nullptr;
+
+    bool extract_archive(const QString& archive, const QString& folder) const;
 
     std::atomic<int> running_{0};
     std::mutex running_mutex_;

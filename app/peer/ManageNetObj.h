@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+class DynamicLibrary;
+
 class ManageNetObj {
 public:
     // What the manager takes from the machine and the service; tests replace any of them.
@@ -160,6 +162,26 @@ public:
     void mark_transfer_record(std::string key, int value);
     void update_transfer_record(TransferRecord record);
 
+    // Messages to friends' clients. Through the call server's relay to one instance of an account: always true.
+    bool send_server_message(std::string account, std::string instance, std::string text);
+    // Over a new peer connection to the address; the connection is left to the library's idle cleanup.
+    bool send_lan_message(std::string ip, std::string text);
+    // Announces one own shared printer to every online instance (but this one) of every account it grants.
+    void announce_shared_printers(SharePrint printer);
+    // "printshare," + the announcement archive + ",".
+    static std::string announcement_message(const SharePrint& printer);
+    // The connection library the messages go through; null (the default) is the program's own.
+    void set_cont_module(const DynamicLibrary* module) { cont_module_.store(module); }
+
+    // One line each (time stamp, CR LF, the 8-bit text, CR LF) to LOG_TEXT/pipelinelist.dk and
+    // LOG_TEXT/printerlist.dk; the folder is made again when it went. Always true.
+    bool write_pipe_log(std::string text);
+    bool write_print_log(std::string text);
+    static std::string log_line(const std::string& text);
+
+    QString web_base() const { return services_.web_base; }
+    WebCall::Limits web_limits() const { return services_.web_limits; }
+
     // Rewrites loadtime.dk with its hours, minutes and date and the given restart flag. A missing file is left
     // missing (true); an unreadable one gives false; a failed write is traced and still gives true.
     bool write_loadtime(bool restart);
@@ -209,4 +231,5 @@ private:
 
     std::unique_ptr<DK_Stting> setting_;
     UserInformation_Model my_user_info_;
+    std::atomic<const DynamicLibrary*> cont_module_{nullptr};
 };

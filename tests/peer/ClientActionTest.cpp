@@ -196,7 +196,7 @@ TEST_F(ClientActionTest, OperationsNotBuiltCloseInsteadOfLeavingThePeerWaiting)
     ClientAction plain(&net, nullptr, nullptr);
     std::vector<std::string> lines;
     plain.set_trace([&](const std::string& line) { lines.push_back(line); });
-    for (int sub_code : {1001, 1002, 10001}) {
+    for (int sub_code : {1002, 10001}) {
         SCOPED_TRACE(sub_code);
         EXPECT_TRUE(plain.is_operation(sub_code));
         auto connection = std::make_unique<FakeConnection>();
@@ -209,7 +209,7 @@ TEST_F(ClientActionTest, OperationsNotBuiltCloseInsteadOfLeavingThePeerWaiting)
         EXPECT_EQ(log->closes, 1);
         EXPECT_EQ(log->receives, 2) << "the second request is never read";
     }
-    EXPECT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines.size(), 2u);
     EXPECT_FALSE(plain.is_operation(7));
     EXPECT_FALSE(plain.set_operation(7, [](StringArchive&, PeerConnection&) { return ClientAction::OpResult::next; }));
 }

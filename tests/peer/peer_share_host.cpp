@@ -25,6 +25,9 @@
 // percentage changes) and "@@ error <key> <code>". The library's resume records go below $HOME.
 // With --signed-out the engine serves nobody until "login" succeeds. Datagrams for the main window are shown
 // as "@@ dispatch <text>", friend adding as "@@ batch <accounts> <reply>" and "@@ notice <account> <machine>".
+// An argument "printer:<name>=<account>:<right>,..." shares an own printer. Print jobs print through the system's
+// print service (CUPS_SERVER), with job folders in VARBOLINTE_DATA and spool records on VARBOLINTE_WEB;
+// "release <spool id>" prints that held job ("@@ released <n>").
 
 #include "core/facade/SYSTEM_DK.h"
 #include "peer/ClientAction.h"
@@ -32,11 +35,13 @@
 #include "peer/ManageNetObj.h"
 #include "VersionNumber.h"
 #include "archive/ArchiveOut.h"
+#include "printing/PrintQueueDataDriver.h"
 #include "qt/GbkCodec.h"
+#include "qt/ProgramFolders.h"
 
 #include "DynamicLibrary.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QString>
 
 #include <arpa/inet.h>
@@ -179,7 +184,8 @@ void on_error(const char* key, int code) { say("error " + std::string(key ? key 
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // Pages are painted for the print service, which needs a GUI application (off screen).
+    QGuiApplication app(argc, argv);
     const char* bind = std::getenv("VARBOLINTE_BIND");
     int first = 1;
     bool signed_out = false;
@@ -196,6 +202,10 @@ int main(int argc, char** argv)
     ManageNetObj::Services services;
     services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
     services.sleep = [](int) {};
+    if (const char* web = std::getenv("VARBOLINTE_WEB"))
+        services.web_base = QString::fromUtf8(web);
+    if (const char* data = std::getenv("VARBOLINTE_DATA"))
+        data_folder = QString::fromUtf8(data) + "/";
     static ManageNetObj net(services);
     UserInformation_Model record;
     record.set_account(own);
@@ -203,8 +213,20 @@ int main(int argc, char** argv)
     net.set_my_user_info(record);
     net.set_signed_in(!signed_out);
     std::list<ShareFile> shares;
-    for (int i = first + 1; i < argc; ++i)
-        shares.push_back(parse_share(argv[i], own));
+    for (int i = first + 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("printer:", 0) == 0) {
+            const ShareFile as_share = parse_share(arg.substr(8), own);
+            SharePrint printer;
+            printer.set_owner_account(own);
+            printer.set_printer_name(as_share.file().get_path());
+            printer.permissions() = as_share.permissions();
+            printer.set_grant_count(static_cast<int>(printer.permissions().size()));
+            net.share_print_list().push_back(printer);
+            continue;
+        }
+        shares.push_back(parse_share(arg, own));
+    }
     net.lock_share_file_list();
     net.share_file_list() = shares;
     net.unlock_share_file_list();
@@ -265,6 +287,9 @@ int main(int argc, char** argv)
         say("resume " + key);
     };
     actions.set_transfer_calls(transfers);
+    static const DynamicLibrary zip = DynamicLibrary::load(VL_PROGRAM_DIR, "ZLibWrapLib.dll");
+    actions.set_zip_library(&zip);
+    PrintQueueDataDriver::instance().set_network_manager(&net);
     engine = &actions;
 
     if (port_taken(bind, 9765)) {
@@ -381,6 +406,19 @@ int main(int argc, char** argv)
                 list += r.key() + ":" + std::to_string(r.state()) + ":" + std::to_string(r.percent()) + ";";
             net.unlock_transfer_list();
             say("transfers " + list);
+        } else if (verb == "release") {
+            const QString uuid = QString::fromStdString(argument);
+            PrintQueueDataDriver::instance().spool_select();
+            QList<PrintQueueModel> pending;
+            PrintQueueDataDriver::instance().collect_pending(pending);
+            int released = 0;
+            for (const PrintQueueModel& job : pending) {
+                if (job.uuid == uuid && job.direction == 1) {
+                    actions.start_print_job_thread(job);
+                    ++released;
+                }
+            }
+            say("released " + std::to_string(released));
         }
     }
     std::fflush(stdout);
