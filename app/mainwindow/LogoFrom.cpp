@@ -220,6 +220,16 @@ bool LogoFrom::logging_in() const
     return net != nullptr && net->is_logging_in();
 }
 
+void LogoFrom::set_services(Services services)
+{
+    if (logging_in())
+        return;
+    wait_for_attempt();
+    if (!services.open_url)
+        services.open_url = services_.open_url;
+    services_ = std::move(services);
+}
+
 void LogoFrom::set_login_fields(const QString& account, const QString& password, bool remember)
 {
     user_edit_->setText(account);
@@ -309,7 +319,9 @@ void LogoFrom::login_thread(Attempt attempt)
     DebugStream(0) << "登录完成《MAC" << machine_id.get();
 
     if (attempt.cancel->load()) {
-        facade.user_client_logout(account.get(), local_id.get(), 0);
+        // The session is held under the machine id the login chose; the account alone ends nothing.
+        facade.user_client_logout(machine_id.get()[0] != '\0' ? machine_id.get() : account.get(), local_id.get(),
+                                  0);
         net.set_logging_in(false);
         emit send_message(3);
         return;

@@ -51,6 +51,9 @@ public:
     LogoFrom(MainWidget* main, Services services);
     ~LogoFrom() override;
 
+    // Replaces the services; only while no login runs.
+    void set_services(Services services);
+
     void set_login_fields(const QString& account, const QString& password, bool remember);
 
     // The texts the message label shows for a failed login's code.
