@@ -273,6 +273,16 @@ TEST_F(LoginWindowTest, EmptyFieldsStartNothing)
     login->password_field()->setText(QStringLiteral("secret"));
     QTest::keyClicks(login->user_field(), QStringLiteral("x"));
     EXPECT_TRUE(login->password_field()->text().isEmpty());
+
+    // The register and password links open the web API's pages.
+    login->m_Register();
+    login->m_Back_password();
+    login->m_Modify_password();
+    login->m_Not_Login_Help();
+    const QString base = QString::fromStdString(peers().web.base_url());
+    const std::vector<QUrl> pages = {QUrl(base + "User/register"), QUrl(base + "User/findPwd"),
+                                     QUrl(base + "User/changePWD"), QUrl(base + "Blog/help")};
+    EXPECT_EQ(opened, pages);
 }
 
 TEST_F(LoginWindowTest, StoredHashIsSentUnchangedAndKeptWhenRemembered)
