@@ -44,9 +44,9 @@ DK_About::DK_About(QWidget* parent)
 
     add_text(this, QStringLiteral("Varbolinte"), 37, 206, 150);
     add_text(this, version_text(DK_Stting().version_number), 137, 206, 150);
-    add_text(this, QStringLiteral("Varbolinte 工作室"), 37, 232, 150);
+    add_text(this, QStringLiteral("瓦博林特工作室"), 37, 232, 100);
     add_text(this, QStringLiteral("出品"), 137, 232, 150);
-    add_text(this, QStringLiteral("Copyright © Varbolinte 工作室  保留所有权利"), 37, 258, 400);
+    add_text(this, QStringLiteral("Copyright © 瓦博林特工作室  保留所有权利"), 37, 258, 400);
 
     fade_ = new QPropertyAnimation(this, "windowOpacity", this);
     fade_->setDuration(kFadeMs);
