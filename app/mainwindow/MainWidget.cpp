@@ -8,6 +8,7 @@
 #include "mainwindow/ChangeHeadFrom.h"
 #include "mainwindow/ContHandles.h"
 #include "mainwindow/DK_About.h"
+#include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/PageStandIns.h"
 #include "mainwindow/PipeServer.h"
@@ -135,6 +136,7 @@ MainWidget::~MainWidget()
     if (timer_id_ != 0)
         killTimer(timer_id_);
     DebugStream(0) << "MainWidget析构";
+    login_.reset();
     {
         std::lock_guard<std::mutex> lock(engine_mutex());
         if (accepting_engine == peer_engine_.get())
@@ -383,11 +385,28 @@ void MainWidget::show_after_login()
 void MainWidget::reset_after_logout(int reason)
 {
     (void)reason;
+    if (net_)
+        net_->set_signed_in(false);
     emit signalPrintTips(QString(), false, QString());
     emit signalAuthTips(QString(), false);
     if (middle_ != nullptr)
         middle_->clear_print_history();
     emit signal_refreshML(1);
+}
+
+LogoFrom* MainWidget::login_window()
+{
+    if (!login_)
+        login_ = std::make_unique<LogoFrom>(this);
+    return login_.get();
+}
+
+void MainWidget::open_login()
+{
+    LogoFrom* window = login_window();
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void MainWidget::close_and_quit()

@@ -25,6 +25,7 @@ class DK_About;
 class C_Londing;
 class C_showMessage;
 class ClientAction;
+class LogoFrom;
 class ManageNetObj;
 class MainMiddle;
 class PipeServer;
@@ -117,6 +118,9 @@ public:
     void emit_refresh_ml(int which);
     void emit_auto_login();
 
+    // The login window, made on first use.
+    LogoFrom* login_window();
+
     // Any thread: a message from the pipe (or the offline-message loader) for the dispatcher.
     void on_pipe_message(const QByteArray& text);
     // The dispatcher's entry point. Messages are routed by their first "#" field once the dispatcher is
@@ -149,6 +153,8 @@ signals:
     void signalAuthTips(const QString& text, bool show);
     // A message that reached the dispatcher, on the GUI thread for pipe messages.
     void signal_message_unrouted(const QByteArray& text);
+    // A user has signed in: the data-refresh queue starts.
+    void signal_data_refresh_requested();
 
 public slots:
     MainMiddle* getMainMiddle() const { return middle_; }
@@ -174,6 +180,9 @@ public slots:
     void slot_show_mainpage();
     void slot_show_tranpage();
     void slot_SoftUpdateIsReady(int) {}
+    // Shows the login window (the title bar's sign-in link).
+    void open_login();
+    void slot_start_data_refresh() { emit signal_data_refresh_requested(); }
 
 protected:
     void focusInEvent(QFocusEvent* event) override { QWidget::focusInEvent(event); }
@@ -233,6 +242,9 @@ private:
     PipeServer* pipe_server_ = nullptr;
     QString pipe_path_;
     bool pipe_listening_ = false;
+
+    // Last, so that it goes first: its login thread uses the network manager.
+    std::unique_ptr<LogoFrom> login_;
 };
 
 // The process-wide main window, set by its constructor.

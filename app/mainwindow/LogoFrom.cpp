@@ -1,0 +1,557 @@
+#include "mainwindow/LogoFrom.h"
+
+#include "Md5.h"
+#include "ServiceConfig.h"
+#include "TextHelpers.h"
+#include "core/facade/SYSTEM_DK.h"
+#include "mainwindow/LoginReplies.h"
+#include "mainwindow/MainWidget.h"
+#include "peer/ManageNetObj.h"
+#include "peer/WebCall.h"
+#include "qt/DebugStream.h"
+#include "qt/GbkCodec.h"
+#include "toolkit/C_TextButton.h"
+#include "toolkit/My_button.h"
+
+#include <QApplication>
+#include <QBitmap>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimerEvent>
+#include <QUrlQuery>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+const char* const kRed = "<font color='#ff0000' style=' font-weight:600; font-size:12px; '>";
+const char* const kBlack = "<font color='#000000' style=' font-weight:500; font-size:14px; '>";
+
+QString red(const QString& text)
+{
+    return QString::fromUtf8(kRed) + text + QStringLiteral("</font>");
+}
+
+QString black(const QString& text)
+{
+    return QString::fromUtf8(kBlack) + text + QStringLiteral("</font>");
+}
+
+std::mutex& steps_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<LogoFrom::AfterLoginStep>& after_login_steps()
+{
+    static std::vector<LogoFrom::AfterLoginStep> steps;
+    return steps;
+}
+
+// A zero-filled buffer of one attempt; copies into it keep its last byte NUL.
+struct Buffer {
+    explicit Buffer(std::size_t n) : size(n), data(new char[n]()) {}
+    void set(const std::string& text)
+    {
+        std::memset(data.get(), 0, size);
+        std::memcpy(data.get(), text.data(), std::min(text.size(), size - 1));
+    }
+    std::size_t size;
+    std::unique_ptr<char[]> data;
+    char* get() { return data.get(); }
+};
+
+} // namespace
+
+LogoFrom::Services LogoFrom::Services::program()
+{
+    Services s;
+    s.web_base = QString::fromStdString(ServiceConfig::current().web);
+    s.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    return s;
+}
+
+void LogoFrom::add_after_login_step(AfterLoginStep step)
+{
+    std::lock_guard<std::mutex> lock(steps_mutex());
+    after_login_steps().push_back(std::move(step));
+}
+
+LogoFrom::LogoFrom(MainWidget* main) : LogoFrom(main, Services::program()) {}
+
+LogoFrom::LogoFrom(MainWidget* main, Services services)
+    : QWidget(nullptr), main_(main), services_(std::move(services))
+{
+    if (!services_.open_url)
+        services_.open_url = Services::program().open_url;
+    ManageNetObj* net = main_ != nullptr ? main_->get_manage_net_obj() : nullptr;
+    DK_Stting* setting = net != nullptr ? net->get_setting() : nullptr;
+
+    setFixedSize(386, 229);
+    const QScreen* screen = QApplication::primaryScreen();
+    screen_area_ = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    move((screen_area_.width() - 386) / 2, (screen_area_.height() - 229 - 30) / 2);
+    const QPixmap background(QStringLiteral(":/images/login/sys_login_bg.png"));
+    if (!background.isNull()) {
+        setMask(background.mask());
+        QPalette palette = this->palette();
+        palette.setBrush(QPalette::Window, QBrush(background));
+        setPalette(palette);
+        setAutoFillBackground(true);
+    }
+    setWindowTitle(QStringLiteral("Varbolinte登录"));
+
+    user_edit_ = new QLineEdit(this);
+    user_edit_->setGeometry(137, 78, 172, 25);
+    if (setting != nullptr)
+        user_edit_->setText(setting->last_account());
+    password_edit_ = new QLineEdit(this);
+    password_edit_->setGeometry(137, 117, 172, 25);
+    password_edit_->setEchoMode(QLineEdit::Password);
+    QFont font = password_edit_->font();
+    font.setPointSize(10);
+    password_edit_->setFont(font);
+
+    auto make_button = [this](const char* picture, int x, int y, int w, int h) {
+        auto* button = new My_button(3, this);
+        button->set_image_file(QString::fromUtf8(picture));
+        button->setGeometry(x, y, w, h);
+        return button;
+    };
+    login_button_ = make_button(":/images/login/sys_login_but_ok.png", 235, 196, 61, 26);
+    register_button_ = make_button(":/images/login/sys_login_but_re.png", 314, 196, 61, 26);
+    cancel_button_ = make_button(":/images/login/sys_login_but_no.png", 314, 196, 61, 26);
+    cancel_button_->hide();
+    close_button_ = make_button(":/images/login/sys_login_but_close.png", 360, 6, 11, 12);
+
+    auto make_link = [this](const QString& text, int x, int y) {
+        auto* link = new C_TextButton(this);
+        link->setParent(this);
+        link->set_text(text);
+        link->setGeometry(x, y, 50, 15);
+        return link;
+    };
+    find_password_link_ = make_link(QStringLiteral("找回密码"), 317, 86);
+    change_password_link_ = make_link(QStringLiteral("修改密码"), 317, 125);
+    help_link_ = make_link(red(QStringLiteral("寻求帮助")), 317, 155);
+    help_link_->hide();
+
+    remember_box_ = new QCheckBox(QStringLiteral("记住密码"), this);
+    remember_box_->setGeometry(139, 156, 100, 15);
+    remember_box_->setChecked(setting != nullptr && setting->auto_login());
+    message_label_ = new QLabel(this);
+    message_label_->setGeometry(230, 150, 100, 25);
+
+    panel_ = new QWidget(this);
+    panel_->setGeometry(0, 30, 386, 199);
+    panel_->setAutoFillBackground(true);
+    QPalette panel_palette = panel_->palette();
+    panel_palette.setBrush(QPalette::Window, QBrush(QPixmap(QStringLiteral(":/images/login/sys_login_loging_bg.png"))));
+    panel_->setPalette(panel_palette);
+    panel_grid_ = new QGridLayout(panel_);
+    panel_grid_->setContentsMargins(0, 0, 0, 0);
+    panel_grid_->setSpacing(0);
+    panel_grid_->setRowMinimumHeight(0, 50);
+    panel_grid_->setRowMinimumHeight(1, 17);
+    panel_grid_->setRowMinimumHeight(2, 20);
+    panel_grid_->setRowMinimumHeight(3, 17);
+    panel_grid_->setRowStretch(4, 1);
+    greeting_label_ = new QLabel(black(QStringLiteral("Hi")), panel_);
+    panel_grid_->addWidget(greeting_label_, 1, 0, Qt::AlignCenter);
+    status_row_ = new QWidget(panel_);
+    status_grid_ = new QGridLayout(status_row_);
+    status_grid_->setContentsMargins(0, 0, 0, 0);
+    status_grid_->setSpacing(0);
+    status_grid_->setColumnStretch(0, 1);
+    status_grid_->setColumnStretch(1, 1);
+    status_label_ = new QLabel(QStringLiteral("您正在登录"), status_row_);
+    status_grid_->addWidget(status_label_, 0, 0);
+    animation_ = new My_button(3, status_row_);
+    animation_->set_image_file(QStringLiteral(":/images/login/sys_login_change_iamge.png"));
+    animation_->set_clickable(false);
+    status_grid_->addWidget(animation_, 0, 1);
+    panel_grid_->addWidget(status_row_, 3, 0, Qt::AlignCenter);
+    panel_->hide();
+
+    connect(login_button_, &My_button::clicked, this, [this] { m_Login(); });
+    connect(register_button_, &My_button::clicked, this, &LogoFrom::m_Register);
+    connect(find_password_link_, &C_TextButton::clicked, this, &LogoFrom::m_Back_password);
+    connect(change_password_link_, &C_TextButton::clicked, this, &LogoFrom::m_Modify_password);
+    connect(help_link_, &C_TextButton::clicked, this, &LogoFrom::m_Not_Login_Help);
+    connect(close_button_, &My_button::clicked, this, &LogoFrom::m_close);
+    connect(cancel_button_, &My_button::clicked, this, &LogoFrom::m_notlogin);
+    connect(this, &LogoFrom::send_message, this, &LogoFrom::m_message);
+    connect(password_edit_, &QLineEdit::returnPressed, this, [this] { m_Login(); });
+    connect(password_edit_, &QLineEdit::textChanged, this, &LogoFrom::password_change);
+    connect(user_edit_, &QLineEdit::textChanged, this, &LogoFrom::username_change);
+    if (main_ != nullptr)
+        connect(this, &LogoFrom::signal_start_data_refresh, main_, &MainWidget::slot_start_data_refresh);
+
+    timer_id_ = startTimer(200);
+}
+
+LogoFrom::~LogoFrom()
+{
+    if (cancel_)
+        cancel_->store(true);
+    wait_for_attempt();
+    killTimer(timer_id_);
+}
+
+void LogoFrom::wait_for_attempt()
+{
+    if (worker_.joinable())
+        worker_.join();
+}
+
+bool LogoFrom::logging_in() const
+{
+    ManageNetObj* net = main_ != nullptr ? main_->get_manage_net_obj() : nullptr;
+    return net != nullptr && net->is_logging_in();
+}
+
+void LogoFrom::set_services(Services services)
+{
+    if (logging_in())
+        return;
+    wait_for_attempt();
+    if (!services.open_url)
+        services.open_url = services_.open_url;
+    services_ = std::move(services);
+}
+
+void LogoFrom::set_login_fields(const QString& account, const QString& password, bool remember)
+{
+    user_edit_->setText(account);
+    password_edit_->setText(password);
+    remember_box_->setChecked(remember);
+}
+
+QString LogoFrom::failure_text(int code)
+{
+    switch (code) {
+    case 1: return red(QStringLiteral("用户名不存在"));
+    case 2: return red(QStringLiteral("密码错误"));
+    case 3: return red(QStringLiteral("帐户未激活"));
+    case 4: return red(QStringLiteral("帐号被封禁"));
+    case 11: return red(QStringLiteral("帐号已被登录"));
+    default: return red(QStringLiteral("登录失败(") + QString::number(code) + QStringLiteral(")"));
+    }
+}
+
+void LogoFrom::m_Login(int type)
+{
+    ManageNetObj* net = main_ != nullptr ? main_->get_manage_net_obj() : nullptr;
+    if (net == nullptr || net->is_logging_in())
+        return;
+    const QString account = user_edit_->text().simplified();
+    const QString password = password_edit_->text().simplified();
+    if (account.isEmpty()) {
+        message_text_ = red(QStringLiteral("请输入用户名"));
+        message_label_->setText(message_text_);
+        return;
+    }
+    if (password.isEmpty()) {
+        message_text_ = red(QStringLiteral("请输入密码"));
+        message_label_->setText(message_text_);
+        return;
+    }
+    greeting_label_->setText(black(QStringLiteral("Hi,") + account));
+    status_label_->setText(black(QStringLiteral("您正在登录   ")));
+    main_->showjindutiao(QString(), 1);
+    net->set_logging_in(true);
+    // The previous attempt has ended (the flag was clear); its thread is joined before the next starts.
+    wait_for_attempt();
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
+    Attempt attempt;
+    attempt.type = stored_hash_.load() ? 1 : type;
+    attempt.account = account;
+    attempt.password = password;
+    attempt.remember = remember_box_->isChecked();
+    attempt.cancel = cancel_;
+    worker_ = std::thread([this, attempt] { login_thread(attempt); });
+}
+
+void LogoFrom::login_thread(Attempt attempt)
+{
+    ManageNetObj& net = *main_->get_manage_net_obj();
+    const SYSTEM_DK facade = services_.library != nullptr ? SYSTEM_DK(*services_.library) : SYSTEM_DK();
+    const UserInformation_Model own_before = net.my_user_info_copy();
+
+    record_.set_account(to_gbk(attempt.account.toLower()));
+    record_.set_password_text(to_gbk(attempt.password));
+    record_.set_ip(own_before.ip());
+    if (attempt.type == 1) {
+        stored_hash_.store(true);
+        record_.set_password_is_digest(true);
+    } else {
+        record_.set_password_is_digest(false);
+    }
+
+    Buffer account(kBlockSize), password(kBlockSize), ip(kBlockSize), local_id(kBlockSize), machine_id(kBlockSize);
+    Buffer user_info(kLoginReplySize), friends(kLoginReplySize), messages(kLoginReplySize),
+        pending(kLoginReplySize), machines(kLoginReplySize);
+    account.set(record_.account());
+    password.set(record_.password_text());
+    ip.set(record_.ip());
+    local_id.set(own_before.instance_id());
+    if (!record_.password_is_digest()) {
+        Md5 md5;
+        md5.digest(password.get(), static_cast<int32_t>(std::strlen(password.get())));
+        password.set(md5.to_hex());
+        record_.set_password_text(md5.to_hex());
+    }
+    // The hash signs in as well as the password does: it stays out of the logs.
+    DebugStream(0) << "开始登录:用户名" << record_.account() << "密码:******IP:" << record_.ip();
+
+    const int code = facade.log_in(account.get(), password.get(), ip.get(), local_id.get(), machine_id.get(),
+                                   user_info.get(), friends.get(), messages.get(), pending.get(), machines.get());
+    DebugStream(0) << "登录完成《MAC" << machine_id.get();
+
+    if (attempt.cancel->load()) {
+        // The session is held under the machine id the login chose; the account alone ends nothing.
+        facade.user_client_logout(machine_id.get()[0] != '\0' ? machine_id.get() : account.get(), local_id.get(),
+                                  0);
+        net.set_logging_in(false);
+        emit send_message(3);
+        return;
+    }
+
+    record_.set_login_result(code);
+    if (code != 0) {
+        if (code < 1 || code > 4)
+            send_failure_report(record_.account(), code);
+        net.set_logging_in(false);
+        emit send_message(2);
+        return;
+    }
+
+    record_.set_state(1);
+    record_.set_login_result(1);
+    record_.set_instance_id(machine_id.get());
+    if (DK_Stting* setting = net.get_setting()) {
+        setting->set_auto_login(attempt.remember);
+        setting->set_last_account(from_gbk(record_.account()));
+        setting->set_last_password(attempt.remember ? from_gbk(record_.password_text()) : QString());
+        setting->writesetting();
+    }
+    load_profile(record_, user_info.get());
+
+    UserInformation_Model own = net.my_user_info_copy();
+    own.set_state(record_.state());
+    own.set_account(record_.account());
+    own.set_web_uid(record_.web_uid());
+    own.set_mobile(record_.mobile());
+    own.set_nickname(record_.nickname());
+    own.set_department(record_.department());
+    own.set_avatar(record_.avatar());
+    own.set_instance_id(record_.instance_id());
+    net.set_my_user_info(own);
+    display_name_ = record_.nickname();
+
+    std::memset(machines.get(), 0, kLoginReplySize);
+    facade.get_user_all_mac(account.get(), machines.get());
+    load_friends(record_, friends.get(), machines.get(), pending.get());
+    load_offline_messages(record_, messages.get());
+
+    net.set_signed_in(true);
+    emit send_message(1);
+    net.set_logging_in(false);
+
+    std::vector<AfterLoginStep> steps;
+    {
+        std::lock_guard<std::mutex> lock(steps_mutex());
+        steps = after_login_steps();
+    }
+    const UserInformation_Model signed_in = net.my_user_info_copy();
+    for (const AfterLoginStep& step : steps)
+        step(net, signed_in);
+    emit signal_start_data_refresh();
+    net.set_logging_in(false);
+}
+
+void LogoFrom::send_failure_report(const std::string& account, int code)
+{
+    ManageNetObj& net = *main_->get_manage_net_obj();
+    const int version = net.get_setting() != nullptr ? net.get_setting()->version_number : 338100;
+    QUrl url = WebCall::address(services_.web_base, QStringLiteral("login_fail/"));
+    QUrlQuery query;
+    auto value = [](const std::string& text) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(QByteArray::fromStdString(text)));
+    };
+    query.addQueryItem(QStringLiteral("ver"), QString::number(version));
+    query.addQueryItem(QStringLiteral("email"), value(account));
+    query.addQueryItem(QStringLiteral("mac"), value(net.mac_text()));
+    query.addQueryItem(QStringLiteral("code"), QString::number(code));
+    url.setQuery(query);
+    WebCall::Limits limits;
+    limits.timeout_ms = services_.web_timeout_ms;
+    WebCall::get(url, limits);
+}
+
+void LogoFrom::load_profile(UserInformation_Model& record, char* reply)
+{
+    load_profile_reply(record, reply);
+    profile_name_ = record.nickname();
+    avatar_file_ = record.avatar();
+}
+
+void LogoFrom::load_friends(UserInformation_Model& record, char* friends, const char* machines, const char* pending)
+{
+    (void)record;
+    ManageNetObj& net = *main_->get_manage_net_obj();
+    FriendListReplies built = build_friend_list(net.my_user_info_copy(), friends,
+                                                std::string(machines, strnlen(machines, kLoginReplySize)),
+                                                std::string(pending, strnlen(pending, kLoginReplySize)));
+    if (built.own_key_found) {
+        UserInformation_Model own = net.my_user_info_copy();
+        own.set_network_key(built.own.network_key());
+        net.set_my_user_info(own);
+    }
+    net.lock_friend_list();
+    net.friend_list().swap(built.list);
+    net.unlock_friend_list();
+}
+
+void LogoFrom::load_offline_messages(UserInformation_Model& record, const char* messages)
+{
+    for (const QByteArray& message :
+         offline_messages(record.account(), std::string(messages, strnlen(messages, kLoginReplySize)))) {
+        DebugStream(0) << "收到离线消息：" << from_gbk(message.toStdString());
+        main_->on_pipe_message(message);
+    }
+}
+
+void LogoFrom::m_message(int result)
+{
+    if (result == 1) {
+        message_label_->clear();
+        help_link_->hide();
+        ManageNetObj* net = main_->get_manage_net_obj();
+        const std::string name = display_name_.substr(0, 1024);
+        net->set_current_account(name.c_str());
+        const bool automatic = isHidden();
+        main_->show_after_login();
+        net->bump_list_version();
+        if (!automatic)
+            main_->show_window(true);
+        hide();
+        main_->unshowjindutiao();
+    } else if (result == 2) {
+        if (!main_->take_autostart_once())
+            show();
+        message_label_->setText(failure_text(record_.login_result()));
+        help_link_->show();
+        main_->unshowjindutiao();
+    } else if (result == 3) {
+        main_->unshowjindutiao();
+        message_label_->clear();
+        help_link_->hide();
+    }
+}
+
+void LogoFrom::m_notlogin()
+{
+    if (cancel_)
+        cancel_->store(true);
+    status_label_->setText(black(QStringLiteral("正在取消登录   ")));
+}
+
+void LogoFrom::m_close()
+{
+    if (logging_in())
+        return;
+    if (main_ != nullptr)
+        main_->Qclose();
+}
+
+void LogoFrom::open_page(const char* path)
+{
+    services_.open_url(WebCall::address(services_.web_base, QString::fromUtf8(path)));
+}
+
+void LogoFrom::m_Register()
+{
+    if (!logging_in())
+        open_page("User/register");
+}
+
+void LogoFrom::m_Back_password()
+{
+    if (!logging_in())
+        open_page("User/findPwd");
+}
+
+void LogoFrom::m_Modify_password()
+{
+    if (!logging_in())
+        open_page("User/changePWD");
+}
+
+void LogoFrom::m_Not_Login_Help()
+{
+    open_page("Blog/help");
+}
+
+void LogoFrom::password_change(const QString&)
+{
+    stored_hash_.store(false);
+}
+
+void LogoFrom::username_change(const QString&)
+{
+    password_edit_->clear();
+}
+
+void LogoFrom::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != timer_id_) {
+        QWidget::timerEvent(event);
+        return;
+    }
+    if (!logging_in()) {
+        panel_->hide();
+        cancel_button_->hide();
+        return;
+    }
+    panel_->show();
+    panel_->raise();
+    cancel_button_->show();
+    cancel_button_->raise();
+    if (animation_counter_ < 0 || animation_counter_ > 5)
+        animation_counter_ = 0;
+    animation_->show_frame(animation_counter_ / 2 + 1);
+    ++animation_counter_;
+}
+
+void LogoFrom::mousePressEvent(QMouseEvent* event)
+{
+    window_pos_ = pos();
+    press_pos_ = event->globalPos();
+    drag_offset_ = press_pos_ - window_pos_;
+    dragging_ = true;
+}
+
+void LogoFrom::mouseMoveEvent(QMouseEvent* event)
+{
+    if (dragging_)
+        move(event->globalPos() - drag_offset_);
+}
+
+void LogoFrom::mouseReleaseEvent(QMouseEvent*)
+{
+    window_pos_ = pos();
+    if (y() < screen_area_.top())
+        move(x(), 0);
+    dragging_ = false;
+}

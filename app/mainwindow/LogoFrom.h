@@ -1,0 +1,156 @@
+#pragma once
+// The login window: user name, password, remember box, login and register buttons, web links, and a panel
+// that covers the form while a login runs. It validates the fields and runs the login sequence on a worker
+// thread (login_thread), which reports 1 signed in, 2 failed, 3 cancelled through send_message. The window
+// lives as long as the main window and is hidden and shown again, never rebuilt.
+
+#include "core/records/UserInformation_Model.h"
+
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+class C_TextButton;
+class DynamicLibrary;
+class MainWidget;
+class ManageNetObj;
+class My_button;
+class QCheckBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+
+class LogoFrom : public QWidget {
+    Q_OBJECT
+public:
+    struct Services {
+        // VL_cont to sign in through; null: the program's own.
+        const DynamicLibrary* library = nullptr;
+        // The web API's base address (login_fail reports, register and password pages).
+        QString web_base;
+        int web_timeout_ms = 10000;
+        // Opens a web page in the browser.
+        std::function<void(const QUrl&)> open_url;
+        static Services program();
+    };
+
+    // Steps that other parts of the program run on the login thread after a successful login (printer
+    // announcements, the print queue, share rooms). They run after result 1 has been reported.
+    using AfterLoginStep = std::function<void(ManageNetObj& net, const UserInformation_Model& own)>;
+    static void add_after_login_step(AfterLoginStep step);
+
+    explicit LogoFrom(MainWidget* main);
+    LogoFrom(MainWidget* main, Services services);
+    ~LogoFrom() override;
+
+    // Replaces the services; only while no login runs.
+    void set_services(Services services);
+
+    void set_login_fields(const QString& account, const QString& password, bool remember);
+
+    // The texts the message label shows for a failed login's code.
+    static QString failure_text(int code);
+
+    // Reply loaders of the login thread.
+    void load_profile(UserInformation_Model& record, char* reply);
+    void load_friends(UserInformation_Model& record, char* friends, const char* machines, const char* pending);
+    void load_offline_messages(UserInformation_Model& record, const char* messages);
+
+    // Inspection.
+    QLineEdit* user_field() const { return user_edit_; }
+    QLineEdit* password_field() const { return password_edit_; }
+    QCheckBox* remember_box() const { return remember_box_; }
+    My_button* login_button() const { return login_button_; }
+    My_button* cancel_button() const { return cancel_button_; }
+    QLabel* message_label() const { return message_label_; }
+    QLabel* status_label() const { return status_label_; }
+    QWidget* logging_panel() const { return panel_; }
+    C_TextButton* help_link() const { return help_link_; }
+    bool stored_hash() const { return stored_hash_.load(); }
+    // Record of the last attempt; read it once send_message has been handled.
+    const UserInformation_Model& login_record() const { return record_; }
+    // The attempt's finished (joined) once this returns; tests and the destructor.
+    void wait_for_attempt();
+
+signals:
+    void send_message(int result);
+    void signal_start_data_refresh();
+
+public slots:
+    void m_Login(int type);
+    void m_Login() { m_Login(0); }
+    void m_Register();
+    void m_notlogin();
+    void m_Back_password();
+    void m_Modify_password();
+    void m_Not_Login_Help();
+    void m_message(int result);
+    void m_close();
+    void password_change(const QString& text);
+    void username_change(const QString& text);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override { QWidget::mouseDoubleClickEvent(event); }
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    struct Attempt {
+        int type = 0;
+        QString account;
+        QString password;
+        bool remember = false;
+        std::shared_ptr<std::atomic<bool>> cancel;
+    };
+    void login_thread(Attempt attempt);
+    void send_failure_report(const std::string& account, int code);
+    void open_page(const char* path);
+    bool logging_in() const;
+
+    QLineEdit* user_edit_ = nullptr;
+    QLineEdit* password_edit_ = nullptr;
+    My_button* login_button_ = nullptr;
+    My_button* register_button_ = nullptr;
+    My_button* cancel_button_ = nullptr;
+    My_button* close_button_ = nullptr;
+    C_TextButton* find_password_link_ = nullptr;
+    C_TextButton* change_password_link_ = nullptr;
+    C_TextButton* help_link_ = nullptr;
+    QCheckBox* remember_box_ = nullptr;
+    QLabel* message_label_ = nullptr;
+    MainWidget* main_ = nullptr;
+    QString message_text_;
+    std::string profile_name_;
+    std::string avatar_file_;
+    std::string display_name_;
+    UserInformation_Model record_;
+    QWidget* panel_ = nullptr;
+    QLabel* greeting_label_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QGridLayout* panel_grid_ = nullptr;
+    QWidget* status_row_ = nullptr;
+    QGridLayout* status_grid_ = nullptr;
+    My_button* animation_ = nullptr;
+    std::shared_ptr<std::atomic<bool>> cancel_;
+    int timer_id_ = 0;
+    int animation_counter_ = 0;
+    std::atomic<bool> stored_hash_{false};
+    bool dragging_ = false;
+    QRect screen_area_;
+    QPoint window_pos_;
+    QPoint drag_offset_;
+    QPoint press_pos_;
+
+    Services services_;
+    std::thread worker_;
+};

@@ -1,0 +1,338 @@
+// The login window signing in through the program's real VL_cont and svcbridge against the call-server and web
+// test peers, seeded from the demo seed: keys into its fields and a click on its button, the main window's own
+// record and friend list afterwards, the refusals with their texts and failure reports, the stored-hash login,
+// and a cancel while the server is still answering.
+
+#include "../mainwindow/MainWindowFixture.h"
+
+#include "CallServerPeer.h"
+#include "DynamicLibrary.h"
+#include "Md5.h"
+#include "SeedFile.h"
+#include "WebPeer.h"
+#include "mainwindow/LogoFrom.h"
+#include "peer/ManageNetObj.h"
+#include "qt/GbkCodec.h"
+#include "toolkit/C_TextButton.h"
+#include "toolkit/My_button.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include <cstdlib>
+#include <memory>
+
+using testpeers::CallServerPeer;
+using testpeers::Scripted;
+using testpeers::WebPeer;
+
+namespace {
+
+std::string md5_hex(const std::string& text)
+{
+    Md5 md5;
+    md5.digest(text.data(), static_cast<int32_t>(text.size()));
+    return md5.to_hex();
+}
+
+struct Peers {
+    std::unique_ptr<CallServerPeer> server;
+    WebPeer web;
+    explicit Peers(std::unique_ptr<CallServerPeer> s) : server(std::move(s)), web(server->address()) {}
+};
+
+Peers& peers()
+{
+    static std::unique_ptr<Peers> p = [] {
+        auto server = CallServerPeer::start_on_free_loopback();
+        if (!server)
+            std::abort();
+        // The libraries read the server's address from the environment when they first need it.
+        setenv("VARBOLINTE_SERVER", server->address().c_str(), 1);
+        unsetenv("VARBOLINTE_BIND");
+        std::string error;
+        if (!load_seed(VL_TEST_SOURCE_DIR "/../peers/demo-seed.json", server->state(), &error))
+            std::abort();
+        server->state().add_account({"blocked@example.com", md5_hex("blocked123"), "Blocked", "", "", "default.png",
+                                     "1009", "0", 4});
+        auto made = std::make_unique<Peers>(std::move(server));
+        if (!made->web.start())
+            std::abort();
+        return made;
+    }();
+    return *p;
+}
+
+const DynamicLibrary& program_library()
+{
+    static const DynamicLibrary library = DynamicLibrary::load(VL_PROGRAM_DIR, "VL_cont.dll");
+    return library;
+}
+
+class LoginWindowTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        peers();
+        ASSERT_TRUE(program_library().loaded()) << program_library().error();
+        MainWidget::Services s = services();
+        s.make_network_manager = [] {
+            ManageNetObj::Services net;
+            NetworkInterfaceInfo lo;
+            lo.name = "eth0";
+            lo.up = true;
+            lo.ipv4 = {{"127.0.0.1", "255.0.0.0", "127.255.255.255"}};
+            lo.hardware = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+            net.interfaces = [lo] { return std::vector<NetworkInterfaceInfo>{lo}; };
+            net.sleep = [](int) {};
+            net.web_base = QStringLiteral("http://127.0.0.1:1/");
+            net.web_limits.timeout_ms = 3000;
+            net.machine_key = "0123456789ABCDEF";
+            net.bind_address = "127.0.0.1";
+            net.computer_name = "desk-7";
+            return std::make_unique<ManageNetObj>(net);
+        };
+        window = std::make_unique<MainWidget>(nullptr, false, s);
+        ASSERT_TRUE(window->init());
+        net = window->get_manage_net_obj();
+        QObject::connect(window.get(), &MainWidget::signal_message_unrouted, window.get(),
+                         [this](const QByteArray& text) { messages.push_back(text); });
+        QObject::connect(window.get(), &MainWidget::signal_data_refresh_requested, window.get(),
+                         [this] { ++refreshes; });
+        window->open_login();
+        login = window->login_window();
+        login->set_services(login_services(&program_library()));
+        QObject::connect(login, &LogoFrom::send_message, login, [this](int r) { results.push_back(r); });
+    }
+
+    LogoFrom::Services login_services(const DynamicLibrary* library)
+    {
+        LogoFrom::Services s;
+        s.library = library;
+        s.web_base = QString::fromStdString(peers().web.base_url());
+        s.open_url = [this](const QUrl& url) { opened.push_back(url); };
+        return s;
+    }
+
+    void type_in(const QString& account, const QString& password)
+    {
+        login->user_field()->clear();
+        QTest::keyClicks(login->user_field(), account);
+        login->password_field()->clear();
+        QTest::keyClicks(login->password_field(), password);
+    }
+
+    // Clicks the login button and waits for the attempt's result.
+    int click_and_wait()
+    {
+        const std::size_t before = results.size();
+        QTest::mouseClick(login->login_button(), Qt::LeftButton);
+        const bool ended = wait_until([&] { return results.size() > before && !net->is_logging_in(); });
+        login->wait_for_attempt();
+        return ended ? results.back() : -1;
+    }
+
+    std::size_t failure_reports() const { return peers().web.received("login_fail").size(); }
+
+    ManageNetObj* net = nullptr;
+    LogoFrom* login = nullptr;
+    std::vector<int> results;
+    std::vector<QByteArray> messages;
+    std::vector<QUrl> opened;
+    int refreshes = 0;
+};
+
+} // namespace
+
+TEST_F(LoginWindowTest, SignsInADemoAccountAndLoadsItsFriends)
+{
+    EXPECT_TRUE(login->isVisible());
+    EXPECT_FALSE(window->isVisible());
+    type_in(QStringLiteral("  Alice@Example.COM "), QStringLiteral("alice123"));
+    if (const char* shot = std::getenv("LOGIN_SCREENSHOT"))
+        login->grab().save(QString::fromLocal8Bit(shot));
+    ASSERT_EQ(click_and_wait(), 1);
+
+    // The server saw the lower-cased account and the MD5 hex of the typed password.
+    bool sent = false;
+    for (const auto& r : peers().server->received(9013))
+        if (r.payload.find("alice@example.com") != std::string::npos
+            && r.payload.find(md5_hex("alice123")) != std::string::npos)
+            sent = true;
+    EXPECT_TRUE(sent);
+
+    const UserInformation_Model own = net->my_user_info_copy();
+    EXPECT_EQ(own.account(), "alice@example.com");
+    EXPECT_EQ(own.nickname(), "Alice");
+    EXPECT_EQ(own.mobile(), "13800000001");
+    EXPECT_EQ(own.department(), "Design");
+    EXPECT_EQ(own.web_uid(), "1001");
+    EXPECT_EQ(own.state(), 1);
+    EXPECT_EQ(own.instance_id().rfind("@C++3381|0123456789ABCDEF", 0), 0u) << own.instance_id();
+    EXPECT_TRUE(net->is_signed_in());
+
+    std::list<UserInformation_Model> friends;
+    net->copy_friend_list(friends);
+    std::vector<std::string> accounts;
+    for (const UserInformation_Model& f : friends)
+        accounts.push_back(f.account() + "/" + std::to_string(f.state()));
+    // The seed lists machines of bob and carol: their clients come first, in the reverse of the reply's order.
+    const std::vector<std::string> expected = {"alice@example.com/1", "carol@example.com/1", "bob@example.com/1",
+                                               "dave@example.com/0"};
+    EXPECT_EQ(accounts, expected);
+    EXPECT_EQ(friends.back().nickname(), to_gbk(QStringLiteral("未确认好友")));
+
+    // The seeded offline message reaches the dispatcher; the window has given way to the main window.
+    ASSERT_TRUE(wait_until([&] { return !messages.empty() && refreshes == 1; }));
+    EXPECT_EQ(messages[0], QByteArray::fromStdString(to_gbk(QStringLiteral("msg#MSGOTHER,欢迎使用#"))));
+    EXPECT_FALSE(login->isVisible());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(login->message_label()->text().isEmpty());
+
+    // Remember off: the account is kept, the password is not, and no automatic login follows.
+    DK_Stting reread = *net->get_setting();
+    reread.readsetting();
+    EXPECT_EQ(reread.last_account(), QStringLiteral("alice@example.com"));
+    EXPECT_TRUE(reread.last_password().isEmpty());
+    EXPECT_FALSE(reread.auto_login());
+    EXPECT_EQ(failure_reports(), 0u);
+}
+
+TEST_F(LoginWindowTest, RefusalsShowTheirTextsAndReportTheUnexpected)
+{
+    const char* red = "<font color='#ff0000' style=' font-weight:600; font-size:12px; '>";
+    struct Case {
+        const char* account;
+        const char* password;
+        std::function<void()> script;
+        const DynamicLibrary* library;
+        QString text;
+        int code;
+        bool reported;
+    };
+    static const DynamicLibrary none = DynamicLibrary::load("/nonexistent-folder", "VL_cont.dll");
+    const Case cases[] = {
+        {"nobody@example.com", "x", {}, &program_library(), QStringLiteral("用户名不存在"), 1, false},
+        {"alice@example.com", "wrong", {}, &program_library(), QStringLiteral("密码错误"), 2, false},
+        {"blocked@example.com", "blocked123", {}, &program_library(), QStringLiteral("帐号被封禁"), 4, false},
+        // Bob's account is held by his listed machine, not this one.
+        {"bob@example.com", "bob123", {}, &program_library(), QStringLiteral("帐号已被登录"), 11, true},
+        {"carol@example.com", "carol123", [] { peers().server->script(50, Scripted::reply("-5#")); },
+         &program_library(), QStringLiteral("登录失败(12)"), 12, true},
+        {"carol@example.com", "carol123", {}, &none, QStringLiteral("登录失败(-1)"), -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account + std::string(" ") + c.text.toStdString());
+        login->set_services(login_services(c.library));
+        if (c.script)
+            c.script();
+        const std::size_t reports = failure_reports();
+        type_in(QString::fromUtf8(c.account), QString::fromUtf8(c.password));
+        ASSERT_EQ(click_and_wait(), 2);
+        EXPECT_EQ(login->message_label()->text(), QString::fromUtf8(red) + c.text + QStringLiteral("</font>"));
+        EXPECT_EQ(login->login_record().login_result(), c.code);
+        EXPECT_FALSE(login->help_link()->isHidden());
+        EXPECT_TRUE(login->isVisible());
+        if (c.reported) {
+            ASSERT_TRUE(peers().web.wait_for_requests(reports + 1, "login_fail"));
+            const auto form = peers().web.received("login_fail").back().form();
+            EXPECT_EQ(form.at("ver"), "338100");
+            EXPECT_EQ(form.at("email"), c.account);
+            EXPECT_EQ(form.at("mac"), net->mac_text());
+            EXPECT_EQ(form.at("code"), std::to_string(c.code));
+        }
+        EXPECT_EQ(failure_reports(), reports + (c.reported ? 1 : 0));
+        EXPECT_FALSE(net->is_signed_in());
+    }
+    EXPECT_EQ(refreshes, 0);
+
+    // A "-3#" from the first login step is taken as a sign-in.
+    login->set_services(login_services(&program_library()));
+    peers().server->script(50, Scripted::reply("-3#"));
+    const std::size_t reports = failure_reports();
+    type_in(QStringLiteral("alice@example.com"), QStringLiteral("alice123"));
+    EXPECT_EQ(click_and_wait(), 1) << login->login_record().login_result();
+    EXPECT_EQ(failure_reports(), reports);
+}
+
+TEST_F(LoginWindowTest, EmptyFieldsStartNothing)
+{
+    type_in(QStringLiteral("   "), QStringLiteral("pw"));
+    QTest::mouseClick(login->login_button(), Qt::LeftButton);
+    EXPECT_TRUE(login->message_label()->text().contains(QStringLiteral("请输入用户名")));
+    type_in(QStringLiteral("alice@example.com"), QString());
+    QTest::keyClick(login->password_field(), Qt::Key_Return);
+    EXPECT_TRUE(login->message_label()->text().contains(QStringLiteral("请输入密码")));
+    EXPECT_FALSE(net->is_logging_in());
+    EXPECT_TRUE(results.empty());
+    // A new user name empties the password field.
+    login->password_field()->setText(QStringLiteral("secret"));
+    QTest::keyClicks(login->user_field(), QStringLiteral("x"));
+    EXPECT_TRUE(login->password_field()->text().isEmpty());
+}
+
+TEST_F(LoginWindowTest, StoredHashIsSentUnchangedAndKeptWhenRemembered)
+{
+    const std::string hash = md5_hex("alice123");
+    login->set_login_fields(QStringLiteral("alice@example.com"), QString::fromStdString(hash), true);
+    login->m_Login(1);
+    ASSERT_TRUE(wait_until([&] { return !results.empty() && !net->is_logging_in(); }));
+    login->wait_for_attempt();
+    ASSERT_EQ(results.back(), 1);
+    EXPECT_TRUE(login->stored_hash());
+    EXPECT_EQ(login->login_record().password_text(), hash);
+    DK_Stting reread = *net->get_setting();
+    reread.readsetting();
+    EXPECT_EQ(reread.last_password().toStdString(), hash);
+    EXPECT_TRUE(reread.auto_login());
+    // Typing a password clears the stored-hash flag, so the next attempt hashes what was typed.
+    QTest::keyClicks(login->password_field(), QStringLiteral("x"));
+    EXPECT_FALSE(login->stored_hash());
+}
+
+TEST_F(LoginWindowTest, CancelDuringTheCallSignsOutAndKeepsTheSettings)
+{
+    const QString settings_path = net->get_setting()->settings_path();
+    QFile before_file(settings_path);
+    ASSERT_TRUE(before_file.open(QIODevice::ReadOnly));
+    const QByteArray before = before_file.readAll();
+    before_file.close();
+
+    // The first login step answers late, so the cancel lands while the call runs.
+    peers().server->script(50, Scripted::delay(4000));
+    type_in(QStringLiteral("alice@example.com"), QStringLiteral("alice123"));
+    QTest::mouseClick(login->login_button(), Qt::LeftButton);
+    ASSERT_TRUE(wait_until([&] { return login->cancel_button()->isVisible() && login->logging_panel()->isVisible(); }));
+    if (const char* shot = std::getenv("LOGIN_SCREENSHOT_BUSY"))
+        login->grab().save(QString::fromLocal8Bit(shot));
+    QTest::mouseClick(login->cancel_button(), Qt::LeftButton);
+    EXPECT_TRUE(login->status_label()->text().contains(QStringLiteral("正在取消登录")));
+    ASSERT_TRUE(wait_until([&] { return !results.empty() && !net->is_logging_in(); }));
+    login->wait_for_attempt();
+    EXPECT_EQ(results, std::vector<int>{3});
+    EXPECT_TRUE(login->message_label()->text().isEmpty());
+    EXPECT_TRUE(login->help_link()->isHidden());
+    EXPECT_FALSE(net->is_signed_in());
+    EXPECT_NE(net->my_user_info_copy().state(), 1);
+
+    // The machine the login signed in was signed out again at the rendezvous.
+    const bool logged_out = wait_until([] {
+        for (const std::string& d : peers().server->hole_datagrams())
+            if (d.rfind("LOGOUT#@C++3381|0123456789ABCDEF", 0) == 0)
+                return true;
+        return false;
+    });
+    EXPECT_TRUE(logged_out);
+    QFile after_file(settings_path);
+    ASSERT_TRUE(after_file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after_file.readAll(), before);
+    EXPECT_EQ(refreshes, 0);
+
+    // Signed out, the same machine signs in again.
+    type_in(QStringLiteral("alice@example.com"), QStringLiteral("alice123"));
+    EXPECT_EQ(click_and_wait(), 1);
+}
