@@ -1,6 +1,7 @@
 #include "mainwindow/LogoLoad.h"
 
 #include "ProgramLauncher.h"
+#include "core/DowmUrlFile.h"
 #include "core/ProgramStatics.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
@@ -8,11 +9,9 @@
 #include "qt/ProgramFolders.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
+#include <QEventLoop>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimerEvent>
 #include <json/reader.h>
 
@@ -21,43 +20,18 @@
 
 namespace {
 
-// A package is several megabytes; the download gives up when it is larger or takes longer than this.
-constexpr qint64 kMaxPackageBytes = qint64(512) << 20;
-constexpr int kDownloadTimeoutMs = 10 * 60 * 1000;
-
-bool download_with_webcall(const QUrl& address, const QString& target)
+// Waits for the download in a local event loop; the downloader's own time limit ends a stalled transfer.
+bool download_package(const QUrl& address, const QString& target)
 {
-    WebCall::Limits limits;
-    limits.timeout_ms = kDownloadTimeoutMs;
-    limits.max_reply_bytes = kMaxPackageBytes;
     if (!QDir().mkpath(QFileInfo(target).absolutePath()))
         return false;
-    QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
+    DowmUrlFile download(target, address.toString());
+    QEventLoop loop;
+    QObject::connect(&download, &DowmUrlFile::dowm_finish, &loop, &QEventLoop::quit);
+    if (!download.start_download())
         return false;
-    const WebReply reply = WebCall::get(address, limits);
-    // A failed transfer leaves no file: the digest check then fails and the next check tries again.
-    if (!reply.ok()) {
-        file.cancelWriting();
-        QFile::remove(target);
-        return true;
-    }
-    file.write(reply.body);
-    if (!file.commit())
-        QFile::remove(target);
+    loop.exec();
     return true;
-}
-
-bool md5_matches(const QString& path, const QString& expected)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return false;
-    // Servers publish the digest in either case.
-    return QString::fromLatin1(hash.result().toHex()).compare(expected.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
 std::string local_text(const char* field)
@@ -76,8 +50,8 @@ LogoLoad::Services LogoLoad::Services::defaults()
     services.launch = [](const std::string& path, const std::vector<std::string>& arguments) {
         return start_detached(path, arguments);
     };
-    services.download = download_with_webcall;
-    services.check_md5 = md5_matches;
+    services.download = download_package;
+    services.check_md5 = DowmUrlFile::check_md5;
     const DK_Stting settings;
     services.version_number = settings.version_number;
     services.version_text = settings.version_text;
