@@ -271,7 +271,7 @@ void LogoLoad::timerEvent(QTimerEvent* event)
 void LogoLoad::start_recheck_timer()
 {
     if (timer_id_ == 0)
-        timer_id_ = startTimer(kRecheckMs);
+        timer_id_ = startTimer(services_.recheck_ms);
 }
 
 void LogoLoad::stop_recheck_timer()

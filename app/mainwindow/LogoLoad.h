@@ -32,6 +32,8 @@ public:
         std::function<bool(const QString& path, const QString& expected_md5)> check_md5;
         // The version request gives up after this long: a server that never answers must not hold the start.
         WebCall::Limits limits;
+        // The re-check's period: 15 minutes; tests shorten it.
+        int recheck_ms = kRecheckMs;
         int version_number = 0;
         QString version_text;
         static Services defaults();

@@ -6,6 +6,7 @@
 #include "WebPeer.h"
 
 #include "mainwindow/LogoLoad.h"
+#include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 
 #include <QCryptographicHash>
@@ -164,6 +165,56 @@ TEST_F(LogoLoadTest, TheCheckSendsTheLastAccountAndTheVersion)
     EXPECT_EQ(requests[0].form(), (std::map<std::string, std::string>{{"email", "ann+x&y@ex.com"}, {"ver", "338100"}}));
     // The re-check sends the account alone.
     EXPECT_EQ(requests[1].form(), (std::map<std::string, std::string>{{"email", "ann+x&y@ex.com"}}));
+}
+
+TEST_F(LogoLoadTest, WithoutALastAccountTheOwnerOfAStoredShareOrPrinterIsSent)
+{
+    web_.state().set_published(version({3, 3, 8, 1, 0, 0}, {}));
+    {
+        ManageNetObj net;
+        SharePrint printer;
+        printer.set_owner_account("printer-owner@ex.com");
+        net.share_print_list().push_back(printer);
+        net.save_print_list();
+    }
+    LogoLoad(false, services()).run_version_check();
+
+    // A share's owner comes first.
+    {
+        ManageNetObj net;
+        ShareFile share;
+        DK_Files item;
+        item.set_path(home().toStdString());
+        share.set_file(item);
+        share.set_owner_email("share-owner@ex.com");
+        ASSERT_TRUE(net.replace_share_files({share}));
+    }
+    DK_Stting cleared;
+    cleared.readsetting();
+    ASSERT_TRUE(cleared.set_last_account(QString()));
+    cleared.writesetting();
+    LogoLoad(false, services()).run_version_check();
+
+    const auto requests = web_.received("Pub/published");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].form().at("email"), "printer-owner@ex.com");
+    EXPECT_EQ(requests[1].form().at("email"), "share-owner@ex.com");
+    DK_Stting stored;
+    stored.readsetting();
+    EXPECT_EQ(stored.last_account(), QStringLiteral("share-owner@ex.com"));
+}
+
+TEST_F(LogoLoadTest, TheTimerRunsTheRecheck)
+{
+    web_.state().set_published(version({3, 3, 8, 1, 0, 0}, {}));
+    LogoLoad::Services s = services();
+    s.recheck_ms = 1;
+    LogoLoad loader(false, s);
+    ASSERT_FALSE(loader.run_version_check());
+    ASSERT_TRUE(wait_until([&] { return web_.received("Pub/published").size() >= 3; }));
+    const auto requests = web_.received("Pub/published");
+    EXPECT_EQ(requests[1].form().count("ver"), 0u);
+    EXPECT_TRUE(loader.recheck_timer_running());
 }
 
 TEST_F(LogoLoadTest, TheStandInUpdaterReceivesTheArgument)
