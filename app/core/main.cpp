@@ -53,7 +53,7 @@ int main(int argc, char* argv[])
     load_style_sheet(app);
     app.setQuitOnLastWindowClosed(false);
 
-    LogoLoad loader;
+    LogoLoad loader(autostart);
     if (loader.run_version_check())
         return 0;
 

@@ -1,9 +1,13 @@
 #include "mainwindow/MainWidget.h"
 
+#include "core/UserInformation.h"
 #include "core/WidgetHelpers.h"
 #include "core/facade/ContBinding.h"
 #include "core/ProgramStatics.h"
+#include "mainwindow/BottomBar.h"
+#include "mainwindow/ChangeHeadFrom.h"
 #include "mainwindow/ContHandles.h"
+#include "mainwindow/DK_About.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/PageStandIns.h"
@@ -122,6 +126,9 @@ MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
     if (!services_.cont.set_app_path)
         services_.cont.set_app_path = defaults.cont.set_app_path;
     main_widget = this;
+    UserInformation::set_change_head_factory([](const UserInformation_Model& user, UserInformation* page) {
+        return new ChangeHeadFrom(user, 550, 550, page);
+    });
 }
 
 MainWidget::~MainWidget()
@@ -591,6 +598,12 @@ void MainWidget::iconActivated(QSystemTrayIcon::ActivationReason reason)
         print_line("BB");
     }
     tray_busy_ = false;
+}
+
+void MainWidget::openAbout()
+{
+    about_ = std::make_unique<DK_About>();
+    about_->show();
 }
 
 void MainWidget::openHelp()

@@ -21,6 +21,7 @@
 #include <string>
 
 class BottomBar;
+class DK_About;
 class C_Londing;
 class C_showMessage;
 class ClientAction;
@@ -78,6 +79,7 @@ public:
     ManageNetObj* get_manage_net_obj() const { return net_.get(); }
     TitleBar* get_title_bar() const { return title_bar_; }
     BottomBar* get_bottom_bar() const { return bottom_bar_; }
+    DK_About* about_window() const { return about_.get(); }
     TrayIcon* tray_icon() const { return tray_.get(); }
     QMenu* tray_menu() const { return tray_menu_; }
     bool no_network() const { return no_network_; }
@@ -166,8 +168,8 @@ public slots:
     void Mclose();
     void Qclose();
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
-    // The about window comes with its issue; until then the tray's entry opens nothing.
-    void openAbout() {}
+    // Replaces the about window opened before, if any.
+    void openAbout();
     void openHelp();
     C_Londing* showjindutiao(const QString& text = QString(), int kind = 0);
     void unshowjindutiao();
@@ -233,6 +235,7 @@ private:
     QMenu* tray_menu_ = nullptr;
     QAction* help_action_ = nullptr;
     QAction* about_action_ = nullptr;
+    std::unique_ptr<DK_About> about_;
     QAction* exit_action_ = nullptr;
 
     QThread* pipe_thread_ = nullptr;

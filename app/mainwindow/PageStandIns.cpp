@@ -25,13 +25,6 @@ void TitleBar::sign_out(int reason)
         main_window_->reset_after_logout(reason);
 }
 
-BottomBar::BottomBar(MainWidget* main_window)
-    : QWidget(main_window)
-{
-    name_page(this, "BottomBar");
-    setFixedHeight(30);
-}
-
 Mian_left::Mian_left(MainWidget*, QWidget* parent)
     : QWidget(parent)
 {

@@ -24,12 +24,6 @@ private:
     int nav_button_ = -1;
 };
 
-// The footer row.
-class BottomBar : public QWidget {
-public:
-    explicit BottomBar(MainWidget* main_window);
-};
-
 // The file-browser side of the main view.
 class Mian_left : public QWidget {
 public:

@@ -39,6 +39,13 @@ void DK_MoveBox::set_frame_size(int width, int height)
     frame_height_ = height;
 }
 
+void DK_MoveBox::set_frame_position(int x, int y)
+{
+    frame_x_ = x;
+    frame_y_ = y;
+    move(x, y);
+}
+
 QRect DK_MoveBox::frame_rect()
 {
     rect_ = QRect(frame_x_, frame_y_, frame_width_, frame_height_);

@@ -15,6 +15,8 @@ public:
     void set_bounds(int width, int height);
     // Records the size used by the clamping; the owner sizes the widget itself.
     void set_frame_size(int width, int height);
+    // Puts the frame's corner at (x, y) of its parent, as a move would.
+    void set_frame_position(int x, int y);
     QRect frame_rect();
 
     // The mouse handling by positions: local to the box, and global.
