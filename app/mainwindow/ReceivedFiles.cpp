@@ -254,6 +254,8 @@ void ReceivedFiles::watch(Opened& opened)
     QTimer settle;
     settle.setSingleShot(true);
     settle.setInterval(static_cast<int>(services_.settle.count()));
+    std::uint64_t watched_inode = last.inode;
+    bool deferred = false;
     auto check = [&] {
         const FileStamp now = stamp_of(opened.path);
         if (!now.exists) {
@@ -263,12 +265,23 @@ void ReceivedFiles::watch(Opened& opened)
             return;
         }
         // A new file in the copy's place: the watch of the old one tells nothing any more.
-        if (now.inode != last.inode || !watcher.files().contains(opened.path)) {
+        if (now.inode != watched_inode || !watcher.files().contains(opened.path)) {
             watcher.removePath(opened.path);
             watcher.addPath(opened.path);
+            watched_inode = now.inode;
         }
         if (now == last)
             return;
+        // One send-back at a time: an older one finishing last would leave the friend an older file. The
+        // newer save goes once the running one has ended (or, at the watch's end, at once).
+        if (may_change && !opened.stop && !sent.empty() && send_back_running(sent.back())) {
+            if (!deferred)
+                trace("****************************上次回传未结束，稍后回传*********************");
+            deferred = true;
+            settle.start();
+            return;
+        }
+        deferred = false;
         last = now;
         if (may_change) {
             trace("****************************已经修改了需要回传*********************");
@@ -323,6 +336,18 @@ std::string ReceivedFiles::send_back(const Opened& opened)
     net_->unlock_transfer_list();
     net_->save_transfer_list();
     return key;
+}
+
+bool ReceivedFiles::send_back_running(const std::string& key)
+{
+    bool running = false;
+    net_->lock_transfer_list();
+    for (const TransferRecord& entry : net_->transfer_list()) {
+        if (entry.key() == key && entry.state() == TransferRecord::Running)
+            running = true;
+    }
+    net_->unlock_transfer_list();
+    return running;
 }
 
 bool ReceivedFiles::send_back_pending(const std::vector<std::string>& keys)

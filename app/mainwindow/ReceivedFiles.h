@@ -84,6 +84,7 @@ private:
     void watch(Opened& opened);
     // Turns the job into a send-back of the local copy, records it and starts it; its key.
     std::string send_back(const Opened& opened);
+    bool send_back_running(const std::string& key);
     bool send_back_pending(const std::vector<std::string>& keys);
     void trace(const std::string& line) const;
     void reap();

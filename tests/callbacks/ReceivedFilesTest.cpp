@@ -119,7 +119,10 @@ protected:
         };
         // Long enough that a save written in two steps counts once.
         s.settle = std::chrono::milliseconds(300);
-        s.trace = [](const std::string&) {};
+        s.trace = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            traces.push_back(QString::fromStdString(line));
+        };
         return s;
     }
 
@@ -134,6 +137,15 @@ protected:
     {
         std::lock_guard<std::mutex> lock(mutex);
         return launched.size();
+    }
+    bool traced(const char* part)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const QString& line : traces) {
+            if (line.contains(QString::fromUtf8(part)))
+                return true;
+        }
+        return false;
     }
     std::vector<std::chrono::milliseconds> delays()
     {
@@ -175,6 +187,7 @@ protected:
     std::mutex mutex;
     std::vector<QString> launched;
     std::vector<SentBack> sent_back;
+    std::vector<QString> traces;
     std::atomic<bool> library_takes_jobs{true};
     std::vector<std::chrono::milliseconds> removal_delays;
     Gate application_ends;
@@ -265,7 +278,11 @@ TEST_F(ReceivedFilesTest, AWatchedCopySendsEachCompletedSaveBackAndStaysWhileWat
 
     save_by_rename(copy, "first save");
     ASSERT_TRUE(eventually([&] { return sent().size() == 1; }));
+    // A save while the first send-back runs waits for it: the friend must not end with the older file.
     write_file(copy, "second save, written in place");
+    ASSERT_TRUE(eventually([&] { return traced("上次回传未结束"); }));
+    EXPECT_EQ(sent().size(), 1u);
+    reports_done(sent()[0].key);
     ASSERT_TRUE(eventually([&] { return sent().size() == 2; }));
 
     const std::vector<SentBack> back = sent();
@@ -280,7 +297,6 @@ TEST_F(ReceivedFilesTest, AWatchedCopySendsEachCompletedSaveBackAndStaysWhileWat
     EXPECT_TRUE(watching());
 
     // The watch ends while a send-back has not finished: the copy stays for its resume.
-    reports_done(back[0].key);
     files->end_watch(kKey);
     ASSERT_TRUE(eventually([&] { return files->watched().empty(); }));
     files.reset();
