@@ -271,6 +271,8 @@ void MainWidget::install_transfer_reports()
         post_balloon(1, title, text, std::string());
     };
     TransferReports::install(std::make_unique<TransferReports>(net_.get(), std::move(services)));
+    // The program never deletes its window: watched received files end with the event loop.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { TransferReports::uninstall(net_.get()); });
 }
 
 void MainWidget::bind_connection_library()
