@@ -12,6 +12,7 @@
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/PageStandIns.h"
 #include "mainwindow/PipeServer.h"
+#include "mainwindow/TransferReports.h"
 #include "mainwindow/TrayIcon.h"
 #include "peer/ClientAction.h"
 #include "peer/ContPeerConnection.h"
@@ -136,6 +137,7 @@ MainWidget::~MainWidget()
     if (timer_id_ != 0)
         killTimer(timer_id_);
     DebugStream(0) << "MainWidget析构";
+    TransferReports::uninstall(net_.get());
     login_.reset();
     {
         std::lock_guard<std::mutex> lock(engine_mutex());
@@ -183,6 +185,7 @@ bool MainWidget::init()
     }
 
     start_pipe_server();
+    install_transfer_reports();
     bind_connection_library();
     build_window();
 
@@ -190,6 +193,7 @@ bool MainWidget::init()
     peer_engine_ = std::make_unique<ClientAction>(net_.get(), this, [](int handle) {
         return std::make_unique<ContPeerConnection>(handle, ContHandles::instance().calls(ContBinding()));
     });
+    peer_engine_->set_transfer_calls(TransferReports::program_transfer_calls());
     {
         std::lock_guard<std::mutex> lock(engine_mutex());
         accepting_engine = peer_engine_.get();
@@ -258,6 +262,17 @@ void MainWidget::stop_pipe_server()
     pipe_thread_ = nullptr;
     pipe_server_ = nullptr;
     pipe_listening_ = false;
+}
+
+void MainWidget::install_transfer_reports()
+{
+    TransferReports::Services services;
+    services.balloon = [this](const std::string& title, const std::string& text) {
+        post_balloon(1, title, text, std::string());
+    };
+    TransferReports::install(std::make_unique<TransferReports>(net_.get(), std::move(services)));
+    // The program never deletes its window: watched received files end with the event loop.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { TransferReports::uninstall(net_.get()); });
 }
 
 void MainWidget::bind_connection_library()
@@ -705,20 +720,4 @@ int MainWidget::on_accept(VL_ContHandle connection, const char* request)
     }
     accepting_engine->start_connection_thread(ContHandles::instance().add(connection), text);
     return 0;
-}
-
-void MainWidget::on_transfer_result(int, int, const char*, const char*, const char*, const char*, int)
-{
-}
-
-void MainWidget::on_file_received(const char*)
-{
-}
-
-void MainWidget::on_transfer_progress(const char*, std::int64_t, const char*, int)
-{
-}
-
-void MainWidget::on_link_state(const char*, int)
-{
 }

@@ -132,8 +132,8 @@ public:
     void fit_progress_panel();
     void show_cursor_message(const QString& text);
 
-    // VL_cont's callbacks. An accepted connection goes to the peer engine (closed when there is none);
-    // the transfer reports are taken up by the transfers' issue.
+    // VL_cont's callbacks. An accepted connection goes to the peer engine (closed when there is none); the
+    // transfer reports go to the installed TransferReports (TransferReports.cpp).
     static int on_accept(VL_ContHandle connection, const char* request);
     static void on_transfer_result(int status, int job_type, const char* text5, const char* text6,
                                    const char* display_name, const char* job_key, int extra);
@@ -192,6 +192,7 @@ private:
     bool network_failed(const QString& text);
     void start_pipe_server();
     void stop_pipe_server();
+    void install_transfer_reports();
     void bind_connection_library();
     void build_window();
     void build_tray();

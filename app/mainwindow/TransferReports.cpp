@@ -1,0 +1,242 @@
+#include "mainwindow/TransferReports.h"
+
+#include "core/facade/SYSTEM_DK.h"
+#include "mainwindow/ContHandles.h"
+#include "mainwindow/MainWidget.h"
+#include "peer/ManageNetObj.h"
+#include "qt/GbkCodec.h"
+
+#include <cstring>
+#include <shared_mutex>
+
+namespace {
+
+const std::string kSentBackMarker = "-_-";
+
+std::string gbk(const char* utf8)
+{
+    return to_gbk(QString::fromUtf8(utf8));
+}
+
+// Texts from the library: NUL-terminated, at most 1024 bytes taken.
+std::string bounded(const char* text)
+{
+    return text != nullptr ? std::string(text, ::strnlen(text, 1024)) : std::string();
+}
+
+std::shared_mutex& installed_mutex()
+{
+    static std::shared_mutex mutex;
+    return mutex;
+}
+
+std::unique_ptr<TransferReports>& installed_reports()
+{
+    static std::unique_ptr<TransferReports> reports;
+    return reports;
+}
+
+} // namespace
+
+TransferReports::TransferReports(ManageNetObj* net, Services services)
+    : net_(net)
+    , services_(std::move(services))
+    , received_(net, services_.received)
+{
+    if (!services_.interrupt)
+        services_.interrupt = [](TransferRecord& entry) { entry.mark_interrupted(); };
+}
+
+std::string TransferReports::balloon_title()
+{
+    return gbk("文件操作");
+}
+
+std::string TransferReports::without_job_key(const std::string& name)
+{
+    // The marker's bytes never occur inside a two-byte character, so a byte search is safe.
+    const std::string::size_type marker = name.rfind(kSentBackMarker);
+    return marker == std::string::npos ? name : name.substr(marker + kSentBackMarker.size());
+}
+
+std::string TransferReports::result_text(bool ok, int type, const std::string& user2, const std::string& name)
+{
+    const std::string file = type == 101 || type == 1101 ? without_job_key(name) : name;
+    const std::string quoted = gbk("《") + file + gbk("》");
+    switch (type) {
+    case 100: return gbk("文件") + quoted + gbk(ok ? "发送成功" : "发送失败");
+    case 101: return gbk("修改文件") + quoted + gbk(ok ? "成功" : "失败");
+    case 200: return gbk("文件") + quoted + gbk(ok ? "下载完成" : "下载失败");
+    case 201: return gbk("打开文件") + quoted + gbk(ok ? "（可以修改）" : "失败");
+    case 202: return gbk("打开文件") + quoted + gbk(ok ? "（不可以修改）" : "失败");
+    case 1100: return user2 + gbk("发送给我的文件") + quoted + gbk(ok ? "接受完成" : "接受失败");
+    case 1101: return ok ? user2 + gbk("修改了文件") + quoted : std::string();
+    default: return std::string();
+    }
+}
+
+std::string TransferReports::link_text(int code)
+{
+    switch (code) {
+    case 1: return gbk("连接失败");
+    case 2: return gbk("连接断开");
+    case 3: return gbk("连接异常");
+    case 4: return gbk("断线重连失败");
+    default: return std::string();
+    }
+}
+
+void TransferReports::transfer_result(bool ok, int type, const std::string&, const std::string& user2,
+                                      const std::string& name, const std::string& key, int quiet)
+{
+    const std::string text = result_text(ok, type, user2, name);
+    if (!text.empty() && quiet == 0 && services_.balloon)
+        services_.balloon(balloon_title(), text);
+
+    bool found = false;
+    net_->lock_transfer_list();
+    for (TransferRecord& entry : net_->transfer_list()) {
+        if (entry.key() != key)
+            continue;
+        if (ok)
+            entry.mark_done();
+        else
+            services_.interrupt(entry);
+        found = true;
+        break;
+    }
+    net_->unlock_transfer_list();
+    if (found)
+        net_->save_transfer_list();
+}
+
+void TransferReports::file_received(const std::string& key)
+{
+    received_.open(key);
+}
+
+void TransferReports::transfer_progress(const std::string& key, std::int64_t done, const std::string& speed,
+                                        int percent)
+{
+    net_->lock_transfer_list();
+    for (TransferRecord& entry : net_->transfer_list()) {
+        if (entry.key() == key) {
+            entry.set_speed_text(speed);
+            entry.set_percent(percent);
+            entry.set_bytes_done(done);
+            break;
+        }
+    }
+    net_->unlock_transfer_list();
+}
+
+void TransferReports::link_state(const std::string& key, int code)
+{
+    net_->lock_transfer_list();
+    for (TransferRecord& entry : net_->transfer_list()) {
+        if (entry.key() == key) {
+            entry.set_state(TransferRecord::Interrupted);
+            entry.set_speed_text("0K/s");
+            break;
+        }
+    }
+    net_->unlock_transfer_list();
+    const std::string text = link_text(code);
+    if (!text.empty() && services_.balloon)
+        services_.balloon(balloon_title(), text);
+}
+
+void TransferReports::install(std::unique_ptr<TransferReports> reports)
+{
+    std::unique_ptr<TransferReports> previous;
+    {
+        std::unique_lock<std::shared_mutex> lock(installed_mutex());
+        previous = std::move(installed_reports());
+        installed_reports() = std::move(reports);
+    }
+    // No callback reaches the previous one any more; its file threads end here.
+    previous.reset();
+}
+
+void TransferReports::uninstall(const ManageNetObj* net)
+{
+    std::unique_ptr<TransferReports> previous;
+    {
+        std::unique_lock<std::shared_mutex> lock(installed_mutex());
+        if (installed_reports() && installed_reports()->net_ == net)
+            previous = std::move(installed_reports());
+    }
+    previous.reset();
+}
+
+void TransferReports::with_installed(const std::function<void(TransferReports&)>& work)
+{
+    std::shared_lock<std::shared_mutex> lock(installed_mutex());
+    if (TransferReports* reports = installed_reports().get())
+        work(*reports);
+}
+
+TransferCalls TransferReports::program_transfer_calls()
+{
+    TransferCalls calls;
+    // The job takes the connection from the engine's table: the library closes it when the job ends.
+    calls.send_or_recv = [](const VL_File_Transfer_Data& r, const std::string& key, int handle,
+                            int new_entry) -> long long {
+        const VL_JobHandle job = SYSTEM_DK().file_send_or_recv(
+            r.local_ip().c_str(), r.local_instance().c_str(), r.peer_ip().c_str(), r.peer_instance().c_str(),
+            r.text3().c_str(), r.text4().c_str(), r.text5().c_str(), r.text6().c_str(), r.flag1(), r.flag2(),
+            r.type(), key.c_str(), ContHandles::instance().take(handle), new_entry);
+        return job != nullptr ? 1 : 0;
+    };
+    calls.reconnect = [](const VL_File_Transfer_Data& r, const std::string& key, int handle) {
+        SYSTEM_DK().reconnect_record_in_thread(r, key, ContHandles::instance().take(handle));
+    };
+    return calls;
+}
+
+// VL_cont's report callbacks: copies of the library's texts go on; nothing may throw back into the library.
+
+void MainWidget::on_transfer_result(int status, int job_type, const char* text5, const char* text6,
+                                    const char* display_name, const char* job_key, int extra)
+{
+    try {
+        const std::string user1 = bounded(text5);
+        const std::string user2 = bounded(text6);
+        const std::string name = bounded(display_name);
+        const std::string key = bounded(job_key);
+        TransferReports::with_installed([&](TransferReports& reports) {
+            reports.transfer_result(status != 0, job_type, user1, user2, name, key, extra);
+        });
+    } catch (...) {
+    }
+}
+
+void MainWidget::on_file_received(const char* job_key)
+{
+    try {
+        const std::string key = bounded(job_key);
+        TransferReports::with_installed([&](TransferReports& reports) { reports.file_received(key); });
+    } catch (...) {
+    }
+}
+
+void MainWidget::on_transfer_progress(const char* job_key, std::int64_t total, const char* speed, int percent)
+{
+    try {
+        const std::string key = bounded(job_key);
+        const std::string speed_text = bounded(speed);
+        TransferReports::with_installed([&](TransferReports& reports) {
+            reports.transfer_progress(key, total, speed_text, percent);
+        });
+    } catch (...) {
+    }
+}
+
+void MainWidget::on_link_state(const char* job_key, int code)
+{
+    try {
+        const std::string key = bounded(job_key);
+        TransferReports::with_installed([&](TransferReports& reports) { reports.link_state(key, code); });
+    } catch (...) {
+    }
+}
