@@ -11,6 +11,7 @@
 #include "sharing/DK_MessageFrom.h"
 #include "sharing/File_Manage.h"
 #include "sharing/MY_QDirModel.h"
+#include "sharing/ShareDialog.h"
 #include "sharing/SharingPrompt.h"
 #include "toolkit/C_DKTable.h"
 #include "toolkit/C_IconText.h"
@@ -77,10 +78,12 @@ lbrowse::lbrowse(MainWidget* main_window, BrowserPanel* panel, ManageNetObj* net
 {
     token_->target = this;
     connect(this, &lbrowse::signal_change_click, this, &lbrowse::slot_page_refresh);
+    connect(this, &lbrowse::share_action_requested, this, &lbrowse::answer_share_action);
 }
 
 lbrowse::~lbrowse()
 {
+    delete share_dialog;
     // A listing still being read finds nobody to deliver to.
     std::lock_guard<std::mutex> lock(token_->mutex);
     token_->target = nullptr;

@@ -16,6 +16,9 @@
 #include <string>
 
 class C_DKTable;
+class DK_ShareSelectFrom;
+class FileShareMsgDataModel;
+class ShareWorker;
 class C_Table_Row;
 class DK_MessageFrom;
 class File_Manage;
@@ -100,12 +103,31 @@ public:
     DK_MessageFrom* get_name_dialog() const { return name_dialog; }
     QString current_folder() const { return current_folder_; }
 
+    // ---- share actions ----
+    // Mode 0 a new share, 1 a change; any other mode opens nothing.
+    void show_share_dialog(const std::string& path, int mode);
+    // Carries out the open dialog's choice.
+    void apply_share(int mode);
+    // A share made elsewhere (a chat window): kept and saved, nobody told.
+    void add_share(const ShareFile& share);
+    // The grants of the own share of the path; empty when there is none.
+    std::vector<FilePermission> share_permissions(const std::string& path) const;
+    bool set_share_permissions(const std::string& path, const std::vector<FilePermission>& grants);
+    // Hands the whole list to the share worker, which saves it into the network manager and sharelist.dk.
+    void start_save_share_list();
+    DK_ShareSelectFrom* get_share_dialog() const { return share_dialog; }
+    // Replaces the program's worker (tests).
+    void set_share_worker(std::shared_ptr<ShareWorker> worker) { share_worker_ = std::move(worker); }
+    ShareWorker* share_worker();
+
 signals:
     void signal_change_click();
     // A folder listing reached the views.
     void listing_shown();
     // The share dialog and the share actions answer these (path: 8-bit).
     void share_action_requested(int action, const std::string& path);
+    // A share action's confirmation, shown at the mouse cursor.
+    void share_message(const QString& text);
 
 public slots:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -136,8 +158,15 @@ public slots:
     void file_creat();
     void file_rechristen();
     void file_delete();
+    void answer_share_action(int action, const std::string& path);
 
 private:
+    bool signed_in() const;
+    ShareFile* own_share(const std::string& path);
+    void withdraw_share();
+    void tell_user(const QString& text);
+    void post_share_job(std::list<FileShareMsgDataModel> notices);
+
     struct ListingToken {
         std::mutex mutex;
         lbrowse* target = nullptr;
@@ -189,6 +218,8 @@ private:
     unsigned generation_ = 0;
     unsigned pending_generation_ = 0;
     std::shared_ptr<ListingToken> token_;
+    DK_ShareSelectFrom* share_dialog = nullptr;
+    std::shared_ptr<ShareWorker> share_worker_;
 };
 
 // The prompt page over the browser's store-house level, kept hidden.

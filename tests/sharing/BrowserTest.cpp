@@ -430,12 +430,13 @@ TEST_F(BrowserTest, ShareButtonsAskTheShareDialogThroughTheSignal)
     browser_->setshare();
     browser_->share();
     select(root_ + "/shared");
-    browser_->unsetshare();
+    // The change first: the withdrawal takes the share, and with it the row, away.
     browser_->modificationsetshare();
+    browser_->unsetshare();
     const std::vector<std::pair<int, std::string>> expected = {
         {lbrowse::kShare, gbk(root_ + "/work/inner")},
-        {lbrowse::kUnshare, gbk(root_ + "/shared")},
         {lbrowse::kChangeShare, gbk(root_ + "/shared")},
+        {lbrowse::kUnshare, gbk(root_ + "/shared")},
     };
     EXPECT_EQ(asked, expected);
 }
