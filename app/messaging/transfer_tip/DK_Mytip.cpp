@@ -128,6 +128,7 @@ void DK_Mytip::build(DK_FTPList* ftp_list)
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidget(rows_widget_);
     scroll_->setAutoFillBackground(true);
     scroll_grid_ = new QGridLayout;
