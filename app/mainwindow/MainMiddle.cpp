@@ -1,6 +1,7 @@
 #include "mainwindow/MainMiddle.h"
 
 #include "mainwindow/PageStandIns.h"
+#include "sharing/transfers/DK_FTPList.h"
 #include "qt/DebugStream.h"
 
 #include <QResizeEvent>
@@ -63,8 +64,7 @@ void MainMiddle::showmainpage(int type)
     }
     switch (type) {
     case 2:
-        if (ftp_list_->current_page() != 0)
-            ftp_list_->slot_selectpage(3);
+        ftp_list_->slot_selectpage(ftp_list_->in_progress_count() != 0 ? 2 : 0);
         shown->show();
         break;
     case 3:

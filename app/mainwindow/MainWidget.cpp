@@ -11,6 +11,7 @@
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/PageStandIns.h"
+#include "messaging/transfer_tip/DK_Mytip.h"
 #include "mainwindow/PipeServer.h"
 #include "mainwindow/TransferReports.h"
 #include "mainwindow/TrayIcon.h"
@@ -145,6 +146,8 @@ MainWidget::~MainWidget()
             accepting_engine = nullptr;
     }
     stop_pipe_server();
+    delete tip_window_;
+    tip_window_ = nullptr;
     peer_engine_.reset();
     if (tray_)
         tray_->hide();
@@ -321,6 +324,8 @@ void MainWidget::build_window()
     middle_grid_->setContentsMargins(1, 0, 1, 0);
     middle_->setFixedWidth(normal_geometry_.width() - 2);
     DebugStream(0) << "设置中间内容区域结束";
+    // After the page stack: the floating window connects to the transfer records page.
+    tip_window_ = new DK_Mytip(this);
 
     DebugStream(0) << "设置底部";
     bottom_bar_ = new BottomBar(this);
@@ -697,6 +702,14 @@ void MainWidget::slot_show_mainpage()
         return;
     middle_->showmainpage(1);
     title_bar_->select_nav_button(1);
+}
+
+void MainWidget::slot_TIP_showall()
+{
+    showNormal();
+    show();
+    raise();
+    activateWindow();
 }
 
 void MainWidget::slot_show_tranpage()

@@ -16,6 +16,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,7 @@ class QMenu;
 class QMouseEvent;
 class QThread;
 class TitleBar;
+class DK_Mytip;
 class TrayIcon;
 
 class MainWidget : public QWidget {
@@ -78,6 +80,11 @@ public:
 
     ManageNetObj* get_manage_net_obj() const { return net_.get(); }
     TitleBar* get_title_bar() const { return title_bar_; }
+    // The floating transfer window (null before the window is built).
+    DK_Mytip* get_tip_window() const { return tip_window_; }
+    // Started transfers since the usage report last took the count.
+    void count_file_transfer() { file_transfers_.fetch_add(1); }
+    int take_file_transfer_count() { return file_transfers_.exchange(0); }
     BottomBar* get_bottom_bar() const { return bottom_bar_; }
     DK_About* about_window() const { return about_.get(); }
     TrayIcon* tray_icon() const { return tray_.get(); }
@@ -179,6 +186,8 @@ public slots:
     void slot_show_friendpage();
     void slot_show_mainpage();
     void slot_show_tranpage();
+    // Brings the main window to the front in its full layout.
+    void slot_TIP_showall();
     void slot_SoftUpdateIsReady(int) {}
     // Shows the login window (the title bar's sign-in link).
     void open_login();
@@ -220,6 +229,8 @@ private:
     MainMiddle* middle_ = nullptr;
     BottomBar* bottom_bar_ = nullptr;
     TitleBar* title_bar_ = nullptr;
+    DK_Mytip* tip_window_ = nullptr;
+    std::atomic<int> file_transfers_{0};
     QGridLayout* main_grid_ = nullptr;
     std::unique_ptr<ManageNetObj> net_;
     std::unique_ptr<ClientAction> peer_engine_;

@@ -37,12 +37,6 @@ Mian_right::Mian_right(MainWidget*, QWidget* parent)
     name_page(this, "Mian_right");
 }
 
-DK_FTPList::DK_FTPList(MainWidget*, QWidget* parent)
-    : QWidget(parent)
-{
-    name_page(this, "DK_FTPList");
-}
-
 DK_PrintfFrom::DK_PrintfFrom(MainWidget*, QWidget* parent)
     : QWidget(parent)
 {

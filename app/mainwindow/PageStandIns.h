@@ -3,6 +3,8 @@
 // widget under the name of the class that replaces it, with the few operations the main window and the page
 // stack already call. The real class takes the name over and this one goes.
 
+#include "sharing/transfers/DK_FTPList.h"
+
 #include <QWidget>
 
 class MainWidget;
@@ -18,8 +20,12 @@ public:
     int selected_nav_button() const { return nav_button_; }
     // Signs out through the main window's reset.
     void sign_out(int reason);
+    // The number of unfinished transfers; the badge itself comes with the title bar.
+    void set_transfer_badge(int count) { transfer_badge_ = count; }
+    int transfer_badge() const { return transfer_badge_; }
 
 private:
+    int transfer_badge_ = 0;
     MainWidget* main_window_;
     int nav_button_ = -1;
 };
@@ -36,17 +42,6 @@ public:
 class Mian_right : public QWidget {
 public:
     Mian_right(MainWidget* main_window, QWidget* parent);
-};
-
-// The transfer page: its own pages 0 (running) to 3.
-class DK_FTPList : public QWidget {
-public:
-    DK_FTPList(MainWidget* main_window, QWidget* parent);
-    int current_page() const { return page_; }
-    void slot_selectpage(int page) { page_ = page; }
-
-private:
-    int page_ = 0;
 };
 
 // The printer page.

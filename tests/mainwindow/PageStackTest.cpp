@@ -49,7 +49,7 @@ TEST(MainMiddle, TheHelpAndTransferPagesOpenWhereTheyShould)
     EXPECT_EQ(stack.get_ftp_list()->current_page(), 0);
     stack.get_ftp_list()->slot_selectpage(1);
     stack.showmainpage(2);
-    EXPECT_EQ(stack.get_ftp_list()->current_page(), 3) << "away from its first page, the transfer page shows 3";
+    EXPECT_EQ(stack.get_ftp_list()->current_page(), 0) << "with nothing running, the transfer page opens on received";
 }
 
 TEST(MainMiddle, PagesFillTheStackButAreNeverNarrowerThan850)

@@ -1,0 +1,134 @@
+#include "storehouse/AutoSyncSettingFrom.h"
+
+#include "qt/DK_Stting.h"
+#include "mainwindow/MainWidget.h"
+#include "peer/ManageNetObj.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimerEvent>
+
+AutoSyncSettingFrom::AutoSyncSettingFrom(MainWidget* main_window, int width, int height, QWidget* parent,
+                                         int value)
+    : DK_From_A(width, height, parent)
+    , main_(main_window)
+    , value_(value)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    if (main_ != nullptr && main_->get_manage_net_obj() != nullptr)
+        settings_ = main_->get_manage_net_obj()->get_setting();
+    build_content();
+    countdown_ = kCountdown;
+    timer_id_ = startTimer(kTickMs);
+}
+
+AutoSyncSettingFrom::~AutoSyncSettingFrom()
+{
+    if (timer_id_ != 0)
+        killTimer(timer_id_);
+}
+
+void AutoSyncSettingFrom::build_content()
+{
+    auto* grid = new QGridLayout(content);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setRowMinimumHeight(0, 40);
+    grid->setRowStretch(1, 1);
+    grid->setRowMinimumHeight(2, 20);
+
+    auto* top = new QGridLayout;
+    top->setColumnMinimumWidth(0, 30);
+    top->setColumnMinimumWidth(1, 17);
+    top->setColumnMinimumWidth(2, 3);
+    top->setColumnStretch(3, 1);
+    auto* logo = new QLabel(content);
+    logo->setPixmap(QPixmap(QStringLiteral(":/images/new_share_logo.png")));
+    top->addWidget(logo, 0, 1);
+    top->addWidget(new QLabel(QStringLiteral("<font color='#000000' style=' font-weight:600; font-size:14px; '>"
+                                             "当源文件发生变更时，保持自动同步</font>"),
+                              content),
+                   0, 3);
+    grid->addLayout(top, 0, 0);
+
+    auto* middle = new QGridLayout;
+    middle->setColumnMinimumWidth(0, 40);
+    middle->setColumnMinimumWidth(1, 30);
+    middle->setColumnMinimumWidth(2, 3);
+    middle->setColumnStretch(3, 1);
+    remember_ = new QCheckBox(content);
+    middle->addWidget(remember_, 0, 1);
+    middle->addWidget(new QLabel(QStringLiteral("<font color='#858585' style=' font-weight:600; font-size:12px; '>"
+                                                "记住选择，以后不再提示</font>"),
+                                 content),
+                      0, 3);
+    grid->addLayout(middle, 1, 0);
+
+    auto* bottom = new QGridLayout;
+    bottom->setColumnStretch(0, 1);
+    bottom->setColumnMinimumWidth(0, 50);
+    bottom->setColumnStretch(1, 1);
+    bottom->setColumnMinimumWidth(1, 30);
+    bottom->setColumnStretch(2, 50);
+    bottom->setColumnStretch(3, 50);
+    bottom->setColumnMinimumWidth(4, 80);
+    auto* hidden = new QLabel(content);
+    hidden->hide();
+    bottom->addWidget(hidden, 0, 1);
+    no_ = new QPushButton(QStringLiteral("否"), content);
+    yes_ = new QPushButton(QStringLiteral("是"), content);
+    bottom->addWidget(no_, 0, 2);
+    bottom->addWidget(yes_, 0, 3);
+    grid->addLayout(bottom, 2, 0);
+
+    connect(this, &DK_From_A::signalclose, this, &AutoSyncSettingFrom::Slot_close);
+    connect(yes_, &QPushButton::clicked, this, &AutoSyncSettingFrom::Slot_click_save);
+    connect(no_, &QPushButton::clicked, this, &AutoSyncSettingFrom::Slot_click_close);
+}
+
+void AutoSyncSettingFrom::answer(int value)
+{
+    if (answered_)
+        return;
+    answered_ = true;
+    emit signal_send_result(value);
+    if (remember_->isChecked() && settings_ != nullptr) {
+        settings_->set_auto_sync_choice(value);
+        settings_->writesetting();
+    }
+    close();
+}
+
+void AutoSyncSettingFrom::Slot_click_save() { answer(2); }
+
+void AutoSyncSettingFrom::Slot_click_close() { answer(1); }
+
+void AutoSyncSettingFrom::Slot_close()
+{
+    // The title-bar close answers no and stores nothing, whatever the box says.
+    if (answered_)
+        return;
+    answered_ = true;
+    emit signal_send_result(1);
+}
+
+void AutoSyncSettingFrom::tick()
+{
+    if (countdown_ <= 0) {
+        if (timer_id_ != 0) {
+            killTimer(timer_id_);
+            timer_id_ = 0;
+        }
+        Slot_click_close();
+    }
+    --countdown_;
+}
+
+void AutoSyncSettingFrom::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == timer_id_)
+        tick();
+    else
+        DK_From_A::timerEvent(event);
+}

@@ -1,0 +1,56 @@
+#pragma once
+// Asks whether a transfer keeps its file in sync when the source changes. Answers 2 (yes) or 1 (no) through
+// signal_send_result; with the box ticked a button's answer becomes the standing choice in the settings.
+// Without an answer it says no by itself after about 8.5 s. Deletes itself when closed.
+
+#include "toolkit/DK_From_A.h"
+
+class DK_Stting;
+class MainWidget;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+class AutoSyncSettingFrom : public DK_From_A {
+    Q_OBJECT
+public:
+    static constexpr int kTickMs = 500;
+    static constexpr int kCountdown = 16;
+
+    AutoSyncSettingFrom(MainWidget* main_window, int width, int height, QWidget* parent, int value);
+    ~AutoSyncSettingFrom() override;
+
+    void build_content() override;
+    // The settings the answer is stored in; by default the main window's.
+    void set_settings(DK_Stting* settings) { settings_ = settings; }
+    // One countdown step (the 500 ms timer's).
+    void tick();
+
+    QCheckBox* remember_box() const { return remember_; }
+    QPushButton* yes_button() const { return yes_; }
+    QPushButton* no_button() const { return no_; }
+
+signals:
+    void signal_send_result(int);
+
+public slots:
+    void Slot_click_save();
+    void Slot_click_close();
+    void Slot_close();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void answer(int value);
+
+    MainWidget* main_;
+    DK_Stting* settings_ = nullptr;
+    int countdown_ = kCountdown;
+    int timer_id_ = 0;
+    bool answered_ = false;
+    QCheckBox* remember_ = nullptr;
+    QPushButton* yes_ = nullptr;
+    QPushButton* no_ = nullptr;
+    int value_;
+};

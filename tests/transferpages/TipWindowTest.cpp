@@ -1,0 +1,245 @@
+// The floating transfer window: title totals, visibility, the flight, the title bar's clicks, its rows,
+// and the two transfer jobs with the auto-sync question.
+
+#include "Records.h"
+#include "common/SettingsFixture.h"
+#include "messaging/transfer_tip/DK_Mytip.h"
+#include "messaging/transfer_tip/TipWidgets.h"
+#include "peer/ManageNetObj.h"
+#include "qt/GbkCodec.h"
+#include "toolkit/Waiting.h"
+
+#include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+class TipWindow : public DataFolderTest {
+protected:
+    void SetUp() override
+    {
+        DataFolderTest::SetUp();
+        DK_Mytip::Hooks hooks;
+        hooks.count_transfer = [this] { ++counted; };
+        hooks.show_main_window = [this] { ++main_shown; };
+        hooks.start_transfer = [this](const VL_File_Transfer_Data& job, const std::string& key) {
+            QFile file(data_folder + "translist.dk");
+            saved_before_start = file.open(QIODevice::ReadOnly) && file.readAll().contains(key.c_str());
+            started.emplace_back(job.type(), key);
+        };
+        hooks.sleep = [this](int ms) {
+            EXPECT_EQ(ms, 1000);
+            ++sleeps;
+            if (answer_on_sleep == sleeps)
+                tip->slot_back_from_auto_sync_setting_form(answer);
+        };
+        hooks.remembered_choice = [this] { return choice; };
+        hooks.signed_in = [this] { return signed_in; };
+        tip = std::make_unique<DK_Mytip>(&net, nullptr, hooks);
+    }
+    void TearDown() override
+    {
+        tip.reset();
+        DataFolderTest::TearDown();
+    }
+
+    ManageNetObj net{ManageNetObj::Services{}};
+    std::unique_ptr<DK_Mytip> tip;
+    int counted = 0;
+    int main_shown = 0;
+    int sleeps = 0;
+    int answer_on_sleep = -1;
+    int answer = 0;
+    int choice = 0;
+    bool signed_in = false;
+    bool saved_before_start = false;
+    std::vector<std::pair<int, std::string>> started;
+};
+
+TransferRecord with_speed(const std::string& key, int kind, const std::string& speed)
+{
+    TransferRecord r = make_record(key, 0, kind);
+    r.set_speed_text(speed);
+    return r;
+}
+
+void send_mouse(QWidget* w, QEvent::Type type, QPoint global)
+{
+    QMouseEvent event(type, w->mapFromGlobal(global), global, Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &event);
+}
+
+} // namespace
+
+TEST_F(TipWindow, TitleTotalsAlternateAndVisibilityNeedsSignInAndRows)
+{
+    EXPECT_EQ(tip->title_text(), QStringLiteral("Varbolinte"));
+    tip->tick();
+    EXPECT_TRUE(tip->isHidden());
+    tip->refresh_rows({with_speed("u", 100, "300K/s"), with_speed("d", 200, "1.50M/s"),
+                       with_speed("c", 1100, to_gbk(QStringLiteral("连接中")))});
+    EXPECT_EQ(tip->rows().size(), 3);
+    EXPECT_EQ(tip->title_text(), QStringLiteral("↓ 1.50M/S"));
+    tip->tick();
+    EXPECT_TRUE(tip->isHidden()) << "nobody signed in";
+    signed_in = true;
+    tip->tick();
+    EXPECT_FALSE(tip->isHidden());
+    for (int i = 0; i < 19; ++i)
+        tip->tick();
+    tip->refresh_rows({with_speed("u", 100, "300K/s"), with_speed("d", 200, "1.50M/s")});
+    EXPECT_EQ(tip->title_text(), QStringLiteral("↑ 300K/S")) << "flipped on the 21st tick";
+    tip->refresh_rows({});
+    EXPECT_EQ(tip->title_text(), QStringLiteral("↑ 300K/S")) << "an empty list keeps the title";
+    tip->tick();
+    EXPECT_TRUE(tip->isHidden());
+}
+
+TEST_F(TipWindow, FlightShowsTheWindowAndEndsOnItsCorner)
+{
+    signed_in = true;
+    const QPoint corner = tip->pos();
+    tip->start_fly(corner.x() - 320, corner.y() - 6);
+    EXPECT_EQ(tip->fly_icon()->pos(), QPoint(corner.x() - 300, corner.y()));
+    int ticks = 0;
+    while (tip->is_flying() && ticks < 100) {
+        tip->tick();
+        ++ticks;
+        if (ticks == 1) {
+            EXPECT_FALSE(tip->isHidden()) << "a flight shows the window";
+        }
+    }
+    EXPECT_EQ(ticks, 8);
+    EXPECT_EQ(tip->fly_icon()->pos(), corner);
+    EXPECT_TRUE(tip->fly_icon()->isHidden());
+    EXPECT_EQ(tip->fly_step(), DK_Mytip::kFlyStep + 1);
+}
+
+TEST_F(TipWindow, ClicksToggleModeAndDoubleClickShowsTheMainWindow)
+{
+    EXPECT_EQ(tip->size(), QSize(134, 29));
+    tip->slot_singleClick();
+    EXPECT_EQ(tip->size(), QSize(252, 256));
+    tip->slot_singleClick();
+    EXPECT_EQ(tip->size(), QSize(134, 29));
+    tip->slot_doubleClick();
+    EXPECT_EQ(main_shown, 1);
+    EXPECT_EQ(tip->size(), QSize(134, 29)) << "a double click does not toggle";
+}
+
+TEST_F(TipWindow, TitleBarTellsClicksFromDoubleClicksAndDrags)
+{
+    tip->show();
+    DK_Tip_Top* bar = tip->title_bar();
+    QSignalSpy single(bar, &DK_Tip_Top::signal_singleClick);
+    QSignalSpy twice(bar, &DK_Tip_Top::signal_doubleClick);
+    const QPoint at = bar->mapToGlobal(QPoint(5, 5));
+
+    send_mouse(bar, QEvent::MouseButtonPress, at);
+    send_mouse(bar, QEvent::MouseButtonRelease, at);
+    EXPECT_EQ(single.count(), 0) << "not before the click timer";
+    ASSERT_TRUE(wait_until([&] { return !bar->click_timer()->isActive(); }));
+    EXPECT_EQ(single.count(), 1);
+
+    send_mouse(bar, QEvent::MouseButtonPress, at);
+    send_mouse(bar, QEvent::MouseButtonRelease, at);
+    send_mouse(bar, QEvent::MouseButtonDblClick, at);
+    send_mouse(bar, QEvent::MouseButtonRelease, at);
+    ASSERT_TRUE(wait_until([&] { return !bar->click_timer()->isActive(); }));
+    EXPECT_EQ(twice.count(), 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(single.count(), 1) << "a double click is no single click";
+
+    const QPoint start = tip->pos();
+    send_mouse(bar, QEvent::MouseButtonPress, at);
+    send_mouse(bar, QEvent::MouseMove, at + QPoint(-30, -500));
+    send_mouse(bar, QEvent::MouseButtonRelease, at + QPoint(-30, -500));
+    ASSERT_TRUE(wait_until([&] { return !bar->click_timer()->isActive(); }));
+    EXPECT_EQ(single.count(), 1) << "a drag is no click";
+    EXPECT_EQ(tip->pos(), QPoint(start.x() - 30, 0)) << "dragged above the screen: back to y 0";
+}
+
+TEST_F(TipWindow, RowsShowDirectionAndCutLongNames)
+{
+    DK_Tip_row down(nullptr);
+    down.set_record(make_record("d", 0, 200));
+    down.update_view();
+    EXPECT_EQ(down.direction_picture(), QStringLiteral(":/images/sys_table_item_button_img_down.png"));
+    DK_Tip_row up(nullptr);
+    TransferRecord r = make_record("u", 0, 100, 0, "/very/long/path/" + std::string(200, 'n') + ".txt");
+    r.set_percent(42);
+    r.set_speed_text("12K/s");
+    up.set_record(r);
+    up.update_view();
+    EXPECT_EQ(up.direction_picture(), QStringLiteral(":/images/sys_table_item_button_img_up.png"));
+    EXPECT_EQ(up.percent_label()->text(), QStringLiteral("42%"));
+    EXPECT_EQ(up.speed_label()->text(), QStringLiteral("12K/s"));
+    EXPECT_TRUE(up.name_label()->text().endsWith(QChar(0x2026)));
+    EXPECT_LE(QFontMetrics(up.name_label()->font()).horizontalAdvance(up.name_label()->text()), 115);
+}
+
+TEST_F(TipWindow, JobsRegisterAndSaveTheRecordBeforeStarting)
+{
+    choice = 2;
+    VL_File_Transfer_Data job = make_record("", 0, 200).get_transfer_data();
+    tip->download_job(job);
+    choice = 1;
+    QSignalSpy fly(tip.get(), &DK_Mytip::signal_gotofly);
+    VL_File_Transfer_Data upload = make_record("", 0, 100).get_transfer_data();
+    tip->upload_job(upload);
+    EXPECT_EQ(fly.count(), 1);
+    EXPECT_EQ(counted, 2);
+    EXPECT_EQ(sleeps, 0) << "a remembered choice asks nobody";
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_TRUE(saved_before_start);
+    ASSERT_EQ(net.transfer_list().size(), 2u);
+    const TransferRecord& first = net.transfer_list().front();
+    EXPECT_EQ(first.key(), started[0].second);
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(QString::fromStdString(first.key())).hasMatch());
+    EXPECT_EQ(first.state(), 0);
+    EXPECT_EQ(first.speed_text(), to_gbk(QStringLiteral("连接中")));
+    EXPECT_EQ(first.auto_sync(), 1);
+    EXPECT_EQ(net.transfer_list().back().auto_sync(), 0);
+    EXPECT_EQ(started[1].first, 100);
+}
+
+TEST_F(TipWindow, AutoSyncQuestion)
+{
+    struct Case {
+        const char* name;
+        int choice;
+        int answer_on_sleep;
+        int answer;
+        int expected;
+        int sleeps;
+    };
+    const Case cases[] = {
+        {"remembered yes", 2, -1, 0, 1, 0},   {"remembered no", 1, -1, 0, 0, 0},
+        {"other choice", 7, -1, 0, 0, 0},     {"answered yes", 0, 3, 2, 1, 3},
+        {"answered no", 0, 1, 1, 0, 1},       {"no answer", 0, -1, 0, 0, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        choice = c.choice;
+        answer_on_sleep = c.answer_on_sleep;
+        answer = c.answer;
+        sleeps = 0;
+        QSignalSpy asked(tip.get(), &DK_Mytip::signal_call_auto_sync_setting_form);
+        EXPECT_EQ(tip->ask_auto_sync(), c.expected);
+        EXPECT_EQ(sleeps, c.sleeps);
+        EXPECT_EQ(asked.count(), c.choice == 0 ? 1 : 0);
+        EXPECT_EQ(tip->auto_sync_answer(), 0);
+    }
+    // A late "yes" to a question that gave up does not decide the next one.
+    choice = 0;
+    answer_on_sleep = -1;
+    tip->slot_back_from_auto_sync_setting_form(2);
+    EXPECT_EQ(tip->ask_auto_sync(), 0);
+}
