@@ -116,6 +116,13 @@ void C_Table_Row::slot_thisclick()
     selected_ = true;
 }
 
+void C_Table_Row::slot_show_deliver_info()
+{
+    emit signal_show_deliver_info(print_job_.deliver_name + QLatin1Char('(') + print_job_.origin_email
+                                      + QLatin1Char(')'),
+                                  print_job_.deliver_address, print_job_.deliver_phone);
+}
+
 bool C_Table_Row::is_offline_store_house() const
 {
     static const std::string store_house = to_gbk(QStringLiteral("仓库"));

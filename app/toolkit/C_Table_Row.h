@@ -1,8 +1,9 @@
 #pragma once
 // One row of a C_DKTable, 38 pixels high: a row of cells and, below them, an action strip of buttons that
 // opens (the row grows to 75 pixels) when the row is clicked. The row highlights under the mouse, keeps the
-// record it shows (a file entry or a transfer record) and reports clicks to its table.
+// record it shows (a file entry, a transfer record or a print job) and reports clicks to its table.
 
+#include "printing/PrintQueueModel.h"
 #include "sharing/DK_Files.h"
 #include "sharing/TransferRecord.h"
 
@@ -39,6 +40,9 @@ public:
     DK_Files& file() { return file_; }
     void set_transfer(const TransferRecord& record) { transfer_ = record; }
     TransferRecord& transfer() { return transfer_; }
+    // The print history's rows keep their own copy of the job, so a list refill cannot change a shown row.
+    void set_print_job(const PrintQueueModel& job) { print_job_ = job; }
+    PrintQueueModel print_job() const { return print_job_; }
 
     bool is_selected() const { return selected_; }
     bool is_pressed() const { return pressed_; }
@@ -55,10 +59,14 @@ signals:
     void mouseOut();
     void dowm_clicked();
     void double_clicked(int);
+    // Name line ("name(sender)"), address and phone of the job's delivery information.
+    void signal_show_deliver_info(QString, QString, QString);
 
 public slots:
     // An action button of this row was clicked: the row becomes the table's selected row.
     void slot_thisclick();
+    // The delivery picture of a print-history row was clicked.
+    void slot_show_deliver_info();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -87,6 +95,7 @@ private:
     int collapsed_height_ = kCollapsedHeight;
     DK_Files file_;
     TransferRecord transfer_{true};
+    PrintQueueModel print_job_;
     QWidget* strip_ = nullptr;
     bool pressed_ = false;
     bool enabled_ = true;

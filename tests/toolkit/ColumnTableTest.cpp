@@ -1,4 +1,5 @@
 #include "MouseEvents.h"
+#include "printing/PrintQueueModel.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_DKTable.h"
 #include "toolkit/C_IconText.h"
@@ -326,5 +327,101 @@ TEST(CSchedule, ValueCases)
                 end = std::max(end, piece->geometry().right() + 1);
         }
         EXPECT_EQ(end, c.filled) << c.value;
+    }
+}
+
+namespace {
+
+PrintQueueModel job_for(const QString& uuid, const QString& origin, const QString& name, const QString& address,
+                        const QString& phone)
+{
+    PrintQueueModel job;
+    job.uuid = uuid;
+    job.origin_email = origin;
+    job.accept_email = "me@example.com";
+    job.printer_name = "办公室打印机";
+    job.file_name = "报告.pdf";
+    job.page_num = "3";
+    job.status = PrintQueueModel::printed;
+    job.deliver_name = name;
+    job.deliver_address = address;
+    job.deliver_phone = phone;
+    return job;
+}
+
+} // namespace
+
+TEST(CTableRow, KeepsItsOwnCopyOfThePrintJob)
+{
+    QWidget owner;
+    C_DKTable table(&owner, 1);
+    C_Table_Row row(&table, 1);
+    EXPECT_TRUE(row.print_job().uuid.isEmpty()) << "no job at construction";
+
+    PrintQueueModel job = job_for("u-1", "friend@example.com", "李四", "上海市", "021-1234");
+    row.set_print_job(job);
+    job.uuid = "changed";
+    job.deliver_name = "changed";
+    EXPECT_EQ(row.print_job().uuid, "u-1") << "the caller's record is copied in";
+
+    PrintQueueModel out = row.print_job();
+    out.status = PrintQueueModel::failed;
+    out.file_name = "other.pdf";
+    EXPECT_EQ(row.print_job().status, PrintQueueModel::printed) << "a copy comes out";
+    EXPECT_EQ(row.print_job().file_name, "报告.pdf");
+    EXPECT_EQ(row.print_job().page_num, "3");
+    EXPECT_EQ(row.print_job().printer_name, "办公室打印机");
+
+    row.set_print_job(job_for("u-2", "b@example.com", "", "", ""));
+    EXPECT_EQ(row.print_job().uuid, "u-2") << "a later job replaces the earlier one";
+    EXPECT_TRUE(row.print_job().deliver_name.isEmpty());
+}
+
+// The print history puts a delivery picture (a style-2 icon-text) in a row and connects its click to the row;
+// the dialog then shows the three texts the row sends.
+TEST(CTableRow, DeliveryPictureClickSendsTheJobsDeliveryInformation)
+{
+    struct Case {
+        const char* what;
+        bool has_job;
+        PrintQueueModel job;
+        QString name_line, address, phone;
+    } cases[] = {
+        {"full information", true, job_for("u-1", "friend@example.com", "王五", "北京市海淀区某路1号", "13800000000"),
+         "王五(friend@example.com)", "北京市海淀区某路1号", "13800000000"},
+        {"no delivery information", true, job_for("u-2", "friend@example.com", "", "", ""), "(friend@example.com)",
+         "", ""},
+        {"no job given", false, PrintQueueModel(), "()", "", ""},
+    };
+    for (const Case& c : cases) {
+        QWidget owner;
+        C_DKTable table(&owner, 1);
+        auto* row = new C_Table_Row(&table, 1);
+        auto* name = new C_Table_Item(row, table.style());
+        auto* file = new C_IconText(nullptr, 1);
+        file->set_name(c.job.file_name);
+        name->set_widget(file, 2);
+        auto* delivery = new C_Table_Item(row, table.style());
+        auto* picture = new C_IconText(nullptr, 2);
+        picture->set_note_picture(":/images/circle_bg.png", 16, 16);
+        delivery->set_widget(picture, 2);
+        row->cells() << name << delivery;
+        row->show_cells();
+        if (c.has_job)
+            row->set_print_job(c.job);
+        QObject::connect(picture, &C_IconText::clicked, row, &C_Table_Row::slot_show_deliver_info);
+        table.rows().append(row);
+        table.show_rows();
+        table.connect_rows();
+
+        QSignalSpy shown(row, &C_Table_Row::signal_show_deliver_info);
+        send_click(picture->note_label());
+        ASSERT_EQ(shown.count(), 1) << c.what;
+        EXPECT_EQ(shown.at(0).at(0).toString(), c.name_line) << c.what;
+        EXPECT_EQ(shown.at(0).at(1).toString(), c.address) << c.what;
+        EXPECT_EQ(shown.at(0).at(2).toString(), c.phone) << c.what;
+
+        send_click(file->name_label());
+        EXPECT_EQ(shown.count(), 1) << c.what << ": only the delivery picture asks for the information";
     }
 }
