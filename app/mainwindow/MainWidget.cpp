@@ -1,4 +1,5 @@
 #include "mainwindow/MainWidget.h"
+#include "messaging/chat/Chitchat_Manage.h"
 
 #include "core/WidgetHelpers.h"
 #include "core/facade/ContBinding.h"
@@ -135,6 +136,8 @@ MainWidget::~MainWidget()
     }
     stop_pipe_server();
     peer_engine_.reset();
+    Chitchat_Manage::instance()->set_tray(nullptr);
+    Chitchat_Manage::instance()->set_find_friend(nullptr);
     if (tray_)
         tray_->hide();
     tray_.reset();
@@ -331,6 +334,22 @@ void MainWidget::build_tray()
     tray_menu_->addAction(exit_action_);
 
     tray_ = services_.make_tray();
+    Chitchat_Manage::instance()->set_tray(tray_.get());
+    Chitchat_Manage::instance()->set_find_friend(
+        [this](const std::string& key, UserInformation_Model& own, UserInformation_Model& peer) {
+            if (!net_)
+                return false;
+            std::list<UserInformation_Model> friends;
+            net_->copy_friend_list(friends);
+            for (const UserInformation_Model& f : friends) {
+                if (!f.instance_id().empty() && f.account() + f.instance_id() == key) {
+                    own = net_->my_user_info_copy();
+                    peer = f;
+                    return true;
+                }
+            }
+            return false;
+        });
     if (!tray_) {
         print_line("没有系统托盘");
         return;
@@ -376,6 +395,7 @@ void MainWidget::show_after_login()
 void MainWidget::reset_after_logout(int reason)
 {
     (void)reason;
+    Chitchat_Manage::instance()->close_all_windows();
     emit signalPrintTips(QString(), false, QString());
     emit signalAuthTips(QString(), false);
     if (middle_ != nullptr)
@@ -567,7 +587,7 @@ void MainWidget::iconActivated(QSystemTrayIcon::ActivationReason reason)
     if (!signed_in()) {
         if (title_bar_ != nullptr)
             title_bar_->clickInfo_login();
-    } else {
+    } else if (!Chitchat_Manage::instance()->show_pending_windows()) {
         restore_on_screen();
         print_line("BB");
     }
