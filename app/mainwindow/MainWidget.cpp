@@ -11,10 +11,11 @@
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/PageStandIns.h"
-#include "messaging/transfer_tip/DK_Mytip.h"
 #include "mainwindow/PipeServer.h"
 #include "mainwindow/TransferReports.h"
 #include "mainwindow/TrayIcon.h"
+#include "messaging/chat/Chitchat_Manage.h"
+#include "messaging/transfer_tip/DK_Mytip.h"
 #include "peer/ClientAction.h"
 #include "peer/ContPeerConnection.h"
 #include "peer/ManageNetObj.h"
@@ -149,6 +150,8 @@ MainWidget::~MainWidget()
     delete tip_window_;
     tip_window_ = nullptr;
     peer_engine_.reset();
+    Chitchat_Manage::instance()->set_tray(nullptr);
+    Chitchat_Manage::instance()->set_find_friend(nullptr);
     if (tray_)
         tray_->hide();
     tray_.reset();
@@ -360,6 +363,22 @@ void MainWidget::build_tray()
     tray_menu_->addAction(exit_action_);
 
     tray_ = services_.make_tray();
+    Chitchat_Manage::instance()->set_tray(tray_.get());
+    Chitchat_Manage::instance()->set_find_friend(
+        [this](const std::string& key, UserInformation_Model& own, UserInformation_Model& peer) {
+            if (!net_)
+                return false;
+            std::list<UserInformation_Model> friends;
+            net_->copy_friend_list(friends);
+            for (const UserInformation_Model& f : friends) {
+                if (!f.instance_id().empty() && f.account() + f.instance_id() == key) {
+                    own = net_->my_user_info_copy();
+                    peer = f;
+                    return true;
+                }
+            }
+            return false;
+        });
     if (!tray_) {
         print_line("没有系统托盘");
         return;
@@ -407,6 +426,7 @@ void MainWidget::reset_after_logout(int reason)
     (void)reason;
     if (net_)
         net_->set_signed_in(false);
+    Chitchat_Manage::instance()->close_all_windows();
     emit signalPrintTips(QString(), false, QString());
     emit signalAuthTips(QString(), false);
     if (middle_ != nullptr)
@@ -613,7 +633,7 @@ void MainWidget::iconActivated(QSystemTrayIcon::ActivationReason reason)
     if (!signed_in()) {
         if (title_bar_ != nullptr)
             title_bar_->clickInfo_login();
-    } else {
+    } else if (!Chitchat_Manage::instance()->show_pending_windows()) {
         restore_on_screen();
         print_line("BB");
     }

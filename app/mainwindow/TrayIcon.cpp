@@ -20,6 +20,7 @@ public:
     {
         icon_.showMessage(title, text, QSystemTrayIcon::Information, milliseconds);
     }
+    QRect geometry() const override { return icon_.geometry(); }
 
 private:
     QSystemTrayIcon icon_;

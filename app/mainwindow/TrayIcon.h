@@ -3,6 +3,7 @@
 // tray there is none, and the window stays reachable without it.
 
 #include <QObject>
+#include <QRect>
 #include <QSystemTrayIcon>
 #include <memory>
 
@@ -20,6 +21,8 @@ public:
     virtual void hide() = 0;
     // An information balloon shown for the given time.
     virtual void show_message(const QString& title, const QString& text, int milliseconds) = 0;
+    // Where the icon is on the screen; empty when unknown.
+    virtual QRect geometry() const { return QRect(); }
 
     // The system tray's icon, or null where the desktop has no tray.
     static std::unique_ptr<TrayIcon> system_tray();

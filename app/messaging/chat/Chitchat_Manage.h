@@ -1,0 +1,139 @@
+#pragma once
+// The process-wide keeper of the chat windows. Messages arrive on worker threads; the manager hands a copy to
+// the GUI thread, finds the window of the sender's key there (or opens a held, hidden one) and shows the
+// message in it. It keeps the windows holding unread messages, blinks the tray icon while there are any,
+// shows the unread popup while the cursor rests on the tray icon and closes every window at logout.
+// Never shown: a widget for its signals, slots and timer.
+
+#include "core/records/UserInformation_Model.h"
+#include "messaging/dk_Chitchat_MSG.h"
+
+#include <QIcon>
+#include <QPixmap>
+#include <QPoint>
+#include <QRect>
+#include <QWidget>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class DK_Chitchat_From;
+class DK_Small_friendlist;
+class MainWidget;
+class TrayIcon;
+
+class Chitchat_Manage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kTickMs = 200;
+    static constexpr int kPopupLingerMs = 1400;
+    static constexpr int kRemovalDelayMs = 30000;
+
+    struct UnreadEntry {
+        int kind = 0; // 0 chat window; share-discussion windows come with their own windows
+        DK_Chitchat_From* chat_window = nullptr;
+        std::string title;
+        QPixmap picture;
+
+        void set_window_hidden(bool on) const;
+        int unread_count() const;
+    };
+
+    struct Options {
+        // Queues a message on the peer chat sender; by default the process's VL_Chitchat_Manage.
+        std::function<void(const dk_Chitchat_MSG&)> send;
+        // Finds the own record and the friend whose account followed by instance id is the key.
+        std::function<bool(const std::string& key, UserInformation_Model& own, UserInformation_Model& peer)>
+            find_friend;
+        std::function<void()> on_first_send;
+        std::function<void()> play_message_sound;
+        std::function<QRect()> tray_geometry;
+        std::function<QPoint()> cursor_position;
+        // Milliseconds since midnight.
+        std::function<int()> now_ms;
+        MainWidget* main_window = nullptr;
+        QRect desktop;
+        bool run_timer = true;
+    };
+
+    // The program's manager, made on first use (on the GUI thread, during start-up).
+    static Chitchat_Manage* instance();
+    // Installs the program's manager (the main window does, with its own options); the caller keeps it.
+    static void set_instance(Chitchat_Manage* manager);
+
+    Chitchat_Manage();
+    explicit Chitchat_Manage(Options options);
+    ~Chitchat_Manage() override;
+
+    void set_tray(TrayIcon* tray) { tray_ = tray; }
+    void set_find_friend(decltype(Options::find_friend) find) { options_.find_friend = std::move(find); }
+
+    // Any thread: a chat message from a friend's client. The copy goes to the GUI thread, which delivers it to
+    // the sender's window, opening a held hidden one when there is none. A sender who is not a friend is
+    // dropped.
+    void message_arrived(dk_Chitchat_MSG message);
+
+    DK_Chitchat_From* find_chat_window(const std::string& peer_key);
+    // Any thread; the window is made on the GUI thread.
+    void open_chat_window(UserInformation_Model own, UserInformation_Model peer, bool hidden, bool warehouse_mode);
+    // Any thread; dropped when the window is no longer listed by then.
+    void deliver_message(DK_Chitchat_From* window, dk_Chitchat_MSG message);
+
+    void show_chat_window(DK_Chitchat_From* window);
+    bool show_pending_windows();
+    void refresh_unread_popup();
+    bool update_blink_icon();
+    bool close_all_windows();
+
+    // One 200 ms tick: blink phase, tray icon, popup show/hide.
+    void tick();
+
+    // Used by the windows.
+    void send(const dk_Chitchat_MSG& message);
+    void note_first_send();
+    void play_message_sound();
+    void schedule_removal(DK_Chitchat_From* window);
+
+    std::list<UnreadEntry> unread_copy();
+    std::list<DK_Chitchat_From*> chat_windows_copy();
+    DK_Small_friendlist* popup() const { return popup_; }
+    int blink_tick() const { return blink_tick_; }
+    bool popup_shown() const { return popup_shown_; }
+    const QIcon& normal_icon() const { return normal_icon_; }
+    const QIcon& blank_icon() const { return blank_icon_; }
+    QIcon blink_icon();
+    MainWidget* main_window() const { return options_.main_window; }
+
+signals:
+    void signal_delfromtomain(DK_Chitchat_From* window);
+
+public slots:
+    void slot_addfromtomain(UserInformation_Model own, UserInformation_Model peer, bool hidden, bool warehouse_mode);
+    void slot_recvmessage(DK_Chitchat_From* window, dk_Chitchat_MSG message);
+    void slot_delfromtomain(DK_Chitchat_From* window);
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    void receive_on_gui(const dk_Chitchat_MSG& message);
+    bool listed(DK_Chitchat_From* window);
+
+    Options options_;
+    TrayIcon* tray_ = nullptr;
+    int blink_tick_ = 0;
+    std::mutex windows_lock_;
+    std::mutex unread_lock_;
+    std::mutex icon_lock_;
+    std::list<DK_Chitchat_From*> chat_windows_;
+    std::list<UnreadEntry> unread_;
+    DK_Small_friendlist* popup_ = nullptr;
+    std::unique_ptr<QIcon> blink_icon_;
+    QIcon blank_icon_;
+    QIcon normal_icon_;
+    bool popup_shown_ = false;
+    int last_inside_ms_ = 0;
+    int timer_id_ = 0;
+};

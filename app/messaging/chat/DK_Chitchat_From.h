@@ -1,0 +1,244 @@
+#pragma once
+// The window in which the user chats with one client instance of a friend and browses that friend's shares.
+// Frameless, with its own title bar; the chat view (message side and a record pane) and the share panel
+// take the same place in turn. Made, found, shown and closed by Chitchat_Manage; GUI thread only.
+
+#include "core/records/UserInformation_Model.h"
+#include "messaging/DK_Chitchat_MSG_Text.h"
+#include "messaging/dk_Chitchat_MSG.h"
+
+#include <QPixmap>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class C_Londing;
+class C_MessageBox;
+class C_TextButton;
+class Chitchat_Manage;
+class MainWidget;
+class My_button;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QSplitter;
+class QTextBrowser;
+class ShareFilebrowse;
+
+class DK_Chitchat_From : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 500;
+    static constexpr int kHeight = 512;
+    static constexpr int kRecordPaneWidth = 360;
+    static constexpr int kMergeTicks = 10;
+    static constexpr int kSaveAfterReceived = 20;
+
+    // manager: where the window reports unread changes and what it sends through; may be null in tests.
+    explicit DK_Chitchat_From(Chitchat_Manage* manager = nullptr, MainWidget* main_window = nullptr);
+    ~DK_Chitchat_From() override;
+
+    bool set_chat_users(const UserInformation_Model& own, const UserInformation_Model& peer);
+    bool set_warehouse_users(const UserInformation_Model& own, const UserInformation_Model& peer);
+
+    std::string peer_key() const { return peer_key_; }
+    std::string own_key() const { return own_key_; }
+    std::string peer_direct_ip() const { return peer_direct_ip_; }
+    std::string own_direct_ip() const { return own_direct_ip_; }
+    std::string peer_instance_id() const { return peer_instance_id_; }
+    std::string own_instance_id() const { return own_instance_id_; }
+    UserInformation_Model peer_user() const { return peer_user_; }
+    std::string peer_nickname() const { return peer_user_.nickname(); }
+    QPixmap avatar_pixmap() const { return avatar_pixmap_; }
+    QString avatar_path() const { return avatar_path_; }
+    bool peer_online() const { return peer_online_; }
+    bool is_closed() const { return closed_; }
+    bool is_maximised() const { return maximised_; }
+    QString second_line_text() const;
+    QString history_path() const;
+
+    void set_held_hidden(bool on) { held_hidden_ = on; }
+    bool held_hidden() const { return held_hidden_; }
+    int unread_count() const { return unread_count_; }
+
+    void show_busy_notice(const QString& text, int kind);
+    void hide_busy_notice();
+    void fit_busy_notice();
+    void apply_download_dir(const QString& folder);
+    void close_for_logout();
+    void relayout_texts(QSize size);
+    void apply_round_mask();
+    void hide_chat_tab();
+
+    // Sending and receiving.
+    void send_text(const QString& text);
+    void show_received(dk_Chitchat_MSG message);
+
+    // History.
+    void load_history();
+    void save_history();
+    void merge_recent_lines();
+    void count_history_pages();
+    void show_history_page(int page);
+    // One timer tick's work (the 200 ms timer calls it).
+    void tick();
+
+    // For tests and the manager.
+    C_MessageBox* input_box() const { return input_; }
+    QTextBrowser* message_view() const { return message_view_; }
+    QTextBrowser* history_view() const { return history_view_; }
+    QLineEdit* page_field() const { return page_field_; }
+    QLabel* page_label() const { return page_label_; }
+    My_button* pager_button(int index) const; // 0 first, 1 previous, 2 next, 3 last
+    int page_count() const { return page_count_; }
+    int current_page() const { return current_page_; }
+    bool record_pane_shown() const { return record_pane_shown_; }
+    bool share_panel_shown() const;
+    std::list<DK_Chitchat_MSG_Text> history_copy();
+    std::list<DK_Chitchat_MSG_Text> recent_copy();
+    int received_lines() const { return received_lines_; }
+    bool removal_scheduled() const { return removal_scheduled_; }
+    ShareFilebrowse* share_browser() const { return browser_; }
+    // Blocks until every background save this window started has finished.
+    void wait_for_saves();
+
+signals:
+    void signal_threadtomainmsg(int code);
+
+public slots:
+    void slot_link_clicked(QUrl url);
+    void slot_share_filepath(QString path);
+    void slot_threadtomainmsg(int code);
+    void showClose();
+    void showSmall();
+    void showMaxRestore();
+    void slot_sendmessage();
+    void changeshowrecode();
+    void slot_fristpage();
+    void slot_backpage();
+    void slot_nextpage();
+    void slot_lastpage();
+    void slot_lt_from();
+    void slot_fs_from();
+    void slot_wh_from();
+    void slot_wh_from(std::string path);
+    void slot_changepagenumber();
+    void slot_setpathstr(QString path);
+    void slot_selectnewpath();
+    void slot_openDir();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct SaveState;
+    static std::shared_ptr<SaveState> make_save_state();
+
+    void build_title_bar();
+    void build_middle();
+    void build_message_pane();
+    void build_record_pane();
+    void build_share_panel();
+    void take_users(const UserInformation_Model& own, const UserInformation_Model& peer, bool warehouse);
+    void choose_avatar();
+    void set_page(int page);
+    void update_pager_buttons();
+    void append_recent(DK_Chitchat_MSG_Text line);
+    void save_in_background();
+
+    Chitchat_Manage* manager_;
+    MainWidget* main_window_;
+
+    QPixmap avatar_pixmap_;
+    QString avatar_path_;
+    QRect available_area_;
+    QRect normal_geometry_;
+    QPoint press_position_;
+    QPoint drag_offset_;
+    QPoint press_point_;
+    bool dragging_ = false;
+    bool maximised_ = false;
+    int width_ = kWidth;
+    int height_ = kHeight;
+    int saved_width_ = kWidth;
+    int saved_height_ = kHeight;
+    QString last_line_html_;
+    QString download_dir_;
+    QString browser_path_;
+    std::list<DK_Chitchat_MSG_Text> recent_lines_;
+    std::list<DK_Chitchat_MSG_Text> history_lines_;
+    std::list<DK_Chitchat_MSG_Text> page_snapshot_;
+    UserInformation_Model own_user_;
+    UserInformation_Model peer_user_;
+    QString own_nickname_;
+    QString peer_nickname_text_;
+    QString own_account_;
+    QString peer_account_;
+    QString peer_avatar_;
+    QString peer_ip_;
+    QString peer_instance_text_;
+    std::string peer_key_;
+    std::string own_key_;
+    std::string peer_direct_ip_;
+    std::string peer_instance_id_;
+    std::string own_direct_ip_;
+    std::string own_instance_id_;
+    int merge_countdown_ = kMergeTicks;
+    int received_lines_ = 0;
+    bool first_send_ = true;
+    std::mutex recent_lock_;
+    std::mutex history_lock_;
+    bool record_pane_shown_ = false;
+    int page_count_ = 1;
+    int current_page_ = 1;
+    bool held_hidden_ = false;
+    int unread_count_ = 0;
+    bool peer_online_ = false;
+    bool closed_ = false;
+    bool removal_scheduled_ = false;
+    int timer_id_ = 0;
+    std::shared_ptr<SaveState> save_state_;
+
+    // Controls.
+    QGridLayout* grid_ = nullptr;
+    QWidget* title_bar_ = nullptr;
+    QLabel* avatar_ = nullptr;
+    QLabel* nickname_label_ = nullptr;
+    QLabel* second_line_ = nullptr;
+    My_button* min_button_ = nullptr;
+    My_button* max_button_ = nullptr;
+    My_button* close_button_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QWidget* message_side_ = nullptr;
+    My_button* chat_tab_ = nullptr;
+    My_button* share_tab_ = nullptr;
+    QTextBrowser* message_view_ = nullptr;
+    My_button* record_button_ = nullptr;
+    C_MessageBox* input_ = nullptr;
+    My_button* bottom_close_ = nullptr;
+    My_button* send_button_ = nullptr;
+    QWidget* record_side_ = nullptr;
+    QTextBrowser* history_view_ = nullptr;
+    My_button* pager_[4] = {nullptr, nullptr, nullptr, nullptr};
+    QLineEdit* page_field_ = nullptr;
+    QLabel* page_label_ = nullptr;
+    QWidget* share_panel_ = nullptr;
+    My_button* panel_chat_tab_ = nullptr;
+    My_button* panel_share_tab_ = nullptr;
+    QLabel* path_text_ = nullptr;
+    ShareFilebrowse* browser_ = nullptr;
+    C_TextButton* download_link_ = nullptr;
+    C_Londing* busy_notice_ = nullptr;
+};

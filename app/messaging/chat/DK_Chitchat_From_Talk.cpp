@@ -1,0 +1,341 @@
+// The chat window's conversation: sending, receiving, the offline notice, and the history file with its
+// record pane.
+
+#include "messaging/chat/C_MessageBox.h"
+#include "messaging/chat/ChatHistory.h"
+#include "messaging/chat/Chitchat_Manage.h"
+#include "messaging/chat/DK_Chitchat_From.h"
+#include "qt/GbkCodec.h"
+#include "toolkit/My_button.h"
+
+#include <QApplication>
+#include <QDesktopWidget>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTextBrowser>
+#include <QTime>
+#include <condition_variable>
+#include <thread>
+
+struct DK_Chitchat_From::SaveState {
+    std::mutex lock;
+    std::condition_variable done;
+    int started = 0;
+    int written = 0;
+    int running = 0;
+};
+
+namespace {
+
+const QString kOfflineNotice = QStringLiteral(
+    "<div style=' border:0; margin-left:2px; margin-bottom: 8px; font-size:14px;font-weight:600; "
+    "color:#ff0000;'>好友为离线状态，无法发送消息</DIV>");
+
+void scroll_to_end(QTextBrowser* view)
+{
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+}
+
+} // namespace
+
+std::shared_ptr<DK_Chitchat_From::SaveState> DK_Chitchat_From::make_save_state()
+{
+    return std::make_shared<SaveState>();
+}
+
+// ---- sending and receiving ----
+
+void DK_Chitchat_From::slot_sendmessage()
+{
+    if (!peer_online_) {
+        emit signal_threadtomainmsg(2);
+        return;
+    }
+    const QString text = input_->text();
+    if (text.isEmpty())
+        return;
+    send_text(text);
+}
+
+void DK_Chitchat_From::send_text(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    dk_Chitchat_MSG message;
+    message.set_sender_nickname(to_gbk(own_nickname_));
+    message.set_receiver_nickname(to_gbk(peer_nickname_text_));
+    message.set_time_text(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")).toStdString());
+    message.set_text(to_gbk(text));
+    message.set_kind(dk_Chitchat_MSG::ChatText);
+    message.set_receiver_key(peer_key_);
+    message.set_sender_key(own_key_);
+    message.set_receiver_ip(peer_direct_ip_);
+    message.set_receiver_instance_id(peer_instance_id_);
+    message.set_sender_ip(own_direct_ip_);
+    message.set_sender_instance_id(own_instance_id_);
+
+    last_line_html_ = message.to_html(true);
+    message_view_->append(last_line_html_);
+    scroll_to_end(message_view_);
+    input_->clear();
+
+    DK_Chitchat_MSG_Text line(message.text(), true);
+    line.set_time_text(message.time_text());
+    line.set_nickname(message.sender_nickname());
+    append_recent(std::move(line));
+
+    if (first_send_) {
+        first_send_ = false;
+        if (manager_)
+            manager_->note_first_send();
+    }
+    if (manager_)
+        manager_->send(message);
+}
+
+void DK_Chitchat_From::show_received(dk_Chitchat_MSG message)
+{
+    if (held_hidden_) {
+        if (manager_)
+            manager_->play_message_sound();
+        ++unread_count_;
+        if (manager_)
+            manager_->refresh_unread_popup();
+    } else {
+        unread_count_ = 0;
+    }
+    last_line_html_ = message.to_html(false);
+    message_view_->append(last_line_html_);
+
+    DK_Chitchat_MSG_Text line(message.text(), false);
+    line.set_time_text(message.time_text());
+    line.set_nickname(message.sender_nickname());
+    append_recent(std::move(line));
+    scroll_to_end(message_view_);
+    ++received_lines_;
+}
+
+void DK_Chitchat_From::slot_threadtomainmsg(int code)
+{
+    if (code != 2)
+        return;
+    last_line_html_ += kOfflineNotice;
+    message_view_->setHtml(last_line_html_);
+    scroll_to_end(message_view_);
+}
+
+void DK_Chitchat_From::append_recent(DK_Chitchat_MSG_Text line)
+{
+    std::lock_guard<std::mutex> hold(recent_lock_);
+    recent_lines_.push_back(std::move(line));
+}
+
+// ---- history ----
+
+void DK_Chitchat_From::load_history()
+{
+    std::lock_guard<std::mutex> hold(history_lock_);
+    const QString path = history_path();
+    if (!QFileInfo::exists(path))
+        chat_history::save(path, {});
+    chat_history::load(path, history_lines_);
+}
+
+void DK_Chitchat_From::save_history()
+{
+    std::list<DK_Chitchat_MSG_Text> copy;
+    {
+        std::lock_guard<std::mutex> hold(history_lock_);
+        copy = history_lines_;
+    }
+    int generation = 0;
+    {
+        std::unique_lock<std::mutex> hold(save_state_->lock);
+        generation = ++save_state_->started;
+        // A background save still running would otherwise land after this one.
+        save_state_->done.wait(hold, [this] { return save_state_->running == 0; });
+        save_state_->written = generation;
+    }
+    chat_history::save(history_path(), copy);
+}
+
+void DK_Chitchat_From::save_in_background()
+{
+    std::list<DK_Chitchat_MSG_Text> copy;
+    {
+        std::lock_guard<std::mutex> hold(history_lock_);
+        copy = history_lines_;
+    }
+    std::shared_ptr<SaveState> state = save_state_;
+    int generation = 0;
+    {
+        std::lock_guard<std::mutex> hold(state->lock);
+        generation = ++state->started;
+        ++state->running;
+    }
+    // The worker holds copies only: the window may be gone by the time it writes.
+    std::thread([state, generation, path = history_path(), copy = std::move(copy)] {
+        std::unique_lock<std::mutex> hold(state->lock);
+        if (generation > state->written) {
+            state->written = generation;
+            chat_history::save(path, copy);
+        }
+        --state->running;
+        state->done.notify_all();
+    }).detach();
+}
+
+void DK_Chitchat_From::wait_for_saves()
+{
+    std::unique_lock<std::mutex> hold(save_state_->lock);
+    save_state_->done.wait(hold, [this] { return save_state_->running == 0; });
+}
+
+void DK_Chitchat_From::merge_recent_lines()
+{
+    std::lock_guard<std::mutex> recent(recent_lock_);
+    std::lock_guard<std::mutex> history(history_lock_);
+    history_lines_.splice(history_lines_.end(), recent_lines_);
+}
+
+std::list<DK_Chitchat_MSG_Text> DK_Chitchat_From::history_copy()
+{
+    std::lock_guard<std::mutex> hold(history_lock_);
+    return history_lines_;
+}
+
+std::list<DK_Chitchat_MSG_Text> DK_Chitchat_From::recent_copy()
+{
+    std::lock_guard<std::mutex> hold(recent_lock_);
+    return recent_lines_;
+}
+
+void DK_Chitchat_From::tick()
+{
+    if (merge_countdown_ == 0) {
+        merge_countdown_ = kMergeTicks;
+        // A splice under two locks: too short to be worth a thread.
+        merge_recent_lines();
+    } else {
+        --merge_countdown_;
+    }
+    if (received_lines_ >= kSaveAfterReceived) {
+        received_lines_ = 0;
+        // The lines that triggered the save belong in it: a crash afterwards keeps them.
+        merge_recent_lines();
+        save_in_background();
+    }
+}
+
+void DK_Chitchat_From::changeshowrecode()
+{
+    if (!record_pane_shown_) {
+        if (maximised_) {
+            record_side_->show();
+        } else {
+            saved_width_ = width();
+            saved_height_ = height();
+            const int old_width = width();
+            const int new_width = std::min(old_width + kRecordPaneWidth, available_area_.width());
+            relayout_texts(QSize(new_width, height()));
+            setGeometry(x(), y(), new_width, height());
+            apply_round_mask();
+            record_side_->show();
+            splitter_->setSizes({old_width, kRecordPaneWidth});
+        }
+        {
+            std::lock_guard<std::mutex> hold(history_lock_);
+            page_snapshot_ = history_lines_;
+        }
+        count_history_pages();
+    } else {
+        if (!maximised_) {
+            relayout_texts(QSize(saved_width_, saved_height_));
+            setGeometry(x(), y(), saved_width_, saved_height_);
+            apply_round_mask();
+        }
+        record_side_->hide();
+    }
+    record_pane_shown_ = !record_pane_shown_;
+}
+
+void DK_Chitchat_From::count_history_pages()
+{
+    page_count_ = chat_history::page_count(static_cast<int>(page_snapshot_.size()));
+    page_field_->setText(QString::number(page_count_));
+    page_label_->setText(QStringLiteral("页/") + QString::number(page_count_) + QStringLiteral("页"));
+    slot_lastpage();
+}
+
+void DK_Chitchat_From::show_history_page(int page)
+{
+    QString html;
+    {
+        std::lock_guard<std::mutex> hold(history_lock_);
+        const int n = static_cast<int>(page_snapshot_.size());
+        const auto range = chat_history::page_range(n, page_count_, page);
+        // The snapshot is walked, not the live list: lines merged since the pane opened would shift pages.
+        int number = 0;
+        for (const DK_Chitchat_MSG_Text& line : page_snapshot_) {
+            ++number;
+            if (number >= range.first && number <= range.second)
+                html += line.to_history_html();
+        }
+    }
+    history_view_->clear();
+    history_view_->setHtml(html);
+    scroll_to_end(history_view_);
+}
+
+void DK_Chitchat_From::set_page(int page)
+{
+    current_page_ = page;
+    update_pager_buttons();
+    page_field_->setText(QString::number(current_page_));
+    show_history_page(current_page_);
+}
+
+void DK_Chitchat_From::update_pager_buttons()
+{
+    const bool back = page_count_ > 1 && current_page_ != 1;
+    const bool forward = page_count_ > 1 && current_page_ != page_count_;
+    for (int i = 0; i < 4; ++i) {
+        const bool on = i < 2 ? back : forward;
+        pager_[i]->show_frame(on ? 1 : 4);
+        pager_[i]->set_clickable(on);
+    }
+}
+
+void DK_Chitchat_From::slot_fristpage()
+{
+    set_page(1);
+}
+
+void DK_Chitchat_From::slot_backpage()
+{
+    set_page(current_page_ > 1 ? current_page_ - 1 : current_page_);
+}
+
+void DK_Chitchat_From::slot_nextpage()
+{
+    set_page(current_page_ < page_count_ ? current_page_ + 1 : current_page_);
+}
+
+void DK_Chitchat_From::slot_lastpage()
+{
+    set_page(page_count_);
+}
+
+void DK_Chitchat_From::slot_changepagenumber()
+{
+    bool ok = false;
+    int page = page_field_->text().toInt(&ok);
+    if (!ok || page < 1)
+        page = 1;
+    if (page > page_count_)
+        page = page_count_;
+    set_page(page);
+}
