@@ -6,11 +6,13 @@
 #include <QPixmap>
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace {
 
-bool is_share_id(const std::string& id) { return std::regex_match(id, std::regex("[0-9a-f]{32}")); }
+bool is_share_id(const std::string& id)
+{
+    return id.size() == 32 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
 
 ShareFile sample_share()
 {
