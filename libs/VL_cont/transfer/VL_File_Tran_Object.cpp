@@ -29,6 +29,7 @@ void trace(const std::string& line)
 
 constexpr std::size_t kOutBlocks = 64; // blocks gathered into one send
 constexpr std::size_t kInBlocks = 64;  // bytes asked of one receive, in blocks
+constexpr int kPeerCloseWaitMs = 3000; // how long a receiver that has everything waits for the sender to close
 
 // Reads up to slots pieces into the payloads of consecutive blocks starting at first. got is the byte count;
 // at_end is set when the file ended before every payload was full. False on a read error.
@@ -732,6 +733,12 @@ bool VL_File_Recv::finish()
 {
     for (int i = 0; i < 8; ++i)
         trace("结束接收");
+    // The sender counts the job done once its last bytes are acknowledged, then closes: wait (bounded) for that
+    // close, or a close of ours racing the final acknowledgement would fail a job that arrived whole.
+    if (connection_ && !connection_->is_closed()) {
+        char byte;
+        connection_->recv(&byte, 1, kPeerCloseWaitMs);
+    }
     finish_transfer(1);
     return true;
 }
