@@ -200,7 +200,8 @@ DK_Help_From::DK_Help_From(MainWidget* main_window)
     for (int row = 0; row < 4; ++row)
         grid->setRowMinimumHeight(row, heights[row]);
     grid->setRowStretch(4, 1);
-    const int widths[] = {9, 84, 98, 89};
+    // Three topic columns that fit the 231-pixel window.
+    const int widths[] = {9, 74, 74, 74};
     for (int column = 0; column < 4; ++column)
         grid->setColumnMinimumWidth(column, widths[column]);
     grid->setColumnStretch(4, 1);

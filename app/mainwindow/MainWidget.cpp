@@ -801,6 +801,8 @@ void MainWidget::show_help_window()
     int x = frame.x() - width;
     if (x < available_area_.x())
         x = frame.x() + frame.width();
+    // Neither side has room on a small screen: the guide then overlaps the window rather than leave the screen.
+    x = std::max(available_area_.x(), std::min(x, available_area_.x() + available_area_.width() - width));
     help_window_->move(x, frame.y());
     help_window_->show();
     help_window_->raise();

@@ -22,6 +22,8 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 
+#include <algorithm>
+
 namespace {
 
 const char* const kLinkStyle = "<font color='#858585' style=' font-weight:600; font-size:12px; '>";
@@ -31,11 +33,13 @@ QString link_text(const QString& text)
     return QString::fromUtf8(kLinkStyle) + text + QStringLiteral("</font>");
 }
 
-QWidget* panel(const QString& background)
+QWidget* panel(const char* name, const QString& background)
 {
     auto* widget = new QWidget;
+    widget->setObjectName(QString::fromLatin1(name));
     widget->setAttribute(Qt::WA_StyledBackground, true);
-    widget->setStyleSheet(QStringLiteral("background-image: url(%1);").arg(background));
+    // Named, so that the picture stays on the panel and does not reach the buttons on it.
+    widget->setStyleSheet(QStringLiteral("#%1 { background-image: url(%2); }").arg(widget->objectName(), background));
     return widget;
 }
 
@@ -88,9 +92,9 @@ TitleBar::TitleBar(MainWidget* main_window)
     setObjectName(QStringLiteral("TitleBar"));
     setFixedHeight(93);
     QGridLayout* bar = tight_grid(this);
-    QWidget* left = panel(QStringLiteral(":/images/main_top_left.png"));
-    QWidget* middle = panel(QStringLiteral(":/images/main_top_middle.png"));
-    QWidget* right = panel(QStringLiteral(":/images/main_top_right.png"));
+    QWidget* left = panel("title_left", QStringLiteral(":/images/main_top_left.png"));
+    QWidget* middle = panel("title_middle", QStringLiteral(":/images/main_top_middle.png"));
+    QWidget* right = panel("title_right", QStringLiteral(":/images/main_top_right.png"));
     bar->addWidget(left, 0, 0);
     bar->addWidget(middle, 0, 1);
     bar->addWidget(right, 0, 2);
@@ -108,7 +112,10 @@ TitleBar::TitleBar(MainWidget* main_window)
     version_label_ = new QLabel(version_text(DK_Stting().version_number));
     version_label_->setStyleSheet(
         QStringLiteral("font-weight: bold; font-size: 12px; color: rgb(133,133,133); background: transparent;"));
-    version_label_->setFixedWidth(160);
+    // 160 pixels, unless this desktop's font needs more for the whole version.
+    version_label_->ensurePolished();
+    version_label_->setFixedWidth(
+        std::max(160, version_label_->fontMetrics().horizontalAdvance(version_label_->text()) + 4));
     info_grid->addWidget(version_label_, 0, 0);
     info_grid->setColumnMinimumWidth(0, 150);
 
