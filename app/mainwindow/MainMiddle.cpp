@@ -1,5 +1,6 @@
 #include "mainwindow/MainMiddle.h"
 
+#include "mainwindow/HelpWindows.h"
 #include "mainwindow/PageStandIns.h"
 #include "sharing/transfers/DK_FTPList.h"
 #include "qt/DebugStream.h"

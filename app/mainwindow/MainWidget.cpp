@@ -4,15 +4,19 @@
 #include "core/WidgetHelpers.h"
 #include "core/facade/ContBinding.h"
 #include "core/ProgramStatics.h"
+#include "core/SystemHelpers.h"
+#include "mainwindow/AllDataDriverManager.h"
 #include "mainwindow/BottomBar.h"
 #include "mainwindow/ChangeHeadFrom.h"
 #include "mainwindow/ContHandles.h"
 #include "mainwindow/DK_About.h"
+#include "mainwindow/HelpWindows.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/PageStandIns.h"
 #include "mainwindow/PipeServer.h"
 #include "mainwindow/TransferReports.h"
+#include "mainwindow/TitleBar.h"
 #include "mainwindow/TrayIcon.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
@@ -138,8 +142,18 @@ MainWidget::~MainWidget()
 {
     if (timer_id_ != 0)
         killTimer(timer_id_);
+    timer_id_ = 0;
     DebugStream(0) << "MainWidget析构";
     TransferReports::uninstall(net_.get());
+    // The queue outlives the window: nothing of it may reach this one again.
+    if (data_driver_ != nullptr) {
+        disconnect(data_driver_, nullptr, this, nullptr);
+        disconnect(this, nullptr, data_driver_, nullptr);
+        data_driver_ = nullptr;
+    }
+    // Windows that call back into this one go before the parts they use.
+    help_window_.reset();
+    user_information_.reset();
     login_.reset();
     {
         std::lock_guard<std::mutex> lock(engine_mutex());
@@ -214,6 +228,7 @@ bool MainWidget::init()
     build_tray();
 
     connect(this, &MainWidget::signalAutoLogin, title_bar_, &TitleBar::showAutoLogin);
+    help_window_ = std::make_unique<DK_Help_From>(this);
     connect(this, &MainWidget::signal_sendMessageToRirude, this, &MainWidget::slot_sendMessageToRirude);
     DebugStream(0) << "开启/成功";
 
@@ -232,6 +247,7 @@ bool MainWidget::init()
 
     start_time_ = QDateTime::currentDateTime();
     start_date_ = start_time_.toString(QStringLiteral("yyyy/MM/dd"));
+    connect_data_driver();
     hide();
     return true;
 }
@@ -410,6 +426,10 @@ void MainWidget::show_window(bool keep_shown)
 
 void MainWidget::show_after_login()
 {
+    if (title_bar_ != nullptr && net_ != nullptr) {
+        const UserInformation_Model own = net_->my_user_info_copy();
+        title_bar_->show_signed_in(from_gbk(own.nickname()), from_gbk(own.avatar()));
+    }
     slot_show_friendpage();
     // Started by autostart, the first sign-in leaves the window in the tray; with no tray it shows.
     const bool stay_in_tray = take_autostart_once() && tray_ != nullptr;
@@ -429,6 +449,8 @@ void MainWidget::reset_after_logout(int reason)
     Chitchat_Manage::instance()->close_all_windows();
     emit signalPrintTips(QString(), false, QString());
     emit signalAuthTips(QString(), false);
+    if (data_driver_ != nullptr)
+        data_driver_->stop();
     if (middle_ != nullptr)
         middle_->clear_print_history();
     emit signal_refreshML(1);
@@ -713,7 +735,7 @@ void MainWidget::slot_show_friendpage()
         return;
     }
     middle_->showmainpage(0);
-    title_bar_->select_nav_button(0);
+    title_bar_->set_nav_state(0);
 }
 
 void MainWidget::slot_show_mainpage()
@@ -721,15 +743,7 @@ void MainWidget::slot_show_mainpage()
     if (middle_ == nullptr)
         return;
     middle_->showmainpage(1);
-    title_bar_->select_nav_button(1);
-}
-
-void MainWidget::slot_TIP_showall()
-{
-    showNormal();
-    show();
-    raise();
-    activateWindow();
+    title_bar_->set_nav_state(1);
 }
 
 void MainWidget::slot_show_tranpage()
@@ -737,7 +751,7 @@ void MainWidget::slot_show_tranpage()
     if (middle_ == nullptr)
         return;
     middle_->showmainpage(2);
-    title_bar_->select_nav_button(2);
+    title_bar_->set_nav_state(2);
 }
 
 int MainWidget::on_accept(VL_ContHandle connection, const char* request)
@@ -753,4 +767,193 @@ int MainWidget::on_accept(VL_ContHandle connection, const char* request)
     }
     accepting_engine->start_connection_thread(ContHandles::instance().add(connection), text);
     return 0;
+}
+
+
+
+
+
+void MainWidget::show_signed_in_page(int page, int nav_state)
+{
+    if (middle_ == nullptr)
+        return;
+    if (!signed_in()) {
+        title_bar_->clickInfo_login();
+        return;
+    }
+    middle_->showmainpage(page);
+    title_bar_->set_nav_state(nav_state);
+}
+
+void MainWidget::slot_show_printsharepage()
+{
+    show_signed_in_page(3, 3);
+}
+
+void MainWidget::slot_show_autobackup()
+{
+    show_signed_in_page(6, 5);
+}
+
+void MainWidget::slot_show_printqueue()
+{
+    show_signed_in_page(7, 6);
+}
+
+void MainWidget::slot_show_helpwidget()
+{
+    show_help_window();
+    if (middle_ == nullptr)
+        return;
+    middle_->showmainpage(4);
+    title_bar_->set_nav_state(4);
+}
+
+void MainWidget::show_help_page(int page)
+{
+    if (middle_ == nullptr)
+        return;
+    middle_->showmainpage(4);
+    middle_->get_help_page()->show_page(page);
+    title_bar_->set_nav_state(4);
+}
+
+void MainWidget::show_help_window()
+{
+    if (!help_window_)
+        help_window_ = std::make_unique<DK_Help_From>(this);
+    if (maximised_ && !compact_mode_)
+        showMaxRestore();
+    const QRect frame = geometry();
+    const int width = help_window_->width();
+    int x = frame.x() - width;
+    if (x < available_area_.x())
+        x = frame.x() + frame.width();
+    // Neither side has room on a small screen: the guide then overlaps the window rather than leave the screen.
+    x = std::max(available_area_.x(), std::min(x, available_area_.x() + available_area_.width() - width));
+    help_window_->move(x, frame.y());
+    help_window_->show();
+    help_window_->raise();
+    help_window_->activateWindow();
+}
+
+void MainWidget::slot_ShowNoticeForm()
+{
+    // The notice centre of the right panel comes with the panel; the friends page is shown either way.
+    if (middle_ == nullptr || middle_->get_mian_right() == nullptr)
+        return;
+    slot_show_friendpage();
+}
+
+void MainWidget::slot_ShowSettingForm()
+{
+    if (net_ != nullptr && net_->my_user_info_copy().state() == 1)
+        open_user_information(1);
+}
+
+void MainWidget::open_user_information(int)
+{
+    user_information_ = std::make_unique<UserInformation>(570, 410, nullptr, net_.get());
+    user_information_->show();
+}
+
+bool MainWidget::profile_has_contact() const
+{
+    if (net_ == nullptr)
+        return false;
+    const UserInformation_Model own = net_->my_user_info_copy();
+    return !own.mobile().empty() && !own.department().empty();
+}
+
+void MainWidget::emit_sync_status_changed(const QString& folder, int state, const QString& text)
+{
+    emit signalSyncStatusChanged(folder, state, text);
+}
+
+void MainWidget::slot_showsimpel()
+{
+    if (help_window_) {
+        help_window_->hide();
+        help_window_->clear_selection();
+    }
+    slot_show_friendpage();
+    compact_mode_ = true;
+    if (title_bar_ != nullptr)
+        title_bar_->slot_showsimpel();
+    QRect base = geometry();
+    if (maximised_) {
+        maximised_ = false;
+        base = normal_geometry_;
+    } else {
+        normal_geometry_ = base;
+    }
+    const QRect narrow(base.x() + base.width() - 301, base.y(), 301, base.height());
+    apply_geometry(narrow);
+    apply_window_mask();
+}
+
+void MainWidget::slot_showall()
+{
+    compact_mode_ = false;
+    show_window(true);
+    if (title_bar_ != nullptr)
+        title_bar_->slot_showall();
+    apply_geometry(normal_geometry_);
+    if (middle_ != nullptr)
+        middle_->fit_all_pages();
+    apply_window_mask();
+}
+
+void MainWidget::slot_TIP_showall()
+{
+    bring_window_to_front(this);
+    slot_showall();
+    slot_show_tranpage();
+}
+
+void MainWidget::slot_SoftUpdateIsReady(int type)
+{
+    trace_log_instance()->write("收到升级准备好的信号");
+    if (title_bar_ != nullptr)
+        title_bar_->slot_SoftNeedUpdate(type);
+}
+
+void MainWidget::restart_for_update()
+{
+    ++restart_requests_;
+    Mclose();
+}
+
+void MainWidget::slot_start_data_refresh()
+{
+    if (data_driver_ != nullptr)
+        data_driver_->start();
+    emit signal_data_refresh_requested();
+}
+
+void MainWidget::connect_data_driver()
+{
+    data_driver_ = AllDataDriverManager::instance();
+    connect(this, &MainWidget::signal_data_driver_need_refresh_from_ui, data_driver_,
+            &AllDataDriverManager::slot_data_refresh_request_from_ui);
+    connect(data_driver_, &AllDataDriverManager::signal_data_refreshed_answer_to_ui, this,
+            &MainWidget::slot_ui_need_refresh_from_data_driver);
+}
+
+void MainWidget::slot_ui_refresh_request_to_data_driver(int code)
+{
+    emit signal_data_driver_need_refresh_from_ui(code);
+}
+
+void MainWidget::slot_ui_need_refresh_from_data_driver(int code)
+{
+    trace_log_instance()->write("数据刷新应答：" + std::to_string(code));
+    if (code == 20) {
+        if (middle_ != nullptr && middle_->get_print_page() != nullptr)
+            middle_->get_print_page()->start_refresh_thread();
+    } else if (code == 40) {
+        slot_ShowNoticeForm();
+        if (isHidden())
+            showNormal();
+    }
 }

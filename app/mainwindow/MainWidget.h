@@ -22,7 +22,9 @@
 #include <string>
 
 class BottomBar;
+class AllDataDriverManager;
 class DK_About;
+class DK_Help_From;
 class C_Londing;
 class C_showMessage;
 class ClientAction;
@@ -38,6 +40,7 @@ class QThread;
 class TitleBar;
 class DK_Mytip;
 class TrayIcon;
+class UserInformation;
 
 class MainWidget : public QWidget {
     Q_OBJECT
@@ -127,6 +130,26 @@ public:
 
     // The login window, made on first use.
     LogoFrom* login_window();
+    LogoFrom* existing_login_window() const { return login_.get(); }
+
+    // Title bar, help and window modes.
+    bool is_simple_mode() const { return compact_mode_; }
+    DK_Help_From* get_help_window() const { return help_window_.get(); }
+    // Makes the help guide on first use and puts it beside the window's top, left of it when there is room.
+    void show_help_window();
+    void show_help_page(int page);
+    // The right panel's add-friend page; the panel does not offer it yet.
+    void show_add_friend_panel() {}
+    void open_user_information(int page);
+    UserInformation* user_information_window() const { return user_information_.get(); }
+    bool profile_has_contact() const;
+    void emit_sync_status_changed(const QString& folder, int state, const QString& text);
+    // Takes the data-refresh queue and wires both directions; called once by init().
+    void connect_data_driver();
+    AllDataDriverManager* data_driver() const { return data_driver_; }
+    // Stand-in until the timer's planned restart exists: counts the requests and closes like Mclose.
+    void restart_for_update();
+    int restart_requests() const { return restart_requests_; }
 
     // Any thread: a message from the pipe (or the offline-message loader) for the dispatcher.
     void on_pipe_message(const QByteArray& text);
@@ -162,6 +185,7 @@ signals:
     void signal_message_unrouted(const QByteArray& text);
     // A user has signed in: the data-refresh queue starts.
     void signal_data_refresh_requested();
+    void signal_data_driver_need_refresh_from_ui(int code);
 
 public slots:
     MainMiddle* getMainMiddle() const { return middle_; }
@@ -186,12 +210,22 @@ public slots:
     void slot_show_friendpage();
     void slot_show_mainpage();
     void slot_show_tranpage();
-    // Brings the main window to the front in its full layout.
-    void slot_TIP_showall();
-    void slot_SoftUpdateIsReady(int) {}
+    void slot_SoftUpdateIsReady(int type);
     // Shows the login window (the title bar's sign-in link).
     void open_login();
-    void slot_start_data_refresh() { emit signal_data_refresh_requested(); }
+    void slot_start_data_refresh();
+    void slot_start_request_power() { slot_start_data_refresh(); }
+    void slot_show_printsharepage();
+    void slot_show_autobackup();
+    void slot_show_printqueue();
+    void slot_show_helpwidget();
+    void slot_ShowNoticeForm();
+    void slot_ShowSettingForm();
+    void slot_showsimpel();
+    void slot_showall();
+    void slot_TIP_showall();
+    void slot_ui_refresh_request_to_data_driver(int code);
+    void slot_ui_need_refresh_from_data_driver(int code);
 
 protected:
     void focusInEvent(QFocusEvent* event) override { QWidget::focusInEvent(event); }
@@ -207,6 +241,8 @@ private:
     void build_tray();
     bool signed_in() const;
     void restore_on_screen();
+    // Shows a page that needs a signed-in user and highlights its button, or opens the login prompt.
+    void show_signed_in_page(int page, int nav_state);
 
     Services services_;
 
@@ -254,6 +290,11 @@ private:
     PipeServer* pipe_server_ = nullptr;
     QString pipe_path_;
     bool pipe_listening_ = false;
+
+    std::unique_ptr<DK_Help_From> help_window_;
+    std::unique_ptr<UserInformation> user_information_;
+    AllDataDriverManager* data_driver_ = nullptr;
+    int restart_requests_ = 0;
 
     // Last, so that it goes first: its login thread uses the network manager.
     std::unique_ptr<LogoFrom> login_;

@@ -11,20 +11,6 @@ void name_page(QWidget* page, const char* name)
 
 } // namespace
 
-TitleBar::TitleBar(MainWidget* main_window)
-    : QWidget(main_window)
-    , main_window_(main_window)
-{
-    name_page(this, "TitleBar");
-    setFixedHeight(93);
-}
-
-void TitleBar::sign_out(int reason)
-{
-    if (main_window_ != nullptr)
-        main_window_->reset_after_logout(reason);
-}
-
 Mian_left::Mian_left(MainWidget*, QWidget* parent)
     : QWidget(parent)
 {
@@ -41,12 +27,6 @@ DK_PrintfFrom::DK_PrintfFrom(MainWidget*, QWidget* parent)
     : QWidget(parent)
 {
     name_page(this, "DK_PrintfFrom");
-}
-
-DK_Help_Widget::DK_Help_Widget(MainWidget*, QWidget* parent)
-    : QWidget(parent)
-{
-    name_page(this, "DK_Help_Widget");
 }
 
 Auto_Backup_Page::Auto_Backup_Page(MainWidget*, QWidget* parent)

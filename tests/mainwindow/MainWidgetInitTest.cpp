@@ -4,6 +4,7 @@
 
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/PageStandIns.h"
+#include "mainwindow/TitleBar.h"
 #include "peer/ManageNetObj.h"
 
 #include <QAction>

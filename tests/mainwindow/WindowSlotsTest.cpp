@@ -4,6 +4,7 @@
 
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/PageStandIns.h"
+#include "mainwindow/TitleBar.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_Londing.h"
@@ -136,10 +137,10 @@ TEST_F(MainWindowTest, NavigationAndTheBusyPanel)
     MainMiddle* stack = w.getMainMiddle();
     w.slot_show_mainpage();
     EXPECT_FALSE(stack->get_mian_left()->isHidden());
-    EXPECT_EQ(w.get_title_bar()->selected_nav_button(), 1);
+    EXPECT_EQ(w.get_title_bar()->nav_state(), 1);
     w.slot_show_tranpage();
     EXPECT_FALSE(stack->get_ftp_list()->isHidden());
-    EXPECT_EQ(w.get_title_bar()->selected_nav_button(), 2);
+    EXPECT_EQ(w.get_title_bar()->nav_state(), 2);
 
     // The friends page needs a signed-in user.
     w.slot_show_friendpage();
@@ -149,7 +150,7 @@ TEST_F(MainWindowTest, NavigationAndTheBusyPanel)
     w.get_manage_net_obj()->set_my_user_info(own);
     w.slot_show_friendpage();
     EXPECT_FALSE(stack->get_mian_right()->isHidden());
-    EXPECT_EQ(w.get_title_bar()->selected_nav_button(), 0);
+    EXPECT_EQ(w.get_title_bar()->nav_state(), 0);
 
     C_Londing* panel = w.showjindutiao(QString(), 0);
     ASSERT_NE(panel, nullptr);

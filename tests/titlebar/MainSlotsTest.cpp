@@ -1,0 +1,153 @@
+// The main window's page slots, its simple and full modes, the data-refresh bridge and the teardown.
+
+#include "TitleBarHelpers.h"
+
+#include "mainwindow/AllDataDriverManager.h"
+#include "mainwindow/LogoFrom.h"
+#include "mainwindow/MainMiddle.h"
+#include "mainwindow/PageStandIns.h"
+
+#include "core/UserInformation.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+TEST_F(MainWindowTest, PageSlotsNeedASignedInUser)
+{
+    MainWidget& w = build();
+    MainMiddle* stack = w.getMainMiddle();
+    TitleBar* bar = w.get_title_bar();
+    struct Case {
+        void (MainWidget::*slot)();
+        QWidget* page;
+        int nav;
+    };
+    const Case cases[] = {
+        {&MainWidget::slot_show_printsharepage, stack->get_print_page(), 3},
+        {&MainWidget::slot_show_autobackup, stack->get_auto_backup_page(), 5},
+        {&MainWidget::slot_show_printqueue, stack->get_print_history_page(), 6},
+        {&MainWidget::slot_show_friendpage, stack->get_mian_right(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nav);
+        set_own_state(w, 0);
+        w.slot_show_mainpage();
+        w.show();
+        (w.*c.slot)();
+        EXPECT_TRUE(c.page->isHidden()) << "signed out: the page does not change";
+        EXPECT_EQ(bar->nav_state(), 1);
+        ASSERT_NE(w.existing_login_window(), nullptr);
+        EXPECT_FALSE(w.existing_login_window()->isHidden()) << "the login prompt opens";
+        w.existing_login_window()->hide();
+
+        set_own_state(w, 1);
+        (w.*c.slot)();
+        EXPECT_FALSE(c.page->isHidden());
+        EXPECT_EQ(bar->nav_state(), c.nav);
+        EXPECT_TRUE(w.existing_login_window()->isHidden());
+    }
+
+    // The settings slot wants exactly state 1.
+    set_own_state(w, 0);
+    w.slot_ShowSettingForm();
+    EXPECT_EQ(w.user_information_window(), nullptr);
+    set_own_state(w, 1);
+    w.slot_ShowSettingForm();
+    EXPECT_NE(w.user_information_window(), nullptr);
+}
+
+TEST_F(MainWindowTest, SimpleModeIsANarrowStripAtTheRightEdge)
+{
+    MainWidget& w = build();
+    const QRect normal = w.geometry();
+    ASSERT_EQ(normal.width(), MainWidget::kWidth);
+    w.slot_showsimpel();
+    EXPECT_TRUE(w.is_simple_mode());
+    EXPECT_EQ(w.geometry(), QRect(normal.right() + 1 - 301, normal.y(), 301, normal.height()));
+    EXPECT_EQ(w.getMainMiddle()->width(), 299);
+    w.showMaxRestore();
+    EXPECT_EQ(w.width(), 301) << "no maximising in the simple layout";
+    w.slot_showall();
+    EXPECT_FALSE(w.is_simple_mode());
+    EXPECT_EQ(w.geometry(), normal);
+    EXPECT_FALSE(w.isHidden());
+
+    // From a maximised window the strip lies at the right edge of the normal window, not of the screen.
+    w.showMaxRestore();
+    ASSERT_TRUE(w.is_maximised());
+    w.slot_showsimpel();
+    EXPECT_FALSE(w.is_maximised());
+    EXPECT_EQ(w.geometry(), QRect(normal.right() + 1 - 301, normal.y(), 301, normal.height()));
+    w.slot_showall();
+    EXPECT_EQ(w.geometry(), normal);
+
+    // The floating transfer window's way back ends on the transfer records.
+    w.slot_showsimpel();
+    w.slot_TIP_showall();
+    EXPECT_EQ(w.geometry(), normal);
+    EXPECT_EQ(w.get_title_bar()->nav_state(), 2);
+}
+
+TEST_F(MainWindowTest, DataRefreshBridgeBothWays)
+{
+    MainWidget& w = build();
+    AllDataDriverManager* queue = AllDataDriverManager::instance();
+    ASSERT_EQ(w.data_driver(), queue);
+    queue->clear_calls();
+
+    w.slot_ui_refresh_request_to_data_driver(40);
+    std::thread worker([&] { w.slot_ui_refresh_request_to_data_driver(10); });
+    worker.join();
+    EXPECT_TRUE(wait_until([&] { return queue->calls().size() == 2; }));
+    EXPECT_EQ(queue->calls(), (std::vector<std::string>{"request 40", "request 10"}));
+
+    w.slot_start_request_power();
+    EXPECT_TRUE(queue->running());
+    w.get_title_bar()->sign_out(0);
+    EXPECT_FALSE(queue->running());
+
+    // Answer 40 with the window hidden: the window and the friends side come up.
+    set_own_state(w, 1);
+    w.slot_show_mainpage();
+    w.hide();
+    queue->answer(10);
+    EXPECT_TRUE(w.isHidden());
+    queue->answer(40);
+    EXPECT_FALSE(w.isHidden());
+    EXPECT_EQ(w.get_title_bar()->nav_state(), 0);
+    EXPECT_FALSE(w.getMainMiddle()->get_mian_right()->isHidden());
+}
+
+TEST(DataRefreshQueue, ThreadsAskingAtOnceGetOneQueue)
+{
+    std::vector<std::thread> threads;
+    std::vector<AllDataDriverManager*> got(8, nullptr);
+    std::vector<TraceLog*> logs(8, nullptr);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        threads.emplace_back([&, i] {
+            got[i] = AllDataDriverManager::instance();
+            logs[i] = trace_log_instance();
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(std::set<AllDataDriverManager*>(got.begin(), got.end()).size(), 1u);
+    EXPECT_EQ(std::set<TraceLog*>(logs.begin(), logs.end()).size(), 1u);
+}
+
+TEST_F(MainWindowTest, TeardownWithTheGuideAndASettingsWindowOpen)
+{
+    MainWidget& w = build();
+    set_own_state(w, 1);
+    w.slot_show_helpwidget();
+    w.slot_ShowSettingForm();
+    w.login_window()->show();
+    w.slot_ui_refresh_request_to_data_driver(20);
+    window.reset();
+    // The queue outlives the window; an answer now reaches nobody.
+    AllDataDriverManager::instance()->answer(40);
+    AllDataDriverManager::instance()->answer(20);
+    SUCCEED();
+}

@@ -1,0 +1,292 @@
+// The title bar: its look at start, the navigation highlight, the account links across layouts, the automatic
+// sign-in, the sign-out's order and the update offer.
+
+#include "TitleBarHelpers.h"
+
+#include "mainwindow/AllDataDriverManager.h"
+#include "mainwindow/HelpWindows.h"
+#include "mainwindow/LogoFrom.h"
+#include "qt/DK_Stting.h"
+#include "toolkit/C_TextButton.h"
+#include "toolkit/C_TextButton_A.h"
+
+#include "core/UserInformation.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString caption(C_Button_Text* button)
+{
+    return button->caption_label()->text();
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, TitleBarStartsSignedOutOnTheFriendsButton)
+{
+    MainWidget& w = build();
+    TitleBar* bar = w.get_title_bar();
+    EXPECT_EQ(bar->height(), 93);
+    EXPECT_EQ(TitleBar::version_text(338100), "VarbolinteDuvrek V3.3.8.1");
+    EXPECT_EQ(TitleBar::version_text(410900), "VarbolinteDuvrek V4.1.0.9");
+    EXPECT_EQ(bar->version_label()->text(), TitleBar::version_text(DK_Stting().version_number));
+    EXPECT_EQ(bar->version_label()->text(), "VarbolinteDuvrek V3.3.8.1");
+
+    EXPECT_FALSE(bar->login_link()->isHidden());
+    EXPECT_FALSE(bar->register_link()->isHidden());
+    EXPECT_TRUE(bar->logout_link()->isHidden());
+    EXPECT_TRUE(bar->user_link()->isHidden());
+    EXPECT_TRUE(bar->update_link()->isHidden());
+    EXPECT_TRUE(bar->full_button()->isHidden());
+    EXPECT_FALSE(bar->simple_button()->isHidden());
+    EXPECT_TRUE(bar->login_link()->text().contains("登录"));
+    EXPECT_TRUE(bar->register_link()->text().contains("注册"));
+
+    EXPECT_EQ(bar->nav_state(), 0);
+    EXPECT_EQ(selected_nav(*bar), TitleBar::NavFriends);
+    const QStringList captions = {"好友", "文件共享", "传输记录", "打印共享", "帮助教程", "打印队列"};
+    for (int i = 0; i < TitleBar::NavCount; ++i)
+        EXPECT_EQ(caption(bar->nav_button(i)), captions[i]);
+    EXPECT_EQ(bar->nav_button(TitleBar::NavHome)->toolTip().isEmpty()
+                  ? bar->nav_button(TitleBar::NavHome)->picture_button()->toolTip()
+                  : bar->nav_button(TitleBar::NavHome)->toolTip(),
+              "首页");
+    for (My_button* button : {bar->settings_button(), bar->minimise_button(), bar->maximise_button(),
+                              bar->close_button()})
+        EXPECT_FALSE(button->strip().isNull()) << "every system button has its picture";
+}
+
+TEST_F(MainWindowTest, NavStateSelectsOneButtonOrNone)
+{
+    MainWidget& w = build();
+    TitleBar* bar = w.get_title_bar();
+    struct Case {
+        int state;
+        int selected; // the button, -1 none
+        int kept;     // nav_state() afterwards
+    };
+    const Case cases[] = {
+        {1, TitleBar::NavHome, 1},       {2, TitleBar::NavTransfer, 2}, {3, TitleBar::NavPrintShare, 3},
+        {4, TitleBar::NavHelp, 4},       {6, TitleBar::NavPrintQueue, 6}, {5, -1, 5},
+        {7, -1, 5},                      {-1, -1, 5},                     {0, TitleBar::NavFriends, 0},
+        {99, TitleBar::NavFriends, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        bar->set_nav_state(c.state);
+        EXPECT_EQ(selected_nav(*bar), c.selected);
+        EXPECT_EQ(bar->nav_state(), c.kept);
+    }
+    // The layout buttons are never touched.
+    EXPECT_TRUE(bar->simple_button()->picture_button()->is_clickable());
+}
+
+TEST_F(MainWindowTest, AccountLinksFollowSignInAndLayout)
+{
+    MainWidget& w = build();
+    TitleBar* bar = w.get_title_bar();
+    auto links = [bar] {
+        return QString("%1%2%3%4")
+            .arg(bar->login_link()->isHidden() ? '-' : 'L')
+            .arg(bar->register_link()->isHidden() ? '-' : 'R')
+            .arg(bar->logout_link()->isHidden() ? '-' : 'O')
+            .arg(bar->user_link()->isHidden() ? '-' : 'U');
+    };
+    EXPECT_EQ(links(), "LR--");
+    w.slot_showsimpel();
+    EXPECT_EQ(links(), "----");
+    set_own_state(w, 1);
+    bar->show_signed_in("<b>小明&", QString());
+    EXPECT_EQ(links(), "----") << "signing in in the simple layout leaves all four hidden";
+    EXPECT_TRUE(bar->user_link()->text().contains("&lt;b&gt;小明&amp;")) << bar->user_link()->text().toStdString();
+    w.slot_showall();
+    EXPECT_EQ(links(), "--OU");
+    bar->set_nickname("别的");
+    EXPECT_TRUE(bar->user_link()->text().contains("小明"));
+    set_own_state(w, 0);
+    w.slot_showsimpel();
+    w.slot_showall();
+    EXPECT_EQ(links(), "LR--");
+}
+
+TEST_F(MainWindowTest, LoginLinkDuringASignInOnlyShowsAnExistingWindow)
+{
+    MainWidget& w = build();
+    TitleBar* bar = w.get_title_bar();
+    w.show();
+    w.get_manage_net_obj()->set_logging_in(true);
+    bar->clickInfo_login();
+    EXPECT_EQ(w.existing_login_window(), nullptr) << "no login window is made during a sign-in";
+    EXPECT_FALSE(w.isHidden());
+    w.get_manage_net_obj()->set_logging_in(false);
+
+    bar->clickInfo_login();
+    ASSERT_NE(w.existing_login_window(), nullptr);
+    EXPECT_FALSE(w.existing_login_window()->isHidden());
+    EXPECT_TRUE(w.isHidden());
+
+    // Signed in: the link does nothing; the settings button opens the personal information instead.
+    w.existing_login_window()->hide();
+    set_own_state(w, 1);
+    bar->clickInfo_login();
+    EXPECT_TRUE(w.existing_login_window()->isHidden());
+    bar->showsetting();
+    ASSERT_NE(w.user_information_window(), nullptr);
+    EXPECT_FALSE(w.user_information_window()->isHidden());
+    EXPECT_TRUE(w.existing_login_window()->isHidden());
+    set_own_state(w, 2);
+    w.user_information_window()->hide();
+    bar->showsetting();
+    EXPECT_TRUE(w.user_information_window()->isHidden()) << "only state 1 opens the settings";
+    EXPECT_TRUE(w.existing_login_window()->isHidden());
+}
+
+TEST_F(MainWindowTest, AutomaticSignInTable)
+{
+    struct Case {
+        bool autostart;
+        bool window_exists; // shown beforehand when it exists
+        bool credentials;
+        bool shown_after;
+        bool started;
+    };
+    const Case cases[] = {
+        {false, false, true, true, true},   {false, false, false, true, false},
+        {false, true, true, true, true},    {false, true, false, true, true},
+        {true, false, true, false, true},   {true, false, false, false, false},
+        {true, true, true, false, true},    {true, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.autostart << c.window_exists << c.credentials);
+        window.reset();
+        window = std::make_unique<MainWidget>(nullptr, c.autostart, services());
+        ASSERT_TRUE(window->init());
+        TitleBar* bar = window->get_title_bar();
+        int started = 0;
+        QString started_with;
+        bar->set_login_starter([&](LogoFrom& login) {
+            ++started;
+            started_with = login.user_field()->text() + "|" + login.password_field()->text();
+        });
+        DK_Stting* setting = window->get_manage_net_obj()->get_setting();
+        ASSERT_NE(setting, nullptr);
+        setting->set_last_account(QStringLiteral("amy@example.com"));
+        setting->set_last_password(c.credentials ? QStringLiteral("0cc175b9c0f1b6a831c399e269772661") : QString());
+        if (c.window_exists)
+            window->login_window()->show();
+        bar->showAutoLogin();
+        ASSERT_NE(window->existing_login_window(), nullptr);
+        EXPECT_EQ(!window->existing_login_window()->isHidden(), c.shown_after);
+        EXPECT_EQ(started, c.started ? 1 : 0);
+        if (c.credentials) {
+            EXPECT_EQ(started_with, "amy@example.com|0cc175b9c0f1b6a831c399e269772661");
+            EXPECT_TRUE(window->existing_login_window()->remember_box()->isChecked());
+        }
+    }
+}
+
+TEST_F(MainWindowTest, SignOutRunsItsStepsInOrder)
+{
+    MainWidget& w = build();
+    TitleBar* bar = w.get_title_bar();
+    set_own_state(w, 1);
+    w.show();
+    bar->show_signed_in("amy", QString());
+    w.slot_show_helpwidget();
+    ASSERT_NE(w.get_help_window(), nullptr);
+    w.get_help_window()->set_selected(3);
+    QSignalSpy print_tips(&w, &MainWidget::signalPrintTips);
+
+    // When the queue is stopped the earlier steps have run and the links have not changed yet.
+    AllDataDriverManager* queue = AllDataDriverManager::instance();
+    queue->clear_calls();
+    int checked = 0;
+    queue->set_observer([&](const std::string& call) {
+        if (call != "stop")
+            return;
+        ++checked;
+        EXPECT_TRUE(w.get_help_window()->isHidden());
+        EXPECT_EQ(w.get_help_window()->selected(), 0);
+        ASSERT_NE(w.existing_login_window(), nullptr);
+        EXPECT_FALSE(w.existing_login_window()->isHidden()) << "the main window was shown, so the login shows";
+        EXPECT_TRUE(w.isHidden());
+        EXPECT_EQ(bar->nav_state(), 0);
+        EXPECT_EQ(print_tips.count(), 1) << "the tips go out before the queue stops";
+        EXPECT_FALSE(bar->logout_link()->isHidden()) << "the links change last";
+    });
+    EXPECT_TRUE(bar->sign_out(0));
+    queue->set_observer(nullptr);
+    EXPECT_EQ(checked, 1);
+    EXPECT_EQ(queue->calls(), std::vector<std::string>{"stop"});
+    EXPECT_FALSE(bar->login_link()->isHidden());
+    EXPECT_TRUE(bar->logout_link()->isHidden());
+    EXPECT_TRUE(bar->user_link()->isHidden());
+
+    // Forced while the window is hidden: the login window stays hidden.
+    w.existing_login_window()->hide();
+    w.tomainthread(6);
+    EXPECT_TRUE(w.existing_login_window()->isHidden());
+}
+
+TEST_F(MainWindowTest, UpdateLinkAppearsOnceAndRestartsOnlyOnOk)
+{
+    MainWidget& w = build();
+    TitleBar* bar = w.get_title_bar();
+    int asked = 0;
+    bool answer = false;
+    QString question;
+    bar->set_question([&](QWidget* parent, const QString& title, const QString& text) {
+        ++asked;
+        EXPECT_EQ(parent, &w);
+        question = title + "|" + text;
+        return answer;
+    });
+    bar->slot_StartSoftUpdate();
+    EXPECT_EQ(asked, 0) << "a hidden link offers nothing";
+
+    w.slot_SoftUpdateIsReady(1);
+    EXPECT_FALSE(bar->update_link()->isHidden());
+    EXPECT_TRUE(bar->update_link()->text().contains("有新版本，点击升级"));
+    w.slot_SoftUpdateIsReady(2);
+    EXPECT_FALSE(bar->update_link()->isHidden());
+
+    bar->slot_StartSoftUpdate();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(question, "更新提示|检查到新版本，是否现在退出软件进行更新");
+    EXPECT_EQ(w.restart_requests(), 0) << "Cancel changes nothing";
+    EXPECT_FALSE(bar->update_link()->isHidden());
+
+    answer = true;
+    bar->slot_StartSoftUpdate();
+    EXPECT_EQ(w.restart_requests(), 1);
+    EXPECT_FALSE(tray->shown) << "the restart closes the program as Mclose does";
+}
+
+TEST_F(MainWindowTest, BadgesAndLayoutButtons)
+{
+    MainWidget& w = build();
+    TitleBar* bar = w.get_title_bar();
+    bar->set_transfer_badge(3);
+    bar->set_print_queue_badge(120);
+    EXPECT_EQ(bar->nav_button(TitleBar::NavTransfer)->picture_button()->badge_count(), 3);
+    EXPECT_EQ(bar->nav_button(TitleBar::NavPrintQueue)->picture_button()->badge_count(), 120);
+
+    w.slot_showsimpel();
+    for (int i = 0; i < TitleBar::NavCount; ++i)
+        EXPECT_TRUE(bar->nav_button(i)->isHidden());
+    EXPECT_TRUE(bar->simple_button()->isHidden());
+    EXPECT_FALSE(bar->full_button()->isHidden());
+    EXPECT_FALSE(bar->close_button()->isHidden());
+    w.slot_showall();
+    for (int i = 0; i < TitleBar::NavCount; ++i)
+        EXPECT_FALSE(bar->nav_button(i)->isHidden());
+    EXPECT_TRUE(bar->full_button()->isHidden());
+
+    bar->set_head_image(QStringLiteral("http://127.0.0.1:1/head/u/amy.png"));
+    EXPECT_EQ(bar->head_image_name(), "amy.png");
+}
