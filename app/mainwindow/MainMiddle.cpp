@@ -1,5 +1,6 @@
 #include "mainwindow/MainMiddle.h"
 
+#include "mainwindow/MainPanels.h"
 #include "mainwindow/PageStandIns.h"
 #include "qt/DebugStream.h"
 

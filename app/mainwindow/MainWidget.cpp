@@ -10,6 +10,7 @@
 #include "mainwindow/DK_About.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainMiddle.h"
+#include "mainwindow/MainPanels.h"
 #include "mainwindow/PageStandIns.h"
 #include "mainwindow/PipeServer.h"
 #include "mainwindow/TrayIcon.h"

@@ -25,18 +25,6 @@ void TitleBar::sign_out(int reason)
         main_window_->reset_after_logout(reason);
 }
 
-Mian_left::Mian_left(MainWidget*, QWidget* parent)
-    : QWidget(parent)
-{
-    name_page(this, "Mian_left");
-}
-
-Mian_right::Mian_right(MainWidget*, QWidget* parent)
-    : QWidget(parent)
-{
-    name_page(this, "Mian_right");
-}
-
 DK_FTPList::DK_FTPList(MainWidget*, QWidget* parent)
     : QWidget(parent)
 {

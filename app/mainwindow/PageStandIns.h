@@ -24,20 +24,6 @@ private:
     int nav_button_ = -1;
 };
 
-// The file-browser side of the main view.
-class Mian_left : public QWidget {
-public:
-    Mian_left(MainWidget* main_window, QWidget* parent);
-    void fit_overlay(bool show) {}
-    void fit_notice() {}
-};
-
-// The friends side of the main view.
-class Mian_right : public QWidget {
-public:
-    Mian_right(MainWidget* main_window, QWidget* parent);
-};
-
 // The transfer page: its own pages 0 (running) to 3.
 class DK_FTPList : public QWidget {
 public:

@@ -1,6 +1,7 @@
 // The page stack: which page each number shows, and the pages' size.
 
 #include "mainwindow/MainMiddle.h"
+#include "mainwindow/MainPanels.h"
 #include "mainwindow/PageStandIns.h"
 
 #include <gtest/gtest.h>
