@@ -110,12 +110,18 @@ protected:
         login->set_services(ls);
         std::vector<int> results;
         QObject::connect(login, &LogoFrom::send_message, login, [&results](int r) { results.push_back(r); });
+        int refreshes = 0;
+        const QMetaObject::Connection started = QObject::connect(
+            window.get(), &MainWidget::signal_data_refresh_requested, window.get(), [&refreshes] { ++refreshes; });
         QTest::keyClicks(login->user_field(), QStringLiteral("alice@example.com"));
         QTest::keyClicks(login->password_field(), QStringLiteral("alice123"));
         QTest::mouseClick(login->login_button(), Qt::LeftButton);
         ASSERT_TRUE(wait_until([&] { return !results.empty() && !net->is_logging_in(); }));
         login->wait_for_attempt();
         ASSERT_EQ(results.back(), 1);
+        // The login's own follow-up (offline messages, then the data refresh) ends before the test goes on.
+        ASSERT_TRUE(wait_until([&] { return refreshes > 0; }));
+        QObject::disconnect(started);
         page = window->getMainMiddle()->get_mian_right()->get_network_from();
         table = page->get_friend_pane()->table();
         page->set_fetch([](const std::string& account, ManageNetObj& n) {
