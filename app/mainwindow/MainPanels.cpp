@@ -164,6 +164,9 @@ Mian_right::Mian_right(MainWidget* main_window, QWidget* parent)
     network_ = new NetWorkFrom(main_window, this);
     network_->setFixedWidth(kFriendsWidth);
     grid_->addWidget(network_, 0, 2, Qt::AlignRight);
+    // After a sign-in the rows follow the friend list the login loaded.
+    if (main_window != nullptr)
+        connect(main_window, &MainWidget::signal_data_refresh_requested, network_, &NetWorkFrom::Data_Refresh);
 }
 
 void Mian_right::show_only(int page)

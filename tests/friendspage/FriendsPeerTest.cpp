@@ -170,7 +170,8 @@ protected:
 
 TEST_F(FriendsPeerTest, PageListsOwnOnlineAndOfflineRowsAndRefreshes)
 {
-    reload();
+    // The sign-in alone fills the page.
+    ASSERT_TRUE(wait_until([&] { return table->friend_rows().size() == 4; }));
     const std::vector<std::string> rows = row_texts();
     ASSERT_EQ(rows.size(), 4u) << ::testing::PrintToString(rows);
     EXPECT_EQ(rows[0].rfind("alice@example.com/1/", 0), 0u);
