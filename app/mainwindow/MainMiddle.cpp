@@ -1,6 +1,7 @@
 #include "mainwindow/MainMiddle.h"
 
 #include "mainwindow/HelpWindows.h"
+#include "mainwindow/MainPanels.h"
 #include "mainwindow/PageStandIns.h"
 #include "sharing/transfers/DK_FTPList.h"
 #include "qt/DebugStream.h"

@@ -13,6 +13,7 @@
 #include "mainwindow/HelpWindows.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainMiddle.h"
+#include "mainwindow/MainPanels.h"
 #include "mainwindow/PageStandIns.h"
 #include "mainwindow/PipeServer.h"
 #include "mainwindow/TransferReports.h"

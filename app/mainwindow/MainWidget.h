@@ -128,6 +128,10 @@ public:
     void emit_refresh_ml(int which);
     void emit_auto_login();
 
+    // Any thread: one more friend request, sent or received, for the usage report.
+    void count_friend_request() { friend_requests_.fetch_add(1); }
+    int friend_request_count() const { return friend_requests_.load(); }
+
     // The login window, made on first use.
     LogoFrom* login_window();
     LogoFrom* existing_login_window() const { return login_.get(); }
@@ -275,6 +279,7 @@ private:
     int usage_countdown_ = 0;
     int usage_period_ = 0;
     int usage_counters_[4] = {0, 0, 0, 0};
+    std::atomic<int> friend_requests_{0};
     int timer_id_ = 0;
     QDateTime start_time_;
     QString start_date_;

@@ -11,18 +11,6 @@ void name_page(QWidget* page, const char* name)
 
 } // namespace
 
-Mian_left::Mian_left(MainWidget*, QWidget* parent)
-    : QWidget(parent)
-{
-    name_page(this, "Mian_left");
-}
-
-Mian_right::Mian_right(MainWidget*, QWidget* parent)
-    : QWidget(parent)
-{
-    name_page(this, "Mian_right");
-}
-
 DK_PrintfFrom::DK_PrintfFrom(MainWidget*, QWidget* parent)
     : QWidget(parent)
 {

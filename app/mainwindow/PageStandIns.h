@@ -9,20 +9,6 @@
 
 class MainWidget;
 
-// The file-browser side of the main view.
-class Mian_left : public QWidget {
-public:
-    Mian_left(MainWidget* main_window, QWidget* parent);
-    void fit_overlay(bool show) {}
-    void fit_notice() {}
-};
-
-// The friends side of the main view.
-class Mian_right : public QWidget {
-public:
-    Mian_right(MainWidget* main_window, QWidget* parent);
-};
-
 // The printer page.
 class DK_PrintfFrom : public QWidget {
 public:

@@ -3,6 +3,7 @@
 #include "MainWindowFixture.h"
 
 #include "mainwindow/MainMiddle.h"
+#include "mainwindow/MainPanels.h"
 #include "mainwindow/PageStandIns.h"
 #include "mainwindow/TitleBar.h"
 #include "peer/ManageNetObj.h"

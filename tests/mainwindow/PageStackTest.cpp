@@ -2,6 +2,7 @@
 
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/HelpWindows.h"
+#include "mainwindow/MainPanels.h"
 #include "mainwindow/PageStandIns.h"
 
 #include <gtest/gtest.h>

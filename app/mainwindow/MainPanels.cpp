@@ -1,0 +1,237 @@
+#include "mainwindow/MainPanels.h"
+
+#include "contacts/NetWorkFrom.h"
+#include "core/facade/SYSTEM_DK.h"
+#include "mainwindow/MainWidget.h"
+#include "peer/ManageNetObj.h"
+#include "qt/DK_Stting.h"
+#include "sharing/LocalFilePage.h"
+#include "toolkit/My_button.h"
+
+#include <QGridLayout>
+#include <QPalette>
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+void set_colour(QWidget* w, int r, int g, int b)
+{
+    w->setAutoFillBackground(true);
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, QColor(r, g, b));
+    w->setPalette(p);
+}
+
+void set_picture(QWidget* w, const QString& path)
+{
+    w->setAutoFillBackground(true);
+    QPalette p = w->palette();
+    p.setBrush(QPalette::Window, QBrush(QPixmap(path)));
+    w->setPalette(p);
+}
+
+// A text in a zero-filled 1025-byte buffer, cut to 1024 bytes.
+std::array<char, 1025> buffer_of(const std::string& text)
+{
+    std::array<char, 1025> b{};
+    std::memcpy(b.data(), text.data(), std::min<std::size_t>(text.size(), 1024));
+    return b;
+}
+
+} // namespace
+
+MQ_Show_Double::MQ_Show_Double(QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::CustomizeWindowHint)
+{
+    hide();
+    setFixedSize(kWidth, kHeight);
+    set_picture(this, QStringLiteral(":/images/sys_please_double_click.png"));
+    button_ = new My_button(3, this);
+    button_->set_image_file(QStringLiteral(":/images/sys_but_iknow.png"));
+    button_->setGeometry(194, 48, 48, 18);
+    connect(button_, &My_button::clicked, this, &MQ_Show_Double::slot_I_Know);
+}
+
+DK_wareFrom_Prompt::DK_wareFrom_Prompt(QWidget* parent)
+    : QWidget(parent)
+{
+}
+
+void DK_wareFrom_Prompt::build()
+{
+    set_colour(this, 240, 240, 240);
+    grid_ = new QGridLayout(this);
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setRowStretch(0, 1);
+    grid_->setRowStretch(2, 1);
+    grid_->setColumnStretch(0, 1);
+    grid_->setColumnStretch(2, 1);
+    picture_ = new QWidget(this);
+    picture_->setFixedSize(850, 460);
+    set_picture(picture_, QStringLiteral(":/images/warehouse_about.png"));
+    grid_->addWidget(picture_, 1, 1);
+    start_ = new My_button(3, picture_);
+    start_->set_image_file(QStringLiteral(":/images/iknow_start_but.png"));
+    start_->move(337, 400);
+    connect(start_, &My_button::clicked, this, &DK_wareFrom_Prompt::slot_unshow);
+}
+
+Mian_left::Mian_left(MainWidget* main_window, QWidget* parent)
+    : QWidget(parent)
+    , stack_(parent)
+    , main_window_(main_window)
+{
+    setObjectName(QStringLiteral("Mian_left"));
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    page_ = new LocalFilePage(main_window, this);
+    grid->addWidget(page_, 0, 0);
+
+    tip_ = new MQ_Show_Double(this);
+    tip_->show();
+    place_tip();
+    connect(tip_, &MQ_Show_Double::sognal_I_Know, this, &Mian_left::slot_I_Know);
+
+    intro_ = new DK_wareFrom_Prompt(this);
+    intro_->hide();
+    intro_->build();
+    intro_->resize(800, 400);
+    intro_->move(0, 0);
+}
+
+lbrowse* Mian_left::get_lbrowse() const { return page_->get_lbrowse(); }
+File_Manage* Mian_left::get_file_manage() const { return page_->get_file_manage(); }
+
+void Mian_left::fit_overlay(bool show)
+{
+    if (intro_ == nullptr)
+        return;
+    intro_->resize(size());
+    if (show)
+        intro_->show();
+}
+
+QPoint Mian_left::tip_position(const QSize& panel)
+{
+    return {(std::max(panel.width(), 850) - MQ_Show_Double::kWidth) / 2, (std::max(panel.height(), 480) - 14) / 2};
+}
+
+void Mian_left::place_tip()
+{
+    tip_->setFixedSize(MQ_Show_Double::kWidth, MQ_Show_Double::kHeight);
+    tip_->move(tip_position(size()));
+}
+
+void Mian_left::show_customize_menus(bool hide) { page_->show_customize_menus(hide); }
+
+void Mian_left::refresh_browser() { page_->get_lbrowse()->Tm_refresh(false); }
+
+void Mian_left::slot_I_Know()
+{
+    ManageNetObj* net = main_window_ != nullptr ? main_window_->get_manage_net_obj() : nullptr;
+    if (net != nullptr && net->get_setting() != nullptr) {
+        net->get_setting()->set_show_home_guide(false);
+        net->get_setting()->writesetting();
+    }
+    page_->set_double_click_hint_wanted(false);
+    tip_->hide();
+}
+
+Mian_right::Mian_right(MainWidget* main_window, QWidget* parent)
+    : QWidget(parent)
+    , parent_(parent)
+    , main_window_(main_window)
+{
+    setObjectName(QStringLiteral("Mian_right"));
+    set_colour(this, 196, 196, 196);
+    grid_ = new QGridLayout(this);
+    grid_->setContentsMargins(0, 0, 0, 0);
+    grid_->setSpacing(0);
+    grid_->setColumnStretch(0, 1);
+    grid_->setColumnMinimumWidth(1, 1);
+    grid_->setColumnMinimumWidth(2, kFriendsWidth);
+    const char* names[] = {"Middle_Left_Addfriend", "Middle_Left_ShareFile_List", "VL_Notice_Centre"};
+    for (int i = 0; i < 3; ++i) {
+        pages_[i] = new QWidget(this);
+        pages_[i]->setObjectName(QString::fromLatin1(names[i]));
+        grid_->addWidget(pages_[i], 0, 0);
+        if (i > 0)
+            pages_[i]->hide();
+    }
+    network_ = new NetWorkFrom(main_window, this);
+    network_->setFixedWidth(kFriendsWidth);
+    grid_->addWidget(network_, 0, 2, Qt::AlignRight);
+    // After a sign-in the rows follow the friend list the login loaded.
+    if (main_window != nullptr)
+        connect(main_window, &MainWidget::signal_data_refresh_requested, network_, &NetWorkFrom::Data_Refresh);
+}
+
+void Mian_right::show_only(int page)
+{
+    for (int i = 0; i < 3; ++i)
+        pages_[i]->setVisible(i + 1 == page);
+}
+
+void Mian_right::switch_page(int page)
+{
+    page_ = page;
+    if (simple_ || page < 1 || page > 3)
+        return;
+    show_only(page);
+}
+
+void Mian_right::set_simple_layout()
+{
+    simple_ = true;
+    show_only(0);
+    grid_->removeWidget(network_);
+    grid_->addWidget(network_, 0, 0);
+    grid_->setColumnMinimumWidth(1, 0);
+    grid_->setColumnMinimumWidth(2, 0);
+}
+
+void Mian_right::set_full_layout()
+{
+    simple_ = false;
+    show_only(page_);
+    grid_->removeWidget(network_);
+    grid_->removeWidget(pages_[0]);
+    grid_->addWidget(pages_[0], 0, 0);
+    grid_->setColumnMinimumWidth(1, 1);
+    grid_->setColumnMinimumWidth(2, kFriendsWidth);
+    grid_->addWidget(network_, 0, 2, Qt::AlignRight);
+}
+
+void Mian_right::sign_out(bool forced)
+{
+    ManageNetObj* net = main_window_ != nullptr ? main_window_->get_manage_net_obj() : nullptr;
+    if (net == nullptr)
+        return;
+    UserInformation_Model own = net->my_user_info_copy();
+    const auto account = buffer_of(own.account());
+    const auto instance = buffer_of(own.instance_id());
+    SYSTEM_DK().user_client_logout(account.data(), instance.data(), forced ? 1 : 0);
+    own.set_state(0);
+    own.set_account(std::string());
+    own.set_avatar(std::string());
+    net->set_my_user_info(own);
+    net->restore_local_instance_id();
+    own = net->my_user_info_copy();
+    own.set_login_result(0);
+    net->set_my_user_info(own);
+    net->restore_local_nickname();
+    net->set_current_account(net->my_user_info_copy().ip().c_str());
+    // Emptied here rather than on a worker, so that a sign-in that follows at once keeps its new lists.
+    net->lock_friend_list();
+    net->friend_list().clear();
+    net->unlock_friend_list();
+    net->lock_share_print_list();
+    net->friend_print_list().clear();
+    net->unlock_share_print_list();
+    switch_page(1);
+}
+
+void Mian_right::refresh_friends() { network_->Data_Refresh(); }
