@@ -5,6 +5,7 @@
 #include "mainwindow/AllDataDriverManager.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainMiddle.h"
+#include "mainwindow/MainPanels.h"
 #include "mainwindow/PageStandIns.h"
 
 #include "core/UserInformation.h"

@@ -4,7 +4,7 @@
 #include "core/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "mainwindow/MainWidget.h"
-#include "mainwindow/PageStandIns.h"
+#include "mainwindow/TitleBar.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
