@@ -40,7 +40,11 @@ unsigned settings_size(const std::string& settings)
 // A connection of the connection library through the facade.
 class FacadeConnection : public PeerConnection {
 public:
-    explicit FacadeConnection(VL_ContHandle handle) : handle_(handle) {}
+    FacadeConnection(const SYSTEM_DK& facade, VL_ContHandle handle)
+        : facade_(facade)
+        , handle_(handle)
+    {
+    }
     ~FacadeConnection() override { close(); }
     bool send_block(const PeerBlock& block) override
     {
@@ -65,7 +69,7 @@ public:
     }
 
 private:
-    SYSTEM_DK facade_;
+    const SYSTEM_DK& facade_;
     VL_ContHandle handle_;
 };
 
@@ -342,6 +346,19 @@ void PrintForward::run(Printfer_model job, std::string settings)
     finish();
 }
 
+std::unique_ptr<PeerConnection> PrintForward::connect_with(const SYSTEM_DK& facade, const std::string& address,
+                                                           const std::string& peer_id)
+{
+    StringArchive type(std::string{});
+    type.write_string(ClientAction::kTag);
+    type.write_int(ClientAction::kOperateType);
+    VL_ContHandle handle =
+        facade.cont_connect(address.substr(0, kBlockSize - 1), peer_id.substr(0, kBlockSize - 1), type.text());
+    if (handle == nullptr)
+        return nullptr;
+    return std::make_unique<FacadeConnection>(facade, handle);
+}
+
 QString PrintForward::default_spool_root()
 {
     return data_folder + QStringLiteral("PrintSpool/");
@@ -350,15 +367,9 @@ QString PrintForward::default_spool_root()
 PrintForward::Calls PrintForward::program(MainWidget* window)
 {
     Calls calls;
-    calls.connect = [](const std::string& address, const std::string& peer_id) -> std::unique_ptr<PeerConnection> {
-        StringArchive type(std::string{});
-        type.write_string(ClientAction::kTag);
-        type.write_int(ClientAction::kOperateType);
-        VL_ContHandle handle = SYSTEM_DK().cont_connect(address.substr(0, kBlockSize - 1),
-                                                        peer_id.substr(0, kBlockSize - 1), type.text());
-        if (handle == nullptr)
-            return nullptr;
-        return std::make_unique<FacadeConnection>(handle);
+    calls.connect = [](const std::string& address, const std::string& peer_id) {
+        static const SYSTEM_DK facade;
+        return connect_with(facade, address, peer_id);
     };
     calls.compress = [](const QString& folder, const QString& zip) {
         const std::u16string from = folder.left(kBlockSize - 1).toStdU16String();

@@ -18,6 +18,7 @@
 
 class MainWidget;
 class ManageNetObj;
+class SYSTEM_DK;
 
 class PrintForward {
 public:
@@ -62,6 +63,9 @@ public:
     // The program's calls: the facade's connections, the zip library, the window's balloons, the print log
     // and the web API's spool.
     static Calls program(MainWidget* window);
+    // A type-1000 connection through the facade, which must outlive it; null when none could be opened.
+    static std::unique_ptr<PeerConnection> connect_with(const SYSTEM_DK& facade, const std::string& address,
+                                                        const std::string& peer_id);
     // The virtual printer's spool folder of this user: the data folder + "PrintSpool/".
     static QString default_spool_root();
 
