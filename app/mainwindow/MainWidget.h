@@ -8,6 +8,7 @@
 // texts cross threads as QByteArray, never as pointers.
 
 #include "core/facade/ContBinding.h"
+#include "core/records/Printfer_model.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -160,6 +161,13 @@ public:
     // The dispatcher's entry point. Messages are routed by their first "#" field once the dispatcher is
     // built; until then each is only announced through signal_message_unrouted.
     void dispatch_message(const QByteArray& text);
+
+    // Worker bodies the dispatcher starts on detached threads. friend_login_thread owns and frees its three
+    // buffers (new[]); print_thread takes the job and its DEVMODEW bytes by value.
+    void friend_login_thread(int type, char* account, char* instance, char* third);
+    void thread_friend(int type, std::string s1, std::string s2, std::string s3, std::string s4, std::string s5,
+                       std::string s6);
+    void print_thread(Printfer_model job, std::string settings);
 
     // Busy panel and toast.
     C_Londing* progress_panel() const { return progress_panel_; }

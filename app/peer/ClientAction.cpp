@@ -182,9 +182,3 @@ ClientAction::OpResult ClientAction::not_handled(const char* what)
     trace(std::string("not handled: ") + what);
     return OpResult::not_handled;
 }
-
-ClientAction::OpResult ClientAction::op_printer_announcement(StringArchive&, PeerConnection&)
-{
-    return not_handled("printer announcement");
-}
-ClientAction::OpResult ClientAction::op_chat_message(StringArchive&, PeerConnection&) { return not_handled("chat"); }

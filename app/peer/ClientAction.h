@@ -9,6 +9,7 @@
 // files (ClientActionFiles.cpp) reach the disk only through ShareAccess.
 
 #include "core/records/ShareFile.h"
+#include "core/records/UserSharePrint.h"
 #include "peer/LanSetup.h"
 #include "peer/PeerConnection.h"
 #include "peer/PeerFileOps.h"
@@ -91,6 +92,16 @@ public:
     OpResult op_printer_announcement(StringArchive& request, PeerConnection& connection);
     OpResult op_chat_message(StringArchive& request, PeerConnection& connection);
     OpResult op_file_time(StringArchive& request, PeerConnection& connection);
+    // Reads and delivers chat blocks until a receive fails or a block is no message; then closes.
+    void receive_chat_message(PeerConnection& connection);
+
+    // Where a friend's printer announcement and a share notice go. Unset: the friends' printer list of the
+    // network manager is updated directly and no page is asked to reload.
+    struct NewsCalls {
+        std::function<void(UserSharePrint)> update_friend_print_share;
+        std::function<void(int code)> reload_friend_shares;
+    };
+    void set_news_calls(NewsCalls calls) { news_calls_ = std::move(calls); }
 
     // Printing received jobs. A job's pages are folder + "/" + n + ".bmp", printed on the queue whose printer
     // description (make and model, blanks as "_", in the 8-bit code page) equals printerName, with the
@@ -180,6 +191,7 @@ private:
     void lan_trace(const std::string& line) const;
 
     LanSetup lan_;
+    NewsCalls news_calls_;
     TransferCalls transfer_calls_;
     std::atomic<int> transfer_count_{0};
     std::atomic<int> bound_presence_port_{0};

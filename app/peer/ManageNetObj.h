@@ -136,6 +136,12 @@ public:
     // A friend's instance went offline. The caller holds the friend-list mutex.
     bool drop_friend_instance(std::string account, std::string instance);
     void copy_friend_list(std::list<UserInformation_Model>& out);
+    // A friend's printer announcement: replaces the entries of the same owner and printer name, and keeps the
+    // new one only while it is shared. Takes the printer mutex.
+    void update_friend_print_share(const UserSharePrint& printer);
+    // A friend's instance signed out: drops that owner's printers of the instance and those without an
+    // instance. Takes the printer mutex; the number removed.
+    int drop_friend_printers(const std::string& account, const std::string& instance);
     void copy_share_print_list(std::list<SharePrint>& out);
     std::list<ShareFile> find_share_files(std::string owner);
     bool share_grants_friend(std::string path, std::string account);

@@ -230,3 +230,24 @@ void ManageNetObj::remove_download(const QString& name)
         }
     }
 }
+
+void ManageNetObj::update_friend_print_share(const UserSharePrint& printer)
+{
+    std::lock_guard<std::mutex> lock(printer_mutex_);
+    friend_print_list_.remove_if([&](const UserSharePrint& entry) {
+        return entry.owner_account() == printer.owner_account() && entry.printer_name() == printer.printer_name();
+    });
+    if (printer.int7() == 1)
+        friend_print_list_.push_back(printer);
+}
+
+int ManageNetObj::drop_friend_printers(const std::string& account, const std::string& instance)
+{
+    std::lock_guard<std::mutex> lock(printer_mutex_);
+    const auto before = friend_print_list_.size();
+    friend_print_list_.remove_if([&](const UserSharePrint& entry) {
+        return entry.owner_account() == account &&
+               (entry.owner_instance().empty() || entry.owner_instance() == instance);
+    });
+    return static_cast<int>(before - friend_print_list_.size());
+}

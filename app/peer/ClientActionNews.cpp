@@ -1,0 +1,81 @@
+// News from friends' clients: printer announcements (1002) and chat streams (10001).
+#include "peer/ClientAction.h"
+
+#include "StringArchive.h"
+#include "peer/Chitchat_Manage.h"
+#include "peer/ManageNetObj.h"
+
+ClientAction::OpResult ClientAction::op_printer_announcement(StringArchive& request, PeerConnection& connection)
+{
+    const int shared = request.read_int();
+    const std::string owner = request.read_string();
+    const std::string instance = request.read_string();
+    const std::string name = request.read_string();
+    if (!request.good()) {
+        connection.close();
+        return OpResult::end;
+    }
+    int listed = request.read_int();
+    if (!request.good())
+        listed = 1;
+    std::string remark = request.read_string();
+    if (!request.good())
+        remark.clear();
+
+    UserSharePrint printer;
+    printer.set_owner_account(owner);
+    printer.set_owner_instance(instance);
+    printer.set_printer_name(name);
+    printer.set_announced_display_text(remark);
+    printer.set_int5(listed);
+    printer.set_int7(shared);
+    if (news_calls_.update_friend_print_share)
+        news_calls_.update_friend_print_share(printer);
+    else if (net_)
+        net_->update_friend_print_share(printer);
+    return OpResult::next;
+}
+
+ClientAction::OpResult ClientAction::op_chat_message(StringArchive&, PeerConnection& connection)
+{
+    receive_chat_message(connection);
+    return OpResult::end;
+}
+
+void ClientAction::receive_chat_message(PeerConnection& connection)
+{
+    Chitchat_Manage& chats = Chitchat_Manage::instance();
+    for (;;) {
+        PeerBlock block{};
+        if (!connection.receive_block(block))
+            break;
+        dk_Chitchat_MSG message;
+        if (!message.load(block_text(block)))
+            break;
+        if (message.kind() == dk_Chitchat_MSG::ShareNotice && news_calls_.reload_friend_shares)
+            news_calls_.reload_friend_shares(0);
+        const std::string key = message.sender_key();
+        if (chats.find_chat_window(key)) {
+            chats.deliver_message(std::move(message));
+            continue;
+        }
+        if (!net_)
+            continue;
+        const UserInformation_Model own = net_->my_user_info_copy();
+        UserInformation_Model peer;
+        bool found = false;
+        net_->lock_friend_list();
+        for (const UserInformation_Model& entry : net_->friend_list()) {
+            if (!entry.instance_id().empty() && entry.account() + entry.instance_id() == key) {
+                peer = entry;
+                found = true;
+                break;
+            }
+        }
+        net_->unlock_friend_list();
+        // A sender who is no online friend instance is dropped; the stream goes on.
+        if (found)
+            chats.open_chat_window(peer, own, std::move(message));
+    }
+    connection.close();
+}
