@@ -1,5 +1,6 @@
 #include "mainwindow/MainWidget.h"
 
+#include "contacts/MixShowUser.h"
 #include "core/UserInformation.h"
 #include "core/WidgetHelpers.h"
 #include "core/facade/ContBinding.h"
@@ -47,6 +48,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <mutex>
 
 MainWidget* main_widget = nullptr;
@@ -165,6 +167,7 @@ MainWidget::~MainWidget()
     delete tip_window_;
     tip_window_ = nullptr;
     peer_engine_.reset();
+    MixShowUser::set_friend_worker(nullptr);
     Chitchat_Manage::instance()->set_tray(nullptr);
     Chitchat_Manage::instance()->set_find_friend(nullptr);
     if (tray_)
@@ -380,6 +383,11 @@ void MainWidget::build_tray()
     tray_menu_->addAction(exit_action_);
 
     tray_ = services_.make_tray();
+    // The friend pane's delete and refresh run the friend worker on a thread of their own.
+    MixShowUser::set_friend_worker([this](int type, std::string s1, std::string s2, std::string s3, std::string s4,
+                                          std::string s5, std::string s6) {
+        std::thread(&MainWidget::thread_friend, this, type, s1, s2, s3, s4, s5, s6).detach();
+    });
     Chitchat_Manage::instance()->set_tray(tray_.get());
     Chitchat_Manage::instance()->set_find_friend(
         [this](const std::string& key, UserInformation_Model& own, UserInformation_Model& peer) {

@@ -10,6 +10,7 @@
 
 #include "core/records/ShareFile.h"
 #include "core/records/UserSharePrint.h"
+#include "messaging/dk_Chitchat_MSG.h"
 #include "peer/LanSetup.h"
 #include "peer/PeerConnection.h"
 #include "peer/PeerFileOps.h"
@@ -100,6 +101,9 @@ public:
     struct NewsCalls {
         std::function<void(UserSharePrint)> update_friend_print_share;
         std::function<void(int code)> reload_friend_shares;
+        // A chat message from an online friend instance; by default the chat-window manager, which opens the
+        // sender's window with it when there is none, so the first message is never lost.
+        std::function<void(dk_Chitchat_MSG)> deliver_chat;
     };
     void set_news_calls(NewsCalls calls) { news_calls_ = std::move(calls); }
 

@@ -2,7 +2,7 @@
 #include "peer/ClientAction.h"
 
 #include "StringArchive.h"
-#include "peer/Chitchat_Manage.h"
+#include "messaging/chat/Chitchat_Manage.h"
 #include "peer/ManageNetObj.h"
 
 ClientAction::OpResult ClientAction::op_printer_announcement(StringArchive& request, PeerConnection& connection)
@@ -44,7 +44,6 @@ ClientAction::OpResult ClientAction::op_chat_message(StringArchive&, PeerConnect
 
 void ClientAction::receive_chat_message(PeerConnection& connection)
 {
-    Chitchat_Manage& chats = Chitchat_Manage::instance();
     for (;;) {
         PeerBlock block{};
         if (!connection.receive_block(block))
@@ -54,28 +53,25 @@ void ClientAction::receive_chat_message(PeerConnection& connection)
             break;
         if (message.kind() == dk_Chitchat_MSG::ShareNotice && news_calls_.reload_friend_shares)
             news_calls_.reload_friend_shares(0);
-        const std::string key = message.sender_key();
-        if (chats.find_chat_window(key)) {
-            chats.deliver_message(std::move(message));
-            continue;
-        }
         if (!net_)
             continue;
-        const UserInformation_Model own = net_->my_user_info_copy();
-        UserInformation_Model peer;
+        const std::string key = message.sender_key();
         bool found = false;
         net_->lock_friend_list();
         for (const UserInformation_Model& entry : net_->friend_list()) {
             if (!entry.instance_id().empty() && entry.account() + entry.instance_id() == key) {
-                peer = entry;
                 found = true;
                 break;
             }
         }
         net_->unlock_friend_list();
         // A sender who is no online friend instance is dropped; the stream goes on.
-        if (found)
-            chats.open_chat_window(peer, own, std::move(message));
+        if (!found)
+            continue;
+        if (news_calls_.deliver_chat)
+            news_calls_.deliver_chat(std::move(message));
+        else
+            Chitchat_Manage::instance()->message_arrived(std::move(message));
     }
     connection.close();
 }

@@ -3,7 +3,6 @@
 
 #include "StringArchive.h"
 #include "messaging/dk_Chitchat_MSG.h"
-#include "peer/Chitchat_Manage.h"
 #include "peer/ClientAction.h"
 
 #include <gtest/gtest.h>
@@ -42,9 +41,7 @@ protected:
         net.set_signed_in(true);
         net.set_my_user_info(user("me@example.com", kOwnId));
         engine.set_trace([](const std::string&) {});
-        Chitchat_Manage::instance().clear();
     }
-    ~PeerNews() override { Chitchat_Manage::instance().clear(); }
 
     std::shared_ptr<FakeConnection::Log> run(const std::vector<std::string>& blocks)
     {
@@ -127,7 +124,7 @@ std::string chat(const std::string& sender_key, const std::string& text, int kin
     return message.save();
 }
 
-TEST_F(PeerNews, ChatStreamOpensTheWindowWithTheFirstMessageAndDropsStrangers)
+TEST_F(PeerNews, ChatStreamDeliversFriendsMessagesInOrderAndDropsStrangers)
 {
     net.lock_friend_list();
     net.friend_list().push_back(user("bob@x.cn", kBobOne));
@@ -139,6 +136,10 @@ TEST_F(PeerNews, ChatStreamOpensTheWindowWithTheFirstMessageAndDropsStrangers)
         EXPECT_EQ(code, 0);
         ++reloads;
     };
+    std::vector<std::string> delivered;
+    calls.deliver_chat = [&](dk_Chitchat_MSG message) {
+        delivered.push_back(message.sender_key() + " " + message.text());
+    };
     engine.set_news_calls(calls);
 
     const std::string bob = "bob@x.cn" + kBobOne;
@@ -146,11 +147,7 @@ TEST_F(PeerNews, ChatStreamOpensTheWindowWithTheFirstMessageAndDropsStrangers)
                           chat("carl@x.cn", "offline"), chat(bob, "second"),
                           chat(bob, "share", dk_Chitchat_MSG::ShareNotice), "not a message", chat(bob, "after")});
 
-    Chitchat_Manage& chats = Chitchat_Manage::instance();
-    EXPECT_EQ(chats.windows_opened(), 1);
-    EXPECT_EQ(chats.messages_for(bob), (std::vector<std::string>{"hello", "second", "share"}));
-    EXPECT_TRUE(chats.messages_for("mallory@x.cn" + kBobTwo).empty());
-    EXPECT_TRUE(chats.messages_for("carl@x.cn").empty());
+    EXPECT_EQ(delivered, (std::vector<std::string>{bob + " hello", bob + " second", bob + " share"}));
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(log->closes, 1) << "a block that is no message ends the stream and closes";
 }
