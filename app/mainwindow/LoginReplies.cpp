@@ -89,19 +89,7 @@ FriendListReplies build_friend_list(const UserInformation_Model& own, char* frie
     const std::string& status = pieces[0];
     if (!status.empty() && status[0] == '1') {
         for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
-            const std::vector<std::string> f = split(pieces[i], ",");
-            UserInformation_Model entry;
-            entry.set_account(at(f, 0));
-            entry.set_instance_id(at(f, 1));
-            entry.set_state(at(f, 1).empty() ? 0 : 1);
-            entry.set_nickname(at(f, 2));
-            entry.set_avatar(at(f, 3));
-            entry.set_department(at(f, 4));
-            entry.set_mobile(at(f, 5));
-            entry.set_ip(at(f, 6));
-            entry.set_network_key(at(f, 7));
-            entry.set_role_code(at(f, 8));
-            entry.set_web_uid(at(f, 9));
+            const UserInformation_Model entry = UserInformation_Model::from_friend_fields(split(pieces[i], ","));
             if (entry.state() == 1)
                 work.push_front(entry);
             else

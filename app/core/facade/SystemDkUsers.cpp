@@ -223,19 +223,7 @@ bool SYSTEM_DK::get_friend_list(const std::string& account, int list_type, Manag
     try {
         if (friends_known) {
             for (const std::string& record : reply_records(friends->text)) {
-                const std::vector<std::string> fields = record_fields(record);
-                UserInformation_Model entry;
-                entry.set_account(field_at(fields, 0));
-                entry.set_instance_id(field_at(fields, 1));
-                entry.set_state(field_at(fields, 1).empty() ? 0 : 1);
-                entry.set_nickname(field_at(fields, 2));
-                entry.set_avatar(field_at(fields, 3));
-                entry.set_department(field_at(fields, 4));
-                entry.set_mobile(field_at(fields, 5));
-                entry.set_ip(field_at(fields, 6));
-                entry.set_network_key(field_at(fields, 7));
-                entry.set_role_code(field_at(fields, 8));
-                entry.set_web_uid(field_at(fields, 9));
+                const UserInformation_Model entry = UserInformation_Model::from_friend_fields(record_fields(record));
                 if (entry.state() == 1)
                     work.push_front(entry);
                 else

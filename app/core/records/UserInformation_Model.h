@@ -6,11 +6,15 @@
 
 #include <boost/serialization/string.hpp>
 #include <string>
+#include <vector>
 
 class SYSTEM_DK;
 
 class UserInformation_Model {
 public:
+    // One friend record of a friend-list reply: account, instance id (empty while offline), nickname, picture,
+    // department, mobile, IP, network key, role, web id; missing fields are empty.
+    static UserInformation_Model from_friend_fields(const std::vector<std::string>& fields);
     // The network key joined the record in this release; older writers lack it.
     static constexpr int kNetworkKeyVersion = 333600;
 
