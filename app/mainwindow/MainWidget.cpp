@@ -886,6 +886,8 @@ void MainWidget::slot_showsimpel()
         help_window_->clear_selection();
     }
     slot_show_friendpage();
+    if (middle_ != nullptr && middle_->get_mian_right() != nullptr)
+        middle_->get_mian_right()->set_simple_layout();
     compact_mode_ = true;
     if (title_bar_ != nullptr)
         title_bar_->slot_showsimpel();
@@ -904,6 +906,8 @@ void MainWidget::slot_showsimpel()
 void MainWidget::slot_showall()
 {
     compact_mode_ = false;
+    if (middle_ != nullptr && middle_->get_mian_right() != nullptr)
+        middle_->get_mian_right()->set_full_layout();
     show_window(true);
     if (title_bar_ != nullptr)
         title_bar_->slot_showall();
