@@ -177,6 +177,7 @@ private:
     std::string own_account() const;
     // The share list, copied under its lock so that a slow peer never holds it.
     std::list<ShareFile> copy_shares() const;
+    QString writable_target(const std::string& folder, const std::string& name) const;
 
     ManageNetObj* net_;
     MainWidget* main_window_;

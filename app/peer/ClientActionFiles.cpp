@@ -156,6 +156,17 @@ ClientAction::OpResult ClientAction::op_list_folder(StringArchive& request, Peer
     return OpResult::next;
 }
 
+// The path of a plain name below folder inside an own share that gives someone all rights; empty otherwise.
+QString ClientAction::writable_target(const std::string& folder, const std::string& name) const
+{
+    if (!ShareAccess::is_plain_name(name))
+        return QString();
+    const std::list<ShareFile> shares = copy_shares();
+    const ShareAccess::Lookup target =
+        ShareAccess::find(shares, own_account(), join(folder, name), ShareAccess::Reach::below);
+    return target.found() && ShareAccess::grants_all_rights_to_someone(target) ? target.path : QString();
+}
+
 ClientAction::OpResult ClientAction::op_make_folder(StringArchive& request, PeerConnection& connection)
 {
     const std::string name = request.read_string();
@@ -166,13 +177,9 @@ ClientAction::OpResult ClientAction::op_make_folder(StringArchive& request, Peer
         return OpResult::end;
     }
     int result = PeerFileOps::kFailed;
-    if (ShareAccess::is_plain_name(name)) {
-        const std::list<ShareFile> shares = copy_shares();
-        const ShareAccess::Lookup target =
-            ShareAccess::find(shares, own_account(), join(parent, name), ShareAccess::Reach::below);
-        if (target.found() && ShareAccess::grants_all_rights_to_someone(target))
-            result = PeerFileOps::make_folder(target.path);
-    }
+    const QString target = writable_target(parent, name);
+    if (!target.isEmpty())
+        result = PeerFileOps::make_folder(target);
     send_result(connection, result);
     return OpResult::next;
 }
@@ -211,13 +218,9 @@ ClientAction::OpResult ClientAction::op_delete(StringArchive& request, PeerConne
         return OpResult::end;
     }
     int result = PeerFileOps::kFailed;
-    if (ShareAccess::is_plain_name(name)) {
-        const std::list<ShareFile> shares = copy_shares();
-        const ShareAccess::Lookup target =
-            ShareAccess::find(shares, own_account(), join(folder, name), ShareAccess::Reach::below);
-        if (target.found() && ShareAccess::grants_all_rights_to_someone(target))
-            result = PeerFileOps::delete_entry(target.path);
-    }
+    const QString target = writable_target(folder, name);
+    if (!target.isEmpty())
+        result = PeerFileOps::delete_entry(target);
     send_result(connection, result);
     return OpResult::next;
 }

@@ -1,6 +1,7 @@
 #include "peer/PeerFileOps.h"
 
 #include "core/localfiles/DirListing.h"
+#include "core/localfiles/FileTreeOps.h"
 #include "qt/GbkCodec.h"
 
 #include <QFile>
@@ -61,14 +62,12 @@ int rename_entry(const QString& from, const QString& to)
 
 int delete_entry(const QString& path)
 {
-    const std::filesystem::path target(local(path));
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(target, error);
+    const std::filesystem::file_status status = std::filesystem::symlink_status(local(path), error);
     if (error || !std::filesystem::exists(status))
         return kFailed;
-    // remove_all removes links themselves and never walks through them.
-    std::filesystem::remove_all(target, error);
-    return error ? kFailed : kDone;
+    // The browser's own delete: links are unlinked, never followed, and anything left behind is a failure.
+    return FileTreeOps::remove_tree(path) ? kDone : kFailed;
 }
 
 std::int64_t steady_seconds()
