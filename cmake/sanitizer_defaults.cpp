@@ -26,9 +26,12 @@ extern "C" const char* __lsan_default_options()
 
 // ThreadSanitizer builds: UDT is not instrumented, so what its own threads do to its buffers (and to the
 // container code of ours that it calls) looks unsynchronised; a report with UDT on its stack is not ours.
+// UDT joins a closed socket's queue threads only when its collector reaches the socket, so a process that
+// ends first leaves those threads finished but unjoined.
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libudt.so\n"
            "mutex:libudt.so\n"
-           "deadlock:libudt.so\n";
+           "deadlock:libudt.so\n"
+           "thread:libudt.so\n";
 }
