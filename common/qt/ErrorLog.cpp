@@ -21,20 +21,20 @@ namespace {
 
 bool append_entry(const QString& log_dir, const QString& path, const QString& text)
 {
+    // The time and the encoding are taken under the lock too, so the file's order is the order of the entries.
+    std::lock_guard<std::mutex> lock(error_log_mutex());
     QByteArray entry = QDateTime::currentDateTime().toString(QStringLiteral("MM-dd hh:mm:ss:zzz")).toLatin1();
     entry += "\r\n";
     entry += gbk_codec()->fromUnicode(text);
     entry += "\r\n";
 
-    std::lock_guard<std::mutex> lock(error_log_mutex());
     if (!QFileInfo(log_dir).isDir())
         QDir().mkdir(log_dir);
     QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        file.write(entry);
-        file.close();
-    }
-    return true;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    const bool written = file.write(entry) == entry.size();
+    return file.flush() && written;
 }
 
 } // namespace

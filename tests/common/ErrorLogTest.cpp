@@ -76,14 +76,14 @@ TEST_F(ErrorLogTest, TwoThreadsNeverInterleaveEntries)
         threads.emplace_back([t] {
             const QString text = QString(300, QLatin1Char(t == 0 ? 'a' : 'b'));
             for (int i = 0; i < kPerThread; ++i)
-                append_error_log(text);
+                EXPECT_TRUE(append_error_log(text));
         });
     }
     for (std::thread& thread : threads)
         thread.join();
     const QStringList lines = read_gbk(paths.error_log_file).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2 * 2 * kPerThread);
-    for (int i = 0; i < lines.size(); i += 2) {
+    EXPECT_EQ(lines.size(), 2 * 2 * kPerThread);
+    for (int i = 0; i + 1 < lines.size(); i += 2) {
         EXPECT_EQ(lines[i].size(), 18) << "time line " << i;
         const QString& text = lines[i + 1];
         EXPECT_TRUE(text == QString(300, 'a') || text == QString(300, 'b')) << "entry " << i;
