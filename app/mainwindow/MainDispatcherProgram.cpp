@@ -52,7 +52,8 @@ void open_share_dialog(MainWidget* window, const std::string& path)
         window->showNormal();
     else
         bring_window_to_front(window);
-    const QString item = from_gbk(path);
+    // "dir/" names dir itself, whose parent is the folder to show.
+    const QString item = path.empty() ? QString() : QDir::cleanPath(from_gbk(path));
     if (item.isEmpty() || !QFileInfo::exists(item))
         return;
     const QString parent = QFileInfo(QFileInfo(item).absolutePath()).absoluteFilePath();

@@ -4,7 +4,9 @@
 #include "../mainwindow/MainWindowFixture.h"
 
 #include "WebPeer.h"
+#include "StringArchive.h"
 #include "archive/ArchiveFiles.h"
+#include "core/Prompts.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/TitleBar.h"
@@ -106,6 +108,73 @@ TEST_F(WindowDispatchTest, UsageCountersReachTheWebPeerInOrder)
     EXPECT_EQ(web.received("SoftRecord/lan_record")[0].body, "pc=0&dk=1");
 }
 
+// The program's own targets, where the page or signal they reach exists in this build.
+TEST_F(WindowDispatchTest, MessagesReachTheWindowsPagesAndSignals)
+{
+    MainWidget& w = build();
+    ManageNetObj* net = w.get_manage_net_obj();
+    int auto_logins = 0;
+    std::vector<int> refreshes;
+    QObject::connect(&w, &MainWidget::signalAutoLogin, &w, [&] { ++auto_logins; });
+    QObject::connect(&w, &MainWidget::signal_data_driver_need_refresh_from_ui, &w,
+                     [&](int code) { refreshes.push_back(code); });
+    std::vector<QString> prompts;
+    set_prompt_responder([&](const Prompt& p) {
+        prompts.push_back(p.title + "|" + p.text);
+        return false;
+    });
+
+    // Signed out: the friend and group messages are dropped, a usable network signs in again.
+    w.dispatch_message("login#bob@x.cn,ID1");
+    w.dispatch_message("Duvrekprinter#2");
+    EXPECT_FALSE(w.isVisible()) << "a printer message needs a signed-in user";
+    w.dispatch_message("networkisok");
+    ASSERT_TRUE(wait_until([&] { return auto_logins == 1; }));
+
+    sign_in(w, "me@x.cn");
+    w.dispatch_message("networkisok");
+    w.dispatch_message("Duvrekprinter#2");
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(auto_logins, 1) << "signed in, the network message changes nothing";
+
+    w.dispatch_message(QByteArray("msg#fileshare,") + QStringLiteral("  共享了文件《计划》").toUtf8());
+    ASSERT_TRUE(wait_until([&] { return !tray->balloons.empty(); }));
+    EXPECT_EQ(tray->balloons.back().title, QStringLiteral("文件共享"));
+    EXPECT_EQ(tray->balloons.back().text, QStringLiteral("  共享了文件《计划》"));
+    EXPECT_EQ(tray->balloons.back().milliseconds, 3000);
+
+    w.dispatch_message("msg#GROUP_PRINTER,40");
+    EXPECT_EQ(refreshes, std::vector<int>{40});
+
+    w.dispatch_message("msg#MsgOfAddFriend,bob@x.cn,me@x.cn,");
+    EXPECT_EQ(prompts, std::vector<QString>{QStringLiteral("好友提示|bob@x.cn邀请你加为好友")});
+    EXPECT_EQ(w.friend_request_count(), 1);
+
+    StringArchive a(std::string{});
+    a.write_string("duvrek");
+    a.write_int(1002);
+    a.write_int(1);
+    a.write_string("bob@x.cn");
+    a.write_string("@C++3381|B0B");
+    a.write_string("HP");
+    a.write_int(1);
+    a.write_string("Office");
+    w.dispatch_message(QByteArray::fromStdString("msg#printshare," + a.text() + ","));
+    auto printers = [net] {
+        net->lock_share_print_list();
+        const std::size_t n = net->friend_print_list().size();
+        net->unlock_share_print_list();
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return printers() == 1; }));
+
+    // The server signs this client out.
+    w.dispatch_message("offline");
+    ASSERT_TRUE(wait_until([&] { return !w.isVisible(); }));
+    EXPECT_FALSE(net->is_signed_in());
+    set_prompt_responder({});
+}
+
 TEST_F(WindowDispatchTest, ShareFileOpensTheShareDialogForThePath)
 {
     MainWidget& w = build();
@@ -123,6 +192,19 @@ TEST_F(WindowDispatchTest, ShareFileOpensTheShareDialogForThePath)
     EXPECT_EQ(browser->get_share_dialog()->mode(), 0) << "not shared yet: a new share";
     EXPECT_TRUE(browser->get_share_dialog()->isVisible());
     EXPECT_TRUE(w.isVisible());
+
+    // A path that is already one of the own shares opens the dialog to change it.
+    sign_in(w, "me@x.cn");
+    ShareFile share;
+    share.set_owner_email("me@x.cn");
+    DK_Files entry;
+    entry.set_path(to_gbk(folder));
+    share.set_file(entry);
+    browser->add_share(share);
+    w.dispatch_message(QByteArray("shareFile#") + folder.toUtf8() + "/");
+    ASSERT_NE(browser->get_share_dialog(), nullptr);
+    EXPECT_EQ(from_gbk(browser->get_share_dialog()->path()), folder);
+    EXPECT_EQ(browser->get_share_dialog()->mode(), 1);
 }
 
 TEST_F(WindowDispatchTest, ShareFileOfAMissingPathOnlyShowsTheWindow)
