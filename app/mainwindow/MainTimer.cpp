@@ -51,6 +51,8 @@ void MainTimer::tick()
 void MainTimer::report_cycle()
 {
     countdown_ = kPeriodFactor * kTicksPerUnit;
+    if (calls_.collect)
+        calls_.collect(*this);
     const bool signed_in = calls_.signed_in && calls_.signed_in();
     const std::string account = calls_.own_account ? calls_.own_account() : std::string();
     if (signed_in && !account.empty()) {

@@ -39,6 +39,8 @@ public:
         // The LAN report's two numbers: machines seen in the neighbourhood, and the settings' LAN member count.
         std::function<int()> neighbourhood_count;
         std::function<int()> client_kind;
+        // Called first in each report cycle: counts kept elsewhere are added to the counters here.
+        std::function<void(MainTimer& timer)> collect;
     };
 
     // start: when the main window started (base of the one-day rule and of the day of the last record).
@@ -48,7 +50,7 @@ public:
     void tick();
 
     // Any thread.
-    void count(Usage type) { counters_[type - 1].fetch_add(1); }
+    void count(Usage type, int n = 1) { counters_[type - 1].fetch_add(n); }
     int counter(Usage type) const { return counters_[type - 1].load(); }
 
     // Whether the update restart would happen now (hour 4, or a day after start; an update is ready and no

@@ -1006,6 +1006,14 @@ MainTimer::Calls MainWidget::timer_calls()
     calls.update_ready = [] { return LogoLoad::update_ready(); };
     calls.transfer_running = [this] { return net_ != nullptr && net_->has_unfinished_transfer(); };
     calls.restart = [this] { restart_for_update(); };
+    // The peer engine counts the transfers it serves itself.
+    calls.collect = [this](MainTimer& timer) {
+        const int served = peer_engine_ ? peer_engine_->transfer_count() : 0;
+        if (served > served_transfers_seen_) {
+            timer.count(MainTimer::Transfer, served - served_transfers_seen_);
+            served_transfers_seen_ = served;
+        }
+    };
     // No network neighbourhood to enumerate here: the LAN peers this client has heard stand for it.
     calls.neighbourhood_count = [this] {
         if (net_ == nullptr)

@@ -320,6 +320,7 @@ private:
     std::unique_ptr<MainDispatcher> dispatcher_;
     std::unique_ptr<MainTimer> timer_;
     QNetworkAccessManager* web_ = nullptr;
+    int served_transfers_seen_ = 0;
     int timer_id_ = 0;
     QDateTime start_time_;
     QString start_date_;

@@ -23,6 +23,7 @@ struct Clocked {
     bool ready = false;
     bool transfer = false;
     int restarts = 0;
+    int collected = 0;
     std::vector<Post> posts;
     MainTimer timer;
 
@@ -45,6 +46,10 @@ struct Clocked {
         c.restart = [this] { ++restarts; };
         c.neighbourhood_count = [] { return 4; };
         c.client_kind = [] { return 1; };
+        c.collect = [this](MainTimer& t) {
+            if (collected > 0)
+                t.count(MainTimer::Transfer, collected);
+        };
         return c;
     }
 
@@ -100,22 +105,31 @@ TEST(MainTimer, CountersArePostedEveryCycleInTypeOrder)
     EXPECT_EQ(posts[1].body, "email=me%40x.cn&type=3&num=1");
     EXPECT_EQ(c.timer.counter(MainTimer::PrintJob), 0);
 
+    // Counts kept elsewhere join the cycle's own.
+    c.collected = 2;
+    c.timer.count(MainTimer::Transfer);
+    c.ticks(1501);
+    ASSERT_EQ(c.posts_to(kPub).size(), 3u);
+    EXPECT_EQ(c.posts_to(kPub)[2].body, "email=me%40x.cn&type=1&num=3");
+    c.collected = 0;
+    c.posts.clear();
+
     // Signed out, the counts wait for a cycle with somebody signed in.
     c.signed_in = false;
     c.timer.count(MainTimer::Transfer);
     c.timer.count(MainTimer::FriendRequest);
     c.ticks(1501);
-    EXPECT_EQ(c.posts_to(kPub).size(), 2u);
+    EXPECT_EQ(c.posts_to(kPub).size(), 0u);
     c.signed_in = true;
     c.account.clear();
     c.ticks(1501);
-    EXPECT_EQ(c.posts_to(kPub).size(), 2u) << "an empty account posts nothing either";
+    EXPECT_EQ(c.posts_to(kPub).size(), 0u) << "an empty account posts nothing either";
     c.account = "a+b@x.cn";
     c.ticks(1501);
     const std::vector<Post> later = c.posts_to(kPub);
-    ASSERT_EQ(later.size(), 4u);
-    EXPECT_EQ(later[2].body, "email=a%2Bb%40x.cn&type=1&num=1") << "values are percent-encoded";
-    EXPECT_EQ(later[3].body, "email=a%2Bb%40x.cn&type=4&num=1");
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later[0].body, "email=a%2Bb%40x.cn&type=1&num=1") << "values are percent-encoded";
+    EXPECT_EQ(later[1].body, "email=a%2Bb%40x.cn&type=4&num=1");
 }
 
 TEST(MainTimer, DailyRecordOnlyAfterTheDateChangesWhileSignedIn)
