@@ -428,7 +428,7 @@ void LogoFrom::load_offline_messages(UserInformation_Model& record, const char* 
     for (const QByteArray& message :
          offline_messages(record.account(), std::string(messages, strnlen(messages, kLoginReplySize)))) {
         DebugStream(0) << "收到离线消息：" << from_gbk(message.toStdString());
-        main_->on_pipe_message(message);
+        main_->on_offline_message(message);
     }
 }
 

@@ -13,10 +13,12 @@
 #include "mainwindow/DK_About.h"
 #include "mainwindow/HelpWindows.h"
 #include "mainwindow/LogoFrom.h"
+#include "mainwindow/LogoLoad.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/PageStandIns.h"
 #include "mainwindow/PipeServer.h"
+#include "mainwindow/RegisterWindows.h"
 #include "mainwindow/TransferReports.h"
 #include "mainwindow/TitleBar.h"
 #include "mainwindow/TrayIcon.h"
@@ -31,6 +33,7 @@
 #include "toolkit/C_Londing.h"
 #include "toolkit/C_showMessage.h"
 #include "toolkit/RoundedMask.h"
+#include "VersionNumber.h"
 
 #include <QAction>
 #include <QApplication>
@@ -42,6 +45,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
 #include <QScreen>
 #include <QThread>
 #include <QUrl>
@@ -136,6 +143,10 @@ MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
     if (!services_.cont.set_app_path)
         services_.cont.set_app_path = defaults.cont.set_app_path;
     main_widget = this;
+    start_time_ = services_.clock ? services_.clock() : QDateTime::currentDateTime();
+    start_date_ = start_time_.toString(QStringLiteral("yyyy/MM/dd"));
+    timer_ = std::make_unique<MainTimer>(timer_calls(), start_time_);
+    dispatcher_ = std::make_unique<MainDispatcher>(MainDispatcher::Targets());
     UserInformation::set_change_head_factory([](const UserInformation_Model& user, UserInformation* page) {
         return new ChangeHeadFrom(user, 550, 550, page);
     });
@@ -155,6 +166,7 @@ MainWidget::~MainWidget()
         data_driver_ = nullptr;
     }
     // Windows that call back into this one go before the parts they use.
+    signup_.reset();
     help_window_.reset();
     user_information_.reset();
     login_.reset();
@@ -214,9 +226,15 @@ bool MainWidget::init()
     build_window();
 
     DebugStream(0) << "开启客户端消息监听";
-    peer_engine_ = std::make_unique<ClientAction>(net_.get(), this, [](int handle) {
-        return std::make_unique<ContPeerConnection>(handle, ContHandles::instance().calls(ContBinding()));
-    });
+    dispatcher_ = std::make_unique<MainDispatcher>(MainDispatcher::program(this));
+    LanSetup lan = LanSetup::from_environment();
+    lan.dispatch = [this](const std::string& text) { on_datagram_message(QByteArray::fromStdString(text)); };
+    peer_engine_ = std::make_unique<ClientAction>(
+        net_.get(), this,
+        [](int handle) {
+            return std::make_unique<ContPeerConnection>(handle, ContHandles::instance().calls(ContBinding()));
+        },
+        std::move(lan));
     peer_engine_->set_transfer_calls(TransferReports::program_transfer_calls());
     {
         std::lock_guard<std::mutex> lock(engine_mutex());
@@ -236,21 +254,17 @@ bool MainWidget::init()
     connect(this, &MainWidget::signal_sendMessageToRirude, this, &MainWidget::slot_sendMessageToRirude);
     DebugStream(0) << "开启/成功";
 
-    // With a remembered account the title bar signs in (or shows the login window); a first start gets the
-    // sign-up window once it is built.
-    if (DK_Stting* setting = net_->get_setting(); setting != nullptr && !setting->last_account().isEmpty())
+    // With a remembered account the title bar signs in (or shows the login window); a first start asks for
+    // an e-mail address instead.
+    if (DK_Stting* setting = net_->get_setting(); setting != nullptr && !setting->last_account().isEmpty()) {
         title_bar_->showAutoLogin();
+    } else {
+        signup_ = std::make_unique<DK_Register_EML_From>(this);
+        signup_->show();
+    }
 
     apply_window_mask();
-
-    lan_report_armed_ = false;
-    usage_countdown_ = 1500;
-    usage_period_ = 5;
-    std::fill(std::begin(usage_counters_), std::end(usage_counters_), 0);
     timer_id_ = startTimer(200);
-
-    start_time_ = QDateTime::currentDateTime();
-    start_date_ = start_time_.toString(QStringLiteral("yyyy/MM/dd"));
     connect_data_driver();
     hide();
     return true;
@@ -569,18 +583,42 @@ void MainWidget::emit_auto_login()
 
 void MainWidget::on_pipe_message(const QByteArray& text)
 {
-    DebugStream(0) << "管道消息" << from_gbk(text.toStdString());
+    DebugStream(0) << "管道消息" << QString::fromUtf8(text.constData());
     emit showmessageFrom(text);
 }
 
 void MainWidget::slotsShowMessageFrom(const QByteArray& text)
 {
-    dispatch_message(text);
+    dispatch_message(text, MainDispatcher::Source::Pipe);
 }
 
-void MainWidget::dispatch_message(const QByteArray& text)
+void MainWidget::on_datagram_message(const QByteArray& text)
 {
+    QMetaObject::invokeMethod(
+        this, [this, text] { dispatch_message(text, MainDispatcher::Source::Datagram); }, Qt::QueuedConnection);
+}
+
+void MainWidget::on_offline_message(const QByteArray& text)
+{
+    QMetaObject::invokeMethod(
+        this, [this, text] { dispatch_message(text, MainDispatcher::Source::Replay); }, Qt::QueuedConnection);
+}
+
+void MainWidget::dispatch_message(const QByteArray& text, MainDispatcher::Source source)
+{
+    // Pages, question boxes and the share dialog are GUI work, whoever delivers the message.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, text, source] { dispatch_message(text, source); }, Qt::QueuedConnection);
+        return;
+    }
     emit signal_message_unrouted(text);
+    dispatcher_->dispatch(text, source);
+}
+
+void MainWidget::set_dispatcher_targets(MainDispatcher::Targets targets)
+{
+    dispatcher_ = std::make_unique<MainDispatcher>(std::move(targets));
 }
 
 void MainWidget::showSmall()
@@ -934,7 +972,94 @@ void MainWidget::slot_SoftUpdateIsReady(int type)
 void MainWidget::restart_for_update()
 {
     ++restart_requests_;
+    if (net_ != nullptr)
+        net_->write_loadtime(true);
     Mclose();
+}
+
+void MainWidget::daily_restart_check()
+{
+    timer_->daily_restart_check();
+}
+
+void MainWidget::timerEvent(QTimerEvent*)
+{
+    timer_->tick();
+}
+
+MainTimer::Calls MainWidget::timer_calls()
+{
+    MainTimer::Calls calls;
+    calls.now = services_.clock;
+    calls.signed_in = [this] { return signed_in(); };
+    calls.own_account = [this] { return net_ ? net_->my_user_info_copy().account() : std::string(); };
+    calls.post = [this](const QString& path, const QByteArray& body) {
+        if (net_ != nullptr)
+            post_form(WebCall::address(net_->web_base(), path).toString(), body);
+    };
+    calls.usage_record_form = [this] {
+        if (net_ == nullptr)
+            return QByteArray();
+        return WebCall::form_body(ManageNetObj::usage_record_fields(
+            ManageNetObj::version_text(kProgramVersionNumber), net_->mac_text()));
+    };
+    calls.update_ready = [] { return LogoLoad::update_ready(); };
+    calls.transfer_running = [this] { return net_ != nullptr && net_->has_unfinished_transfer(); };
+    calls.restart = [this] { restart_for_update(); };
+    // The peer engine counts the transfers it serves itself.
+    calls.collect = [this](MainTimer& timer) {
+        const int served = peer_engine_ ? peer_engine_->transfer_count() : 0;
+        if (served > served_transfers_seen_) {
+            timer.count(MainTimer::Transfer, served - served_transfers_seen_);
+            served_transfers_seen_ = served;
+        }
+    };
+    // No network neighbourhood to enumerate here: the LAN peers this client has heard stand for it.
+    calls.neighbourhood_count = [this] {
+        if (net_ == nullptr)
+            return 0;
+        net_->lock_friend_list();
+        const int count = static_cast<int>(net_->lan_user_list().size());
+        net_->unlock_friend_list();
+        return count;
+    };
+    calls.client_kind = [this] {
+        DK_Stting* setting = net_ ? net_->get_setting() : nullptr;
+        return setting != nullptr ? setting->lan_member_count() : 0;
+    };
+    return calls;
+}
+
+bool MainWidget::post_form(const QString& address, const QByteArray& body)
+{
+    if (web_ == nullptr) {
+        web_ = new QNetworkAccessManager(this);
+        connect(web_, &QNetworkAccessManager::finished, this, &MainWidget::finishedSlot);
+    }
+    QNetworkRequest request{QUrl(address)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply* reply = web_->post(request, body);
+    // A server that never answers must not keep the request (and its reply) forever.
+    const int limit = net_ != nullptr ? net_->web_limits().timeout_ms : WebCall::Limits{}.timeout_ms;
+    QTimer::singleShot(limit, reply, [reply] {
+        if (reply->isRunning())
+            reply->abort();
+    });
+    return true;
+}
+
+void MainWidget::finishedSlot(QNetworkReply* reply)
+{
+    const QByteArray body = reply->read(1 << 20);
+    DebugStream(0) << QStringLiteral("返回数据:") + QString::fromUtf8(body);
+    reply->deleteLater();
+}
+
+bool MainWidget::get_and_wait(const QString& address)
+{
+    const WebCall::Limits limits = net_ != nullptr ? net_->web_limits() : WebCall::Limits{};
+    WebCall::get(QUrl(address), limits);
+    return true;
 }
 
 void MainWidget::slot_start_data_refresh()

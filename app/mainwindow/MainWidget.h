@@ -9,6 +9,8 @@
 
 #include "core/facade/ContBinding.h"
 #include "core/records/Printfer_model.h"
+#include "mainwindow/MainDispatcher.h"
+#include "mainwindow/MainTimer.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -23,6 +25,9 @@
 #include <string>
 
 class BottomBar;
+class DK_Register_EML_From;
+class QNetworkAccessManager;
+class QNetworkReply;
 class AllDataDriverManager;
 class DK_About;
 class DK_Help_From;
@@ -71,6 +76,8 @@ public:
         // Where the pipe listens; empty: PipeServer::default_path().
         QString pipe_path;
         int pipe_client_limit_ms = 0; // 0: the pipe's own limit
+        // The timer's clock; empty: the local time.
+        std::function<QDateTime()> clock;
         // The program's own: the running machine, VL_cont of the program folder, the system tray.
         static Services program();
     };
@@ -86,9 +93,11 @@ public:
     TitleBar* get_title_bar() const { return title_bar_; }
     // The floating transfer window (null before the window is built).
     DK_Mytip* get_tip_window() const { return tip_window_; }
-    // Started transfers since the usage report last took the count.
-    void count_file_transfer() { file_transfers_.fetch_add(1); }
-    int take_file_transfer_count() { return file_transfers_.exchange(0); }
+    // Any thread: one more event for the usage report (transfers, print jobs, chat messages, friend requests).
+    void count_transfer() { count_usage(MainTimer::Transfer); }
+    void count_file_transfer() { count_transfer(); }
+    void count_print_job() { count_usage(MainTimer::PrintJob); }
+    void count_chat_message() { count_usage(MainTimer::ChatMessage); }
     BottomBar* get_bottom_bar() const { return bottom_bar_; }
     DK_About* about_window() const { return about_.get(); }
     TrayIcon* tray_icon() const { return tray_.get(); }
@@ -129,9 +138,11 @@ public:
     void emit_refresh_ml(int which);
     void emit_auto_login();
 
-    // Any thread: one more friend request, sent or received, for the usage report.
-    void count_friend_request() { friend_requests_.fetch_add(1); }
-    int friend_request_count() const { return friend_requests_.load(); }
+    void count_friend_request() { count_usage(MainTimer::FriendRequest); }
+    int friend_request_count() const { return usage_counter(MainTimer::FriendRequest); }
+    int usage_counter(MainTimer::Usage type) const { return timer_ ? timer_->counter(type) : 0; }
+    // The usage timer (null before init).
+    MainTimer* usage_timer() const { return timer_.get(); }
 
     // The login window, made on first use.
     LogoFrom* login_window();
@@ -152,15 +163,32 @@ public:
     // Takes the data-refresh queue and wires both directions; called once by init().
     void connect_data_driver();
     AllDataDriverManager* data_driver() const { return data_driver_; }
-    // Stand-in until the timer's planned restart exists: counts the requests and closes like Mclose.
+    // Writes the restart flag into the load-time record and closes the client, so that the watchdog starts the
+    // new version.
     void restart_for_update();
     int restart_requests() const { return restart_requests_; }
+    void daily_restart_check();
 
-    // Any thread: a message from the pipe (or the offline-message loader) for the dispatcher.
+    // Asynchronous form POST to an address; the reply reaches finishedSlot. Bounded by the web time limit.
+    bool post_form(const QString& address, const QByteArray& body);
+    // GET of an address, waited for on the calling thread within the web time limit; the reply is not used.
+    bool get_and_wait(const QString& address);
+
+    // Any thread: a message from the pipe, a text datagram, or a replayed offline message (8-bit) for the
+    // dispatcher, which runs it on the GUI thread.
     void on_pipe_message(const QByteArray& text);
-    // The dispatcher's entry point. Messages are routed by their first "#" field once the dispatcher is
-    // built; until then each is only announced through signal_message_unrouted.
-    void dispatch_message(const QByteArray& text);
+    void on_datagram_message(const QByteArray& text);
+    void on_offline_message(const QByteArray& text);
+    // The dispatcher's entry point; called off the GUI thread it queues the message there.
+    void dispatch_message(const QByteArray& text,
+                          MainDispatcher::Source source = MainDispatcher::Source::Pipe);
+    // Replaces what the dispatcher reaches (tests record with it).
+    void set_dispatcher_targets(MainDispatcher::Targets targets);
+    MainDispatcher& dispatcher() { return *dispatcher_; }
+    // The last accepted print message, for the print workers.
+    std::string get_last_print_message() const { return dispatcher_->last_print_message(); }
+    // The e-mail entry window of a first start (null when an account was stored).
+    DK_Register_EML_From* signup_window() const { return signup_.get(); }
 
     // Worker bodies the dispatcher starts on detached threads. friend_login_thread owns and frees its three
     // buffers (new[]); print_thread takes the job and its DEVMODEW bytes by value.
@@ -193,7 +221,7 @@ signals:
     void signalSyncStatusChanged(const QString& path, int state, const QString& text);
     void signalPrintTips(const QString& text, bool show, const QString& more);
     void signalAuthTips(const QString& text, bool show);
-    // A message that reached the dispatcher, on the GUI thread for pipe messages.
+    // Every message that reaches the dispatcher, on the GUI thread, before it is routed.
     void signal_message_unrouted(const QByteArray& text);
     // A user has signed in: the data-refresh queue starts.
     void signal_data_refresh_requested();
@@ -238,10 +266,12 @@ public slots:
     void slot_TIP_showall();
     void slot_ui_refresh_request_to_data_driver(int code);
     void slot_ui_need_refresh_from_data_driver(int code);
+    void finishedSlot(QNetworkReply* reply);
 
 protected:
     void focusInEvent(QFocusEvent* event) override { QWidget::focusInEvent(event); }
     void focusOutEvent(QFocusEvent* event) override { QWidget::focusOutEvent(event); }
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     bool network_failed(const QString& text);
@@ -255,6 +285,12 @@ private:
     void restore_on_screen();
     // Shows a page that needs a signed-in user and highlights its button, or opens the login prompt.
     void show_signed_in_page(int page, int nav_state);
+    void count_usage(MainTimer::Usage type)
+    {
+        if (timer_)
+            timer_->count(type);
+    }
+    MainTimer::Calls timer_calls();
 
     Services services_;
 
@@ -278,16 +314,13 @@ private:
     BottomBar* bottom_bar_ = nullptr;
     TitleBar* title_bar_ = nullptr;
     DK_Mytip* tip_window_ = nullptr;
-    std::atomic<int> file_transfers_{0};
     QGridLayout* main_grid_ = nullptr;
     std::unique_ptr<ManageNetObj> net_;
     std::unique_ptr<ClientAction> peer_engine_;
-    bool lan_report_armed_ = false;
-    int lan_counts_[2] = {0, 0};
-    int usage_countdown_ = 0;
-    int usage_period_ = 0;
-    int usage_counters_[4] = {0, 0, 0, 0};
-    std::atomic<int> friend_requests_{0};
+    std::unique_ptr<MainDispatcher> dispatcher_;
+    std::unique_ptr<MainTimer> timer_;
+    QNetworkAccessManager* web_ = nullptr;
+    int served_transfers_seen_ = 0;
     int timer_id_ = 0;
     QDateTime start_time_;
     QString start_date_;
@@ -309,6 +342,7 @@ private:
     AllDataDriverManager* data_driver_ = nullptr;
     int restart_requests_ = 0;
 
+    std::unique_ptr<DK_Register_EML_From> signup_;
     // Last, so that it goes first: its login thread uses the network manager.
     std::unique_ptr<LogoFrom> login_;
 };

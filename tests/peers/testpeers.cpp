@@ -16,6 +16,7 @@
 
 #include "CallServerPeer.h"
 #include "SeedFile.h"
+#include "Md5.h"
 #include "WebPeer.h"
 
 #include <csignal>
@@ -89,6 +90,25 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "testpeers: %s\n", error.c_str());
         return 1;
     }
+    // An account made through the web API's sign-up can sign in at the call server at once.
+    web.set_observer([&peer](const testpeers::WebRequest& request) {
+        if (testpeers::route_of(request.path) != "User/cadd" || request.method != "POST")
+            return;
+        const std::map<std::string, std::string> form = request.form();
+        auto field = [&form](const char* key) {
+            auto it = form.find(key);
+            return it == form.end() ? std::string() : it->second;
+        };
+        testpeers::Account account;
+        account.email = field("email");
+        account.nickname = field("nick");
+        const std::string password = field("password");
+        Md5 md5;
+        md5.digest(password.data(), static_cast<int32_t>(password.size()));
+        account.password_md5 = md5.to_hex();
+        if (!account.email.empty() && !peer.state().has_account(account.email))
+            peer.state().add_account(account);
+    });
     if (!web.start(&error)) {
         std::fprintf(stderr, "testpeers: web API cannot listen on %s:%d: %s\n", address.c_str(), web_port, error.c_str());
         return 1;

@@ -228,11 +228,15 @@ void WebPeer::serve(int socket, int connection)
         request.query = question == std::string::npos ? std::string() : request.target.substr(question + 1);
         request.content_type = std::string(message[http::field::content_type]);
         request.body = message.body();
+        std::function<void(const WebRequest&)> observer;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             received_.push_back(request);
             changed_.notify_all();
+            observer = observer_;
         }
+        if (observer)
+            observer(request);
 
         WebScript action;
         const bool scripted = next_script(request.path, action);
@@ -282,6 +286,12 @@ void WebPeer::script(const std::string& path, WebScript action)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     scripts_[route_of(path)].push_back(std::move(action));
+}
+
+void WebPeer::set_observer(std::function<void(const WebRequest&)> observer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = std::move(observer);
 }
 
 std::vector<WebRequest> WebPeer::received() const

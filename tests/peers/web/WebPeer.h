@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -71,6 +72,10 @@ public:
     // The next request of that route gets this treatment (first in, first out).
     void script(const std::string& path, WebScript action);
 
+    // Called with each request on its handler thread after it is recorded and before it is answered (so an
+    // account the request creates exists by the time the client has the reply).
+    void set_observer(std::function<void(const WebRequest&)> observer);
+
     std::vector<WebRequest> received() const;
     std::vector<WebRequest> received(const std::string& path) const;
     // Waits until at least count requests of the route (all routes when empty) have arrived.
@@ -94,6 +99,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     std::map<std::string, std::deque<WebScript>> scripts_;
+    std::function<void(const WebRequest&)> observer_;
     std::vector<WebRequest> received_;
     std::set<int> open_sockets_;
     std::vector<std::thread> handlers_;

@@ -1,0 +1,311 @@
+// The dispatcher and the timer inside a real main window: messages from the pipe and from the datagram
+// listener's thread, the share dialog of a "shareFile" request, usage posts reaching the web test peer, and
+// the update restart accepted in the title bar.
+#include "../mainwindow/MainWindowFixture.h"
+
+#include "WebPeer.h"
+#include "StringArchive.h"
+#include "archive/ArchiveFiles.h"
+#include "core/Prompts.h"
+#include "mainwindow/MainMiddle.h"
+#include "mainwindow/MainPanels.h"
+#include "mainwindow/TitleBar.h"
+#include "peer/ManageNetObj.h"
+#include "qt/GbkCodec.h"
+#include "sharing/ShareDialog.h"
+#include "sharing/lbrowse.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QThread>
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+class WindowDispatchTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        ASSERT_TRUE(web.start());
+    }
+
+    // A window whose web API is the test peer and whose timer reads the test's clock.
+    MainWidget& build_with_peer()
+    {
+        MainWidget::Services s = services();
+        const QString base = QString::fromStdString(web.base_url());
+        auto make = s.make_network_manager;
+        s.make_network_manager = [base] {
+            ManageNetObj::Services net;
+            net.interfaces = [] {
+                NetworkInterfaceInfo info;
+                info.name = "eth0";
+                info.up = true;
+                info.ipv4 = {{"192.168.1.5", "255.255.255.0", "192.168.1.255"}};
+                info.hardware = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+                return std::vector<NetworkInterfaceInfo>{info};
+            };
+            net.sleep = [](int) {};
+            net.web_base = base;
+            net.web_limits.timeout_ms = 3000;
+            net.machine_key = "0123456789ABCDEF";
+            net.computer_name = "desk-7";
+            return std::make_unique<ManageNetObj>(net);
+        };
+        s.clock = [this] { return now; };
+        window = std::make_unique<MainWidget>(nullptr, false, s);
+        EXPECT_TRUE(window->init());
+        return *window;
+    }
+
+    void sign_in(MainWidget& w, const std::string& account)
+    {
+        ManageNetObj* net = w.get_manage_net_obj();
+        UserInformation_Model own = net->my_user_info_copy();
+        own.set_account(account);
+        own.set_state(1);
+        net->set_my_user_info(own);
+        net->set_signed_in(true);
+    }
+
+    testpeers::WebPeer web;
+    QDateTime now = QDateTime(QDate(2026, 12, 12), QTime(10, 0));
+};
+
+TEST_F(WindowDispatchTest, UsageCountersReachTheWebPeerInOrder)
+{
+    MainWidget& w = build_with_peer();
+    sign_in(w, "alice@example.com");
+    for (int i = 0; i < 3; ++i)
+        w.count_print_job();
+    w.count_chat_message();
+    w.count_transfer();
+    w.count_friend_request();
+    for (int i = 0; i < 1501; ++i) {
+        now = now.addMSecs(200);
+        w.usage_timer()->tick();
+    }
+    ASSERT_TRUE(wait_until([&] { return web.received("SoftRecord/pub_record").size() >= 4; }));
+    // Posted in type order; parallel connections may reorder their arrival, so they are compared by type.
+    std::vector<testpeers::WebRequest> posts = web.received("SoftRecord/pub_record");
+    ASSERT_EQ(posts.size(), 4u);
+    std::sort(posts.begin(), posts.end(), [](const testpeers::WebRequest& a, const testpeers::WebRequest& b) {
+        return a.form().at("type") < b.form().at("type");
+    });
+    const std::vector<std::pair<std::string, std::string>> expected = {{"1", "1"}, {"2", "3"}, {"3", "1"}, {"4", "1"}};
+    for (std::size_t i = 0; i < posts.size(); ++i) {
+        EXPECT_EQ(posts[i].method, "POST");
+        EXPECT_EQ(posts[i].content_type, "application/x-www-form-urlencoded");
+        EXPECT_EQ(posts[i].form().at("email"), "alice@example.com");
+        EXPECT_EQ(posts[i].form().at("type"), expected[i].first);
+        EXPECT_EQ(posts[i].form().at("num"), expected[i].second);
+    }
+    // The LAN report went out two minutes in, on its own.
+    ASSERT_TRUE(wait_until([&] { return !web.received("SoftRecord/lan_record").empty(); }));
+    EXPECT_EQ(web.received("SoftRecord/lan_record")[0].body, "pc=0&dk=1");
+}
+
+// The program's own targets, where the page or signal they reach exists in this build.
+TEST_F(WindowDispatchTest, MessagesReachTheWindowsPagesAndSignals)
+{
+    MainWidget& w = build();
+    ManageNetObj* net = w.get_manage_net_obj();
+    int auto_logins = 0;
+    std::vector<int> refreshes;
+    QObject::connect(&w, &MainWidget::signalAutoLogin, &w, [&] { ++auto_logins; });
+    QObject::connect(&w, &MainWidget::signal_data_driver_need_refresh_from_ui, &w,
+                     [&](int code) { refreshes.push_back(code); });
+    std::vector<QString> prompts;
+    set_prompt_responder([&](const Prompt& p) {
+        prompts.push_back(p.title + "|" + p.text);
+        return false;
+    });
+
+    // Signed out: the friend and group messages are dropped, a usable network signs in again.
+    w.dispatch_message("login#bob@x.cn,ID1");
+    w.dispatch_message("Duvrekprinter#2");
+    EXPECT_FALSE(w.isVisible()) << "a printer message needs a signed-in user";
+    w.dispatch_message("networkisok");
+    ASSERT_TRUE(wait_until([&] { return auto_logins == 1; }));
+
+    sign_in(w, "me@x.cn");
+    w.dispatch_message("networkisok");
+    w.dispatch_message("Duvrekprinter#2");
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(auto_logins, 1) << "signed in, the network message changes nothing";
+
+    w.dispatch_message(QByteArray("msg#fileshare,") + QStringLiteral("  共享了文件《计划》").toUtf8());
+    ASSERT_TRUE(wait_until([&] { return !tray->balloons.empty(); }));
+    EXPECT_EQ(tray->balloons.back().title, QStringLiteral("文件共享"));
+    EXPECT_EQ(tray->balloons.back().text, QStringLiteral("  共享了文件《计划》"));
+    EXPECT_EQ(tray->balloons.back().milliseconds, 3000);
+
+    w.dispatch_message("msg#GROUP_PRINTER,40");
+    EXPECT_EQ(refreshes, std::vector<int>{40});
+
+    w.dispatch_message("msg#MsgOfAddFriend,bob@x.cn,me@x.cn,");
+    EXPECT_EQ(prompts, std::vector<QString>{QStringLiteral("好友提示|bob@x.cn邀请你加为好友")});
+    EXPECT_EQ(w.friend_request_count(), 1);
+
+    StringArchive a(std::string{});
+    a.write_string("duvrek");
+    a.write_int(1002);
+    a.write_int(1);
+    a.write_string("bob@x.cn");
+    a.write_string("@C++3381|B0B");
+    a.write_string("HP");
+    a.write_int(1);
+    a.write_string("Office");
+    w.dispatch_message(QByteArray::fromStdString("msg#printshare," + a.text() + ","));
+    auto printers = [net] {
+        net->lock_share_print_list();
+        const std::size_t n = net->friend_print_list().size();
+        net->unlock_share_print_list();
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return printers() == 1; }));
+
+    // The server signs this client out.
+    w.dispatch_message("offline");
+    ASSERT_TRUE(wait_until([&] { return !w.isVisible(); }));
+    EXPECT_FALSE(net->is_signed_in());
+    set_prompt_responder({});
+}
+
+TEST_F(WindowDispatchTest, ShareFileOpensTheShareDialogForThePath)
+{
+    MainWidget& w = build();
+    const QString folder = home() + QStringLiteral("/共享的文件夹");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/报告.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+
+    w.dispatch_message(QByteArray("shareFile#") + file.fileName().toUtf8());
+    lbrowse* browser = w.getMainMiddle()->get_mian_left()->get_lbrowse();
+    ASSERT_NE(browser->get_share_dialog(), nullptr);
+    EXPECT_EQ(from_gbk(browser->get_share_dialog()->path()), file.fileName());
+    EXPECT_EQ(browser->get_share_dialog()->mode(), 0) << "not shared yet: a new share";
+    EXPECT_TRUE(browser->get_share_dialog()->isVisible());
+    EXPECT_TRUE(w.isVisible());
+
+    // A path that is already one of the own shares opens the dialog to change it.
+    sign_in(w, "me@x.cn");
+    ShareFile share;
+    share.set_owner_email("me@x.cn");
+    DK_Files entry;
+    entry.set_path(to_gbk(folder));
+    share.set_file(entry);
+    browser->add_share(share);
+    w.dispatch_message(QByteArray("shareFile#") + folder.toUtf8() + "/");
+    ASSERT_NE(browser->get_share_dialog(), nullptr);
+    EXPECT_EQ(from_gbk(browser->get_share_dialog()->path()), folder);
+    EXPECT_EQ(browser->get_share_dialog()->mode(), 1);
+}
+
+TEST_F(WindowDispatchTest, ShareFileOfAMissingPathOnlyShowsTheWindow)
+{
+    MainWidget& w = build();
+    w.dispatch_message(QByteArray("shareFile#") + (home() + QStringLiteral("/gone")).toUtf8());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(w.getMainMiddle()->get_mian_left()->get_lbrowse()->get_share_dialog(), nullptr);
+}
+
+TEST_F(WindowDispatchTest, DatagramMessagesAreHandledOnTheGuiThread)
+{
+    MainWidget& w = build();
+    sign_in(w, "me@x.cn");
+    MainDispatcher::Targets t = MainDispatcher::program(&w);
+    QThread* asked_on = nullptr;
+    std::vector<std::string> workers;
+    t.ask_friend_request = [&](const std::string&) {
+        asked_on = QThread::currentThread();
+        return true;
+    };
+    t.friend_worker = [&](int kind, const std::string& s1, const std::string&, const std::string&) {
+        workers.push_back(std::to_string(kind) + " " + s1);
+    };
+    t.share_file = [&](const std::string& path) { workers.push_back("share " + path); };
+    w.set_dispatcher_targets(t);
+
+    std::thread listener([&] {
+        w.on_datagram_message("msg#MsgOfAddFriend,bob@x.cn,me@x.cn,");
+        // Share requests are the pipe's alone.
+        w.on_datagram_message("shareFile#/etc");
+    });
+    listener.join();
+    ASSERT_TRUE(wait_until([&] { return asked_on != nullptr; }));
+    EXPECT_EQ(asked_on, w.thread());
+    ASSERT_TRUE(wait_until([&] { return !workers.empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(workers, (std::vector<std::string>{"1 bob@x.cn"}));
+    EXPECT_EQ(w.friend_request_count(), 1);
+}
+
+TEST_F(WindowDispatchTest, PrintMessageThroughThePipeYieldsTheJob)
+{
+    MainWidget& w = build();
+    sign_in(w, "me@x.cn");
+    MainDispatcher::Targets t = MainDispatcher::program(&w);
+    std::vector<Printfer_model> jobs;
+    std::vector<std::string> settings;
+    t.start_print = [&](const Printfer_model& job, const std::string& s) {
+        jobs.push_back(job);
+        settings.push_back(s);
+    };
+    w.set_dispatcher_targets(t);
+
+    std::string record(220, '\0');
+    record[0] = 'P';
+    record[86] = 2; // two copies
+    record[200] = '\x7f';
+    QByteArray message = "Duvrekprinter#0#" + (home() + QStringLiteral("/spool/j1/8")).toUtf8()
+                         + "#" + QStringLiteral("季度报表").toUtf8() + "#x#bob@x.cn#HP LaserJet#2#220#";
+    message.append(record.data(), 220);
+    QLocalSocket socket;
+    socket.connectToServer(w.pipe_path());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write(message);
+    socket.flush();
+    socket.disconnectFromServer();
+    ASSERT_TRUE(wait_until([&] { return !jobs.empty(); }));
+    EXPECT_EQ(jobs[0].text1(), "HP LaserJet");
+    EXPECT_EQ(jobs[0].text2(), "bob@x.cn");
+    EXPECT_EQ(from_gbk(jobs[0].text3()), home() + QStringLiteral("/spool/j1/"));
+    EXPECT_EQ(from_gbk(jobs[0].text4()), QStringLiteral("季度报表"));
+    EXPECT_EQ(jobs[0].value(), 4);
+    EXPECT_EQ(settings[0], record);
+    EXPECT_EQ(w.usage_counter(MainTimer::PrintJob), 1);
+}
+
+TEST_F(WindowDispatchTest, AcceptedUpdateWritesTheRestartFlagAndCloses)
+{
+    const std::string loadtime = QFile::encodeName(data_folder + QStringLiteral("loadtime.dk")).toStdString();
+    ASSERT_TRUE(write_archive_file(loadtime, [](ArchiveOut& ar) {
+        int hours = 3, minutes = 15;
+        std::string date = "2026/12/12";
+        int flag = 0;
+        ar << hours << minutes << date << flag;
+    }));
+    MainWidget& w = build();
+    w.show_window(true);
+    TitleBar* bar = w.get_title_bar();
+    bar->set_question([](QWidget*, const QString&, const QString&) { return true; });
+    w.slot_SoftUpdateIsReady(1);
+    bar->slot_StartSoftUpdate();
+
+    int hours = 0, minutes = 0, flag = 0;
+    std::string date;
+    ASSERT_TRUE(read_archive_file(loadtime, [&](ArchiveIn& ar) { ar >> hours >> minutes >> date >> flag; }));
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(hours, 3);
+    EXPECT_EQ(date, "2026/12/12");
+    EXPECT_FALSE(w.isVisible()) << "the program closes for the watchdog to restart it";
+    EXPECT_FALSE(tray->shown);
+}
+
+} // namespace
