@@ -132,6 +132,7 @@ public:
     int current_page() const { return current_page_; }
     bool record_pane_shown() const { return record_pane_shown_; }
     bool share_panel_shown() const;
+    QString download_link_text_full() const { return download_dir_; }
     std::list<DK_Chitchat_MSG_Text> history_copy();
     std::list<DK_Chitchat_MSG_Text> recent_copy();
     int received_lines() const { return received_lines_; }

@@ -236,7 +236,8 @@ DK_Chitchat_From::ShareTarget DK_Chitchat_From::program_share_target(MainWidget*
 
 void DK_Chitchat_From::slot_link_clicked(QUrl url)
 {
-    const QString address = url.toString(QUrl::FullyEncoded);
+    // The pretty form keeps an encoded "#" (%23) apart from the separators; the full form would not.
+    const QString address = url.toString();
     trace_line(address.toStdString());
     const QStringList pieces = address.split(QLatin1Char('#'));
     if (pieces.value(0) == QStringLiteral("open")) {
