@@ -220,8 +220,9 @@ bool Father_Chat_From_Records::refresh()
 void Father_Chat_From_Records::load_comments()
 {
     Chitchat_Manage* manager = window_->manager();
-    if (!manager)
+    if (!manager || loading_)
         return;
+    loading_ = true;
     const std::string owner = window_->share().owner_email();
     const std::string share_id = window_->share().share_id();
     // The server call and the user look-ups run off the GUI thread; the list comes back to a pane that may
@@ -230,14 +231,17 @@ void Father_Chat_From_Records::load_comments()
     std::thread([pane, manager, owner, share_id] {
         auto list = std::make_shared<std::list<Share_Comment_Data>>();
         int highest = 0;
-        if (!manager->read_share_comments(*list, share_id, &highest))
-            return;
-        if (manager->fetch_share_comments(*list, owner, share_id, 0, 0, highest, 0))
+        const bool read = manager->read_share_comments(*list, share_id, &highest);
+        if (read && manager->fetch_share_comments(*list, owner, share_id, 0, 0, highest, 0))
             manager->write_share_comments(*list, share_id);
         QMetaObject::invokeMethod(
             qApp,
-            [pane, list] {
+            [pane, list, read] {
                 if (!pane)
+                    return;
+                pane->loading_ = false;
+                // An unreadable file leaves the pane as it was.
+                if (!read)
                     return;
                 pane->comments_ = std::move(*list);
                 pane->slot_last_page();

@@ -86,4 +86,6 @@ private:
     QLabel* page_label_ = nullptr;
     int current_page_ = 0;
     std::list<Share_Comment_Data> comments_;
+    // One reload of the share's file at a time: two would append the server's comments twice.
+    bool loading_ = false;
 };
