@@ -117,6 +117,8 @@ Chitchat_Manage::~Chitchat_Manage()
         delete window;
     for (Father_Chat_From* window : discussions_)
         delete window;
+    for (Father_Chat_From* window : closing_)
+        delete window;
 }
 
 // ---- windows ----

@@ -173,6 +173,8 @@ private:
     std::list<Father_Chat_From*> discussions_;
     // Room ids of the listed discussion windows, readable from the room client's thread.
     std::list<std::string> discussion_rooms_;
+    // Closed discussion windows waiting for their deletion (GUI thread only).
+    std::list<Father_Chat_From*> closing_;
     std::unique_ptr<RoomLineSink> lines_;
     std::list<UnreadEntry> unread_;
     DK_Small_friendlist* popup_ = nullptr;

@@ -173,7 +173,11 @@ void Chitchat_Manage::close_discussion_later(Father_Chat_From* window)
         update_blink_icon();
     }
     refresh_unread_popup();
-    QTimer::singleShot(kDiscussionDeleteDelayMs, window, [window] { window->deleteLater(); });
+    closing_.push_back(window);
+    QTimer::singleShot(kDiscussionDeleteDelayMs, this, [this, window] {
+        closing_.remove(window);
+        window->deleteLater();
+    });
 }
 
 // ---- comment files ----

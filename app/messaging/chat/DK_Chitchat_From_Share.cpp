@@ -171,6 +171,8 @@ void DK_Chitchat_From::slot_share_filepath(QString path)
         return;
     }
     const std::string friend_account = peer_user_.account();
+    if (friend_account.empty())
+        return;
     if (target.shared_with && target.shared_with(to_gbk(path), friend_account)) {
         trace_line(to_gbk(QStringLiteral("已经存在了")));
         message_view_->append(kRedLineStart + QStringLiteral("该文件已经共享给你的好友了") + kRedLineEnd);
