@@ -1,5 +1,10 @@
 // The picture-and-text buttons and the member table of a share discussion.
+#include "../common/SettingsFixture.h"
 #include "DiscussionSupport.h"
+#include "qt/DK_Stting.h"
+
+#include <QDir>
+#include <QPixmap>
 #include "messaging/discussion/Small_Friend_Table.h"
 #include "toolkit/My_button.h"
 
@@ -81,7 +86,9 @@ TEST(MemberTable, TheSharerIsListedOnceAndFirstWhateverTheServerSays)
     }
 }
 
-TEST(MemberTable, RowsShowTheSharerMarkAndNicknamesAreFoundByAccount)
+class MemberRows : public DataFolderTest {};
+
+TEST_F(MemberRows, RowsShowTheSharerMarkAndNicknamesAreFoundByAccount)
 {
     FakeDiscussion fake;
     const NetShareFile share = discussed_share("room-2", "owner@x.cn", true);
@@ -96,6 +103,27 @@ TEST(MemberTable, RowsShowTheSharerMarkAndNicknamesAreFoundByAccount)
     EXPECT_EQ(first->avatar_path(), QStringLiteral(":/images/sys_online.png"));
     EXPECT_EQ(table.nickname_of("b@x.cn"), "nick-b@x.cn");
     EXPECT_EQ(table.nickname_of("nobody@x.cn"), "");
+
+    // A picture not in the avatar folder yet is fetched and shows once the rows are built again.
+    UserInformation_Model with_picture;
+    with_picture.set_account("c@x.cn");
+    with_picture.set_avatar("http://127.0.0.1:1/pics/c.png");
+    ShareMember_Model member(with_picture.account(), 2, [&](UserInformation_Model& user) { user = with_picture; });
+    std::vector<QString> fetched;
+    DiscussionServices avatars = fake.services();
+    avatars.fetch_avatar = [&](const QString& address) { fetched.push_back(address); };
+    Small_Friend_Table_Row missing(&table);
+    missing.set_avatar_services(avatars);
+    missing.set_member(member);
+    EXPECT_EQ(missing.avatar_path(), QStringLiteral(":/images/sys_online.png"));
+    EXPECT_EQ(fetched, std::vector<QString>{QStringLiteral("http://127.0.0.1:1/pics/c.png")});
+    ASSERT_TRUE(QDir().mkpath(DK_Stting().avatar_dir));
+    ASSERT_TRUE(QPixmap(8, 8).save(DK_Stting().avatar_dir + "c.png"));
+    Small_Friend_Table_Row present(&table);
+    present.set_avatar_services(avatars);
+    present.set_member(member);
+    EXPECT_EQ(present.avatar_path(), DK_Stting().avatar_dir + "c.png");
+    EXPECT_EQ(fetched.size(), 1u);
 
     // Member rows are never selected by a click.
     QTest::mouseClick(second, Qt::LeftButton);

@@ -1,5 +1,6 @@
 #include "messaging/discussion/DiscussionServices.h"
 
+#include "core/DOWN_URL_FILE.h"
 #include "core/SystemHelpers.h"
 #include "core/UserModelCache.h"
 #include "core/facade/SYSTEM_DK.h"
@@ -36,6 +37,15 @@ DiscussionServices DiscussionServices::program()
     services.pick_folder = [](QWidget* parent) {
         return QFileDialog::getExistingDirectory(parent, QStringLiteral("另存为"), QString(),
                                                  QFileDialog::ShowDirsOnly);
+    };
+    services.fetch_avatar = [](const QString& address) {
+        ManageNetObj* net = main_widget ? main_widget->get_manage_net_obj() : nullptr;
+        if (net)
+            (new DOWN_URL_FILE(net))->downloadFile(address);
+    };
+    services.avatar_downloading = [](const QString& address) {
+        ManageNetObj* net = main_widget ? main_widget->get_manage_net_obj() : nullptr;
+        return net && net->is_downloading(address);
     };
     services.desktop = main_widget ? main_widget->available_area() : QRect();
     if (services.desktop.isNull())

@@ -32,6 +32,9 @@ struct DiscussionServices {
     std::function<bool(const std::string& path)> show_in_explorer;
     // The folder a download goes to; empty when the user cancelled.
     std::function<QString(QWidget* parent)> pick_folder;
+    // Starts the download of a member's picture into the avatar folder; whether one of that address runs.
+    std::function<void(const QString& address)> fetch_avatar;
+    std::function<bool(const QString& address)> avatar_downloading;
     QRect desktop;
 
     static DiscussionServices program();

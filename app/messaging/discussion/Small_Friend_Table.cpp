@@ -93,6 +93,7 @@ void Small_Friend_Table::show_rows()
         return;
     for (const ShareMember_Model& member : members_) {
         auto* row = new Small_Friend_Table_Row(this);
+        row->set_avatar_services(services_);
         rows_box()->addWidget(row, 0, Qt::AlignTop);
         row->set_member(member);
         rows().append(row);
@@ -143,8 +144,13 @@ void Small_Friend_Table_Row::set_member(ShareMember_Model member)
                                                  avatar.lastIndexOf(QLatin1Char('\\'))) + 1);
         const QString local = DK_Stting().avatar_dir + name;
         // A picture not downloaded yet shows the default one until the rows are built again.
-        if (!name.isEmpty() && QFileInfo::exists(local))
+        if (!name.isEmpty() && !QFileInfo::exists(local)) {
+            if (services_.fetch_avatar)
+                services_.fetch_avatar(avatar);
+        } else if (!name.isEmpty()
+                   && !(services_.avatar_downloading && services_.avatar_downloading(avatar))) {
             avatar_path_ = local;
+        }
     }
     QPixmap picture;
     if (!picture.load(avatar_path_)) {

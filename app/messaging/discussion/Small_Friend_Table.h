@@ -56,6 +56,8 @@ class Small_Friend_Table_Row : public Father_Table_Row {
     Q_OBJECT
 public:
     explicit Small_Friend_Table_Row(Father_Table* table);
+    // How the row fetches a picture it does not have yet; set before set_member.
+    void set_avatar_services(const DiscussionServices& services) { services_ = services; }
     void set_member(ShareMember_Model member);
     const ShareMember_Model& member() const { return member_; }
     QLabel* nickname_label() const { return nickname_; }
@@ -76,6 +78,7 @@ private:
     QLabel* nickname_ = nullptr;
     QLabel* account_ = nullptr;
     QString avatar_path_;
+    DiscussionServices services_;
 };
 
 class Leftbutton_Righttext : public Father_Button_Text {
