@@ -247,6 +247,14 @@ TEST_F(Discussion, ManagerFindsOpenWindowsOnlyAndHiddenWindowsCountUnreadLines)
     EXPECT_TRUE(manager->unread_copy().empty());
     hidden->close_window();
     EXPECT_FALSE(manager->room_line_sink()->deliver_to_open_window(line("b@x.cn", "@C++3381|B", "room-x", "late")));
+
+    // A hidden window with unread lines that closes takes its unread entry with it.
+    manager->open_discussion_with_message(discussed_share("room-y", "owner@x.cn", true),
+                                          line("b@x.cn", "@C++3381|B", "room-y", "unseen"));
+    ASSERT_EQ(manager->unread_copy().size(), 1u);
+    manager->find_discussion_window("room-y")->close_window();
+    EXPECT_TRUE(manager->unread_copy().empty());
+    EXPECT_TRUE(manager->blink_icon().isNull());
 }
 
 TEST_F(Discussion, CommentRecordsComeFromTheFileAndTheServerThirtyAPage)
