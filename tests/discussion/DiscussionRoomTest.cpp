@@ -75,10 +75,11 @@ struct Member {
     }
     ~Member()
     {
+        // The client's thread hands lines to the manager: it ends first.
         sender->stop();
         sender.reset();
-        manager.reset();
         client.reset();
+        manager.reset();
     }
 
     static ShareRoomRegistry::Services registry_services(Member* self)
