@@ -259,7 +259,8 @@ TEST_F(Shares, DiscussionAndSyncFolderResults)
         long long library;
         int expected;
     };
-    for (const Case& c : {Case{"1#", 5, 0}, Case{"1#0", 5, 5}, Case{"1#0", 0, 0}, Case{"-1#", 3, 3}}) {
+    for (const Case& c : {Case{"1#", 5, 0}, Case{"1#0", 5, 5}, Case{"1#0", 0, 1}, Case{"-3#", 0, 1}, Case{"", 0, 1},
+                          Case{"-1#", 3, 3}}) {
         stub.reset();
         stub.script("DLL_Client_SetShareDiscussion", c.library, c.reply);
         EXPECT_EQ(facade.set_share_discussion("me@x.cn", "sid", 1), c.expected) << c.reply;

@@ -1,6 +1,7 @@
 #include "CallServerState.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace testpeers {
@@ -495,14 +496,20 @@ std::string CallServerState::answer(int command, const std::string& p)
         }
         return reply;
     }
-    case 73: { // comments of a share
+    case 73: { // comments of a share newer than the id asked for: "1#count#id,text,account,time#...#"
         auto it = shares_.find(field(p, 50, 45));
         if (it == shares_.end())
             return "-1#";
-        std::string reply = "1#";
-        for (const std::string& c : it->second.comments)
-            reply += c + "#";
-        return reply;
+        const int newer_than = int_field(p, 104);
+        std::string items;
+        int count = 0;
+        for (const std::string& c : it->second.comments) {
+            if (std::atoi(c.c_str()) <= newer_than)
+                continue;
+            items += c + "#";
+            ++count;
+        }
+        return "1#" + std::to_string(count) + "#" + items;
     }
     case 80:
     case 85: { // followers: account, right, third field

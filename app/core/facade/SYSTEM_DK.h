@@ -104,7 +104,7 @@ public:
                            int b, int c, int d) const;
     int get_share_follower(const std::string& email, const std::string& share_id, char* reply,
                            int* length) const;
-    // 0 when the server answered exactly "1#", else the library's result.
+    // 0 when the server answered exactly "1#", else the library's result, or 1 when that was 0.
     int set_share_discussion(const std::string& email, const std::string& share_id, int flag) const;
 
     // Store houses and sync folders. value: 0 registers the folder, 1 removes it. 0 on "1#...", else 1.

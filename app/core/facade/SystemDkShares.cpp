@@ -173,7 +173,10 @@ int SYSTEM_DK::set_share_discussion(const std::string& email, const std::string&
     const ArgumentText id(share_id, ArgumentText::ToWire);
     auto reply = std::make_unique<ReplyBuffer>();
     const int result = DLL_Client_SetShareDiscussion(account.c_str(), id.c_str(), flag, reply->text, &reply->length);
-    return std::strcmp(reply->text, "1#") == 0 ? 0 : result;
+    if (std::strcmp(reply->text, "1#") == 0)
+        return 0;
+    // A refusal may come with the library's 0: it must never read as the server's yes.
+    return result != 0 ? result : 1;
 }
 
 int SYSTEM_DK::create_store_sync_folder(const std::string& account, const std::string& machine_key,

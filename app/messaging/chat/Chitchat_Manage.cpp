@@ -5,6 +5,11 @@
 #include "messaging/chat/DK_Chitchat_From.h"
 #include "messaging/chat/DK_Small_friendlist.h"
 #include "messaging/chat/VL_Chitchat_Manage.h"
+#include "core/UserModelCache.h"
+#include "core/facade/FacadeBuffers.h"
+#include "core/facade/SYSTEM_DK.h"
+#include "messaging/discussion/Father_Chat_From.h"
+#include "messaging/rooms/RoomLineSink.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -31,10 +36,14 @@ void Chitchat_Manage::UnreadEntry::set_window_hidden(bool on) const
 {
     if (chat_window)
         chat_window->set_held_hidden(on);
+    if (discussion_window)
+        discussion_window->set_hidden_state(on);
 }
 
 int Chitchat_Manage::UnreadEntry::unread_count() const
 {
+    if (discussion_window)
+        return discussion_window->unread_count();
     return chat_window ? chat_window->unread_count() : 0;
 }
 
@@ -69,6 +78,23 @@ Chitchat_Manage::Chitchat_Manage(Options options)
         options_.now_ms = [] { return QTime::currentTime().msecsSinceStartOfDay(); };
     if (!options_.tray_geometry)
         options_.tray_geometry = [this] { return tray_ ? tray_->geometry() : QRect(); };
+    if (!options_.share_comments)
+        options_.share_comments = [](const std::string& email, const std::string& share_id, int a, int b, int c,
+                                     int d, std::string& reply) {
+            auto buffer = std::make_unique<ReplyBuffer>();
+            buffer->text[0] = '\0';
+            const int result = SYSTEM_DK().get_share_comments(email, share_id, buffer->text, &buffer->length, a, b,
+                                                              c, d);
+            buffer->text[kReplySize - 1] = '\0';
+            reply = buffer->text;
+            return result;
+        };
+    if (!options_.nickname_of)
+        options_.nickname_of = [](const std::string& account) {
+            UserInformation_Model user;
+            UserModelCache::instance().get_user(account, user);
+            return user.nickname();
+        };
     if (options_.desktop.isNull())
         options_.desktop = QGuiApplication::primaryScreen()->availableGeometry();
 
@@ -88,6 +114,10 @@ Chitchat_Manage::~Chitchat_Manage()
         g_instance = nullptr;
     delete popup_;
     for (DK_Chitchat_From* window : chat_windows_)
+        delete window;
+    for (Father_Chat_From* window : discussions_)
+        delete window;
+    for (Father_Chat_From* window : closing_)
         delete window;
 }
 
@@ -231,6 +261,12 @@ bool Chitchat_Manage::show_pending_windows()
                 entry.set_window_hidden(false);
                 shown = true;
             }
+            if (entry.discussion_window) {
+                entry.discussion_window->show();
+                entry.set_window_hidden(false);
+                entry.discussion_window->clear_unread();
+                shown = true;
+            }
         }
         unread_.clear();
         std::lock_guard<std::mutex> icon(icon_lock_);
@@ -274,6 +310,8 @@ bool Chitchat_Manage::close_all_windows()
         if (!window->is_closed())
             window->showClose();
     }
+    for (Father_Chat_From* window : discussion_windows_copy())
+        window->close_window();
     {
         std::lock_guard<std::mutex> hold(unread_lock_);
         unread_.clear();

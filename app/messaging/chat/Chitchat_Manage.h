@@ -5,8 +5,12 @@
 // shows the unread popup while the cursor rests on the tray icon and closes every window at logout.
 // Never shown: a widget for its signals, slots and timer.
 
+#include "core/records/NetShareFile.h"
 #include "core/records/UserInformation_Model.h"
+#include "messaging/Share_Comment_Data.h"
+#include "messaging/discussion/DiscussionServices.h"
 #include "messaging/dk_Chitchat_MSG.h"
+#include "messaging/rooms/ChatRoomRecords.h"
 
 #include <QIcon>
 #include <QPixmap>
@@ -21,6 +25,8 @@
 
 class DK_Chitchat_From;
 class DK_Small_friendlist;
+class Father_Chat_From;
+class RoomLineSink;
 class MainWidget;
 class TrayIcon;
 
@@ -30,10 +36,12 @@ public:
     static constexpr int kTickMs = 200;
     static constexpr int kPopupLingerMs = 1400;
     static constexpr int kRemovalDelayMs = 30000;
+    static constexpr int kDiscussionDeleteDelayMs = 5000;
 
     struct UnreadEntry {
-        int kind = 0; // 0 chat window; share-discussion windows come with their own windows
+        int kind = 0; // 0 chat window, 1 share-discussion window
         DK_Chitchat_From* chat_window = nullptr;
+        Father_Chat_From* discussion_window = nullptr;
         std::string title;
         QPixmap picture;
 
@@ -53,6 +61,14 @@ public:
         std::function<QPoint()> cursor_position;
         // Milliseconds since midnight.
         std::function<int()> now_ms;
+        // The call server's comments of a share: its result (0 success) and the reply text.
+        std::function<int(const std::string& email, const std::string& share_id, int a, int b, int c, int d,
+                          std::string& reply)>
+            share_comments;
+        // The nickname of an account as the user cache knows it.
+        std::function<std::string(const std::string& account)> nickname_of;
+        // What the discussion windows this manager opens work with; the program's when left empty.
+        std::function<DiscussionServices()> discussion_services;
         MainWidget* main_window = nullptr;
         QRect desktop;
         bool run_timer = true;
@@ -87,6 +103,27 @@ public:
     bool update_blink_icon();
     bool close_all_windows();
 
+    // Share comments: the file of a share, the server's newer comments, the whole list written back.
+    bool read_share_comments(std::list<Share_Comment_Data>& list, const std::string& share_id, int* highest);
+    bool fetch_share_comments(std::list<Share_Comment_Data>& list, const std::string& owner_email,
+                              const std::string& share_id, int a, int b, int c, int d);
+    bool write_share_comments(const std::list<Share_Comment_Data>& list, const std::string& share_id);
+
+    // Share-discussion windows, keyed by room id. GUI thread unless said otherwise.
+    Father_Chat_From* find_discussion_window(const std::string& room);
+    void add_discussion_window(Father_Chat_From* window, bool hidden);
+    // Brings the share's window forward, or opens one.
+    Father_Chat_From* open_discussion(const NetShareFile& share);
+    // Opens the share's window hidden, lists it as unread and gives it the line.
+    void open_discussion_with_message(const NetShareFile& share, const Chats_Message_Date& line);
+    // Takes the window out of the list now and deletes it a while later (a thread may still hold it).
+    void close_discussion_later(Father_Chat_From* window);
+    std::list<Father_Chat_From*> discussion_windows_copy();
+    DiscussionServices discussion_services() const;
+    // Where the room-chat client hands room lines (any thread).
+    RoomLineSink* room_line_sink();
+    void show_discussion_window(Father_Chat_From* window);
+
     // One 200 ms tick: blink phase, tray icon, popup show/hide.
     void tick();
 
@@ -120,6 +157,10 @@ protected:
 private:
     void receive_on_gui(const dk_Chitchat_MSG& message);
     bool listed(DK_Chitchat_From* window);
+    bool listed_discussion(Father_Chat_From* window);
+    void deliver_room_line(const Chats_Message_Date& line);
+    class Lines;
+    friend class Lines;
 
     Options options_;
     TrayIcon* tray_ = nullptr;
@@ -128,6 +169,13 @@ private:
     std::mutex unread_lock_;
     std::mutex icon_lock_;
     std::list<DK_Chitchat_From*> chat_windows_;
+    std::mutex discussions_lock_;
+    std::list<Father_Chat_From*> discussions_;
+    // Room ids of the listed discussion windows, readable from the room client's thread.
+    std::list<std::string> discussion_rooms_;
+    // Closed discussion windows waiting for their deletion (GUI thread only).
+    std::list<Father_Chat_From*> closing_;
+    std::unique_ptr<RoomLineSink> lines_;
     std::list<UnreadEntry> unread_;
     DK_Small_friendlist* popup_ = nullptr;
     std::unique_ptr<QIcon> blink_icon_;

@@ -618,50 +618,6 @@ void DK_Chitchat_From::slot_setpathstr(QString path)
     path_text_->setText(QFontMetrics(QApplication::font()).elidedText(path, Qt::ElideLeft, width() - 170));
 }
 
-// ---- views (the share panel's own actions come with the share panel) ----
-
-void DK_Chitchat_From::slot_lt_from()
-{
-    share_panel_->hide();
-    splitter_->show();
-    chat_tab_->show_frame(3);
-    share_tab_->show_frame(1);
-}
-
-void DK_Chitchat_From::slot_fs_from()
-{
-    splitter_->hide();
-    share_panel_->show();
-    panel_share_tab_->show_frame(3);
-    panel_chat_tab_->show_frame(1);
-}
-
-void DK_Chitchat_From::slot_wh_from()
-{
-    slot_fs_from();
-}
-
-void DK_Chitchat_From::slot_wh_from(std::string)
-{
-    slot_fs_from();
-}
-
-void DK_Chitchat_From::hide_chat_tab()
-{
-    panel_chat_tab_->hide();
-}
-
-bool DK_Chitchat_From::share_panel_shown() const
-{
-    return !share_panel_->isHidden();
-}
-
-void DK_Chitchat_From::slot_link_clicked(QUrl) {}
-
-void DK_Chitchat_From::slot_share_filepath(QString) {}
-
-void DK_Chitchat_From::slot_selectnewpath() {}
-
 My_button* DK_Chitchat_From::pager_button(int index) const
 {
     return index >= 0 && index < 4 ? pager_[index] : nullptr;

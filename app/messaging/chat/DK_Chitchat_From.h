@@ -3,6 +3,8 @@
 // Frameless, with its own title bar; the chat view (message side and a record pane) and the share panel
 // take the same place in turn. Made, found, shown and closed by Chitchat_Manage; GUI thread only.
 
+#include "core/records/FileShareMsgDataModel.h"
+#include "core/records/ShareFile.h"
 #include "core/records/UserInformation_Model.h"
 #include "messaging/DK_Chitchat_MSG_Text.h"
 #include "messaging/dk_Chitchat_MSG.h"
@@ -31,6 +33,8 @@ class QLineEdit;
 class QSplitter;
 class QTextBrowser;
 class ShareFilebrowse;
+class ManageNetObj;
+class lbrowse;
 
 class DK_Chitchat_From : public QWidget {
     Q_OBJECT
@@ -90,6 +94,33 @@ public:
     // One timer tick's work (the 200 ms timer calls it).
     void tick();
 
+    // Sharing a dropped file: where the share is kept and how the friend's machines are told. The main
+    // window's file browser and network manager unless set.
+    struct ShareTarget {
+        // True when the user already shares the path with the account.
+        std::function<bool(const std::string& path, const std::string& account)> shared_with;
+        // Keeps and saves the share, then tells the friends: the notices go out only after the share
+        // list is saved and the server holds the share.
+        std::function<void(const ShareFile& share, std::list<FileShareMsgDataModel> notices)> publish;
+        // The folder dialog of the download folder; empty text: cancelled.
+        std::function<QString(QWidget* parent, const QString& start)> pick_folder;
+        // A message box titled "提示".
+        std::function<void(const QString& text)> notice_box;
+    };
+    void set_share_target(ShareTarget target) { share_target_ = std::move(target); }
+    const ShareTarget& share_target();
+    static ShareTarget program_share_target(MainWidget* main_window);
+    static ShareTarget share_target_of(lbrowse* browser, ManageNetObj* net);
+    // The share a drop of path makes for the friend (all rights), and its notice.
+    static ShareFile dropped_share(const QString& path, const std::string& own_account,
+                                   const std::string& friend_account);
+    static FileShareMsgDataModel drop_notice(const ShareFile& share, const std::string& friend_account,
+                                             bool folder);
+    // The size text of a shared file: bytes up to 1024, then K, M and G by whole divisions.
+    static std::string size_text(qint64 size);
+    // Hands the notices to the share worker, which tells every machine of each receiver.
+    void thread_send_share_notices(std::list<FileShareMsgDataModel> notices);
+
     // For tests and the manager.
     C_MessageBox* input_box() const { return input_; }
     QTextBrowser* message_view() const { return message_view_; }
@@ -101,6 +132,7 @@ public:
     int current_page() const { return current_page_; }
     bool record_pane_shown() const { return record_pane_shown_; }
     bool share_panel_shown() const;
+    QString download_link_text_full() const { return download_dir_; }
     std::list<DK_Chitchat_MSG_Text> history_copy();
     std::list<DK_Chitchat_MSG_Text> recent_copy();
     int received_lines() const { return received_lines_; }
@@ -210,6 +242,7 @@ private:
     bool removal_scheduled_ = false;
     int timer_id_ = 0;
     std::shared_ptr<SaveState> save_state_;
+    ShareTarget share_target_;
 
     // Controls.
     QGridLayout* grid_ = nullptr;

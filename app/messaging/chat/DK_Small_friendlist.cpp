@@ -149,6 +149,7 @@ void DK_Small_friendlist::refresh()
         copy.count = entry.unread_count();
         copy.kind = entry.kind;
         copy.chat_window = entry.chat_window;
+        copy.discussion_window = entry.discussion_window;
         entries_.push_back(copy);
     }
     rows_stale_ = true;
@@ -179,6 +180,7 @@ bool DK_Small_friendlist::rebuild_if_stale()
         row->set_count(entry.count);
         row->kind = entry.kind;
         row->chat_window = entry.chat_window;
+        row->discussion_window = entry.discussion_window;
         connect(row, &DK_Small_Friend_Row::select_clicked, this, &DK_Small_friendlist::slot_select_row);
         rows_layout_->insertWidget(index++, row);
         rows_.push_back(row);
@@ -228,4 +230,6 @@ void DK_Small_friendlist::slot_select_row(DK_Small_Friend_Row* row)
     DK_Chitchat_From* window = row->chat_window;
     if (row->kind == 0 && window)
         manager_->show_chat_window(window);
+    if (row->kind == 1 && row->discussion_window)
+        manager_->show_discussion_window(row->discussion_window);
 }

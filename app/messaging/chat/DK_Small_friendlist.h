@@ -10,6 +10,7 @@
 
 class Chitchat_Manage;
 class DK_Chitchat_From;
+class Father_Chat_From;
 class QGridLayout;
 class QLabel;
 class QVBoxLayout;
@@ -28,6 +29,7 @@ public:
 
     int kind = 0;
     DK_Chitchat_From* chat_window = nullptr;
+    Father_Chat_From* discussion_window = nullptr;
 
 signals:
     void select_clicked(DK_Small_Friend_Row* row);
@@ -80,6 +82,7 @@ private:
         int count = 0;
         int kind = 0;
         DK_Chitchat_From* chat_window = nullptr;
+        Father_Chat_From* discussion_window = nullptr;
     };
 
     Chitchat_Manage* manager_;

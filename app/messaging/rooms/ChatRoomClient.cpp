@@ -3,6 +3,7 @@
 #include "ServiceConfig.h"
 #include "core/facade/WireText.h"
 #include "mainwindow/MainWidget.h"
+#include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/rooms/RoomLineSink.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
 #include "peer/ManageNetObj.h"
@@ -56,8 +57,7 @@ bool ChatRoomClient::Environment::program(Environment& out)
     out.instance_id = own.instance_id();
     out.endpoint = ChatRoomEndpoint::parse(ServiceConfig::current().chat);
     out.trace = trace_to_stdout;
-    static RecordingRoomLineSink discussions; // until the discussion windows take the lines
-    out.lines = &discussions;
+    out.lines = Chitchat_Manage::instance()->room_line_sink();
     out.registry = ShareRoomRegistry::instance();
     return true;
 }

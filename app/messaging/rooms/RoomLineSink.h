@@ -1,7 +1,7 @@
 #pragma once
 // Where room lines for share discussions go: the open discussion window of the room, or a new one opened on
-// the GUI thread with the line as its first. Until the discussion windows exist, RecordingRoomLineSink keeps
-// what would have been shown.
+// the GUI thread with the line as its first. The chat-window manager's sink is the program's;
+// RecordingRoomLineSink keeps the lines for tests of the room client alone.
 
 #include "core/records/NetShareFile.h"
 #include "messaging/rooms/ChatRoomRecords.h"

@@ -1,0 +1,275 @@
+// The chat window's share panel: switching between the chat view and the friend's shares, the default
+// download folder, sharing a file dropped on the input box with the friend, and the links of a received
+// share notice.
+
+#include "core/PeerActions.h"
+#include "core/RememberedFolder.h"
+#include "core/WidgetHelpers.h"
+#include "mainwindow/MainMiddle.h"
+#include "mainwindow/MainPanels.h"
+#include "mainwindow/MainWidget.h"
+#include "messaging/ChatHtml.h"
+#include "messaging/chat/ChatStandIns.h"
+#include "messaging/chat/DK_Chitchat_From.h"
+#include "peer/ManageNetObj.h"
+#include "qt/DK_Stting.h"
+#include "qt/GbkCodec.h"
+#include "sharing/ShareNotices.h"
+#include "sharing/ShareWorker.h"
+#include "sharing/lbrowse.h"
+#include "toolkit/My_button.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QTextBrowser>
+#include <cstdio>
+
+namespace {
+
+void trace_line(const std::string& text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+const QString kRedLineStart = QStringLiteral(
+    "<table border='0'><tr><td width='15'></td><td><p style=' border:0; margin-left:15px; margin-bottom: 8px; "
+    "font-size:14px;font-weight:500; color:#ff0000;'>");
+const QString kRedLineEnd = QStringLiteral("</p></td></tr></table>");
+
+// The browser's store-house listing, when the browser in use has one.
+template <class Browser>
+auto show_store_house(Browser* browser, const std::string& id, int) -> decltype(browser->warehouse(id), void())
+{
+    browser->warehouse(id);
+}
+template <class Browser>
+void show_store_house(Browser* browser, const std::string&, long)
+{
+    browser->m_refresh();
+}
+
+} // namespace
+
+// ---- views ----
+
+void DK_Chitchat_From::slot_lt_from()
+{
+    share_panel_->hide();
+    splitter_->show();
+    chat_tab_->show_frame(3);
+    chat_tab_->set_clickable(false);
+    share_tab_->show_frame(1);
+    share_tab_->set_clickable(true);
+}
+
+void DK_Chitchat_From::slot_fs_from()
+{
+    splitter_->hide();
+    share_panel_->show();
+    panel_chat_tab_->show_frame(1);
+    panel_chat_tab_->set_clickable(true);
+    panel_share_tab_->show_frame(3);
+    panel_share_tab_->set_clickable(false);
+    browser_->m_refresh();
+}
+
+void DK_Chitchat_From::slot_wh_from()
+{
+    slot_wh_from(std::string());
+}
+
+void DK_Chitchat_From::slot_wh_from(std::string store_house)
+{
+    splitter_->hide();
+    share_panel_->show();
+    panel_chat_tab_->show_frame(1);
+    panel_chat_tab_->set_clickable(true);
+    panel_share_tab_->show_frame(3);
+    panel_share_tab_->set_clickable(false);
+    show_store_house(browser_, store_house, 0);
+}
+
+void DK_Chitchat_From::hide_chat_tab()
+{
+    panel_chat_tab_->hide();
+    panel_chat_tab_->setFixedWidth(0);
+    if (auto* grid = qobject_cast<QGridLayout*>(panel_chat_tab_->parentWidget()->layout()))
+        grid->setColumnMinimumWidth(0, 0);
+}
+
+bool DK_Chitchat_From::share_panel_shown() const
+{
+    return !share_panel_->isHidden();
+}
+
+// ---- download folder ----
+
+void DK_Chitchat_From::slot_selectnewpath()
+{
+    const QString start = picker_start_folder(download_dir_);
+    const QString chosen = share_target().pick_folder ? share_target().pick_folder(this, start) : QString();
+    if (chosen.isEmpty())
+        return;
+    remember_picked_folder(chosen);
+    apply_download_dir(chosen);
+}
+
+// ---- sharing a dropped file ----
+
+std::string DK_Chitchat_From::size_text(qint64 size)
+{
+    if (size <= 1024)
+        return std::to_string(size) + to_gbk(QStringLiteral("字节"));
+    if (size <= 1048576)
+        return std::to_string(size / 1024) + "K";
+    if (size <= 1073741824)
+        return std::to_string(size / 1024 / 1024) + "M";
+    return std::to_string(size / 1024 / 1024 / 1024) + "G";
+}
+
+ShareFile DK_Chitchat_From::dropped_share(const QString& path, const std::string& own_account,
+                                          const std::string& friend_account)
+{
+    const QFileInfo info(path);
+    ShareFile share;
+    share.set_owner_email(own_account);
+    DK_Files& entry = share.file();
+    entry.set_name(to_gbk(info.fileName()));
+    entry.set_path(to_gbk(path));
+    entry.set_type_text(to_gbk(info.isDir() ? QStringLiteral("文件夹") : QStringLiteral("共享文件")));
+    if (!info.isDir())
+        entry.set_size_text(size_text(info.size()));
+    entry.set_time_text(info.lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm")).toStdString());
+    share.set_permissions({FilePermission(friend_account, FilePermission::kAllRights)});
+    return share;
+}
+
+FileShareMsgDataModel DK_Chitchat_From::drop_notice(const ShareFile& share, const std::string& friend_account,
+                                                    bool folder)
+{
+    FileShareMsgDataModel notice = FileShareMsgDataModel::make(
+        friend_account, share_notices::shared_text(share.file().get_name(), FilePermission::kAllRights),
+        FileShareMsgDataModel::Created);
+    notice.set_text1(share.file().get_path());
+    notice.set_text5(folder ? "1" : "0");
+    return notice;
+}
+
+void DK_Chitchat_From::slot_share_filepath(QString path)
+{
+    const ShareTarget& target = share_target();
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists()) {
+        if (target.notice_box)
+            target.notice_box(QStringLiteral("文件不存在"));
+        return;
+    }
+    const std::string friend_account = peer_user_.account();
+    if (friend_account.empty())
+        return;
+    if (target.shared_with && target.shared_with(to_gbk(path), friend_account)) {
+        trace_line(to_gbk(QStringLiteral("已经存在了")));
+        message_view_->append(kRedLineStart + QStringLiteral("该文件已经共享给你的好友了") + kRedLineEnd);
+        return;
+    }
+    const ShareFile share = dropped_share(path, own_user_.account(), friend_account);
+    const FileShareMsgDataModel notice = drop_notice(share, friend_account, info.isDir());
+    if (target.publish)
+        target.publish(share, {notice});
+    // The item's name is the user's own file name; shown as text all the same.
+    message_view_->append(kRedLineStart + from_gbk(notice.notice()).toHtmlEscaped() + kRedLineEnd);
+}
+
+void DK_Chitchat_From::thread_send_share_notices(std::list<FileShareMsgDataModel> notices)
+{
+    if (share_target().publish)
+        share_target().publish(ShareFile(), std::move(notices));
+}
+
+DK_Chitchat_From::ShareTarget DK_Chitchat_From::share_target_of(lbrowse* browser, ManageNetObj* net)
+{
+    ShareTarget target;
+    target.shared_with = [browser, net](const std::string& path, const std::string& account) {
+        if (net && net->share_grants_friend(path, account))
+            return true;
+        // A share dropped a moment ago is in the browser's list before the worker has saved it.
+        if (browser)
+            for (const FilePermission& grant : browser->share_permissions(path))
+                if (grant.account() == account)
+                    return true;
+        return false;
+    };
+    target.publish = [browser](const ShareFile& share, std::list<FileShareMsgDataModel> notices) {
+        if (!browser)
+            return;
+        if (!share.file().get_path().empty())
+            browser->add_share(share);
+        // The same worker saved the list first: a friend hears of the share only once it is stored.
+        ShareWorker::Job job;
+        job.notices = std::move(notices);
+        browser->share_worker()->post(std::move(job));
+    };
+    target.pick_folder = [](QWidget* parent, const QString& start) {
+        return QFileDialog::getExistingDirectory(parent, QStringLiteral("默认下载目录"), start,
+                                                 QFileDialog::ShowDirsOnly);
+    };
+    target.notice_box = [](const QString& text) {
+        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"), text, QMessageBox::Ok);
+        box.exec();
+    };
+    return target;
+}
+
+DK_Chitchat_From::ShareTarget DK_Chitchat_From::program_share_target(MainWidget* main_window)
+{
+    lbrowse* browser = nullptr;
+    if (main_window && main_window->getMainMiddle() && main_window->getMainMiddle()->get_mian_left())
+        browser = main_window->getMainMiddle()->get_mian_left()->get_lbrowse();
+    return share_target_of(browser, main_window ? main_window->get_manage_net_obj() : nullptr);
+}
+
+// ---- links of a received share notice ----
+
+void DK_Chitchat_From::slot_link_clicked(QUrl url)
+{
+    // The pretty form keeps an encoded "#" (%23) apart from the separators; the full form would not.
+    const QString address = url.toString();
+    trace_line(address.toStdString());
+    const QStringList pieces = address.split(QLatin1Char('#'));
+    if (pieces.value(0) == QStringLiteral("open")) {
+        slot_fs_from();
+        return;
+    }
+    // Every field was percent-encoded when the link was made, so a "#" inside a path cannot shift them.
+    if (pieces.value(0) != QStringLiteral("dowm") || pieces.size() != 6)
+        return;
+    std::vector<std::string> fields;
+    for (int i = 1; i < 6; ++i) {
+        fields.push_back(decode_link_field(pieces[i]));
+        trace_line(fields.back());
+    }
+    if (fields[0].empty())
+        return;
+    std::string folder;
+    if (DK_Stting* settings = main_window_ && main_window_->get_manage_net_obj()
+                                  ? main_window_->get_manage_net_obj()->get_setting()
+                                  : nullptr)
+        folder = to_gbk(settings->download_dir());
+    else
+        folder = to_gbk(download_dir_);
+    PeerActions::instance().receive_chat_file(peer_user_, own_user_, fields[0], folder, false,
+                                              std::atoi(fields[4].c_str()) != 0, 0, 0);
+}
+
+const DK_Chitchat_From::ShareTarget& DK_Chitchat_From::share_target()
+{
+    if (!share_target_.publish)
+        share_target_ = program_share_target(main_window_);
+    return share_target_;
+}
