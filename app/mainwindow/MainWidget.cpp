@@ -460,8 +460,10 @@ void MainWidget::reset_after_logout(int reason)
     emit signalAuthTips(QString(), false);
     if (data_driver_ != nullptr)
         data_driver_->stop();
-    if (middle_ != nullptr)
+    if (middle_ != nullptr) {
         middle_->clear_print_history();
+        middle_->get_mian_right()->sign_out(reason != 0);
+    }
     emit signal_refreshML(1);
 }
 
