@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -48,14 +49,44 @@ DOWN_URL_FILE::Limits DOWN_URL_FILE::limits()
     return current_limits;
 }
 
+namespace {
+
+// The downloaders alive, all on the GUI thread: an owner that goes reaches its own through this.
+std::set<DOWN_URL_FILE*>& live_downloaders()
+{
+    static std::set<DOWN_URL_FILE*> live;
+    return live;
+}
+
+} // namespace
+
 DOWN_URL_FILE::DOWN_URL_FILE(ManageNetObj* owner, QObject* parent)
     : QObject(parent)
     , owner_(owner)
 {
+    live_downloaders().insert(this);
 }
 
 // An unfinished temporary file is removed with its QSaveFile.
-DOWN_URL_FILE::~DOWN_URL_FILE() = default;
+DOWN_URL_FILE::~DOWN_URL_FILE()
+{
+    live_downloaders().erase(this);
+}
+
+void DOWN_URL_FILE::release_owner(ManageNetObj* owner)
+{
+    if (owner == nullptr)
+        return;
+    const std::set<DOWN_URL_FILE*> live = live_downloaders();
+    for (DOWN_URL_FILE* downloader : live) {
+        if (downloader->owner_ != owner)
+            continue;
+        downloader->owner_ = nullptr;
+        // The reply's end runs httpFinished at once, which frees the downloader later.
+        if (downloader->reply_ != nullptr)
+            downloader->reply_->abort();
+    }
+}
 
 void DOWN_URL_FILE::downloadFile(const QString& url)
 {

@@ -35,6 +35,9 @@ public:
     explicit DOWN_URL_FILE(ManageNetObj* owner, QObject* parent = nullptr);
     ~DOWN_URL_FILE() override;
 
+    // The owner is about to go: its running downloads are cut and never reach it again. GUI thread.
+    static void release_owner(ManageNetObj* owner);
+
     QString local_path() const { return local_path_; }
 
 signals:

@@ -188,7 +188,9 @@ void Mian_right::set_simple_layout()
     simple_ = true;
     show_only(0);
     grid_->removeWidget(network_);
-    grid_->addWidget(network_, 0, 0);
+    // The panel keeps the page stack's minimum width while the window is 301 pixels wide: the column has to
+    // sit at the left edge, where the narrow window shows it (a fixed-width widget would be centred).
+    grid_->addWidget(network_, 0, 0, Qt::AlignLeft);
     grid_->setColumnMinimumWidth(1, 0);
     grid_->setColumnMinimumWidth(2, 0);
 }

@@ -1,6 +1,7 @@
 #include "mainwindow/MainWidget.h"
 
 #include "contacts/MixShowUser.h"
+#include "core/DOWN_URL_FILE.h"
 #include "core/UserInformation.h"
 #include "core/WidgetHelpers.h"
 #include "core/facade/ContBinding.h"
@@ -158,6 +159,8 @@ MainWidget::~MainWidget()
         killTimer(timer_id_);
     timer_id_ = 0;
     DebugStream(0) << "MainWidget析构";
+    // Picture downloads of the pages report to the network manager, which goes with this window.
+    DOWN_URL_FILE::release_owner(net_.get());
     TransferReports::uninstall(net_.get());
     // The queue outlives the window: nothing of it may reach this one again.
     if (data_driver_ != nullptr) {
@@ -174,6 +177,21 @@ MainWidget::~MainWidget()
         std::lock_guard<std::mutex> lock(engine_mutex());
         if (accepting_engine == peer_engine_.get())
             accepting_engine = nullptr;
+    }
+    // The engine's threads end with their connections, not at the library's time limit.
+    ContPeerConnection::interrupt_all();
+    // Running transfers go with the program: their connections close, so the friend sees the job end now; the
+    // records stay for a resume.
+    if (net_) {
+        std::vector<std::string> running;
+        net_->lock_transfer_list();
+        for (const TransferRecord& record : net_->transfer_list())
+            if (record.state() == TransferRecord::Running)
+                running.push_back(record.key());
+        net_->unlock_transfer_list();
+        const ContBinding binding;
+        for (const std::string& key : running)
+            binding.DLL_Close_socket(key.c_str());
     }
     stop_pipe_server();
     delete tip_window_;
@@ -474,8 +492,10 @@ void MainWidget::reset_after_logout(int reason)
     emit signalAuthTips(QString(), false);
     if (data_driver_ != nullptr)
         data_driver_->stop();
-    if (middle_ != nullptr)
+    if (middle_ != nullptr) {
         middle_->clear_print_history();
+        middle_->get_mian_right()->sign_out(reason != 0);
+    }
     emit signal_refreshML(1);
 }
 

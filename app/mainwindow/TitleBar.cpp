@@ -3,13 +3,17 @@
 #include "core/DOWN_URL_FILE.h"
 #include "core/ProgramStatics.h"
 #include "core/facade/SystemServices.h"
+#include "contacts/NetWorkFrom.h"
 #include "mainwindow/AllDataDriverManager.h"
 #include "mainwindow/HelpWindows.h"
 #include "mainwindow/LogoFrom.h"
+#include "mainwindow/MainMiddle.h"
+#include "mainwindow/MainPanels.h"
 #include "mainwindow/MainWidget.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/DebugStream.h"
+#include "storehouse/VL_Sync_Manage.h"
 #include "toolkit/C_Button_Text.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/C_TextButton_A.h"
@@ -335,6 +339,8 @@ void TitleBar::click_C()
 
 bool TitleBar::sign_out(int reason)
 {
+    // The sync clients use the account that the rest of the sign-out takes away.
+    VL_Sync_Manage::instance()->stop_all_clients();
     if (DK_Help_From* guide = main_window_->get_help_window()) {
         guide->hide();
         guide->clear_selection();
@@ -346,6 +352,8 @@ bool TitleBar::sign_out(int reason)
     main_window_->hide();
     set_nav_state(0);
     main_window_->slot_show_friendpage();
+    if (MainMiddle* stack = main_window_->getMainMiddle(); stack != nullptr && stack->get_mian_right() != nullptr)
+        stack->get_mian_right()->get_network_from()->emit_change_click();
     main_window_->reset_after_logout(reason);
     show_account_links(false);
     return true;

@@ -180,16 +180,23 @@ TransferCalls TransferReports::program_transfer_calls()
 {
     TransferCalls calls;
     // The job takes the connection from the engine's table: the library closes it when the job ends.
+    // A served job always comes with the peer's connection. Without it (closed as the window went) the library
+    // would open a connection of its own, so nothing starts.
     calls.send_or_recv = [](const VL_File_Transfer_Data& r, const std::string& key, int handle,
                             int new_entry) -> long long {
+        const VL_ContHandle connection = ContHandles::instance().take(handle);
+        if (connection == nullptr)
+            return 0;
         const VL_JobHandle job = SYSTEM_DK().file_send_or_recv(
             r.local_ip().c_str(), r.local_instance().c_str(), r.peer_ip().c_str(), r.peer_instance().c_str(),
             r.text3().c_str(), r.text4().c_str(), r.text5().c_str(), r.text6().c_str(), r.flag1(), r.flag2(),
-            r.type(), key.c_str(), ContHandles::instance().take(handle), new_entry);
+            r.type(), key.c_str(), connection, new_entry);
         return job != nullptr ? 1 : 0;
     };
     calls.reconnect = [](const VL_File_Transfer_Data& r, const std::string& key, int handle) {
-        SYSTEM_DK().reconnect_record_in_thread(r, key, ContHandles::instance().take(handle));
+        const VL_ContHandle connection = ContHandles::instance().take(handle);
+        if (connection != nullptr)
+            SYSTEM_DK().reconnect_record_in_thread(r, key, connection);
     };
     return calls;
 }

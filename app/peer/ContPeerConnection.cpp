@@ -1,30 +1,74 @@
 #include "peer/ContPeerConnection.h"
 
+#include <mutex>
+#include <set>
+
+namespace {
+
+// The connections open now; interrupt_all reaches them under the lock, and none is freed while it does.
+std::mutex& open_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<ContPeerConnection*>& open_connections()
+{
+    static std::set<ContPeerConnection*> open;
+    return open;
+}
+
+} // namespace
+
 ContPeerConnection::ContPeerConnection(int handle, ContCalls calls)
     : handle_(handle)
     , calls_(std::move(calls))
 {
-    if (handle_ != 0 && calls_.add_socket_list)
-        calls_.add_socket_list(handle_);
+    if (handle != 0 && calls_.add_socket_list)
+        calls_.add_socket_list(handle);
+    std::lock_guard<std::mutex> lock(open_mutex());
+    open_connections().insert(this);
+}
+
+ContPeerConnection::~ContPeerConnection()
+{
+    std::lock_guard<std::mutex> lock(open_mutex());
+    open_connections().erase(this);
+}
+
+void ContPeerConnection::interrupt_all()
+{
+    std::lock_guard<std::mutex> lock(open_mutex());
+    for (ContPeerConnection* connection : open_connections()) {
+        int handle = connection->handle_.exchange(0);
+        if (handle != 0 && connection->calls_.close)
+            connection->calls_.close(handle);
+    }
 }
 
 bool ContPeerConnection::send_block(const PeerBlock& block)
 {
-    if (handle_ == 0 || !calls_.send)
+    const int handle = handle_.load();
+    if (handle == 0 || !calls_.send)
         return false;
-    return calls_.send(handle_, block.data(), static_cast<int>(block.size())) == 0;
+    return calls_.send(handle, block.data(), static_cast<int>(block.size())) == 0;
 }
 
 bool ContPeerConnection::receive_block(PeerBlock& block)
 {
     block.fill(0);
-    if (handle_ == 0 || !calls_.recv)
+    if (!calls_.recv)
         return false;
     std::size_t have = 0;
     while (have < block.size()) {
+        const int handle = handle_.load();
+        if (handle == 0) {
+            block.fill(0);
+            return false;
+        }
         int received = 0;
         const int want = static_cast<int>(block.size() - have);
-        if (calls_.recv(handle_, block.data() + have, want, &received) != 0 || received <= 0 || received > want) {
+        if (calls_.recv(handle, block.data() + have, want, &received) != 0 || received <= 0 || received > want) {
             block.fill(0);
             return false;
         }
@@ -35,14 +79,12 @@ bool ContPeerConnection::receive_block(PeerBlock& block)
 
 void ContPeerConnection::close()
 {
-    if (handle_ != 0 && calls_.close)
-        calls_.close(handle_);
-    handle_ = 0;
+    int handle = handle_.exchange(0);
+    if (handle != 0 && calls_.close)
+        calls_.close(handle);
 }
 
 int ContPeerConnection::release()
 {
-    const int handle = handle_;
-    handle_ = 0;
-    return handle;
+    return handle_.exchange(0);
 }

@@ -5,6 +5,7 @@
 
 #include "peer/PeerConnection.h"
 
+#include <atomic>
 #include <functional>
 
 struct ContCalls {
@@ -19,7 +20,14 @@ class ContPeerConnection : public PeerConnection {
 public:
     // Lists the connection in the library (it refuses I/O on unlisted ones).
     ContPeerConnection(int handle, ContCalls calls);
-    ~ContPeerConnection() override = default;
+    ~ContPeerConnection() override;
+    ContPeerConnection(const ContPeerConnection&) = delete;
+    ContPeerConnection& operator=(const ContPeerConnection&) = delete;
+
+    // Closes every connection of this kind still open, from any thread: a send or receive blocked on one
+    // returns at once and its owner's later calls fail. The engine's owner calls it when it goes, so that the
+    // engine's threads end now rather than at the library's time limit.
+    static void interrupt_all();
 
     bool send_block(const PeerBlock& block) override;
     // Gathers a whole block: a stream connection may hand it over in pieces.
@@ -30,6 +38,7 @@ public:
     int release();
 
 private:
-    int handle_;
+    // Written by the owner's close and release and by interrupt_all on another thread.
+    std::atomic<int> handle_;
     ContCalls calls_;
 };

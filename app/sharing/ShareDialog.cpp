@@ -87,6 +87,10 @@ Share_Box::Share_Box(MainWidget* main_window, QWidget* parent, int box_type)
     header_picture_->set_image_file(QString::fromLatin1(box_type_ == 1 ? ":/images/logonuser_shared.png"
                                                                         : ":/images/logonshare_readonly.png"));
     caption_label_ = new QLabel(QStringLiteral("可以上传和下载"), header_);
+    // The caption column is 120 pixels: ten characters of a 12-pixel font, as long as the longest caption.
+    QFont caption_font = caption_label_->font();
+    caption_font.setPixelSize(12);
+    caption_label_->setFont(caption_font);
     bar->addWidget(header_picture_, 0, 0);
     bar->addWidget(caption_label_, 0, 1);
     inner->setRowMinimumHeight(0, 20);

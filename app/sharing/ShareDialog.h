@@ -44,6 +44,7 @@ public:
     MY_QListView* view() const { return user_view_; }
     QStandardItemModel* model() const { return user_model_; }
     int look() const { return look_; }
+    QLabel* caption_label() const { return caption_label_; }
 
 signals:
     void clicked();

@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
@@ -333,4 +334,24 @@ TEST_F(ChatWindowTest, MaximiseRestoreAndTheRecordPaneOnAMaximisedWindow)
     EXPECT_FALSE(window->share_panel_shown());
     window->slot_fs_from();
     EXPECT_TRUE(window->share_panel_shown());
+}
+
+TEST_F(ChatWindowTest, MessageAndRecordPanesShowThePanePicture)
+{
+    const QColor pane = QImage(QStringLiteral(":/images/chitchat/sys_chitchat_form_middle_right.png")).pixelColor(0, 0);
+    ASSERT_TRUE(pane.isValid());
+    DK_Chitchat_From* window = open(wang);
+    window->show();
+    window->changeshowrecode();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    for (QTextBrowser* view : {window->message_view(), window->history_view()}) {
+        ASSERT_TRUE(view->isVisible());
+        // An empty corner of the view, away from any text.
+        const QPoint spot = view->mapTo(window, QPoint(view->width() - 6, view->height() - 6));
+        const QImage shot = window->grab(QRect(spot, QSize(1, 1))).toImage();
+        EXPECT_EQ(shot.pixelColor(0, 0).name().toStdString(), pane.name().toStdString());
+    }
+    const QColor window_colour = QImage(QStringLiteral(":/images/chitchat/sys_chitchat_form_bg.png")).pixelColor(0, 0);
+    EXPECT_NE(window_colour.name().toStdString(), pane.name().toStdString())
+        << "the window's own picture differs, so the test tells the two apart";
 }

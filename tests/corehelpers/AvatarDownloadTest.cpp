@@ -262,3 +262,25 @@ TEST_F(AvatarDownload, FetcherReportsToTheReceiversSlot)
 }
 
 #include "AvatarDownloadTest.moc"
+
+TEST_F(AvatarDownload, AnOwnerThatGoesCutsItsDownloadsAndIsNeverReachedAgain)
+{
+    web.script("avatars/u7.png", testpeers::WebScript::silent());
+    auto owner = std::make_unique<ManageNetObj>(ManageNetObj::Services{});
+    auto* downloader = new DOWN_URL_FILE(owner.get());
+    QSignalSpy spy(downloader, &DOWN_URL_FILE::send_message);
+    downloader->downloadFile(url("u7.png"));
+    ASSERT_TRUE(owner->is_downloading(url("u7.png")));
+    // Another owner's download is left alone.
+    QSignalSpy* other_spy = nullptr;
+    DOWN_URL_FILE* other = start(url("u7.png"), other_spy);
+
+    DOWN_URL_FILE::release_owner(owner.get());
+    owner.reset();
+    QPointer<DOWN_URL_FILE> alive(downloader);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 20000)) << "the cut download ends at once";
+    EXPECT_EQ(spy.count(), 1);
+    EXPECT_FALSE(QFile::exists(avatar_path("u7.png")));
+    EXPECT_TRUE(QPointer<DOWN_URL_FILE>(other)) << "the other owner's download still runs";
+    EXPECT_TRUE(net.is_downloading(url("u7.png")));
+}

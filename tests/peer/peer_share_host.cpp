@@ -21,6 +21,11 @@
 //                          asks the peer for a file through the facade, as the floating window's transfer
 //                          threads do: "@@ fetch <key> started|not started"
 //   resume <same arguments as fetch>   reconnects the job as the transfer records window does
+//   browse <ip> <path> <requester>
+//                          opens a listing connection (type 1000) to the peer, asks for the folder's listing as
+//                          <requester> and reads the reply's first block: "@@ browse <first block>"; then holds
+//                          the connection without asking more, as a browser left open does, until the peer
+//                          closes it: "@@ browse closed"
 // The library's reports come as "@@ finished <status> <type> <key>", "@@ progress <key> <percent>" (when the
 // percentage changes) and "@@ error <key> <code>". The library's resume records go below $HOME.
 // With --signed-out the engine serves nobody until "login" succeeds. Datagrams for the main window are shown
@@ -40,6 +45,7 @@
 #include "qt/ProgramFolders.h"
 
 #include "DynamicLibrary.h"
+#include "StringArchive.h"
 
 #include <QGuiApplication>
 #include <QString>
@@ -399,6 +405,38 @@ int main(int argc, char** argv)
                                            key, nullptr);
                 say("resume " + key + " asked");
             }
+        } else if (verb == "browse") {
+            std::istringstream in(argument);
+            std::string ip, path, requester;
+            in >> ip >> path >> requester;
+            VL_ContHandle connection =
+                facade.cont_connect(ip, "@C++anyone0", "22 serialization::archive 10 6 duvrek 1000");
+            StringArchive request("");
+            request.write_string("duvrek");
+            request.write_int(2);
+            request.write_string(path);
+            request.write_string(requester);
+            const PeerBlock block = make_block(request.text());
+            if (connection == nullptr || facade.cont_send(connection, block.data(), static_cast<int>(block.size())) != 0) {
+                say("browse not sent");
+                continue;
+            }
+            std::thread([connection]() mutable {
+                PeerBlock reply{};
+                std::size_t have = 0;
+                int received = 0;
+                while (have < reply.size()
+                       && facade.cont_recv(connection, reply.data() + have, static_cast<int>(reply.size() - have),
+                                           &received) == 0
+                       && received > 0)
+                    have += static_cast<std::size_t>(received);
+                say("browse " + (have == reply.size() ? block_text(reply) : std::string("short")));
+                char rest[1025];
+                while (facade.cont_recv(connection, rest, sizeof rest, &received) == 0 && received > 0) {
+                }
+                facade.cont_close(connection);
+                say("browse closed");
+            }).detach();
         } else if (verb == "transfers") {
             std::string list;
             net.lock_transfer_list();

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLayout>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -232,4 +234,42 @@ TEST(ShareBoxes, AChangeDialogShowsRightsOneAndTwoAndDropsTheRest)
                             FilePermission("", 1), FilePermission("unknown", 1)});
     EXPECT_EQ(accounts(dialog.all_box()->users()), std::vector<std::string>{"a"});
     EXPECT_EQ(accounts(dialog.browse_box()->users()), std::vector<std::string>{"b"});
+}
+
+TEST_F(UserList, EveryPartOfTheDialogLiesInsideItsContent)
+{
+    ManageNetObj net;
+    net.friend_list() = {user("p@x.cn", 1), user("q@x.cn", 0)};
+    DK_ShareSelectFrom dialog(480, 530, DK_ShareSelectFrom::kNewShare, &net);
+    dialog.set_path("/tmp");
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QRect content(dialog.content->mapTo(&dialog, QPoint(0, 0)), dialog.content->size());
+    const std::pair<const char*, QWidget*> parts[] = {
+        {"friends", dialog.left_list()},     {"all rights", dialog.all_box()},
+        {"browse only", dialog.browse_box()}, {"all-rights button", dialog.all_button()},
+        {"browse button", dialog.browse_button()}, {"OK", static_cast<QWidget*>(dialog.ok_button())},
+    };
+    for (const auto& [name, part] : parts) {
+        SCOPED_TRACE(name);
+        const QRect at(part->mapTo(&dialog, QPoint(0, 0)), part->size());
+        EXPECT_TRUE(content.contains(at)) << at.x() << "," << at.y() << " " << at.width() << "x" << at.height()
+                                          << " in " << content.width() << "x" << content.height();
+    }
+    // The boxes keep their width and sit to the right of the friends, which keep theirs.
+    EXPECT_EQ(dialog.left_list()->width(), 218);
+    EXPECT_EQ(dialog.all_box()->width(), 210);
+    EXPECT_GE(dialog.all_box()->mapTo(&dialog, QPoint(0, 0)).x(),
+              dialog.left_list()->mapTo(&dialog, QPoint(218, 0)).x());
+    // Inside each box nothing is squeezed below what it needs: its pictures and its whole caption fit.
+    for (Share_Box* box : {dialog.all_box(), dialog.browse_box()}) {
+        EXPECT_LE(box->layout()->minimumSize().width(), box->width());
+        for (QWidget* part : box->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            SCOPED_TRACE(part->metaObject()->className());
+            EXPECT_TRUE(box->rect().contains(part->geometry()));
+            EXPECT_GE(part->width(), part->minimumSizeHint().width());
+        }
+        const QLabel* caption = box->caption_label();
+        EXPECT_GE(caption->width(), caption->fontMetrics().horizontalAdvance(caption->text())) << caption->text().toStdString();
+    }
 }

@@ -7,6 +7,7 @@
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/PageStandIns.h"
+#include "contacts/NetWorkFrom.h"
 
 #include "core/UserInformation.h"
 
@@ -60,21 +61,50 @@ TEST_F(MainWindowTest, PageSlotsNeedASignedInUser)
     EXPECT_NE(w.user_information_window(), nullptr);
 }
 
+namespace {
+
+// Where the friends column lies in the window.
+QRect friends_column(MainWidget& w)
+{
+    QWidget* column = w.getMainMiddle()->get_mian_right()->get_network_from();
+    return {column->mapTo(&w, QPoint(0, 0)), column->size()};
+}
+
+// How many pixels of the friends column the page stack shows (the stack clips its pages to itself).
+int friends_column_in_view(MainWidget& w)
+{
+    return friends_column(w).intersected(w.getMainMiddle()->geometry()).width();
+}
+
+} // namespace
+
 TEST_F(MainWindowTest, SimpleModeIsANarrowStripAtTheRightEdge)
 {
     MainWidget& w = build();
+    set_own_state(w, 1);
+    w.show();
     const QRect normal = w.geometry();
     ASSERT_EQ(normal.width(), MainWidget::kWidth);
+    // The stack is 2 pixels narrower than the window and its pages at least 850 wide: the full layout's column,
+    // at the pages' right edge, loses those 2 pixels; the simple layout's, at their left edge, 1.
+    const int whole = Mian_right::kFriendsWidth - 2;
+    auto at_right = [&] { return friends_column_in_view(w) >= whole && friends_column(w).x() > 500; };
+    auto at_left = [&] { return friends_column_in_view(w) >= whole && friends_column(w).x() <= 1; };
+    EXPECT_TRUE(wait_until(at_right)) << friends_column(w).x();
     w.slot_showsimpel();
     EXPECT_TRUE(w.is_simple_mode());
     EXPECT_EQ(w.geometry(), QRect(normal.right() + 1 - 301, normal.y(), 301, normal.height()));
     EXPECT_EQ(w.getMainMiddle()->width(), 299);
+    EXPECT_TRUE(w.getMainMiddle()->get_mian_right()->isVisible());
+    EXPECT_TRUE(w.getMainMiddle()->get_mian_right()->get_network_from()->isVisible());
+    EXPECT_TRUE(wait_until(at_left)) << friends_column(w).x() << " " << friends_column_in_view(w);
     w.showMaxRestore();
     EXPECT_EQ(w.width(), 301) << "no maximising in the simple layout";
     w.slot_showall();
     EXPECT_FALSE(w.is_simple_mode());
     EXPECT_EQ(w.geometry(), normal);
     EXPECT_FALSE(w.isHidden());
+    EXPECT_TRUE(wait_until(at_right)) << friends_column(w).x();
 
     // From a maximised window the strip lies at the right edge of the normal window, not of the screen.
     w.showMaxRestore();

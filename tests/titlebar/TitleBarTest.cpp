@@ -6,6 +6,10 @@
 #include "mainwindow/AllDataDriverManager.h"
 #include "mainwindow/HelpWindows.h"
 #include "mainwindow/LogoFrom.h"
+#include "mainwindow/MainMiddle.h"
+#include "mainwindow/MainPanels.h"
+#include "contacts/NetWorkFrom.h"
+#include "storehouse/VL_Sync_Manage.h"
 #include "qt/DK_Stting.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/C_TextButton_A.h"
@@ -194,13 +198,52 @@ TEST_F(MainWindowTest, SignOutRunsItsStepsInOrder)
 {
     MainWidget& w = build();
     TitleBar* bar = w.get_title_bar();
-    set_own_state(w, 1);
+    ManageNetObj* net = w.get_manage_net_obj();
+    Mian_right* friends_side = w.getMainMiddle()->get_mian_right();
+    {
+        UserInformation_Model own = net->my_user_info_copy();
+        own.set_state(1);
+        own.set_account("amy@example.com");
+        own.set_avatar("amy.png");
+        own.set_nickname("Amy");
+        own.set_login_result(1);
+        own.set_instance_id("@C++3381|SIGNEDIN");
+        net->set_my_user_info(own);
+        UserInformation_Model friend_record;
+        friend_record.set_account("bob@example.com");
+        net->lock_friend_list();
+        net->friend_list().push_back(friend_record);
+        net->unlock_friend_list();
+        net->lock_share_print_list();
+        net->friend_print_list().push_back(UserSharePrint());
+        net->unlock_share_print_list();
+    }
     w.show();
+    w.slot_show_mainpage();
+    friends_side->switch_page(3);
     bar->show_signed_in("amy", QString());
     w.slot_show_helpwidget();
     ASSERT_NE(w.get_help_window(), nullptr);
     w.get_help_window()->set_selected(3);
     QSignalSpy print_tips(&w, &MainWidget::signalPrintTips);
+    QSignalSpy change_click(friends_side->get_network_from(), &NetWorkFrom::signal_change_click);
+
+    // The sync clients stop first, while the guide, the windows and the own record are as they were.
+    int sync_stops = 0;
+    VL_Sync_Manage::instance()->set_stop_observer([&] {
+        ++sync_stops;
+        EXPECT_FALSE(w.get_help_window()->isHidden());
+        EXPECT_FALSE(w.isHidden());
+        EXPECT_EQ(net->my_user_info_copy().account(), "amy@example.com");
+    });
+
+    // The friends side signs out after the queue has stopped and before the file browser is asked to refresh.
+    int refreshes = 0;
+    const QMetaObject::Connection on_refresh = QObject::connect(&w, &MainWidget::signal_refreshML, [&](int which) {
+        ++refreshes;
+        EXPECT_EQ(which, 1);
+        EXPECT_EQ(net->my_user_info_copy().state(), 0);
+    });
 
     // When the queue is stopped the earlier steps have run and the links have not changed yet.
     AllDataDriverManager* queue = AllDataDriverManager::instance();
@@ -218,16 +261,42 @@ TEST_F(MainWindowTest, SignOutRunsItsStepsInOrder)
         EXPECT_EQ(bar->nav_state(), 0);
         EXPECT_EQ(print_tips.count(), 1) << "the tips go out before the queue stops";
         EXPECT_FALSE(bar->logout_link()->isHidden()) << "the links change last";
+        EXPECT_EQ(change_click.count(), 1) << "the friends page hears of it before the main window's part";
+        EXPECT_EQ(net->my_user_info_copy().account(), "amy@example.com") << "the own record goes after the queue";
     });
     EXPECT_TRUE(bar->sign_out(0));
     queue->set_observer(nullptr);
+    VL_Sync_Manage::instance()->set_stop_observer(nullptr);
+    QObject::disconnect(on_refresh);
+    EXPECT_EQ(sync_stops, 1);
     EXPECT_EQ(checked, 1);
+    EXPECT_EQ(refreshes, 1);
+
+    // The friends side's reset: the own record is a signed-out one of this computer, the lists are empty and
+    // the add-friend page is the one the full layout shows.
+    const UserInformation_Model own = net->my_user_info_copy();
+    EXPECT_EQ(own.state(), 0);
+    EXPECT_EQ(own.account(), "");
+    EXPECT_EQ(own.avatar(), "");
+    EXPECT_EQ(own.login_result(), 0);
+    EXPECT_EQ(own.nickname(), "desk-7");
+    EXPECT_EQ(own.instance_id(), net->local_instance_id());
+    net->lock_friend_list();
+    EXPECT_TRUE(net->friend_list().empty());
+    net->unlock_friend_list();
+    net->lock_share_print_list();
+    EXPECT_TRUE(net->friend_print_list().empty());
+    net->unlock_share_print_list();
+    EXPECT_EQ(friends_side->current_page(), 1);
+    EXPECT_FALSE(friends_side->page(1)->isHidden());
+    EXPECT_TRUE(friends_side->page(3)->isHidden());
     EXPECT_EQ(queue->calls(), std::vector<std::string>{"stop"});
     EXPECT_FALSE(bar->login_link()->isHidden());
     EXPECT_TRUE(bar->logout_link()->isHidden());
     EXPECT_TRUE(bar->user_link()->isHidden());
 
     // Forced while the window is hidden: the login window stays hidden.
+    set_own_state(w, 1);
     w.existing_login_window()->hide();
     w.tomainthread(6);
     EXPECT_TRUE(w.existing_login_window()->isHidden());

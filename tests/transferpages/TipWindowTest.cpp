@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -183,6 +185,55 @@ TEST_F(TipWindow, RowsShowDirectionAndCutLongNames)
     EXPECT_EQ(up.speed_label()->text(), QStringLiteral("12K/s"));
     EXPECT_TRUE(up.name_label()->text().endsWith(QChar(0x2026)));
     EXPECT_LE(QFontMetrics(up.name_label()->font()).horizontalAdvance(up.name_label()->text()), 115);
+}
+
+TEST_F(TipWindow, PercentAndSpeedStayInsideTheFullWindow)
+{
+    signed_in = true;
+    tip->slot_singleClick();
+    ASSERT_EQ(tip->size(), QSize(DK_Mytip::kFullWidth, DK_Mytip::kFullHeight));
+    tip->show();
+    QScrollArea* scroll = tip->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const std::string long_path = "/very/long/path/" + std::string(200, 'n') + ".txt";
+    const std::string speeds[] = {"1023K/s", "1.50M/s", to_gbk(QStringLiteral("连接中"))};
+    // Three rows fit; ten bring the scroll bar, which takes width from every row.
+    for (int count : {3, 10}) {
+        SCOPED_TRACE(count);
+        std::list<TransferRecord> records;
+        for (int i = 0; i < count; ++i) {
+            TransferRecord r = make_record("k" + std::to_string(i), 0, i % 2 == 0 ? 200 : 100, 0, long_path);
+            r.set_percent(100);
+            r.set_speed_text(speeds[i % 3]);
+            records.push_back(r);
+        }
+        tip->refresh_rows(records);
+        ASSERT_EQ(tip->rows().size(), count);
+        const QWidget* view = scroll->viewport();
+        const QRect shown(view->mapTo(tip.get(), QPoint(0, 0)), view->size());
+        auto inside = [&](const QLabel* label) {
+            const QRect at(label->mapTo(tip.get(), QPoint(0, 0)), label->size());
+            return label->width() >= label->sizeHint().width() && at.right() <= shown.right();
+        };
+        EXPECT_TRUE(wait_until([&] {
+            if (scroll->verticalScrollBar()->isVisible() != (count > 7))
+                return false;
+            for (const DK_Tip_row* row : tip->rows()) {
+                // Laid out: the row spans the view and its labels stand in their columns.
+                if (row->width() != view->width() || row->speed_label()->x() <= row->percent_label()->x()
+                    || row->percent_label()->x() <= row->name_label()->x())
+                    return false;
+                if (!inside(row->speed_label()) || !inside(row->percent_label()))
+                    return false;
+            }
+            return true;
+        })) << "a speed or percent text runs past the window's edge";
+        for (const DK_Tip_row* row : tip->rows()) {
+            EXPECT_TRUE(row->name_label()->text().endsWith(QChar(0x2026)));
+            EXPECT_LE(QFontMetrics(row->name_label()->font()).horizontalAdvance(row->name_label()->text()),
+                      std::min(115, row->name_label()->width()));
+        }
+    }
 }
 
 TEST_F(TipWindow, JobsRegisterAndSaveTheRecordBeforeStarting)

@@ -217,6 +217,8 @@ void DK_Chitchat_From::build_message_pane()
     message_view_->setOpenLinks(false);
     message_view_->setOpenExternalLinks(false);
     set_widget_color_alpha(message_view_, 0, 0, 0, 0, 1);
+    // The helper also turns on filling with the window colour, which would cover the pane's picture.
+    message_view_->setAutoFillBackground(false);
     connect(message_view_, &QTextBrowser::anchorClicked, this, &DK_Chitchat_From::slot_link_clicked);
     view_grid->addWidget(message_view_, 0, 0);
     grid->addWidget(view_panel, 1, 0);
@@ -272,6 +274,7 @@ void DK_Chitchat_From::build_record_pane()
     history_view_->setReadOnly(true);
     history_view_->setFrameShape(QFrame::NoFrame);
     set_widget_color_alpha(history_view_, 0, 0, 0, 0, 1);
+    history_view_->setAutoFillBackground(false);
     middle_grid->addWidget(history_view_, 0, 0);
     grid->addWidget(middle, 1, 0);
     grid->setRowStretch(1, 1);

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -67,6 +68,10 @@ DK_Tip_row::DK_Tip_row(QWidget* owner)
     file_icon_->setFixedSize(21, 21);
     set_widget_background_pixmap(file_icon_, scaled_picture(QStringLiteral(":/images/sys_drive.png"), 21));
     name_ = new QLabel(this);
+    // The name takes what the other columns leave: its text never pushes percent and speed out of the row,
+    // which is narrower than the budget once the window's scroll bar shows.
+    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    name_->installEventFilter(this);
     percent_ = new QLabel(QStringLiteral("100%"), this);
     speed_ = new QLabel(QStringLiteral("1023K/s"), this);
     for (QLabel* label : {name_, percent_, speed_})
@@ -77,7 +82,26 @@ DK_Tip_row::DK_Tip_row(QWidget* owner)
     grid_->addWidget(name_, 0, 2, Qt::AlignLeft);
     grid_->addWidget(percent_, 0, 3, Qt::AlignLeft);
     grid_->addWidget(speed_, 0, 4, Qt::AlignLeft);
-    name_->setText(QFontMetrics(font_).elidedText(QStringLiteral("文件名"), Qt::ElideRight, width_budget_ - 145));
+    full_name_ = QStringLiteral("文件名");
+    name_->setText(QFontMetrics(font_).elidedText(full_name_, Qt::ElideRight, width_budget_ - 145));
+}
+
+bool DK_Tip_row::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == name_ && event->type() == QEvent::Resize) {
+        laid_out_ = true;
+        elide_name();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void DK_Tip_row::elide_name()
+{
+    int room = width_budget_ - 135;
+    // Before the first layout the label's width means nothing.
+    if (laid_out_)
+        room = std::min(room, name_->width());
+    name_->setText(QFontMetrics(font_).elidedText(full_name_, Qt::ElideRight, std::max(room, 0)));
 }
 
 void DK_Tip_row::update_view()
@@ -85,8 +109,8 @@ void DK_Tip_row::update_view()
     speed_->setText(from_gbk(record_.speed_text()));
     percent_->setText(QString::number(record_.percent()) + "%");
     const VL_File_Transfer_Data job = record_.get_transfer_data();
-    const QString path = from_gbk(job.text3());
-    name_->setText(QFontMetrics(font_).elidedText(path, Qt::ElideRight, width_budget_ - 135));
+    full_name_ = from_gbk(job.text3());
+    elide_name();
     direction_path_ = transfer_texts::is_sending_kind(job.type())
                           ? QStringLiteral(":/images/sys_table_item_button_img_up.png")
                           : QStringLiteral(":/images/sys_table_item_button_img_down.png");

@@ -33,7 +33,15 @@ public:
     // The direction picture's path after the last update_view.
     QString direction_picture() const { return direction_path_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The name cut to its budget and to the room the row leaves it.
+    void elide_name();
+
+    QString full_name_;
+    bool laid_out_ = false;
     QWidget* owner_;
     TransferRecord record_{true};
     QFont font_;

@@ -498,10 +498,11 @@ single(I + "sys_lan_otherFriends.png", 23, 23, lambda w, h: plain_icon("globe", 
 single(I + "new_share_logo.png", 17, 17, lambda w, h: plain_icon("share", w, h, "accent", 1.0))
 strip_pic(I + "new_share_right_but_H.png", 36, 24, 2, chip_icon("edit", 16))
 strip_pic(I + "new_share_right_but_L.png", 36, 24, 2, chip_icon("eye", 16))
+# 200 wide: a box is 210 pixels with a 10-pixel margin column before its body.
 for k, fc, lc in (("G", "pane", "line"), ("H", "wash", "accent"), ("L", "#fbf6ec", "amber")):
-    single(I + "new_share_right_boox_%s_M.png" % k, 210, 8, lambda w, h, fc=fc, lc=lc: rect(0, 0, w, h, fc)
+    single(I + "new_share_right_boox_%s_M.png" % k, 200, 8, lambda w, h, fc=fc, lc=lc: rect(0, 0, w, h, fc)
            + vline(0, 0, h, lc) + vline(w - 1, 0, h, lc))
-    single(I + "new_share_right_boox_%s_B.png" % k, 210, 6, lambda w, h, fc=fc, lc=lc: box(0, -10, w, h + 10, fc, lc))
+    single(I + "new_share_right_boox_%s_B.png" % k, 200, 6, lambda w, h, fc=fc, lc=lc: box(0, -10, w, h + 10, fc, lc))
 
 # ---- printers ---------------------------------------------------------------------------------------------
 R_ = I + "printer/"

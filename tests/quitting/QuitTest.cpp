@@ -1,0 +1,207 @@
+// The program quits (the tray's exit, then the main window's teardown) while it is signing in, while it serves
+// a friend's listing and while it sends a friend a file. Each time the teardown ends what it started before the
+// objects go: the run stays clean under the sanitizers, the friend sees its connection end, and the teardown
+// does not wait out the library's time limits on connections it could close.
+
+#include "../mainwindow/MainWindowFixture.h"
+
+#include "AnsweringClient.h"
+#include "CallServerPeer.h"
+#include "SeedFile.h"
+#include "core/records/ShareFile.h"
+#include "mainwindow/LogoFrom.h"
+#include "peer/ManageNetObj.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+using testpeers::CallServerPeer;
+using testpeers::Scripted;
+
+namespace {
+
+CallServerPeer& server()
+{
+    static std::unique_ptr<CallServerPeer> peer = [] {
+        auto started = CallServerPeer::start_on_free_loopback();
+        if (!started)
+            std::abort();
+        // The libraries read the server's address from the environment when they first need it.
+        setenv("VARBOLINTE_SERVER", started->address().c_str(), 1);
+        std::string error;
+        if (!load_seed(VL_TEST_SOURCE_DIR "/../peers/demo-seed.json", started->state(), &error))
+            std::abort();
+        return started;
+    }();
+    return *peer;
+}
+
+// The connection library's own time limit on a silent peer connection; a teardown that waited it out would
+// take at least this long.
+constexpr auto kLibraryIoLimit = std::chrono::seconds(60);
+
+class QuitTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        server();
+        address_ = AnsweringClient::loopback_address(40);
+        // Before the library starts: it listens and sends from this address only.
+        setenv("VARBOLINTE_BIND", address_.c_str(), 1);
+        setenv("VARBOLINTE_BROADCAST", "127.255.255.255", 1);
+        root_ = home() + QStringLiteral("/shared");
+        ASSERT_TRUE(QDir().mkpath(root_ + QStringLiteral("/docs")));
+        for (int i = 0; i < 40; ++i) {
+            QFile file(root_ + QStringLiteral("/docs/file-%1.txt").arg(i));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+    }
+
+    // A main window on the program's own VL_cont, listening on this test's address.
+    MainWidget& build_live()
+    {
+        MainWidget::Services s = services();
+        s.cont = MainWidget::Services::program().cont;
+        const std::string address = address_;
+        s.make_network_manager = [address] {
+            ManageNetObj::Services net;
+            NetworkInterfaceInfo lo;
+            lo.name = "eth0";
+            lo.up = true;
+            lo.ipv4 = {{address, "255.0.0.0", "127.255.255.255"}};
+            lo.hardware = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+            net.interfaces = [lo] { return std::vector<NetworkInterfaceInfo>{lo}; };
+            net.sleep = [](int) {};
+            net.web_base = QStringLiteral("http://127.0.0.1:1/");
+            net.web_limits.timeout_ms = 3000;
+            net.machine_key = "0123456789ABCDEF";
+            net.bind_address = address;
+            net.computer_name = "desk-7";
+            return std::make_unique<ManageNetObj>(net);
+        };
+        window = std::make_unique<MainWidget>(nullptr, false, s);
+        EXPECT_TRUE(window->init());
+        return *window;
+    }
+
+    // Alice is signed in on this machine and shares the folder with Carol.
+    void share_with_carol()
+    {
+        ManageNetObj* net = window->get_manage_net_obj();
+        UserInformation_Model own = net->my_user_info_copy();
+        own.set_account("alice@example.com");
+        own.set_state(1);
+        net->set_my_user_info(own);
+        ShareFile share;
+        share.file().set_path((root_).toStdString());
+        share.file().set_name("shared");
+        share.set_owner_email("alice@example.com");
+        share.set_permissions({FilePermission("carol@example.com", 1)});
+        ASSERT_TRUE(net->replace_share_files({share}));
+        net->set_signed_in(true);
+    }
+
+    // The tray's exit, then what follows the event loop's end: the window goes. How long the teardown took.
+    std::chrono::steady_clock::duration quit()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        window->Mclose();
+        window.reset();
+        return std::chrono::steady_clock::now() - start;
+    }
+
+    std::string address_;
+    QString root_;
+};
+
+int requests_of(int command)
+{
+    int n = 0;
+    for (const testpeers::Received& r : server().received())
+        n += r.command() == command ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+TEST_F(QuitTest, DuringASignIn)
+{
+    build_live();
+    LogoFrom* login = window->login_window();
+    LogoFrom::Services services;
+    services.web_base = QStringLiteral("http://127.0.0.1:1/");
+    services.open_url = [](const QUrl&) {};
+    login->set_services(services);
+    // The server answers the first login step late, so the quit lands while the call runs.
+    const int asked = requests_of(50);
+    server().script(50, Scripted::delay(3000));
+    login->set_login_fields(QStringLiteral("alice@example.com"), QStringLiteral("alice123"), false);
+    login->m_Login(0);
+    ASSERT_TRUE(window->get_manage_net_obj()->is_logging_in());
+    ASSERT_TRUE(wait_until([&] { return requests_of(50) > asked; }));
+    quit();
+    // The attempt was ended, not left behind: the machine it signed in is signed out again.
+    EXPECT_TRUE(wait_until([] {
+        for (const std::string& d : server().hole_datagrams())
+            if (d.rfind("LOGOUT#@C++3381|0123456789ABCDEF", 0) == 0)
+                return true;
+        return false;
+    }));
+}
+
+TEST_F(QuitTest, DuringAListing)
+{
+    build_live();
+    share_with_carol();
+    AnsweringClient carol({"carol@example.com"}, {}, PEER_SHARE_HOST);
+    ASSERT_TRUE(carol.ready());
+    // Carol lists the folder (40 entries follow the reply's head) and leaves her browser open on it.
+    carol.command("browse " + address_ + " " + (root_ + "/docs").toStdString() + " carol@example.com");
+    const std::string listed = carol.wait_line("@@ browse ", 30000);
+    ASSERT_TRUE(QString::fromStdString(listed).contains(QRegularExpression("duvrek 40 1$"))) << listed;
+
+    const auto took = quit();
+    EXPECT_LT(took, kLibraryIoLimit / 2) << "the teardown waited for the open connection to time out";
+    EXPECT_EQ(carol.wait_line("@@ browse closed", 30000), "@@ browse closed");
+}
+
+TEST_F(QuitTest, DuringATransfer)
+{
+    // A large file that costs no disk: a sparse one.
+    const QString big = root_ + QStringLiteral("/big.bin");
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(2) << 30));
+    }
+    const QString received = home() + QStringLiteral("/received");
+    ASSERT_TRUE(QDir().mkpath(received));
+    build_live();
+    share_with_carol();
+    AnsweringClient carol({"carol@example.com"}, {}, PEER_SHARE_HOST);
+    ASSERT_TRUE(carol.ready());
+    carol.command("fetch " + address_ + " @C++anyone0 alice@example.com " + big.toStdString() + " " +
+                  received.toStdString() + " quit1");
+    ASSERT_EQ(carol.wait_line("@@ fetch quit1", 30000), "@@ fetch quit1 started");
+    const std::string progress = carol.wait_line("@@ progress quit1 ", 60000);
+    ASSERT_FALSE(progress.empty()) << "the transfer did not start sending";
+
+    const auto took = quit();
+    EXPECT_LT(took, kLibraryIoLimit / 2) << "the teardown waited for the transfer's connection to time out";
+    // Carol's side sees the job end without the whole file.
+    std::string end;
+    for (std::string line = carol.wait_line("@@ ", 90000); !line.empty(); line = carol.wait_line("@@ ", 90000)) {
+        if (line.rfind("@@ finished ", 0) == 0 || line.rfind("@@ error quit1", 0) == 0) {
+            end = line;
+            break;
+        }
+    }
+    EXPECT_FALSE(end.empty()) << "the interrupted job never ended on Carol's side";
+    EXPECT_NE(end, "@@ finished 1 200 quit1");
+}

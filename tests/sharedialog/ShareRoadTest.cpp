@@ -1,0 +1,189 @@
+// The share worker against the call-server test peer through the program's real VL_cont and svcbridge: a new
+// share, a change of its rights and its withdrawal each end in the server's record of the own shares.
+
+#include "../common/SettingsFixture.h"
+
+#include "CallServerPeer.h"
+#include "DynamicLibrary.h"
+#include "core/ShareUpload.h"
+#include "core/facade/SYSTEM_DK.h"
+#include "core/records/ShareFile.h"
+#include "messaging/rooms/ShareRoomRegistry.h"
+#include "peer/ManageNetObj.h"
+#include "sharing/ShareWorker.h"
+
+#include <QDir>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+namespace {
+
+testpeers::CallServerPeer& peer()
+{
+    static std::unique_ptr<testpeers::CallServerPeer> p = [] {
+        auto started = testpeers::CallServerPeer::start_on_free_loopback();
+        if (!started)
+            std::abort();
+        // The libraries read the server's address from the environment when they first need it.
+        setenv("VARBOLINTE_SERVER", started->address().c_str(), 1);
+        unsetenv("VARBOLINTE_BIND");
+        auto& s = started->state();
+        s.add_account({"me@x.cn", "pw-me", "Me", "", "", "default.png", "7", "0", 0});
+        s.add_account({"p@x.cn", "pw-p", "P", "", "", "default.png", "8", "0", 0});
+        s.add_account({"q@x.cn", "pw-q", "Q", "", "", "default.png", "9", "0", 0});
+        s.make_friends("me@x.cn", "p@x.cn");
+        s.make_friends("me@x.cn", "q@x.cn");
+        return started;
+    }();
+    return *p;
+}
+
+ManageNetObj::Services quiet_services()
+{
+    ManageNetObj::Services services;
+    services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
+    services.sleep = [](int) {};
+    return services;
+}
+
+// The followers the server keeps for a share, or "absent" when it has no such share.
+std::map<std::string, int> server_followers(const std::string& share_id, bool* present)
+{
+    *present = false;
+    for (const testpeers::Share& share : peer().state().shares())
+        if (share.id == share_id) {
+            *present = true;
+            return share.followers;
+        }
+    return {};
+}
+
+class ShareRoad : public DataFolderTest {
+protected:
+    void SetUp() override
+    {
+        DataFolderTest::SetUp();
+        peer();
+        ASSERT_TRUE(library().loaded()) << library().error();
+        std::unique_ptr<char[]> id(new char[1025]()), info(new char[65535]()), friends(new char[65535]()),
+            messages(new char[65535]()), pending(new char[65535]()), machines(new char[65535]());
+        ASSERT_EQ(facade_.log_in("me@x.cn", "pw-me", "127.0.0.1", "LM-", id.get(), info.get(), friends.get(),
+                                 messages.get(), pending.get(), machines.get()),
+                  0);
+        instance_id_ = id.get();
+        ASSERT_FALSE(instance_id_.empty());
+        UserInformation_Model own;
+        own.set_account("me@x.cn");
+        own.set_instance_id(instance_id_);
+        own.set_state(1);
+        net_.set_my_user_info(own);
+
+        // The registry as the program builds it, with this process's library instead of the program folder's.
+        ShareRoomRegistry::Services rooms;
+        rooms.identity = [this](std::string& account, std::string& instance_id) {
+            account = "me@x.cn";
+            instance_id = instance_id_;
+            return true;
+        };
+        rooms.server_shares = [this](const std::string& account, const std::string& machine_key) {
+            bool complete = false;
+            std::list<NetShareFile> shares = facade_.get_share_list(account, machine_key, 1, net_, &complete);
+            return complete ? std::optional<std::list<NetShareFile>>(std::move(shares)) : std::nullopt;
+        };
+        rooms.local_shares = [this](const std::string& account) { return net_.find_share_files(account); };
+        rooms.add_followers = [this](ShareFile entry, ShareFile wanted) {
+            return entry.add_followers(std::move(wanted), facade_);
+        };
+        rooms.upload = [this](const ShareFile& share, const std::string& machine_key) {
+            return share_upload_request(share, machine_key, facade_);
+        };
+        rooms.delete_on_server = [this](const ShareFile& share) { return share.delete_on_server(facade_); };
+        registry_ = std::make_unique<ShareRoomRegistry>(rooms);
+
+        ShareWorker::Services services;
+        services.save = [this](const std::list<ShareFile>& shares) { return net_.replace_share_files(shares); };
+        services.align = [this] { registry_->reload_shares(); };
+        worker_ = std::make_unique<ShareWorker>(services);
+    }
+
+    void TearDown() override
+    {
+        worker_.reset();
+        registry_.reset();
+        DataFolderTest::TearDown();
+    }
+
+    static const DynamicLibrary& library()
+    {
+        static const DynamicLibrary loaded = DynamicLibrary::load(VL_PROGRAM_DIR, "VL_cont.dll");
+        return loaded;
+    }
+
+    void post(std::list<ShareFile> shares)
+    {
+        ShareWorker::Job job;
+        job.shares = std::move(shares);
+        worker_->post(std::move(job));
+        ASSERT_TRUE(worker_->wait_idle(std::chrono::seconds(60)));
+    }
+
+    const SYSTEM_DK facade_{library()};
+    ManageNetObj net_{quiet_services()};
+    std::string instance_id_;
+    std::unique_ptr<ShareRoomRegistry> registry_;
+    std::unique_ptr<ShareWorker> worker_;
+};
+
+} // namespace
+
+TEST_F(ShareRoad, ShareChangeAndWithdrawalReachTheServersRecord)
+{
+    const QString folder = home() + QStringLiteral("/work/docs");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ShareFile share;
+    share.file().set_path(folder.toStdString());
+    share.file().set_name("docs");
+    share.set_owner_email("me@x.cn");
+    share.set_permissions({FilePermission("p@x.cn", 1)});
+    const std::string id = share.share_id();
+    ASSERT_FALSE(id.empty());
+
+    struct Step {
+        const char* what;
+        std::vector<FilePermission> grants; // empty: the share is withdrawn
+        std::map<std::string, int> followers;
+    };
+    const Step steps[] = {
+        {"new share", {FilePermission("p@x.cn", 1)}, {{"p@x.cn", 1}}},
+        {"browse only for p, q added", {FilePermission("p@x.cn", 2), FilePermission("q@x.cn", 1)},
+         {{"p@x.cn", 2}, {"q@x.cn", 1}}},
+        {"p taken off", {FilePermission("q@x.cn", 1)}, {{"q@x.cn", 1}}},
+        {"withdrawn", {}, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::list<ShareFile> shares;
+        if (!step.grants.empty()) {
+            share.set_permissions(step.grants);
+            shares.push_back(share);
+        }
+        post(shares);
+        bool present = false;
+        const std::map<std::string, int> followers = server_followers(id, &present);
+        EXPECT_EQ(present, !step.grants.empty());
+        EXPECT_EQ(followers, step.followers);
+        if (present) {
+            const std::vector<testpeers::Share> all = peer().state().shares();
+            for (const testpeers::Share& kept : all)
+                if (kept.id == id) {
+                    EXPECT_EQ(kept.owner, "me@x.cn");
+                    EXPECT_EQ(kept.path, folder.toStdString());
+                }
+        }
+        // What the worker saved is what the server now holds.
+        net_.lock_share_file_list();
+        EXPECT_EQ(net_.share_file_list().size(), step.grants.empty() ? 0u : 1u);
+        net_.unlock_share_file_list();
+    }
+}
