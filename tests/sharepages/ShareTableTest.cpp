@@ -410,6 +410,7 @@ TEST_F(ShareListPageTest, FolderTextIsElidedToThePageWidth)
 {
     EXPECT_EQ(Middle_Left_ShareFile_List::path_text_width(640), 390);
     EXPECT_EQ(Middle_Left_ShareFile_List::path_text_width(700), 540);
+    EXPECT_EQ(Middle_Left_ShareFile_List::path_text_width(100), 390) << "a page not laid out yet";
     const QString folder = QStringLiteral("/home/user/") + QString(200, QLatin1Char('x')) + QStringLiteral("/末尾");
     const QString shown = Middle_Left_ShareFile_List::path_text(folder, 390);
     EXPECT_TRUE(shown.startsWith(QStringLiteral("默认下载路径：/home"))) << shown.toStdString();

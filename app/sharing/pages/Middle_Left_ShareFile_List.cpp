@@ -19,6 +19,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 #include <mutex>
 
@@ -173,7 +174,10 @@ void Middle_Left_ShareFile_List::reload_my_shares(int code)
 
 int Middle_Left_ShareFile_List::path_text_width(int page_width)
 {
-    return page_width == 640 ? 390 : page_width - 160;
+    // A page that has not been laid out yet (hidden since it was made) gets the width it starts with.
+    if (page_width == 640 || page_width <= 160)
+        return 390;
+    return page_width - 160;
 }
 
 QString Middle_Left_ShareFile_List::path_text(const QString& path, int width)
@@ -191,7 +195,15 @@ void Middle_Left_ShareFile_List::show_path_elided(const QString& path, int width
 
 void Middle_Left_ShareFile_List::show_download_path(const QString& path)
 {
+    shown_path_ = path;
     show_path_elided(path, path_text_width(width()));
+}
+
+void Middle_Left_ShareFile_List::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (!shown_path_.isNull())
+        show_path_elided(shown_path_, path_text_width(width()));
 }
 
 void Middle_Left_ShareFile_List::load_download_path() { show_download_path(stored_folder()); }

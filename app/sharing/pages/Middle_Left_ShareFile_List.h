@@ -59,12 +59,17 @@ public slots:
     void slot_selectnewpath();
     void Open_to_Explorer();
 
+protected:
+    // The folder text follows the page's width.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void build(Share_Table* friends_table, Share_Table* own_table);
     QString stored_folder() const;
     void show_path_elided(const QString& path, int width);
 
     Services services_;
+    QString shown_path_;
     My_button* back_ = nullptr;
     My_button* friends_tab_ = nullptr;
     My_button* own_tab_ = nullptr;
