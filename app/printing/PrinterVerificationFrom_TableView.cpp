@@ -67,8 +67,9 @@ PrinterVerificationFrom_TableView_ItemRow::PrinterVerificationFrom_TableView_Ite
     buttons->setColumnStretch(2, 1);
     agree_ = new QPushButton(QStringLiteral("同意"));
     refuse_ = new QPushButton(QStringLiteral("拒绝"));
-    agree_->setFixedWidth(30);
-    refuse_->setFixedWidth(30);
+    // At least 30 pixels, and as wide as the text needs in the fonts of this desktop.
+    agree_->setMinimumWidth(30);
+    refuse_->setMinimumWidth(30);
     buttons->addWidget(agree_, 0, 1, Qt::AlignLeft);
     buttons->addWidget(refuse_, 0, 1, Qt::AlignRight);
     box->addLayout(buttons, 1, 1, Qt::AlignCenter);

@@ -182,8 +182,10 @@ int Middle_Left_ShareFile_List::path_text_width(int page_width)
 
 QString Middle_Left_ShareFile_List::path_text(const QString& path, int width)
 {
+    // The font the label draws the text in: 14 pixels, weight 500.
     QFont font;
     font.setPixelSize(kFontPixels);
+    font.setWeight(QFont::Medium);
     return QFontMetrics(font).elidedText(QStringLiteral("默认下载路径：") + path, Qt::ElideMiddle, width);
 }
 
