@@ -7,10 +7,12 @@
 
 #include <QDateTime>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMutexLocker>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 PrinterVerificationFrom_TableView_ItemRow::PrinterVerificationFrom_TableView_ItemRow(Father_Table* table, int style)
     : Father_Table_Row(table)
@@ -61,18 +63,22 @@ PrinterVerificationFrom_TableView_ItemRow::PrinterVerificationFrom_TableView_Ite
     answer_ = new QLabel(QStringLiteral("你好，我是一个外星人，请通过验证。。。"));
     box->addWidget(answer_, 2, 0);
 
-    auto* buttons = new QGridLayout;
-    clear_grid_spacing(buttons);
-    buttons->setColumnMinimumWidth(1, 80);
-    buttons->setColumnStretch(2, 1);
+    // The two buttons share the cell, agree at its left and refuse at its right; the cell is at least 80 pixels
+    // and as wide as both buttons need in the fonts of this desktop.
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(4);
     agree_ = new QPushButton(QStringLiteral("同意"));
     refuse_ = new QPushButton(QStringLiteral("拒绝"));
-    // At least 30 pixels, and as wide as the text needs in the fonts of this desktop.
-    agree_->setMinimumWidth(30);
-    refuse_->setMinimumWidth(30);
-    buttons->addWidget(agree_, 0, 1, Qt::AlignLeft);
-    buttons->addWidget(refuse_, 0, 1, Qt::AlignRight);
-    box->addLayout(buttons, 1, 1, Qt::AlignCenter);
+    for (QPushButton* button : {agree_, refuse_})
+        button->setFixedWidth(std::max(30, button->sizeHint().width()));
+    buttons->addWidget(agree_, 0, Qt::AlignLeft);
+    buttons->addStretch(1);
+    buttons->addWidget(refuse_, 0, Qt::AlignRight);
+    auto* cell = new QWidget;
+    cell->setLayout(buttons);
+    cell->setMinimumWidth(80);
+    box->addWidget(cell, 1, 1, Qt::AlignCenter);
 
     connect(agree_, &QPushButton::clicked, this, &PrinterVerificationFrom_TableView_ItemRow::slot_agree_click);
     connect(refuse_, &QPushButton::clicked, this, &PrinterVerificationFrom_TableView_ItemRow::slot_disagree_click);

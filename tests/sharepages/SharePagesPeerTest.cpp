@@ -120,6 +120,8 @@ Peers& peers()
         share.id = "99aa0000000000000000000000000099";
         share.path = made->shared.path().toStdString() + "/Music";
         share.owner = "alice@example.com";
+        share.size = "3MB";
+        share.kind = 1;
         share.text100 = kOwnShareKey;
         share.followers = {{"bob@example.com", 1}};
         made->server->state().add_share(share);

@@ -418,7 +418,7 @@ TEST_F(ShareListPageTest, FolderTextIsElidedToThePageWidth)
     EXPECT_TRUE(shown.contains(QChar(0x2026)));
     QFont font;
     font.setPixelSize(14);
-    font.setWeight(QFont::Medium);
+    font.setWeight(QFont::Bold);
     EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), 390);
 
     page->resize(700, 500);

@@ -182,10 +182,11 @@ int Middle_Left_ShareFile_List::path_text_width(int page_width)
 
 QString Middle_Left_ShareFile_List::path_text(const QString& path, int width)
 {
-    // The font the label draws the text in: 14 pixels, weight 500.
+    // 14 pixels in the weight the label may draw its weight-500 text in (fonts without a medium face draw it
+    // bold), so the text always fits.
     QFont font;
     font.setPixelSize(kFontPixels);
-    font.setWeight(QFont::Medium);
+    font.setWeight(QFont::Bold);
     return QFontMetrics(font).elidedText(QStringLiteral("默认下载路径：") + path, Qt::ElideMiddle, width);
 }
 
