@@ -82,8 +82,10 @@ void PeerActions::receive_chat_file(UserInformation_Model peer, UserInformation_
     VL_File_Transfer_Data job;
     job.set_text3(folder);
     job.set_text4(offered_path);
-    job.set_text5(local.nickname());
-    job.set_text6(peer.nickname());
+    // The fifth text names the requester to the peer, which checks that account's grant; nicknames are not
+    // unique and match no grant.
+    job.set_text5(local.account());
+    job.set_text6(peer.account());
     job.set_flag1(is_folder);
     job.set_flag2(false);
     job.set_type(200);
@@ -110,8 +112,8 @@ void PeerActions::download_share_item(NetShareFile share, std::string save_folde
     VL_File_Transfer_Data job;
     job.set_text3(save_folder);
     job.set_text4(entry.get_path());
-    job.set_text5(own.nickname());
-    job.set_text6(sharer.nickname());
+    job.set_text5(own.account());
+    job.set_text6(sharer.account());
     job.set_flag1(entry.get_type_text() == utf8_to_local(u8"文件夹"));
     job.set_flag2(false);
     job.set_type(200);

@@ -3,6 +3,7 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "mainwindow/MainWidget.h"
 #include "peer/ManageNetObj.h"
+#include "sharing/pages/Middle_Left_ShareFile_List.h"
 
 #include <cstdio>
 #include <cstring>
@@ -163,6 +164,7 @@ FriendWorkers::Calls FriendWorkers::program(MainWidget* window)
 {
     Calls calls;
     ManageNetObj* net = window ? window->get_manage_net_obj() : nullptr;
+    calls.reload_friend_shares = [](int code) { Middle_Left_ShareFile_List::post_reload(0, code); };
     calls.send_add_friend = [](const std::string& from, const std::string& to, int operation) {
         return SYSTEM_DK().send_add_friend(from, to, std::string(), operation);
     };

@@ -87,6 +87,8 @@ void MainMiddle::showmainpage(int type)
         print_history_page_->set_count_enough_to_refresh();
         break;
     default:
+        if (type == 0)
+            right_->load_download_path();
         shown->show();
         break;
     }

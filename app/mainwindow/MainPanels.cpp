@@ -6,6 +6,9 @@
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "sharing/LocalFilePage.h"
+#include "sharing/pages/Middle_Left_Addfriend.h"
+#include "sharing/pages/Middle_Left_ShareFile_List.h"
+#include "sharing/pages/VL_Notice_Centre.h"
 #include "toolkit/My_button.h"
 
 #include <QGridLayout>
@@ -153,10 +156,13 @@ Mian_right::Mian_right(MainWidget* main_window, QWidget* parent)
     grid_->setColumnStretch(0, 1);
     grid_->setColumnMinimumWidth(1, 1);
     grid_->setColumnMinimumWidth(2, kFriendsWidth);
-    const char* names[] = {"Middle_Left_Addfriend", "Middle_Left_ShareFile_List", "VL_Notice_Centre"};
+    add_friend_ = new Middle_Left_Addfriend(this);
+    share_list_ = new Middle_Left_ShareFile_List(this);
+    notice_ = new VL_Notice_Centre(this);
+    pages_[0] = add_friend_;
+    pages_[1] = share_list_;
+    pages_[2] = notice_;
     for (int i = 0; i < 3; ++i) {
-        pages_[i] = new QWidget(this);
-        pages_[i]->setObjectName(QString::fromLatin1(names[i]));
         grid_->addWidget(pages_[i], 0, 0);
         if (i > 0)
             pages_[i]->hide();
@@ -181,7 +187,13 @@ void Mian_right::switch_page(int page)
     if (simple_ || page < 1 || page > 3)
         return;
     show_only(page);
+    if (page == 3)
+        notice_->reload_notices();
 }
+
+void Mian_right::load_download_path() { share_list_->load_download_path(); }
+
+void Mian_right::reload_notices() { notice_->reload_notices(); }
 
 void Mian_right::set_simple_layout()
 {

@@ -10,10 +10,13 @@ class DK_Stting;
 class File_Manage;
 class LocalFilePage;
 class MainWidget;
+class Middle_Left_Addfriend;
+class Middle_Left_ShareFile_List;
 class My_button;
 class NetWorkFrom;
 class QGridLayout;
 class QLabel;
+class VL_Notice_Centre;
 class lbrowse;
 
 // A picture asking the user to double-click, with an "I know" button that switches it off for good.
@@ -96,15 +99,16 @@ public:
     // The friends side of signing out: the server, the own record, then the friend and printer lists.
     void sign_out(bool forced);
     void refresh_friends();
-    void load_download_path() {}
-    void reload_notices() {}
+    void load_download_path();
+    void reload_notices();
     void after_login() {}
 
     NetWorkFrom* get_network_from() const { return network_; }
-    // The three pages of the free area (1 add friend, 2 friends' shares, 3 notice centre); their own issues
-    // fill them.
+    // The three pages of the free area (1 add friend, 2 friends' shares, 3 notice centre).
     QWidget* page(int n) const { return n >= 1 && n <= 3 ? pages_[n - 1] : nullptr; }
-    QWidget* get_share_file_list() const { return pages_[1]; }
+    Middle_Left_Addfriend* get_add_friend() const { return add_friend_; }
+    Middle_Left_ShareFile_List* get_share_file_list() const { return share_list_; }
+    VL_Notice_Centre* get_notice_centre() const { return notice_; }
     int current_page() const { return page_; }
     bool is_simple() const { return simple_; }
 
@@ -117,5 +121,8 @@ private:
     int page_ = 1;
     bool simple_ = false;
     QWidget* pages_[3] = {};
+    Middle_Left_Addfriend* add_friend_ = nullptr;
+    Middle_Left_ShareFile_List* share_list_ = nullptr;
+    VL_Notice_Centre* notice_ = nullptr;
     NetWorkFrom* network_ = nullptr;
 };

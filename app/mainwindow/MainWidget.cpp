@@ -31,6 +31,7 @@
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
+#include "sharing/pages/ProgramPeerActionsHost.h"
 #include "toolkit/C_Londing.h"
 #include "toolkit/C_showMessage.h"
 #include "toolkit/RoundedMask.h"
@@ -381,6 +382,7 @@ void MainWidget::build_window()
     DebugStream(0) << "设置中间内容区域结束";
     // After the page stack: the floating window connects to the transfer records page.
     tip_window_ = new DK_Mytip(this);
+    PeerActions::instance().set_host(make_program_peer_actions_host());
 
     DebugStream(0) << "设置底部";
     bottom_bar_ = new BottomBar(this);
@@ -906,10 +908,10 @@ void MainWidget::show_help_window()
 
 void MainWidget::slot_ShowNoticeForm()
 {
-    // The notice centre of the right panel comes with the panel; the friends page is shown either way.
     if (middle_ == nullptr || middle_->get_mian_right() == nullptr)
         return;
     slot_show_friendpage();
+    middle_->get_mian_right()->switch_page(3);
 }
 
 void MainWidget::slot_ShowSettingForm()

@@ -109,8 +109,8 @@ TEST_F(FriendActions, ChatFileAndShareItemBuildTheirReceiveJobs)
         bool flag1;
     };
     const Expected expected[] = {
-        {folder + "/", "D:\\docs\\a.txt", gbk(u8"我"), gbk(u8"朋友"), false},
-        {folder, gbk(u8"D:/共享/资料"), gbk(u8"我"), gbk(u8"朋友"), true},
+        {folder + "/", "D:\\docs\\a.txt", "me@x.cn", "f@x.cn", false},
+        {folder, gbk(u8"D:/共享/资料"), "me@x.cn", "f@x.cn", true},
     };
     for (int i = 0; i < 2; ++i) {
         const VL_File_Transfer_Data& job = host->jobs[i];

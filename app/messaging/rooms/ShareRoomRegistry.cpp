@@ -6,6 +6,7 @@
 #include "mainwindow/MainWidget.h"
 #include "messaging/rooms/ChatRoomClient.h"
 #include "peer/ManageNetObj.h"
+#include "sharing/pages/Middle_Left_ShareFile_List.h"
 
 #include <cstdio>
 
@@ -29,11 +30,7 @@ ShareRoomRegistry::Services ShareRoomRegistry::Services::program()
         return share_upload_request(share, machine_key);
     };
     services.delete_on_server = [](const ShareFile& share) { return share.delete_on_server(); };
-    services.reload_page = [](Page page, int code) {
-        // The share pages take this over when they exist.
-        std::printf("share page %d reload %d\n", static_cast<int>(page), code);
-        std::fflush(stdout);
-    };
+    services.reload_page = [](Page page, int code) { Middle_Left_ShareFile_List::post_reload(static_cast<int>(page), code); };
     services.identity = [](std::string& account, std::string& instance_id) {
         ManageNetObj* net = main_widget ? main_widget->get_manage_net_obj() : nullptr;
         if (!net || !net->is_signed_in())

@@ -1,0 +1,165 @@
+#include "printing/PrinterVerificationDataDriver.h"
+
+#include "mainwindow/MainWidget.h"
+#include "peer/ManageNetObj.h"
+#include "peer/WebCall.h"
+#include "qt/GbkCodec.h"
+
+#include <json/json.h>
+
+#include <memory>
+
+namespace {
+
+bool parse_object(const QByteArray& bytes, Json::Value& root)
+{
+    if (bytes.isEmpty())
+        return false;
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &root, &errors))
+        return false;
+    return root.isObject();
+}
+
+int int_member(const Json::Value& object, const char* name)
+{
+    const Json::Value& value = object[name];
+    if (value.isInt())
+        return value.asInt();
+    if (value.isUInt())
+        return static_cast<int>(value.asUInt());
+    if (value.isString())
+        return QString::fromStdString(value.asString()).toInt();
+    return 0;
+}
+
+// A member as 8-bit text; numbers as their decimal text, anything else empty.
+std::string text_member(const Json::Value& object, const char* name)
+{
+    const Json::Value& value = object[name];
+    if (value.isString())
+        return to_gbk(QString::fromStdString(value.asString()));
+    if (value.isIntegral())
+        return value.asString();
+    return std::string();
+}
+
+QByteArray utf8_of(const std::string& local)
+{
+    return from_gbk(local).toUtf8();
+}
+
+} // namespace
+
+PrinterVerificationDataDriver* PrinterVerificationDataDriver::instance()
+{
+    static PrinterVerificationDataDriver driver;
+    return &driver;
+}
+
+void PrinterVerificationDataDriver::set_group_notifier(GroupNotifier notifier)
+{
+    std::lock_guard<std::mutex> lock(notifier_mutex_);
+    notifier_ = std::move(notifier);
+}
+
+ManageNetObj* PrinterVerificationDataDriver::network() const
+{
+    ManageNetObj* net = net_.load();
+    if (net == nullptr && main_widget != nullptr)
+        net = main_widget->get_manage_net_obj();
+    return net;
+}
+
+void PrinterVerificationDataDriver::clear()
+{
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    list_.clear();
+}
+
+void PrinterVerificationDataDriver::set_auth_list(const QList<PrinterAuthRequest>& list)
+{
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    list_ = list;
+}
+
+void PrinterVerificationDataDriver::copy_auth_list(QList<PrinterAuthRequest>& out)
+{
+    std::lock_guard<std::mutex> lock(list_mutex_);
+    out = list_;
+}
+
+bool PrinterVerificationDataDriver::status_is_one(const QByteArray& reply)
+{
+    Json::Value root;
+    return parse_object(reply, root) && int_member(root, "status") == 1;
+}
+
+QByteArray PrinterVerificationDataDriver::post(const QString& path, const QByteArray& body)
+{
+    ManageNetObj* net = network();
+    if (net == nullptr)
+        return QByteArray();
+    const WebReply reply = WebCall::post_form(WebCall::address(net->web_base(), path), body, net->web_limits());
+    return reply.ok() ? reply.body : QByteArray();
+}
+
+bool PrinterVerificationDataDriver::fetch_auth_list()
+{
+    if (fetching_.exchange(true))
+        return true;
+    bool ok = false;
+    if (ManageNetObj* net = network()) {
+        const std::string own_uid = net->my_user_info_copy().web_uid();
+        const QByteArray reply = post(QStringLiteral("group/list_auth/"), WebCall::form_body({{"puid", utf8_of(own_uid)}}));
+        Json::Value root;
+        if (parse_object(reply, root) && int_member(root, "status") == 1) {
+            QList<PrinterAuthRequest> list;
+            const Json::Value& items = root["auth_list"];
+            if (items.isArray()) {
+                for (const Json::Value& item : items) {
+                    if (!item.isObject())
+                        continue;
+                    PrinterAuthRequest request;
+                    request.set_uid(text_member(item, "uid"));
+                    request.set_email(text_member(item, "email"));
+                    request.set_nick(text_member(item, "nick"));
+                    request.set_answer(text_member(item, "answer"));
+                    request.set_time(text_member(item, "time"));
+                    list.append(request);
+                }
+            }
+            set_auth_list(list);
+            changed_.store(true);
+            ok = true;
+        }
+    }
+    fetching_.store(false);
+    return ok;
+}
+
+bool PrinterVerificationDataDriver::deal_auth(PrinterAuthRequest request)
+{
+    ManageNetObj* net = network();
+    if (net == nullptr)
+        return false;
+    const std::string own_uid = net->my_user_info_copy().web_uid();
+    const QByteArray reply = post(QStringLiteral("group/deal_auth/"),
+                                  WebCall::form_body({{"puid", utf8_of(own_uid)},
+                                                      {"uid", utf8_of(request.uid())},
+                                                      {"verify", QByteArray::number(request.verify())}}));
+    if (!status_is_one(reply))
+        return false;
+    fetch_auth_list();
+    GroupNotifier notifier;
+    {
+        std::lock_guard<std::mutex> lock(notifier_mutex_);
+        notifier = notifier_;
+    }
+    if (notifier)
+        notifier(request.uid(), "GROUP_PRINTER,20");
+    return true;
+}

@@ -1,0 +1,382 @@
+// The friends side's pages in a program signed in as the demo account alice, through the real VL_cont and
+// svcbridge (this test runs from a folder of its own that holds them, as the program does) against the
+// call-server and web test peers: the friends' shares and the own shares, invitations from the add-friend page,
+// and downloads from a friend's client (tests/peer_share_host) that arrive.
+// Set SHAREPAGES_SCREENSHOTS to a folder to keep pictures of the pages.
+
+#include "../mainwindow/MainWindowFixture.h"
+
+#include "AnsweringClient.h"
+#include "CallServerPeer.h"
+#include "SeedFile.h"
+#include "WebPeer.h"
+#include "contacts/FriendRequests.h"
+#include "contacts/NetWorkFrom.h"
+#include "core/ProgramStatics.h"
+#include "mainwindow/LogoFrom.h"
+#include "printing/PrinterVerificationDataDriver.h"
+#include "printing/PrinterVerificationFrom_TableView.h"
+#include "mainwindow/MainMiddle.h"
+#include "mainwindow/MainPanels.h"
+#include "messaging/rooms/ShareRoomRegistry.h"
+#include "peer/ManageNetObj.h"
+#include "sharing/pages/FolderPicker.h"
+#include "sharing/pages/Middle_Left_Addfriend.h"
+#include "sharing/pages/Middle_Left_ShareFile_List.h"
+#include "sharing/pages/Share_Table.h"
+#include "sharing/pages/VL_Notice_Centre.h"
+#include "toolkit/C_DKTextEdit.h"
+#include "toolkit/C_TextButton.h"
+#include "toolkit/My_button.h"
+
+#include "DynamicLibrary.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdlib>
+#include <memory>
+
+using testpeers::CallServerPeer;
+using testpeers::WebPeer;
+
+namespace {
+
+const std::string kBobMachine = "@C++3381|0000B0B00000B0B0bobexamplecomA";
+const std::string kBobKey = "0000B0B00000B0B0bobexamplecom";
+// The machine key this test's client signs in with, and the key of the shares it publishes (the piece of
+// the client-instance id the call server gives it, "@C++3381|<key><account>0", without its last character).
+const std::string kOwnKey = "0123456789ABCDEF";
+const std::string kOwnShareKey = "0123456789ABCDEFaliceexamplecom";
+
+struct Peers {
+    std::unique_ptr<CallServerPeer> server;
+    WebPeer web;
+    QTemporaryDir shared;     // bob's shared files, served by the friend's client
+    std::unique_ptr<AnsweringClient> bob;
+    explicit Peers(std::unique_ptr<CallServerPeer> s) : server(std::move(s)), web(server->address()) {}
+    QString report() const { return shared.path() + QStringLiteral("/report.txt"); }
+};
+
+std::unique_ptr<Peers>& made_peers()
+{
+    static std::unique_ptr<Peers> p;
+    return p;
+}
+
+Peers& peers()
+{
+    std::unique_ptr<Peers>& p = made_peers();
+    if (p)
+        return *p;
+    p = [] {
+        auto server = CallServerPeer::start_on_free_loopback();
+        if (!server)
+            std::abort();
+        setenv("VARBOLINTE_SERVER", server->address().c_str(), 1);
+        unsetenv("VARBOLINTE_BIND");
+        std::string error;
+        if (!load_seed(VL_TEST_SOURCE_DIR "/../peers/demo-seed.json", server->state(), &error))
+            std::abort();
+        auto made = std::make_unique<Peers>(std::move(server));
+        if (!made->web.start() || !made->shared.isValid())
+            std::abort();
+        QFile file(made->report());
+        if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(300000, 'r')) != 300000)
+            std::abort();
+        file.close();
+        // Bob's client on a loopback address of its own serves the report to alice.
+        const std::string report = made->report().toStdString();
+        made->bob = std::make_unique<AnsweringClient>(
+            std::vector<std::string>{"bob@example.com", report + "=alice@example.com:2"}, std::vector<std::string>{},
+            PEER_SHARE_HOST);
+        if (!made->bob->ready())
+            std::abort();
+        for (const char* name : {"erin", "frank"})
+            made->server->state().add_account({std::string(name) + "@example.com", "0", name, "", "", "default.png",
+                                               "1010", "0", 0});
+        made->server->state().set_machine_ip("bob@example.com", kBobMachine, made->bob->address());
+        testpeers::Share share;
+        share.id = "77aa0000000000000000000000000077";
+        share.path = report;
+        share.size = "293KB";
+        share.owner = "bob@example.com";
+        share.text100 = kBobKey;
+        share.followers = {{"alice@example.com", 0}};
+        made->server->state().add_share(share);
+        // Published by bob from this very machine: never listed among the friends' shares here.
+        share.id = "88aa0000000000000000000000000088";
+        share.path = "/home/bob/on-this-machine";
+        share.text100 = kOwnShareKey;
+        made->server->state().add_share(share);
+        // Alice's own share of this machine.
+        share.id = "99aa0000000000000000000000000099";
+        share.path = made->shared.path().toStdString() + "/Music";
+        share.owner = "alice@example.com";
+        share.size = "3MB";
+        share.kind = 1;
+        share.text100 = kOwnShareKey;
+        share.followers = {{"bob@example.com", 1}};
+        made->server->state().add_share(share);
+        return made;
+    }();
+    return *p;
+}
+
+class SharePagesPeerTest : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        peers();
+        ASSERT_TRUE(vl_cont_module.loaded()) << "VL_cont beside the test program: " << vl_cont_module.error();
+        remembered_folder().clear();
+        MainWidget::Services s = services();
+        s.cont = {};
+        s.cont.listen = [](AcceptCallback, int) { return true; };
+        s.make_network_manager = [] {
+            ManageNetObj::Services net;
+            NetworkInterfaceInfo lo;
+            lo.name = "eth0";
+            lo.up = true;
+            lo.ipv4 = {{"127.0.0.1", "255.0.0.0", "127.255.255.255"}};
+            lo.hardware = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+            net.interfaces = [lo] { return std::vector<NetworkInterfaceInfo>{lo}; };
+            net.sleep = [](int) {};
+            net.web_base = QString::fromStdString(peers().web.base_url());
+            net.web_limits.timeout_ms = 5000;
+            net.machine_key = kOwnKey;
+            net.bind_address = "127.0.0.1";
+            net.computer_name = "desk-7";
+            return std::make_unique<ManageNetObj>(net);
+        };
+        window = std::make_unique<MainWidget>(nullptr, false, s);
+        ASSERT_TRUE(window->init());
+        net = window->get_manage_net_obj();
+        // Alice shares a folder of this machine; the sign-in reconciles it with the server's list.
+        const QString music = peers().shared.path() + QStringLiteral("/Music");
+        ASSERT_TRUE(QDir().mkpath(music));
+        ShareFile local;
+        local.set_share_id("99aa0000000000000000000000000099");
+        local.set_owner_email("alice@example.com");
+        local.file().set_path(music.toStdString());
+        local.file().set_name("Music");
+        local.permissions().push_back(FilePermission("bob@example.com", 1));
+        net->lock_share_file_list();
+        net->share_file_list().push_back(local);
+        net->unlock_share_file_list();
+        // Downloads here do not ask about automatic sync.
+        net->get_setting()->set_auto_sync_choice(1);
+        window->open_login();
+        LogoFrom* login = window->login_window();
+        LogoFrom::Services ls;
+        ls.web_base = QString::fromStdString(peers().web.base_url());
+        ls.open_url = [](const QUrl&) {};
+        login->set_services(ls);
+        std::vector<int> results;
+        QObject::connect(login, &LogoFrom::send_message, login, [&results](int r) { results.push_back(r); });
+        QTest::keyClicks(login->user_field(), QStringLiteral("alice@example.com"));
+        QTest::keyClicks(login->password_field(), QStringLiteral("alice123"));
+        QTest::mouseClick(login->login_button(), Qt::LeftButton);
+        ASSERT_TRUE(wait_until([&] { return !results.empty() && !net->is_logging_in(); }));
+        login->wait_for_attempt();
+        ASSERT_EQ(results.back(), 1);
+        right = window->getMainMiddle()->get_mian_right();
+        page = right->get_share_file_list();
+        window->resize(1100, 650);
+        window->getMainMiddle()->showmainpage(0);
+        window->show();
+    }
+
+    void TearDown() override
+    {
+        set_folder_chooser({});
+        // The friends page's refresh that an invitation started ends before the window goes.
+        if (right != nullptr && right->get_network_from() != nullptr)
+            wait_until([&] { return !right->get_network_from()->is_busy(); });
+        if (page != nullptr) {
+            wait_until([&] {
+                return page->friends_table()->fills_running() == 0 && page->own_table()->fills_running() == 0;
+            });
+        }
+        MainWindowTest::TearDown();
+    }
+
+    std::vector<std::string> paths(Share_Table* table)
+    {
+        std::vector<std::string> out;
+        for (Share_Table_Row* row : table->share_rows())
+            out.push_back(row->share().file().get_path());
+        return out;
+    }
+
+    void shoot(const char* name)
+    {
+        if (const char* folder = std::getenv("SHAREPAGES_SCREENSHOTS")) {
+            QCoreApplication::processEvents();
+            window->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name));
+        }
+    }
+
+    ManageNetObj* net = nullptr;
+    Mian_right* right = nullptr;
+    Middle_Left_ShareFile_List* page = nullptr;
+};
+
+bool same_bytes(const QString& a, const QString& b)
+{
+    QFile fa(a);
+    QFile fb(b);
+    return fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly) && fa.readAll() == fb.readAll();
+}
+
+} // namespace
+
+TEST_F(SharePagesPeerTest, FriendsAndOwnSharesAfterSignInThenDownloadsArrive)
+{
+    // The sign-in fills the friends' table from the server: online friends first, this machine's entry left out,
+    // the offline one last, grey and without buttons.
+    Share_Table* friends = page->friends_table();
+    ASSERT_TRUE(wait_until([&] { return friends->share_rows().size() == 4; })) << friends->share_rows().size() << " "
+        << friends->row_data().size() << " " << net->my_user_info_copy().instance_id();
+    const std::vector<std::string> listed = paths(friends);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "/home/bob/on-this-machine"), 0);
+    EXPECT_EQ(listed.back(), "/home/carol/Music");
+    const QList<Share_Table_Row*> rows = friends->share_rows();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(rows[i]->is_online()) << listed[i];
+        EXPECT_NE(rows[i]->download_button(), nullptr) << listed[i];
+    }
+    EXPECT_FALSE(rows[3]->is_online());
+    EXPECT_EQ(rows[3]->download_button(), nullptr);
+    EXPECT_TRUE(rows[3]->sharer_label()->text().contains(QStringLiteral("Carol(离线)")));
+
+    // The download folder shown is the one in setting.dk.
+    const QString folder = net->get_setting()->download_dir();
+    EXPECT_TRUE(page->path_link()->stored_text().contains(QDir(folder).dirName())) << folder.toStdString();
+    right->switch_page(2);
+    shoot("friends-shares.png");
+
+    // Download into the download folder, then save as into another folder: both arrive whole.
+    Share_Table_Row* report = nullptr;
+    for (Share_Table_Row* row : rows)
+        if (row->share().file().get_path() == peers().report().toStdString())
+            report = row;
+    ASSERT_NE(report, nullptr);
+    QTest::mouseClick(report, Qt::LeftButton);
+    shoot("friends-shares-row-open.png");
+    report->download_button()->click();
+    const QString arrived = folder + QStringLiteral("/report.txt");
+    EXPECT_TRUE(wait_until([&] { return same_bytes(arrived, peers().report()); }, std::chrono::seconds(60)))
+        << arrived.toStdString();
+
+    const QString other = home() + QStringLiteral("/另存/b");
+    ASSERT_TRUE(QDir().mkpath(other));
+    set_folder_chooser([&](const QString&, const QString&) { return other; });
+    report->save_as_button()->click();
+    EXPECT_TRUE(wait_until([&] { return same_bytes(other + QStringLiteral("/report.txt"), peers().report()); },
+                           std::chrono::seconds(60)));
+    EXPECT_EQ(remembered_folder(), other);
+
+    // The own shares: alice's share of this machine.
+    page->own_tab()->click();
+    Share_Table* own = page->own_table();
+    ASSERT_TRUE(wait_until([&] { return own->share_rows().size() == 1; }));
+    EXPECT_EQ(paths(own), std::vector<std::string>{peers().shared.path().toStdString() + "/Music"});
+    shoot("own-shares.png");
+    page->friends_tab()->click();
+}
+
+TEST_F(SharePagesPeerTest, ChangingTheDownloadFolderPersists)
+{
+    const QString chosen = home() + QStringLiteral("/下载到这里");
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    set_folder_chooser([&](const QString&, const QString&) { return chosen; });
+    page->change_button()->click();
+    DK_Stting stored;
+    stored.readsetting();
+    EXPECT_EQ(stored.download_dir(), chosen);
+    EXPECT_TRUE(page->path_link()->stored_text().contains(QStringLiteral("下载到这里")))
+        << page->path_link()->stored_text().toStdString() << " " << page->width();
+}
+
+TEST_F(SharePagesPeerTest, InvitationsFromTheAddFriendPageReachTheCallServer)
+{
+    right->switch_page(1);
+    Middle_Left_Addfriend* add = right->get_add_friend();
+    ASSERT_NE(add, nullptr);
+    shoot("add-friend.png");
+    // The program's page shows its answers in message boxes; this one, on the same services, records them.
+    Middle_Left_Addfriend::Services s = Middle_Left_Addfriend::Services::program();
+    std::vector<QString> told;
+    s.tell = [&](const QString& text) { told.push_back(text); };
+    Middle_Left_Addfriend page_under_test(nullptr, s);
+    page_under_test.line(1)->edit()->setText(QStringLiteral(" Erin@Example.com "));
+    page_under_test.line(2)->edit()->setText(QStringLiteral("bob@example.com"));
+    page_under_test.line(3)->edit()->setText(QStringLiteral("frank@example.com"));
+    page_under_test.message_box()->setPlainText(QString(66, QChar(0x4E2D)));
+    const int before = window->friend_request_count();
+    auto requests = [] {
+        std::vector<std::string> to;
+        for (const auto& r : peers().server->received(9013))
+            if (r.command() == 67)
+                to.push_back(r.payload.substr(50, r.payload.find('\0', 50) - 50));
+        return to;
+    };
+    const std::size_t asked_before = requests().size();
+    page_under_test.send_button()->click();
+    ASSERT_TRUE(wait_until([&] { return page_under_test.sends_running() == 0 && !told.empty(); }));
+    EXPECT_EQ(told, std::vector<QString>{QStringLiteral("已向好友发出邀请信息")});
+    EXPECT_EQ(window->friend_request_count() - before, 1);
+    const std::vector<std::string> sent = requests();
+    ASSERT_EQ(sent.size(), asked_before + 2);
+    EXPECT_EQ(std::vector<std::string>(sent.end() - 2, sent.end()),
+              (std::vector<std::string>{"erin@example.com", "frank@example.com"}))
+        << "bob is a confirmed friend";
+    const auto pending = peers().server->state().pending_for("frank@example.com");
+    EXPECT_NE(std::find(pending.begin(), pending.end(), "alice@example.com"), pending.end());
+}
+
+TEST_F(SharePagesPeerTest, NoticePageShowsRequestsFromTheWebAPI)
+{
+    peers().web.script("group/list_auth",
+                       testpeers::WebScript::reply(200, R"({"status":1,"auth_list":[{"uid":"1003","email":)"
+                                                        R"("carol@example.com","nick":"Carol","answer":"我是Carol",)"
+                                                        R"("time":"2026-12-12 09:30:00"}]})"));
+    ASSERT_TRUE(PrinterVerificationDataDriver::instance()->fetch_auth_list());
+    right->switch_page(3);
+    VL_Notice_Centre* notice = right->get_notice_centre();
+    ASSERT_TRUE(wait_until([&] { return notice->table()->request_rows().size() == 1; }));
+    shoot("notice-page.png");
+    notice->table()->request_rows()[0]->agree_button()->click();
+    ASSERT_TRUE(wait_until([&] { return notice->status_label()->text() == QStringLiteral("保存成功."); }));
+    const auto decisions = peers().web.received("group/deal_auth");
+    ASSERT_FALSE(decisions.empty());
+    EXPECT_EQ(decisions.back().form().at("verify"), "1");
+    EXPECT_EQ(decisions.back().form().at("uid"), "1003");
+    EXPECT_EQ(decisions.back().form().at("puid"), "1001");
+    shoot("notice-page-saved.png");
+}
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    // The friend's client is a process of its own: end it.
+    if (made_peers())
+        made_peers()->bob.reset();
+    std::fflush(stdout);
+    // The connection library's threads (UDT's among them) may still run: leave without running the loaded
+    // libraries' finalizers under them, as the program that answers does.
+    std::_Exit(result);
+}
