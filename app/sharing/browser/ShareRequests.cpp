@@ -53,7 +53,7 @@ std::string ShareRequests::request_text(int command, const std::vector<std::stri
 bool ShareRequests::ensure_connection()
 {
     std::shared_ptr<KeptConnection> connection = session_->pool.store_connection(key_);
-    if (connection == nullptr)
+    if (connection == nullptr && session_->alive())
         connection = session_->pool.open_store_connection(key_, ips_);
     session_->set_current(connection);
     return connection != nullptr;
@@ -129,7 +129,8 @@ int ShareRequests::list(int command, std::vector<DK_Files>& list, const std::str
         // The connection failed: nobody gets it from the pool again, and it is closed, not left behind.
         close_connection(connection, exchange);
     }
-    if (retried || !ensure_connection())
+    // A browser that is gone needs no new connection.
+    if (retried || !session_->alive() || !ensure_connection())
         return 1;
     return this->list(command, list, first, second, true);
 }

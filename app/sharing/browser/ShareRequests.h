@@ -48,7 +48,8 @@ public:
     // address list.
     ShareRequests(std::shared_ptr<BrowseSession> session, std::string key, std::string ips);
 
-    // The pool's connection for the key, opened when there is none; true when there is one now.
+    // The pool's connection for the key, opened when there is none (while the browser lives); true when
+    // there is one now.
     bool ensure_connection();
     // Forgets the key's entry when it still is the current connection. Always true.
     bool drop_connection();
