@@ -292,7 +292,7 @@ TEST_F(ShareFilebrowseTest, DownloadsBuildTheJobAskBeforeOverwritingAndRefuseUns
     EXPECT_EQ(job.type(), 200);
     EXPECT_EQ(job.text3(), to_gbk(downloads.path()));
     EXPECT_EQ(job.text4(), "/srv/docs/plan.txt");
-    EXPECT_EQ(job.text5(), "me");
+    EXPECT_EQ(job.text5(), "me@example.com");
     EXPECT_FALSE(job.flag1());
     EXPECT_EQ(job.peer_ip(), "127.0.0.2");
     EXPECT_EQ(job.peer_instance(), kKey);

@@ -780,7 +780,8 @@ void ShareFilebrowse::downfile(const QString& folder)
     VL_File_Transfer_Data job;
     job.set_text3(to_gbk(folder));
     job.set_text4(path);
-    job.set_text5(own.nickname());
+    // The partner grants by account, and takes the requester of a transfer from this text.
+    job.set_text5(own.account());
     job.set_text6(mode == 2 ? gbk("仓库文件") : (chat_window != nullptr ? chat_window->peer_nickname() : ""));
     job.set_flag1(entry.get_type_text() == gbk("文件夹"));
     job.set_type(200);
@@ -838,7 +839,7 @@ void ShareFilebrowse::start_upload(const QString& local_path, const QString& rem
     VL_File_Transfer_Data job;
     job.set_text3(to_gbk(local_path));
     job.set_text4(to_gbk(remote_folder));
-    job.set_text5(own.nickname());
+    job.set_text5(own.account());
     job.set_text6(chat_window != nullptr ? chat_window->peer_nickname() : std::string());
     job.set_flag1(QFileInfo(local_path).isDir());
     job.set_type(100);
