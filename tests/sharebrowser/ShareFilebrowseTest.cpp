@@ -114,7 +114,12 @@ protected:
     }
     ~ShareFilebrowseTest() override
     {
-        delete browser;
+        // The workers share the fake partner and the pool with the test: they end before those go.
+        if (browser != nullptr) {
+            const std::weak_ptr<BrowseSession> session = browser->session();
+            delete browser;
+            EXPECT_TRUE(QTest::qWaitFor([&] { return session.expired(); }, 20000));
+        }
         sharing_prompt::set_hooks({}, {});
         set_prompt_responder({});
     }
@@ -413,6 +418,11 @@ TEST_F(ShareFilebrowseTest, SearchHereOrBelowAndBackLeavesTheResults)
     EXPECT_EQ(requests_of(101), 1);
     ASSERT_EQ(browser->table_widget()->rows().size(), 1);
     EXPECT_EQ(browser->table_widget()->rows()[0]->file().get_name(), "deep.txt");
+
+    // Home from the results shows the shares, not the results.
+    ASSERT_TRUE(step([&] { browser->home(); }));
+    EXPECT_FALSE(browser->showing_results);
+    EXPECT_EQ(browser->table_widget()->rows().size(), 2);
 }
 
 TEST_F(ShareFilebrowseTest, FolderChangesReportThePartnersResult)

@@ -61,7 +61,7 @@ void post_to(const QPointer<ShareFilebrowse>& browser, const std::shared_ptr<Bro
         return;
     QMetaObject::invokeMethod(
         app,
-        [browser, session, apply]() mutable {
+        [browser, session, apply = std::move(apply)]() mutable {
             if (browser.isNull() || !session->alive())
                 return;
             apply(browser.data());
@@ -358,7 +358,7 @@ void ShareFilebrowse::thread_list_shares()
         ShareRequests requests(session, key, ips);
         std::vector<DK_Files> list;
         const bool listed = requests.request_share_list(list, own.ip(), own.account(), false);
-        post_to(self, session, [listed, list, serial](ShareFilebrowse* browser) mutable {
+        post_to(self, session, [listed, list = std::move(list), serial](ShareFilebrowse* browser) mutable {
             if (serial != browser->session_->listing_serial)
                 return;
             if (!listed) {
@@ -385,7 +385,8 @@ void ShareFilebrowse::thread_list_folder(const QString& path, bool from_back)
         ShareRequests requests(session, key, ips);
         std::vector<DK_Files> list;
         const int result = requests.request_folder(list, folder, own.account(), false);
-        post_to(self, session, [result, list, path, from_back, serial](ShareFilebrowse* browser) mutable {
+        post_to(self, session,
+                [result, list = std::move(list), path, from_back, serial](ShareFilebrowse* browser) mutable {
             if (serial != browser->session_->listing_serial)
                 return;
             if (result == 1) {
@@ -418,7 +419,12 @@ void ShareFilebrowse::thread_list_warehouse()
     QMetaObject::invokeMethod(this, [this]() { loadmode(1); }, Qt::QueuedConnection);
 }
 
-void ShareFilebrowse::set_entries(std::vector<DK_Files> list) { entries = std::move(list); }
+// A new level replaces whatever was shown, search results included.
+void ShareFilebrowse::set_entries(std::vector<DK_Files> list)
+{
+    entries = std::move(list);
+    showing_results = false;
+}
 
 // ---- the table ----
 
@@ -712,7 +718,7 @@ void ShareFilebrowse::slot_backserachfile(DK_SearchFile* dialog)
     std::thread([self, session, key, ips, keyword, folder]() {
         std::vector<DK_Files> results;
         ShareRequests(session, key, ips).request_search(results, keyword, folder);
-        post_to(self, session, [results](ShareFilebrowse* browser) mutable {
+        post_to(self, session, [results = std::move(results)](ShareFilebrowse* browser) mutable {
             browser->search_results = std::move(results);
             browser->showing_results = true;
             browser->slot_searchover(1);
@@ -749,7 +755,7 @@ void ShareFilebrowse::otherdownfile()
 void ShareFilebrowse::downfile(const QString& folder)
 {
     C_Table_Row* row = table->selected_row();
-    if (row == nullptr)
+    if (row == nullptr || folder.isEmpty())
         return;
     const QPoint at = row->mapToGlobal(QPoint(0, 0));
     const DK_Files entry = row->file();
