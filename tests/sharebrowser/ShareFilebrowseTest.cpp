@@ -554,3 +554,38 @@ TEST_F(ShareFilebrowseTest, TenThousandEntriesArriveWhileTheWindowKeepsWorkingAn
     bar->setValue(bar->maximum());
     EXPECT_EQ(browser->table_widget()->rows().size(), 2 * ShareFilebrowse::kTableBatch);
 }
+
+TEST_F(ShareFilebrowseTest, TheStoreHouseViewKeepsItsFilterAndDownloadsFromTheStoreHouse)
+{
+    browser->warehouse("HOUSE-1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !paths.isEmpty(); }, 20000));
+    EXPECT_EQ(paths.last(), QStringLiteral("仓库目录"));
+    EXPECT_EQ(browser->table_widget()->head()->titles(), (QStringList{"文件名", "所有者", "文件大小"}));
+    ASSERT_TRUE(step([&] { browser->warehouse(); }));
+    EXPECT_EQ(browser->store_filter, "HOUSE-1");
+    EXPECT_EQ(browser->mode, 2);
+    browser->slot_serachfile();
+    EXPECT_EQ(informed, QStringList{"当前目录下无法搜索"});
+
+    // A store-house folder is listed over the store house's own connection.
+    browser->store_peer_id = "HOUSE-1";
+    browser->store_ips = "127.0.0.9";
+    browser->depth = 1;
+    browser->current_path = "/srv/docs";
+    ASSERT_TRUE(step([&] { browser->m_refresh(); }));
+    EXPECT_EQ(peer.connect_log.back(), "127.0.0.9|HOUSE-1|" + VL_Warehouse_Model::first_message());
+    select("plan.txt");
+    browser->downfile();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].data.peer_instance(), "HOUSE-1");
+    EXPECT_EQ(jobs[0].data.peer_ip(), "127.0.0.9");
+    EXPECT_EQ(jobs[0].data.text6(), gbk("仓库文件"));
+    // Back from the first folder level returns to the store-house root, and from there to the shares.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->refresh_busy; }, 20000));
+    browser->history.clear();
+    ASSERT_TRUE(step([&] { browser->back(); }));
+    EXPECT_EQ(paths.last(), QStringLiteral("仓库目录"));
+    ASSERT_TRUE(step([&] { browser->back(); }));
+    EXPECT_EQ(paths.last(), QStringLiteral("共享目录"));
+    EXPECT_EQ(browser->mode, 1);
+}
