@@ -119,6 +119,18 @@ public:
         return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return waiting_ > 0; });
     }
 
+    // While workers may run.
+    void set_failing_connections(std::vector<int> ids)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failing_connections = std::move(ids);
+    }
+    void set_refuse_connect(bool on)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refuse_connect = on;
+    }
+
     int connects()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -128,6 +140,11 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return requests;
+    }
+    std::vector<std::string> connect_log_copy()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return connect_log;
     }
     std::vector<int> closed_copy()
     {

@@ -469,15 +469,15 @@ TEST_F(ShareFilebrowseTest, FailuresShowTheirTextAndLeaveRefreshUsable)
     ASSERT_TRUE(QTest::qWaitFor([&] { return paths.last() == QStringLiteral("共享目录"); }, 20000));
 
     // The partner went away: the listing fails, the table stays, and the next refresh runs again.
-    peer.failing_connections = {1, 2, 3, 4, 5, 6};
-    peer.refuse_connect = true;
+    peer.set_failing_connections({1, 2, 3, 4, 5, 6});
+    peer.set_refuse_connect(true);
     informed.clear();
     ASSERT_TRUE(step([&] { browser->m_refresh(); }));
     EXPECT_EQ(informed, QStringList{"连接失败，您的好友可能已经下线，请手动刷新好友列表。"});
     EXPECT_EQ(browser->table_widget()->rows().size(), 2);
     EXPECT_FALSE(browser->refresh_busy);
-    peer.refuse_connect = false;
-    peer.failing_connections.clear();
+    peer.set_refuse_connect(false);
+    peer.set_failing_connections({});
     ASSERT_TRUE(step([&] { browser->m_refresh(); }));
     EXPECT_EQ(informed.size(), 1);
 }
@@ -573,7 +573,7 @@ TEST_F(ShareFilebrowseTest, TheStoreHouseViewKeepsItsFilterAndDownloadsFromTheSt
     browser->depth = 1;
     browser->current_path = "/srv/docs";
     ASSERT_TRUE(step([&] { browser->m_refresh(); }));
-    EXPECT_EQ(peer.connect_log.back(), "127.0.0.9|HOUSE-1|" + VL_Warehouse_Model::first_message());
+    EXPECT_EQ(peer.connect_log_copy().back(), "127.0.0.9|HOUSE-1|" + VL_Warehouse_Model::first_message());
     select("plan.txt");
     browser->downfile();
     ASSERT_EQ(jobs.size(), 1u);
