@@ -112,11 +112,11 @@ ShareFilebrowse::~ShareFilebrowse()
     chat_window = nullptr;
     session_->alive_marker = 0;
     // The connection goes out of the pool before it closes, so that nobody is handed a closed one; a request
-    // still running on it finishes first.
+    // still running on it finishes first. A relayed connection closes through the server: not on this thread.
     if (std::shared_ptr<KeptConnection> connection = session_->current()) {
         session_->pool.drop_store_connection(mode == 2 ? store_peer_id : friend_key, connection);
-        connection->close_soon();
         session_->set_current(nullptr);
+        std::thread([connection, session = session_]() { connection->close_soon(); }).detach();
     }
     if (name_dialog != nullptr)
         name_dialog->disconnect(this);
