@@ -447,6 +447,15 @@ TEST_F(ShareFilebrowseTest, FolderChangesReportThePartnersResult)
     ASSERT_TRUE(step([&] { browser->start_file_work(2, "b", "/srv/docs", "a"); }));
     EXPECT_EQ(informed, QStringList{"操作失败，请重新尝试！"});
 
+    // New names that are paths never reach the partner.
+    informed.clear();
+    std::size_t before = peer.requests_copy().size();
+    for (const char* bad : {"../x", "a/b", "..", ""})
+        browser->start_file_work(1, bad, "/srv/docs", "");
+    browser->start_file_work(2, "x\\y", "/srv/docs", "plan.txt");
+    EXPECT_EQ(informed.size(), 5);
+    EXPECT_EQ(peer.requests_copy().size(), before);
+
     // Deleting asks first; No sends nothing.
     select("plan.txt");
     answer = false;

@@ -653,6 +653,11 @@ void ShareFilebrowse::slot_files(DK_MessageFrom*) {}
 void ShareFilebrowse::start_file_work(int kind, const std::string& s1, const std::string& s2,
                                       const std::string& s3)
 {
+    // A new name that is a path would make the partner act outside the folder shown.
+    if ((kind == 1 || kind == 2) && !is_safe_entry_name(s1)) {
+        sharing_prompt::inform(QStringLiteral("名字不能含有“/”或“\\”，也不能是“.”或“..”。"));
+        return;
+    }
     const QPointer<ShareFilebrowse> self(this);
     const std::shared_ptr<BrowseSession> session = session_;
     const std::string key = mode == 2 ? store_peer_id : friend_key;
