@@ -134,7 +134,9 @@ void ShareFilebrowse::build()
     colours.setColor(QPalette::Window, Qt::black);
     setPalette(colours);
     table = new C_DKTable(this, 1);
-    table->setStyleSheet(QStringLiteral("background: transparent;"));
+    // Only the table itself: its rows keep their own backgrounds, or their text would sit on black.
+    table->setObjectName(QStringLiteral("share_browser_table"));
+    table->setStyleSheet(QStringLiteral("#share_browser_table { background: transparent; }"));
     table->setAcceptDrops(true);
     box->addWidget(table);
     connect(table, &C_DKTable::signa_doubleclick, this, &ShareFilebrowse::slot_table_doubleclick);
