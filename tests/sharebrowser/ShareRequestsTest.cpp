@@ -159,6 +159,7 @@ TEST_F(ShareRequestsTest, ReplyShapesOfAListing)
         std::vector<std::string> reply;
         int result;
         std::vector<std::string> names;
+        bool closes = false;
     };
     const Case cases[] = {
         {"all entries", {folder_head_block(3, true), good1, good2, good3}, 0, {"a", "b", "c"}},
@@ -167,9 +168,11 @@ TEST_F(ShareRequestsTest, ReplyShapesOfAListing)
         {"a length beyond the block is skipped",
          {folder_head_block(2, true), "22 serialization::archive 10 4000000000 x", good1}, 0, {"a"}},
         {"refused even with a count leaves the list", {folder_head_block(2, false), good1, good2}, 2, {"old"}},
-        {"another marker is an empty success", {"22 serialization::archive 10 5 other 3"}, 0, {"old"}},
+        {"another marker is an empty success, and the connection is not used again",
+         {"22 serialization::archive 10 5 other 3", good1}, 0, {"old"}, true},
         {"an empty folder", {folder_head_block(0, true)}, 0, {}},
         {"a negative count lists nothing", {folder_head_block(-5, true)}, 0, {}},
+        {"a count beyond any folder fails at once", {folder_head_block(2000000, true), good1}, 1, {"old"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,6 +184,8 @@ TEST_F(ShareRequestsTest, ReplyShapesOfAListing)
         EXPECT_EQ(r.request_folder(list, "/srv", "me", false), c.result);
         EXPECT_EQ(names(list), c.names);
         EXPECT_EQ(one.connects(), 1);
+        EXPECT_EQ(one.closed.size(), c.closes ? 1u : 0u);
+        EXPECT_EQ(own_pool.store_connection(kKey) == nullptr, c.closes);
     }
 }
 

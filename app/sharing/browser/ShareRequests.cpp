@@ -100,8 +100,11 @@ int ShareRequests::list(int command, std::vector<DK_Files>& list, const std::str
         if (exchange.send(make_block(request_text(command, {first, second}))) && exchange.receive(reply) &&
             reply[0] != '\0') {
             StringArchive reader(block_text(reply));
-            if (reader.read_string() != kMarker)
+            if (reader.read_string() != kMarker) {
+                // Whatever else such a peer sends would be taken for the reply of the next request.
+                close_connection(connection, exchange);
                 return 0;
+            }
             const int count = reader.read_int();
             if (command == 2 && !reader.read_flag())
                 return 2;
@@ -150,8 +153,10 @@ bool ShareRequests::request_search(std::vector<DK_Files>& results, const std::st
         return false;
     }
     StringArchive reader(block_text(reply));
-    if (reader.read_string() != kMarker)
+    if (reader.read_string() != kMarker) {
+        close_connection(connection, exchange);
         return reader.good();
+    }
     const int count = reader.read_int();
     if (!reader.good())
         return false;
