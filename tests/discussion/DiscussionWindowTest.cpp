@@ -257,6 +257,19 @@ TEST_F(Discussion, ManagerFindsOpenWindowsOnlyAndHiddenWindowsCountUnreadLines)
     EXPECT_TRUE(manager->blink_icon().isNull());
 }
 
+TEST_F(Discussion, WindowsOfSharesNoLongerListedClose)
+{
+    const NetShareFile kept = discussed_share("room-k", "owner@x.cn", true);
+    const NetShareFile gone = discussed_share("room-g", "owner@x.cn", true);
+    Father_Chat_From* kept_window = open(kept);
+    open(gone);
+    manager->close_orphan_discussions({kept});
+    EXPECT_EQ(manager->find_discussion_window("room-k"), kept_window);
+    EXPECT_EQ(manager->find_discussion_window("room-g"), nullptr);
+    manager->close_orphan_discussions({});
+    EXPECT_TRUE(manager->discussion_windows_copy().empty());
+}
+
 TEST_F(Discussion, CommentRecordsComeFromTheFileAndTheServerThirtyAPage)
 {
     NetShareFile share = discussed_share("room-c", "owner@x.cn", true);

@@ -137,7 +137,7 @@ protected:
         MainWindowTest::SetUp();
         peers();
         ASSERT_TRUE(vl_cont_module.loaded()) << "VL_cont beside the test program: " << vl_cont_module.error();
-        remembered_folder().clear();
+        set_remembered_folder(QString());
         MainWidget::Services s = services();
         s.cont = {};
         s.cont.listen = [](AcceptCallback, int) { return true; };

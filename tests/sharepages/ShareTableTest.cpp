@@ -44,7 +44,7 @@ protected:
     void SetUp() override
     {
         DataFolderTest::SetUp();
-        remembered_folder().clear();
+        set_remembered_folder(QString());
         own.set_account("alice@example.com");
         own.set_instance_id("@C++3381|" + kOwnMachine + "A");
         own.set_state(1);
@@ -54,7 +54,7 @@ protected:
         for (Share_Table* t : tables)
             wait_until([&] { return t->fills_running() == 0; });
         set_folder_chooser({});
-        remembered_folder().clear();
+        set_remembered_folder(QString());
         DataFolderTest::TearDown();
     }
 

@@ -118,6 +118,8 @@ public:
     void open_discussion_with_message(const NetShareFile& share, const Chats_Message_Date& line);
     // Takes the window out of the list now and deletes it a while later (a thread may still hold it).
     void close_discussion_later(Father_Chat_From* window);
+    // After the share page refilled: windows of shares it no longer lists leave their room and close.
+    void close_orphan_discussions(const std::list<NetShareFile>& listed);
     std::list<Father_Chat_From*> discussion_windows_copy();
     DiscussionServices discussion_services() const;
     // Where the room-chat client hands room lines (any thread).

@@ -7,10 +7,13 @@
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/discussion/Father_Chat_From.h"
 #include "messaging/discussion/ShareCommentFiles.h"
+#include "messaging/rooms/ChatRoomClient.h"
 #include "messaging/rooms/RoomLineSink.h"
 
 #include <QTimer>
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 class Chitchat_Manage::Lines : public RoomLineSink {
 public:
@@ -107,6 +110,32 @@ Father_Chat_From* Chitchat_Manage::open_discussion(const NetShareFile& share)
     window->build_ui();
     add_discussion_window(window, false);
     return window;
+}
+
+void Chitchat_Manage::close_orphan_discussions(const std::list<NetShareFile>& listed)
+{
+    std::vector<std::string> left;
+    for (Father_Chat_From* window : discussion_windows_copy()) {
+        const std::string room = window->room_id();
+        if (room.empty())
+            continue;
+        const bool still_listed = std::any_of(listed.begin(), listed.end(),
+                                              [&room](const NetShareFile& share) { return share.room_key() == room; });
+        if (still_listed)
+            continue;
+        left.push_back(room);
+        window->close_window();
+    }
+    if (left.empty())
+        return;
+    // Reaching the room server may mean signing in to it: not on the GUI thread.
+    std::thread([services = discussion_services(), left] {
+        std::shared_ptr<ChatRoomClient> client = services.room_client ? services.room_client() : nullptr;
+        if (!client)
+            return;
+        for (const std::string& room : left)
+            client->leaveRoom(room);
+    }).detach();
 }
 
 void Chitchat_Manage::open_discussion_with_message(const NetShareFile& share, const Chats_Message_Date& line)

@@ -42,18 +42,6 @@ const QString kRedLineStart = QStringLiteral(
     "font-size:14px;font-weight:500; color:#ff0000;'>");
 const QString kRedLineEnd = QStringLiteral("</p></td></tr></table>");
 
-// The browser's store-house listing, when the browser in use has one.
-template <class Browser>
-auto show_store_house(Browser* browser, const std::string& id, int) -> decltype(browser->warehouse(id), void())
-{
-    browser->warehouse(id);
-}
-template <class Browser>
-void show_store_house(Browser* browser, const std::string&, long)
-{
-    browser->m_refresh();
-}
-
 } // namespace
 
 // ---- views ----
@@ -92,7 +80,7 @@ void DK_Chitchat_From::slot_wh_from(std::string store_house)
     panel_chat_tab_->set_clickable(true);
     panel_share_tab_->show_frame(3);
     panel_share_tab_->set_clickable(false);
-    show_store_house(browser_, store_house, 0);
+    browser_->warehouse(store_house);
 }
 
 void DK_Chitchat_From::hide_chat_tab()

@@ -14,24 +14,10 @@ std::function<QString(const QString&, const QString&)>& chooser()
 
 } // namespace
 
-QString& remembered_folder()
-{
-    static QString folder;
-    return folder;
-}
-
 QString parent_folder_of(const QString& folder)
 {
     // By text: the folder need not exist.
     return QFileInfo(QDir::cleanPath(QFileInfo(folder).absoluteFilePath())).absolutePath();
-}
-
-QString picker_start_folder(const QString& download_folder)
-{
-    QString& folder = remembered_folder();
-    if (folder.isEmpty())
-        folder = parent_folder_of(download_folder);
-    return folder;
 }
 
 QString choose_folder(QWidget* parent, const QString& title, const QString& start)

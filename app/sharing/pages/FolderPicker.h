@@ -1,19 +1,13 @@
 #pragma once
-// The folder pickers of the download pages: the one remembered folder they open in, shared by every picker
-// for downloads in the program, and the choose-folder dialog itself behind one function, so that tests, which
-// have nobody to click, can answer it.
+// The folder pickers of the download pages: the choose-folder dialog behind one function, so that tests, which
+// have nobody to click, can answer it. The folder they open in is the program's remembered folder.
+
+#include "core/RememberedFolder.h"
 
 #include <QString>
 #include <functional>
 
 class QWidget;
-
-// The folder the next download picker starts in; empty at start (GUI thread only).
-QString& remembered_folder();
-
-// Where a picker starts: the remembered folder, or, while it is empty, the parent folder of the download
-// folder (which then becomes the remembered folder).
-QString picker_start_folder(const QString& download_folder);
 
 // The absolute path of the folder that holds the folder (the folder itself for a root).
 QString parent_folder_of(const QString& folder);

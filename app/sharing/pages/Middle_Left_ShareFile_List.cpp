@@ -243,7 +243,7 @@ void Middle_Left_ShareFile_List::slot_selectnewpath()
     const QString chosen = choose_folder(this, QStringLiteral("默认下载目录"), start);
     if (chosen.isEmpty())
         return;
-    remembered_folder() = parent_folder_of(chosen);
+    set_remembered_folder(parent_folder_of(chosen));
     show_download_path(chosen);
     DK_Stting* setting = services_.setting ? services_.setting() : nullptr;
     if (setting != nullptr && setting->set_download_dir(chosen))

@@ -10,6 +10,7 @@
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/MainWidget.h"
+#include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
@@ -332,15 +333,10 @@ Share_Table::Services Share_Table::Services::program()
     s.sync_rooms = [](const std::list<NetShareFile>& own, const std::list<NetShareFile>& friends) {
         ShareRoomRegistry::instance()->sync_rooms(own, friends);
     };
-    // The discussion windows come with their own issue; until then the requests are traced.
     s.close_orphan_discussions = [](const std::list<NetShareFile>& listed) {
-        std::printf("share discussions kept for %zu shares\n", listed.size());
-        std::fflush(stdout);
+        Chitchat_Manage::instance()->close_orphan_discussions(listed);
     };
-    s.open_discussion = [](const NetShareFile& share) {
-        std::printf("share discussion %s asked\n", share.room_key().c_str());
-        std::fflush(stdout);
-    };
+    s.open_discussion = [](const NetShareFile& share) { Chitchat_Manage::instance()->open_discussion(share); };
     s.download = [](const NetShareFile& share, const std::string& folder, bool overwrite, int x, int y) {
         PeerActions::instance().download_share_item(share, folder, overwrite, x, y);
     };
@@ -557,7 +553,7 @@ void Share_Table::slot_othersavefile(Share_Table_Row* row)
     const QString chosen = choose_folder(this, QStringLiteral("另存为"), start);
     if (chosen.isEmpty())
         return;
-    remembered_folder() = chosen;
+    set_remembered_folder(chosen);
     download_share(share, to_gbk(chosen), false, at.x(), at.y());
 }
 
