@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# In the test bed: dora (a) prints on the raw queue emil (b) shares with her. The test lays out a job as the
+# virtual printer does (a folder of page images below dora's spool folder) and hands it to her print thread;
+# the job crosses to emil's client, which prints it on his private print service (in his namespace, a backend
+# that keeps each document), page count and copies intact. The spool record on the web test peer goes from
+# added to printed, dora sees the print balloons, emil sees none, and neither keeps the job folder or zip.
+set -uo pipefail
+source "$(dirname "$0")/common.sh"
+skip_unless_root
+for tool in /usr/sbin/cupsd lpadmin pdfinfo curl python3; do
+  command -v "$tool" > /dev/null || { echo "SKIPPED: $tool is missing; the print road is tested on loopback"; exit 77; }
+done
+
+grep -q '^@@ login 0 ' "$state/a.log" || { say_to a "login 4ab52314fe615b468eaef0f57e06e6fd"; wait_line "$state/a.log" '^@@ login 0 ' || fail "dora signs in"; }
+grep -q '^@@ login 0 ' "$state/b.log" || { say_to b "login 56ab3b73804c02e2084b159958e9c27b"; wait_line "$state/b.log" '^@@ login 0 ' || fail "emil signs in"; }
+emil_id="$(grep -m1 '^@@ login 0 ' "$state/b.log" | cut -d' ' -f4)"
+[ -n "$emil_id" ] || fail "no machine id for emil"
+
+# Emil's print service: a private cupsd in his namespace on the socket his client was started with.
+cups="$state/cups-b"
+mkdir -p "$cups"/{state,cache,spool,tmp,log,out,bin/backend}
+for sub in cgi-bin daemon driver filter monitor notifier; do
+  ln -sfn "/usr/lib/cups/$sub" "$cups/bin/$sub"
+done
+cat > "$cups/bin/backend/vlkeep" <<EOF
+#!/bin/sh
+[ \$# -eq 0 ] && { echo 'direct vlkeep "Unknown" "Keeping backend"'; exit 0; }
+out=$cups/out/job\$1
+printf '%s\n%s\n' "\$4" "\$5" > "\$out.args"
+if [ -n "\$6" ]; then cat "\$6" > "\$out.doc"; else cat > "\$out.doc"; fi
+mv "\$out.args" "\$out.done"
+EOF
+chmod 0700 "$cups/bin/backend/vlkeep"
+cat > "$cups/cupsd.conf" <<EOF
+Listen $cups/cups.sock
+LogLevel warn
+DefaultAuthType None
+<Policy default>
+<Limit All>
+Order deny,allow
+</Limit>
+</Policy>
+<Location />
+Order allow,deny
+Allow all
+</Location>
+EOF
+cat > "$cups/cups-files.conf" <<EOF
+ServerRoot $cups
+StateDir $cups/state
+CacheDir $cups/cache
+RequestRoot $cups/spool
+TempDir $cups/tmp
+ErrorLog $cups/log/error_log
+AccessLog $cups/log/access_log
+PageLog $cups/log/page_log
+ServerBin $cups/bin
+DataDir /usr/share/cups
+EOF
+"$testbed" start "$run" b "$state/cupsd.log" /usr/sbin/cupsd -f -c "$cups/cupsd.conf" -s "$cups/cups-files.conf" > /dev/null
+for _ in $(seq 200); do
+  [ -S "$cups/cups.sock" ] && break
+  sleep 0.1
+done
+[ -S "$cups/cups.sock" ] || fail "emil's print service did not start: $(cat "$cups/log/error_log" 2>/dev/null)"
+lpadmin -h "$cups/cups.sock" -p Office -v vlkeep:/office -m raw -E || fail "no raw queue"
+
+# Dora's client lists emil's machine online, as his sign-in would.
+say_to a "friend emil@example.com $emil_id 10.201.0.3"
+wait_line "$state/a.log" "^@@ friend emil@example.com $emil_id\$" || fail "dora does not list emil's machine"
+
+# A job folder as the virtual printer leaves it: two page images.
+say_to a "spoolroot"
+wait_line "$state/a.log" '^@@ spoolroot ' || fail "no spool folder"
+spool="$(grep -m1 '^@@ spoolroot ' "$state/a.log" | cut -d' ' -f3-)"
+job="${spool%/}/20261212150000"
+mkdir -p "$job"
+bmp() { # file: a 40x60 24-bit page, grey
+  { printf 'BM\x56\x1c\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\x28\0\0\0\x3c\0\0\0\x01\0\x18\0\0\0\0\0\x20\x1c\0\0'
+    printf '\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0'
+    head -c 7200 /dev/zero | tr '\0' '\200'; } > "$1"
+}
+bmp "$job/1.bmp"
+bmp "$job/2.bmp"
+
+b_mark=$(wc -l < "$state/b.log")
+say_to a "print emil@example.com Local_Raw_Printer report.doc $job 2 2"
+wait_line "$state/a.log" '^@@ print done report.doc$' 600 || fail "the print thread did not end"
+grep -q '^@@ balloon 打印机|《report.doc》开始打印$' "$state/a.log" \
+  || fail "dora was not told the job prints: $(grep '^@@ balloon' "$state/a.log" | tail -3)"
+grep -q '^@@ balloon 打印机|打印机连接成功，开始上传数据……$' "$state/a.log" || fail "no upload balloon"
+grep -q '^@@ printlog 打印队列上传到WEB服务器:成功$' "$state/a.log" || fail "the spool record was not added"
+[ -e "$job" ] && fail "dora's job folder is left"
+[ -e "$job.zip" ] && fail "dora's zip is left"
+
+# Emil's queue got one document: two pages, two copies.
+done_file=""
+for _ in $(seq 600); do
+  done_file="$(ls "$cups/out/"*.done 2>/dev/null | head -1)"
+  [ -n "$done_file" ] && break
+  sleep 0.1
+done
+[ -n "$done_file" ] || fail "emil's queue printed nothing: $(tail -5 "$cups/log/error_log" 2>/dev/null)"
+[ "$(head -1 "$done_file")" = 2 ] || fail "copies: $(head -1 "$done_file")"
+pages="$(pdfinfo "${done_file%.done}.doc" 2>/dev/null | sed -n 's/^Pages: *//p')"
+[ "$pages" = 2 ] || fail "pages: '$pages'"
+
+# The spool record: printed, from dora to emil.
+spool_state() {
+  "$testbed" exec "$run" a curl -s -m 5 --data-urlencode email=dora@example.com http://10.201.0.1:18080/spool/select/ \
+    | python3 -c 'import json,sys
+r=[x for x in json.load(sys.stdin).get("origin",[]) if x.get("file_name","").startswith("report.doc")]
+print(" ".join("%s:%s:%s" % (x.get("status"), x.get("accept_email"), x.get("page_num")) for x in r))' 2>/dev/null
+}
+record=""
+for _ in $(seq 100); do
+  record="$(spool_state)"
+  [[ "$record" == 2:* ]] && break
+  sleep 0.1
+done
+[[ "$record" == "2:emil@example.com:"* ]] || fail "the spool record is not printed: '$record'"
+
+# Emil's client keeps no job folder or zip, and showed his user nothing.
+leftovers="$(find "$state/home-b/DuvrekData" -maxdepth 1 -regextype egrep -regex '.*/[0-9]{14}(_[0-9]+)?(\.zip)?' | head -3)"
+[ -z "$leftovers" ] || fail "emil keeps the job: $leftovers"
+tail -n +"$((b_mark + 1))" "$state/b.log" | grep '^@@ balloon' && fail "emil was shown a balloon for dora's job"
+echo "PASS"
