@@ -48,6 +48,11 @@ std::string shown(const std::string& gbk_text)
 } // namespace
 
 struct BedRoads::State {
+    State(ManageNetObj& n, const SYSTEM_DK& f, ClientAction& a, const DynamicLibrary& z, std::string o, std::string b,
+          std::function<void(const std::string&)> s)
+        : net(n), facade(f), actions(a), zip(z), own(std::move(o)), bind(std::move(b)), say(std::move(s))
+    {
+    }
     ManageNetObj& net;
     const SYSTEM_DK& facade;
     ClientAction& actions;
@@ -73,7 +78,7 @@ struct BedRoads::State {
 
 BedRoads::BedRoads(ManageNetObj& net, const SYSTEM_DK& facade, ClientAction& actions, const DynamicLibrary& zip,
                    std::string own, std::string bind, std::function<void(const std::string&)> say)
-    : state_(new State{net, facade, actions, zip, std::move(own), std::move(bind), std::move(say)})
+    : state_(std::make_unique<State>(net, facade, actions, zip, std::move(own), std::move(bind), std::move(say)))
 {
     State& s = *state_;
     DK_FTPList::Hooks page_hooks;
@@ -232,9 +237,10 @@ void BedRoads::State::print(const std::string& argument)
         const std::u16string target = to.toStdU16String();
         return zip_succeeded(zip_compress(zip, source.c_str(), target.c_str(), 1));
     };
-    calls.balloon = [say = say](const std::string& text) { say("balloon " + shown(to_gbk(QStringLiteral("打印机"))) + "|" + shown(text)); };
+    calls.balloon = [say = say](const std::string& text) { say("balloon 打印机|" + shown(text)); };
     calls.log = [say = say](const std::string& text) { say("printlog " + shown(text)); };
-    calls.trace = [say = say](const std::string& line) { say("trace " + shown(line)); };
+    // Trace lines are UTF-8 already.
+    calls.trace = [say = say](const std::string& line) { say("trace " + one_line(line)); };
     Printfer_model job(printer, owner, to_gbk(QString::fromStdString(document)));
     job.set_text3(to_gbk(QString::fromStdString(folder)) + "/");
     job.set_value(pages);

@@ -63,7 +63,7 @@ for _ in $(seq 200); do
   sleep 0.1
 done
 [ -S "$cups/cups.sock" ] || fail "emil's print service did not start: $(cat "$cups/log/error_log" 2>/dev/null)"
-lpadmin -h "$cups/cups.sock" -p Office -v vlkeep:/office -m raw -E || fail "no raw queue"
+lpadmin -h "$cups/cups.sock" -p Office -v vlkeep:/office -m raw -E 2> "$state/lpadmin.err" || fail "no raw queue: $(cat "$state/lpadmin.err")"
 
 # Dora's client lists emil's machine online, as his sign-in would.
 say_to a "friend emil@example.com $emil_id 10.201.0.3"
@@ -83,12 +83,16 @@ bmp() { # file: a 40x60 24-bit page, grey
 bmp "$job/1.bmp"
 bmp "$job/2.bmp"
 
+a_mark=$(wc -l < "$state/a.log")
 b_mark=$(wc -l < "$state/b.log")
 say_to a "print emil@example.com Local_Raw_Printer report.doc $job 2 2"
 wait_line "$state/a.log" '^@@ print done report.doc$' 600 || fail "the print thread did not end"
-grep -q '^@@ balloon 打印机|《report.doc》开始打印$' "$state/a.log" \
-  || fail "dora was not told the job prints: $(grep '^@@ balloon' "$state/a.log" | tail -3)"
-grep -q '^@@ balloon 打印机|打印机连接成功，开始上传数据……$' "$state/a.log" || fail "no upload balloon"
+balloons="$(tail -n +"$((a_mark + 1))" "$state/a.log" | grep -a '^@@ balloon ' | sed 's/^@@ balloon //')"
+expected="打印机|开始压缩打印数据，如打印页面很多请耐心等待
+打印机|已搜索到打印机，开始连接。
+打印机|打印机连接成功，开始上传数据……
+打印机|《report.doc》开始打印"
+[ "$balloons" = "$expected" ] || fail "dora's balloons: $balloons"
 grep -q '^@@ printlog 打印队列上传到WEB服务器:成功$' "$state/a.log" || fail "the spool record was not added"
 [ -e "$job" ] && fail "dora's job folder is left"
 [ -e "$job.zip" ] && fail "dora's zip is left"
@@ -123,5 +127,5 @@ done
 # Emil's client keeps no job folder or zip, and showed his user nothing.
 leftovers="$(find "$state/home-b/DuvrekData" -maxdepth 1 -regextype egrep -regex '.*/[0-9]{14}(_[0-9]+)?(\.zip)?' | head -3)"
 [ -z "$leftovers" ] || fail "emil keeps the job: $leftovers"
-tail -n +"$((b_mark + 1))" "$state/b.log" | grep '^@@ balloon' && fail "emil was shown a balloon for dora's job"
+tail -n +"$((b_mark + 1))" "$state/b.log" | grep -a '^@@ balloon' && fail "emil was shown a balloon for dora's job"
 echo "PASS"

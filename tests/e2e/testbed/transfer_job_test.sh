@@ -43,15 +43,24 @@ wait_record() {
 
 # A slow link leaves time to cut it after the first progress report.
 "$testbed" slow "$run" b 100mbit || fail "cannot slow the link"
+mark=$(wc -l < "$state/b.log")
 say_to b "download 10.201.0.2 $dora_id dora@example.com $source_file $state/recv-job"
-wait_line "$state/b.log" '^@@ download [0-9a-f]+$' 100 || fail "no download job"
-key="$(grep -m1 '^@@ download ' "$state/b.log" | cut -d' ' -f3)"
+key=""
+for _ in $(seq 100); do
+  key="$(tail -n +"$((mark + 1))" "$state/b.log" | grep -a -m1 '^@@ download ' | cut -d' ' -f3)"
+  [ -n "$key" ] && break
+  sleep 0.1
+done
+[[ "$key" =~ ^[0-9a-f]+$ ]] || fail "no download job: '$key'"
+echo "$(date +%T) job $key started"
 wait_line "$state/b.log" "^@@ progress $key [0-9]+\$" 300 || fail "no progress before the cut"
 grep -Eq "^@@ (progress $key 100|finished [0-9]+ 200 $key)\$" "$state/b.log" && fail "the file was whole before the cut"
 wait_record b "$key" '^0:' 10 || fail "the running job has no running record"
 
 "$testbed" cut "$run" b
+echo "$(date +%T) link cut"
 wait_record b "$key" '^1:' 1500 || fail "emil's record did not turn interrupted"
+echo "$(date +%T) record interrupted: $(record_of b "$key")"
 "$testbed" restore "$run" b
 "$testbed" slow "$run" b 10gbit
 
@@ -59,6 +68,7 @@ say_to b "reconnect $key"
 wait_line "$state/b.log" "^@@ resumed $key\$" 50 || fail "the records window found no row to resume"
 wait_line "$state/b.log" "^@@ finished 1 200 $key\$" 900 || fail "the resumed job did not complete"
 cmp "$source_file" "$state/recv-job/job.bin" || fail "the resumed file differs"
+echo "$(date +%T) file complete"
 wait_record b "$key" '^2:' 50 || fail "emil's record is not done"
 wait_record a "$key" '^2:' 100 || fail "dora's record is not done"
 echo "PASS"
