@@ -10,6 +10,7 @@
 #include "messaging/chat/VL_Chitchat_Manage.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
+#include "messaging/transfer_tip/TipWidgets.h"
 #include "peer/ClientAction.h"
 #include "peer/ManageNetObj.h"
 #include "printing/DevModeSettings.h"
@@ -23,6 +24,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 
 #include <chrono>
 #include <cstring>
@@ -71,8 +73,11 @@ struct BedRoads::State {
     void print(const std::string& argument);
     void download(const std::string& argument);
     void list_records();
+    void list_tip_rows();
     void resume(const std::string& key);
     void share(const std::string& argument);
+    void unshare(const std::string& path);
+    void post_and_report(std::list<ShareFile> list, std::list<FileShareMsgDataModel> notices, const std::string& what);
     void list_shares(int kind);
 };
 
@@ -83,7 +88,11 @@ BedRoads::BedRoads(ManageNetObj& net, const SYSTEM_DK& facade, ClientAction& act
     State& s = *state_;
     DK_FTPList::Hooks page_hooks;
     page_hooks.set_badge = [](int) {};
-    page_hooks.tip_rows = [](std::list<TransferRecord>) {};
+    // The records window feeds the floating window's rows, as in the program.
+    page_hooks.tip_rows = [&s](std::list<TransferRecord> rows) {
+        if (s.tip != nullptr)
+            s.tip->refresh_rows(std::move(rows));
+    };
     page_hooks.show_in_explorer = [](const std::string&) { return false; };
     page_hooks.interrupt = [&facade](TransferRecord& record) { record.mark_interrupted(facade); };
     page_hooks.resume = [&facade](const TransferRecord& record) { record.resume(facade); };
@@ -190,10 +199,14 @@ bool BedRoads::handle(const std::string& verb, const std::string& argument)
         s.download(argument);
     else if (verb == "records")
         s.list_records();
+    else if (verb == "tip")
+        s.list_tip_rows();
     else if (verb == "reconnect")
         s.resume(argument);
     else if (verb == "share")
         s.share(argument);
+    else if (verb == "unshare")
+        s.unshare(argument);
     else if (verb == "shares")
         s.list_shares(std::atoi(argument.c_str()));
     else
@@ -294,6 +307,16 @@ void BedRoads::State::list_records()
     say("records " + list);
 }
 
+void BedRoads::State::list_tip_rows()
+{
+    records->mRefresh();
+    std::string list;
+    for (DK_Tip_row* row : tip->rows())
+        list += one_line((row->name_label()->text() + "|" + row->percent_label()->text() + "|" +
+                          row->speed_label()->text()).toStdString()) + ";";
+    say("tip " + list);
+}
+
 void BedRoads::State::resume(const std::string& key)
 {
     records->mRefresh();
@@ -335,12 +358,36 @@ void BedRoads::State::share(const std::string& argument)
     // As the share dialog's confirmation does: the whole list and the friends' notices to the worker.
     share_notices::Outcome outcome =
         share_notices::for_new_share(share.permissions(), name, entry.get_path(), QFileInfo(folder).isDir() ? "1" : "0");
+    post_and_report(std::move(list), std::move(outcome.notices), "share done " + share.share_id());
+}
+
+void BedRoads::State::unshare(const std::string& path)
+{
+    const std::string wanted = to_gbk(QDir::toNativeSeparators(QString::fromStdString(path)));
+    net.lock_share_file_list();
+    std::list<ShareFile> list = net.share_file_list();
+    net.unlock_share_file_list();
+    // As the browser's withdrawal does: only an own share, one notice per grant.
+    std::list<FileShareMsgDataModel> notices;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->owner_email() == own && it->file().get_path() == wanted) {
+            notices = share_notices::for_withdrawal(it->permissions(), it->file().get_name());
+            list.erase(it);
+            break;
+        }
+    }
+    post_and_report(std::move(list), std::move(notices), "unshare done");
+}
+
+void BedRoads::State::post_and_report(std::list<ShareFile> list, std::list<FileShareMsgDataModel> notices,
+                                      const std::string& what)
+{
     ShareWorker::Job work;
-    work.shares = list;
-    work.notices = std::move(outcome.notices);
+    work.shares = std::move(list);
+    work.notices = std::move(notices);
     worker->post(std::move(work));
-    std::thread([this, id = share.share_id()] {
-        say(std::string("share ") + (worker->wait_idle(std::chrono::seconds(60)) ? "done " : "stuck ") + id);
+    std::thread([this, what] {
+        say(worker->wait_idle(std::chrono::seconds(60)) ? what : "share worker stuck");
     }).detach();
 }
 

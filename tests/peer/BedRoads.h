@@ -13,8 +13,11 @@
 //   download <ip> <peer id> <peer account> <peer path> <local folder>
 //                                          a download job as the floating window starts one: "@@ download <key>"
 //   records                                "@@ records <key>:<state>:<percent>:<speed text>;..." (GBK shown as UTF-8)
+//   tip                                    "@@ tip <name>|<percent>|<speed>;..." the floating window's rows after a
+//                                          refresh of the records window
 //   reconnect <key>                        the records window's resume of that row: "@@ resumed <key>|none"
 //   share <path> <account>:<right>,...     a new share through the share worker: "@@ share done <share id>"
+//   unshare <path>                         withdraws the own share of that path: "@@ unshare done"
 //   shares <kind>                          the server's share list of the own account (1: own, 0: offered to
 //                                          it): "@@ shares <complete> <owner>|<path>|<right>;..."
 // A friend's chat block shows as "@@ chat <kind> <sender> <text>", a share notice's page reload as

@@ -3,7 +3,8 @@
 # it to the share worker. The worker saves the list, registers the share on the call server (its record there
 # names emil as follower), and tells each of emil's machines with a kind-8 notice. Emil's client receives it,
 # asks its share page to reload, lists the share among those offered to him, and dora's client now grants him
-# a file of the folder, which it refused before.
+# a file of the folder, which it refused before. When dora withdraws the share, emil's machine is told, the
+# server stops offering it and dora's client refuses him again.
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 skip_unless_root
@@ -45,4 +46,19 @@ wait_line "$state/b.log" '^@@ reloadshares 0$' || fail "the notice did not reloa
 # Dora's client serves the new share to emil.
 say_to b "request 10.201.0.2 $dora_id dora@example.com 200 $folder/q4.txt after1"
 wait_line "$state/a.log" '^@@ transfer after1 started$' || fail "dora does not grant emil the shared folder"
+
+say_to a "unshare $folder"
+wait_line "$state/a.log" '^@@ unshare done$' 300 || fail "the withdrawal did not finish"
+wait_line "$state/b.log" "^@@ chat 8 dora@example.com$dora_id .*  取消了共享文件《reports-a》" 300 \
+  || fail "emil's machine was not told of the withdrawal"
+mark=$(wc -l < "$state/b.log")
+say_to b "shares 0"
+for _ in $(seq 50); do
+  offered="$(tail -n +"$((mark + 1))" "$state/b.log" | grep -a -m1 '^@@ shares ')" && break
+  sleep 0.1
+done
+[[ "${offered:-}" == "@@ shares 1 "* ]] || fail "emil's share list was not read: '${offered:-}'"
+[[ "$offered" == *"$folder|"* ]] && fail "the server still offers the withdrawn share: $offered"
+say_to b "request 10.201.0.2 $dora_id dora@example.com 200 $folder/q4.txt withdrawn1"
+wait_line "$state/a.log" '^@@ trace transfer refused: withdrawn1$' || fail "dora still grants emil the withdrawn folder"
 echo "PASS"

@@ -18,16 +18,20 @@ echo "file: $size_mb MB"
 mkdir -p "$state/recv-job"
 trap 'rm -f "$source_file" "$state/recv-job/job.bin"' EXIT
 
-# record_of NODE KEY: "<state>:<percent>:<speed text>" of the key's record, asked afresh.
-record_of() {
-  local node="$1" key="$2" marker line=""
+# ask NODE VERB: the driver's answer line to VERB (without "@@ VERB "), asked afresh.
+ask() {
+  local node="$1" verb="$2" marker line=""
   marker=$(wc -l < "$state/$node.log")
-  say_to "$node" records
+  say_to "$node" "$verb"
   for _ in $(seq 50); do
-    line="$(tail -n +"$((marker + 1))" "$state/$node.log" | grep -m1 '^@@ records ')" && break
+    line="$(tail -n +"$((marker + 1))" "$state/$node.log" | grep -a -m1 "^@@ $verb ")" && break
     sleep 0.1
   done
-  echo "${line#@@ records }" | tr ';' '\n' | grep -m1 "^$key:" | cut -d: -f2-
+  echo "${line#@@ $verb }"
+}
+# record_of NODE KEY: "<state>:<percent>:<speed text>" of the key's record.
+record_of() {
+  ask "$1" records | tr ';' '\n' | grep -m1 "^$2:" | cut -d: -f2-
 }
 # wait_record NODE KEY REGEX TENTHS
 wait_record() {
@@ -42,7 +46,7 @@ wait_record() {
 }
 
 # A slow link leaves time to cut it after the first progress report.
-"$testbed" slow "$run" b 100mbit || fail "cannot slow the link"
+"$testbed" slow "$run" b 50mbit || fail "cannot slow the link"
 mark=$(wc -l < "$state/b.log")
 say_to b "download 10.201.0.2 $dora_id dora@example.com $source_file $state/recv-job"
 key=""
@@ -56,10 +60,23 @@ echo "$(date +%T) job $key started"
 wait_line "$state/b.log" "^@@ progress $key [0-9]+\$" 300 || fail "no progress before the cut"
 grep -Eq "^@@ (progress $key 100|finished [0-9]+ 200 $key)\$" "$state/b.log" && fail "the file was whole before the cut"
 wait_record b "$key" '^0:' 10 || fail "the running job has no running record"
+# The floating window lists it alone, by its local folder (elided), with its percentage and speed.
+# One row: the local folder (elided on the right), the percentage, the speed.
+tip_ok() {
+  local name="${tip%%|*}"
+  [[ "$tip" =~ ^[^\;]+\|[0-9]+%\|[0-9.]+[KMG]B?/s\;$ ]] && [ -n "${name%…}" ] && [[ "$state/recv-job" == "${name%…}"* ]]
+}
+tip=""
+for _ in $(seq 50); do
+  tip="$(ask b tip)"
+  tip_ok && break
+  sleep 0.1
+done
+tip_ok || fail "the floating window does not show the job with its speed: '$tip'"
 
 "$testbed" cut "$run" b
 echo "$(date +%T) link cut"
-wait_record b "$key" '^1:' 1500 || fail "emil's record did not turn interrupted"
+wait_record b "$key" '^1:[0-9]+:传输中断$' 1500 || fail "emil's record did not turn interrupted"
 echo "$(date +%T) record interrupted: $(record_of b "$key")"
 "$testbed" restore "$run" b
 "$testbed" slow "$run" b 10gbit
