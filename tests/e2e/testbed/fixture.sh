@@ -36,9 +36,10 @@ case "${1:-}" in
       echo $! >> "$state/pids"
     }
     start_client a dora@example.com 00000000000000A1 10.201.0.2 emil@example.com
-    # Emil shares his raw print queue with dora; its print service starts with the print test.
+    # Emil shares his raw print queue with dora (all rights) and his PDF queue (browse: he holds her jobs);
+    # his print service starts with the print test.
     start_client b emil@example.com 00000000000000B1 10.201.0.3 dora@example.com \
-      "printer:Local_Raw_Printer=dora@example.com:1"
+      "printer:Local_Raw_Printer=dora@example.com:1" "printer:Generic_PDF_Printer=dora@example.com:2"
     wait_line "$state/a.log" '^@@ ready' || fail "client a"
     wait_line "$state/b.log" '^@@ ready' || fail "client b"
     ;;
