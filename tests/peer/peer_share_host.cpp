@@ -32,9 +32,12 @@
 // as "@@ dispatch <text>", friend adding as "@@ batch <accounts> <reply>" and "@@ notice <account> <machine>".
 // An argument "printer:<name>=<account>:<right>,..." shares an own printer. Print jobs print through the system's
 // print service (CUPS_SERVER), with job folders in VARBOLINTE_DATA and spool records on VARBOLINTE_WEB;
-// "release <spool id>" prints that held job ("@@ released <n>").
+// "release <spool id>" prints that held job ("@@ released <n>"). The library's reports also keep the transfer
+// records; the commands of BedRoads.h drive the program's transfer, print and share workers.
 
+#include "BedRoads.h"
 #include "core/facade/SYSTEM_DK.h"
+#include "mainwindow/MainWidget.h"
 #include "peer/ClientAction.h"
 #include "peer/ContPeerConnection.h"
 #include "peer/ManageNetObj.h"
@@ -47,7 +50,7 @@
 #include "DynamicLibrary.h"
 #include "StringArchive.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QString>
 
 #include <arpa/inet.h>
@@ -162,15 +165,19 @@ ShareFile parse_share(const std::string& spec, const std::string& own)
     return share;
 }
 
-void on_finished(int status, int type, const char*, const char*, const char*, const char* key, int)
+// The reports go on to the program's transfer records (BedRoads installs them).
+void on_finished(int status, int type, const char* text5, const char* text6, const char* name, const char* key,
+                 int quiet)
 {
     say("finished " + std::to_string(status) + " " + std::to_string(type) + " " + (key ? key : ""));
+    MainWidget::on_transfer_result(status, type, text5, text6, name, key, quiet);
 }
 
 void on_received(const char*) {}
 
-void on_progress(const char* key, std::int64_t, const char*, int percent)
+void on_progress(const char* key, std::int64_t total, const char* speed, int percent)
 {
+    MainWidget::on_transfer_progress(key, total, speed, percent);
     static std::mutex mutex;
     static std::map<std::string, int> last;
     const std::string name = key ? key : "";
@@ -184,14 +191,18 @@ void on_progress(const char* key, std::int64_t, const char*, int percent)
     say("progress " + name + " " + std::to_string(percent));
 }
 
-void on_error(const char* key, int code) { say("error " + std::string(key ? key : "") + " " + std::to_string(code)); }
+void on_error(const char* key, int code)
+{
+    say("error " + std::string(key ? key : "") + " " + std::to_string(code));
+    MainWidget::on_link_state(key, code);
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Pages are painted for the print service, which needs a GUI application (off screen).
-    QGuiApplication app(argc, argv);
+    // Pages are painted for the print service, and the transfer windows are made (off screen).
+    QApplication app(argc, argv);
     const char* bind = std::getenv("VARBOLINTE_BIND");
     int first = 1;
     bool signed_out = false;
@@ -297,6 +308,8 @@ int main(int argc, char** argv)
     actions.set_zip_library(&zip);
     PrintQueueDataDriver::instance().set_network_manager(&net);
     engine = &actions;
+    static BedRoads bed(net, facade, actions, zip, own, bind, &say);
+    bed.install_reports();
 
     if (port_taken(bind, 9765)) {
         say("busy");
@@ -318,7 +331,8 @@ int main(int argc, char** argv)
     while (std::getline(std::cin, command) && command != "quit") {
         const std::string verb = command.substr(0, command.find(' '));
         const std::string argument = command.size() > verb.size() ? command.substr(verb.size() + 1) : "";
-        if (verb == "login") {
+        if (bed.handle(verb, argument)) {
+        } else if (verb == "login") {
             const char* key = std::getenv("VARBOLINTE_MACHINE_KEY");
             const std::string instance =
                 ManageNetObj::client_instance_id(kProgramVersionNumber, key != nullptr ? key : "");
@@ -333,6 +347,7 @@ int main(int argc, char** argv)
                 signed_in.set_state(1);
                 net.set_my_user_info(signed_in);
                 net.set_signed_in(true);
+                bed.signed_in(id.get());
                 actions.start_lan_broadcast();
                 say("broadcast");
             }

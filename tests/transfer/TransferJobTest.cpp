@@ -161,21 +161,24 @@ TEST(TransferJob, ErrorCodesOfAJob)
     remove_tree(src);
 }
 
-TEST(TransferJob, TwoJobsUnderOneKeyKeepTheFirstRegistered)
+TEST(TransferJob, ALaterJobUnderAKeySupersedesTheEarlierOne)
 {
     TransferPair pair;
     auto first = MemoryLink::make_pair();
     auto second = MemoryLink::make_pair();
     const std::string dst = make_temp_dir("dst");
-    // Two receiving jobs that wait for blocks; closing the key ends the first one only.
+    // Two receiving jobs that wait for blocks, as when a job arrives before the earlier one under its key saw
+    // its link break: the earlier is closed and never reports, closing the key ends the later one.
     pair.answerer.start_job(make_record(1100, dst, "/src/a", false), "Same", first.second, false);
     pair.answerer.start_job(make_record(1100, dst, "/src/a", false), "Same", second.second, false);
-    EXPECT_EQ(pair.answerer.close_job("Same"), 0);
-    ASSERT_TRUE(pair.answererReports.wait([](RecordedReports& r) { return r.finished.size() == 1; }));
-    EXPECT_EQ(pair.answererReports.finished[0].status, 0);
+    EXPECT_TRUE(first.second->is_closed());
     EXPECT_FALSE(second.second->is_closed());
-    second.first->close();
-    ASSERT_TRUE(pair.answererReports.wait([](RecordedReports& r) { return r.finished.size() == 2; }));
+    EXPECT_EQ(pair.answerer.close_job("Same"), 0);
+    EXPECT_TRUE(second.second->is_closed());
+    ASSERT_TRUE(pair.wait_idle());
+    ASSERT_EQ(pair.answererReports.finished.size(), 1u) << "only the later job reports";
+    EXPECT_EQ(pair.answererReports.finished[0].status, 0);
+    EXPECT_TRUE(pair.answererReports.errors.empty());
     EXPECT_EQ(pair.answerer.close_job("Same"), 1);
     remove_tree(dst);
 }

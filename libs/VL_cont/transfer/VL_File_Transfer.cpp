@@ -416,18 +416,63 @@ void TransferEngine::set_progress_interval_ms(int ms)
     edit_settings().progressIntervalMs = ms;
 }
 
+namespace {
+
+// The reports of one job, passed on while it is live.
+TransferReports gated_reports(const TransferReports& reports, const std::shared_ptr<std::atomic<bool>>& live)
+{
+    TransferReports out;
+    if (reports.finished)
+        out.finished = [inner = reports.finished, live](int status, int type, std::string text5, std::string text6,
+                                                        std::string name, std::string key, int extra) {
+            if (live->load())
+                inner(status, type, std::move(text5), std::move(text6), std::move(name), std::move(key), extra);
+        };
+    if (reports.fileReceived)
+        out.fileReceived = [inner = reports.fileReceived, live](std::string key) {
+            if (live->load())
+                inner(std::move(key));
+        };
+    if (reports.progress)
+        out.progress = [inner = reports.progress, live](std::string key, std::int64_t total, std::string speed,
+                                                        int percent) {
+            if (live->load())
+                inner(std::move(key), total, std::move(speed), percent);
+        };
+    if (reports.error)
+        out.error = [inner = reports.error, live](std::string key, int code) {
+            if (live->load())
+                inner(std::move(key), code);
+        };
+    return out;
+}
+
+} // namespace
+
+void VL_File_Transfer::supersede()
+{
+    if (live_)
+        live_->store(false);
+    if (auto c = connection())
+        c->close();
+}
+
 std::shared_ptr<VL_File_Transfer> TransferEngine::start_job(const VL_File_Transfer_Data& record,
                                                             const std::string& key,
                                                             std::shared_ptr<BlockChannel> connection, bool resume)
 {
     TransferContext context;
+    auto live = std::make_shared<std::atomic<bool>>(true);
     {
         std::lock_guard<std::mutex> hold(settingsLock_);
-        context.settings = settings_;
+        auto own = std::make_shared<TransferSettings>(*settings_);
+        own->reports = gated_reports(settings_->reports, live);
+        context.settings = std::move(own);
     }
     context.threads = threads_;
     context.fileLock = fileLock_;
     auto job = std::make_shared<VL_File_Transfer>(key, record, std::move(connection), context);
+    job->set_live_flag(std::move(live));
     const bool started = start_counted_thread(threads_, [job, resume] {
         if (resume)
             job->run_reconnect();
@@ -436,8 +481,17 @@ std::shared_ptr<VL_File_Transfer> TransferEngine::start_job(const VL_File_Transf
     });
     if (!started)
         return nullptr;
-    std::lock_guard<std::mutex> hold(mapLock_);
-    jobs_.emplace(key, job);
+    std::shared_ptr<VL_File_Transfer> earlier;
+    {
+        std::lock_guard<std::mutex> hold(mapLock_);
+        std::shared_ptr<VL_File_Transfer>& entry = jobs_[key];
+        earlier = std::move(entry);
+        entry = job;
+    }
+    // A resume under the key of a job that has not noticed its broken link yet: that job's late failure
+    // would be taken for the resumed one's, and closing the key would end the wrong job.
+    if (earlier)
+        earlier->supersede();
     return job;
 }
 

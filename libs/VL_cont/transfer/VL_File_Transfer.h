@@ -8,6 +8,7 @@
 #include "VL_File_Tran_Object.h"
 #include "VL_File_Transfer_Data.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -26,6 +27,10 @@ public:
 
     void run_transfer();
     void run_reconnect();
+    // The flag that gates this job's reports (TransferEngine gives each job its own).
+    void set_live_flag(std::shared_ptr<std::atomic<bool>> live) { live_ = std::move(live); }
+    // A later job under the same key took this one's place: no more reports, and its connection is closed.
+    void supersede();
 
 private:
     void report_transfer_error(int code);
@@ -45,6 +50,7 @@ private:
     mutable std::mutex lock_; // guards connection_ and worker_, which other threads read
     std::shared_ptr<BlockChannel> connection_;
     std::shared_ptr<VL_File_Tran_Object> worker_;
+    std::shared_ptr<std::atomic<bool>> live_;
 };
 
 class TransferEngine {
@@ -60,7 +66,8 @@ public:
     void set_progress_interval_ms(int ms);
 
     // Starts a new (resume false) or resumed job; connection is null on the opening side. Null when the
-    // job's thread cannot be started. A second job under a registered key runs unregistered.
+    // job's thread cannot be started. A job under a registered key takes the earlier job's place, which is
+    // superseded: the reports name jobs by key, so two jobs under one key could not be told apart.
     std::shared_ptr<VL_File_Transfer> start_job(const VL_File_Transfer_Data& record, const std::string& key,
                                                 std::shared_ptr<BlockChannel> connection, bool resume);
     // 0 when the key was registered (its entry is removed and its connection closed), 1 otherwise.

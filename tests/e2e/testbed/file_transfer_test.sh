@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # In the test bed: emil (b) asks dora (a), through the facade, for a 200 MB file of the share she granted him. It
-# arrives byte-identical, dora's transfer list holds the job and emil's callbacks report it. Then again with the
-# link cut mid-file: the job fails, the link comes back, emil reconnects the job and it completes byte-identical.
+# arrives byte-identical, dora's transfer list holds the job (done, through the library's reports) and emil's
+# callbacks report it. Then again with the link cut mid-file: the job fails, the link comes back, emil reconnects
+# the job and it completes byte-identical.
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 skip_unless_root
@@ -24,7 +25,7 @@ grep -q '^@@ finished 1 200 whole1$' "$state/b.log" || fail "the transfer failed
 grep -q '^@@ progress whole1 ' "$state/b.log" || fail "no progress was reported"
 cmp "$source_file" "$state/recv-b1/big.bin" || fail "the received file differs"
 say_to a "transfers"
-wait_line "$state/a.log" '^@@ transfers .*whole1:0:' || fail "dora's transfer list does not hold the job"
+wait_line "$state/a.log" '^@@ transfers .*whole1:2:100;' || fail "dora's transfer list does not hold the job as done"
 
 # Cut mid-file: a slower link leaves time to cut it after the first progress report.
 "$testbed" slow "$run" b 400mbit || fail "cannot slow the link"

@@ -19,7 +19,7 @@ case "${1:-}" in
       --script "$state/peers.script" > /dev/null
     wait_line "$state/peers.log" '^testpeers: ready on' || fail "test peers"
 
-    start_client() { # node account machine-key address
+    start_client() { # node account machine-key address friend [more driver arguments]
       local node="$1"
       mkdir -p "$state/home-$node/DuvrekData" "$state/share-$node/sub" "$state/private-$node"
       echo "a file in $node's share" > "$state/share-$node/sub/doc.txt"
@@ -29,12 +29,17 @@ case "${1:-}" in
       "$testbed" start "$run" "$node" "$state/$node.log" --stdin "$state/$node.in" \
         env -u VARBOLINTE_BROADCAST HOME="$state/home-$node" VARBOLINTE_BIND="$4" VARBOLINTE_SERVER=10.201.0.1 \
         VARBOLINTE_WEB=http://10.201.0.1:18080 VARBOLINTE_MACHINE_KEY="$3" \
-        "$driver" --signed-out "$2" "$state/share-$node=$5:2" > /dev/null
+        VARBOLINTE_DATA="$state/home-$node/DuvrekData" CUPS_SERVER="$state/cups-$node/cups.sock" \
+        QT_QPA_PLATFORM=offscreen \
+        "$driver" --signed-out "$2" "$state/share-$node=$5:2" "${@:6}" > /dev/null
       sleep infinity > "$state/$node.in" 2>/dev/null < /dev/null &
       echo $! >> "$state/pids"
     }
     start_client a dora@example.com 00000000000000A1 10.201.0.2 emil@example.com
-    start_client b emil@example.com 00000000000000B1 10.201.0.3 dora@example.com
+    # Emil shares his raw print queue with dora (all rights) and his PDF queue (browse: he holds her jobs);
+    # his print service starts with the print test.
+    start_client b emil@example.com 00000000000000B1 10.201.0.3 dora@example.com \
+      "printer:Local_Raw_Printer=dora@example.com:1" "printer:Generic_PDF_Printer=dora@example.com:2"
     wait_line "$state/a.log" '^@@ ready' || fail "client a"
     wait_line "$state/b.log" '^@@ ready' || fail "client b"
     ;;
