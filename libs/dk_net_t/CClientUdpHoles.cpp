@@ -253,7 +253,25 @@ void CClientUdpHoles::deliver(const std::string& text)
     // Only ever to this machine's own listener.
     if ((ntohl(listener.sin_addr.s_addr) >> 24) != 127)
         inet_pton(AF_INET, "127.0.0.1", &listener.sin_addr);
-    send_datagram(text, &listener);
+    // The listener takes datagrams from loopback sources only; the server's socket may be bound to a
+    // network address, so the text goes from a socket of its own on 127.0.0.1.
+    int local;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (deliver_ < 0) {
+            deliver_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in loopback{};
+            loopback.sin_family = AF_INET;
+            inet_pton(AF_INET, "127.0.0.1", &loopback.sin_addr);
+            if (deliver_ >= 0 && ::bind(deliver_, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0) {
+                ::close(deliver_);
+                deliver_ = -1;
+            }
+        }
+        local = deliver_;
+    }
+    if (local >= 0)
+        ::sendto(local, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&listener), sizeof listener);
 }
 
 void CClientUdpHoles::answer_punch(std::string token, std::string address, int port)

@@ -85,6 +85,8 @@ private:
     std::mutex mutex_;
     std::condition_variable answered_;
     int udp_ = -1;
+    // Sends the delivered texts, from 127.0.0.1.
+    int deliver_ = -1;
     std::uint32_t server_ = 0;
     int port_ = 9014;
     int answer_timeout_ms_ = 3000;
