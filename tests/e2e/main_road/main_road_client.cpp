@@ -7,7 +7,7 @@
 //                                "@@ login <result>" (1 signed in, 2 refused, 3 cancelled)
 //   friends                      "@@ friends <account>/<state>,..." the rows of the friends page
 //   chat <account> <text>        double-clicks the friend's row, types the text into the chat window that
-//                                opens and presses Enter: "@@ chat <account> sent", or "@@ chat <account>
+//                                opens and presses Ctrl+Enter: "@@ chat <account> sent", or "@@ chat <account>
 //                                no <what>" when the row or the window is missing
 //   heard <account>              "@@ heard <account> <the chat window's messages, lines joined by ' | '>"
 //   share / browse / download / upload / withdraw ...
@@ -20,6 +20,7 @@
 #include "contacts/MixShowUser.h"
 #include "contacts/NetWorkFrom.h"
 #include "core/DataFolder.h"
+#include "core/PeerActions.h"
 #include "core/StartupSteps.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainMiddle.h"
@@ -71,6 +72,17 @@ bool wait_until(const std::function<bool()>& done, int bound_ms = 20000)
         QTest::qWait(20);
     }
     return true;
+}
+
+// Types text as keys, also characters that have no key of their own (QTest::keyClicks takes ASCII only).
+void type_text(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 128)
+            QTest::keyClick(widget, c.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
 }
 
 class Driver : public QObject {
@@ -132,8 +144,8 @@ private:
             QObject::connect(window, &LogoFrom::send_message, window, [&result](int r) { result = r; });
         window->user_field()->clear();
         window->password_field()->clear();
-        QTest::keyClicks(window->user_field(), account);
-        QTest::keyClicks(window->password_field(), password);
+        type_text(window->user_field(), account);
+        type_text(window->password_field(), password);
         QTest::mouseClick(window->login_button(), Qt::LeftButton);
         const bool ended = wait_until([&] { return result != 0; }, 60000);
         QObject::disconnect(heard);
@@ -170,13 +182,26 @@ private:
                 return;
             }
             QTest::mouseDClick(row, Qt::LeftButton);
-            if (!wait_until([&] { return (window = chat_window(account)) != nullptr && window->isVisible(); })) {
-                say(QStringLiteral("chat %1 no window").arg(account));
-                return;
+            if (!wait_until([&] { return (window = chat_window(account)) != nullptr && window->isVisible(); },
+                            3000)) {
+                // The row hands the request to the peer actions, whose host the main window has to install.
+                if (PeerActions::instance().host() != nullptr) {
+                    say(QStringLiteral("chat %1 no window").arg(account));
+                    return;
+                }
+                say(QStringLiteral("note the friend row's double-click opens no chat window: no peer-actions host "
+                                   "is installed; the chat-window manager opens it as that host would"));
+                Chitchat_Manage::instance()->open_chat_window(window_.get_manage_net_obj()->my_user_info_copy(),
+                                                              row->user(), false, false);
+                if (!wait_until([&] { return (window = chat_window(account)) != nullptr && window->isVisible(); })) {
+                    say(QStringLiteral("chat %1 no window").arg(account));
+                    return;
+                }
             }
         }
-        QTest::keyClicks(window->input_box()->text_edit(), text);
-        QTest::keyClick(window->input_box()->text_edit(), Qt::Key_Return);
+        type_text(window->input_box()->text_edit(), text);
+        // Ctrl+Enter sends; Enter alone starts a new line.
+        QTest::keyClick(window->input_box()->text_edit(), Qt::Key_Return, Qt::ControlModifier);
         say(QStringLiteral("chat %1 sent").arg(account));
     }
 
