@@ -9,8 +9,9 @@
 #                                     (10.201.0.1) and two home routers <RUN>ra (10.201.0.2) and <RUN>rb
 #                                     (10.201.0.3) on it; a sits behind ra (192.168.11.2), b behind rb
 #                                     (192.168.22.2). A router masquerades what leaves its eth0 (nftables),
-#                                     forwards inward only replies and drops unasked datagrams to itself, as home
-#                                     routers do; broadcasts stay on their own site. cut, restore and slow act on
+#                                     forwards inward only replies, drops unasked datagrams to itself and forgets
+#                                     a datagram mapping after 30 s of silence, as home routers do; broadcasts
+#                                     stay on their own site. cut, restore and slow act on
 #                                     the router's link to the bridge
 #   testbed.sh start RUN NODE LOG [--stdin FILE] CMD...   runs CMD in NODE's namespace (p, a or b) in the
 #                                     background, its output to LOG, its input from FILE (else nothing);
@@ -90,6 +91,9 @@ up_nat() {
     ip -n "$client" link set eth0 up
     ip -n "$client" route add default via "$lan.1"
     ip netns exec "$router" sysctl -qw net.ipv4.ip_forward=1 || return 1
+    # A datagram mapping lives 30 s after its last datagram, as on many home routers.
+    ip netns exec "$router" sysctl -qw net.netfilter.nf_conntrack_udp_timeout=30 \
+      net.netfilter.nf_conntrack_udp_timeout_stream=30 || return 1
     # An unasked datagram from outside is dropped before its conntrack entry is confirmed: an entry made for it
     # would hold the outer port that the client's own datagrams to that peer need, and masquerading would then
     # choose another port, which the peer cannot know.
