@@ -21,11 +21,11 @@
 //                          asks the peer for a file through the facade, as the floating window's transfer
 //                          threads do: "@@ fetch <key> started|not started"
 //   resume <same arguments as fetch>   reconnects the job as the transfer records window does
-// A punched link ("sock#<socket>,..." on the text-message listener) is served as a relayed connection.
 // The library's reports come as "@@ finished <status> <type> <key>", "@@ progress <key> <percent>" (when the
 // percentage changes) and "@@ error <key> <code>". The library's resume records go below $HOME.
 // With --signed-out the engine serves nobody until "login" succeeds. Datagrams for the main window are shown
 // as "@@ dispatch <text>", friend adding as "@@ batch <accounts> <reply>" and "@@ notice <account> <machine>".
+// A punched link ("sock#<socket>,..." on the text-message listener) is served as a relayed connection.
 // An argument "printer:<name>=<account>:<right>,..." shares an own printer. Print jobs print through the system's
 // print service (CUPS_SERVER), with job folders in VARBOLINTE_DATA and spool records on VARBOLINTE_WEB;
 // "release <spool id>" prints that held job ("@@ released <n>").
