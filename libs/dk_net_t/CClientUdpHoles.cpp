@@ -253,7 +253,25 @@ void CClientUdpHoles::deliver(const std::string& text)
     // Only ever to this machine's own listener.
     if ((ntohl(listener.sin_addr.s_addr) >> 24) != 127)
         inet_pton(AF_INET, "127.0.0.1", &listener.sin_addr);
-    send_datagram(text, &listener);
+    // The listener takes datagrams from loopback sources only; the server's socket may be bound to a
+    // network address, so the text goes from a socket of its own on 127.0.0.1.
+    int local;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (deliver_ < 0) {
+            deliver_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in loopback{};
+            loopback.sin_family = AF_INET;
+            inet_pton(AF_INET, "127.0.0.1", &loopback.sin_addr);
+            if (deliver_ >= 0 && ::bind(deliver_, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0) {
+                ::close(deliver_);
+                deliver_ = -1;
+            }
+        }
+        local = deliver_;
+    }
+    if (local >= 0)
+        ::sendto(local, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&listener), sizeof listener);
 }
 
 void CClientUdpHoles::answer_punch(std::string token, std::string address, int port)
@@ -286,7 +304,40 @@ bool CClientUdpHoles::Login(const char* email, const char* machine_id, std::uint
         server_ = address;
         port_ = port;
     }
-    return accepted(exchange("LOGIN", identity()));
+    const bool signed_in = accepted(exchange("LOGIN", identity()));
+    if (signed_in) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        keep_alive_ = true;
+        if (!keeper_started_) {
+            keeper_started_ = true;
+            std::thread(&CClientUdpHoles::keep_alive_loop, this).detach();
+        }
+    }
+    return signed_in;
+}
+
+void CClientUdpHoles::keep_alive_loop()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        // A changed period starts a new wait.
+        const int period = keep_alive_ms_;
+        if (keeper_wake_.wait_for(lock, std::chrono::milliseconds(period),
+                                  [&] { return keep_alive_ms_ != period; }) || !keep_alive_)
+            continue;
+        const std::string fields = email_ + "#" + machine_id_;
+        lock.unlock();
+        // Its answer is not awaited: the datagram's passage alone keeps the routers' mapping.
+        exchange("LOGINSERVER", fields, false);
+        lock.lock();
+    }
+}
+
+void CClientUdpHoles::set_keep_alive_ms(int milliseconds)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    keep_alive_ms_ = milliseconds > 0 ? milliseconds : 1;
+    keeper_wake_.notify_all();
 }
 
 bool CClientUdpHoles::LoginForServer()
@@ -357,6 +408,10 @@ int CClientUdpHoles::ConnectToFileServer(UDTSOCKET& socket)
 
 void CClientUdpHoles::Logout(const char* own_id, int flag)
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        keep_alive_ = false;
+    }
     exchange("LOGOUT", arg(own_id) + "#" + std::to_string(flag));
 }
 

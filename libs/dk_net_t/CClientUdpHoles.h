@@ -62,6 +62,9 @@ public:
 
     // The deadline of one exchange with the rendezvous server, in milliseconds.
     void set_answer_timeout_ms(int milliseconds);
+    // How often a signed-in client reminds the server of its endpoint (LOGINSERVER, answer not awaited), so
+    // that the mapping of a router in between, which home routers drop after some 30 s of silence, stays.
+    void set_keep_alive_ms(int milliseconds);
 
 private:
     CClientUdpHoles() = default;
@@ -80,11 +83,14 @@ private:
     void handle(const std::string& text);
     void deliver(const std::string& text);
     void answer_punch(std::string token, std::string address, int port);
+    void keep_alive_loop();
     std::string identity();
 
     std::mutex mutex_;
     std::condition_variable answered_;
     int udp_ = -1;
+    // Sends the delivered texts, from 127.0.0.1.
+    int deliver_ = -1;
     std::uint32_t server_ = 0;
     int port_ = 9014;
     int answer_timeout_ms_ = 3000;
@@ -94,6 +100,10 @@ private:
     std::map<std::uint32_t, Waiter*> waiters_;
     std::thread receiver_;
     int punch_threads_ = 0;
+    std::condition_variable keeper_wake_;
+    bool keep_alive_ = false;
+    bool keeper_started_ = false;
+    int keep_alive_ms_ = 20000;
 };
 
 } // namespace UDPHOLES

@@ -30,6 +30,7 @@
 // percentage changes) and "@@ error <key> <code>". The library's resume records go below $HOME.
 // With --signed-out the engine serves nobody until "login" succeeds. Datagrams for the main window are shown
 // as "@@ dispatch <text>", friend adding as "@@ batch <accounts> <reply>" and "@@ notice <account> <machine>".
+// A punched link ("sock#<socket>,..." on the text-message listener) is served as a relayed connection.
 // An argument "printer:<name>=<account>:<right>,..." shares an own printer. Print jobs print through the system's
 // print service (CUPS_SERVER), with job folders in VARBOLINTE_DATA and spool records on VARBOLINTE_WEB;
 // "release <spool id>" prints that held job ("@@ released <n>"). The library's reports also keep the transfer
@@ -58,6 +59,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -271,7 +273,17 @@ int main(int argc, char** argv)
         gate_open.wait(lock, [] { return gate; });
     };
     lan.trace = [](const std::string& line) { say("trace " + line); };
-    lan.dispatch = [](const std::string& text) { say("dispatch " + text); };
+    // A link punched through the call server is announced as "sock#<socket>,<greeting>"; the main window's
+    // dispatcher wraps it as a relayed connection and hands it to the engine, and so does this host.
+    lan.dispatch = [](const std::string& text) {
+        say("dispatch " + text);
+        int socket = 0;
+        if (text.compare(0, 5, "sock#") != 0 || std::sscanf(text.c_str(), "sock#%d,", &socket) != 1 ||
+            engine == nullptr)
+            return;
+        const std::string greeting = text.substr(std::min(text.size(), text.find(',') + 1));
+        engine->start_connection_thread(handles.add(facade.DLL_Cont_setsocket(socket, 2)), greeting);
+    };
     const FriendCalls facade_calls = FriendCalls::from_facade(&facade);
     lan.friend_calls = facade_calls;
     lan.friend_calls.add_batch = [facade_calls](const std::string& account, const std::string& batch) {

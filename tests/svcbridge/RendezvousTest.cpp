@@ -179,3 +179,30 @@ TEST(Rendezvous, ALostRequestGoesAgainWithItsIdAndALateAnswerAfterTheDeadlineIsD
 }
 
 } // namespace
+
+TEST(Rendezvous, ASignedInClientRemindsTheServerOfItsEndpoint)
+{
+    Fixture& f = fixture();
+    ASSERT_GE(f.server->fd, 0);
+    CClientUdpHoles& client = CClientUdpHoles::instance();
+    client.set_answer_timeout_ms(3000);
+    // A router drops a silent mapping; the reminders keep it while the client is signed in.
+    client.set_keep_alive_ms(50);
+    auto login = std::async(std::launch::async, [&] {
+        return client.Login("a@x", "m1", f.server_address(), 9014, true);
+    });
+    const std::string request = f.server->next("LOGIN#");
+    ASSERT_FALSE(request.empty());
+    const sockaddr_in signed_in_from = f.server->last_from;
+    f.server->reply("ANS#" + id_of(request) + "#1");
+    ASSERT_TRUE(login.get());
+    for (int i = 0; i < 2; ++i) {
+        const std::string reminder = f.server->next("LOGINSERVER#");
+        ASSERT_FALSE(reminder.empty());
+        EXPECT_EQ(reminder, "LOGINSERVER#" + id_of(reminder) + "#a@x#m1");
+        EXPECT_EQ(f.server->last_from.sin_port, signed_in_from.sin_port);
+        // Answered or not, the client goes on.
+        if (i == 0)
+            f.server->reply("ANS#" + id_of(reminder) + "#1");
+    }
+}

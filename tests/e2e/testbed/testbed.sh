@@ -5,6 +5,14 @@
 #   testbed.sh up RUN                 namespaces <RUN>hub (bridge), <RUN>p (test peers, 10.201.0.1),
 #                                     <RUN>a (10.201.0.2) and <RUN>b (10.201.0.3); each with lo up and a default
 #                                     route on its eth0, so 255.255.255.255 stays on the bridge
+#   testbed.sh up RUN nat             the Internet road: the bridge is the Internet, with the test peers
+#                                     (10.201.0.1) and two home routers <RUN>ra (10.201.0.2) and <RUN>rb
+#                                     (10.201.0.3) on it; a sits behind ra (192.168.11.2), b behind rb
+#                                     (192.168.22.2). A router masquerades what leaves its eth0 (nftables),
+#                                     forwards inward only replies, drops unasked datagrams to itself and forgets
+#                                     a datagram mapping after 30 s of silence, as home routers do; broadcasts
+#                                     stay on their own site. cut, restore and slow act on
+#                                     the router's link to the bridge
 #   testbed.sh start RUN NODE LOG [--stdin FILE] CMD...   runs CMD in NODE's namespace (p, a or b) in the
 #                                     background, its output to LOG, its input from FILE (else nothing);
 #                                     prints its pid, which "down" ends
@@ -20,7 +28,7 @@ set -uo pipefail
 verb="${1:-}"
 run="${2:-}"
 if [ -z "$verb" ] || [ -z "$run" ]; then
-  sed -n 2,20p "$0" >&2
+  sed -n 2,27p "$0" >&2
   exit 2
 fi
 if ! [[ "$run" =~ ^[A-Za-z0-9]{1,12}$ ]]; then
@@ -32,8 +40,8 @@ hub="${run}hub"
 
 node_ns() {
   case "$1" in
-    p|a|b) echo "${run}$1" ;;
-    *) echo "testbed: unknown node $1 (p, a or b)" >&2; return 1 ;;
+    p|a|b|ra|rb) echo "${run}$1" ;;
+    *) echo "testbed: unknown node $1 (p, a, b, ra or rb)" >&2; return 1 ;;
   esac
 }
 
@@ -52,9 +60,74 @@ need_root() {
   fi
 }
 
+# The Internet road: the hub's bridge is the Internet; p and the routers' outer links hang on it.
+up_nat() {
+  local node ns site router client lan
+  for node in p ra rb; do
+    ns="$(node_ns "$node")"
+    ip netns add "$ns" || return 1
+    echo "$ns" >> "$state/namespaces"
+    # A router's link on the bridge is named after its site, so cut, restore and slow of a or b act on it.
+    site="${node#r}"
+    ip link add "v$site" netns "$hub" type veth peer name eth0 netns "$ns" || return 1
+    ip -n "$hub" link set "v$site" master br0
+    ip -n "$hub" link set "v$site" up
+    ip -n "$ns" link set lo up
+    ip -n "$ns" addr add "$(node_ip "$site")/24" brd + dev eth0
+    ip -n "$ns" link set eth0 up
+  done
+  for site in a b; do
+    router="$(node_ns "r$site")"
+    client="$(node_ns "$site")"
+    if [ "$site" = a ]; then lan=192.168.11; else lan=192.168.22; fi
+    ip netns add "$client" || return 1
+    echo "$client" >> "$state/namespaces"
+    ip link add lan0 netns "$router" type veth peer name eth0 netns "$client" || return 1
+    ip -n "$router" addr add "$lan.1/24" dev lan0
+    ip -n "$router" link set lan0 up
+    ip -n "$router" route add default dev eth0
+    ip -n "$client" link set lo up
+    ip -n "$client" addr add "$lan.2/24" brd + dev eth0
+    ip -n "$client" link set eth0 up
+    ip -n "$client" route add default via "$lan.1"
+    ip netns exec "$router" sysctl -qw net.ipv4.ip_forward=1 || return 1
+    # A datagram mapping lives 30 s after its last datagram, as on many home routers.
+    ip netns exec "$router" sysctl -qw net.netfilter.nf_conntrack_udp_timeout=30 \
+      net.netfilter.nf_conntrack_udp_timeout_stream=30 || return 1
+    # An unasked datagram from outside is dropped before its conntrack entry is confirmed: an entry made for it
+    # would hold the outer port that the client's own datagrams to that peer need, and masquerading would then
+    # choose another port, which the peer cannot know.
+    ip netns exec "$router" nft -f - <<'EOF' || return 1
+table ip nat {
+  chain postrouting {
+    type nat hook postrouting priority srcnat; policy accept;
+    oifname "eth0" masquerade
+  }
+}
+table inet filter {
+  chain input {
+    type filter hook input priority filter; policy accept;
+    iifname "eth0" ct state new drop
+  }
+  chain forward {
+    type filter hook forward priority filter; policy drop;
+    iifname "lan0" accept
+    ct state established,related accept
+  }
+}
+EOF
+  done
+}
+
+
 case "$verb" in
   up)
     need_root
+    mode="${3:-lan}"
+    case "$mode" in
+      lan|nat) ;;
+      *) echo "testbed: unknown mode $mode (lan or nat)" >&2; exit 2 ;;
+    esac
     mkdir -p "$state"
     : > "$state/pids"
     ip netns add "$hub" || exit 1
@@ -62,6 +135,10 @@ case "$verb" in
     ip -n "$hub" link set lo up
     ip -n "$hub" link add br0 type bridge
     ip -n "$hub" link set br0 up
+    if [ "$mode" = nat ]; then
+      up_nat || exit 1
+      exit 0
+    fi
     for node in p a b; do
       ns="$(node_ns "$node")"
       ip netns add "$ns" || exit 1

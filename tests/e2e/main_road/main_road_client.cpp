@@ -1,0 +1,271 @@
+// One client of the main-road scenario: the real program's main window, built and started as the program
+// starts it (its VL_cont and svcbridge from this program's folder, its settings below HOME), driven from
+// inside with QTest: clicks and keys go to the real widgets. The harness gives steps on standard input, one a
+// line, and reads the answers from standard output, each line starting with "@@ ":
+//
+//   login <account> <password>   the title bar's login link, then the login window's fields and button:
+//                                "@@ login <result>" (1 signed in, 2 refused, 3 cancelled)
+//   friends                      "@@ friends <account>/<state>,..." the rows of the friends page
+//   chat <account> <text>        double-clicks the friend's row, types the text into the chat window that
+//                                opens and presses Ctrl+Enter: "@@ chat <account> sent", or "@@ chat <account>
+//                                no <what>" when the row or the window is missing
+//   heard <account>              "@@ heard <account> <the chat window's messages, lines joined by ' | '>"
+//   share / browse / download / upload / withdraw ...
+//                                steps whose windows are not driven yet: "@@ missing <step>: <what>"
+//   quit                         ends the program
+//
+// Lines of the program's own traces go to standard output as well; they never start with "@@ ".
+
+#include "contacts/FriendTable.h"
+#include "contacts/MixShowUser.h"
+#include "contacts/NetWorkFrom.h"
+#include "core/DataFolder.h"
+#include "core/PeerActions.h"
+#include "core/StartupSteps.h"
+#include "mainwindow/LogoFrom.h"
+#include "mainwindow/MainMiddle.h"
+#include "mainwindow/MainPanels.h"
+#include "mainwindow/MainWidget.h"
+#include "mainwindow/TitleBar.h"
+#include "messaging/chat/C_MessageBox.h"
+#include "messaging/chat/Chitchat_Manage.h"
+#include "messaging/chat/DK_Chitchat_From.h"
+#include "peer/ManageNetObj.h"
+#include "qt/GbkCodec.h"
+#include "qt/ProgramFolders.h"
+#include "toolkit/C_DKTextEdit.h"
+#include "toolkit/C_TextButton.h"
+#include "toolkit/My_button.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTranslator>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace {
+
+void say(const QString& line)
+{
+    const QByteArray bytes = QStringLiteral("@@ %1\n").arg(line).toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+// Runs the event loop until done() holds or the bound passes; whether it holds.
+bool wait_until(const std::function<bool()>& done, int bound_ms = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > bound_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// Types text as keys, also characters that have no key of their own (QTest::keyClicks takes ASCII only).
+void type_text(QWidget* widget, const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 128)
+            QTest::keyClick(widget, c.toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+}
+
+class Driver : public QObject {
+public:
+    explicit Driver(MainWidget& window) : window_(window) {}
+
+    void step(const QString& line)
+    {
+        const QString verb = line.section(QLatin1Char(' '), 0, 0);
+        const QString rest = line.section(QLatin1Char(' '), 1);
+        if (verb == QLatin1String("login"))
+            login(rest.section(QLatin1Char(' '), 0, 0), rest.section(QLatin1Char(' '), 1));
+        else if (verb == QLatin1String("friends"))
+            friends();
+        else if (verb == QLatin1String("chat"))
+            chat(rest.section(QLatin1Char(' '), 0, 0), rest.section(QLatin1Char(' '), 1));
+        else if (verb == QLatin1String("heard"))
+            heard(rest);
+        else if (verb == QLatin1String("share"))
+            say(QStringLiteral("missing share: the file page's share menu is not driven yet"));
+        else if (verb == QLatin1String("browse") || verb == QLatin1String("download"))
+            say(QStringLiteral("missing %1: the chat window's share panel and browser are not driven yet").arg(verb));
+        else if (verb == QLatin1String("upload"))
+            say(QStringLiteral("missing upload: the share browser's upload is not driven yet"));
+        else if (verb == QLatin1String("withdraw"))
+            say(QStringLiteral("missing withdraw: the share list's withdraw is not driven yet"));
+        else if (verb == QLatin1String("quit"))
+            QCoreApplication::exit(0);
+        else
+            say(QStringLiteral("unknown %1").arg(verb));
+    }
+
+private:
+    Friend_Table* table() const
+    {
+        NetWorkFrom* page = window_.getMainMiddle()->get_mian_right()->get_network_from();
+        return page != nullptr && page->get_friend_pane() != nullptr ? page->get_friend_pane()->table() : nullptr;
+    }
+
+    Friend_Table_Row* row_of(const QString& account) const
+    {
+        if (Friend_Table* t = table())
+            for (Friend_Table_Row* row : t->friend_rows())
+                if (QString::fromStdString(row->user().account()) == account)
+                    return row;
+        return nullptr;
+    }
+
+    void login(const QString& account, const QString& password)
+    {
+        QTest::mouseClick(window_.get_title_bar()->login_link(), Qt::LeftButton);
+        LogoFrom* window = nullptr;
+        if (!wait_until([&] { return (window = window_.existing_login_window()) != nullptr && window->isVisible(); })) {
+            say(QStringLiteral("login no window"));
+            return;
+        }
+        int result = 0;
+        const QMetaObject::Connection heard =
+            QObject::connect(window, &LogoFrom::send_message, window, [&result](int r) { result = r; });
+        window->user_field()->clear();
+        window->password_field()->clear();
+        type_text(window->user_field(), account);
+        type_text(window->password_field(), password);
+        QTest::mouseClick(window->login_button(), Qt::LeftButton);
+        const bool ended = wait_until([&] { return result != 0; }, 60000);
+        QObject::disconnect(heard);
+        say(QStringLiteral("login %1").arg(ended ? result : 0));
+    }
+
+    void friends()
+    {
+        QStringList rows;
+        if (Friend_Table* t = table())
+            for (Friend_Table_Row* row : t->friend_rows())
+                rows << QStringLiteral("%1/%2").arg(QString::fromStdString(row->user().account())).arg(row->user().state());
+        say(QStringLiteral("friends ") + rows.join(QLatin1Char(',')));
+    }
+
+    DK_Chitchat_From* chat_window(const QString& account) const
+    {
+        Chitchat_Manage* manager = Chitchat_Manage::instance();
+        if (manager == nullptr)
+            return nullptr;
+        for (DK_Chitchat_From* w : manager->chat_windows_copy())
+            if (!w->is_closed() && QString::fromStdString(w->peer_user().account()) == account)
+                return w;
+        return nullptr;
+    }
+
+    void chat(const QString& account, const QString& text)
+    {
+        DK_Chitchat_From* window = chat_window(account);
+        if (window == nullptr) {
+            Friend_Table_Row* row = row_of(account);
+            if (row == nullptr) {
+                say(QStringLiteral("chat %1 no friend row").arg(account));
+                return;
+            }
+            QTest::mouseDClick(row, Qt::LeftButton);
+            if (!wait_until([&] { return (window = chat_window(account)) != nullptr && window->isVisible(); },
+                            3000)) {
+                // The row hands the request to the peer actions, whose host the main window has to install.
+                if (PeerActions::instance().host() != nullptr) {
+                    say(QStringLiteral("chat %1 no window").arg(account));
+                    return;
+                }
+                say(QStringLiteral("note the friend row's double-click opens no chat window: no peer-actions host "
+                                   "is installed; the chat-window manager opens it as that host would"));
+                Chitchat_Manage::instance()->open_chat_window(window_.get_manage_net_obj()->my_user_info_copy(),
+                                                              row->user(), false, false);
+                if (!wait_until([&] { return (window = chat_window(account)) != nullptr && window->isVisible(); })) {
+                    say(QStringLiteral("chat %1 no window").arg(account));
+                    return;
+                }
+            }
+        }
+        type_text(window->input_box()->text_edit(), text);
+        // Ctrl+Enter sends; Enter alone starts a new line.
+        QTest::keyClick(window->input_box()->text_edit(), Qt::Key_Return, Qt::ControlModifier);
+        say(QStringLiteral("chat %1 sent").arg(account));
+    }
+
+    void heard(const QString& account)
+    {
+        DK_Chitchat_From* window = chat_window(account);
+        QString text = window != nullptr ? window->message_view()->toPlainText() : QString();
+        text.replace(QLatin1Char('\n'), QStringLiteral(" | "));
+        say(QStringLiteral("heard %1 %2").arg(account, text));
+    }
+
+    MainWidget& window_;
+};
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    gbk_codec();
+    prepare_data_folder();
+    application_folder = QCoreApplication::applicationDirPath() + QStringLiteral("/");
+    QTranslator translator;
+    install_translation(app, translator);
+    load_style_sheet(app);
+    app.setQuitOnLastWindowClosed(false);
+
+    auto* window = new MainWidget(nullptr, false);
+    if (!window->init()) {
+        say(QStringLiteral("no network"));
+        return 1;
+    }
+    window->show_window(true);
+    Driver driver(*window);
+    say(QStringLiteral("ready"));
+
+    // Steps come one a line on standard input; its end ends the program.
+    QByteArray pending;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    bool busy = false;
+    QObject::connect(&input, &QSocketNotifier::activated, &driver, [&] {
+        char buffer[4096];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false);
+            QCoreApplication::exit(0);
+            return;
+        }
+        pending.append(buffer, static_cast<int>(n));
+        // A step runs the event loop while it waits; steps that arrive meanwhile wait their turn.
+        if (busy)
+            return;
+        busy = true;
+        int end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(pending.left(end)).trimmed();
+            pending.remove(0, end + 1);
+            if (!line.isEmpty())
+                driver.step(line);
+        }
+        busy = false;
+    });
+    const int status = app.exec();
+    std::fflush(stdout);
+    // Workers of the program may still run: leave without static destructors, as the program's exit does.
+    std::_Exit(status);
+}
