@@ -104,7 +104,7 @@ grep -q '^@@ dispatch sock#' "$state/a.log" || fail "dora's side was not reached
 grep -q '互联网连接成功' "$state/b.log" || fail "emil's side did not connect on the Internet road"
 cmp "$source_file" "$state/recv-b1/big.bin" || fail "the received file differs"
 say_to a "transfers"
-wait_line "$state/a.log" '^@@ transfers .*whole1:0:' || fail "dora's transfer list does not hold the job"
+wait_line "$state/a.log" '^@@ transfers .*whole1:2:100;' || fail "dora's transfer list does not hold the job as done"
 step "whole file through the punched link"
 # The job's end holds two fixed pauses of 0.7 s (after its end block and before its report).
 job_seconds="$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a - 1.4 }')"
