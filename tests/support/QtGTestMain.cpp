@@ -1,6 +1,12 @@
 // The main of every test program that needs a Qt application object (codecs, widgets, style sheets, pictures).
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+// Present in sanitizer builds only.
+extern "C" __attribute__((weak)) void __lsan_do_leak_check();
 
 int main(int argc, char** argv)
 {
@@ -9,5 +15,15 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A test that signed in through the connection library leaves UDT's own threads running, and the loaded
+    // libraries' finalizers would run under them: check for leaks now and leave without the finalizers, as the
+    // program that answers in such tests does.
+    if (dlopen("libudt.so.0", RTLD_NOW | RTLD_NOLOAD) != nullptr) {
+        std::fflush(nullptr);
+        if (&__lsan_do_leak_check != nullptr)
+            __lsan_do_leak_check();
+        std::_Exit(result);
+    }
+    return result;
 }
