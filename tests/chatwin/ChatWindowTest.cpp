@@ -2,7 +2,7 @@
 #include "ChatTestSupport.h"
 #include "messaging/chat/C_MessageBox.h"
 #include "messaging/chat/ChatHistory.h"
-#include "messaging/chat/ChatStandIns.h"
+#include "sharing/browser/ShareFilebrowse.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/chat/DK_Chitchat_From.h"
 #include "toolkit/C_DKTextEdit.h"

@@ -7,7 +7,7 @@
 #include "core/RememberedFolder.h"
 #include "messaging/ChatHtml.h"
 #include "messaging/chat/C_MessageBox.h"
-#include "messaging/chat/ChatStandIns.h"
+#include "sharing/browser/ShareFilebrowse.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/chat/DK_Chitchat_From.h"
 #include "messaging/rooms/ShareRoomRegistry.h"

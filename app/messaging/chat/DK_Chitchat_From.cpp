@@ -3,7 +3,7 @@
 #include "core/WidgetHelpers.h"
 #include "messaging/chat/C_MessageBox.h"
 #include "messaging/chat/ChatHistory.h"
-#include "messaging/chat/ChatStandIns.h"
+#include "sharing/browser/ShareFilebrowse.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "mainwindow/MainWidget.h"
 #include "peer/ManageNetObj.h"

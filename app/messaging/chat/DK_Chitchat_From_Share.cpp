@@ -9,7 +9,7 @@
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/MainWidget.h"
 #include "messaging/ChatHtml.h"
-#include "messaging/chat/ChatStandIns.h"
+#include "sharing/browser/ShareFilebrowse.h"
 #include "messaging/chat/DK_Chitchat_From.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
