@@ -77,6 +77,7 @@ struct BedRoads::State {
     void resume(const std::string& key);
     void share(const std::string& argument);
     void unshare(const std::string& path);
+    void reshare(const std::string& argument);
     void post_and_report(std::list<ShareFile> list, std::list<FileShareMsgDataModel> notices, const std::string& what);
     void list_shares(int kind);
 };
@@ -207,6 +208,8 @@ bool BedRoads::handle(const std::string& verb, const std::string& argument)
         s.share(argument);
     else if (verb == "unshare")
         s.unshare(argument);
+    else if (verb == "reshare")
+        s.reshare(argument);
     else if (verb == "shares")
         s.list_shares(std::atoi(argument.c_str()));
     else
@@ -377,6 +380,33 @@ void BedRoads::State::unshare(const std::string& path)
         }
     }
     post_and_report(std::move(list), std::move(notices), "unshare done");
+}
+
+void BedRoads::State::reshare(const std::string& argument)
+{
+    std::istringstream in(argument);
+    std::string path, grants_text;
+    in >> path >> grants_text;
+    const QString folder = QString::fromStdString(path);
+    const std::string wanted = to_gbk(QDir::toNativeSeparators(folder));
+    std::vector<FilePermission> grants;
+    for (const QString& grant : QString::fromStdString(grants_text).split(',', Qt::SkipEmptyParts))
+        grants.emplace_back(grant.section(':', 0, 0).toStdString(), grant.section(':', 1, 1).toInt());
+    net.lock_share_file_list();
+    std::list<ShareFile> list = net.share_file_list();
+    net.unlock_share_file_list();
+    // As the share dialog's confirmation in its change mode does: the own share's grants replaced, the friends
+    // told what changed for each of them.
+    share_notices::Outcome outcome;
+    for (ShareFile& share : list) {
+        if (share.owner_email() == own && share.file().get_path() == wanted) {
+            outcome = share_notices::for_change(share.permissions(), grants, share.file().get_name(), wanted,
+                                                QFileInfo(folder).isDir() ? "1" : "0");
+            share.set_permissions(grants);
+            break;
+        }
+    }
+    post_and_report(std::move(list), std::move(outcome.notices), "reshare done");
 }
 
 void BedRoads::State::post_and_report(std::list<ShareFile> list, std::list<FileShareMsgDataModel> notices,

@@ -18,6 +18,8 @@
 //   reconnect <key>                        the records window's resume of that row: "@@ resumed <key>|none"
 //   share <path> <account>:<right>,...     a new share through the share worker: "@@ share done <share id>"
 //   unshare <path>                         withdraws the own share of that path: "@@ unshare done"
+//   reshare <path> <account>:<right>,...   changes the grants of the own share of that path, telling each
+//                                          friend what changed for them: "@@ reshare done"
 //   shares <kind>                          the server's share list of the own account (1: own, 0: offered to
 //                                          it): "@@ shares <complete> <owner>|<path>|<right>;..."
 // A friend's chat block shows as "@@ chat <kind> <sender> <text>", a share notice's page reload as

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The main road through the real windows of two copies of the program: alice on machine a, bob on machine b, the
-# test peers with the demo seed (alice and bob are friends) on p. In "lan" mode the two machines share one
-# network; in "nat" mode each sits behind a home router of its own and they meet only through the call server.
+# test peers with the demo seed (alice and bob are friends; carol, a friend of both, is not signed in) on p. In
+# "lan" mode the two machines share one network; in "nat" mode each sits behind a home router of its own and they meet only through the call server.
 #
 #   1. both sign in through the title bar's login window; each lists the other online
 #   2. alice shares a folder with bob                      (hook: skipped until its window is driven)
 #   3. bob browses it and downloads with a cut and resume  (hook: skipped until its window is driven)
-#   4. a chat line each way through the real chat windows  (bob's upload is a hook as well)
+#   4. a chat line each way through the real chat windows: bob's held window, tray blinking, unread popup;
+#      the offline notice in a window on carol, who is not signed in  (bob's upload is a hook as well)
 #   5. alice withdraws the share                           (hook: skipped until its window is driven)
 #
 # Each copy is main_road_client (the program's main window, driven from inside with QTest, off screen); this
@@ -60,8 +61,8 @@ until_answer() {
   return 1
 }
 
-# TESTBED_KEEP_LOGS=FOLDER keeps the logs of the run there.
-trap '[ -n "${TESTBED_KEEP_LOGS:-}" ] && cp "$state"/*.log "$TESTBED_KEEP_LOGS"/; "$testbed" down "$run"' EXIT
+# TESTBED_KEEP_LOGS=FOLDER keeps the logs of the run there, and the pictures of the chat windows.
+trap '[ -n "${TESTBED_KEEP_LOGS:-}" ] && cp "$state"/*.log "$state"/*.png "$TESTBED_KEEP_LOGS"/; "$testbed" down "$run"' EXIT
 "$testbed" down "$run" 2> /dev/null
 if [ "$mode" = nat ]; then
   "$testbed" up "$run" nat || fail "the namespaces and routers"
@@ -72,7 +73,14 @@ else
   ip_a=10.201.0.2
   ip_b=10.201.0.3
 fi
-"$testbed" start "$run" p "$state/peers.log" "$testpeers" --seed "$here/../../peers/demo-seed.json" \
+# The demo seed with carol's machine left out: she is a friend of both who is not signed in.
+python3 - "$here/../../peers/demo-seed.json" "$state/seed.json" <<'PY' || fail "the seed"
+import json, sys
+seed = json.load(open(sys.argv[1], encoding="utf-8"))
+seed["machines"] = [m for m in seed["machines"] if m["email"] != "carol@example.com"]
+json.dump(seed, open(sys.argv[2], "w", encoding="utf-8"), ensure_ascii=False)
+PY
+"$testbed" start "$run" p "$state/peers.log" "$testpeers" --seed "$state/seed.json" \
   --address 10.201.0.1 > /dev/null
 wait_line "$state/peers.log" '^testpeers: ready on' || fail "test peers"
 
@@ -132,10 +140,32 @@ chat() {
   fi
   fail "$4's chat window did not show $3's line"
 }
-if chat a b alice@example.com bob@example.com "你好 bob, from alice" &&
-   chat b a bob@example.com alice@example.com "hello alice, from bob"; then
-  step "4. a chat line each way"
+# expect NODE STEP WANTED: the step's answer (the next line naming its verb) is WANTED.
+expect() {
+  ask "$1" "$2" "^@@ ${2%% *}( |\$)" || fail "no answer to '$2' on $1"
+  [ "$answer" = "@@ $3" ] || fail "'$2' on $1 answered '$answer', not '$3'"
+}
+if chat a b alice@example.com bob@example.com "你好 bob, from alice"; then
+  # Bob had no window open on alice: the line waits in a held, hidden one, the tray icon alternates alice's
+  # picture and blank on 400 ms phases, the popup lists her with one line; its row shows the window.
+  expect b "unread alice@example.com" "unread alice@example.com 1 held"
+  expect b "blink alice@example.com" "blink alice@example.com __SS__SS sender"
+  expect b popup "popup alice@example.com|Alice|(1)"
+  expect b "shotpopup $state/chat-popup-b.png" "shotpopup saved"
+  expect b "activate alice@example.com" "activate alice@example.com shown unread=0 NNNN"
+  step "4. bob's held window, blinking tray and popup"
+  if chat b a bob@example.com alice@example.com "hello alice, from bob"; then
+    expect a "shot bob@example.com $state/chat-a.png" "shot bob@example.com saved"
+    expect b "shot alice@example.com $state/chat-b.png" "shot alice@example.com saved"
+    step "4. a chat line each way"
+  fi
 fi
+# Carol is not signed in: a line to her is refused in her window with the red notice.
+ask a "chat carol@example.com are you there, carol?" '^@@ chat carol@example.com ' || fail "alice's chat with carol"
+[ "$answer" = "@@ chat carol@example.com sent" ] || fail "alice could not open carol's window: $answer"
+expect a "notice carol@example.com" "notice carol@example.com red"
+expect a "shot carol@example.com $state/chat-offline-a.png" "shot carol@example.com saved"
+step "4. the offline notice in carol's window"
 ask b upload '^@@ ' || fail "no answer to upload"
 case "$answer" in "@@ missing "*) skipped+=("4, ${answer#@@ missing }") ;; *) fail "upload answered: $answer" ;; esac
 

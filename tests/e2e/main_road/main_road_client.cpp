@@ -10,11 +10,14 @@
 //                                opens and presses Ctrl+Enter: "@@ chat <account> sent", or "@@ chat <account>
 //                                no <what>" when the row or the window is missing
 //   heard <account>              "@@ heard <account> <the chat window's messages, lines joined by ' | '>"
+//   unread, blink, popup, activate, notice, shot, shotpopup: see main_road_chat_steps.h
 //   share / browse / download / upload / withdraw ...
 //                                steps whose windows are not driven yet: "@@ missing <step>: <what>"
 //   quit                         ends the program
 //
 // Lines of the program's own traces go to standard output as well; they never start with "@@ ".
+
+#include "main_road_chat_steps.h"
 
 #include "contacts/FriendTable.h"
 #include "contacts/MixShowUser.h"
@@ -109,7 +112,8 @@ public:
             say(QStringLiteral("missing upload: the share browser's upload is not driven yet"));
         else if (verb == QLatin1String("withdraw"))
             say(QStringLiteral("missing withdraw: the share list's withdraw is not driven yet"));
-        else if (verb == QLatin1String("quit"))
+        else if (run_chat_step(window_, verb, rest, say)) {
+        } else if (verb == QLatin1String("quit"))
             QCoreApplication::exit(0);
         else
             say(QStringLiteral("unknown %1").arg(verb));

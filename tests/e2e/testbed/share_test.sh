@@ -4,7 +4,9 @@
 # names emil as follower), and tells each of emil's machines with a kind-8 notice. Emil's client receives it,
 # asks its share page to reload, lists the share among those offered to him, and dora's client now grants him
 # a file of the folder, which it refused before. When dora withdraws the share, emil's machine is told, the
-# server stops offering it and dora's client refuses him again.
+# server stops offering it and dora's client refuses him again. In between dora changes who may use the share:
+# emil is told of each change that concerns him (his right lowered or raised, the share taken from him or
+# given again) and of none that does not, and both the server's offer and dora's client follow the new rights.
 set -uo pipefail
 source "$(dirname "$0")/common.sh"
 skip_unless_root
@@ -47,18 +49,94 @@ wait_line "$state/b.log" '^@@ reloadshares 0$' || fail "the notice did not reloa
 say_to b "request 10.201.0.2 $dora_id dora@example.com 200 $folder/q4.txt after1"
 wait_line "$state/a.log" '^@@ transfer after1 started$' || fail "dora does not grant emil the shared folder"
 
+# new_lines LOG MARK: the lines of LOG after its first MARK lines.
+new_lines() { tail -n +"$(($2 + 1))" "$1"; }
+
+# wait_new_line LOG MARK REGEX [TENTHS]: as wait_line, for a line after the first MARK lines.
+wait_new_line() {
+  for _ in $(seq "${4:-200}"); do
+    new_lines "$1" "$2" | grep -aEq -- "$3" && return 0
+    sleep 0.1
+  done
+  echo "no new line matching '$3' in $1; it holds after line $2:" >&2
+  new_lines "$1" "$2" | tail -n 40 >&2
+  return 1
+}
+
+# offered: the server's share list for emil as he reads it now, in $offer.
+offered() {
+  local mark line
+  mark=$(wc -l < "$state/b.log")
+  say_to b "shares 0"
+  for _ in $(seq 50); do
+    line="$(new_lines "$state/b.log" "$mark" | grep -a -m1 '^@@ shares ')" && break
+    sleep 0.1
+  done
+  [[ "${line:-}" == "@@ shares 1 "* ]] || fail "emil's share list was not read: '${line:-}'"
+  offer="$line"
+}
+
+# reshare GRANTS: dora changes the grants of the share and waits for the worker.
+reshare() {
+  local mark
+  mark=$(wc -l < "$state/a.log")
+  say_to a "reshare $folder $1"
+  wait_new_line "$state/a.log" "$mark" '^@@ (reshare done|share worker stuck)$' 300 || fail "the change did not report"
+  new_lines "$state/a.log" "$mark" | grep -aq '^@@ reshare done$' || fail "the share worker did not finish the change"
+}
+
+notice="^@@ chat 8 dora@example.com$dora_id "
+notices() { grep -ac "^@@ chat 8 " "$state/b.log"; }
+
+# A friend added beside emil, whose right stays: nothing for emil. Then {emil all, carol browse} becomes
+# {emil browse, fred all}: emil's right is lowered (carol loses the share, fred gains it: they have no machine).
+reshare "emil@example.com:1,carol@example.com:2"
+mark=$(wc -l < "$state/b.log")
+reshare "emil@example.com:2,fred@example.com:1"
+wait_new_line "$state/b.log" "$mark" "$notice.*  修改了文件《reports-a》的共享权限（所有权限->浏览权限）" 300 \
+  || fail "emil was not told that his right was lowered"
+[ "$(notices)" = 2 ] || fail "emil got $(notices) notices instead of 2: a change that left his right was told"
+offered
+[[ "$offer" == *"dora@example.com|$folder|2;"* ]] || fail "the server does not offer emil the browse right: $offer"
+say_to b "request 10.201.0.2 $dora_id dora@example.com 200 $folder/q4.txt browse1"
+wait_line "$state/a.log" '^@@ transfer browse1 started$' || fail "the browse right does not let emil fetch a file"
+say_to b "request 10.201.0.2 $dora_id dora@example.com 100 $folder/upload.txt browse2"
+wait_line "$state/a.log" '^@@ trace transfer refused: browse2$' || fail "the browse right lets emil write into the share"
+
+mark=$(wc -l < "$state/b.log")
+reshare "emil@example.com:1"
+wait_new_line "$state/b.log" "$mark" "$notice.*  修改了文件《reports-a》的共享权限（浏览权限->所有权限）" 300 \
+  || fail "emil was not told that his right was raised"
+offered
+[[ "$offer" == *"dora@example.com|$folder|1;"* ]] || fail "the server does not offer emil all rights again: $offer"
+
+# Taken from emil by a change (another friend keeps it), then given back with the browse right.
+mark=$(wc -l < "$state/b.log")
+reshare "fred@example.com:2"
+wait_new_line "$state/b.log" "$mark" "$notice.*  取消了共享文件《reports-a》" 300 \
+  || fail "emil was not told that the change took the share from him"
+offered
+[[ "$offer" == *"$folder|"* ]] && fail "the server still offers emil the share he lost: $offer"
+say_to b "request 10.201.0.2 $dora_id dora@example.com 200 $folder/q4.txt lost1"
+wait_line "$state/a.log" '^@@ trace transfer refused: lost1$' || fail "dora still grants emil a share he lost"
+
+mark=$(wc -l < "$state/b.log")
+reshare "emil@example.com:2"
+wait_new_line "$state/b.log" "$mark" "$notice.*  共享了文件《reports-a》\(浏览权限\)" 300 \
+  || fail "emil was not told that the change gave him the share"
+offered
+[[ "$offer" == *"dora@example.com|$folder|2;"* ]] || fail "the server does not offer emil the share again: $offer"
+say_to b "request 10.201.0.2 $dora_id dora@example.com 200 $folder/q4.txt regained1"
+wait_line "$state/a.log" '^@@ transfer regained1 started$' || fail "dora does not grant emil the share given back"
+[ "$(notices)" = 5 ] || fail "emil got $(notices) notices for one share and four changes"
+
+mark=$(wc -l < "$state/b.log")
 say_to a "unshare $folder"
 wait_line "$state/a.log" '^@@ unshare done$' 300 || fail "the withdrawal did not finish"
-wait_line "$state/b.log" "^@@ chat 8 dora@example.com$dora_id .*  取消了共享文件《reports-a》" 300 \
+wait_new_line "$state/b.log" "$mark" "$notice.*  取消了共享文件《reports-a》" 300 \
   || fail "emil's machine was not told of the withdrawal"
-mark=$(wc -l < "$state/b.log")
-say_to b "shares 0"
-for _ in $(seq 50); do
-  offered="$(tail -n +"$((mark + 1))" "$state/b.log" | grep -a -m1 '^@@ shares ')" && break
-  sleep 0.1
-done
-[[ "${offered:-}" == "@@ shares 1 "* ]] || fail "emil's share list was not read: '${offered:-}'"
-[[ "$offered" == *"$folder|"* ]] && fail "the server still offers the withdrawn share: $offered"
+offered
+[[ "$offer" == *"$folder|"* ]] && fail "the server still offers the withdrawn share: $offer"
 say_to b "request 10.201.0.2 $dora_id dora@example.com 200 $folder/q4.txt withdrawn1"
 wait_line "$state/a.log" '^@@ trace transfer refused: withdrawn1$' || fail "dora still grants emil the withdrawn folder"
 echo "PASS"
