@@ -110,6 +110,11 @@ wait_record "$paused" '^1:[0-9]+:传输中断$' 10 || fail "the paused record af
 wait_record "$kept" '^2:' 10 || fail "the finished record after the restart"
 [ -z "$(record_of "$cancelled")" ] || fail "the cancelled record came back after the restart"
 [ -z "$(record_of "$deleted")" ] || fail "the deleted record came back after the restart"
-[ "$(page 0)" = "$kept/所在目录+删除记录+自动同步," ] || fail "received page after the restart: $(page 0)"
-[ "$(page 2)" = "$paused/继续传输+取消传输," ] || fail "in-progress page after the restart: $(page 2)"
+# Earlier tests may have left records of their own on the pages.
+received="$(page 0)"
+[[ "$received" == "$kept/所在目录+删除记录+自动同步,"* && "$received" != *"$deleted"* ]] ||
+  fail "received page after the restart: $received"
+running="$(page 2)"
+[[ "$running" == *"$paused/继续传输+取消传输,"* && "$running" != *"$cancelled"* ]] ||
+  fail "in-progress page after the restart: $running"
 echo "PASS"
