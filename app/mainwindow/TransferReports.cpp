@@ -98,6 +98,9 @@ void TransferReports::transfer_result(bool ok, int type, const std::string&, con
     for (TransferRecord& entry : net_->transfer_list()) {
         if (entry.key() != key)
             continue;
+        // A record the user deleted stays deleted: a late report would bring a cancelled transfer back.
+        if (entry.state() == TransferRecord::Deleted)
+            break;
         if (ok)
             entry.mark_done();
         else
@@ -121,6 +124,8 @@ void TransferReports::transfer_progress(const std::string& key, std::int64_t don
     net_->lock_transfer_list();
     for (TransferRecord& entry : net_->transfer_list()) {
         if (entry.key() == key) {
+            if (entry.state() == TransferRecord::Deleted)
+                break;
             entry.set_speed_text(speed);
             entry.set_percent(percent);
             entry.set_bytes_done(done);
@@ -135,6 +140,8 @@ void TransferReports::link_state(const std::string& key, int code)
     net_->lock_transfer_list();
     for (TransferRecord& entry : net_->transfer_list()) {
         if (entry.key() == key) {
+            if (entry.state() == TransferRecord::Deleted)
+                break;
             entry.set_state(TransferRecord::Interrupted);
             entry.set_speed_text("0K/s");
             break;

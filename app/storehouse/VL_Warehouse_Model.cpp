@@ -1,7 +1,16 @@
 #include "storehouse/VL_Warehouse_Model.h"
 
+#include "DynamicLibrary.h"
 #include "StringArchive.h"
+#include "TextHelpers.h"
+#include "core/ProgramStatics.h"
+#include "core/facade/FacadeBuffers.h"
+#include "core/facade/LocalTexts.h"
+#include "core/facade/ReplyGrammar.h"
 #include "core/facade/SYSTEM_DK.h"
+#include "core/facade/WireText.h"
+
+#include <cstring>
 
 namespace {
 
@@ -19,6 +28,21 @@ StoreLinkCalls calls_through(const SYSTEM_DK& facade)
     };
     calls.close = [facade](VL_ContHandle handle) { facade.cont_close(handle); };
     return calls;
+}
+
+// The call server's sync-folder listing through the program's VL_cont; nothing without the export.
+std::vector<StoreSyncFolderRecord> program_listing(const std::string& subject, int kind)
+{
+    using Export = int(const char*, char*, int*, int);
+    auto* call = reinterpret_cast<Export*>(vl_cont_module.symbol("DLL_Client_SelectStoreHouseSyncFolder"));
+    if (call == nullptr)
+        return {};
+    const ArgumentText email(subject, ArgumentText::ToWire);
+    auto reply = std::make_unique<ReplyBuffer>();
+    call(email.c_str(), reply->text, &reply->length, kind);
+    reply->text[kReplySize - 1] = '\0';
+    from_wire_text(reply->text, kReplySize);
+    return VL_Warehouse_Model::sync_folder_records(reply->text, kind);
 }
 
 } // namespace
@@ -113,7 +137,66 @@ VL_Warehouse_Model& VL_Warehouse_Model::instance()
 
 VL_Warehouse_Model::VL_Warehouse_Model(StoreLinkCalls calls)
     : calls_(std::make_shared<const StoreLinkCalls>(std::move(calls)))
+    , listing_(program_listing)
 {
+}
+
+std::vector<StoreSyncFolderRecord> VL_Warehouse_Model::sync_folder_records(const std::string& reply, int kind)
+{
+    std::vector<StoreSyncFolderRecord> list;
+    if (reply.compare(0, 2, "1#") != 0)
+        return list;
+    for (const std::vector<std::string>& fields : reply_field_records(reply, 12)) {
+        // The path tail ends in the kind flag: "1" a folder, "0" a file shared from the store house.
+        std::string tail = fields[8];
+        std::string kind_text = local_literal("文件夹");
+        if (!tail.empty() && tail.back() == '1') {
+            tail.pop_back();
+        } else if (!tail.empty() && tail.back() == '0') {
+            tail.pop_back();
+            kind_text = local_literal("仓库共享文件");
+        }
+        StoreSyncFolderRecord folder;
+        const std::string path = (kind == 0 ? fields[9] : fields[1]) + tail;
+        folder.texts_a[0] = tail.empty() ? fields[5] : last_path_component(path);
+        folder.texts_a[1] = path;
+        folder.texts_a[2] = fields[5];
+        folder.texts_a[3] = fields[4];
+        folder.texts_a[4] = fields[0];
+        folder.texts_a[5] = fields[2];
+        folder.texts_a[6] = fields[3];
+        folder.value = string_to_int(fields[6]);
+        folder.texts_b[0] = fields[7];
+        folder.texts_b[1] = kind_text;
+        folder.texts_b[2] = fields[10];
+        folder.texts_b[3] = fields[11];
+        folder.texts_b[4] = fields[1];
+        folder.texts_b[5] = fields[9];
+        list.push_back(folder);
+    }
+    return list;
+}
+
+void VL_Warehouse_Model::set_sync_folder_listing(SyncFolderListing listing)
+{
+    std::lock_guard<std::mutex> lock(listing_lock_);
+    listing_ = std::move(listing);
+}
+
+std::vector<StoreSyncFolderRecord> VL_Warehouse_Model::query_sync_folders(const std::string& subject, int kind) const
+{
+    SyncFolderListing listing;
+    {
+        std::lock_guard<std::mutex> lock(listing_lock_);
+        listing = listing_;
+    }
+    // The server call waits on the network: no lock held.
+    return listing ? listing(subject.substr(0, 1024), kind) : std::vector<StoreSyncFolderRecord>();
+}
+
+std::vector<StoreSyncFolderRecord> VL_Warehouse_Model::sync_folders_of(const std::string& subject) const
+{
+    return query_sync_folders(subject, 0);
 }
 
 std::string VL_Warehouse_Model::first_message()

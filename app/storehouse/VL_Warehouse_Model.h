@@ -1,6 +1,6 @@
 #pragma once
-// The store-house model. For now it holds only the process-wide pool of kept peer connections: one open
-// connection per peer key (a friend's client-instance id, or a store house's peer id), opened with the
+// The store-house model: the sync folders the call server lists, and the process-wide pool of kept peer
+// connections: one open connection per peer key (a friend's client-instance id, or a store house's peer id), opened with the
 // type block of a share-browse exchange so that the peer runs its operation loop on it.
 //
 // A kept connection is shared by whoever took it from the pool; one exchange at a time runs on it (the
@@ -8,6 +8,7 @@
 // that runs. A closed connection is never handed out again: who closes one takes it out of the pool first.
 
 #include "core/facade/ContBinding.h"
+#include "core/records/StoreSyncFolderRecord.h"
 #include "peer/PeerConnection.h"
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class DynamicLibrary;
 
@@ -80,6 +82,17 @@ public:
     static VL_Warehouse_Model& instance();
     explicit VL_Warehouse_Model(StoreLinkCalls calls);
 
+    // subject, kind: the call server's sync-folder listing (empty when it cannot be read).
+    using SyncFolderListing = std::function<std::vector<StoreSyncFolderRecord>(const std::string&, int)>;
+    void set_sync_folder_listing(SyncFolderListing listing);
+    // The sync folders listed for the subject (at most 1024 bytes of it are sent): kind 1 an account's own
+    // folders, kind 0 as the share views browse them.
+    std::vector<StoreSyncFolderRecord> query_sync_folders(const std::string& subject, int kind) const;
+    std::vector<StoreSyncFolderRecord> sync_folders_of(const std::string& subject) const;
+    // The records of a listing reply ("1#" then "#"-separated records of ","-separated fields; records of fewer
+    // than 12 fields are skipped; anything but "1#..." gives none).
+    static std::vector<StoreSyncFolderRecord> sync_folder_records(const std::string& reply, int kind);
+
     // The connection kept under the key, or null.
     std::shared_ptr<KeptConnection> store_connection(const std::string& key);
     // Opens a connection to the peer and keeps it under the key (a connection the key already has stays and
@@ -95,6 +108,8 @@ public:
 
 private:
     std::shared_ptr<const StoreLinkCalls> calls_;
+    mutable std::mutex listing_lock_;
+    SyncFolderListing listing_;
     std::mutex connection_lock_;
     std::map<std::string, std::shared_ptr<KeptConnection>> connections_;
 };

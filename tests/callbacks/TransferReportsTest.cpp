@@ -186,3 +186,24 @@ TEST_F(TransferReportsTest, ALinkStateBreaksTheEntryAndShowsItsText)
     EXPECT_EQ(balloons.size(), 1u);
     EXPECT_FALSE(list_saved());
 }
+
+TEST_F(TransferReportsTest, LateReportsLeaveADeletedRecordDeleted)
+{
+    // A transfer the user cancelled: the library's reports for it may still arrive.
+    add_entry(kKey, job(200));
+    net->lock_transfer_list();
+    net->transfer_list().front().mark_deleted();
+    net->unlock_transfer_list();
+
+    reports->transfer_progress(kKey, 4096, "1.5M/s", 7);
+    reports->link_state(kKey, 2);
+    reports->transfer_result(false, 200, "", "", "a.txt", kKey, 0);
+    reports->transfer_result(true, 200, "", "", "a.txt", kKey, 0);
+
+    const TransferRecord now = entries()[0];
+    EXPECT_EQ(now.state(), TransferRecord::Deleted);
+    EXPECT_EQ(now.percent(), 0);
+    EXPECT_TRUE(now.time_text().empty());
+    EXPECT_TRUE(interrupted.empty());
+    EXPECT_FALSE(list_saved());
+}

@@ -20,6 +20,7 @@
 #include "sharing/transfers/DK_FTPList.h"
 #include "sharing/transfers/TransferTexts.h"
 #include "toolkit/C_DKTable.h"
+#include "toolkit/C_Table_Button.h"
 #include "toolkit/C_Table_Row.h"
 
 #include <QDir>
@@ -75,6 +76,9 @@ struct BedRoads::State {
     void list_records();
     void list_tip_rows();
     void resume(const std::string& key);
+    void list_rows();
+    C_DKTable* select_row(int page, const std::string& key);
+    void act(const std::string& verb, int page, const std::string& key, void (DK_FTPList::*slot)());
     void share(const std::string& argument);
     void unshare(const std::string& path);
     void reshare(const std::string& argument);
@@ -94,7 +98,11 @@ BedRoads::BedRoads(ManageNetObj& net, const SYSTEM_DK& facade, ClientAction& act
         if (s.tip != nullptr)
             s.tip->refresh_rows(std::move(rows));
     };
-    page_hooks.show_in_explorer = [](const std::string&) { return false; };
+    // "所在目录" names the path it would open.
+    page_hooks.show_in_explorer = [&s](const std::string& path) {
+        s.say("folder " + shown(path));
+        return true;
+    };
     page_hooks.interrupt = [&facade](TransferRecord& record) { record.mark_interrupted(facade); };
     page_hooks.resume = [&facade](const TransferRecord& record) { record.resume(facade); };
     page_hooks.start_rerun = [] {};
@@ -204,6 +212,14 @@ bool BedRoads::handle(const std::string& verb, const std::string& argument)
         s.list_tip_rows();
     else if (verb == "reconnect")
         s.resume(argument);
+    else if (verb == "rows")
+        s.list_rows();
+    else if (verb == "pause" || verb == "cancel")
+        s.act(verb, transfer_texts::InProgress, argument, &DK_FTPList::deletes_I);
+    else if (verb == "delete")
+        s.act(verb, transfer_texts::Received, argument, &DK_FTPList::deletes_R);
+    else if (verb == "folder")
+        s.act(verb, transfer_texts::Received, argument, &DK_FTPList::open_R);
     else if (verb == "share")
         s.share(argument);
     else if (verb == "unshare")
@@ -333,6 +349,51 @@ void BedRoads::State::resume(const std::string& key)
         }
     }
     say("resumed none");
+}
+
+// "rows <page>:<key>/<shown buttons, '+' between>,...;" for the three pages in row order.
+void BedRoads::State::list_rows()
+{
+    records->mRefresh();
+    std::string list;
+    for (int page = 0; page < 3; ++page) {
+        list += std::to_string(page) + ":";
+        for (C_Table_Row* row : records->table(page)->rows()) {
+            std::string buttons;
+            for (QWidget* action : row->actions()) {
+                auto* button = qobject_cast<C_Table_Button*>(action);
+                if (button != nullptr && !button->isHidden())
+                    buttons += (buttons.empty() ? "" : "+") + one_line(button->text().toStdString());
+            }
+            list += row->transfer().key() + "/" + buttons + ",";
+        }
+        list += ";";
+    }
+    say("rows " + list);
+}
+
+C_DKTable* BedRoads::State::select_row(int page, const std::string& key)
+{
+    records->mRefresh();
+    C_DKTable* table = records->table(page);
+    for (C_Table_Row* row : table->rows()) {
+        if (row->transfer().key() == key) {
+            table->slot_clickIDrow(row->id());
+            return table;
+        }
+    }
+    return nullptr;
+}
+
+// The row's button as a click would run it: the row selected, then the page's slot.
+void BedRoads::State::act(const std::string& verb, int page, const std::string& key, void (DK_FTPList::*slot)())
+{
+    if (select_row(page, key) == nullptr) {
+        say(verb + " none");
+        return;
+    }
+    (records->*slot)();
+    say(verb + " " + key);
 }
 
 void BedRoads::State::share(const std::string& argument)

@@ -16,6 +16,12 @@
 //   tip                                    "@@ tip <name>|<percent>|<speed>;..." the floating window's rows after a
 //                                          refresh of the records window
 //   reconnect <key>                        the records window's resume of that row: "@@ resumed <key>|none"
+//   rows                                   "@@ rows 0:<key>/<buttons>,...;1:...;2:...;" the records window's
+//                                          pages in row order with each row's shown buttons ('+' between)
+//   pause <key>, cancel <key>              the in-progress row's "暂停传输" / "取消传输": "@@ pause <key>|none"
+//   delete <key>                           the received row's "删除记录": "@@ delete <key>|none"
+//   folder <key>                           the received row's "所在目录": "@@ folder <path it opens>", then
+//                                          "@@ folder <key>|none"
 //   share <path> <account>:<right>,...     a new share through the share worker: "@@ share done <share id>"
 //   unshare <path>                         withdraws the own share of that path: "@@ unshare done"
 //   reshare <path> <account>:<right>,...   changes the grants of the own share of that path, telling each

@@ -34,7 +34,8 @@
 // An argument "printer:<name>=<account>:<right>,..." shares an own printer. Print jobs print through the system's
 // print service (CUPS_SERVER), with job folders in VARBOLINTE_DATA and spool records on VARBOLINTE_WEB;
 // "release <spool id>" prints that held job ("@@ released <n>"). The library's reports also keep the transfer
-// records; the commands of BedRoads.h drive the program's transfer, print and share workers.
+// records, which are read back from VARBOLINTE_DATA at start as the program reads them; the commands of
+// BedRoads.h drive the program's transfer, print and share workers.
 
 #include "BedRoads.h"
 #include "core/facade/SYSTEM_DK.h"
@@ -226,6 +227,8 @@ int main(int argc, char** argv)
     if (const char* data = std::getenv("VARBOLINTE_DATA"))
         data_folder = QString::fromUtf8(data) + "/";
     static ManageNetObj net(services);
+    // The saved transfer records, as the program's start-up reads them.
+    net.load_transfer_list();
     UserInformation_Model record;
     record.set_account(own);
     record.set_state(signed_out ? 0 : 1);

@@ -16,6 +16,7 @@
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
 #include "sharing/pages/FolderPicker.h"
+#include "storehouse/VL_Warehouse_Model.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"
 
@@ -328,8 +329,12 @@ Share_Table::Services Share_Table::Services::program()
         UserModelCache::instance().get_user(account, user);
         return user.nickname().empty() ? account : user.nickname();
     };
-    // The store house of this system keeps no synchronised folders.
-    s.sync_folders = [](const std::string&) { return std::vector<ShareSyncFolder>(); };
+    s.sync_folders = [](const std::string& account) {
+        std::vector<ShareSyncFolder> folders;
+        for (const StoreSyncFolderRecord& folder : VL_Warehouse_Model::instance().sync_folders_of(account))
+            folders.push_back({folder.local_path(), folder.machine_key(), folder.reference_text()});
+        return folders;
+    };
     s.sync_rooms = [](const std::list<NetShareFile>& own, const std::list<NetShareFile>& friends) {
         ShareRoomRegistry::instance()->sync_rooms(own, friends);
     };
