@@ -139,7 +139,8 @@ step "2. alice shared a folder; bob's chat window shows the notice"
 browsed=1
 if ! until_answer b browse '^@@ browse 1 0 (.*,)?shared(,|$)' 20 2> /dev/null; then
   browsed=0
-  why="bob's share panel lists no share of alice's (${answer#@@ }), though alice's client holds it"
+  ask a shares '^@@ shares' > /dev/null
+  why="bob's share panel lists no share of alice's, though alice's client holds them: ${answer#@@ }"
   skipped+=("3, browse, download, cut and resume: $why" "4, upload: $why" "5, withdraw: $why")
 fi
 share_road() {

@@ -39,6 +39,7 @@
 #include "sharing/SharingPrompt.h"
 #include "sharing/TransferRecord.h"
 #include "sharing/browser/ShareFilebrowse.h"
+
 #include "sharing/lbrowse.h"
 #include "sharing/transfers/DK_FTPList.h"
 #include "sharing/transfers/TransferTexts.h"
@@ -268,9 +269,9 @@ public:
             return;
         }
         const int depth = browser->depth;
-        const int mode = browser->mode;
         browser->slot_table_doubleclick(row);
-        wait_until([&] { return browser->depth != depth || browser->mode != mode || !prompts().isEmpty(); }, 30000);
+        // The folder's listing comes back on the GUI thread and takes the browser one level down.
+        wait_until([&] { return browser->depth != depth || !prompts().isEmpty(); }, 30000);
         answer_listing(QStringLiteral("enter"));
     }
 
