@@ -201,6 +201,7 @@ MainWidget::~MainWidget()
     MixShowUser::set_friend_worker(nullptr);
     Chitchat_Manage::instance()->set_tray(nullptr);
     Chitchat_Manage::instance()->set_find_friend(nullptr);
+    Chitchat_Manage::instance()->set_main_window(nullptr);
     if (tray_)
         tray_->hide();
     tray_.reset();
@@ -423,6 +424,7 @@ void MainWidget::build_tray()
         std::thread(&MainWidget::thread_friend, this, type, s1, s2, s3, s4, s5, s6).detach();
     });
     Chitchat_Manage::instance()->set_tray(tray_.get());
+    Chitchat_Manage::instance()->set_main_window(this);
     Chitchat_Manage::instance()->set_find_friend(
         [this](const std::string& key, UserInformation_Model& own, UserInformation_Model& peer) {
             if (!net_)

@@ -3,6 +3,7 @@
 #include "MainWindowFixture.h"
 
 #include "mainwindow/MainMiddle.h"
+#include "messaging/chat/Chitchat_Manage.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/PageStandIns.h"
 #include "mainwindow/TitleBar.h"
@@ -124,4 +125,12 @@ TEST_F(MainWindowTest, StartedByAutostartTheFirstSignInStaysInTheTray)
         EXPECT_FALSE(window->isHidden()) << "a later sign-in shows the window";
         window.reset();
     }
+}
+
+// The chat windows' share browsers ask the main window who the user is, where downloads go and which window
+// carries transfers: a manager without it opens windows that browse as nobody and start no transfer.
+TEST_F(MainWindowTest, TheChatWindowManagerWorksWithTheMainWindow)
+{
+    MainWidget& w = build();
+    EXPECT_EQ(Chitchat_Manage::instance()->main_window(), &w);
 }

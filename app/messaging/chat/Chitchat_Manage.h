@@ -85,6 +85,9 @@ public:
 
     void set_tray(TrayIcon* tray) { tray_ = tray; }
     void set_find_friend(decltype(Options::find_friend) find) { options_.find_friend = std::move(find); }
+    // The main window the chat windows opened from now on work with (their share browsers ask it who the user
+    // is, where downloads go and which window carries transfers); null when it goes.
+    void set_main_window(MainWidget* window) { options_.main_window = window; }
 
     // Any thread: a chat message from a friend's client. The copy goes to the GUI thread, which delivers it to
     // the sender's window, opening a held hidden one when there is none. A sender who is not a friend is

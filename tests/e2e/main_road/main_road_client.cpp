@@ -11,13 +11,14 @@
 //                                no <what>" when the row or the window is missing
 //   heard <account>              "@@ heard <account> <the chat window's messages, lines joined by ' | '>"
 //   unread, blink, popup, activate, notice, shot, shotpopup: see main_road_chat_steps.h
-//   share / browse / download / upload / withdraw ...
-//                                steps whose windows are not driven yet: "@@ missing <step>: <what>"
+//   share / withdraw / open / browse / enter / refresh / download / upload / record / resume / prompts
+//                                the sharing steps (main_road_share_steps.cpp)
 //   quit                         ends the program
 //
 // Lines of the program's own traces go to standard output as well; they never start with "@@ ".
 
 #include "main_road_chat_steps.h"
+#include "main_road_share_steps.h"
 
 #include "contacts/FriendTable.h"
 #include "contacts/MixShowUser.h"
@@ -104,18 +105,10 @@ public:
             chat(rest.section(QLatin1Char(' '), 0, 0), rest.section(QLatin1Char(' '), 1));
         else if (verb == QLatin1String("heard"))
             heard(rest);
-        else if (verb == QLatin1String("share"))
-            say(QStringLiteral("missing share: the file page's share menu is not driven yet"));
-        else if (verb == QLatin1String("browse") || verb == QLatin1String("download"))
-            say(QStringLiteral("missing %1: the chat window's share panel and browser are not driven yet").arg(verb));
-        else if (verb == QLatin1String("upload"))
-            say(QStringLiteral("missing upload: the share browser's upload is not driven yet"));
-        else if (verb == QLatin1String("withdraw"))
-            say(QStringLiteral("missing withdraw: the share list's withdraw is not driven yet"));
         else if (run_chat_step(window_, verb, rest, say)) {
         } else if (verb == QLatin1String("quit"))
             QCoreApplication::exit(0);
-        else
+        else if (!main_road::share_step(window_, verb, rest))
             say(QStringLiteral("unknown %1").arg(verb));
     }
 

@@ -1,0 +1,393 @@
+// The sharing steps of the main-road driver, each through the real windows of the program:
+//
+//   share <folder> <account>     the file page goes to the folder's parent, selects the folder, takes the context
+//                                menu's "共享", moves the friend into the all-rights box of the share dialog and
+//                                presses "确定": "@@ share ok" (or "@@ share no <what>")
+//   withdraw <folder>            the same selection and the menu's "取消共享": "@@ withdraw ok"
+//   open <account>               the friend's chat window (the friends row's double-click): "@@ open <account> ok"
+//   browse <account>             the chat window's share tab; the share browser lists the friend's shares:
+//                                "@@ browse <mode> <depth> <name,...>"
+//   enter <name>                 double-clicks the row of that folder in the share browser: "@@ enter ..." as browse
+//   refresh                      the share browser's refresh: "@@ refresh ..." as browse
+//   download <name>              selects the row and presses its "下载": "@@ download <folder the file goes to>"
+//   upload <local path>          drops the file on the share browser (into the folder shown): "@@ upload ok"
+//   record <name>                the transfer list's record of that name:
+//                                "@@ record <name> <state> <percent> <speed text>" (state -1: none)
+//   resume <name>                the transfer records page, its in-progress row of that name selected, and the
+//                                row's "重新连接": "@@ resume <name> ok"
+//   prompts                      the message boxes shown since the last time: "@@ prompts <text> | ..."
+//   shares                       the own share list: "@@ shares <path> by <owner> to <account>=<right>+... | ...
+//                                own <account>"
+//
+// The message boxes of the file pages are caught (a modal box would wait for a person) and kept for "prompts".
+
+#include "main_road_share_steps.h"
+
+#include "contacts/FriendTable.h"
+#include "contacts/MixShowUser.h"
+#include "contacts/NetWorkFrom.h"
+#include "core/PeerActions.h"
+#include "mainwindow/MainMiddle.h"
+#include "mainwindow/MainPanels.h"
+#include "mainwindow/MainWidget.h"
+#include "messaging/chat/Chitchat_Manage.h"
+#include "messaging/chat/DK_Chitchat_From.h"
+#include "peer/ManageNetObj.h"
+#include "qt/GbkCodec.h"
+#include "sharing/LocalFilePage.h"
+#include "sharing/ShareDialog.h"
+#include "sharing/SharingPrompt.h"
+#include "sharing/TransferRecord.h"
+#include "sharing/browser/ShareFilebrowse.h"
+
+#include "sharing/lbrowse.h"
+#include "sharing/transfers/DK_FTPList.h"
+#include "sharing/transfers/TransferTexts.h"
+#include "toolkit/C_DKTable.h"
+#include "toolkit/C_Table_Row.h"
+#include "contacts/DK_table_A.h"
+#include "toolkit/MY_QListView.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+
+namespace main_road {
+namespace {
+
+void say(const QString& line)
+{
+    const QByteArray bytes = QStringLiteral("@@ %1\n").arg(line).toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+bool wait_until(const std::function<bool()>& done, int bound_ms = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > bound_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+QStringList& prompts()
+{
+    static QStringList shown;
+    return shown;
+}
+
+void catch_prompts()
+{
+    static bool caught = false;
+    if (caught)
+        return;
+    caught = true;
+    sharing_prompt::set_hooks([](const QString& text) { prompts() << text; },
+                              [](const QString& text) {
+                                  prompts() << text;
+                                  return true;
+                              });
+}
+
+DK_Chitchat_From* chat_window(const QString& account)
+{
+    Chitchat_Manage* manager = Chitchat_Manage::instance();
+    if (manager == nullptr)
+        return nullptr;
+    for (DK_Chitchat_From* w : manager->chat_windows_copy())
+        if (!w->is_closed() && QString::fromStdString(w->peer_user().account()) == account)
+            return w;
+    return nullptr;
+}
+
+// The one chat window whose share panel is in use.
+DK_Chitchat_From* browsing = nullptr;
+
+ShareFilebrowse* share_browser()
+{
+    return browsing != nullptr && !browsing->is_closed() ? browsing->share_browser() : nullptr;
+}
+
+QString listing_text(const QString& verb, ShareFilebrowse* browser)
+{
+    QStringList names;
+    for (const DK_Files& entry : browser->entries)
+        names << from_gbk(entry.get_name());
+    return QStringLiteral("%1 %2 %3 %4").arg(verb).arg(browser->mode).arg(browser->depth).arg(names.join(','));
+}
+
+C_Table_Row* row_named(C_DKTable* table, const QString& name)
+{
+    for (C_Table_Row* row : table->rows())
+        if (from_gbk(row->file().get_name()) == name)
+            return row;
+    return nullptr;
+}
+
+class Steps {
+public:
+    explicit Steps(MainWidget& window) : window_(window) {}
+
+    lbrowse* files() const { return window_.getMainMiddle()->get_mian_left()->file_page()->get_lbrowse(); }
+
+    // The file page at the folder's parent in the detail view, the folder's row selected (a click on it).
+    bool select_on_file_page(const QString& folder)
+    {
+        lbrowse* browser = files();
+        const QFileInfo info(folder);
+        browser->go_to_path(to_gbk(info.absolutePath()));
+        if (!wait_until([browser] { return !browser->listing_pending(); }))
+            return false;
+        browser->setTabel();
+        for (C_Table_Row* row : browser->get_detail_table()->rows())
+            if (QFileInfo(from_gbk(row->file().get_path())) == info) {
+                browser->get_detail_table()->slot_clickIDrow(row->id());
+                return true;
+            }
+        return false;
+    }
+
+    void share(const QString& folder, const QString& account)
+    {
+        if (!select_on_file_page(folder)) {
+            say(QStringLiteral("share no row for %1").arg(folder));
+            return;
+        }
+        lbrowse* browser = files();
+        browser->setshare(); // the context menu's "共享"
+        DK_ShareSelectFrom* dialog = browser->get_share_dialog();
+        if (dialog == nullptr || !dialog->isVisible()) {
+            say(QStringLiteral("share no dialog"));
+            return;
+        }
+        dialog->but_A_A_clicked(); // the all-rights box's button: it becomes the target
+        DK_table_A* list = dialog->left_list()->lists().front();
+        bool picked = false;
+        for (int row = 0; row < list->model()->rowCount() && !picked; ++row) {
+            const QModelIndex index = list->model()->index(row, 0);
+            if (index.data(DK_table_A::kAccountRole).toString() == account) {
+                list->view()->setCurrentIndex(index);
+                emit list->view()->clicked(index);
+                picked = true;
+            }
+        }
+        if (!picked) {
+            say(QStringLiteral("share no friend %1 in the dialog").arg(account));
+            return;
+        }
+        QTest::mouseClick(dialog->ok_button(), Qt::LeftButton);
+        say(dialog->isVisible() ? QStringLiteral("share no confirm") : QStringLiteral("share ok"));
+    }
+
+    void withdraw(const QString& folder)
+    {
+        if (!select_on_file_page(folder)) {
+            say(QStringLiteral("withdraw no row for %1").arg(folder));
+            return;
+        }
+        files()->unsetshare(); // the context menu's "取消共享"
+        say(QStringLiteral("withdraw ok"));
+    }
+
+    void open(const QString& account)
+    {
+        DK_Chitchat_From* window = chat_window(account);
+        if (window == nullptr) {
+            Friend_Table_Row* row = nullptr;
+            NetWorkFrom* page = window_.getMainMiddle()->get_mian_right()->get_network_from();
+            if (page != nullptr && page->get_friend_pane() != nullptr)
+                for (Friend_Table_Row* r : page->get_friend_pane()->table()->friend_rows())
+                    if (QString::fromStdString(r->user().account()) == account)
+                        row = r;
+            if (row == nullptr) {
+                say(QStringLiteral("open %1 no friend row").arg(account));
+                return;
+            }
+            QTest::mouseDClick(row, Qt::LeftButton);
+            if (!wait_until([&] { return (window = chat_window(account)) != nullptr; }, 3000) &&
+                PeerActions::instance().host() == nullptr) {
+                // Without a peer-actions host the row's double-click opens nothing; open it as the host would.
+                Chitchat_Manage::instance()->open_chat_window(window_.get_manage_net_obj()->my_user_info_copy(),
+                                                              row->user(), false, false);
+            }
+            if (!wait_until([&] { return (window = chat_window(account)) != nullptr && window->isVisible(); })) {
+                say(QStringLiteral("open %1 no window").arg(account));
+                return;
+            }
+        }
+        browsing = window;
+        say(QStringLiteral("open %1 ok").arg(account));
+    }
+
+    // Waits for the listing the browser started; answers what it shows.
+    void answer_listing(const QString& verb)
+    {
+        ShareFilebrowse* browser = share_browser();
+        wait_until([browser] { return !browser->refresh_busy; }, 30000);
+        say(listing_text(verb, browser));
+    }
+
+    void browse()
+    {
+        if (share_browser() == nullptr) {
+            say(QStringLiteral("browse no chat window"));
+            return;
+        }
+        browsing->slot_fs_from(); // the share tab
+        answer_listing(QStringLiteral("browse"));
+    }
+
+    void refresh()
+    {
+        ShareFilebrowse* browser = share_browser();
+        if (browser == nullptr) {
+            say(QStringLiteral("refresh no chat window"));
+            return;
+        }
+        browser->m_refresh();
+        answer_listing(QStringLiteral("refresh"));
+    }
+
+    void enter(const QString& name)
+    {
+        ShareFilebrowse* browser = share_browser();
+        C_Table_Row* row = browser != nullptr ? row_named(browser->table_widget(), name) : nullptr;
+        if (row == nullptr) {
+            say(QStringLiteral("enter no row %1").arg(name));
+            return;
+        }
+        const int depth = browser->depth;
+        browser->slot_table_doubleclick(row);
+        // The folder's listing comes back on the GUI thread and takes the browser one level down.
+        wait_until([&] { return browser->depth != depth || !prompts().isEmpty(); }, 30000);
+        answer_listing(QStringLiteral("enter"));
+    }
+
+    void download(const QString& name)
+    {
+        ShareFilebrowse* browser = share_browser();
+        C_Table_Row* row = browser != nullptr ? row_named(browser->table_widget(), name) : nullptr;
+        if (row == nullptr) {
+            say(QStringLiteral("download no row %1").arg(name));
+            return;
+        }
+        browser->table_widget()->slot_clickIDrow(row->id());
+        browser->downfile(); // the row's "下载"
+        DK_Stting* settings = window_.get_manage_net_obj()->get_setting();
+        say(QStringLiteral("download %1").arg(settings != nullptr ? settings->download_dir() : QString()));
+    }
+
+    void upload(const QString& path)
+    {
+        ShareFilebrowse* browser = share_browser();
+        if (browser == nullptr) {
+            say(QStringLiteral("upload no chat window"));
+            return;
+        }
+        browser->slot_move_file(path); // a file dropped on the browser
+        say(QStringLiteral("upload ok"));
+    }
+
+    void record(const QString& name)
+    {
+        ManageNetObj* net = window_.get_manage_net_obj();
+        int state = -1;
+        int percent = 0;
+        QString speed;
+        net->lock_transfer_list();
+        for (const TransferRecord& r : net->transfer_list())
+            if (from_gbk(r.display_name()) == name && r.state() != TransferRecord::Deleted) {
+                state = r.state();
+                percent = r.percent();
+                speed = from_gbk(r.speed_text());
+            }
+        net->unlock_transfer_list();
+        say(QStringLiteral("record %1 %2 %3 %4").arg(name).arg(state).arg(percent).arg(speed));
+    }
+
+    void resume(const QString& name)
+    {
+        DK_FTPList* page = window_.getMainMiddle()->get_ftp_list();
+        page->mRefresh();
+        C_Table_Row* row = nullptr;
+        wait_until([&] {
+            for (C_Table_Row* r : page->table(transfer_texts::InProgress)->rows())
+                if (from_gbk(r->transfer().display_name()) == name)
+                    row = r;
+            return row != nullptr;
+        }, 5000);
+        if (row == nullptr) {
+            say(QStringLiteral("resume no row %1").arg(name));
+            return;
+        }
+        page->table(transfer_texts::InProgress)->slot_clickIDrow(row->id());
+        page->reconnect(); // the row's "重新连接"
+        say(QStringLiteral("resume %1 ok").arg(name));
+    }
+
+private:
+    MainWidget& window_;
+};
+
+} // namespace
+
+bool share_step(MainWidget& window, const QString& verb, const QString& rest)
+{
+    catch_prompts();
+    Steps steps(window);
+    if (verb == QLatin1String("share"))
+        steps.share(rest.section(' ', 0, 0), rest.section(' ', 1));
+    else if (verb == QLatin1String("withdraw"))
+        steps.withdraw(rest);
+    else if (verb == QLatin1String("open"))
+        steps.open(rest);
+    else if (verb == QLatin1String("browse"))
+        steps.browse();
+    else if (verb == QLatin1String("refresh"))
+        steps.refresh();
+    else if (verb == QLatin1String("enter"))
+        steps.enter(rest);
+    else if (verb == QLatin1String("download"))
+        steps.download(rest);
+    else if (verb == QLatin1String("upload"))
+        steps.upload(rest);
+    else if (verb == QLatin1String("record"))
+        steps.record(rest);
+    else if (verb == QLatin1String("resume"))
+        steps.resume(rest);
+    else if (verb == QLatin1String("shares")) {
+        ManageNetObj* net = window.get_manage_net_obj();
+        QStringList out;
+        net->lock_share_file_list();
+        for (const ShareFile& share : net->share_file_list()) {
+            QStringList grants;
+            for (const FilePermission& g : share.permissions())
+                grants << QStringLiteral("%1=%2").arg(QString::fromStdString(g.account())).arg(g.right());
+            out << QStringLiteral("%1 by %2 to %3")
+                       .arg(from_gbk(share.file().get_path()), QString::fromStdString(share.owner_email()),
+                            grants.join('+'));
+        }
+        net->unlock_share_file_list();
+        say(QStringLiteral("shares %1 own %2").arg(out.join(QStringLiteral(" | ")),
+                                                   QString::fromStdString(net->my_user_info_copy().account())));
+    } else if (verb == QLatin1String("prompts")) {
+        say(QStringLiteral("prompts ") + prompts().join(QStringLiteral(" | ")));
+        prompts().clear();
+    } else
+        return false;
+    return true;
+}
+
+} // namespace main_road
