@@ -133,51 +133,8 @@ until_answer a friends '(^|[ ,])bob@example\.com/1(,|$)' || fail "alice does not
 until_answer b friends '(^|[ ,])alice@example\.com/1(,|$)' || fail "bob does not list alice online"
 step "1. each lists the other online"
 
-# 2. Alice shares the folder with bob (all rights); bob's chat window with alice shows the notice.
-ask b "open alice@example.com" '^@@ open ' || fail "bob's chat window"
-[ "$answer" = "@@ open alice@example.com ok" ] || fail "bob's chat window: $answer"
-ask a "share $shared bob@example.com" '^@@ share ' || fail "alice's share step"
-[ "$answer" = "@@ share ok" ] || fail "alice's share dialog: $answer"
-until_answer b "heard alice@example.com" '共享了文件《shared》\(所有权限\)' 60 || fail "bob's chat window shows no notice"
-step "2. alice shared a folder; bob's chat window shows the notice"
-
-# 3. Bob browses alice's shares, walks into a folder and downloads the big file; a cut, an interruption, a
-# resume from the transfer records page.
-browsed=1
-if ! until_answer b browse '^@@ browse 1 0 (.*,)?shared(,|$)' 20 2> /dev/null; then
-  browsed=0
-  ask a shares '^@@ shares' > /dev/null
-  why="bob's share panel lists no share of alice's, though alice's client holds them: ${answer#@@ }"
-  skipped+=("3, browse, download, cut and resume: $why" "4, upload: $why" "5, withdraw: $why")
-fi
-share_road() {
-ask b "enter shared" '^@@ enter ' 300 || fail "bob's share browser"
-grep -Eq '^@@ enter 0 1 (.*,)?inner(,|$)' <<< "$answer" || fail "the shared folder lists: $answer"
-ask b "enter inner" '^@@ enter ' 300 || fail "bob's share browser"
-grep -Eq '^@@ enter 0 2 (.*,)?big\.bin(,|$)' <<< "$answer" || fail "the inner folder lists: $answer"
-step "3. bob browsed into shared/inner"
-# A slower link leaves time to cut it mid-file.
-"$testbed" slow "$run" b 40mbit || fail "cannot slow the link"
-ask b "download big.bin" '^@@ download ' || fail "bob's download"
-into="${answer#@@ download }"
-[ -n "$into" ] || fail "bob has no download folder"
-until_answer b "record big.bin" '^@@ record big\.bin 0 ([1-9]|[1-7][0-9]) ' 60 || fail "no progress before the cut"
-"$testbed" cut "$run" b
-step "3. mid-file ($mb MB), bob's link cut"
-until_answer b "record big.bin" '^@@ record big\.bin 1 .*传输中断' 150 || fail "the download did not turn interrupted"
-step "3. the transfer turned interrupted"
-"$testbed" restore "$run" b
-"$testbed" slow "$run" b 10gbit
-ask b "resume big.bin" '^@@ resume ' || fail "bob's records page"
-[ "$answer" = "@@ resume big.bin ok" ] || fail "bob's records page: $answer"
-until_answer b "record big.bin" '^@@ record big\.bin 2 ' 180 || fail "the resumed download did not complete"
-cmp -s "$shared/inner/big.bin" "$into/big.bin" || fail "the downloaded file differs from alice's"
-until_answer a "record big.bin" '^@@ record big\.bin 2 ' 30 || fail "alice's record of the download is not done"
-step "3. resumed; $mb MB byte-identical, both records done"
-}
-[ "$browsed" = 1 ] && share_road
-
-# 4. A chat line each way through the real chat windows.
+# 4. A chat line each way through the real chat windows, before any chat window is open (the share notice of step 2
+# opens one) and before the cut of step 3.
 # chat FROM TO FROM_ACCOUNT TO_ACCOUNT TEXT: true once TO's chat window shows the line; false (with a note in
 # skipped) when the link was punched but TO's main window did not take it up.
 chat() {
@@ -226,6 +183,51 @@ ask a "chat carol@example.com are you there, carol?" '^@@ chat carol@example.com
 expect a "notice carol@example.com" "notice carol@example.com red"
 expect a "shot carol@example.com $state/chat-offline-a.png" "shot carol@example.com saved"
 step "4. the offline notice in carol's window"
+
+
+# 2. Alice shares the folder with bob (all rights); bob's chat window with alice shows the notice.
+ask b "open alice@example.com" '^@@ open ' || fail "bob's chat window"
+[ "$answer" = "@@ open alice@example.com ok" ] || fail "bob's chat window: $answer"
+ask a "share $shared bob@example.com" '^@@ share ' || fail "alice's share step"
+[ "$answer" = "@@ share ok" ] || fail "alice's share dialog: $answer"
+until_answer b "heard alice@example.com" '共享了文件《shared》\(所有权限\)' 60 || fail "bob's chat window shows no notice"
+step "2. alice shared a folder; bob's chat window shows the notice"
+
+# 3. Bob browses alice's shares, walks into a folder and downloads the big file; a cut, an interruption, a
+# resume from the transfer records page.
+browsed=1
+if ! until_answer b browse '^@@ browse 1 0 (.*,)?shared(,|$)' 20 2> /dev/null; then
+  browsed=0
+  ask a shares '^@@ shares' > /dev/null
+  why="bob's share panel lists no share of alice's, though alice's client holds them: ${answer#@@ }"
+  skipped+=("3, browse, download, cut and resume: $why" "4, upload: $why" "5, withdraw: $why")
+fi
+share_road() {
+ask b "enter shared" '^@@ enter ' 300 || fail "bob's share browser"
+grep -Eq '^@@ enter 0 1 (.*,)?inner(,|$)' <<< "$answer" || fail "the shared folder lists: $answer"
+ask b "enter inner" '^@@ enter ' 300 || fail "bob's share browser"
+grep -Eq '^@@ enter 0 2 (.*,)?big\.bin(,|$)' <<< "$answer" || fail "the inner folder lists: $answer"
+step "3. bob browsed into shared/inner"
+# A slower link leaves time to cut it mid-file.
+"$testbed" slow "$run" b 40mbit || fail "cannot slow the link"
+ask b "download big.bin" '^@@ download ' || fail "bob's download"
+into="${answer#@@ download }"
+[ -n "$into" ] || fail "bob has no download folder"
+until_answer b "record big.bin" '^@@ record big\.bin 0 ([1-9]|[1-7][0-9]) ' 60 || fail "no progress before the cut"
+"$testbed" cut "$run" b
+step "3. mid-file ($mb MB), bob's link cut"
+until_answer b "record big.bin" '^@@ record big\.bin 1 .*传输中断' 150 || fail "the download did not turn interrupted"
+step "3. the transfer turned interrupted"
+"$testbed" restore "$run" b
+"$testbed" slow "$run" b 10gbit
+ask b "resume big.bin" '^@@ resume ' || fail "bob's records page"
+[ "$answer" = "@@ resume big.bin ok" ] || fail "bob's records page: $answer"
+until_answer b "record big.bin" '^@@ record big\.bin 2 ' 180 || fail "the resumed download did not complete"
+cmp -s "$shared/inner/big.bin" "$into/big.bin" || fail "the downloaded file differs from alice's"
+until_answer a "record big.bin" '^@@ record big\.bin 2 ' 30 || fail "alice's record of the download is not done"
+step "3. resumed; $mb MB byte-identical, both records done"
+}
+[ "$browsed" = 1 ] && share_road
 
 share_road_end() {
 # 4. Bob drops a file on his share browser (the folder shown is shared/inner); it arrives in alice's folder.
