@@ -1,4 +1,5 @@
 #include "main_road_chat_steps.h"
+#include "main_road_support.h"
 
 #include "mainwindow/MainWidget.h"
 #include "mainwindow/TrayIcon.h"
@@ -26,18 +27,7 @@ public:
     QIcon last;
 };
 
-bool wait_until(const std::function<bool()>& done, int bound_ms = 10000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > bound_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QTest::qWait(20);
-    }
-    return true;
-}
+using main_road::wait_until;
 
 bool same(const QIcon& a, const QIcon& b)
 {

@@ -18,6 +18,7 @@
 // Lines of the program's own traces go to standard output as well; they never start with "@@ ".
 
 #include "main_road_chat_steps.h"
+#include "main_road_support.h"
 #include "main_road_share_steps.h"
 
 #include "contacts/FriendTable.h"
@@ -57,26 +58,9 @@
 
 namespace {
 
-void say(const QString& line)
-{
-    const QByteArray bytes = QStringLiteral("@@ %1\n").arg(line).toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
-// Runs the event loop until done() holds or the bound passes; whether it holds.
-bool wait_until(const std::function<bool()>& done, int bound_ms = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > bound_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QTest::qWait(20);
-    }
-    return true;
-}
+using main_road::say;
+using main_road::wait_until;
 
 // Types text as keys, also characters that have no key of their own (QTest::keyClicks takes ASCII only).
 void type_text(QWidget* widget, const QString& text)

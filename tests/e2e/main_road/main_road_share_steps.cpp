@@ -22,6 +22,7 @@
 // The message boxes of the file pages are caught (a modal box would wait for a person) and kept for "prompts".
 
 #include "main_road_share_steps.h"
+#include "main_road_support.h"
 
 #include "contacts/FriendTable.h"
 #include "contacts/MixShowUser.h"
@@ -62,25 +63,9 @@
 namespace main_road {
 namespace {
 
-void say(const QString& line)
-{
-    const QByteArray bytes = QStringLiteral("@@ %1\n").arg(line).toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
-    std::fflush(stdout);
-}
 
-bool wait_until(const std::function<bool()>& done, int bound_ms = 20000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > bound_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QTest::qWait(20);
-    }
-    return true;
-}
+using main_road::say;
+using main_road::wait_until;
 
 QStringList& prompts()
 {
