@@ -4,7 +4,9 @@
 # "lan" mode the two machines share one network; in "nat" mode each sits behind a home router of its own and they meet only through the call server.
 #
 #   1. both sign in through the title bar's login window; each lists the other online
-#   2. alice shares a folder with bob through the file page's share dialog; bob's chat window shows the notice
+#   2. alice shares a folder with bob through the file page's share dialog; bob's chat window shows the notice;
+#      alice drops another folder into her chat with bob: an all-rights share, a red line in her window, one notice
+#      on bob's machine, whose "下载" fetches the folder and whose "打开共享" lists alice's shares in bob's panel
 #   3. bob browses it from the chat window's share panel and downloads a file (MAIN_ROAD_MB, 40 MB by
 #      default); the link is cut mid-file, the record turns interrupted, the link comes back and bob resumes
 #      from the transfer records page; the file is byte-identical and both records are done
@@ -13,9 +15,10 @@
 #   5. alice withdraws the share: bob can read and write nothing more, and his next listing is refused
 #
 # Each copy is main_road_client (the program's main window, driven from inside with QTest, off screen); this
-# script gives the steps and prints the time of each.
+# script gives the steps and prints the time of each, and the transfers' throughput against raw UDT between the
+# same two machines, measured in the same run.
 #
-#   main_road.sh lan|nat TESTPEERS MAIN_ROAD_CLIENT          (root only, else it skips)
+#   main_road.sh lan|nat TESTPEERS MAIN_ROAD_CLIENT UDT_RAW          (root only, else it skips)
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 mode="$1"
@@ -24,6 +27,7 @@ source "$here/../testbed/common.sh"
 skip_unless_root
 testpeers="$2"
 client="$3"
+udt_raw="$4"
 [ "$mode" = lan ] || [ "$mode" = nat ] || fail "mode is lan or nat"
 [ "$mode" = nat ] && { command -v nft > /dev/null || fail "nft is missing (scripts/install-deps installs nftables)"; }
 
@@ -50,6 +54,31 @@ ask() {
   echo "no answer matching '$pattern' to '$line' from $node; its log ends:" >&2
   tail -n 30 "$state/$node.log" >&2
   return 1
+}
+
+# done_seconds NODE NAME [TENTHS]: waits for the transfer record of that name to be done (polled five times a
+# second); prints the seconds from the first poll that found it running (the job started) to the done one.
+done_seconds() {
+  local node="$1" name="$2" tenths="${3:-3000}" began=""
+  for _ in $(seq $((tenths / 2))); do
+    ask "$node" "record $name" "^@@ record " 2> /dev/null
+    [ -z "$began" ] && [[ "$answer" == "@@ record $name 0 "* ]] && began=$(date +%s.%N)
+    if [[ "$answer" == "@@ record $name 2 "* ]]; then
+      awk -v a="${began:-$t0}" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }'
+      return 0
+    fi
+    sleep 0.2
+  done
+  echo "the record of $name on $node is not done: $answer" >&2
+  return 1
+}
+
+# rate_line WHAT BYTES SECONDS: the throughput against raw UDT.
+rate_line() {
+  local rate
+  rate="$(mib_per_s "$2" "$3")"
+  echo "throughput: $1: $rate MiB/s ($(($2 / 1048576)) MiB in $3 s); raw UDT $raw_rate MiB/s; ratio" \
+    "$(awk -v j="$rate" -v r="$raw_rate" 'BEGIN { printf "%.3f", j / r }')"
 }
 
 # until NODE STEP REGEX [TRIES]: gives a step again (once a second) until its answer matches.
@@ -116,6 +145,11 @@ mkdir -p "$shared/inner" "$state/home-b"
 head -c $((mb * 1024 * 1024)) /dev/urandom > "$shared/inner/big.bin"
 echo "a small file" > "$shared/inner/small.txt"
 echo "from bob, into the share" > "$state/home-b/up.txt"
+# The folder alice drops into her chat with bob.
+dropped="$state/home-a/road/dropped"
+mkdir -p "$dropped/内层"
+echo "dropped into the chat" > "$dropped/a.txt"
+head -c $((8 * 1024 * 1024)) /dev/urandom > "$dropped/内层/数据.bin"
 echo "from bob, after the share was withdrawn" > "$state/home-b/late.txt"
 start_client a "$ip_a" 0000A11CE000A11C
 start_client b "$ip_b" 0000B0B00000B0B0
@@ -132,6 +166,23 @@ step "1. alice and bob signed in through the login window"
 until_answer a friends '(^|[ ,])bob@example\.com/1(,|$)' || fail "alice does not list bob online"
 until_answer b friends '(^|[ ,])alice@example\.com/1(,|$)' || fail "bob does not list alice online"
 step "1. each lists the other online"
+
+# Raw UDT from alice's machine to bob's over the same link (behind two routers, both ends punch fixed ports at each
+# other's outer address): the reference of the transfers' throughput.
+outer_a=10.201.0.2
+outer_b=10.201.0.3
+bytes=$(stat -c %s "$shared/inner/big.bin")
+mkdir -p "$state/raw"
+"$testbed" start "$run" b "$state/raw-b.log" env VARBOLINTE_BIND="$ip_b" \
+  "$udt_raw" recv 40001 "$outer_a" 40001 "$state/raw/big.bin" "$bytes" > /dev/null
+"$testbed" start "$run" a "$state/raw-a.log" env VARBOLINTE_BIND="$ip_a" \
+  "$udt_raw" send 40001 "$outer_b" 40001 "$shared/inner/big.bin" > /dev/null
+wait_line "$state/raw-a.log" '^raw ' 1200 || fail "raw UDT between the two machines"
+grep -q '^raw [0-9]' "$state/raw-a.log" || fail "raw UDT between the two machines: $(cat "$state/raw-a.log")"
+cmp -s "$shared/inner/big.bin" "$state/raw/big.bin" || fail "raw UDT delivered other bytes"
+rm -rf "$state/raw"
+raw_rate="$(mib_per_s "$bytes" "$(cut -d' ' -f3 "$state/raw-a.log")")"
+step "raw UDT reference: $raw_rate MiB/s"
 
 # 4. A chat line each way through the real chat windows, before any chat window is open (the share notice of step 2
 # opens one) and before the cut of step 3.
@@ -193,6 +244,30 @@ ask a "share $shared bob@example.com" '^@@ share ' || fail "alice's share step"
 until_answer b "heard alice@example.com" '共享了文件《shared》\(所有权限\)' 60 || fail "bob's chat window shows no notice"
 step "2. alice shared a folder; bob's chat window shows the notice"
 
+# Alice drops a folder on her chat window with bob: an all-rights share for bob, a red line in her window, and one
+# notice on bob's one machine, whose links fetch the folder and open alice's shares.
+expect a "drop bob@example.com $dropped" "drop ok"
+expect a "red bob@example.com 共享了文件《dropped》(所有权限)" "red bob@example.com yes"
+ask a shares '^@@ shares' || fail "alice's share list"
+grep -Fq "$dropped by alice@example.com to bob@example.com=1 " <<< "$answer " ||
+  fail "the dropped folder is not shared with bob with all rights: $answer"
+until_answer b "heard alice@example.com" '共享了文件《dropped》\(所有权限\)' 60 || fail "bob's window shows no notice of the drop"
+step "2. alice dropped a folder into the chat; bob's window shows its notice"
+ask b "link alice@example.com 下载" '^@@ link ' || fail "bob's download link"
+[ "$answer" = "@@ link 下载 no link" ] && fail "bob's notice has no download link"
+got="${answer#@@ link 下载 }"
+t0=$(date +%s.%N)
+seconds="$(done_seconds b dropped)" || fail "the dropped folder's download did not complete"
+diff -r "$dropped" "$got/dropped" > /dev/null || fail "the downloaded folder differs from alice's"
+step "2. the notice's 下载 fetched the folder, byte-identical"
+rate_line "the dropped folder through the notice's 下载" "$(find "$dropped" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')" "$seconds"
+ask b "link alice@example.com 打开共享" '^@@ link ' 300 || fail "bob's open-share link"
+grep -Eq '^@@ link 打开共享 1 0 (.*,)?dropped(,|$)' <<< "$answer" || fail "打开共享 does not list alice's shares: $answer"
+grep -Eq '(,| )shared(,|$)' <<< "$answer" || fail "打开共享 does not list alice's shares: $answer"
+ask b "heard alice@example.com" '^@@ heard ' || fail "bob's chat window"
+[ "$(grep -o '共享了文件《dropped》' <<< "$answer" | wc -l)" = 1 ] || fail "bob's machine got the notice more than once: $answer"
+step "2. the notice's 打开共享 lists alice's shares in bob's share panel"
+
 # 3. Bob browses alice's shares, walks into a folder and downloads the big file; a cut, an interruption, a
 # resume from the transfer records page.
 browsed=1
@@ -218,14 +293,17 @@ until_answer b "record big.bin" '^@@ record big\.bin 0 ([1-9]|[1-7][0-9]) ' 60 |
 step "3. mid-file ($mb MB), bob's link cut"
 until_answer b "record big.bin" '^@@ record big\.bin 1 .*传输中断' 150 || fail "the download did not turn interrupted"
 step "3. the transfer turned interrupted"
+percent="$(cut -d' ' -f5 <<< "$answer")"
 "$testbed" restore "$run" b
 "$testbed" slow "$run" b 10gbit
+t0=$(date +%s.%N)
 ask b "resume big.bin" '^@@ resume ' || fail "bob's records page"
 [ "$answer" = "@@ resume big.bin ok" ] || fail "bob's records page: $answer"
-until_answer b "record big.bin" '^@@ record big\.bin 2 ' 180 || fail "the resumed download did not complete"
+seconds="$(done_seconds b big.bin 1800)" || fail "the resumed download did not complete"
 cmp -s "$shared/inner/big.bin" "$into/big.bin" || fail "the downloaded file differs from alice's"
 until_answer a "record big.bin" '^@@ record big\.bin 2 ' 30 || fail "alice's record of the download is not done"
 step "3. resumed; $mb MB byte-identical, both records done"
+rate_line "the rest of big.bin after the resume (from $percent %)" $((bytes * (100 - percent) / 100)) "$seconds"
 }
 [ "$browsed" = 1 ] && share_road
 

@@ -18,6 +18,12 @@
 //   prompts                      the message boxes shown since the last time: "@@ prompts <text> | ..."
 //   shares                       the own share list: "@@ shares <path> by <owner> to <account>=<right>+... | ...
 //                                own <account>"
+//   drop <account> <path>        drops the local file or folder on the input box of the friend's chat window (opened
+//                                as "open" does): "@@ drop ok"
+//   red <account> <text>         "@@ red <account> yes|no": the friend's chat window shows the text in red
+//   link <account> <text>        a mouse click on the last link of that text in the friend's chat window:
+//                                "@@ link 下载 <folder the download goes to>", "@@ link 打开共享 ..." as browse,
+//                                "@@ link <text> no link"
 //
 // The message boxes of the file pages are caught (a modal box would wait for a person) and kept for "prompts".
 
@@ -31,6 +37,7 @@
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/MainWidget.h"
+#include "messaging/chat/C_MessageBox.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/chat/DK_Chitchat_From.h"
 #include "peer/ManageNetObj.h"
@@ -51,6 +58,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPushButton>
@@ -121,6 +135,32 @@ C_Table_Row* row_named(C_DKTable* table, const QString& name)
     return nullptr;
 }
 
+// The document position of the last link whose text is text; -1 when there is none.
+int last_link(QTextDocument* document, const QString& text)
+{
+    int found = -1;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.isValid() && fragment.charFormat().isAnchor() && fragment.text() == text)
+                found = fragment.position();
+        }
+    return found;
+}
+
+// Whether the last occurrence of text in the document is drawn in red.
+bool shown_in_red(QTextDocument* document, const QString& text)
+{
+    QTextCursor last;
+    for (QTextCursor at = document->find(text); !at.isNull(); at = document->find(text, at))
+        last = at;
+    if (last.isNull())
+        return false;
+    QTextCursor inside(document);
+    inside.setPosition(last.selectionStart() + 1);
+    return inside.charFormat().foreground().color() == QColor(Qt::red);
+}
+
 class Steps {
 public:
     explicit Steps(MainWidget& window) : window_(window) {}
@@ -188,6 +228,15 @@ public:
 
     void open(const QString& account)
     {
+        const QString missing = open_window(account);
+        say(missing.isEmpty() ? QStringLiteral("open %1 ok").arg(account)
+                              : QStringLiteral("open %1 %2").arg(account, missing));
+    }
+
+    // The friend's chat window made the one in use, opened by a double-click on the friend's row when there is
+    // none; what is missing when it cannot be.
+    QString open_window(const QString& account)
+    {
         DK_Chitchat_From* window = chat_window(account);
         if (window == nullptr) {
             Friend_Table_Row* row = nullptr;
@@ -196,10 +245,8 @@ public:
                 for (Friend_Table_Row* r : page->get_friend_pane()->table()->friend_rows())
                     if (QString::fromStdString(r->user().account()) == account)
                         row = r;
-            if (row == nullptr) {
-                say(QStringLiteral("open %1 no friend row").arg(account));
-                return;
-            }
+            if (row == nullptr)
+                return QStringLiteral("no friend row");
             QTest::mouseDClick(row, Qt::LeftButton);
             if (!wait_until([&] { return (window = chat_window(account)) != nullptr; }, 3000) &&
                 PeerActions::instance().host() == nullptr) {
@@ -207,13 +254,66 @@ public:
                 Chitchat_Manage::instance()->open_chat_window(window_.get_manage_net_obj()->my_user_info_copy(),
                                                               row->user(), false, false);
             }
-            if (!wait_until([&] { return (window = chat_window(account)) != nullptr && window->isVisible(); })) {
-                say(QStringLiteral("open %1 no window").arg(account));
-                return;
-            }
+            if (!wait_until([&] { return (window = chat_window(account)) != nullptr && window->isVisible(); }))
+                return QStringLiteral("no window");
         }
         browsing = window;
-        say(QStringLiteral("open %1 ok").arg(account));
+        return QString();
+    }
+
+    void drop(const QString& account, const QString& path)
+    {
+        const QString missing = open_window(account);
+        if (!missing.isEmpty()) {
+            say(QStringLiteral("drop ") + missing);
+            return;
+        }
+        C_MessageBox* box = browsing->input_box();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(path)});
+        const QPoint at = box->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(box, &enter);
+        if (!enter.isAccepted()) {
+            say(QStringLiteral("drop refused"));
+            return;
+        }
+        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(box, &dropped);
+        say(QStringLiteral("drop ok"));
+    }
+
+    void red(const QString& account, const QString& text)
+    {
+        DK_Chitchat_From* window = chat_window(account);
+        const bool shown = window != nullptr
+                           && wait_until([&] { return shown_in_red(window->message_view()->document(), text); });
+        say(QStringLiteral("red %1 %2").arg(account, shown ? QStringLiteral("yes") : QStringLiteral("no")));
+    }
+
+    void link(const QString& account, const QString& text)
+    {
+        DK_Chitchat_From* window = chat_window(account);
+        QTextBrowser* view = window != nullptr ? window->message_view() : nullptr;
+        const int position = view != nullptr ? last_link(view->document(), text) : -1;
+        if (position < 0) {
+            say(QStringLiteral("link %1 no link").arg(text));
+            return;
+        }
+        browsing = window;
+        window->slot_lt_from(); // the chat view, where the notice is
+        QTextCursor cursor(view->document());
+        cursor.setPosition(position + 1);
+        view->setTextCursor(cursor);
+        view->ensureCursorVisible();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->cursorRect(cursor).center());
+        if (text == QStringLiteral("打开共享")) {
+            wait_until([&] { return window->share_panel_shown(); }, 5000);
+            answer_listing(QStringLiteral("link %1").arg(text));
+            return;
+        }
+        DK_Stting* settings = window_.get_manage_net_obj()->get_setting();
+        say(QStringLiteral("link %1 %2").arg(text, settings != nullptr ? settings->download_dir() : QString()));
     }
 
     // Waits for the listing the browser started; answers what it shows.
@@ -352,6 +452,12 @@ bool share_step(MainWidget& window, const QString& verb, const QString& rest)
         steps.record(rest);
     else if (verb == QLatin1String("resume"))
         steps.resume(rest);
+    else if (verb == QLatin1String("drop"))
+        steps.drop(rest.section(' ', 0, 0), rest.section(' ', 1));
+    else if (verb == QLatin1String("red"))
+        steps.red(rest.section(' ', 0, 0), rest.section(' ', 1));
+    else if (verb == QLatin1String("link"))
+        steps.link(rest.section(' ', 0, 0), rest.section(' ', 1));
     else if (verb == QLatin1String("shares")) {
         ManageNetObj* net = window.get_manage_net_obj();
         QStringList out;

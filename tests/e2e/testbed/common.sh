@@ -30,6 +30,9 @@ say_to() {
   echo "$2" > "$state/$1.in"
 }
 
+# mib_per_s BYTES SECONDS
+mib_per_s() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b / 1048576 / s }'; }
+
 fail() {
   echo "FAIL: $*" >&2
   exit 1

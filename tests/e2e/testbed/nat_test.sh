@@ -26,9 +26,6 @@ step() { # what
     'BEGIN { printf "step %-44s %6.2f s (%.2f s in all)\n", what, now - last, now - start }'
   last=$now
 }
-# mib_per_s BYTES SECONDS
-mib_per_s() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b / 1048576 / s }'; }
-
 # TESTBED_KEEP_LOGS=FOLDER keeps the logs of the run there.
 trap '[ -n "${TESTBED_KEEP_LOGS:-}" ] && cp "$state"/*.log "$TESTBED_KEEP_LOGS"/; "$testbed" down "$run"' EXIT
 "$testbed" down "$run" 2> /dev/null
