@@ -55,7 +55,9 @@ int DLL_upimagedata(const char* email, const char* data, int length)
     RESOLVE(Client_UploadPictures);
     OwnReply own;
     fn(email, data, length, own.buffer.get(), &own.len);
-    return 0;
+    // The upload call returns 0 whatever happened; a server that was not reached leaves the reply empty, and the
+    // caller would tell the user the picture was stored.
+    return own.buffer[0] != '\0' ? 0 : 1;
 }
 
 int DLL_getuserAllMac(const char* email, char* reply)

@@ -32,6 +32,7 @@ struct Fake {
     std::string user_login_reply;
     int user_login_result = 0;
     std::string is_have_reply;
+    std::string picture_reply;
     std::string add_friend_args;
     int logout_calls = 0;
     std::map<std::string, bool> missing;
@@ -90,6 +91,12 @@ int is_have(const char*, char* reply, int* len)
     return 0;
 }
 
+int upload_picture(const char*, const char*, int, char* reply, int* len)
+{
+    put(reply, len, fake->picture_reply);
+    return 0;
+}
+
 int add_friend(const char* from, const char* to, int operation, char*, int*, const char* note)
 {
     fake->add_friend_args = std::string(from) + "|" + to + "|" + std::to_string(operation) + "|" + note;
@@ -111,6 +118,7 @@ void* lookup(const char* name)
         {"SelectUserFriendList", reinterpret_cast<void*>(&friend_list)},
         {"SelectUserGroupID", reinterpret_cast<void*>(&group_id)},
         {"Client_IsHaveEmail", reinterpret_cast<void*>(&is_have)},
+        {"Client_UploadPictures", reinterpret_cast<void*>(&upload_picture)},
         {"user_add_group_friend", reinterpret_cast<void*>(&add_friend)},
         {"DBuserlogout", reinterpret_cast<void*>(&logout)},
     };
@@ -301,6 +309,11 @@ TEST_F(LoginTable, RelayResultRules)
         f.is_have_reply = c.reply;
         EXPECT_EQ(DLL_isHaveThisEML("a"), c.code) << c.reply;
     }
+    // The picture upload's own result is always 0: only the server's answer tells a stored picture.
+    f.picture_reply = "1#a@example.com.png";
+    EXPECT_EQ(DLL_upimagedata("a@example.com", "PNG", 3), 0);
+    f.picture_reply = "";
+    EXPECT_EQ(DLL_upimagedata("a@example.com", "PNG", 3), 1);
     EXPECT_EQ(DLL_sendAddfriend("from", "to", "note", 3), 0);
     EXPECT_EQ(f.add_friend_args, "from|to|3|note");
     // Not in the fake: every relay of a missing function gives -1.
