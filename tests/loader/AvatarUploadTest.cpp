@@ -36,7 +36,7 @@ testpeers::CallServerPeer& peer()
 
 class AvatarUploadTest : public DataFolderTest {};
 
-TEST_F(AvatarUploadTest, TheSixtyPixelJpegReachesTheCallServer)
+TEST_F(AvatarUploadTest, TheSixtyPixelJpegReachesTheCallServerAndSilenceIsAFailure)
 {
     peer();
     static const DynamicLibrary library = DynamicLibrary::load(VL_PROGRAM_DIR, "VL_cont.dll");
@@ -97,6 +97,21 @@ TEST_F(AvatarUploadTest, TheSixtyPixelJpegReachesTheCallServer)
     QImage stored;
     EXPECT_TRUE(stored.loadFromData(bytes, "JPG"));
     EXPECT_EQ(stored.size(), QSize(60, 60));
+
+    // A server that closes without an answer stored nothing: the dialog says the upload failed.
+    peer().script(53, testpeers::Scripted::cut());
+    ChangeHeadFrom again(user, 550, 550, nullptr);
+    again.use_library(&library);
+    again.set_file_chooser([&] { return chosen; });
+    int failures = 0;
+    again.set_failure_notice([&] { ++failures; });
+    QSignalSpy failed(&again, &ChangeHeadFrom::upload_done);
+    again.show();
+    again.selectImage();
+    again.saveok();
+    ASSERT_TRUE(wait_until([&] { return failed.count() == 1; }));
+    EXPECT_FALSE(failed.at(0).at(0).toBool());
+    EXPECT_EQ(failures, 1);
 }
 
 } // namespace
