@@ -72,6 +72,22 @@ int DLL_Cont_recv(VL_ContHandle connection, char* buffer, int length, int* recei
     }
 }
 
+int DLL_Cont_flush(VL_ContHandle connection, int timeout_ms)
+{
+    if (connection == nullptr)
+        return 0;
+    try {
+        auto c = ConnectionList::instance().find_listed(connection);
+        if (!c) {
+            trace("socket已经不存在了");
+            return 0;
+        }
+        return c->drain(timeout_ms) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 bool DLL_Cont_close(VL_ContHandle connection)
 {
     if (connection == nullptr)

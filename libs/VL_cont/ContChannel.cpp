@@ -84,12 +84,7 @@ long ContChannel::recv(char* buffer, std::size_t capacity, int timeout_ms)
 
 bool ContChannel::drain(int timeout_ms)
 {
-    if (is_closed())
-        return false;
-    // A relay call returns once its piece went out; there is nothing further to wait for.
-    if (connection_->mode() == 2)
-        return true;
-    return drain_udt_socket(connection_->socket(), timeout_ms);
+    return !is_closed() && connection_->drain(timeout_ms);
 }
 
 void ContChannel::close()

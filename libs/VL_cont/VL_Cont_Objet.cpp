@@ -1,5 +1,6 @@
 #include "VL_Cont_Objet.h"
 
+#include "BlockChannel.h"
 #include "Bridge.h"
 #include "Clock.h"
 #include "LibraryState.h"
@@ -9,6 +10,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <mutex>
@@ -274,6 +276,17 @@ bool VL_Cont_Objet::recv(char* buffer, int length, int* received)
     }
     touch();
     return true;
+}
+
+bool VL_Cont_Objet::drain(int timeout_ms)
+{
+    if (closed_)
+        return false;
+    const int s = socket_;
+    // svcbridge's relay send returns once UDT took the bytes and no relay call tells when the peer has them.
+    if (mode_ == 2)
+        return s > 0;
+    return s > 0 && drain_udt_socket(s, std::max(0, timeout_ms));
 }
 
 void VL_Cont_Objet::drop_socket()

@@ -30,6 +30,9 @@ public:
 
     bool send(const char* data, int length);
     bool recv(char* buffer, int length, int* received);
+    // Waits up to timeout_ms until the peer has acknowledged every byte sent: false when the connection fails
+    // or is closed first, or the time runs out. A relayed connection cannot tell and says true while it is open.
+    bool drain(int timeout_ms);
     // 0 ok, 1 a relay call failed, -1 svcbridge lacks the call.
     int relay_send(const char* data, int length);
     int relay_recv(char* buffer, int length, int* received);

@@ -31,6 +31,11 @@ VL_CONT_EXPORT bool DLL_add_socket_list(VL_ContHandle connection);
 VL_CONT_EXPORT int DLL_Cont_send(VL_ContHandle connection, const char* data, int length);
 VL_CONT_EXPORT int DLL_Cont_recv(VL_ContHandle connection, char* buffer, int length, int* received);
 VL_CONT_EXPORT bool DLL_Cont_close(VL_ContHandle connection);
+// A send returns once the bytes are buffered; this waits at most timeout_ms until the peer has acknowledged
+// everything sent on the connection: 1 then, 0 when the connection failed or was closed first, the time ran out
+// or the handle is unknown. A relayed connection cannot tell (the relay calls report no acknowledgement): 1
+// while it is open.
+VL_CONT_EXPORT int DLL_Cont_flush(VL_ContHandle connection, int timeout_ms);
 
 // Login.
 VL_CONT_EXPORT int DLL_LOG_in(const char* email, const char* password, const char* ip, const char* local_machine,

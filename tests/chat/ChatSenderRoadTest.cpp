@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -140,4 +141,31 @@ TEST(ChatSenderRoad, UnreachableReceiverLosesThatMessageAndTheNextConnects)
         expect_connection(peer, {"operation", "message found"});
     }
     EXPECT_EQ(peer.wait_line("@@ recorded", 20000), "@@ recorded 2");
+}
+
+TEST(ChatSenderRoad, MessageTheGoneReceiverNeverAcknowledgedGoesAgainOnANewConnection)
+{
+    auto first = std::make_unique<AnsweringClient>(std::vector<std::string>{"--record"});
+    ASSERT_TRUE(first->ready());
+    const std::string address = first->address();
+    Outcomes outcomes;
+    VL_Chitchat_Manage::Options options = outcomes.options();
+    options.ack_wait = std::chrono::milliseconds(2000);
+    VL_Chitchat_Manage sender(ChatConnectionCalls::of(facade()), options);
+    sender.push_message(message_to(address, "before"));
+    ASSERT_EQ(outcomes.wait(1), std::vector<std::string>{"before delivered"});
+    expect_connection(*first, {"operation", "message before"});
+
+    // The receiver's end goes without a word to the sender, as behind a cut link, and a new client takes its
+    // place: the old connection still takes the next block into its buffer, and nobody acknowledges it.
+    first->command("quit");
+    ASSERT_TRUE(first->wait_exit(10000));
+    first.reset();
+    AnsweringClient second({"--record"});
+    ASSERT_TRUE(second.ready());
+    if (second.address() != address)
+        GTEST_SKIP() << "the receiver's address was taken meanwhile";
+    sender.push_message(message_to(address, "after"));
+    EXPECT_EQ(outcomes.wait(2), (std::vector<std::string>{"before delivered", "after delivered"}));
+    expect_connection(second, {"operation", "message after"});
 }

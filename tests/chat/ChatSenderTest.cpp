@@ -56,9 +56,10 @@ TEST(ChatSender, OneConnectionAndOneOperationBlockPerReceiver)
     ASSERT_EQ(sender.push_message(message_to("@C++3381|Cx", "three", "10.0.0.3")),
               VL_Chitchat_Manage::QueueResult::Queued);
     EXPECT_EQ(net.wait_outcomes(3), (std::vector<std::string>{"one delivered", "two delivered", "three delivered"}));
-    EXPECT_EQ(net.log(), (std::vector<std::string>{"connect 10.0.0.2 @C++3381|Bx -> 1", "send 1", "send 1",
-                                                   "send 1", "connect 10.0.0.3 @C++3381|Cx -> 2", "send 2",
-                                                   "send 2"}));
+    EXPECT_EQ(net.log(),
+              (std::vector<std::string>{"connect 10.0.0.2 @C++3381|Bx -> 1", "send 1", "send 1", "flush 1", "send 1",
+                                        "flush 1", "connect 10.0.0.3 @C++3381|Cx -> 2", "send 2", "send 2",
+                                        "flush 2"}));
     EXPECT_EQ(net.types(), std::vector<std::string>(2, VL_Chitchat_Manage::type_block_text()));
     const auto sent = net.sent();
     ASSERT_EQ(sent.size(), 5u);
@@ -71,12 +72,13 @@ TEST(ChatSender, OneConnectionAndOneOperationBlockPerReceiver)
     EXPECT_EQ(FakeChatNet::of_handle(sender.find_connection("@C++3381|Cx")), 2);
 }
 
-TEST(ChatSender, FailuresOfConnectAndSend)
+TEST(ChatSender, FailuresOfConnectSendAndAcknowledgement)
 {
     struct Case {
         const char* name;
         std::vector<bool> connects;
         std::vector<bool> sends;
+        std::vector<bool> flushes;
         std::vector<std::string> outcomes;
         std::vector<std::string> log;
         int recorded; // handle recorded for the receiver afterwards, 0 none
@@ -85,44 +87,70 @@ TEST(ChatSender, FailuresOfConnectAndSend)
         {"stale connection: close, reconnect, second attempt delivers",
          {},
          {true, true, false, true},
+         {},
          {"a delivered", "b delivered"},
-         {"connect 10.0.0.2 @C++3381|Bx -> 1", "send 1", "send 1", "send 1 failed", "close 1",
-          "connect 10.0.0.2 @C++3381|Bx -> 2", "send 2", "send 2"},
+         {"connect 10.0.0.2 @C++3381|Bx -> 1", "send 1", "send 1", "flush 1", "send 1 failed", "close 1",
+          "connect 10.0.0.2 @C++3381|Bx -> 2", "send 2", "send 2", "flush 2"},
          2},
         {"unreachable: dropped after one attempt, the next message connects again",
          {false},
          {},
+         {},
          {"a dropped", "b delivered"},
-         {"connect 10.0.0.2 @C++3381|Bx failed", "connect 10.0.0.2 @C++3381|Bx -> 1", "send 1", "send 1"},
+         {"connect 10.0.0.2 @C++3381|Bx failed", "connect 10.0.0.2 @C++3381|Bx -> 1", "send 1", "send 1",
+          "flush 1"},
          1},
         {"operation block refused: closed and recorded as none, the next message connects again",
          {},
          {false},
+         {},
          {"a dropped", "b delivered"},
          {"connect 10.0.0.2 @C++3381|Bx -> 1", "send 1 failed", "close 1", "connect 10.0.0.2 @C++3381|Bx -> 2",
-          "send 2", "send 2"},
+          "send 2", "send 2", "flush 2"},
          2},
         {"two failed attempts drop the message; the last reconnect stays for the next",
          {},
          {true, true, false, true, false},
+         {},
          {"a delivered", "b dropped", "c delivered"},
-         {"connect 10.0.0.2 @C++3381|Bx -> 1", "send 1", "send 1", "send 1 failed", "close 1",
+         {"connect 10.0.0.2 @C++3381|Bx -> 1", "send 1", "send 1", "flush 1", "send 1 failed", "close 1",
           "connect 10.0.0.2 @C++3381|Bx -> 2", "send 2", "send 2 failed", "close 2",
-          "connect 10.0.0.2 @C++3381|Bx -> 3", "send 3", "send 3"},
+          "connect 10.0.0.2 @C++3381|Bx -> 3", "send 3", "send 3", "flush 3"},
          3},
         {"failed send and failed reconnect: one more connect, then dropped",
          {true, false, true},
          {true, true, false},
+         {},
          {"a delivered", "b dropped", "c delivered"},
-         {"connect 10.0.0.2 @C++3381|Bx -> 1", "send 1", "send 1", "send 1 failed", "close 1",
-          "connect 10.0.0.2 @C++3381|Bx failed", "connect 10.0.0.2 @C++3381|Bx -> 2", "send 2", "send 2"},
+         {"connect 10.0.0.2 @C++3381|Bx -> 1", "send 1", "send 1", "flush 1", "send 1 failed", "close 1",
+          "connect 10.0.0.2 @C++3381|Bx failed", "connect 10.0.0.2 @C++3381|Bx -> 2", "send 2", "send 2",
+          "flush 2"},
          2},
+        // The receiver dropped its end while the link was down: the send only filled the buffer.
+        {"sent but never acknowledged: closed, sent again on a new connection, delivered",
+         {},
+         {},
+         {false},
+         {"a delivered"},
+         {"connect 10.0.0.2 @C++3381|Bx -> 1", "send 1", "send 1", "flush 1 unacknowledged", "close 1",
+          "connect 10.0.0.2 @C++3381|Bx -> 2", "send 2", "send 2", "flush 2"},
+         2},
+        {"acknowledged on no connection: dropped; the last reconnect stays for the next",
+         {},
+         {},
+         {false, false},
+         {"a dropped", "b delivered"},
+         {"connect 10.0.0.2 @C++3381|Bx -> 1", "send 1", "send 1", "flush 1 unacknowledged", "close 1",
+          "connect 10.0.0.2 @C++3381|Bx -> 2", "send 2", "send 2", "flush 2 unacknowledged", "close 2",
+          "connect 10.0.0.2 @C++3381|Bx -> 3", "send 3", "send 3", "flush 3"},
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeChatNet net;
         net.script_connects(c.connects);
         net.script_sends(c.sends);
+        net.script_flushes(c.flushes);
         VL_Chitchat_Manage sender(net.calls(), net.options());
         // Messages go one at a time so that the script meets them in a known order.
         const char* texts[] = {"a", "b", "c"};
@@ -133,6 +161,8 @@ TEST(ChatSender, FailuresOfConnectAndSend)
         EXPECT_EQ(net.wait_outcomes(c.outcomes.size()), c.outcomes);
         EXPECT_EQ(net.log(), c.log);
         EXPECT_EQ(FakeChatNet::of_handle(sender.find_connection("@C++3381|Bx")), c.recorded);
+        for (int wait : net.flush_waits())
+            EXPECT_EQ(wait, 250) << "the acknowledgement wait of the options";
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// An in-memory connection layer for the chat sender: numbered handles, scripted failures, a log of every
-// call, and the outcomes of the sender's messages to wait for.
+// An in-memory connection layer for the chat sender: numbered handles, scripted failures (of connects, sends
+// and acknowledgements), a log of every call, and the outcomes of the sender's messages to wait for.
 
 #include "messaging/chat/VL_Chitchat_Manage.h"
 
@@ -32,6 +32,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         sends_.assign(results.begin(), results.end());
+    }
+    // The next acknowledgement waits (true: the peer acknowledged), in order; afterwards every one succeeds.
+    void script_flushes(std::vector<bool> results)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        flushes_.assign(results.begin(), results.end());
     }
 
     ChatConnectionCalls calls()
@@ -66,6 +72,17 @@ public:
                 sent_.push_back({of_handle(h), text, length});
             return ok ? 0 : 1;
         };
+        c.flush = [this](VL_ContHandle h, int timeout_ms) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            bool ok = true;
+            if (!flushes_.empty()) {
+                ok = flushes_.front();
+                flushes_.pop_front();
+            }
+            log_.push_back("flush " + std::to_string(of_handle(h)) + (ok ? "" : " unacknowledged"));
+            flush_waits_.push_back(timeout_ms);
+            return ok ? 0 : 1;
+        };
         c.close = [this](VL_ContHandle& h) {
             std::lock_guard<std::mutex> lock(mutex_);
             log_.push_back("close " + std::to_string(of_handle(h)));
@@ -74,11 +91,13 @@ public:
         return c;
     }
 
-    // Options whose outcome hook feeds wait_outcomes; the idle poll is long, so only a push wakes the sender.
+    // Options whose outcome hook feeds wait_outcomes; the idle poll is long, so only a push wakes the sender. The
+    // acknowledgement wait is 250 ms, as flush_waits shows.
     VL_Chitchat_Manage::Options options()
     {
         VL_Chitchat_Manage::Options o;
         o.idle_poll = std::chrono::milliseconds(60000);
+        o.ack_wait = std::chrono::milliseconds(250);
         o.on_done = [this](const dk_Chitchat_MSG& message, bool delivered) {
             std::lock_guard<std::mutex> lock(mutex_);
             outcomes_.push_back(message.text() + (delivered ? " delivered" : " dropped"));
@@ -105,6 +124,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return sent_;
     }
+    std::vector<int> flush_waits() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return flush_waits_;
+    }
     std::vector<std::string> types() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -119,9 +143,11 @@ private:
     std::condition_variable changed_;
     std::deque<bool> connects_;
     std::deque<bool> sends_;
+    std::deque<bool> flushes_;
     int last_handle_ = 0;
     std::vector<std::string> log_;
     std::vector<Sent> sent_;
     std::vector<std::string> types_;
+    std::vector<int> flush_waits_;
     std::vector<std::string> outcomes_;
 };

@@ -47,6 +47,7 @@ std::vector<Row> binding_table()
         {"DLL_Cont_recv", 0, 1,
          [](const ContBinding& b) { return b.DLL_Cont_recv(&length, reply, 1025, &length); }},
         {"DLL_Cont_close", 0, 1, [](const ContBinding& b) { return b.DLL_Cont_close(&length); }},
+        {"DLL_Cont_flush", -1, 1, [](const ContBinding& b) { return b.DLL_Cont_flush(&length, 5000); }},
         {"DLL_Cont_setsocket", -1, kStubHandle,
          [](const ContBinding& b) { return as_number(b.DLL_Cont_setsocket(7, 2)); }},
         {"DLL_Cont_connect", -1, kStubHandle,
@@ -144,7 +145,7 @@ std::vector<Row> guarded_table()
 
 TEST(ContBinding, TheTableCoversEveryBoundExport)
 {
-    EXPECT_EQ(binding_table().size(), 38u);
+    EXPECT_EQ(binding_table().size(), 39u);
 }
 
 TEST(ContBinding, WithoutTheLibraryEveryCallGivesItsFailureValue)
@@ -178,6 +179,7 @@ TEST(ContBinding, ALibraryLackingOneExportFailsThatCallOnly)
         {"without_send", "DLL_Cont_send"},
         {"without_userinfo", "DLL_getinfor_user"},
         {"without_groupmembers", "DLL_GroupMembers"},
+        {"without_flush", "DLL_Cont_flush"},
     };
     for (const auto& [variant, missing] : variants) {
         const StubLibrary& stub = StubLibrary::get(variant);

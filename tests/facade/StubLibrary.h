@@ -8,7 +8,8 @@
 
 class StubLibrary {
 public:
-    // "full", "without_send", "without_userinfo", "without_groupmembers", or "none" (no library).
+    // "full", "without_send", "without_userinfo", "without_groupmembers", "without_flush",
+    // or "none" (no library).
     static const StubLibrary& get(const std::string& variant);
 
     const DynamicLibrary& module() const { return module_; }

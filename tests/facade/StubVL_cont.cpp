@@ -167,6 +167,13 @@ STUB_EXPORT int DLL_Cont_recv(void* connection, char* buffer, int length, int* r
     return static_cast<int>(answer.result);
 }
 
+#ifndef STUB_WITHOUT_DLL_Cont_flush
+STUB_EXPORT int DLL_Cont_flush(void* connection, int timeout_ms)
+{
+    return static_cast<int>(called("DLL_Cont_flush", 1, connection, timeout_ms).result);
+}
+#endif
+
 STUB_EXPORT bool DLL_Cont_close(void* connection)
 {
     return called("DLL_Cont_close", 1, connection).result != 0;

@@ -38,6 +38,21 @@ TEST(SystemDk, SendAndReceiveGiveZeroForSuccess)
     EXPECT_EQ(absent.cont_recv(handle(5), block, 1025, &received), 1);
 }
 
+TEST(SystemDk, FlushGivesZeroWhenAcknowledgedOrWhenTheLibraryCannotTell)
+{
+    const StubLibrary& full = StubLibrary::get("full");
+    const SYSTEM_DK facade(full.module());
+    for (const auto& [library_answer, expected] : {std::pair<long long, int>{1, 0}, {0, 1}}) {
+        full.reset();
+        full.script("DLL_Cont_flush", library_answer);
+        EXPECT_EQ(facade.cont_flush(handle(5), 2500), expected);
+        EXPECT_EQ(full.calls(), std::vector<std::string>{"DLL_Cont_flush|h5|2500"});
+    }
+    // A library from before the export: a send counts on its own, as it always did.
+    EXPECT_EQ(SYSTEM_DK(StubLibrary::get("without_flush").module()).cont_flush(handle(5), 2500), 0);
+    EXPECT_EQ(SYSTEM_DK(StubLibrary::get("none").module()).cont_flush(handle(5), 2500), 0);
+}
+
 TEST(SystemDk, CloseNullsTheCallersHandleWhateverTheLibrarySays)
 {
     const StubLibrary& full = StubLibrary::get("full");

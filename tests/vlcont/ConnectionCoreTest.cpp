@@ -203,7 +203,10 @@ TEST_F(RelayedRoad, HandshakeAndBlockFraming)
     EXPECT_EQ(recv_calls.load(), 2);
     EXPECT_EQ(received, 1026);
     EXPECT_EQ(std::string(buffer, 1026), wire.substr(0, 1026));
+    // The relay calls report no acknowledgement: an open relayed connection can only say it is open.
+    EXPECT_EQ(DLL_Cont_flush(h, 5000), 1);
     EXPECT_TRUE(DLL_Cont_close(h));
+    EXPECT_EQ(DLL_Cont_flush(h, 5000), 0);
 }
 
 TEST_F(RelayedRoad, EmptyAnswerFailsAfterTheTypeBlock)

@@ -82,6 +82,46 @@ TEST(TwoProcesses, HandshakeAndBlocksBothWays)
     EXPECT_EQ(peer.wait_line("@@ echoed"), "@@ echoed 4");
 }
 
+// A send returns once UDT buffered the block; only the flush tells whether the peer took it.
+TEST(TwoProcesses, FlushFailsWithinItsBoundWhenThePeerEndIsGone)
+{
+    AnsweringClient peer;
+    ASSERT_TRUE(peer.ready());
+    auto connect = VL_EXPORT(lib(), DLL_Cont_connect);
+    auto send = VL_EXPORT(lib(), DLL_Cont_send);
+    auto flush = VL_EXPORT(lib(), DLL_Cont_flush);
+    auto close = VL_EXPORT(lib(), DLL_Cont_close);
+    const std::string block = pattern_block(5);
+
+    // The peer closes its end at once: the block is refused, or sent and never acknowledged.
+    VL_ContHandle h = connect(peer.address().c_str(), "@C++anyone0", "close");
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(peer.wait_line("@@ closed"), "@@ closed");
+    EXPECT_FALSE(send(h, block.data(), 1025) == 1 && flush(h, 5000) == 1);
+    close(h);
+
+    h = connect(peer.address().c_str(), "@C++anyone0", "echo");
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(send(h, block.data(), 1025), 1);
+    EXPECT_EQ(flush(h, 10000), 1) << "a live peer acknowledges";
+    char back[1025] = {};
+    int received = 0;
+    EXPECT_EQ(VL_EXPORT(lib(), DLL_Cont_recv)(h, back, 1025, &received), 1);
+
+    // The peer's process ends without a word on the link, as a receiver behind a cut link whose close never
+    // arrives: the sender's socket still looks connected and takes the block.
+    peer.command("quit");
+    ASSERT_TRUE(peer.wait_exit(10000));
+    EXPECT_EQ(send(h, block.data(), 1025), 1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(flush(h, 1000), 0);
+    // UDT itself would call the link broken only after many seconds more.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_TRUE(close(h));
+    EXPECT_EQ(flush(h, 1000), 0) << "a closed handle is unknown";
+    EXPECT_EQ(flush(nullptr, 1000), 0);
+}
+
 TEST(TwoProcesses, RequestForAnotherIdentityIsRefused)
 {
     testpeers::CallServerPeer server(AnsweringClient::loopback_address(20));

@@ -63,6 +63,14 @@ bool ContBinding::DLL_Cont_recv(VL_ContHandle connection, char* buffer, int leng
     return false;
 }
 
+int ContBinding::DLL_Cont_flush(VL_ContHandle connection, int timeout_ms) const
+{
+    using Export = int(VL_ContHandle, int);
+    if (auto* call = find<Export>("DLL_Cont_flush"))
+        return call(connection, timeout_ms);
+    return -1;
+}
+
 bool ContBinding::DLL_Cont_close(VL_ContHandle connection) const
 {
     using Export = bool(VL_ContHandle);

@@ -59,6 +59,8 @@ public:
                                VL_ContHandle connection) const;
 
     // Everything else: -1 when the export is missing.
+    // 1 when the peer acknowledged everything sent on the connection within timeout_ms, else 0.
+    int DLL_Cont_flush(VL_ContHandle connection, int timeout_ms) const;
     int DLL_LOG_in(const char* email, const char* password, const char* ip, const char* machine,
                    char* machine_id_out, char* user_info_out, char* friends_out, char* messages_out,
                    char* pending_out, char* machines_out) const;

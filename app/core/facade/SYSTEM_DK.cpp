@@ -74,6 +74,11 @@ int SYSTEM_DK::cont_recv(VL_ContHandle connection, char* buffer, int length, int
     return DLL_Cont_recv(connection, buffer, length, received) ? 0 : 1;
 }
 
+int SYSTEM_DK::cont_flush(VL_ContHandle connection, int timeout_ms) const
+{
+    return DLL_Cont_flush(connection, timeout_ms) == 0 ? 1 : 0;
+}
+
 int SYSTEM_DK::cont_close(VL_ContHandle& connection) const
 {
     if (connection == nullptr)

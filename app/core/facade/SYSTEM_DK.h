@@ -5,8 +5,8 @@
 // zero-filled 65535-byte reply buffer, retries the calls that fail now and then, converts the reply back and
 // parses it (FacadeBuffers.h, WireText.h, RetryRule.h, ReplyGrammar.h).
 //
-// Mind the result senses of the connection calls: cont_send and cont_recv give 0 for success and 1 for
-// failure, cont_close gives 1 for success or for a handle that was already null.
+// Mind the result senses of the connection calls: cont_send, cont_recv and cont_flush give 0 for success and 1
+// for failure, cont_close gives 1 for success or for a handle that was already null.
 
 #include "VL_File_Transfer_Data.h"
 #include "core/facade/ContBinding.h"
@@ -33,6 +33,9 @@ public:
                                const std::string& message_type) const;
     int cont_send(VL_ContHandle connection, const char* data, int length) const;
     int cont_recv(VL_ContHandle connection, char* buffer, int length, int* received) const;
+    // Waits up to timeout_ms until the peer has acknowledged what was sent: 0 then, 1 when it did not. A library
+    // without the export cannot tell and gives 0, so sends count as they did before it.
+    int cont_flush(VL_ContHandle connection, int timeout_ms) const;
     // Nulls the caller's handle before the library sees it, so a handle is closed once; 1 when it was null.
     int cont_close(VL_ContHandle& connection) const;
 

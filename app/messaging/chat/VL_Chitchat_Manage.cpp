@@ -7,7 +7,9 @@
 
 #include <QTime>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -31,6 +33,7 @@ ChatConnectionCalls ChatConnectionCalls::of(const SYSTEM_DK& facade)
         return facade.cont_connect(ip, id, type);
     };
     calls.send = [facade](VL_ContHandle c, const char* data, int length) { return facade.cont_send(c, data, length); };
+    calls.flush = [facade](VL_ContHandle c, int timeout_ms) { return facade.cont_flush(c, timeout_ms); };
     calls.close = [facade](VL_ContHandle& c) { facade.cont_close(c); };
     return calls;
 }
@@ -171,6 +174,14 @@ bool VL_Chitchat_Manage::send_block(VL_ContHandle connection, const std::string&
     return calls_.send(connection, block.data(), static_cast<int>(block.size())) == 0;
 }
 
+bool VL_Chitchat_Manage::acknowledged(VL_ContHandle connection)
+{
+    if (!calls_.flush)
+        return true;
+    const long long wait = std::clamp<long long>(options_.ack_wait.count(), 0, INT_MAX);
+    return calls_.flush(connection, static_cast<int>(wait)) == 0;
+}
+
 VL_ContHandle VL_Chitchat_Manage::connect_peer(const dk_Chitchat_MSG& message)
 {
     VL_ContHandle connection =
@@ -229,7 +240,7 @@ bool VL_Chitchat_Manage::send_one(const dk_Chitchat_MSG& message)
             connection = connect_peer(message);
             continue;
         }
-        if (send_block(connection, text))
+        if (send_block(connection, text) && acknowledged(connection))
             return true;
         trace("消息发送失败了");
         calls_.close(connection);

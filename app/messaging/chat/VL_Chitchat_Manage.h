@@ -2,8 +2,12 @@
 // The process-wide peer chat sender: a queue of messages, one thread that empties it, and one open peer
 // connection per receiving client instance, so that all messages to an instance travel in queue order over
 // one connection. A new connection carries the chat operation block once, then one message block per message.
-// A failed send closes the connection, reconnects and tries once more; a receiver that cannot be reached
-// loses that message, and the next message tries again. Callers never wait for delivery.
+// A message counts as sent only once the receiver acknowledged it, since a connection the receiver has dropped
+// still takes the block into its send buffer (a relayed connection cannot tell: there a block that went out
+// counts). A failed or unacknowledged send closes the connection, reconnects and tries once more (a receiver
+// that took the first copy late may see it twice); a receiver that cannot be reached loses that message, and
+// the next message tries again. Only the sender thread waits for the acknowledgement; callers never wait for
+// delivery.
 //
 // The queue and the connection map each have their own lock, never held together nor across a network call;
 // only the sender thread connects and sends.
@@ -29,6 +33,9 @@ struct ChatConnectionCalls {
     std::function<VL_ContHandle(const std::string&, const std::string&, const std::string&)> connect;
     // 0 when the whole block went out.
     std::function<int(VL_ContHandle, const char*, int)> send;
+    // Waits up to the milliseconds given: 0 when the peer acknowledged everything sent on the connection. When
+    // left empty, a block that went out counts as delivered.
+    std::function<int(VL_ContHandle, int)> flush;
     // Closes and clears the handle.
     std::function<void(VL_ContHandle&)> close;
 
@@ -42,6 +49,8 @@ public:
     struct Options {
         std::chrono::milliseconds idle_poll{1000};
         std::size_t max_queued = 10000;
+        // How long a sent message may wait for the receiver's acknowledgement.
+        std::chrono::milliseconds ack_wait{5000};
         // Called on the sender thread when a message is done with: delivered, or dropped.
         std::function<void(const dk_Chitchat_MSG&, bool delivered)> on_done;
     };
@@ -82,6 +91,7 @@ private:
     // Delivers one message: false when it was dropped.
     bool send_one(const dk_Chitchat_MSG& message);
     bool send_block(VL_ContHandle connection, const std::string& text);
+    bool acknowledged(VL_ContHandle connection);
     bool wait_for_message(dk_Chitchat_MSG& out);
 
     ChatConnectionCalls calls_;
