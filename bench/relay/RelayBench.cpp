@@ -3,7 +3,8 @@
 // connecting at once); raw UDT streams the bytes with large sends and receives, the relayed road wraps each end
 // in mode 2 (as DLL_Cont_setsocket does) and moves them through ContChannel, svcbridge's relay calls and their
 // 1025-byte pieces, sending 64 blocks per call and receiving as a transfer job does. The receiver checks every
-// byte. Prints the best of three rounds of each (alternating order) and their ratio.
+// byte. Prints the best of three rounds of each (alternating order), their ratio, and how many UDT data packets
+// the sender sent per MiB (a relayed piece sent on its own is a packet of its own).
 // relay_bench [MiB] [relayed]   (relayed: only the relayed road, e.g. under perf record -g)
 
 #include "ContChannel.h"
@@ -28,6 +29,16 @@ constexpr int kRounds = 3;
 constexpr std::size_t kBlock = 6144;
 constexpr std::size_t kChunk = 64 * kBlock; // what a transfer job gathers into one send and asks of one receive
 constexpr int kTimeoutMs = 30000;
+
+// The data packets the sending socket has sent (retransmissions too) per MiB moved, for the last round.
+double g_packets_per_mib[2] = {0, 0};
+
+void count_packets(UDTSOCKET sender, long long total, double& per_mib)
+{
+    UDT::TRACEINFO info{};
+    if (UDT::perfmon(sender, &info, false) != UDT::ERROR)
+        per_mib = static_cast<double>(info.pktSentTotal) / (static_cast<double>(total) / 1048576.0);
+}
 
 struct Pair {
     UDTSOCKET a = UDT::INVALID_SOCK;
@@ -91,6 +102,7 @@ double raw_round(const std::vector<char>& source, long long total)
     });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     sender.join();
+    count_packets(p.a, total, g_packets_per_mib[0]);
     UDT::close(p.a);
     UDT::close(p.b);
     return ok && sent ? static_cast<double>(total) / seconds : -1;
@@ -115,6 +127,7 @@ double relayed_round(const std::vector<char>& source, long long total)
     });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     sender.join();
+    count_packets(p.a, total, g_packets_per_mib[1]);
     return ok && sent ? static_cast<double>(total) / seconds : -1;
 }
 
@@ -137,7 +150,8 @@ int main(int argc, char** argv)
     double best_relayed = 0;
     if (relayed_only) {
         const double relayed = relayed_round(source, total);
-        std::printf("relayed ContChannel:  %8.1f MiB/s\n", relayed / 1048576.0);
+        std::printf("relayed ContChannel:  %8.1f MiB/s, %.0f packets per MiB\n", relayed / 1048576.0,
+                    g_packets_per_mib[1]);
         return relayed < 0 ? 1 : 0;
     }
     for (int round = 0; round < kRounds; ++round) {
@@ -162,8 +176,10 @@ int main(int argc, char** argv)
         best_relayed = std::max(best_relayed, relayed);
     }
     std::printf("%lld bytes, rendezvous sockets on loopback, one process\n", total);
-    std::printf("raw UDT stream:       %8.1f MiB/s\n", best_raw / 1048576.0);
-    std::printf("relayed ContChannel:  %8.1f MiB/s\n", best_relayed / 1048576.0);
+    std::printf("raw UDT stream:       %8.1f MiB/s, %.0f packets per MiB\n", best_raw / 1048576.0,
+                g_packets_per_mib[0]);
+    std::printf("relayed ContChannel:  %8.1f MiB/s, %.0f packets per MiB\n", best_relayed / 1048576.0,
+                g_packets_per_mib[1]);
     std::printf("ratio relayed / raw:  %8.3f\n", best_relayed / best_raw);
     return 0;
 }
