@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -11,6 +12,8 @@ namespace vlcont {
 namespace {
 // The block of the transfer stream: a relayed peer receives each one with a call of its own.
 constexpr std::size_t kTransferBlock = 6144;
+constexpr std::size_t kBlocksPerRelayCall = 64;
+static_assert(kTransferBlock <= 6 * 1025, "a block fits its six relayed pieces");
 } // namespace
 
 ContChannel::ContChannel(std::shared_ptr<VL_Cont_Objet> connection)
@@ -34,11 +37,25 @@ bool ContChannel::send(const char* data, std::size_t length, int timeout_ms)
     if (is_closed())
         return false;
     if (connection_->mode() == 2) {
-        // Gathered blocks go out one by one; a message block goes out whole.
-        const std::size_t step = length % kTransferBlock == 0 ? kTransferBlock : length;
-        for (std::size_t done = 0; done < length; done += step) {
-            if (step > INT_MAX || connection_->relay_send(data + done, static_cast<int>(step)) != 0)
+        if (length % kTransferBlock != 0) {
+            // A message block goes out whole.
+            if (length > INT_MAX || connection_->relay_send(data, static_cast<int>(length)) != 0)
                 return false;
+        } else {
+            // Gathered blocks: each one padded to its whole pieces, as a peer receiving block by block expects,
+            // and as many as fit moved by one relay call.
+            for (std::size_t done = 0; done < length;) {
+                const std::size_t blocks = std::min((length - done) / kTransferBlock, kBlocksPerRelayCall);
+                sendWire_.resize(kBlocksPerRelayCall * kRelayedBlock);
+                for (std::size_t i = 0; i < blocks; ++i) {
+                    char* wire = sendWire_.data() + i * kRelayedBlock;
+                    std::memcpy(wire, data + done + i * kTransferBlock, kTransferBlock);
+                    std::memset(wire + kTransferBlock, 0, kRelayedBlock - kTransferBlock);
+                }
+                if (connection_->relay_send(sendWire_.data(), static_cast<int>(blocks * kRelayedBlock)) != 0)
+                    return false;
+                done += blocks * kTransferBlock;
+            }
         }
         connection_->touch();
         return true;
@@ -64,12 +81,19 @@ long ContChannel::recv(char* buffer, std::size_t capacity, int timeout_ms)
     if (is_closed() || capacity == 0)
         return -1;
     if (connection_->mode() == 2) {
-        const std::size_t want = capacity >= kTransferBlock ? kTransferBlock : capacity;
         int received = 0;
-        if (connection_->relay_recv(buffer, static_cast<int>(want), &received) != 0)
+        if (capacity < kTransferBlock) {
+            if (connection_->relay_recv(buffer, static_cast<int>(capacity), &received) != 0)
+                return -1;
+            connection_->touch();
+            return static_cast<long>(capacity);
+        }
+        // One block with its padding in one relay call; the padding is dropped.
+        if (connection_->relay_recv(recvWire_.data(), static_cast<int>(kRelayedBlock), &received) != 0)
             return -1;
+        std::memcpy(buffer, recvWire_.data(), kTransferBlock);
         connection_->touch();
-        return static_cast<long>(want);
+        return static_cast<long>(kTransferBlock);
     }
     const UDTSOCKET s = connection_->socket();
     if (s <= 0)

@@ -1,15 +1,19 @@
 #pragma once
 // A peer connection seen as the byte stream of a transfer job. Direct connections read and write their UDT
 // socket with the job's time limits; relayed ones go through svcbridge's relay calls, which move fixed
-// 1025-byte pieces, so every 6144-byte block is relayed on its own as a peer that sends block by block
-// expects it. close() closes the connection, which makes a blocked send or receive fail; it returns at once,
-// since closing a UDT socket with unsent data waits for its linger time, and the caller may be the GUI thread.
+// 1025-byte pieces, so every 6144-byte block travels as six pieces (6150 bytes, the last zero-padded) as a peer
+// that sends and receives block by block expects it, and a receive returns one block. Since UDT streams do not
+// keep message bounds, the pieces of many blocks go out in one relay call. close() closes the connection, which
+// makes a blocked send or receive fail; it returns at once, since closing a UDT socket with unsent data waits for
+// its linger time, and the caller may be the GUI thread.
 
 #include "BlockChannel.h"
 #include "VL_Cont_Objet.h"
 
+#include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace vlcont {
 
@@ -34,6 +38,10 @@ private:
     // The time limits last set on the socket; one thread at a time sends or receives.
     int sendTimeout_ = -2;
     int recvTimeout_ = -2;
+    // The relayed stream of blocks with their padding, for one sending and one receiving thread.
+    static constexpr std::size_t kRelayedBlock = 6 * 1025;
+    std::vector<char> sendWire_;
+    std::array<char, kRelayedBlock> recvWire_{};
 };
 
 } // namespace vlcont

@@ -202,14 +202,15 @@ int VL_Cont_Objet::relay_send(const char* data, int length)
     if (send == nullptr)
         return -1;
     const int s = socket_;
-    int offset = 0;
-    while (length - offset > 0) {
+    // The whole pieces go out in one call: the stream carries the same bytes as piece by piece, in large packets.
+    const int whole = length / kBlockSize * kBlockSize;
+    if (whole > 0 && send(s, data, whole) != 0)
+        return 1;
+    if (length > whole) {
         Block block{};
-        const int n = std::min(kBlockSize, length - offset);
-        std::memcpy(block.data(), data + offset, n);
+        std::memcpy(block.data(), data + whole, length - whole);
         if (send(s, block.data(), kBlockSize) != 0)
             return 1;
-        offset += n;
     }
     return 0;
 }
@@ -221,18 +222,24 @@ int VL_Cont_Objet::relay_recv(char* buffer, int length, int* received)
         return -1;
     *received = 0;
     const int s = socket_;
-    int offset = 0;
-    while (length - offset > 0) {
-        Block block{};
+    // The whole pieces in one call, which gathers all of them; the count is what arrived.
+    const int whole = length / kBlockSize * kBlockSize;
+    if (whole > 0) {
         int count = 0;
-        const int n = std::min(kBlockSize, length - offset);
-        const int result = recv(s, block.data(), kBlockSize, &count);
-        std::memcpy(buffer + offset, block.data(), n);
-        // A whole block counts what arrived; the last, partly used one counts what was kept.
-        *received += n == kBlockSize ? std::max(0, std::min(count, kBlockSize)) : n;
+        const int result = recv(s, buffer, whole, &count);
+        *received = std::max(0, std::min(count, whole));
         if (result != 0)
             return 1;
-        offset += n;
+    }
+    if (length > whole) {
+        // The last, partly used piece counts what was kept.
+        Block block{};
+        int count = 0;
+        const int result = recv(s, block.data(), kBlockSize, &count);
+        std::memcpy(buffer + whole, block.data(), length - whole);
+        *received += length - whole;
+        if (result != 0)
+            return 1;
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "Bridge.h"
 #include "Clock.h"
 #include "ConnectionList.h"
+#include "ContChannel.h"
 #include "Listener.h"
 #include "VL_cont.h"
 
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -96,9 +98,11 @@ namespace {
 // The relay calls of the fake svcbridge: the "socket" is one end of a socket pair.
 std::atomic<int> hole_socket{-1};
 std::atomic<int> recv_calls{0};
+std::atomic<int> send_calls{0};
 
 int fake_send(int s, const char* data, int n)
 {
+    ++send_calls;
     return ::send(s, data, n, MSG_NOSIGNAL) == n ? 0 : 1;
 }
 
@@ -218,6 +222,82 @@ TEST_F(RelayedRoad, EmptyAnswerFailsAfterTheTypeBlock)
     // The relay socket of a failed handshake is closed.
     char c;
     EXPECT_EQ(::recv(fds[1], &c, 1, 0), 0);
+}
+
+namespace {
+
+// The relayed form of transfer blocks: each 6144-byte block as six 1025-byte pieces, the last one holding the
+// block's final 1019 bytes and six zero bytes.
+std::string relayed_pieces(const std::string& blocks)
+{
+    std::string wire;
+    for (std::size_t block = 0; block < blocks.size(); block += 6144) {
+        for (std::size_t piece = 0; piece < 6; ++piece) {
+            const std::size_t from = block + piece * 1025;
+            const std::size_t n = std::min<std::size_t>(1025, block + 6144 - from);
+            wire += blocks.substr(from, n) + std::string(1025 - n, '\0');
+        }
+    }
+    return wire;
+}
+
+std::string patterned(std::size_t n)
+{
+    std::string data(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        data[i] = static_cast<char>(1 + (i * 7 + i / 6144) % 251);
+    return data;
+}
+
+} // namespace
+
+TEST_F(RelayedRoad, TransferBlocksGoOutAsSixPiecesEach)
+{
+    const std::string golden = relayed_pieces(patterned(6144));
+    ASSERT_EQ(golden.size(), 6150u);
+    EXPECT_EQ(golden.substr(5 * 1025, 1019), patterned(6144).substr(5125));
+    EXPECT_EQ(golden.substr(6144), std::string(6, '\0'));
+
+    ContChannel channel(VL_Cont_Objet::wrap(fds[0], 2));
+    // More blocks than one relay call takes, then a message that is not a whole block.
+    const std::string blocks = patterned(65 * 6144);
+    std::string wire;
+    std::thread peer([&] { wire = read_exact(fds[1], 65 * 6150 + 1025); });
+    send_calls = 0;
+    EXPECT_TRUE(channel.send(blocks.data(), blocks.size(), 5000));
+    EXPECT_TRUE(channel.send("message", 7, 5000));
+    peer.join();
+    EXPECT_TRUE(wire == relayed_pieces(blocks) + "message" + std::string(1018, '\0'));
+    // Gathered into few relay calls, not one per piece.
+    EXPECT_EQ(send_calls.load(), 3);
+
+    ::shutdown(fds[1], SHUT_RDWR);
+    EXPECT_FALSE(channel.send(blocks.data(), 6144, 5000));
+}
+
+TEST_F(RelayedRoad, TransferReceiveReturnsOneBlockPerCall)
+{
+    ContChannel channel(VL_Cont_Objet::wrap(fds[0], 2));
+    const std::string blocks = patterned(2 * 6144);
+    const std::string wire = relayed_pieces(blocks);
+    // A peer that sends piece by piece, then a message piece and half a block before it goes away.
+    std::thread peer([&] {
+        for (std::size_t at = 0; at < wire.size(); at += 1025)
+            ::send(fds[1], wire.data() + at, 1025, MSG_NOSIGNAL);
+        ::send(fds[1], std::string(1025, 'm').data(), 1025, MSG_NOSIGNAL);
+        ::send(fds[1], wire.data(), 3000, MSG_NOSIGNAL);
+        ::shutdown(fds[1], SHUT_WR);
+    });
+    std::vector<char> buffer(64 * 6144);
+    for (int block = 0; block < 2; ++block) {
+        ASSERT_EQ(channel.recv(buffer.data(), buffer.size(), 5000), 6144) << block;
+        EXPECT_TRUE(std::string(buffer.data(), 6144) == blocks.substr(block * 6144, 6144)) << block;
+    }
+    // A receive smaller than a block takes the pieces it needs and keeps what was asked.
+    ASSERT_EQ(channel.recv(buffer.data(), 10, 5000), 10);
+    EXPECT_EQ(std::string(buffer.data(), 10), std::string(10, 'm'));
+    EXPECT_EQ(channel.recv(buffer.data(), buffer.size(), 5000), -1);
+    peer.join();
 }
 
 TEST(ConnectExport, EmptyPeerIdTriesNothing)

@@ -1,0 +1,185 @@
+// A transfer stream over a relayed peer connection against raw UDT, in one process on loopback. Each round makes a
+// fresh pair of rendezvous sockets the way a punched link is made (dknet::new_rendezvous_socket, both ends
+// connecting at once); raw UDT streams the bytes with large sends and receives, the relayed road wraps each end
+// in mode 2 (as DLL_Cont_setsocket does) and moves them through ContChannel, svcbridge's relay calls and their
+// 1025-byte pieces, sending 64 blocks per call and receiving as a transfer job does. The receiver checks every
+// byte. Prints the best of three rounds of each (alternating order), their ratio, and how many UDT data packets
+// the sender sent per MiB (a relayed piece sent on its own is a packet of its own).
+// relay_bench [MiB] [relayed]   (relayed: only the relayed road, e.g. under perf record -g)
+
+#include "ContChannel.h"
+#include "UdtIo.h"
+#include "VL_Cont_Objet.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 3;
+constexpr std::size_t kBlock = 6144;
+constexpr std::size_t kChunk = 64 * kBlock; // what a transfer job gathers into one send and asks of one receive
+constexpr int kTimeoutMs = 30000;
+
+// The data packets the sending socket has sent (retransmissions too) per MiB moved, for the last round.
+double g_packets_per_mib[2] = {0, 0};
+
+void count_packets(UDTSOCKET sender, long long total, double& per_mib)
+{
+    UDT::TRACEINFO info{};
+    if (UDT::perfmon(sender, &info, false) != UDT::ERROR)
+        per_mib = static_cast<double>(info.pktSentTotal) / (static_cast<double>(total) / 1048576.0);
+}
+
+struct Pair {
+    UDTSOCKET a = UDT::INVALID_SOCK;
+    UDTSOCKET b = UDT::INVALID_SOCK;
+};
+
+// Two rendezvous sockets on loopback, connected to each other; both invalid on a failure.
+Pair punched_pair()
+{
+    Pair p;
+    int port_a = 0;
+    int port_b = 0;
+    p.a = dknet::new_rendezvous_socket(port_a);
+    p.b = dknet::new_rendezvous_socket(port_b);
+    const std::uint32_t loopback = inet_addr("127.0.0.1");
+    bool b_up = false;
+    std::thread other([&] { b_up = dknet::connect_within(p.b, loopback, port_a, 10000); });
+    const bool a_up = dknet::connect_within(p.a, loopback, port_b, 10000);
+    other.join();
+    if (!a_up || !b_up) {
+        UDT::close(p.a);
+        UDT::close(p.b);
+        return Pair{};
+    }
+    return p;
+}
+
+// Receives total bytes with receive(buffer, capacity) and checks them against the repeated source chunk.
+template <class Receive>
+bool receive_and_check(const std::vector<char>& source, long long total, Receive receive)
+{
+    std::vector<char> buffer(kChunk);
+    long long got = 0;
+    while (got < total) {
+        const std::size_t at = static_cast<std::size_t>(got % static_cast<long long>(kChunk));
+        const long n = receive(buffer.data() + at, kChunk - at);
+        if (n <= 0)
+            return false;
+        if (std::memcmp(buffer.data() + at, source.data() + at, static_cast<std::size_t>(n)) != 0)
+            return false;
+        got += n;
+    }
+    return got == total;
+}
+
+// Bytes per second, -1 on a failure.
+double raw_round(const std::vector<char>& source, long long total)
+{
+    const Pair p = punched_pair();
+    if (p.a == UDT::INVALID_SOCK)
+        return -1;
+    const auto start = Clock::now();
+    bool sent = true;
+    std::thread sender([&] {
+        for (long long done = 0; done < total && sent; done += static_cast<long long>(kChunk))
+            sent = dknet::send_all(p.a, source.data(), static_cast<int>(kChunk));
+    });
+    const bool ok = receive_and_check(source, total, [&](char* buffer, std::size_t capacity) -> long {
+        const int n = UDT::recv(p.b, buffer, static_cast<int>(capacity), 0);
+        return n == UDT::ERROR ? -1 : n;
+    });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    sender.join();
+    count_packets(p.a, total, g_packets_per_mib[0]);
+    UDT::close(p.a);
+    UDT::close(p.b);
+    return ok && sent ? static_cast<double>(total) / seconds : -1;
+}
+
+double relayed_round(const std::vector<char>& source, long long total)
+{
+    const Pair p = punched_pair();
+    if (p.a == UDT::INVALID_SOCK)
+        return -1;
+    // Each end as an incoming punched connection is taken over; closing them closes the sockets.
+    vlcont::ContChannel out(vlcont::VL_Cont_Objet::wrap(p.a, 2));
+    vlcont::ContChannel in(vlcont::VL_Cont_Objet::wrap(p.b, 2));
+    const auto start = Clock::now();
+    bool sent = true;
+    std::thread sender([&] {
+        for (long long done = 0; done < total && sent; done += static_cast<long long>(kChunk))
+            sent = out.send(source.data(), kChunk, kTimeoutMs);
+    });
+    const bool ok = receive_and_check(source, total, [&](char* buffer, std::size_t capacity) {
+        return in.recv(buffer, capacity, kTimeoutMs);
+    });
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    sender.join();
+    count_packets(p.a, total, g_packets_per_mib[1]);
+    return ok && sent ? static_cast<double>(total) / seconds : -1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Never anything but loopback.
+    ::setenv("VARBOLINTE_BIND", "127.0.0.1", 1);
+    const long long mib = argc >= 2 ? std::max(1LL, std::atoll(argv[1])) : 256;
+    const long long total = mib * 1024 * 1024 / static_cast<long long>(kChunk) * static_cast<long long>(kChunk);
+    const bool relayed_only = argc >= 3 && std::strcmp(argv[2], "relayed") == 0;
+    dknet::ensure_started();
+    std::vector<char> source(kChunk);
+    std::mt19937 random(2026);
+    for (char& c : source)
+        c = static_cast<char>(random());
+
+    double best_raw = 0;
+    double best_relayed = 0;
+    if (relayed_only) {
+        const double relayed = relayed_round(source, total);
+        std::printf("relayed ContChannel:  %8.1f MiB/s, %.0f packets per MiB\n", relayed / 1048576.0,
+                    g_packets_per_mib[1]);
+        return relayed < 0 ? 1 : 0;
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        double raw = -1;
+        double relayed = -1;
+        if (round % 2 == 0) {
+            raw = raw_round(source, total);
+            relayed = relayed_round(source, total);
+        } else {
+            relayed = relayed_round(source, total);
+            raw = raw_round(source, total);
+        }
+        if (raw < 0 || relayed < 0) {
+            std::printf("round %d failed (raw %s, relayed %s)\n", round + 1, raw < 0 ? "failed" : "ok",
+                        relayed < 0 ? "failed" : "ok");
+            return 1;
+        }
+        std::printf("round %d: raw %.1f MiB/s, relayed %.1f MiB/s\n", round + 1, raw / 1048576.0,
+                    relayed / 1048576.0);
+        std::fflush(stdout);
+        best_raw = std::max(best_raw, raw);
+        best_relayed = std::max(best_relayed, relayed);
+    }
+    std::printf("%lld bytes, rendezvous sockets on loopback, one process\n", total);
+    std::printf("raw UDT stream:       %8.1f MiB/s, %.0f packets per MiB\n", best_raw / 1048576.0,
+                g_packets_per_mib[0]);
+    std::printf("relayed ContChannel:  %8.1f MiB/s, %.0f packets per MiB\n", best_relayed / 1048576.0,
+                g_packets_per_mib[1]);
+    std::printf("ratio relayed / raw:  %8.3f\n", best_relayed / best_raw);
+    return 0;
+}
