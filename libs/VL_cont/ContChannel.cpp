@@ -86,9 +86,8 @@ bool ContChannel::drain(int timeout_ms)
 {
     if (is_closed())
         return false;
-    // A relay call returns once its piece went out; there is nothing further to wait for.
-    if (connection_->mode() == 2)
-        return true;
+    // A relay call returns once its pieces are in the send buffer of the punched UDT socket, as a direct send
+    // does: the sender closes right after a drain, so it waits for their acknowledgement just the same.
     return drain_udt_socket(connection_->socket(), timeout_ms);
 }
 
