@@ -61,7 +61,7 @@ struct TransferContext {
     std::shared_ptr<std::mutex> fileLock;
     // Of one job: called once it has ended, before its last report, so that its engine lets go of it. May be
     // called more than once.
-    std::function<void()> ended;
+    std::function<void()> ended = nullptr;
 };
 
 // Holds the path-and-file lock while a path is converted and its file opened, created or deleted; says so on
