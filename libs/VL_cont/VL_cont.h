@@ -53,9 +53,9 @@ VL_CONT_EXPORT void DLL_userClientLogout(const char* id, const char* text, int f
 // then keeps every name of the transfer below that root.
 // DLL_Close_socket ends the job's registration and closes its connection. A job that has ended (finished or
 // failed) closes its connections and leaves the registration by itself before its last callback, so closing its
-// key afterwards returns 1 and changes nothing; the job and its connections are freed when its thread ends. Resume records lie in LOG_TEXT/ below the folder given
-// to DLL_SetAppPath (created when missing); the callbacks of DLL_Set_All_CallBack are called from job threads
-// and never while a lock of the library is held.
+// key afterwards returns 1 and changes nothing; the job and its connections are freed when its thread ends.
+// Resume records lie in LOG_TEXT/ below the folder given to DLL_SetAppPath (created when missing); the callbacks
+// of DLL_Set_All_CallBack are called from job threads and never while a lock of the library is held.
 VL_CONT_EXPORT void* DLL_FileSendorRecv(const char* own_ip, const char* own_id, const char* peer_ips,
                                         const char* peer_id, const char* own_path, const char* peer_path,
                                         const char* text5, const char* text6, char folder, char unused, int job_type,

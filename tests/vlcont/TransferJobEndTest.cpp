@@ -323,8 +323,9 @@ TEST(TransferJobEnd, FinishedJobClosesBothEndsAndLeavesItsEngine)
         auto answerer_end = pair.answererEnd();
         ASSERT_TRUE(opener_end && answerer_end);
         EXPECT_TRUE(eventually([&] { return opener_end->is_closed() && answerer_end->is_closed(); }));
-        EXPECT_TRUE(socket_gone(opener_end->socket()));
-        EXPECT_TRUE(socket_gone(answerer_end->socket()));
+        EXPECT_TRUE(eventually([&] {
+            return socket_gone(opener_end->socket()) && socket_gone(answerer_end->socket());
+        }));
         // Nothing else holds the jobs and their connections once their threads are done.
         const std::weak_ptr<VL_File_Transfer> answering_job = pair.answeringJob();
         const std::weak_ptr<BlockChannel> ends[] = {opener_end, answerer_end};

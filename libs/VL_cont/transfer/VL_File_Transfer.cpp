@@ -441,7 +441,7 @@ void TransferEngine::set_peer_close_wait_ms(int ms)
     edit_settings().peerCloseWaitMs = ms;
 }
 
-std::size_t TransferEngine::job_count()
+std::size_t TransferEngine::job_count() const
 {
     std::lock_guard<std::mutex> hold(jobs_->lock);
     return jobs_->jobs.size();

@@ -81,7 +81,7 @@ public:
     // 0 when the key is registered, 1 otherwise; a receiving job keeps the connection and stops reporting.
     int add_connection(const std::string& key, std::shared_ptr<BlockChannel> connection);
     // The jobs registered now.
-    std::size_t job_count();
+    std::size_t job_count() const;
 
     // True when every job and progress thread has ended within the limit.
     bool wait_idle(std::chrono::milliseconds limit);
