@@ -289,10 +289,9 @@ bool VL_Cont_Objet::drain(int timeout_ms)
 {
     if (closed_)
         return false;
+    // A relayed connection's socket is a punched UDT socket of the same libudt: its relay send returns once the
+    // bytes are in its send buffer, as a direct send does, so both wait for the acknowledgement the same way.
     const int s = socket_;
-    // svcbridge's relay send returns once UDT took the bytes and no relay call tells when the peer has them.
-    if (mode_ == 2)
-        return s > 0;
     return s > 0 && drain_udt_socket(s, std::max(0, timeout_ms));
 }
 

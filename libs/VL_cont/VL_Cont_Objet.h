@@ -31,7 +31,7 @@ public:
     bool send(const char* data, int length);
     bool recv(char* buffer, int length, int* received);
     // Waits up to timeout_ms until the peer has acknowledged every byte sent: false when the connection fails
-    // or is closed first, or the time runs out. A relayed connection cannot tell and says true while it is open.
+    // or is closed first, or the time runs out; a relayed connection as well, through its punched socket.
     bool drain(int timeout_ms);
     // 0 ok, 1 a relay call failed, -1 svcbridge lacks the call.
     int relay_send(const char* data, int length);

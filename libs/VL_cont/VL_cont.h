@@ -33,8 +33,7 @@ VL_CONT_EXPORT int DLL_Cont_recv(VL_ContHandle connection, char* buffer, int len
 VL_CONT_EXPORT bool DLL_Cont_close(VL_ContHandle connection);
 // A send returns once the bytes are buffered; this waits at most timeout_ms until the peer has acknowledged
 // everything sent on the connection: 1 then, 0 when the connection failed or was closed first, the time ran out
-// or the handle is unknown. A relayed connection cannot tell (the relay calls report no acknowledgement): 1
-// while it is open.
+// or the handle is unknown; the same for a relayed connection.
 VL_CONT_EXPORT int DLL_Cont_flush(VL_ContHandle connection, int timeout_ms);
 
 // Login.
@@ -56,10 +55,11 @@ VL_CONT_EXPORT void DLL_userClientLogout(const char* id, const char* text, int f
 // the peer's job record, so the caller (the peer engine) must have checked that it lies inside a share the
 // requesting account may use (write for receiving, read for sending) before it starts the job. The library
 // then keeps every name of the transfer below that root.
-// DLL_Close_socket ends the job's registration and closes its connection; a job and its connection are freed
-// when both its thread has ended and its key was closed. Resume records lie in LOG_TEXT/ below the folder given
-// to DLL_SetAppPath (created when missing); the callbacks of DLL_Set_All_CallBack are called from job threads
-// and never while a lock of the library is held.
+// DLL_Close_socket ends the job's registration and closes its connection. A job that has ended (finished or
+// failed) closes its connections and leaves the registration by itself before its last callback, so closing its
+// key afterwards returns 1 and changes nothing; the job and its connections are freed when its thread ends.
+// Resume records lie in LOG_TEXT/ below the folder given to DLL_SetAppPath (created when missing); the callbacks
+// of DLL_Set_All_CallBack are called from job threads and never while a lock of the library is held.
 VL_CONT_EXPORT void* DLL_FileSendorRecv(const char* own_ip, const char* own_id, const char* peer_ips,
                                         const char* peer_id, const char* own_path, const char* peer_path,
                                         const char* text5, const char* text6, char folder, char unused, int job_type,

@@ -69,8 +69,9 @@ TEST(TransferJob, FilesMoveForBothDirectionsAndTheMirroredTypes)
         // A finished job leaves no resume record on either side.
         EXPECT_FALSE(exists(pair.openerApp + "LOG_TEXT/JobKey_1"));
         EXPECT_FALSE(exists(pair.answererApp + "LOG_TEXT/JobKey_1"));
-        EXPECT_EQ(pair.opener.close_job("JobKey_1"), 0);
+        // The ended job has left both engines.
         EXPECT_EQ(pair.opener.close_job("JobKey_1"), 1);
+        EXPECT_EQ(pair.answerer.close_job("JobKey_1"), 1);
         remove_tree(src);
         remove_tree(dst);
     }

@@ -68,9 +68,9 @@ TEST_F(TransferExports, OpeningJobWithoutPeerReportsCodeOne)
     EXPECT_NE(first, second);
     EXPECT_EQ(wait_errors("no-peer-1"), std::vector<int>{1});
     EXPECT_EQ(wait_errors("no-peer-2"), std::vector<int>{1});
-    EXPECT_EQ(DLL_Close_socket("no-peer-1"), 0);
+    // A job that has ended is no longer registered: closing its key finds nothing.
     EXPECT_EQ(DLL_Close_socket("no-peer-1"), 1);
-    EXPECT_EQ(DLL_Close_socket("no-peer-2"), 0);
+    EXPECT_EQ(DLL_Close_socket("no-peer-2"), 1);
 }
 
 // An unlisted connection goes to the job and its handle is forgotten; a listed one stays its lister's.
@@ -96,7 +96,7 @@ TEST_F(TransferExports, HandedInConnectionsAndRefusedJobs)
         const bool known = ConnectionList::instance().find(handle, &listed) != nullptr;
         EXPECT_EQ(known, c.listed);
         EXPECT_EQ(listed, c.listed);
-        EXPECT_EQ(DLL_Close_socket(c.key), 0);
+        EXPECT_EQ(DLL_Close_socket(c.key), 1);
         if (c.listed) {
             EXPECT_TRUE(DLL_Cont_close(handle));
         }

@@ -34,6 +34,9 @@ struct TransferSettings {
     std::function<void(int)> pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
     // Time limit of every send and receive of a job.
     int ioTimeoutMs = 60000;
+    // How long a receiver that has everything waits for its sender to close (a sender closes once its last
+    // bytes are acknowledged).
+    int peerCloseWaitMs = 3000;
     int progressIntervalMs = 500;
 };
 
@@ -56,6 +59,9 @@ struct TransferContext {
     std::shared_ptr<ThreadCount> threads;
     // Held while a path is converted and a file opened, created or deleted, so one thread at a time does it.
     std::shared_ptr<std::mutex> fileLock;
+    // Of one job: called once it has ended, before its last report, so that its engine lets go of it. May be
+    // called more than once.
+    std::function<void()> ended = nullptr;
 };
 
 // Holds the path-and-file lock while a path is converted and its file opened, created or deleted; says so on

@@ -29,7 +29,6 @@ void trace(const std::string& line)
 
 constexpr std::size_t kOutBlocks = 64; // blocks gathered into one send
 constexpr std::size_t kInBlocks = 64;  // bytes asked of one receive, in blocks
-constexpr int kPeerCloseWaitMs = 3000; // how long a receiver that has everything waits for the sender to close
 
 // Reads up to slots pieces into the payloads of consecutive blocks starting at first. got is the byte count;
 // at_end is set when the file ended before every payload was full. False on a read error.
@@ -255,6 +254,9 @@ void VL_File_Tran_Object::finish_transfer(int status)
         else
             std::cerr << "Error deleting file " << error << std::endl;
     }
+    // The job is over: its key is free again by the time its owner hears of the end.
+    if (context_.ended)
+        context_.ended();
     if (settings().reports.finished)
         settings().reports.finished(status, job_.type(), job_.text5(), job_.text6(), displayName_, key_,
                                     job_.option());
@@ -298,11 +300,31 @@ bool VL_File_Tran_Object::load_transfer_record()
 
 void VL_File_Tran_Object::add_extra_connection(std::shared_ptr<BlockChannel> connection)
 {
+    bool late = false;
     {
         std::lock_guard<std::mutex> hold(reportLock_);
-        extraConnections_.push_back(std::move(connection));
+        late = connectionsClosed_;
+        if (!late)
+            extraConnections_.push_back(connection);
     }
+    if (late && connection)
+        connection->close();
     stop_reports();
+}
+
+void VL_File_Tran_Object::close_connections()
+{
+    std::vector<std::shared_ptr<BlockChannel>> all;
+    {
+        std::lock_guard<std::mutex> hold(reportLock_);
+        connectionsClosed_ = true;
+        all = extraConnections_;
+    }
+    if (connection_)
+        connection_->close();
+    for (const auto& c : all)
+        if (c)
+            c->close();
 }
 
 // --- sending ---------------------------------------------------------------------------------------------
@@ -462,6 +484,8 @@ bool VL_File_Send::finish()
     const bool sent = queue_header(end_block(++fileCounter_)) && flush()
         && connection_ && connection_->drain(settings().ioTimeoutMs);
     out_ = MappedBuffer();
+    // Nothing of ours is left in flight: closing now ends the receiver's wait for our close at once.
+    close_connections();
     finish_transfer(sent ? 1 : 0);
     return sent;
 }
@@ -737,8 +761,9 @@ bool VL_File_Recv::finish()
     // close, or a close of ours racing the final acknowledgement would fail a job that arrived whole.
     if (connection_ && !connection_->is_closed()) {
         char byte;
-        connection_->recv(&byte, 1, kPeerCloseWaitMs);
+        connection_->recv(&byte, 1, settings().peerCloseWaitMs);
     }
+    close_connections();
     finish_transfer(1);
     return true;
 }

@@ -78,8 +78,11 @@ public:
     bool save_transfer_record();
     bool load_transfer_record();
 
-    // A further connection handed to a receiving job: kept, and the progress reports stop.
+    // A further connection handed to a receiving job: kept, and the progress reports stop. One handed over
+    // after the job let go of its connections is closed at once.
     void add_extra_connection(std::shared_ptr<BlockChannel> connection);
+    // The end of a job on the wire: its connection and every further one are closed.
+    void close_connections();
 
 protected:
     void count_piece(std::int64_t pieces_before, std::int64_t length, std::int64_t size);
@@ -102,6 +105,7 @@ private:
     std::mutex reportLock_;
     std::condition_variable reportWake_;
     std::vector<std::shared_ptr<BlockChannel>> extraConnections_;
+    bool connectionsClosed_ = false; // guarded by reportLock_, as extraConnections_
 };
 
 class VL_File_Send : public VL_File_Tran_Object {

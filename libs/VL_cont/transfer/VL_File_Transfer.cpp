@@ -114,8 +114,12 @@ void VL_File_Transfer::report_transfer_error(int code)
 {
     if (auto c = connection())
         c->close();
-    if (auto w = worker())
+    if (auto w = worker()) {
+        w->close_connections();
         w->stop_reports();
+    }
+    if (context_.ended)
+        context_.ended();
     if (settings().reports.error)
         settings().reports.error(key_, code);
 }
@@ -186,17 +190,19 @@ void VL_File_Transfer::end_worker(bool ok)
     auto w = worker();
     settings().pause(700);
     if (ok) {
+        // finish closes the connections once the job is over on the wire: the sender right after the peer
+        // acknowledged its last bytes, the receiver once the sender closed or its wait ran out.
         try {
             w->finish();
         } catch (const std::bad_alloc&) {
             // The end block had no buffer and finish did not report; the job has failed.
             trace("内存不足");
+            w->close_connections();
             w->finish_transfer(0);
         }
         return;
     }
-    if (auto c = w->connection())
-        c->close();
+    w->close_connections();
     w->finish_transfer(0);
 }
 
@@ -370,7 +376,20 @@ TransferEngine::TransferEngine()
     : settings_(std::make_shared<TransferSettings>())
     , threads_(std::make_shared<ThreadCount>())
     , fileLock_(std::make_shared<std::mutex>())
+    , jobs_(std::make_shared<JobMap>())
 {
+}
+
+void TransferEngine::JobMap::forget(const std::string& key, const std::weak_ptr<VL_File_Transfer>& job)
+{
+    std::shared_ptr<VL_File_Transfer> gone;
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = jobs.find(key);
+    // A later job under the key took this one's place: its entry stays.
+    if (it == jobs.end() || it->second != job.lock())
+        return;
+    gone = std::move(it->second);
+    jobs.erase(it);
 }
 
 TransferSettings& TransferEngine::edit_settings()
@@ -414,6 +433,18 @@ void TransferEngine::set_progress_interval_ms(int ms)
 {
     std::lock_guard<std::mutex> hold(settingsLock_);
     edit_settings().progressIntervalMs = ms;
+}
+
+void TransferEngine::set_peer_close_wait_ms(int ms)
+{
+    std::lock_guard<std::mutex> hold(settingsLock_);
+    edit_settings().peerCloseWaitMs = ms;
+}
+
+std::size_t TransferEngine::job_count() const
+{
+    std::lock_guard<std::mutex> hold(jobs_->lock);
+    return jobs_->jobs.size();
 }
 
 namespace {
@@ -473,20 +504,37 @@ std::shared_ptr<VL_File_Transfer> TransferEngine::start_job(const VL_File_Transf
     context.fileLock = fileLock_;
     auto job = std::make_shared<VL_File_Transfer>(key, record, std::move(connection), context);
     job->set_live_flag(std::move(live));
-    const bool started = start_counted_thread(threads_, [job, resume] {
+    // An ended job leaves the map, so that it and its connections are freed with its thread.
+    std::function<void()> ended = [jobs = jobs_, key, weak = std::weak_ptr<VL_File_Transfer>(job)] {
+        jobs->forget(key, weak);
+    };
+    job->set_end_hook(ended);
+    std::shared_ptr<VL_File_Transfer> earlier;
+    {
+        // In the map before its thread runs, so that a job that ends at once still leaves it.
+        std::lock_guard<std::mutex> hold(jobs_->lock);
+        std::shared_ptr<VL_File_Transfer>& entry = jobs_->jobs[key];
+        earlier = std::move(entry);
+        entry = job;
+    }
+    const bool started = start_counted_thread(threads_, [job, resume, ended] {
         if (resume)
             job->run_reconnect();
         else
             job->run_transfer();
+        ended();
     });
-    if (!started)
+    if (!started) {
+        // Not registered after all: the earlier job keeps its place.
+        std::lock_guard<std::mutex> hold(jobs_->lock);
+        auto it = jobs_->jobs.find(key);
+        if (it != jobs_->jobs.end() && it->second == job) {
+            if (earlier)
+                it->second = std::move(earlier);
+            else
+                jobs_->jobs.erase(it);
+        }
         return nullptr;
-    std::shared_ptr<VL_File_Transfer> earlier;
-    {
-        std::lock_guard<std::mutex> hold(mapLock_);
-        std::shared_ptr<VL_File_Transfer>& entry = jobs_[key];
-        earlier = std::move(entry);
-        entry = job;
     }
     // A resume under the key of a job that has not noticed its broken link yet: that job's late failure
     // would be taken for the resumed one's, and closing the key would end the wrong job.
@@ -500,12 +548,12 @@ int TransferEngine::close_job(const std::string& key)
     trace("结束的UUId" + key);
     std::shared_ptr<VL_File_Transfer> job;
     {
-        std::lock_guard<std::mutex> hold(mapLock_);
-        auto it = jobs_.find(key);
-        if (it == jobs_.end())
+        std::lock_guard<std::mutex> hold(jobs_->lock);
+        auto it = jobs_->jobs.find(key);
+        if (it == jobs_->jobs.end())
             return 1;
         job = it->second;
-        jobs_.erase(it);
+        jobs_->jobs.erase(it);
     }
     // The job's connection is its worker's once there is one; closing it before the worker exists also ends
     // the job instead of leaving it running unregistered.
@@ -518,9 +566,9 @@ int TransferEngine::add_connection(const std::string& key, std::shared_ptr<Block
 {
     std::shared_ptr<VL_File_Transfer> job;
     {
-        std::lock_guard<std::mutex> hold(mapLock_);
-        auto it = jobs_.find(key);
-        if (it == jobs_.end())
+        std::lock_guard<std::mutex> hold(jobs_->lock);
+        auto it = jobs_->jobs.find(key);
+        if (it == jobs_->jobs.end())
             return 1;
         job = it->second;
     }

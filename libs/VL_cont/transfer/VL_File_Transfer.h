@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +31,8 @@ public:
     void run_reconnect();
     // The flag that gates this job's reports (TransferEngine gives each job its own).
     void set_live_flag(std::shared_ptr<std::atomic<bool>> live) { live_ = std::move(live); }
+    // Called when the job has ended (TransferContext::ended); set before the job's thread starts.
+    void set_end_hook(std::function<void()> ended) { context_.ended = std::move(ended); }
     // A later job under the same key took this one's place: no more reports, and its connection is closed.
     void supersede();
 
@@ -64,16 +68,20 @@ public:
     void set_pause(const std::function<void(int)>& pause);
     void set_io_timeout_ms(int ms);
     void set_progress_interval_ms(int ms);
+    void set_peer_close_wait_ms(int ms);
 
     // Starts a new (resume false) or resumed job; connection is null on the opening side. Null when the
     // job's thread cannot be started. A job under a registered key takes the earlier job's place, which is
     // superseded: the reports name jobs by key, so two jobs under one key could not be told apart.
     std::shared_ptr<VL_File_Transfer> start_job(const VL_File_Transfer_Data& record, const std::string& key,
                                                 std::shared_ptr<BlockChannel> connection, bool resume);
-    // 0 when the key was registered (its entry is removed and its connection closed), 1 otherwise.
+    // 0 when the key was registered (its entry is removed and its connection closed), 1 otherwise. A job
+    // leaves the map by itself once it has ended, before its last report, and is freed when its thread ends.
     int close_job(const std::string& key);
     // 0 when the key is registered, 1 otherwise; a receiving job keeps the connection and stops reporting.
     int add_connection(const std::string& key, std::shared_ptr<BlockChannel> connection);
+    // The jobs registered now.
+    std::size_t job_count() const;
 
     // True when every job and progress thread has ended within the limit.
     bool wait_idle(std::chrono::milliseconds limit);
@@ -85,8 +93,14 @@ private:
     std::shared_ptr<TransferSettings> settings_;
     std::shared_ptr<ThreadCount> threads_;
     std::shared_ptr<std::mutex> fileLock_;
-    std::mutex mapLock_;
-    std::map<std::string, std::shared_ptr<VL_File_Transfer>> jobs_;
+    // Shared with the end hooks of the jobs, which may run after the engine is gone.
+    struct JobMap {
+        std::mutex lock;
+        std::map<std::string, std::shared_ptr<VL_File_Transfer>> jobs;
+        // Removes key's entry when it is still job.
+        void forget(const std::string& key, const std::weak_ptr<VL_File_Transfer>& job);
+    };
+    std::shared_ptr<JobMap> jobs_;
 };
 
 namespace transfer {
