@@ -200,6 +200,9 @@ int VL_Cont_Objet::relay_send(const char* data, int length)
     if (send == nullptr)
         return -1;
     const int s = socket_;
+    // A socket given up after a failure is not handed to svcbridge again.
+    if (s <= 0)
+        return 1;
     int offset = 0;
     while (length - offset > 0) {
         Block block{};
@@ -219,6 +222,8 @@ int VL_Cont_Objet::relay_recv(char* buffer, int length, int* received)
         return -1;
     *received = 0;
     const int s = socket_;
+    if (s <= 0)
+        return 1;
     int offset = 0;
     while (length - offset > 0) {
         Block block{};
@@ -246,7 +251,7 @@ bool VL_Cont_Objet::send(const char* data, int length)
         }
     } else if (mode_ == 2) {
         if (relay_send(data, length) != 0) {
-            socket_ = 0;
+            drop_socket();
             return false;
         }
     }
@@ -268,7 +273,7 @@ bool VL_Cont_Objet::recv(char* buffer, int length, int* received)
         *received = length;
     } else if (mode_ == 2) {
         if (relay_recv(buffer, length, received) != 0) {
-            socket_ = 0;
+            drop_socket();
             return false;
         }
     }
@@ -279,8 +284,16 @@ bool VL_Cont_Objet::recv(char* buffer, int length, int* received)
 void VL_Cont_Objet::drop_socket()
 {
     const int s = socket_.exchange(0);
-    if (s > 0)
+    if (s <= 0)
+        return;
+    // A relayed socket left open would keep the peer waiting on it until its own time limit: it takes the
+    // next request on a kept connection for one that is still served.
+    if (mode_ == 2) {
+        if (auto close = VL_BRIDGE(ClientCloseSock))
+            close(s);
+    } else {
         UDT::close(s);
+    }
 }
 
 bool VL_Cont_Objet::close_socket()
