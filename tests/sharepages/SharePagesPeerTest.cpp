@@ -12,6 +12,8 @@
 #include "SeedFile.h"
 #include "WebPeer.h"
 #include "contacts/FriendRequests.h"
+#include "contacts/FriendTable.h"
+#include "contacts/MixShowUser.h"
 #include "contacts/NetWorkFrom.h"
 #include "core/ProgramStatics.h"
 #include "StringArchive.h"
@@ -340,6 +342,30 @@ TEST_F(SharePagesPeerTest, AShareNoticeFromAFriendReloadsTheFriendsSharesFromThe
     peers().server->state().add_share(share);
     page->reload_friend_shares(0);
     EXPECT_TRUE(wait_until([&] { return listed() == 0 && friends->fills_running() == 0; }));
+}
+
+TEST_F(SharePagesPeerTest, AFriendWhoSignsInComesOnlineOnTheFriendsPage)
+{
+    NetWorkFrom* friends_page = right->get_network_from();
+    Friend_Table* table = friends_page->get_friend_pane()->table();
+    const auto bob_row = [&] {
+        for (Friend_Table_Row* row : table->friend_rows())
+            if (row->user().account() == "bob@example.com")
+                return std::to_string(row->user().state()) + "/" + row->badge_letter().toStdString();
+        return std::string();
+    };
+    ASSERT_TRUE(wait_until([&] { return bob_row() == "1/A"; })) << bob_row();
+    // Bob's client signs out and the page is filled again without him.
+    const std::string ip = peers().bob->address();
+    ASSERT_TRUE(peers().server->state().remove_machine("bob@example.com", kBobMachine));
+    friends_page->fetch_friend_list();
+    ASSERT_TRUE(wait_until([&] { return bob_row().rfind("0/", 0) == 0; })) << bob_row();
+
+    // It signs in again: the server lists his machine and tells this client.
+    peers().server->state().add_machine("bob@example.com", {kBobMachine, ip, "nk-bob-1"});
+    window->on_datagram_message(QByteArray::fromStdString("login#bob@example.com," + kBobMachine));
+    EXPECT_TRUE(wait_until([&] { return bob_row() == "1/A"; })) << bob_row();
+    EXPECT_TRUE(wait_until([&] { return !friends_page->is_busy() && table->fills_running() == 0; }));
 }
 
 TEST_F(SharePagesPeerTest, ChangingTheDownloadFolderPersists)
