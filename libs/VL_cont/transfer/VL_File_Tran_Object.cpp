@@ -462,6 +462,10 @@ bool VL_File_Send::finish()
     const bool sent = queue_header(end_block(++fileCounter_)) && flush()
         && connection_ && connection_->drain(settings().ioTimeoutMs);
     out_ = MappedBuffer();
+    // Nothing follows the end block: the close tells the receiver, which waits for it before it reports, that
+    // the job is over (a relayed receiver would otherwise wait its whole time limit).
+    if (connection_)
+        connection_->close();
     finish_transfer(sent ? 1 : 0);
     return sent;
 }
