@@ -32,6 +32,8 @@ void version_box(const QString& text)
 
 } // namespace
 
+void PeerActionsHost::show_chat_window(QWidget*) {}
+
 void PeerActionsHost::pause_ms(int ms)
 {
     QEventLoop loop;
@@ -52,7 +54,7 @@ void PeerActions::set_host(std::shared_ptr<PeerActionsHost> host)
 
 std::string PeerActions::chat_key(const UserInformation_Model& friend_record, int mode)
 {
-    std::string key = friend_record.instance_id() + friend_record.account();
+    std::string key = friend_record.account() + friend_record.instance_id();
     if (mode == 3)
         key += "_wh";
     return key;
@@ -157,6 +159,7 @@ bool PeerActions::open_chat_checked(UserInformation_Model friend_record, int mod
     const std::string key = chat_key(friend_record, mode);
     QWidget* window = host->find_chat_window(key);
     if (window != nullptr) {
+        host->show_chat_window(window);
         bring_window_to_front(window);
     } else {
         host->open_chat_window(own, friend_record, mode == 3);

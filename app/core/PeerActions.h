@@ -24,6 +24,8 @@ public:
     // Starts the transfer window's flying icon at (x, y) and the job on a worker; returns at once.
     virtual void start_transfer(const VL_File_Transfer_Data& job, int x, int y) = 0;
     virtual QWidget* find_chat_window(const std::string& key) = 0;
+    // Shows a window found open: one held hidden for unread messages stops being held. Brought forward after.
+    virtual void show_chat_window(QWidget* window);
     // Asks for a chat window; it may appear later.
     virtual void open_chat_window(const UserInformation_Model& own, const UserInformation_Model& peer,
                                   bool store_house) = 0;
@@ -52,7 +54,8 @@ public:
     // True when a chat window was found or made and shown.
     bool open_chat_checked(UserInformation_Model friend_record, int mode);
 
-    // The chat window key: instance id, account, and "_wh" for a store-house chat.
+    // The chat window key, as the chat-window manager keys its windows and messages name their sender: account,
+    // instance id, and "_wh" for a store-house chat.
     static std::string chat_key(const UserInformation_Model& friend_record, int mode);
 
 private:

@@ -1,6 +1,8 @@
 #include "mainwindow/FriendWorkers.h"
 
 #include "core/facade/SYSTEM_DK.h"
+#include "mainwindow/MainMiddle.h"
+#include "mainwindow/MainPanels.h"
 #include "mainwindow/MainWidget.h"
 #include "peer/ManageNetObj.h"
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
@@ -177,14 +179,23 @@ FriendWorkers::Calls FriendWorkers::program(MainWidget* window)
     calls.send_message_to_mac = [](const std::string& account, const std::string& machine, const std::string& text) {
         SYSTEM_DK().send_message_to_mac(account, machine, text);
     };
+    // The friends page refills from the friend list on the GUI thread; before the window is built there is none.
+    const auto refresh_page = [window] {
+        MainMiddle* middle = window != nullptr ? window->getMainMiddle() : nullptr;
+        if (middle != nullptr && middle->get_mian_right() != nullptr)
+            middle->get_mian_right()->refresh_friends();
+    };
+    calls.refresh_friends_page = refresh_page;
     if (net) {
         calls.get_friend_list = [net](const std::string& own) { SYSTEM_DK().get_friend_list(own, 2, *net); };
-        calls.fetch_friend_list = [net] {
+        // A friend's client signed in: the list comes again from the server and the page shows it online.
+        calls.fetch_friend_list = [net, refresh_page] {
             SYSTEM_DK().get_friend_list(net->my_user_info_copy().account(), 2, *net);
+            refresh_page();
         };
         calls.announce_printer = [net](const SharePrint& printer) { net->announce_shared_printers(printer); };
     }
-    // The friends, shares and printer pages and the store-house model are reached once they are built; until
-    // then their reloads are left out.
+    // The shares and printer pages and the store-house model are reached once they are built; until then their
+    // reloads are left out.
     return calls;
 }

@@ -31,6 +31,7 @@
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
+#include "sharing/pages/Middle_Left_ShareFile_List.h"
 #include "sharing/pages/ProgramPeerActionsHost.h"
 #include "toolkit/C_Londing.h"
 #include "toolkit/C_showMessage.h"
@@ -256,6 +257,12 @@ bool MainWidget::init()
         },
         std::move(lan));
     peer_engine_->set_transfer_calls(TransferReports::program_transfer_calls());
+    {
+        // A friend's share notice: the friends' shares page asks the server again, so the new share shows.
+        ClientAction::NewsCalls news;
+        news.reload_friend_shares = [](int code) { Middle_Left_ShareFile_List::post_reload(0, code); };
+        peer_engine_->set_news_calls(std::move(news));
+    }
     {
         std::lock_guard<std::mutex> lock(engine_mutex());
         accepting_engine = peer_engine_.get();

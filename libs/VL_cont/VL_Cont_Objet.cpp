@@ -202,6 +202,9 @@ int VL_Cont_Objet::relay_send(const char* data, int length)
     if (send == nullptr)
         return -1;
     const int s = socket_;
+    // A socket given up after a failure is not handed to svcbridge again.
+    if (s <= 0)
+        return 1;
     // The whole pieces go out in one call: the stream carries the same bytes as piece by piece, in large packets.
     const int whole = length / kBlockSize * kBlockSize;
     if (whole > 0 && send(s, data, whole) != 0)
@@ -222,6 +225,8 @@ int VL_Cont_Objet::relay_recv(char* buffer, int length, int* received)
         return -1;
     *received = 0;
     const int s = socket_;
+    if (s <= 0)
+        return 1;
     // The whole pieces in one call, which gathers all of them; the count is what arrived.
     const int whole = length / kBlockSize * kBlockSize;
     if (whole > 0) {
@@ -255,7 +260,7 @@ bool VL_Cont_Objet::send(const char* data, int length)
         }
     } else if (mode_ == 2) {
         if (relay_send(data, length) != 0) {
-            socket_ = 0;
+            drop_socket();
             return false;
         }
     }
@@ -277,7 +282,7 @@ bool VL_Cont_Objet::recv(char* buffer, int length, int* received)
         *received = length;
     } else if (mode_ == 2) {
         if (relay_recv(buffer, length, received) != 0) {
-            socket_ = 0;
+            drop_socket();
             return false;
         }
     }
@@ -298,8 +303,16 @@ bool VL_Cont_Objet::drain(int timeout_ms)
 void VL_Cont_Objet::drop_socket()
 {
     const int s = socket_.exchange(0);
-    if (s > 0)
+    if (s <= 0)
+        return;
+    // A relayed socket left open would keep the peer waiting on it until its own time limit: it takes the
+    // next request on a kept connection for one that is still served.
+    if (mode_ == 2) {
+        if (auto close = VL_BRIDGE(ClientCloseSock))
+            close(s);
+    } else {
         UDT::close(s);
+    }
 }
 
 bool VL_Cont_Objet::close_socket()

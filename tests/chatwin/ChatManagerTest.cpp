@@ -1,5 +1,6 @@
 #include "../common/SettingsFixture.h"
 #include "ChatTestSupport.h"
+#include "core/PeerActions.h"
 #include "messaging/chat/C_MessageBox.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/chat/DK_Chitchat_From.h"
@@ -79,6 +80,33 @@ protected:
     UserInformation_Model wang = chat_user(QStringLiteral("wang@x.cn"), QStringLiteral("老王"), "INST-W");
     UserInformation_Model li = chat_user(QStringLiteral("li@x.cn"), QStringLiteral("小李"), "INST-L");
     UserInformation_Model zhao = chat_user(QStringLiteral("zhao@x.cn"), QStringLiteral("赵"), "INST-Z");
+};
+
+// The program's host for the friend actions, on the manager of a side: chat windows are the manager's.
+class ManagerHost : public PeerActionsHost {
+public:
+    ManagerHost(Chitchat_Manage& manager, UserInformation_Model own) : manager_(manager), own_(std::move(own)) {}
+    UserInformation_Model own_record() override { return own_; }
+    UserInformation_Model friend_by_machine(const std::string&) override { return {}; }
+    void start_transfer(const VL_File_Transfer_Data&, int, int) override {}
+    QWidget* find_chat_window(const std::string& key) override { return manager_.find_chat_window(key); }
+    void show_chat_window(QWidget* window) override
+    {
+        manager_.show_chat_window(qobject_cast<DK_Chitchat_From*>(window));
+    }
+    void open_chat_window(const UserInformation_Model& own, const UserInformation_Model& peer,
+                          bool store_house) override
+    {
+        manager_.open_chat_window(own, peer, false, store_house);
+    }
+    void switch_chat_window(QWidget*, int, const std::string&) override {}
+    void open_user_information(int) override {}
+    // The look-ups run the events that make the window, without waiting.
+    void pause_ms(int) override { QCoreApplication::processEvents(); }
+
+private:
+    Chitchat_Manage& manager_;
+    UserInformation_Model own_;
 };
 
 bool same(const QIcon& a, const QIcon& b)
@@ -305,4 +333,32 @@ TEST_F(ChatManagerTest, TwoClientsChatThroughTheirWindows)
     EXPECT_EQ(a.manager->chat_windows_copy().size(), 1u);
     for (auto& w : workers)
         w.join();
+}
+
+TEST_F(ChatManagerTest, OpeningTheChatWithAFriendFindsItsWindowAndTheOneHeldForUnreadMessages)
+{
+    UserInformation_Model own = chat_user(QStringLiteral("me@x.cn"), QStringLiteral("我"), "@C++3381|ME0A");
+    UserInformation_Model friend_a = chat_user(QStringLiteral("wang@x.cn"), QStringLiteral("老王"), "@C++3381|W0A");
+    UserInformation_Model friend_b = chat_user(QStringLiteral("li@x.cn"), QStringLiteral("小李"), "@C++3381|L0A");
+    friend_a.set_friend_kind(2);
+    friend_b.set_friend_kind(2);
+    Side side(own, {friend_a, friend_b});
+    PeerActions::instance().set_host(std::make_shared<ManagerHost>(*side.manager, own));
+
+    // A friend's message (a share notice, say) is held in a hidden window: opening the chat shows that window.
+    side.manager->message_arrived(message_from(friend_a, QStringLiteral("  共享了文件《相册》(所有权限)")));
+    ASSERT_TRUE(wait_until([&] { return side.only_window() && side.only_window()->unread_count() == 1; }));
+    DK_Chitchat_From* held = side.only_window();
+    EXPECT_TRUE(PeerActions::instance().open_chat_checked(friend_a, 0));
+    EXPECT_EQ(side.manager->chat_windows_copy().size(), 1u);
+    EXPECT_FALSE(held->isHidden());
+    EXPECT_FALSE(held->held_hidden());
+    EXPECT_TRUE(side.manager->unread_copy().empty());
+
+    // A chat not open yet is made, found, and found again on the next request.
+    EXPECT_TRUE(PeerActions::instance().open_chat_checked(friend_b, 0));
+    EXPECT_TRUE(PeerActions::instance().open_chat_checked(friend_b, 1));
+    EXPECT_TRUE(PeerActions::instance().open_chat_checked(friend_a, 1));
+    EXPECT_EQ(side.manager->chat_windows_copy().size(), 2u);
+    PeerActions::instance().set_host(nullptr);
 }

@@ -46,7 +46,7 @@ public:
     {
         calls.push_back("open " + peer.account() + (store_house ? " store-house" : ""));
         lookups_since_open = 0;
-        opened_key = peer.instance_id() + peer.account() + (store_house ? "_wh" : "");
+        opened_key = peer.account() + peer.instance_id() + (store_house ? "_wh" : "");
     }
     void switch_chat_window(QWidget*, int mode, const std::string& path) override
     {
@@ -207,7 +207,7 @@ TEST_F(FriendActions, ChatWindowIsLookedUpFiveTimesAfterItWasAskedFor)
     EXPECT_TRUE(PeerActions::instance().open_chat_checked(peer, 3));
     EXPECT_EQ(host->calls, (std::vector<std::string>{"open f@x.cn store-house", "pause 100", "pause 100",
                                                      "pause 100", "switch 3 " + gbk(u8"仓库/甲")}));
-    EXPECT_EQ(host->windows.count("@C++3381|PEER0Bf@x.cn_wh"), 1u);
+    EXPECT_EQ(host->windows.count("f@x.cn@C++3381|PEER0B_wh"), 1u);
 
     // The ordinary chat is another window; this one never appears.
     host->calls.clear();

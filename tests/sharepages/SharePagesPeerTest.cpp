@@ -6,14 +6,21 @@
 
 #include "../mainwindow/MainWindowFixture.h"
 
+#include "../peer/FakeConnection.h"
 #include "AnsweringClient.h"
 #include "CallServerPeer.h"
 #include "SeedFile.h"
 #include "WebPeer.h"
 #include "contacts/FriendRequests.h"
+#include "contacts/FriendTable.h"
+#include "contacts/MixShowUser.h"
 #include "contacts/NetWorkFrom.h"
 #include "core/ProgramStatics.h"
+#include "StringArchive.h"
 #include "mainwindow/LogoFrom.h"
+#include "messaging/dk_Chitchat_MSG.h"
+#include "peer/ClientAction.h"
+#include "qt/GbkCodec.h"
 #include "printing/PrinterVerificationDataDriver.h"
 #include "printing/PrinterVerificationFrom_TableView.h"
 #include "mainwindow/MainMiddle.h"
@@ -292,6 +299,73 @@ TEST_F(SharePagesPeerTest, FriendsAndOwnSharesAfterSignInThenDownloadsArrive)
     EXPECT_EQ(paths(own), std::vector<std::string>{peers().shared.path().toStdString() + "/Music"});
     shoot("own-shares.png");
     page->friends_tab()->click();
+}
+
+TEST_F(SharePagesPeerTest, AShareNoticeFromAFriendReloadsTheFriendsSharesFromTheServer)
+{
+    Share_Table* friends = page->friends_table();
+    ASSERT_TRUE(wait_until([&] { return friends->share_rows().size() == 4; }));
+    // Bob shares a folder with alice; the server holds it before his client tells her.
+    testpeers::Share share;
+    share.id = "66aa0000000000000000000000000066";
+    share.path = "/home/bob/album-2026";
+    share.size = "1MB";
+    share.owner = "bob@example.com";
+    share.text100 = kBobKey;
+    share.kind = 1;
+    share.followers = {{"alice@example.com", 1}};
+    peers().server->state().add_share(share);
+
+    // His notice arrives on a peer connection as one chat block of the share-notice kind.
+    dk_Chitchat_MSG notice;
+    notice.set_version(338100);
+    notice.set_sender_key("bob@example.com" + kBobMachine);
+    notice.set_kind(dk_Chitchat_MSG::ShareNotice);
+    notice.set_text(to_gbk(QStringLiteral("  共享了文件《新相册》(所有权限)")));
+    auto connection = std::make_unique<FakeConnection>();
+    connection->push_text("22 serialization::archive 10 6 duvrek 1000");
+    StringArchive chat_request("");
+    chat_request.write_string("duvrek");
+    chat_request.write_int(10001);
+    connection->push_text(chat_request.text());
+    connection->push_text(notice.save());
+    window->getDKclien()->connection_handler(std::move(connection));
+
+    const auto listed = [&] {
+        const std::vector<std::string> now = paths(friends);
+        return std::count(now.begin(), now.end(), share.path);
+    };
+    EXPECT_TRUE(wait_until([&] { return listed() == 1; }));
+
+    // Withdrawn again, so the other tests meet the list they expect.
+    share.followers.clear();
+    peers().server->state().add_share(share);
+    page->reload_friend_shares(0);
+    EXPECT_TRUE(wait_until([&] { return listed() == 0 && friends->fills_running() == 0; }));
+}
+
+TEST_F(SharePagesPeerTest, AFriendWhoSignsInComesOnlineOnTheFriendsPage)
+{
+    NetWorkFrom* friends_page = right->get_network_from();
+    Friend_Table* table = friends_page->get_friend_pane()->table();
+    const auto bob_row = [&] {
+        for (Friend_Table_Row* row : table->friend_rows())
+            if (row->user().account() == "bob@example.com")
+                return std::to_string(row->user().state()) + "/" + row->badge_letter().toStdString();
+        return std::string();
+    };
+    ASSERT_TRUE(wait_until([&] { return bob_row() == "1/A"; })) << bob_row();
+    // Bob's client signs out and the page is filled again without him.
+    const std::string ip = peers().bob->address();
+    ASSERT_TRUE(peers().server->state().remove_machine("bob@example.com", kBobMachine));
+    friends_page->fetch_friend_list();
+    ASSERT_TRUE(wait_until([&] { return bob_row().rfind("0/", 0) == 0; })) << bob_row();
+
+    // It signs in again: the server lists his machine and tells this client.
+    peers().server->state().add_machine("bob@example.com", {kBobMachine, ip, "nk-bob-1"});
+    window->on_datagram_message(QByteArray::fromStdString("login#bob@example.com," + kBobMachine));
+    EXPECT_TRUE(wait_until([&] { return bob_row() == "1/A"; })) << bob_row();
+    EXPECT_TRUE(wait_until([&] { return !friends_page->is_busy() && table->fills_running() == 0; }));
 }
 
 TEST_F(SharePagesPeerTest, ChangingTheDownloadFolderPersists)

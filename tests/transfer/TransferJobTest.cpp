@@ -283,3 +283,25 @@ TEST(TransferJob, SenderWhoseEndBlockIsLostReportsFailure)
     remove_tree(src);
     remove_tree(dst);
 }
+
+// The receiver reports only once the sender has closed (or its wait for that ran out): the sender closes as
+// soon as its end block is through.
+TEST(TransferJob, TheSenderClosesItsConnectionOnceItsEndBlockIsThrough)
+{
+    TransferPair pair;
+    const std::string src = make_temp_dir("src");
+    const std::string dst = make_temp_dir("dst");
+    write_file(src + "/data.bin", pattern_bytes(12000, 9));
+    auto job = pair.opener.start_job(make_record(100, src + "/data.bin", dst, false), "JobKey_3", nullptr, false);
+    ASSERT_TRUE(job);
+    ASSERT_TRUE(pair.openerReports.wait([](RecordedReports& r) { return !r.finished.empty(); }));
+    ASSERT_TRUE(pair.answererReports.wait([](RecordedReports& r) { return !r.finished.empty(); }));
+    ASSERT_TRUE(pair.wait_idle());
+    expect_one_success(pair.openerReports, 100, "JobKey_3", "data.bin");
+    expect_one_success(pair.answererReports, 1100, "JobKey_3", "data.bin");
+    EXPECT_TRUE(files_equal(src + "/data.bin", dst + "/data.bin"));
+    ASSERT_TRUE(job->connection());
+    EXPECT_TRUE(job->connection()->is_closed());
+    remove_tree(src);
+    remove_tree(dst);
+}

@@ -299,6 +299,29 @@ TEST_F(RelayedRoad, TransferReceiveReturnsOneBlockPerCall)
     peer.join();
 }
 
+TEST_F(RelayedRoad, FailedReceiveClosesTheRelaySocket)
+{
+    std::string answer(1025, '\0');
+    answer.replace(0, 8, "duvrekok");
+    ASSERT_EQ(::send(fds[1], answer.data(), answer.size(), 0), 1025);
+    const VL_ContHandle h = DLL_Cont_connect("", "@C++peer0", "type-block");
+    ASSERT_NE(h, nullptr);
+    read_exact(fds[1], 1025);
+
+    // Half a block, then nothing more: the receive fails.
+    ASSERT_EQ(::send(fds[1], answer.data(), 500, 0), 500);
+    ::shutdown(fds[1], SHUT_WR);
+    char buffer[1025] = {};
+    int received = 0;
+    EXPECT_EQ(DLL_Cont_recv(h, buffer, 1025, &received), 0);
+    // The peer sees the end at once instead of waiting on a socket nobody reads any more.
+    char c;
+    EXPECT_EQ(::recv(fds[1], &c, 1, MSG_DONTWAIT), 0);
+    // A send after the failure tries no socket.
+    EXPECT_EQ(DLL_Cont_send(h, buffer, 1), 0);
+    EXPECT_TRUE(DLL_Cont_close(h));
+}
+
 TEST(ConnectExport, EmptyPeerIdTriesNothing)
 {
     EXPECT_EQ(DLL_Cont_connect("127.0.0.1", "", "t"), nullptr);

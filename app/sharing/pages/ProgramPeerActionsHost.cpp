@@ -54,6 +54,12 @@ public:
         return Chitchat_Manage::instance()->find_chat_window(key);
     }
 
+    void show_chat_window(QWidget* window) override
+    {
+        if (auto* chat = qobject_cast<DK_Chitchat_From*>(window))
+            Chitchat_Manage::instance()->show_chat_window(chat);
+    }
+
     void open_chat_window(const UserInformation_Model& own, const UserInformation_Model& peer,
                           bool store_house) override
     {
