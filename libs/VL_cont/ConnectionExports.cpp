@@ -40,7 +40,11 @@ bool DLL_add_socket_list(VL_ContHandle connection)
     return connection != nullptr && ConnectionList::instance().list(connection);
 }
 
-int DLL_Cont_send(VL_ContHandle connection, const char* data, int length)
+namespace {
+
+// 1 when call succeeds on the listed connection; 0 for a null, unknown or failing one.
+template <typename Call>
+int on_listed(VL_ContHandle connection, Call call)
 {
     if (connection == nullptr)
         return 0;
@@ -50,42 +54,27 @@ int DLL_Cont_send(VL_ContHandle connection, const char* data, int length)
             trace("socket已经不存在了");
             return 0;
         }
-        return c->send(data, length) ? 1 : 0;
+        return call(*c) ? 1 : 0;
     } catch (...) {
         return 0;
     }
+}
+
+} // namespace
+
+int DLL_Cont_send(VL_ContHandle connection, const char* data, int length)
+{
+    return on_listed(connection, [&](VL_Cont_Objet& c) { return c.send(data, length); });
 }
 
 int DLL_Cont_recv(VL_ContHandle connection, char* buffer, int length, int* received)
 {
-    if (connection == nullptr)
-        return 0;
-    try {
-        auto c = ConnectionList::instance().find_listed(connection);
-        if (!c) {
-            trace("socket已经不存在了");
-            return 0;
-        }
-        return c->recv(buffer, length, received) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return on_listed(connection, [&](VL_Cont_Objet& c) { return c.recv(buffer, length, received); });
 }
 
 int DLL_Cont_flush(VL_ContHandle connection, int timeout_ms)
 {
-    if (connection == nullptr)
-        return 0;
-    try {
-        auto c = ConnectionList::instance().find_listed(connection);
-        if (!c) {
-            trace("socket已经不存在了");
-            return 0;
-        }
-        return c->drain(timeout_ms) ? 1 : 0;
-    } catch (...) {
-        return 0;
-    }
+    return on_listed(connection, [&](VL_Cont_Objet& c) { return c.drain(timeout_ms); });
 }
 
 bool DLL_Cont_close(VL_ContHandle connection)
