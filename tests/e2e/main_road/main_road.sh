@@ -7,7 +7,7 @@
 #   2. alice shares a folder with bob through the file page's share dialog; bob's chat window shows the notice;
 #      alice drops another folder into her chat with bob: an all-rights share, a red line in her window, one notice
 #      on bob's machine, whose "下载" fetches the folder and whose "打开共享" lists alice's shares in bob's panel
-#   3. bob browses it from the chat window's share panel and downloads a file (MAIN_ROAD_MB, 40 MB by
+#   3. bob browses it from the chat window's share panel and downloads a file (MAIN_ROAD_MB, 200 MB by
 #      default); the link is cut mid-file, the record turns interrupted, the link comes back and bob resumes
 #      from the transfer records page; the file is byte-identical and both records are done
 #   4. a chat line each way through the real chat windows: bob's held window, tray blinking, unread popup;
@@ -139,7 +139,7 @@ start_client() { # node address machine-key
   echo $! >> "$state/pids"
 }
 # Alice's folder to share, a folder inside it with the big file, and bob's files to upload.
-mb="${MAIN_ROAD_MB:-40}"
+mb="${MAIN_ROAD_MB:-200}"
 shared="$state/home-a/road/shared"
 mkdir -p "$shared/inner" "$state/home-b"
 head -c $((mb * 1024 * 1024)) /dev/urandom > "$shared/inner/big.bin"
@@ -150,6 +150,8 @@ dropped="$state/home-a/road/dropped"
 mkdir -p "$dropped/内层"
 echo "dropped into the chat" > "$dropped/a.txt"
 head -c $((8 * 1024 * 1024)) /dev/urandom > "$dropped/内层/数据.bin"
+# Written out now, so the disk's write-back of these files does not slow the timed transfers.
+sync
 echo "from bob, after the share was withdrawn" > "$state/home-b/late.txt"
 start_client a "$ip_a" 0000A11CE000A11C
 start_client b "$ip_b" 0000B0B00000B0B0
