@@ -127,7 +127,8 @@ TEST_F(Discussion, TheSwitchFollowsTheServersAnswer)
     fake.take_part_result = -3;
     pane->no_button()->click();
     ASSERT_TRUE(wait_for([&] { std::lock_guard<std::mutex> l(fake.mutex); return fake.take_part_calls.size() == 1; }));
-    QTest::qWait(0);
+    // A refusal posts nothing to the pane; whatever is queued runs before the check.
+    QCoreApplication::processEvents();
     EXPECT_FALSE(pane->yes_button()->is_clickable());
     EXPECT_EQ(registry.discussion_flag_of("room-t"), 1);
     EXPECT_TRUE(reloads.empty());

@@ -3,10 +3,10 @@
 // connection per receiving client instance, so that all messages to an instance travel in queue order over
 // one connection. A new connection carries the chat operation block once, then one message block per message.
 // A message counts as sent only once the receiver acknowledged it, since a connection the receiver has dropped
-// still takes the block into its send buffer. A failed or unacknowledged send closes the connection, reconnects and tries once more (a receiver
-// that took the first copy late may see it twice); a receiver that cannot be reached loses that message, and
-// the next message tries again. Only the sender thread waits for the acknowledgement; callers never wait for
-// delivery.
+// still takes the block into its send buffer. A failed or unacknowledged send closes the connection,
+// reconnects and tries once more (a receiver that took the first copy late may see it twice); a receiver that
+// cannot be reached loses that message, and the next message tries again. Only the sender thread waits for the
+// acknowledgement; callers never wait for delivery.
 //
 // The queue and the connection map each have their own lock, never held together nor across a network call;
 // only the sender thread connects and sends.

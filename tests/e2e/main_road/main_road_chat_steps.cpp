@@ -1,5 +1,6 @@
 #include "main_road_chat_steps.h"
 #include "main_road_support.h"
+#include "main_road_windows.h"
 
 #include "mainwindow/MainWidget.h"
 #include "mainwindow/TrayIcon.h"
@@ -34,15 +35,6 @@ bool same(const QIcon& a, const QIcon& b)
     if (a.isNull() || b.isNull())
         return a.isNull() && b.isNull();
     return a.pixmap(32).toImage() == b.pixmap(32).toImage();
-}
-
-DK_Chitchat_From* window_of(const QString& account)
-{
-    Chitchat_Manage* manager = Chitchat_Manage::instance();
-    for (DK_Chitchat_From* w : manager->chat_windows_copy())
-        if (!w->is_closed() && QString::fromStdString(w->peer_user().account()) == account)
-            return w;
-    return nullptr;
 }
 
 // The program's tray is left to the program; the recorder stands in only while the ticks run. The ticks run
@@ -81,13 +73,13 @@ bool run_chat_step(MainWidget& program, const QString& verb, const QString& rest
     const QString account = rest.section(QLatin1Char(' '), 0, 0);
     if (verb == QLatin1String("unread")) {
         DK_Chitchat_From* window = nullptr;
-        wait_until([&] { return (window = window_of(account)) != nullptr; });
+        wait_until([&] { return (window = main_road::chat_window(account)) != nullptr; });
         const QString how = window == nullptr           ? QStringLiteral("none")
                             : window->held_hidden() && window->isHidden() ? QStringLiteral("held")
                                                                           : QStringLiteral("shown");
         say(QStringLiteral("unread %1 %2 %3").arg(account).arg(window ? window->unread_count() : 0).arg(how));
     } else if (verb == QLatin1String("blink")) {
-        DK_Chitchat_From* window = window_of(account);
+        DK_Chitchat_From* window = main_road::chat_window(account);
         // From the start of a phase pair: the tick after phase 1 shows the blank.
         while (manager->blink_tick() != 1)
             manager->tick();
@@ -114,7 +106,7 @@ bool run_chat_step(MainWidget& program, const QString& verb, const QString& rest
             manager->popup()->place_and_show();
             QTest::mouseClick(row, Qt::LeftButton);
         }
-        DK_Chitchat_From* window = window_of(account);
+        DK_Chitchat_From* window = main_road::chat_window(account);
         wait_until([&] { return window != nullptr && window->isVisible(); });
         const bool shown = window != nullptr && window->isVisible() && !window->held_hidden();
         const QString phases = driven_ticks(program, 4);
@@ -123,14 +115,14 @@ bool run_chat_step(MainWidget& program, const QString& verb, const QString& rest
                 .arg(manager->unread_copy().size())
                 .arg(phases));
     } else if (verb == QLatin1String("notice")) {
-        DK_Chitchat_From* window = window_of(account);
+        DK_Chitchat_From* window = main_road::chat_window(account);
         const bool red = window != nullptr && wait_until([&] {
             const QString html = window->message_view()->toHtml();
             return html.contains(QStringLiteral("好友为离线状态，无法发送消息")) && html.contains(QStringLiteral("#ff0000"));
         });
         say(QStringLiteral("notice %1 %2").arg(account, red ? QStringLiteral("red") : QStringLiteral("none")));
     } else if (verb == QLatin1String("shot")) {
-        DK_Chitchat_From* window = window_of(account);
+        DK_Chitchat_From* window = main_road::chat_window(account);
         const QString file = rest.section(QLatin1Char(' '), 1);
         const bool saved = window != nullptr && window->grab().save(file, "PNG");
         say(QStringLiteral("shot %1 %2").arg(account, saved ? QStringLiteral("saved") : QStringLiteral("failed")));

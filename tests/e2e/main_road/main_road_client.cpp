@@ -20,12 +20,10 @@
 #include "main_road_chat_steps.h"
 #include "main_road_support.h"
 #include "main_road_share_steps.h"
+#include "main_road_windows.h"
 
 #include "contacts/FriendTable.h"
-#include "contacts/MixShowUser.h"
-#include "contacts/NetWorkFrom.h"
 #include "core/DataFolder.h"
-#include "core/PeerActions.h"
 #include "core/StartupSteps.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainMiddle.h"
@@ -97,21 +95,6 @@ public:
     }
 
 private:
-    Friend_Table* table() const
-    {
-        NetWorkFrom* page = window_.getMainMiddle()->get_mian_right()->get_network_from();
-        return page != nullptr && page->get_friend_pane() != nullptr ? page->get_friend_pane()->table() : nullptr;
-    }
-
-    Friend_Table_Row* row_of(const QString& account) const
-    {
-        if (Friend_Table* t = table())
-            for (Friend_Table_Row* row : t->friend_rows())
-                if (QString::fromStdString(row->user().account()) == account)
-                    return row;
-        return nullptr;
-    }
-
     void login(const QString& account, const QString& password)
     {
         QTest::mouseClick(window_.get_title_bar()->login_link(), Qt::LeftButton);
@@ -136,49 +119,19 @@ private:
     void friends()
     {
         QStringList rows;
-        if (Friend_Table* t = table())
+        if (Friend_Table* t = main_road::friend_table(window_))
             for (Friend_Table_Row* row : t->friend_rows())
                 rows << QStringLiteral("%1/%2").arg(QString::fromStdString(row->user().account())).arg(row->user().state());
         say(QStringLiteral("friends ") + rows.join(QLatin1Char(',')));
     }
 
-    DK_Chitchat_From* chat_window(const QString& account) const
-    {
-        Chitchat_Manage* manager = Chitchat_Manage::instance();
-        if (manager == nullptr)
-            return nullptr;
-        for (DK_Chitchat_From* w : manager->chat_windows_copy())
-            if (!w->is_closed() && QString::fromStdString(w->peer_user().account()) == account)
-                return w;
-        return nullptr;
-    }
-
     void chat(const QString& account, const QString& text)
     {
-        DK_Chitchat_From* window = chat_window(account);
-        if (window == nullptr) {
-            Friend_Table_Row* row = row_of(account);
-            if (row == nullptr) {
-                say(QStringLiteral("chat %1 no friend row").arg(account));
-                return;
-            }
-            QTest::mouseDClick(row, Qt::LeftButton);
-            if (!wait_until([&] { return (window = chat_window(account)) != nullptr && window->isVisible(); },
-                            3000)) {
-                // The row hands the request to the peer actions, whose host the main window has to install.
-                if (PeerActions::instance().host() != nullptr) {
-                    say(QStringLiteral("chat %1 no window").arg(account));
-                    return;
-                }
-                say(QStringLiteral("note the friend row's double-click opens no chat window: no peer-actions host "
-                                   "is installed; the chat-window manager opens it as that host would"));
-                Chitchat_Manage::instance()->open_chat_window(window_.get_manage_net_obj()->my_user_info_copy(),
-                                                              row->user(), false, false);
-                if (!wait_until([&] { return (window = chat_window(account)) != nullptr && window->isVisible(); })) {
-                    say(QStringLiteral("chat %1 no window").arg(account));
-                    return;
-                }
-            }
+        DK_Chitchat_From* window = nullptr;
+        const QString missing = main_road::open_chat_window(window_, account, window);
+        if (!missing.isEmpty()) {
+            say(QStringLiteral("chat %1 %2").arg(account, missing));
+            return;
         }
         type_text(window->input_box()->text_edit(), text);
         // Ctrl+Enter sends; Enter alone starts a new line.
@@ -188,7 +141,7 @@ private:
 
     void heard(const QString& account)
     {
-        DK_Chitchat_From* window = chat_window(account);
+        DK_Chitchat_From* window = main_road::chat_window(account);
         QString text = window != nullptr ? window->message_view()->toPlainText() : QString();
         text.replace(QLatin1Char('\n'), QStringLiteral(" | "));
         say(QStringLiteral("heard %1 %2").arg(account, text));

@@ -29,11 +29,9 @@
 
 #include "main_road_share_steps.h"
 #include "main_road_support.h"
+#include "main_road_windows.h"
 
 #include "contacts/FriendTable.h"
-#include "contacts/MixShowUser.h"
-#include "contacts/NetWorkFrom.h"
-#include "core/PeerActions.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/MainWidget.h"
@@ -98,17 +96,6 @@ void catch_prompts()
                                   prompts() << text;
                                   return true;
                               });
-}
-
-DK_Chitchat_From* chat_window(const QString& account)
-{
-    Chitchat_Manage* manager = Chitchat_Manage::instance();
-    if (manager == nullptr)
-        return nullptr;
-    for (DK_Chitchat_From* w : manager->chat_windows_copy())
-        if (!w->is_closed() && QString::fromStdString(w->peer_user().account()) == account)
-            return w;
-    return nullptr;
 }
 
 // The one chat window whose share panel is in use.
@@ -237,26 +224,10 @@ public:
     // none; what is missing when it cannot be.
     QString open_window(const QString& account)
     {
-        DK_Chitchat_From* window = chat_window(account);
-        if (window == nullptr) {
-            Friend_Table_Row* row = nullptr;
-            NetWorkFrom* page = window_.getMainMiddle()->get_mian_right()->get_network_from();
-            if (page != nullptr && page->get_friend_pane() != nullptr)
-                for (Friend_Table_Row* r : page->get_friend_pane()->table()->friend_rows())
-                    if (QString::fromStdString(r->user().account()) == account)
-                        row = r;
-            if (row == nullptr)
-                return QStringLiteral("no friend row");
-            QTest::mouseDClick(row, Qt::LeftButton);
-            if (!wait_until([&] { return (window = chat_window(account)) != nullptr; }, 3000) &&
-                PeerActions::instance().host() == nullptr) {
-                // Without a peer-actions host the row's double-click opens nothing; open it as the host would.
-                Chitchat_Manage::instance()->open_chat_window(window_.get_manage_net_obj()->my_user_info_copy(),
-                                                              row->user(), false, false);
-            }
-            if (!wait_until([&] { return (window = chat_window(account)) != nullptr && window->isVisible(); }))
-                return QStringLiteral("no window");
-        }
+        DK_Chitchat_From* window = nullptr;
+        const QString missing = open_chat_window(window_, account, window);
+        if (!missing.isEmpty())
+            return missing;
         browsing = window;
         return QString();
     }
