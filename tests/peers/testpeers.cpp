@@ -86,7 +86,7 @@ int main(int argc, char** argv)
     }
     // The web API, from the same seed.
     testpeers::WebPeer web(address, static_cast<unsigned short>(web_port));
-    if (!seed.empty() && !web.state().load_seed(seed, &error)) {
+    if (!seed.empty() && (!web.state().load_seed(seed, &error) || !web.updates().load_seed(seed, &error))) {
         std::fprintf(stderr, "testpeers: %s\n", error.c_str());
         return 1;
     }

@@ -250,6 +250,9 @@ void WebPeer::serve(int socket, int connection)
         }
         if (scripted && action.kind == WebScript::Delay && !pause(action.delay_ms))
             break;
+        if ((!scripted || action.kind == WebScript::Delay) && request.method == "GET"
+            && updates_.serve(socket, request.path, running_))
+            break;
 
         std::pair<int, std::string> answer = state_.answer(request);
         if (scripted && action.kind == WebScript::Status) {

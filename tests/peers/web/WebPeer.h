@@ -4,6 +4,7 @@
 // records every request, and can be scripted per path to answer with a given status, wait, cut the reply,
 // send garbage or stay silent.
 
+#include "UpdateFiles.h"
 #include "WebState.h"
 
 #include <atomic>
@@ -68,6 +69,8 @@ public:
     std::string base_url() const;
 
     WebState& state() { return state_; }
+    // Update packages and signatures served by plain GETs (see UpdateFiles).
+    UpdateFiles& updates() { return updates_; }
 
     // The next request of that route gets this treatment (first in, first out).
     void script(const std::string& path, WebScript action);
@@ -92,6 +95,7 @@ private:
     std::string address_;
     unsigned short port_;
     WebState state_;
+    UpdateFiles updates_;
     std::atomic<bool> running_{false};
     int listener_ = -1;
     std::thread acceptor_;

@@ -1,0 +1,54 @@
+#pragma once
+// What the two update steps share: the download with its notice window and progress, the signature check, and
+// the one report of the step's end.
+
+#include "UpdateContext.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class Down_loading_show;
+
+class UpdateStep : public QObject {
+    Q_OBJECT
+public:
+    UpdateStep(bool automatic, UpdateContext context);
+    ~UpdateStep() override;
+
+    // Starts the download. True when the step has already ended during the call (signal_updata_over was
+    // emitted); false when the caller waits for signal_updata_over.
+    bool start(const QString& address, const QString& md5);
+    bool succeeded() const { return success_; }
+    // The notice window disappears.
+    void close_notice();
+    Down_loading_show* notice() const { return notice_.get(); }
+
+signals:
+    void signal_updata_over();
+
+protected slots:
+    void slot_downOver(int code);
+    void slot_updateDataReadProgress(qint64 received, qint64 total);
+
+protected:
+    // The package is in place, its digest and signature checked.
+    virtual void apply(const QString& package) = 0;
+    // A download that did not give the file.
+    virtual void download_failed(int code) { Q_UNUSED(code); }
+    // The extension every download of this step is kept under.
+    virtual QString extension() const { return QStringLiteral(".zip"); }
+    void finish(bool success);
+    QString time_stamp() const;
+
+    bool automatic_;
+    UpdateContext context_;
+
+private:
+    std::unique_ptr<Down_loading_show> notice_;
+    std::unique_ptr<DownUrlFile> downloader_;
+    QString address_;
+    bool success_ = false;
+    bool over_ = false;
+};

@@ -1,0 +1,15 @@
+#pragma once
+// The second update step, run when the incremental one did not succeed: the full installer archive is unpacked
+// into a time-stamped folder beside it and its installer "Setup" is started silently.
+
+#include "UpdateStep.h"
+
+class VL_Install : public UpdateStep {
+    Q_OBJECT
+public:
+    VL_Install(bool automatic, UpdateContext context);
+
+protected:
+    void apply(const QString& archive) override;
+    void download_failed(int code) override;
+};
