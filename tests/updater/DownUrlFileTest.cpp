@@ -94,15 +94,17 @@ TEST_F(DownUrlFileTest, EachEndingGivesItsCode)
         const Outcome outcome = fetch(url(c.route), c.md5);
         ASSERT_EQ(outcome.codes.size(), 1u) << c.route;
         EXPECT_EQ(outcome.codes[0], c.code) << c.route;
-        if (c.code == 1)
+        if (c.code == 1) {
             EXPECT_EQ(read(outcome.path), content_) << c.route;
-        if (c.code == 4)
+            // The update folder is the user's alone.
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(folder_).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+        }
+        if (c.code == 4) {
             EXPECT_FALSE(QFileInfo::exists(outcome.path)) << c.route;
+        }
     }
-    // The update folder is the user's alone.
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(folder_).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(DownUrlFileTest, ProgressWithAndWithoutALength)

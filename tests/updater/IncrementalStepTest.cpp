@@ -162,7 +162,7 @@ TEST_F(IncrementalStepTest, RefusedPackagesLeaveTheFolderAsItWas)
         {"an absolute entry", {zipfixture::file("App", "evil"), zipfixture::file("/tmp/abs", "escaped")}},
         {"a link", {zipfixture::file("App", "evil"), zipfixture::symlink("lib.so", "/etc/passwd")}},
         {"an oversized entry", {zipfixture::file("App", "evil"),
-                                zipfixture::zero_bomb("big", 4096, std::uint64_t(600) << 20)}},
+                                zipfixture::zero_bomb("big", std::uint64_t(1) << 20, std::uint64_t(600) << 20)}},
     };
     for (const auto& h : hostile) {
         const QByteArray bytes = signed_zip(h.second);
@@ -313,8 +313,10 @@ TEST_F(IncrementalStepTest, AFolderTheUserCannotWriteEndsTheStepFirst)
     }
     int status = 0;
     ::waitpid(child, &status, 0);
-    if (::geteuid() == 0)
+    ASSERT_TRUE(WIFEXITED(status));
+    if (::geteuid() == 0) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
     EXPECT_TRUE(folder_writable(program_));
 }
 

@@ -36,8 +36,9 @@ TEST(DkSchedule, FillFollowsThePercentage)
         EXPECT_EQ(bar.fill_left()->isVisibleTo(&bar), c.left) << c.percent;
         EXPECT_EQ(bar.fill_middle()->isVisibleTo(&bar), c.middle) << c.percent;
         EXPECT_EQ(bar.fill_right()->isVisibleTo(&bar), c.right) << c.percent;
-        if (c.middle_width >= 0)
+        if (c.middle_width >= 0) {
             EXPECT_EQ(bar.fill_middle_width(), c.middle_width) << c.percent;
+        }
     }
     EXPECT_EQ(bar.width(), 373 + 18);
     EXPECT_EQ(bar.height(), 11);
@@ -54,8 +55,9 @@ TEST(DownloadingShow, BuildsWholeAndShowsThePercent)
     EXPECT_EQ(window.schedule()->fill_middle_width(), 373 * 40 / 100 - 6);
     EXPECT_EQ(window.close_button()->geometry(), QRect(361, 0, 48, 30));
     // Opened whole on the screen.
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        EXPECT_TRUE(screen->availableGeometry().contains(window.frameGeometry()));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->availableGeometry().contains(window.frameGeometry()));
 }
 
 TEST(DownloadingShow, CloseButtonClosesOnce)
@@ -69,10 +71,11 @@ TEST(DownloadingShow, CloseButtonClosesOnce)
     // A second click while it fades or after it closed starts nothing new.
     QTest::mouseClick(window.close_button(), Qt::LeftButton);
     EXPECT_TRUE(window.closing());
-    if (!Down_loading_show::fades_visible())
+    if (!Down_loading_show::fades_visible()) {
         EXPECT_FALSE(window.isVisible());
-    else
+    } else {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
+    }
 }
 
 TEST(DownloadingShow, ReleaseAboveTheScreenPullsTheWindowDown)

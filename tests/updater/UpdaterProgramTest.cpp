@@ -96,7 +96,7 @@ protected:
 
     static QString wait_for_output(QProcess& updater, const QString& text, QString& output)
     {
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor(
             [&] {
                 updater.waitForReadyRead(50);
                 output += QString::fromUtf8(updater.readAll());
@@ -115,7 +115,7 @@ protected:
 
     QByteArray wait_for_file(const QString& path)
     {
-        QTest::qWaitFor([&] { return !read(path).isEmpty(); }, 30000);
+        (void)QTest::qWaitFor([&] { return !read(path).isEmpty(); }, 30000);
         return read(path);
     }
 

@@ -70,7 +70,7 @@ TEST(UpdaterNames, EditionsAndDownloadNames)
     const std::pair<const char*, const char*> names[] = {
         {"http://h/up/Varbolinte_3.3.9.0.zip", "Varbolinte_3.3.9.0.zip"},
         {"http://h/up/.profile", "profile.zip"},
-        {"http://h/up/..%2F..%2F.bashrc", "_.._.bashrc.zip"},
+        {"http://h/up/..%2F..%2F.bashrc", "bashrc.zip"},
         {"http://h/up/a%20b.ZIP", "a_b.ZIP"},
         {"http://h/up/", ""},
         {"http://h/up/...", ""},

@@ -5,6 +5,7 @@
 #include "UpdaterTrace.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 UpdateStep::UpdateStep(bool automatic, UpdateContext context)
     : automatic_(automatic)
@@ -76,4 +77,13 @@ void UpdateStep::finish(bool success)
 QString UpdateStep::time_stamp() const
 {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss"));
+}
+
+QString UpdateStep::stamped_path(const QString& folder, const QString& suffix) const
+{
+    const QString base = folder + QLatin1Char('/') + time_stamp();
+    QString path = base + suffix;
+    for (int n = 1; QFileInfo::exists(path) || QFileInfo(path).isSymLink(); ++n)
+        path = base + QLatin1Char('_') + QString::number(n) + suffix;
+    return path;
 }

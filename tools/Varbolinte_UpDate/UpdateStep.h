@@ -41,6 +41,8 @@ protected:
     virtual QString extension() const { return QStringLiteral(".zip"); }
     void finish(bool success);
     QString time_stamp() const;
+    // folder + "/" + time stamp + suffix, made unique when a run in the same second left one behind.
+    QString stamped_path(const QString& folder, const QString& suffix) const;
 
     bool automatic_;
     UpdateContext context_;

@@ -24,7 +24,7 @@ void VL_Install::download_failed(int code)
 void VL_Install::apply(const QString& archive)
 {
     trace(QStringLiteral("下载结束"));
-    const QString unpack = QFileInfo(archive).absolutePath() + QLatin1Char('/') + time_stamp() + QStringLiteral("_zip");
+    const QString unpack = stamped_path(QFileInfo(archive).absolutePath(), QStringLiteral("_zip"));
     if (!context_.unpack(archive, unpack)) {
         trace(QStringLiteral("安装包解压失败"));
         remove_dir_recursive(unpack);

@@ -87,9 +87,8 @@ void VL_Updata::apply(const QString& package)
         finish(false);
         return;
     }
-    const QString ts = time_stamp();
-    const QString unpack = folder + QLatin1Char('/') + ts + QStringLiteral("_zip");
-    const QString backup = folder + QLatin1Char('/') + ts + QStringLiteral("_old");
+    const QString unpack = stamped_path(folder, QStringLiteral("_zip"));
+    const QString backup = stamped_path(folder, QStringLiteral("_old"));
     if (!wait_until_program_ended()) {
         trace(QStringLiteral("程序仍在运行，增量更新取消"));
         finish(false);

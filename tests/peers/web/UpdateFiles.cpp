@@ -123,9 +123,18 @@ bool UpdateFiles::serve(int socket, const std::string& route, const std::atomic<
     case Serve::WithLength:
         send_bytes(socket, head(200, "OK", type, size) + file.bytes);
         break;
-    case Serve::NoLength:
-        send_bytes(socket, head(200, "OK", type, -1) + file.bytes);
+    case Serve::NoLength: {
+        // Streamed in pieces, as a server that does not know the length sends it.
+        if (!send_bytes(socket, head(200, "OK", type, -1)))
+            break;
+        const std::size_t piece = file.bytes.size() / 4 + 1;
+        for (std::size_t at = 0; at < file.bytes.size() && running; at += piece) {
+            if (!send_bytes(socket, file.bytes.substr(at, piece)))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         break;
+    }
     case Serve::Cut:
         send_bytes(socket, head(200, "OK", type, size) + file.bytes.substr(0, file.bytes.size() / 2));
         break;

@@ -14,7 +14,7 @@ class UpdateFiles {
 public:
     enum class Serve {
         WithLength,  // Content-Length, then the bytes
-        NoLength,    // no length: the bytes, then the connection closes
+        NoLength,    // no length: the bytes in a few pieces, then the connection closes
         Slow,        // Content-Length, then the bytes in small pieces with pauses between them
         Cut,         // Content-Length of the whole file, half of the bytes, then the connection closes
     };
