@@ -90,7 +90,7 @@ TEST_F(DownUrlFileTest, EachEndingGivesItsCode)
         {"up/", md5, 2},                                       // no file name
     };
     for (const Case& c : cases) {
-        QDir(folder_).removeRecursively();
+        QDir(home_.path() + "/DuvrekData").removeRecursively();
         const Outcome outcome = fetch(url(c.route), c.md5);
         ASSERT_EQ(outcome.codes.size(), 1u) << c.route;
         EXPECT_EQ(outcome.codes[0], c.code) << c.route;
@@ -99,6 +99,8 @@ TEST_F(DownUrlFileTest, EachEndingGivesItsCode)
             // The update folder is the user's alone.
             struct stat st {};
             ASSERT_EQ(::stat(QFile::encodeName(folder_).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            ASSERT_EQ(::stat(QFile::encodeName(home_.path() + "/DuvrekData").constData(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0700u);
         }
         if (c.code == 4) {

@@ -1,10 +1,12 @@
 // The incremental step against the web API test peer: a signed package replaces what it holds in the program
 // folder and the program starts again; every refusal and every failure leaves the folder as it was.
 
+#include "CodePage.h"
 #include "UpdateFolders.h"
 #include "UpdaterTestSupport.h"
 #include "VL_Install.h"
 #include "VL_Updata.h"
+#include "updater_main.h"
 #include "WebPeer.h"
 
 #include <QDir>
@@ -91,6 +93,12 @@ protected:
 
 TEST_F(IncrementalStepTest, AppliesASignedPackageAndStartsTheProgram)
 {
+    // A package made on Windows: an entry name in GBK without the UTF-8 mark.
+    std::vector<Entry> entries = {zipfixture::file("App", "new app"), zipfixture::file("data/new.txt", "new data"),
+                                  zipfixture::file("new.txt", "added"),
+                                  zipfixture::file(wide_to_oem(utf8_to_wide("说明.txt")), "notes")};
+    entries[0].external = 0100755u << 16;
+    package_ = zip_of_entries(entries);
     const std::string address = publish("up/inc.zip", package_, sign(package_));
     // The published digest in lower case is accepted too.
     VL_Updata step(true, QStringLiteral("App"), context_);
@@ -102,6 +110,7 @@ TEST_F(IncrementalStepTest, AppliesASignedPackageAndStartsTheProgram)
     expected.erase("data/.hidden");   // the package's folder replaces the old one whole
     expected["data/new.txt"] = "F 420 new data";
     expected["new.txt"] = "F 420 added";
+    expected["说明.txt"] = "F 420 notes";
     EXPECT_EQ(snapshot(program_), expected);
     EXPECT_TRUE(leftovers().isEmpty());
     ASSERT_EQ(recorded_.launched.size(), 1u);
@@ -341,4 +350,30 @@ TEST_F(IncrementalStepTest, FullInstallStartsTheArchivesSetupSilently)
     VL_Install failing(true, context_);
     EXPECT_FALSE(run(failing, bare, md5_upper(without)));
     EXPECT_EQ(QDir(downloads_).entryList({QStringLiteral("*_zip")}, QDir::Dirs).size(), 1);
+}
+
+TEST_F(IncrementalStepTest, BothStepsFailingInteractivelyAskOnceAndEndWithZero)
+{
+    const QByteArray archive = zip_of({{"payload/a", "a"}});
+    const std::string full = publish("full/nosetup.zip", archive, sign(archive));
+    const QString argument = QStringLiteral("NO#p#%1#%2#f#%3#%4#App")
+                                 .arg(QString::fromStdString(peer_.base_url() + "up/none.zip"), md5_upper(package_),
+                                      QString::fromStdString(full), md5_upper(archive));
+    QStringList counted;
+    context_.count_processes = [&](const QString& name) {
+        counted << name;
+        return 1;  // this updater itself
+    };
+    EXPECT_EQ(updater_main({"Varbolinte_UpDate_3.3.8.1", argument}, context_), 0);
+    EXPECT_EQ(recorded_.asked, QStringList{QStringLiteral("Varbolinte_UpDate_3.3.8.1：自动更新失败，重试。")});
+    EXPECT_EQ(counted.value(0), "Varbolinte_UpDate_3.3.8.1");
+    EXPECT_EQ(snapshot(program_), before_);
+
+    // Fewer than eight fields, and another updater running: 1, nothing fetched.
+    peer_.clear();
+    EXPECT_EQ(updater_main({"u", "NO#p#a#b#f#c#d"}, context_), 1);
+    context_.count_processes = [](const QString&) { return 2; };
+    EXPECT_EQ(updater_main({"u", argument}, context_), 1);
+    EXPECT_EQ(updater_main({"u"}, context_), 1);
+    EXPECT_TRUE(peer_.received().empty());
 }

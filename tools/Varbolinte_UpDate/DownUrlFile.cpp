@@ -64,7 +64,12 @@ void DownUrlFile::download(const QString& address)
         report(2);
         return;
     }
-    // The update folder is the user's alone.
+    // The update folder is the user's alone, and so is a data folder made for it.
+    const QString parent = QFileInfo(folder_).absolutePath();
+    if (!QFileInfo::exists(parent) && (!QDir().mkpath(parent) || ::chmod(QFile::encodeName(parent).constData(), 0700) != 0)) {
+        report(2);
+        return;
+    }
     if (!QDir().mkpath(folder_) || ::chmod(QFile::encodeName(folder_).constData(), 0700) != 0) {
         report(2);
         return;
