@@ -1,6 +1,7 @@
 // Fetching an update file from the web API test peer: each way a download ends gives its one code.
 
 #include "DownUrlFile.h"
+#include "UpdateSignature.h"
 #include "UpdaterTestSupport.h"
 #include "WebPeer.h"
 
@@ -158,4 +159,24 @@ TEST_F(DownUrlFileTest, AnUnwritableTargetAStallAndAnOversizeGiveTwo)
     const Outcome large = fetch(url("up/big.zip"), md5_upper(content_), small);
     EXPECT_EQ(large.codes, std::vector<int>{2});
     EXPECT_FALSE(QFileInfo::exists(large.path));
+}
+
+TEST(UpdateFilesSeed, ServesTheSeedsPackagesWithTheirSignatures)
+{
+    QTemporaryDir folder;
+    write(folder.path() + "/files/Varbolinte_3.3.9.0.zip", "package");
+    write(folder.path() + "/files/Varbolinte_3.3.9.0.zip.sig", QByteArray(64, 's'));
+    write(folder.path() + "/seed.json",
+          R"({"accounts": [], "web": {"updates": {"update/Varbolinte_3.3.9.0.zip": "files/Varbolinte_3.3.9.0.zip"}}})");
+    testpeers::WebPeer peer;
+    std::string error;
+    ASSERT_TRUE(peer.updates().load_seed((folder.path() + "/seed.json").toStdString(), &error)) << error;
+    ASSERT_TRUE(peer.start());
+    const QString base = QString::fromStdString(peer.base_url());
+    EXPECT_EQ(fetch_signature(base + "update/Varbolinte_3.3.9.0.zip"), QByteArray(64, 's'));
+    // Absent files are a 404 page, never a signature.
+    EXPECT_TRUE(fetch_signature(base + "update/other.zip").isEmpty());
+
+    write(folder.path() + "/bad.json", R"({"web": {"updates": {"update/x.zip": "files/missing.zip"}}})");
+    EXPECT_FALSE(peer.updates().load_seed((folder.path() + "/bad.json").toStdString(), &error));
 }

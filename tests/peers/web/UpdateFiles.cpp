@@ -131,7 +131,8 @@ bool UpdateFiles::serve(int socket, const std::string& route, const std::atomic<
         for (std::size_t at = 0; at < file.bytes.size() && running; at += piece) {
             if (!send_bytes(socket, file.bytes.substr(at, piece)))
                 break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Longer than the client's progress interval, so that it reports while the length is unknown.
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
         break;
     }
