@@ -13,6 +13,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -376,4 +377,21 @@ TEST_F(IncrementalStepTest, BothStepsFailingInteractivelyAskOnceAndEndWithZero)
     EXPECT_EQ(updater_main({"u", argument}, context_), 1);
     EXPECT_EQ(updater_main({"u"}, context_), 1);
     EXPECT_TRUE(peer_.received().empty());
+}
+
+TEST(StartProgram, TrueOnlyWhenTheProgramReallyStarted)
+{
+    QTemporaryDir folder;
+    const QString marker = folder.path() + "/ran.txt";
+    write(folder.path() + "/good", QByteArray("#!/bin/sh\necho \"$@\" > ") + QFile::encodeName(marker) + "\n", 0755);
+    write(folder.path() + "/no-interpreter", "#!/nonexistent/shell\n", 0755);
+    write(folder.path() + "/not-executable", "#!/bin/sh\n", 0644);
+    write(folder.path() + "/not-a-program", QByteArray("\x7f" "ELF garbage", 12), 0755);
+    const std::pair<const char*, bool> cases[] = {
+        {"good", true}, {"no-interpreter", false}, {"not-executable", false}, {"not-a-program", false},
+        {"missing", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(start_program(folder.path() + "/" + c.first, {"/autoStart"}), c.second) << c.first;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return read(marker) == "/autoStart\n"; }, 10000));
 }

@@ -6,7 +6,6 @@
 
 #include "DynamicLibrary.h"
 #include "ProcessCounter.h"
-#include "ProgramLauncher.h"
 #include "ProgramPaths.h"
 #include "ZLibWrapLib.h"
 
@@ -15,21 +14,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <sys/stat.h>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
-
-bool launch_program(const QString& path, const QStringList& arguments)
-{
-    const QFileInfo file(path);
-    // Only a regular executable file can really start.
-    if (!file.isFile() || !file.isExecutable())
-        return false;
-    std::vector<std::string> words;
-    for (const QString& argument : arguments)
-        words.push_back(argument.toStdString());
-    return start_detached(QFile::encodeName(path).toStdString(), words);
-}
 
 bool unpack_with_library(const QString& program_folder, const QString& archive, const QString& folder)
 {
@@ -54,6 +45,64 @@ void ask_in_box(const QString& text, bool warning)
 
 } // namespace
 
+bool start_program(const QString& path, const QStringList& arguments)
+{
+    const QFileInfo file(path);
+    // Only a regular executable file can really start.
+    if (!file.isFile() || !file.isExecutable())
+        return false;
+    std::vector<std::string> owned{QFile::encodeName(path).toStdString()};
+    for (const QString& argument : arguments)
+        owned.push_back(argument.toStdString());
+    std::vector<char*> argv;
+    for (std::string& word : owned)
+        argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+
+    // The exec's outcome comes back through a pipe that a successful exec closes: an interpreter that is
+    // missing, or a file the system cannot run, counts as not started.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
+    if (child == 0) {
+        ::close(report[0]);
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            // Nothing of the updater's but the report reaches the program.
+            if (report[1] > 3)
+                ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+            ::close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::execv(argv[0], argv.data());
+            const int error = errno;
+            ssize_t written = ::write(report[1], &error, sizeof error);
+            (void)written;
+            ::_exit(127);
+        }
+        ::_exit(grandchild < 0 ? 1 : 0);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t n;
+    do {
+        n = ::read(report[0], &error, sizeof error);
+    } while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
+}
+
 UpdateContext UpdateContext::system()
 {
     UpdateContext context;
@@ -66,7 +115,7 @@ UpdateContext UpdateContext::system()
     };
     context.ask = ask_in_box;
     context.can_write_folder = folder_writable;
-    context.launch = launch_program;
+    context.launch = start_program;
     const QString folder = context.program_folder;
     context.unpack = [folder](const QString& archive, const QString& target) {
         return unpack_with_library(folder, archive, target);

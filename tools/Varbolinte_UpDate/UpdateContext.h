@@ -34,3 +34,6 @@ struct UpdateContext {
     // launcher and the zip library beside the updater.
     static UpdateContext system();
 };
+
+// Starts a program detached from the updater; true only when it really started (its exec succeeded).
+bool start_program(const QString& path, const QStringList& arguments);
