@@ -178,6 +178,32 @@ std::string identity_file_path(const std::string& app_path, const std::string& k
     return record.empty() ? record : record + ".src";
 }
 
+namespace {
+constexpr std::size_t kKeptIdentityFiles = 64;
+
+// Keeps the newest keep identity files of folder.
+void prune_identity_files(const std::string& folder, std::size_t keep)
+{
+    std::vector<std::pair<std::int64_t, std::string>> found;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            struct stat st {};
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".src") == 0
+                && ::stat((folder + "/" + name).c_str(), &st) == 0)
+                found.emplace_back(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                                   name);
+        }
+        ::closedir(dir);
+    }
+    if (found.size() <= keep)
+        return;
+    std::sort(found.begin(), found.end());
+    for (std::size_t i = 0; i + keep < found.size(); ++i)
+        ::unlink((folder + "/" + found[i].second).c_str());
+}
+} // namespace
+
 bool save_identities(const std::string& app_path, const std::string& key, const std::vector<SourceIdentity>& ids)
 {
     std::string fs_path;
@@ -187,8 +213,14 @@ bool save_identities(const std::string& app_path, const std::string& key, const 
     for (const SourceIdentity& id : ids)
         text << id.fileNo << ' ' << id.size << ' ' << id.mtimeNs << ' ' << id.inode << ' ' << id.device << '\n';
     const std::size_t slash = fs_path.rfind('/');
-    if (slash != std::string::npos)
-        ::mkdir(fs_path.substr(0, slash).c_str(), 0700);
+    if (slash == std::string::npos)
+        return false;
+    const std::string folder = fs_path.substr(0, slash);
+    struct stat own {};
+    if (::stat(fs_path.c_str(), &own) != 0) {
+        ::mkdir(folder.c_str(), 0700);
+        prune_identity_files(folder, kKeptIdentityFiles - 1);
+    }
     const std::string tmp = fs_path + ".new";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
@@ -345,7 +377,10 @@ void VL_File_Tran_Object::finish_transfer(int status)
         {
             PathFileLock hold(*context_.fileLock);
             deleted = delete_record_file(settings().appPath, key_, error);
-            delete_identities(settings().appPath, key_);
+            // A sender whose every byte was acknowledged still cannot tell that the receiver wrote them: its
+            // identities stay for a resume (a few, pruned oldest first) unless the job cannot be resumed.
+            if (status != kJobDone)
+                delete_identities(settings().appPath, key_);
         }
         if (deleted)
             std::cout << "File successfully deleted" << std::endl;
