@@ -251,7 +251,7 @@ TEST_F(ListFiles, AnInterruptedTransferShowsWhatItsResumeRecordHasOnDisk)
     // Killed while running: the list still says 50 % and 1000 bytes from its last save, the library's resume
     // record says 100 whole pieces of a 2,444,800-byte file.
     write("translist.dk", kHeader + " 2 337500" + " 0 0" + transfer(0, "9K/s", "k1") + " 0 0" + empty_job(200)
-                              + " 0 0" + " 0 0" + transfer(1, "", "k2") + " 0 0" + empty_job(200) + " 0 0\n");
+                              + " 0 0" + transfer(1, "", "k2") + empty_job(200) + " 0 0\n");
     ASSERT_TRUE(QDir().mkpath(data_folder + "LOG_TEXT"));
     write("LOG_TEXT/k1", "22 serialization::archive 10 0 0 2 k1 1 100 2444800\n");
     net.load_transfer_list();
