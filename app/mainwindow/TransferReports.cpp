@@ -86,11 +86,23 @@ std::string TransferReports::link_text(int code)
     }
 }
 
-void TransferReports::transfer_result(bool ok, int type, const std::string&, const std::string& user2,
+void TransferReports::transfer_result(int status, int type, const std::string&, const std::string& user2,
                                       const std::string& name, const std::string& key, int quiet)
 {
-    const std::string text = result_text(ok, type, user2, name);
-    if (!text.empty() && quiet == 0 && services_.balloon)
+    const bool ok = status == 1;
+    // Failures the user can act on are named: a changed source is downloaded again, a full disk is freed, a
+    // refused job is not retried.
+    std::string reason;
+    if (status == 2)
+        reason = TransferRecord::source_changed_text();
+    else if (status == 3)
+        reason = TransferRecord::disk_full_text();
+    else if (status == 4)
+        reason = TransferRecord::refused_text();
+    std::string text = result_text(ok, type, user2, name);
+    if (!reason.empty())
+        text = text.empty() ? reason : text + gbk("：") + reason;
+    if (!text.empty() && (quiet == 0 || !reason.empty()) && services_.balloon)
         services_.balloon(balloon_title(), text);
 
     bool found = false;
@@ -101,10 +113,15 @@ void TransferReports::transfer_result(bool ok, int type, const std::string&, con
         // A record the user deleted stays deleted: a late report would bring a cancelled transfer back.
         if (entry.state() == TransferRecord::Deleted)
             break;
-        if (ok)
+        if (ok) {
             entry.mark_done();
-        else
+        } else {
             services_.interrupt(entry);
+            if (status == 2 || status == 4)
+                entry.mark_ended(reason);
+            else if (status == 3)
+                entry.set_speed_text(reason);
+        }
         found = true;
         break;
     }
@@ -124,7 +141,7 @@ void TransferReports::transfer_progress(const std::string& key, std::int64_t don
     net_->lock_transfer_list();
     for (TransferRecord& entry : net_->transfer_list()) {
         if (entry.key() == key) {
-            if (entry.state() == TransferRecord::Deleted)
+            if (entry.state() == TransferRecord::Deleted || entry.ended())
                 break;
             entry.set_speed_text(speed);
             entry.set_percent(percent);
@@ -219,7 +236,7 @@ void MainWidget::on_transfer_result(int status, int job_type, const char* text5,
         const std::string name = bounded(display_name);
         const std::string key = bounded(job_key);
         TransferReports::with_installed([&](TransferReports& reports) {
-            reports.transfer_result(status != 0, job_type, user1, user2, name, key, extra);
+            reports.transfer_result(status, job_type, user1, user2, name, key, extra);
         });
     } catch (...) {
     }

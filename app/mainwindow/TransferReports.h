@@ -27,7 +27,8 @@ public:
 
     TransferReports(ManageNetObj* net, Services services);
 
-    void transfer_result(bool ok, int type, const std::string& user1, const std::string& user2,
+    // status: the library's job status (1 done, 0 failed, 2 source changed, 3 disk full, 4 refused by the owner).
+    void transfer_result(int status, int type, const std::string& user1, const std::string& user2,
                          const std::string& name, const std::string& key, int quiet);
     void file_received(const std::string& key);
     void transfer_progress(const std::string& key, std::int64_t done, const std::string& speed, int percent);

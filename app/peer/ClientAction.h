@@ -18,6 +18,8 @@
 
 #include <QString>
 
+class TransferRecord;
+
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -148,7 +150,23 @@ public:
     // Whether the requester may have the job: a valid key, a path inside an own share granted to the
     // requester (the peer's user name), with all rights when this side receives or the peer may change it.
     bool may_transfer(const VL_File_Transfer_Data& mirrored, const std::string& key) const;
+    // The canonical form (8-bit text) of the path that may_transfer approved; empty when it refuses. The job is
+    // handed exactly this path: the peer's own text may climb through a link inside the share.
+    std::string approved_transfer_path(const VL_File_Transfer_Data& mirrored, const std::string& key) const;
     static bool is_valid_job_key(const std::string& key);
+
+    // Bounds of what peers' transfer requests may hold here: jobs running for them (entries in state running)
+    // and unfinished entries (running or interrupted, each with its resume record and partial file), per
+    // requester and in all; finished entries of peers' jobs beyond kMaxAnsweredHistory are dropped oldest first.
+    static constexpr int kMaxAnsweringJobsPerRequester = 8;
+    static constexpr int kMaxAnsweringJobs = 64;
+    static constexpr int kMaxUnfinishedPerRequester = 32;
+    static constexpr int kMaxUnfinished = 256;
+    static constexpr int kMaxAnsweredHistory = 1000;
+    // Whether a peer's job under key may start for requester with the list as it is (held under its lock);
+    // adds_entry: the job would add an entry.
+    static bool within_transfer_caps(const std::list<TransferRecord>& list, const std::string& requester,
+                                     const std::string& key, bool adds_entry);
 
     // LAN presence (port 11434) and text datagrams (port 10434, loopback only).
     void presence_listener();

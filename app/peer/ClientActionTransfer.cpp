@@ -8,6 +8,8 @@
 #include "peer/ManageNetObj.h"
 #include "peer/ShareAccess.h"
 
+#include "qt/GbkCodec.h"
+
 #include <QDateTime>
 
 namespace {
@@ -32,6 +34,25 @@ bool read_request(PeerConnection& connection, const std::function<void(ArchiveIn
     return true;
 }
 
+// The kinds a peer's request starts on this side (the mirrored types).
+bool answering_kind(int type) { return type > 1000; }
+
+// Finished entries of peers' jobs beyond the bound go, oldest first, so that the list cannot grow without end.
+void drop_old_answered(std::list<TransferRecord>& list, int keep)
+{
+    int finished = 0;
+    for (const TransferRecord& r : list)
+        finished += answering_kind(r.get_transfer_data().type()) && r.state() == TransferRecord::Done ? 1 : 0;
+    for (auto it = list.begin(); it != list.end() && finished > keep;) {
+        if (answering_kind(it->get_transfer_data().type()) && it->state() == TransferRecord::Done) {
+            it = list.erase(it);
+            --finished;
+        } else {
+            ++it;
+        }
+    }
+}
+
 bool sends_from_here(int type) { return type == 1200 || type == 1202; }
 bool changes_here(int type) { return type == 1100 || type == 1101 || type == 1201; }
 
@@ -50,21 +71,57 @@ bool ClientAction::is_valid_job_key(const std::string& key)
     return true;
 }
 
+bool ClientAction::within_transfer_caps(const std::list<TransferRecord>& list, const std::string& requester,
+                                        const std::string& key, bool adds_entry)
+{
+    int running_mine = 0, running_all = 0, unfinished_mine = 0, unfinished_all = 0;
+    for (const TransferRecord& r : list) {
+        const VL_File_Transfer_Data data = r.get_transfer_data();
+        if (!answering_kind(data.type()) || r.key() == key)
+            continue;
+        const bool running = r.state() == TransferRecord::Running;
+        const bool unfinished = running || r.state() == TransferRecord::Interrupted;
+        const bool mine = data.text6() == requester;
+        running_all += running ? 1 : 0;
+        running_mine += running && mine ? 1 : 0;
+        unfinished_all += unfinished ? 1 : 0;
+        unfinished_mine += unfinished && mine ? 1 : 0;
+    }
+    if (running_mine >= kMaxAnsweringJobsPerRequester || running_all >= kMaxAnsweringJobs)
+        return false;
+    if (adds_entry && (unfinished_mine >= kMaxUnfinishedPerRequester || unfinished_all >= kMaxUnfinished))
+        return false;
+    return true;
+}
+
 bool ClientAction::may_transfer(const VL_File_Transfer_Data& mirrored, const std::string& key) const
 {
+    return !approved_transfer_path(mirrored, key).empty();
+}
+
+std::string ClientAction::approved_transfer_path(const VL_File_Transfer_Data& mirrored, const std::string& key) const
+{
     if (!is_valid_job_key(key))
-        return false;
+        return std::string();
     const int type = mirrored.type();
     if (!sends_from_here(type) && !changes_here(type))
-        return false;
+        return std::string();
     const std::string requester = mirrored.text6();
     if (requester.empty())
-        return false;
+        return std::string();
     const std::list<ShareFile> shares = copy_shares();
     const ShareAccess::Lookup lookup = ShareAccess::find(shares, own_account(), mirrored.text3());
     if (!lookup.found())
-        return false;
-    return changes_here(type) ? ShareAccess::may_write(lookup, requester) : ShareAccess::may_read(lookup, requester);
+        return std::string();
+    const bool granted =
+        changes_here(type) ? ShareAccess::may_write(lookup, requester) : ShareAccess::may_read(lookup, requester);
+    if (!granted)
+        return std::string();
+    // A canonical path that the 8-bit text cannot carry is refused rather than approximated.
+    const std::string canonical = to_gbk(lookup.canonical);
+    if (canonical.empty() || from_gbk(canonical) != lookup.canonical)
+        return std::string();
+    return canonical;
 }
 
 void ClientAction::serve_file_open(std::unique_ptr<PeerConnection> connection)
@@ -108,28 +165,38 @@ void ClientAction::serve_file_transfer(std::unique_ptr<PeerConnection> connectio
         return;
     }
     record.swap_sides();
-    if (!transfer_calls_.send_or_recv || !may_transfer(record, key)) {
+    const std::string approved = transfer_calls_.send_or_recv ? approved_transfer_path(record, key) : std::string();
+    if (approved.empty()) {
         trace("transfer refused: " + key);
         connection->close();
         return;
     }
+    record.set_text3(approved);
 
     TransferRecord entry(true);
     entry.set_transfer_data(record);
     entry.set_key(key);
     bool added = false;
+    bool allowed = true;
     net_->lock_transfer_list();
     {
         std::list<TransferRecord>& list = net_->transfer_list();
         bool known = false;
         for (const TransferRecord& r : list)
             known = known || r.key() == key;
-        if (!known) {
+        allowed = within_transfer_caps(list, record.text6(), key, !known);
+        if (allowed && !known) {
+            drop_old_answered(list, kMaxAnsweredHistory - 1);
             list.push_back(entry);
             added = true;
         }
     }
     net_->unlock_transfer_list();
+    if (!allowed) {
+        trace("transfer refused, too many: " + key);
+        connection->close();
+        return;
+    }
     if (added)
         net_->save_transfer_list();
 
@@ -154,30 +221,42 @@ void ClientAction::serve_transfer_resume(std::unique_ptr<PeerConnection> connect
         return;
     }
     record.swap_sides();
-    if (!transfer_calls_.reconnect || !may_transfer(record, key)) {
+    const std::string approved = transfer_calls_.reconnect ? approved_transfer_path(record, key) : std::string();
+    if (approved.empty()) {
         trace("transfer refused: " + key);
         connection->close();
         return;
     }
+    record.set_text3(approved);
 
+    bool allowed = true;
     net_->lock_transfer_list();
     {
         std::list<TransferRecord>& list = net_->transfer_list();
         bool known = false;
-        for (TransferRecord& r : list) {
-            if (r.key() == key) {
-                r.set_state(TransferRecord::Running);
-                known = true;
+        for (const TransferRecord& r : list)
+            known = known || r.key() == key;
+        allowed = within_transfer_caps(list, record.text6(), key, !known);
+        if (allowed) {
+            for (TransferRecord& r : list) {
+                if (r.key() == key)
+                    r.set_state(TransferRecord::Running);
             }
-        }
-        if (!known) {
-            TransferRecord entry(true);
-            entry.set_transfer_data(record);
-            entry.set_key(key);
-            list.push_back(entry);
+            if (!known) {
+                drop_old_answered(list, kMaxAnsweredHistory - 1);
+                TransferRecord entry(true);
+                entry.set_transfer_data(record);
+                entry.set_key(key);
+                list.push_back(entry);
+            }
         }
     }
     net_->unlock_transfer_list();
+    if (!allowed) {
+        trace("transfer refused, too many: " + key);
+        connection->close();
+        return;
+    }
     net_->save_transfer_list();
 
     transfer_calls_.reconnect(record, key, connection->handle());

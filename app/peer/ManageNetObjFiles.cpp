@@ -14,6 +14,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <exception>
 #include <sstream>
 #include <thread>
@@ -36,6 +39,28 @@ std::string list_file(const char* name)
     if (data_folder.isEmpty())
         return std::string();
     return QFile::encodeName(data_folder + QString::fromLatin1(name)).toStdString();
+}
+
+// What the connection library's resume record of key says is on disk: whole pieces of the file in progress and
+// the job's byte total (LOG_TEXT/<key>, an archive ending in file number, piece count and total). False when
+// there is none or it cannot be read.
+bool resume_progress(const std::string& key, std::int64_t& pieces, std::int64_t& total)
+{
+    if (data_folder.isEmpty() || key.empty() || key.size() > 64)
+        return false;
+    for (const char c : key)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
+            return false;
+    QFile file(data_folder + QStringLiteral("LOG_TEXT/") + QString::fromLatin1(key.c_str()));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> words = file.read(4096).simplified().split(' ');
+    if (words.size() < 3)
+        return false;
+    bool ok_pieces = false, ok_total = false;
+    pieces = words[words.size() - 2].toLongLong(&ok_pieces);
+    total = words[words.size() - 1].toLongLong(&ok_total);
+    return ok_pieces && ok_total && pieces >= 0 && total >= 0;
 }
 
 bool file_exists(const std::string& path)
@@ -224,6 +249,18 @@ void ManageNetObj::load_transfer_list()
             if (record.state() == TransferRecord::Running) {
                 record.set_state(TransferRecord::Interrupted);
                 record.set_speed_text(interrupted);
+            }
+            // Progress is not saved as it goes: an interrupted record shows what its resume record has on disk.
+            std::int64_t pieces = 0, total = 0;
+            if (record.state() == TransferRecord::Interrupted && !record.ended()
+                && resume_progress(record.key(), pieces, total)) {
+                if (record.get_transfer_data().flag1()) {
+                    record.set_bytes_done(total);
+                } else if (total > 0) {
+                    const std::int64_t on_disk = std::min<std::int64_t>(pieces * 6112, total);
+                    record.set_bytes_done(on_disk);
+                    record.set_percent(static_cast<int>(on_disk * 100 / total));
+                }
             }
             loaded.push_back(record);
         }

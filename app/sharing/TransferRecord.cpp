@@ -85,6 +85,32 @@ void TransferRecord::mark_interrupted(const SYSTEM_DK& facade)
     speed_text_ = to_gbk(QStringLiteral("传输中断"));
 }
 
+std::string TransferRecord::source_changed_text()
+{
+    return to_gbk(QStringLiteral("源文件已改变，请重新下载"));
+}
+
+std::string TransferRecord::refused_text()
+{
+    return to_gbk(QStringLiteral("您没有权限访问该目录"));
+}
+
+std::string TransferRecord::disk_full_text()
+{
+    return to_gbk(QStringLiteral("磁盘空间不足"));
+}
+
+void TransferRecord::mark_ended(const std::string& reason)
+{
+    state_ = Interrupted;
+    speed_text_ = reason;
+}
+
+bool TransferRecord::ended() const
+{
+    return state_ == Interrupted && (speed_text_ == source_changed_text() || speed_text_ == refused_text());
+}
+
 void TransferRecord::resume() const
 {
     resume(SYSTEM_DK());

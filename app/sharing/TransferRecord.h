@@ -54,6 +54,14 @@ public:
     void mark_interrupted();
     void mark_interrupted(const SYSTEM_DK& facade);
     void mark_deleted() { state_ = Deleted; }
+    // Ended for good, with the reason (8-bit text) where the speed shows: kept as an interrupted record, so
+    // that the list file keeps its values, but never resumed and never counted as a running transfer.
+    void mark_ended(const std::string& reason);
+    bool ended() const;
+    static std::string source_changed_text(); // "源文件已改变，请重新下载"
+    static std::string refused_text();        // "您没有权限访问该目录"
+    static std::string disk_full_text();      // "磁盘空间不足"
+
     // Starts the library's resume of this transfer on a worker; the caller sets state and text beforehand.
     void resume() const;
     void resume(const SYSTEM_DK& facade) const;

@@ -100,8 +100,11 @@ long ContChannel::recv(char* buffer, std::size_t capacity, int timeout_ms)
         return -1;
     set_timeout(UDT_RCVTIMEO, recvTimeout_, timeout_ms);
     const int n = UDT::recv(s, buffer, static_cast<int>(std::min<std::size_t>(capacity, INT_MAX)), 0);
-    if (n == UDT::ERROR || n <= 0)
+    if (n == UDT::ERROR || n <= 0) {
+        const int code = UDT::getlasterror_code();
+        peerClosed_ = !is_closed() && (code == CUDTException::ECONNLOST || code == CUDTException::ENOCONN);
         return -1;
+    }
     connection_->touch();
     return n;
 }

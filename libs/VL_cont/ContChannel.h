@@ -27,6 +27,7 @@ public:
     bool drain(int timeout_ms) override;
     void close() override;
     bool is_closed() const override;
+    bool peer_closed() const override { return peerClosed_; }
 
     const std::shared_ptr<VL_Cont_Objet>& connection() const { return connection_; }
 
@@ -35,6 +36,7 @@ private:
 
     std::shared_ptr<VL_Cont_Objet> connection_;
     std::atomic<bool> closing_{false};
+    std::atomic<bool> peerClosed_{false};
     // The time limits last set on the socket; one thread at a time sends or receives.
     int sendTimeout_ = -2;
     int recvTimeout_ = -2;

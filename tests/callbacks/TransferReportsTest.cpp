@@ -207,3 +207,37 @@ TEST_F(TransferReportsTest, LateReportsLeaveADeletedRecordDeleted)
     EXPECT_TRUE(interrupted.empty());
     EXPECT_FALSE(list_saved());
 }
+
+TEST_F(TransferReportsTest, FailuresWithAKnownCauseAreNamedAndOnlyAFullDiskStaysResumable)
+{
+    struct Case {
+        int status;
+        const char* reason; // UTF-8
+        bool ended;
+    } cases[] = {
+        {2, "源文件已改变，请重新下载", true},
+        {3, "磁盘空间不足", false},
+        {4, "您没有权限访问该目录", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        balloons.clear();
+        const std::string key = kKey.substr(0, 30) + std::to_string(c.status);
+        add_entry(key, job(200));
+        reports->transfer_result(c.status, 200, "me@example.com", "bob@example.com", "a.txt", key, 0);
+        ASSERT_EQ(balloons.size(), 1u);
+        EXPECT_TRUE(from_gbk(balloons[0].text).endsWith(QString::fromUtf8(c.reason))) << balloons[0].text;
+        TransferRecord saved;
+        for (const TransferRecord& r : saved_entries())
+            if (r.key() == key)
+                saved = r;
+        EXPECT_EQ(saved.state(), TransferRecord::Interrupted);
+        EXPECT_EQ(from_gbk(saved.speed_text()), QString::fromUtf8(c.reason));
+        EXPECT_EQ(saved.ended(), c.ended);
+        // A late progress report does not paint an ended record as running again.
+        reports->transfer_progress(key, 5, "3K/s", 40);
+        for (const TransferRecord& r : entries())
+            if (r.key() == key)
+                EXPECT_EQ(from_gbk(r.speed_text()) == QString::fromUtf8(c.reason), c.ended);
+    }
+}

@@ -253,3 +253,105 @@ TEST_F(TransferRequests, AFileOpenRequestIsReadWholeAndAnsweredWithNothing)
     EXPECT_EQ(log->closes, 1);
     EXPECT_TRUE(entries().empty());
 }
+
+TEST_F(TransferRequests, TheJobGetsTheCanonicalPathTheCheckApprovedNotThePeersText)
+{
+    // A link inside the share to a folder outside it: "<link>/.." is the share to the lexical check, but the
+    // kernel would take it as the parent of the link's target.
+    ASSERT_TRUE(QFile::link(root + "/private", root + "/share/out"));
+    const QString share = QFileInfo(root + "/share").canonicalFilePath();
+    struct Case {
+        const char* what;
+        int type;
+        std::string requester;
+        QString path;
+        QString handed;
+    } cases[] = {
+        {"a download through the link", 200, kFriend, root + "/share/out/..", share},
+        {"an upload through the link", 100, "eve", root + "/share/out/..", share},
+        {"a download of a file through a doubled slash", 200, kFriend, root + "/share//sub/./big.bin",
+         share + "/sub/big.bin"},
+        {"the link itself", 200, kFriend, root + "/share/out", QString()},
+        {"two levels up through the link", 200, kFriend, root + "/share/out/../..", QString()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string key = "canon-" + std::to_string(++n);
+        for (const int type : {3000, 4000}) {
+            handoffs.clear();
+            resumes.clear();
+            serve(type, request_text(job(c.type, c.path.toStdString(), c.requester), key));
+            const std::vector<Handoff>& got = type == 3000 ? handoffs : resumes;
+            if (c.handed.isEmpty()) {
+                EXPECT_TRUE(got.empty());
+                continue;
+            }
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].record.text3(), to_gbk(c.handed));
+        }
+    }
+    for (const TransferRecord& entry : entries())
+        EXPECT_EQ(entry.get_transfer_data().text3().find("/out"), std::string::npos) << entry.key();
+}
+
+TEST_F(TransferRequests, PeersJobsAndUnfinishedEntriesAreCappedPerRequesterAndInAllBeforeAnEntryIsWritten)
+{
+    const std::string file = (root + "/share/sub/big.bin").toStdString();
+    const int per_jobs = ClientAction::kMaxAnsweringJobsPerRequester;
+    const int all_jobs = ClientAction::kMaxAnsweringJobs;
+    const int per_open = ClientAction::kMaxUnfinishedPerRequester;
+    const int all_open = ClientAction::kMaxUnfinished;
+    struct Case {
+        const char* what;
+        int running_mine, running_others, stopped_mine, stopped_others;
+        bool served;
+    } cases[] = {
+        {"one job under the requester's bound", per_jobs - 1, 0, 0, 0, true},
+        {"at the requester's job bound", per_jobs, 0, 0, 0, false},
+        {"one job under the bound of all", 0, all_jobs - 1, 0, 0, true},
+        {"at the job bound of all", 0, all_jobs, 0, 0, false},
+        {"one entry under the requester's bound", 0, 0, per_open - 1, 0, true},
+        {"at the requester's entry bound", 0, 0, per_open, 0, false},
+        {"one entry under the bound of all", 0, 0, 0, all_open - 1, true},
+        {"at the entry bound of all", 0, 0, 0, all_open, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::list<TransferRecord> list;
+        int n = 0;
+        auto add = [&](int count, const std::string& requester, int state) {
+            for (int i = 0; i < count; ++i) {
+                TransferRecord entry(true);
+                VL_File_Transfer_Data data = job(200, file, requester);
+                data.swap_sides();
+                entry.set_transfer_data(data);
+                entry.set_key("held-" + std::to_string(++n));
+                entry.set_state(state);
+                list.push_back(entry);
+            }
+        };
+        add(c.running_mine, kFriend, TransferRecord::Running);
+        add(c.running_others, "other" + std::to_string(n) + "@example.com", TransferRecord::Running);
+        add(c.stopped_mine, kFriend, TransferRecord::Interrupted);
+        for (int i = 0; i < c.stopped_others; ++i)
+            add(1, "someone" + std::to_string(i % 7) + "@example.com", TransferRecord::Interrupted);
+        // The user's own jobs and finished entries count for nothing.
+        add(40, kFriend, TransferRecord::Done);
+        TransferRecord own(true);
+        own.set_transfer_data(job(200, file));
+        own.set_key("own-download");
+        list.push_back(own);
+        net->lock_transfer_list();
+        net->transfer_list() = list;
+        net->unlock_transfer_list();
+        handoffs.clear();
+        resumes.clear();
+        auto log = serve(3000, request_text(job(200, file), "capped-new"));
+        EXPECT_EQ(handoffs.size(), c.served ? 1u : 0u);
+        EXPECT_EQ(entries().size(), list.size() + (c.served ? 1u : 0u));
+        EXPECT_EQ(log->closes, c.served ? 0 : 1);
+        serve(4000, request_text(job(200, file), "capped-new"));
+        EXPECT_EQ(resumes.size(), c.served ? 1u : 0u);
+    }
+}

@@ -7,6 +7,7 @@
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -243,4 +244,20 @@ TEST_F(ListFiles, LoadTimeRestartFlagKeepsHoursMinutesAndDate)
     EXPECT_EQ(read("loadtime.dk"), kHeader + " 3 25" + s("2013-11-13") + " 1\n");
     EXPECT_TRUE(net.write_loadtime(false));
     EXPECT_EQ(read("loadtime.dk"), kHeader + " 3 25" + s("2013-11-13") + " 0\n");
+}
+
+TEST_F(ListFiles, AnInterruptedTransferShowsWhatItsResumeRecordHasOnDisk)
+{
+    // Killed while running: the list still says 50 % and 1000 bytes from its last save, the library's resume
+    // record says 100 whole pieces of a 2,444,800-byte file.
+    write("translist.dk", kHeader + " 2 337500" + " 0 0" + transfer(0, "9K/s", "k1") + " 0 0" + empty_job(200)
+                              + " 0 0" + transfer(1, "", "k2") + empty_job(200) + " 0 0\n");
+    ASSERT_TRUE(QDir().mkpath(data_folder + "LOG_TEXT"));
+    write("LOG_TEXT/k1", "22 serialization::archive 10 0 0 2 k1 1 100 2444800\n");
+    net.load_transfer_list();
+    const std::list<TransferRecord> list = transfers();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list.front().bytes_done(), 100 * 6112);
+    EXPECT_EQ(list.front().percent(), 25);
+    EXPECT_EQ(list.back().bytes_done(), 1000) << "no resume record: the list's own values";
 }

@@ -23,6 +23,17 @@ MemoryChannel::~MemoryChannel()
 
 bool MemoryChannel::send(const char* data, std::size_t length, int)
 {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hold(link_->lock);
+        if (link_->hook && link_->hookAfter >= 0
+            && link_->sent + static_cast<std::int64_t>(length) > link_->hookAfter) {
+            hook = std::move(link_->hook);
+            link_->hook = nullptr;
+        }
+    }
+    if (hook)
+        hook();
     std::lock_guard<std::mutex> hold(link_->lock);
     if (closed_ || link_->broken || link_->closed[1 - side_])
         return false;
@@ -49,8 +60,10 @@ long MemoryChannel::recv(char* buffer, std::size_t capacity, int timeout_ms)
         return closed_ || head < q.size() || link_->broken || link_->closed[1 - side_];
     });
     // What was sent before a cut still arrives; then the link fails.
-    if (!ready || closed_ || head == q.size())
+    if (!ready || closed_ || head == q.size()) {
+        peerClosed_ = ready && !closed_ && link_->closed[1 - side_] && !link_->broken;
         return -1;
+    }
     const std::size_t n = std::min(capacity, q.size() - head);
     std::copy(q.data() + head, q.data() + head + n, buffer);
     head += n;

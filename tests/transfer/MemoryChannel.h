@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <vector>
 #include <memory>
 #include <mutex>
@@ -22,11 +23,14 @@ public:
     long recv(char* buffer, std::size_t capacity, int timeout_ms) override;
     void close() override;
     bool is_closed() const override;
+    bool peer_closed() const override { return peerClosed_; }
+    const std::shared_ptr<MemoryLink>& link() const { return link_; }
 
 private:
     std::shared_ptr<MemoryLink> link_;
     int side_;
     std::atomic<bool> closed_{false};
+    std::atomic<bool> peerClosed_{false};
 };
 
 class MemoryLink {
@@ -43,4 +47,7 @@ public:
     bool broken = false;
     std::int64_t cutAfter = -1;
     std::int64_t sent = 0;
+    // Called once (outside the lock) by the send that carries the link past hookAfter bytes.
+    std::int64_t hookAfter = -1;
+    std::function<void()> hook;
 };

@@ -134,6 +134,11 @@ TransferPair::TransferPair()
                              -> std::shared_ptr<BlockChannel> {
         auto ends = MemoryLink::make_pair(cutAfter_);
         cutAfter_ = -1;
+        if (hook_) {
+            ends.first->link()->hookAfter = hookAfter_;
+            ends.first->link()->hook = std::move(hook_);
+            hook_ = nullptr;
+        }
         StringArchive type_block(type_text);
         type_block.read_string();
         const int type = type_block.read_int();

@@ -59,6 +59,12 @@ public:
     void set_answer(Answer answer) { answer_ = std::move(answer); }
     // The next connection breaks after this many bytes (-1: never).
     void cut_next_after(std::int64_t bytes) { cutAfter_ = bytes; }
+    // The send that carries the next connection past this many bytes first runs hook.
+    void hook_next_after(std::int64_t bytes, std::function<void()> hook)
+    {
+        hookAfter_ = bytes;
+        hook_ = std::move(hook);
+    }
 
     TransferEngine opener;
     TransferEngine answerer;
@@ -73,6 +79,8 @@ public:
 private:
     Answer answer_;
     std::int64_t cutAfter_ = -1;
+    std::int64_t hookAfter_ = -1;
+    std::function<void()> hook_;
     std::mutex threadsLock_;
     std::vector<std::thread> threads_;
 };

@@ -1,4 +1,5 @@
 #include "TransferFixture.h"
+#include "VL_File_Tran_Object.h"
 
 #include <gtest/gtest.h>
 
@@ -254,7 +255,8 @@ TEST(TransferJob, ReadAndWriteErrorsFailTheJob)
         ASSERT_TRUE(pair.wait_idle());
         const std::string record = read_file(pair.answererApp + "LOG_TEXT/WriteError");
         struct stat st {};
-        ASSERT_EQ(::stat((dst + "/big.bin").c_str(), &st), 0);
+        // The file is not whole: it is still under its partial name.
+        ASSERT_EQ(::stat((dst + "/" + transfer::partial_file_name("WriteError")).c_str(), &st), 0);
         // Whole pieces only, and never more than the file holds.
         const std::string prefix = "22 serialization::archive 10 0 0 10 WriteError 1 ";
         ASSERT_EQ(record.rfind(prefix, 0), 0u) << record;

@@ -100,7 +100,9 @@ TEST(TransferResume, CutsAtTwentyRandomPointsOfA64MBFileResumeToIdenticalFiles)
         const std::int64_t pieces = (cut - 1025 - 6144) / 6144;
         EXPECT_EQ(text, "22 serialization::archive 10 0 0 " + std::to_string(key.size()) + " " + key + " 1 "
                             + std::to_string(pieces) + " 67108864\n");
-        EXPECT_EQ(file_size(dst + "/big.bin"), pieces * 6112);
+        // Not whole yet: under its partial name, the file of its own name untouched.
+        EXPECT_EQ(file_size(dst + "/" + transfer::partial_file_name(key)), pieces * 6112);
+        EXPECT_FALSE(exists(dst + "/big.bin"));
 
         pair.opener.close_job(key);
         pair.answerer.close_job(key);
@@ -135,7 +137,7 @@ TEST(TransferResume, SparseFileBeyondFourGiBResumesAtA64BitOffset)
         ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), resume_at + 50), static_cast<ssize_t>(tail.size()));
         ::close(fd);
         // The receiver's part from the interrupted pass: everything before the resume point.
-        const int fr = ::open((dst + "/sparse.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+        const int fr = ::open((dst + "/" + transfer::partial_file_name("Sparse")).c_str(), O_WRONLY | O_CREAT, 0644);
         ASSERT_GE(fr, 0);
         ASSERT_EQ(::ftruncate(fr, resume_at), 0);
         ASSERT_EQ(::pwrite(fr, head.data(), head.size(), 1000), static_cast<ssize_t>(head.size()));

@@ -264,3 +264,31 @@ TEST_F(RecordsPage, AutoSyncQuestionAnswers)
         delete alive.data();
     }
 }
+
+TEST_F(RecordsPage, ARecordThatEndedForGoodStaysShownButIsNeitherCountedNorResumed)
+{
+    TransferRecord refused = make_record("gone", 1, 200);
+    refused.mark_ended(TransferRecord::refused_text());
+    TransferRecord changed = make_record("changed", 1, 200);
+    changed.mark_ended(TransferRecord::source_changed_text());
+    set_list({make_record("live", 1, 200), refused, changed});
+    page->mRefresh();
+    EXPECT_EQ(page->table(2)->rows().size(), 3) << "the reasons stay readable on the page";
+    ASSERT_FALSE(badges.empty());
+    EXPECT_EQ(badges.back(), 1) << "only the resumable one counts";
+    ASSERT_FALSE(tip_feeds.empty());
+    EXPECT_EQ(tip_feeds.back(), 1u);
+
+    // Refreshing again, or asking to continue an ended one, brings nothing back.
+    for (int i = 0; i < page->table(2)->rows().size(); ++i) {
+        if (page->table(2)->rows()[i]->transfer().key() != "gone")
+            continue;
+        page->table(2)->slot_clickIDrow(i);
+        page->reconnect();
+    }
+    page->mRefresh();
+    EXPECT_TRUE(resumed.empty());
+    EXPECT_EQ(shared("gone").state(), TransferRecord::Interrupted);
+    EXPECT_EQ(shared("gone").speed_text(), TransferRecord::refused_text());
+    EXPECT_EQ(badges.back(), 1);
+}

@@ -181,13 +181,19 @@ void* open_job(bool resume, const Peer& peer, const std::string& own_path, const
                                                 type, key.c_str(), nullptr, 7);
 }
 
+// This side's application folder (its resume records are below it).
+const Folder& own_app()
+{
+    static Folder folder;
+    return folder;
+}
+
 class TransferProcesses : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         VL_EXPORT(lib(), DLL_Set_All_CallBack)(&on_finished, nullptr, nullptr, &on_error);
-        static Folder own_app;
-        VL_EXPORT(lib(), DLL_SetAppPath)(own_app.path().c_str());
+        VL_EXPORT(lib(), DLL_SetAppPath)(own_app().path().c_str());
     }
 };
 
@@ -391,4 +397,112 @@ TEST_F(TransferProcesses, HostileRawPeerIsRefused)
     }
     EXPECT_FALSE(exists(peer.share / "x"));
     EXPECT_EQ(tree_text(peer.share / "in"), "");
+}
+
+// A download resumed after its owner saved a new version of the file ends as "changed" on both sides: none of
+// the new version is spliced onto the old part, and nothing is left to resume.
+TEST_F(TransferProcesses, AResumeOfAChangedSourceFailsAsChanged)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "minutes under ThreadSanitizer; the same steps run in the other builds";
+#endif
+    const std::size_t size = 20 * 1000 * 1000 + 77;
+    const std::string key = "changed-src";
+    Folder own;
+    ::mkdir((own / "got").c_str(), 0700);
+    Peer peer;
+    write_file(peer.share / "big.bin", size, 21);
+    peer.start();
+    ASSERT_TRUE(peer.client->ready());
+    // This side's disk takes 9 MB of it: the job breaks with more than one saved batch on disk.
+    rlimit unlimited {};
+    ::getrlimit(RLIMIT_FSIZE, &unlimited);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limited{9000000, unlimited.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+    ASSERT_NE(open_job(false, peer, own / "got", peer.share / "big.bin", false, 200, key), nullptr);
+    const std::vector<int> first = wait_finished(key);
+    ::setrlimit(RLIMIT_FSIZE, &unlimited);
+    EXPECT_EQ(first, std::vector<int>{0});
+    // The sender may have had every byte acknowledged before this side's write failed.
+    EXPECT_EQ(peer.client->wait_line("@@ finished", 60000).rfind("@@ finished ", 0), 0u);
+    VL_EXPORT(lib(), DLL_Close_socket)(key.c_str());
+    ASSERT_TRUE(exists(own_app() / ("LOG_TEXT/" + key)));
+
+    write_file(peer.share / "big.bin", size, 22);
+    {
+        std::lock_guard<std::mutex> hold(reports().lock);
+        reports().finished.erase(key);
+    }
+    ASSERT_NE(open_job(true, peer, own / "got", peer.share / "big.bin", false, 200, key), nullptr);
+    EXPECT_EQ(wait_finished(key), std::vector<int>{2});
+    EXPECT_EQ(peer.client->wait_line("@@ finished", 60000), "@@ finished 2 1200 " + key);
+    EXPECT_EQ(tree_text(own / "got"), "");
+    EXPECT_FALSE(exists(own_app() / ("LOG_TEXT/" + key)));
+    VL_EXPORT(lib(), DLL_Close_socket)(key.c_str());
+}
+
+// A download into a full disk ends with its own status and keeps its resume record: once there is room again
+// it resumes to the whole file.
+TEST_F(TransferProcesses, AFullDiskIsToldApartFromABrokenLink)
+{
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "minutes under ThreadSanitizer; the same steps run in the other builds";
+#endif
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a small disk of its own needs root (a tmpfs)";
+    Folder own;
+    const std::string disk = own / "disk";
+    ::mkdir(disk.c_str(), 0700);
+    ASSERT_EQ(std::system(("mount -t tmpfs -o size=4m vltest '" + disk + "'").c_str()), 0);
+    const std::size_t size = 6 * 1000 * 1000;
+    const std::string key = "disk-full";
+    Peer peer;
+    write_file(peer.share / "big.bin", size, 23);
+    peer.start();
+    ASSERT_TRUE(peer.client->ready());
+    ASSERT_NE(open_job(false, peer, disk, peer.share / "big.bin", false, 200, key), nullptr);
+    EXPECT_EQ(wait_finished(key), std::vector<int>{3});
+    VL_EXPORT(lib(), DLL_Close_socket)(key.c_str());
+    EXPECT_TRUE(exists(own_app() / ("LOG_TEXT/" + key))) << "a full disk can be resumed";
+    EXPECT_FALSE(exists(disk + "/big.bin"));
+
+    ASSERT_EQ(std::system(("mount -o remount,size=16m '" + disk + "'").c_str()), 0);
+    {
+        std::lock_guard<std::mutex> hold(reports().lock);
+        reports().finished.erase(key);
+    }
+    ASSERT_NE(open_job(true, peer, disk, peer.share / "big.bin", false, 200, key), nullptr);
+    EXPECT_EQ(wait_finished(key), std::vector<int>{1});
+    EXPECT_TRUE(read_file(disk + "/big.bin") == read_file(peer.share / "big.bin"));
+    VL_EXPORT(lib(), DLL_Close_socket)(key.c_str());
+    peer.client.reset();
+    std::system(("umount '" + disk + "'").c_str());
+}
+
+// An owner who no longer shares the path closes the connection before sending anything: a new job and a resumed
+// one both end refused, with no link error, and keep no resume record.
+TEST_F(TransferProcesses, AJobTheOwnerClosesAtOnceEndsRefused)
+{
+    Folder own;
+    ::mkdir((own / "got").c_str(), 0700);
+    Folder elsewhere;
+    write_file(elsewhere / "withdrawn.bin", 5000, 24);
+    write_file(own / "got/withdrawn.bin", 0, 25);
+    Peer peer;
+    peer.start();
+    ASSERT_TRUE(peer.client->ready());
+    for (const bool resume : {false, true}) {
+        SCOPED_TRACE(resume ? "resumed" : "new");
+        const std::string key = resume ? "refused-resume" : "refused-new";
+        ASSERT_NE(open_job(resume, peer, own / "got", elsewhere / "withdrawn.bin", false, 200, key), nullptr);
+        EXPECT_EQ(wait_finished(key), std::vector<int>{4});
+        {
+            std::lock_guard<std::mutex> hold(reports().lock);
+            EXPECT_TRUE(reports().errors[key].empty()) << "a refusal is no broken link";
+        }
+        EXPECT_FALSE(exists(own_app() / ("LOG_TEXT/" + key)));
+        VL_EXPORT(lib(), DLL_Close_socket)(key.c_str());
+    }
+    EXPECT_EQ(read_file(own / "got/withdrawn.bin"), "");
 }

@@ -171,14 +171,21 @@ void DK_FTPList::mRefresh()
     }
     addreceivetable();
     addsendtable();
-    const int count = addingtable();
+    addingtable();
+    // A transfer that ended for good stays on the page with its reason, but is no running transfer: it brings
+    // back neither the badge nor the speed panel.
+    std::list<TransferRecord> live;
+    for (const TransferRecord& record : in_progress_)
+        if (!record.ended())
+            live.push_back(record);
+    const int count = static_cast<int>(live.size());
     if (count != previous_count_) {
         if (hooks_.set_badge)
             hooks_.set_badge(count);
         if (hooks_.tip_rows)
-            hooks_.tip_rows(in_progress_);
+            hooks_.tip_rows(live);
     } else if (count != 0 && hooks_.tip_rows) {
-        hooks_.tip_rows(in_progress_);
+        hooks_.tip_rows(live);
     }
     previous_count_ = count;
 }
@@ -416,8 +423,14 @@ void DK_FTPList::reconnect()
     const TransferRecord copy = row->transfer();
     if (net_ == nullptr)
         return;
+    bool ended = false;
     net_->lock_transfer_list();
     for (TransferRecord& record : net_->transfer_list()) {
+        if (record.key() == copy.key() && record.ended()) {
+            // Nothing to continue: the reason stays where the speed shows.
+            ended = true;
+            break;
+        }
         if (record.key() == copy.key()) {
             record.set_state(TransferRecord::Running);
             record.set_speed_text(to_gbk(QStringLiteral("连接中…………")));
@@ -425,6 +438,8 @@ void DK_FTPList::reconnect()
         }
     }
     net_->unlock_transfer_list();
+    if (ended)
+        return;
     net_->save_transfer_list();
     if (hooks_.resume)
         hooks_.resume(copy);

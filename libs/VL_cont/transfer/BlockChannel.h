@@ -23,6 +23,9 @@ public:
     }
     virtual void close() = 0;
     virtual bool is_closed() const = 0;
+    // Whether the last failed receive failed because the peer closed or lost the connection, rather than for a
+    // time-out or a close of our own. A channel that cannot tell says false.
+    virtual bool peer_closed() const { return false; }
 };
 
 // Receives exactly length bytes; false when the channel fails first.

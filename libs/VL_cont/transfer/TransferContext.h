@@ -13,6 +13,16 @@
 #include <string>
 #include <thread>
 
+// The status of a job's finished report. Only kJobDone is a success; a job that failed with kJobFailed or
+// kJobDiskFull keeps its resume record, the others cannot be resumed.
+enum TransferJobStatus : int {
+    kJobFailed = 0,
+    kJobDone = 1,
+    kJobSourceChanged = 2, // the file being sent changed since it was started: download it again
+    kJobDiskFull = 3,      // the receiver's disk is full
+    kJobRefused = 4,       // the peer closed the connection before sending anything: it refused the job
+};
+
 struct TransferReports {
     // status, job type, text 5, text 6, display name, key, extra number
     std::function<void(int, int, std::string, std::string, std::string, std::string, int)> finished;

@@ -50,8 +50,11 @@ long UdtBlockChannel::recv(char* buffer, std::size_t capacity, int timeout_ms)
         return -1;
     set_timeout(UDT_RCVTIMEO, recvTimeout_, timeout_ms);
     const int n = UDT::recv(socket_, buffer, static_cast<int>(std::min<std::size_t>(capacity, INT_MAX)), 0);
-    if (n == UDT::ERROR || n <= 0)
+    if (n == UDT::ERROR || n <= 0) {
+        const int code = UDT::getlasterror_code();
+        peerClosed_ = !closed_ && (code == CUDTException::ECONNLOST || code == CUDTException::ENOCONN);
         return -1;
+    }
     return n;
 }
 

@@ -21,6 +21,7 @@ public:
     bool drain(int timeout_ms) override { return !closed_ && drain_udt_socket(socket_, timeout_ms); }
     void close() override;
     bool is_closed() const override { return closed_; }
+    bool peer_closed() const override { return peerClosed_; }
 
     UDTSOCKET socket() const { return socket_; }
 
@@ -29,6 +30,7 @@ private:
 
     UDTSOCKET socket_;
     std::atomic<bool> closed_{false};
+    std::atomic<bool> peerClosed_{false};
     std::atomic<bool> released_{false};
     int sendTimeout_ = -2;
     int recvTimeout_ = -2;

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,7 +72,27 @@ struct ListedEntry {
 // The entries of a folder in name order, so that a resumed walk numbers items as the first one did.
 // Symbolic links to folders are left out (they may loop); links to files count as files; other kinds
 // (devices, pipes) are left out. Names are in the program code page.
-std::vector<ListedEntry> list_folder(const std::string& path, bool& ok)
+// Whether path (canonical) is root or lies below it (canonical).
+bool within(const std::string& path, const std::string& root)
+{
+    if (root == "/")
+        return !path.empty() && path[0] == '/';
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0
+                            && path[root.size()] == '/');
+}
+
+std::string real_path(const std::string& fs_path)
+{
+    char* resolved = ::realpath(fs_path.c_str(), nullptr);
+    if (!resolved)
+        return std::string();
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
+}
+
+// Links are left out of a confined listing (confined_root not empty) unless they lead to a file inside it.
+std::vector<ListedEntry> list_folder(const std::string& path, bool& ok, const std::string& confined_root)
 {
     std::vector<ListedEntry> entries;
     ok = false;
@@ -90,6 +113,8 @@ std::vector<ListedEntry> list_folder(const std::string& path, bool& ok)
         bool folder = S_ISDIR(st.st_mode);
         if (S_ISLNK(st.st_mode)) {
             if (::fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            if (!confined_root.empty() && !within(real_path(fs_path + "/" + name), confined_root))
                 continue;
             folder = false;
         } else if (!folder && !S_ISREG(st.st_mode)) {
@@ -129,6 +154,109 @@ std::string display_name_for(const VL_File_Transfer_Data& job)
         return std::string();
     }
 }
+
+namespace transfer {
+
+SourceIdentity identity_of(int fd, std::int32_t file_no, bool& ok)
+{
+    SourceIdentity id;
+    struct stat st {};
+    ok = ::fstat(fd, &st) == 0;
+    if (!ok)
+        return id;
+    id.fileNo = file_no;
+    id.size = static_cast<std::int64_t>(st.st_size);
+    id.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    return id;
+}
+
+std::string identity_file_path(const std::string& app_path, const std::string& key)
+{
+    const std::string record = record_file_path(app_path, key);
+    return record.empty() ? record : record + ".src";
+}
+
+namespace {
+constexpr std::size_t kKeptIdentityFiles = 64;
+
+// Keeps the newest keep identity files of folder.
+void prune_identity_files(const std::string& folder, std::size_t keep)
+{
+    std::vector<std::pair<std::int64_t, std::string>> found;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            struct stat st {};
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".src") == 0
+                && ::stat((folder + "/" + name).c_str(), &st) == 0)
+                found.emplace_back(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                                   name);
+        }
+        ::closedir(dir);
+    }
+    if (found.size() <= keep)
+        return;
+    std::sort(found.begin(), found.end());
+    for (std::size_t i = 0; i + keep < found.size(); ++i)
+        ::unlink((folder + "/" + found[i].second).c_str());
+}
+} // namespace
+
+bool save_identities(const std::string& app_path, const std::string& key, const std::vector<SourceIdentity>& ids)
+{
+    std::string fs_path;
+    if (!valid_job_key(key) || !to_fs_text(identity_file_path(app_path, key), fs_path) || fs_path.empty())
+        return false;
+    std::ostringstream text;
+    for (const SourceIdentity& id : ids)
+        text << id.fileNo << ' ' << id.size << ' ' << id.mtimeNs << ' ' << id.inode << ' ' << id.device << '\n';
+    const std::size_t slash = fs_path.rfind('/');
+    if (slash == std::string::npos)
+        return false;
+    const std::string folder = fs_path.substr(0, slash);
+    struct stat own {};
+    if (::stat(fs_path.c_str(), &own) != 0) {
+        ::mkdir(folder.c_str(), 0700);
+        prune_identity_files(folder, kKeptIdentityFiles - 1);
+    }
+    const std::string tmp = fs_path + ".new";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text.str();
+        if (!out.flush())
+            return false;
+    }
+    return ::rename(tmp.c_str(), fs_path.c_str()) == 0;
+}
+
+std::vector<SourceIdentity> load_identities(const std::string& app_path, const std::string& key)
+{
+    std::vector<SourceIdentity> ids;
+    std::string fs_path;
+    if (!valid_job_key(key) || !to_fs_text(identity_file_path(app_path, key), fs_path) || fs_path.empty())
+        return ids;
+    std::ifstream in(fs_path, std::ios::binary);
+    SourceIdentity id;
+    while (ids.size() < 64 && in >> id.fileNo >> id.size >> id.mtimeNs >> id.inode >> id.device)
+        ids.push_back(id);
+    return ids;
+}
+
+void delete_identities(const std::string& app_path, const std::string& key)
+{
+    std::string fs_path;
+    if (valid_job_key(key) && to_fs_text(identity_file_path(app_path, key), fs_path) && !fs_path.empty())
+        ::unlink(fs_path.c_str());
+}
+
+std::string partial_file_name(const std::string& key)
+{
+    return ".vlpart-" + key;
+}
+
+} // namespace transfer
 
 MappedBuffer::MappedBuffer(std::size_t size)
 {
@@ -242,12 +370,17 @@ void VL_File_Tran_Object::count_piece(std::int64_t pieces_before, std::int64_t l
 void VL_File_Tran_Object::finish_transfer(int status)
 {
     stop_reports();
-    if (status != 0) {
+    // A job that may be resumed keeps its records; a finished or unresumable one drops them.
+    if (status != kJobFailed && status != kJobDiskFull) {
         std::string error;
         bool deleted;
         {
             PathFileLock hold(*context_.fileLock);
             deleted = delete_record_file(settings().appPath, key_, error);
+            // A sender whose every byte was acknowledged still cannot tell that the receiver wrote them: its
+            // identities stay for a resume (a few, pruned oldest first) unless the job cannot be resumed.
+            if (status != kJobDone)
+                delete_identities(settings().appPath, key_);
         }
         if (deleted)
             std::cout << "File successfully deleted" << std::endl;
@@ -359,8 +492,38 @@ bool VL_File_Send::queue_header(const HeaderBlock& header)
     return outBlocks_ < kOutBlocks || flush();
 }
 
+bool VL_File_Send::inside_root(int fd) const
+{
+    if (!confined_)
+        return true;
+    return within(real_path("/proc/self/fd/" + std::to_string(fd)), rootReal_);
+}
+
+bool VL_File_Send::inside_root(const std::string& fs_path) const
+{
+    return !confined_ || within(real_path(fs_path), rootReal_);
+}
+
+bool VL_File_Send::end_for_changed_source(const std::string& path)
+{
+    trace("源文件已改变" + path);
+    failStatus_ = kJobSourceChanged;
+    // The end block comes before the file's last data block: the receiver keeps none of the file.
+    const bool told = queue_header(end_block(++fileCounter_)) && flush() && connection_
+        && connection_->drain(settings().ioTimeoutMs);
+    (void)told;
+    return false;
+}
+
 bool VL_File_Send::send_top(bool resume)
 {
+    if (confined_) {
+        // The root was approved canonical; what it resolves to now is the bound of everything sent.
+        std::string fs_root;
+        rootReal_ = to_fs_text(strip_trailing_slashes(job_.text3()), fs_root) ? real_path(fs_root) : std::string();
+        if (rootReal_.empty())
+            return false;
+    }
     const bool ok = send_item(strip_trailing_slashes(job_.text3()), job_.text4(), job_.flag1(), resume) && flush();
     // The gathering buffer is not kept after the pass; the end block needs one block only.
     if (!ok)
@@ -395,8 +558,12 @@ bool VL_File_Send::send_item(const std::string& source, const std::string& desti
             return true;
         return send_file(source, header.size, file_no, resume);
     }
+    if (!inside_root(fs_source)) {
+        trace("拒绝的目录" + source);
+        return false;
+    }
     bool listed = false;
-    const auto entries = list_folder(source, listed);
+    const auto entries = list_folder(source, listed, confined_ ? rootReal_ : std::string());
     if (!listed)
         return false;
     if (entries.empty()) {
@@ -435,11 +602,56 @@ bool VL_File_Send::send_file(const std::string& path, std::int64_t size, std::in
         trace("文件打开失败" + path);
         return false;
     }
+    if (!inside_root(fd)) {
+        trace("拒绝的文件" + path);
+        ::close(fd);
+        return false;
+    }
+    bool known = false;
+    const SourceIdentity started = identity_of(fd, file_no, known);
+    if (!known) {
+        ::close(fd);
+        return false;
+    }
+    if (started.size != size) {
+        // Changed between its header and its opening.
+        ::close(fd);
+        return end_for_changed_source(path);
+    }
+    if (m > 0) {
+        // A resume continues the very file the receiver holds the first part of, or sends none of it.
+        const bool whole_before = m == started.size / static_cast<std::int64_t>(kPayloadSize) + 1;
+        bool changed = (started.size < m * static_cast<std::int64_t>(kPayloadSize) && !whole_before)
+            || (!folderJob_ && resumePoint.total != started.size);
+        {
+            PathFileLock hold(*context_.fileLock);
+            identities_ = load_identities(settings().appPath, key_);
+        }
+        for (const SourceIdentity& kept : identities_)
+            if (kept.fileNo == file_no)
+                changed = changed || !kept.same_file(started);
+        if (changed) {
+            ::close(fd);
+            return end_for_changed_source(path);
+        }
+    }
+    // Only a file of more pieces than a receiver writes between two saves can be resumed inside it.
+    if (started.size > static_cast<std::int64_t>(VL_File_Recv::kPiecesPerSave * kPayloadSize)) {
+        identities_.erase(std::remove_if(identities_.begin(), identities_.end(),
+                                         [&](const SourceIdentity& id) { return id.fileNo >= file_no; }),
+                          identities_.end());
+        identities_.push_back(started);
+        if (identities_.size() > 4)
+            identities_.erase(identities_.begin());
+        PathFileLock hold(*context_.fileLock);
+        save_identities(settings().appPath, key_, identities_);
+    }
     if (m > 0 && ::lseek(fd, m * static_cast<std::int64_t>(kPayloadSize), SEEK_SET) < 0) {
         ::close(fd);
         return false;
     }
     std::int64_t offset = 0;
+    std::int64_t position = std::min<std::int64_t>(m * static_cast<std::int64_t>(kPayloadSize), started.size);
     for (bool at_end = false; !at_end;) {
         // The free blocks of the gathering buffer get their payloads in one read.
         char* first = next_out_block();
@@ -451,6 +663,17 @@ bool VL_File_Send::send_file(const std::string& path, std::int64_t size, std::in
             ::close(fd);
             return false;
         }
+        if (at_end) {
+            // The file must still be the one started, and whole: a file rewritten while it was read would
+            // arrive as a mix of both versions.
+            bool ok = false;
+            const SourceIdentity now = identity_of(fd, file_no, ok);
+            if (!ok || !now.same_file(started) || position + static_cast<std::int64_t>(got) != started.size) {
+                ::close(fd);
+                return end_for_changed_source(path);
+            }
+        }
+        position += static_cast<std::int64_t>(got);
         const std::size_t pieces = at_end ? got / kPayloadSize + 1 : slots;
         for (std::size_t i = 0; i < pieces; ++i) {
             char* block = first + i * kBlockSize;
@@ -553,8 +776,14 @@ bool VL_File_Recv::receive_items(Reader& reader, bool resume)
 {
     while (connection_ && !connection_->is_closed()) {
         const char* block = reader.next();
-        if (!block)
+        if (!block) {
+            // The owner refuses a job by closing before anything is sent.
+            if (opening_ && !receivedHeader_ && connection_ && connection_->peer_closed()) {
+                trace("对方拒绝了传输");
+                failStatus_ = kJobRefused;
+            }
             return false;
+        }
         const BlockKind kind = classify(block);
         trace("进入接收" + std::to_string(block_type(block)));
         if (kind == BlockKind::Invalid) {
@@ -567,6 +796,7 @@ bool VL_File_Recv::receive_items(Reader& reader, bool resume)
         if (kind != BlockKind::Header)
             continue;
         const HeaderBlock header = decode_header(block);
+        receivedHeader_ = true;
         if (header.end) {
             settings().pause(700);
             return true;
@@ -575,6 +805,11 @@ bool VL_File_Recv::receive_items(Reader& reader, bool resume)
             return false;
     }
     return false;
+}
+
+std::string VL_File_Recv::partial_name() const
+{
+    return partial_file_name(key_);
 }
 
 std::string VL_File_Recv::target_name(const std::string& name) const
@@ -630,6 +865,10 @@ bool VL_File_Recv::open_target(Reader& reader, const HeaderBlock& header)
         return false;
     }
     const std::int64_t size = header.size;
+    if (size < 0) {
+        trace("非法的文件大小" + header.folder_path + "/" + header.name);
+        return false;
+    }
     percent_ = 0;
     if (!folderJob_)
         total_ = size;
@@ -646,34 +885,63 @@ bool VL_File_Recv::open_target(Reader& reader, const HeaderBlock& header)
     pendingPieces_ = 0;
     piecesWritten_ = k;
     writeOffset_ = static_cast<std::int64_t>(k) * static_cast<std::int64_t>(kPayloadSize);
-    int fd = -1;
+    // The file is received under a name of its own and takes the target's name only when whole: a job that
+    // fails leaves an existing file of that name as it was. A resume continues the same partial file.
+    const std::string partial = partial_name();
     std::string fs_name;
+    std::string fs_partial;
+    int fd = -1;
+    // A resume at the end of a file that was already whole and placed under its name: nothing is left to write.
+    bool placed_before = false;
     {
         PathFileLock hold(*context_.fileLock);
-        if (to_fs_text(name, fs_name)) {
-            if (!resumed)
-                ::unlinkat(parent.fd(), fs_name.c_str(), 0);
+        if (to_fs_text(name, fs_name) && to_fs_text(partial, fs_partial)) {
+            struct stat st {};
+            if (!resumed || k == 0)
+                ::unlinkat(parent.fd(), fs_partial.c_str(), 0);
+            else if (k == size / static_cast<std::int64_t>(kPayloadSize) + 1
+                     && ::fstatat(parent.fd(), fs_partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0
+                     && ::fstatat(parent.fd(), fs_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                     && S_ISREG(st.st_mode) && st.st_size == size)
+                placed_before = true;
             // No link is followed: a link planted in the root cannot lead the write out of it.
-            fd = ::openat(parent.fd(), fs_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+            fd = placed_before ? ::openat(parent.fd(), fs_name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)
+                               : ::openat(parent.fd(), fs_partial.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                                          0644);
         }
     }
     if (fd < 0) {
         trace("文件打开失败" + header.folder_path + "/" + name);
         return false;
     }
+    const auto discard_partial = [&] {
+        PathFileLock hold(*context_.fileLock);
+        ::unlinkat(parent.fd(), fs_partial.c_str(), 0);
+    };
+    if (resumed && !folderJob_ && size != resumePoint.total) {
+        // The sender's file is not the one whose first part is here: never splice two versions.
+        trace("源文件已改变" + header.folder_path + "/" + name);
+        ::close(fd);
+        discard_partial();
+        failStatus_ = kJobSourceChanged;
+        return false;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (resumed && st.st_size < writeOffset_)
-        || ::ftruncate(fd, writeOffset_) != 0) {
+        || (!placed_before && ::ftruncate(fd, writeOffset_) != 0)) {
         // A kept file shorter than its record cannot be continued without a hole.
         trace("文件打开失败" + header.folder_path + "/" + name);
         ::close(fd);
         return false;
     }
+    if (placed_before)
+        writeOffset_ = size;
     if (resumed)
         trace("重连文件编号" + std::to_string(record.fileNo) + " " + std::to_string(k));
     // Payloads are written straight from the reader's buffer, before it is refilled; the record is saved
     // every 1024 pieces and at the end of the file, always after the pieces it counts are written.
     std::size_t since_save = 0;
+    std::int64_t announced_left = size - writeOffset_;
     for (;;) {
         if (!reader.has_block() && !write_pending(fd)) {
             save_progress();
@@ -683,8 +951,27 @@ bool VL_File_Recv::open_target(Reader& reader, const HeaderBlock& header)
         const char* block = connection_ && !connection_->is_closed() ? reader.next() : nullptr;
         DataBlock data;
         if (!block || classify(block) != BlockKind::Data || !decode_data(block, data)) {
+            if (block && classify(block) == BlockKind::Header && decode_header(block).end) {
+                // The sender ended before the file's last piece: its file changed under it.
+                trace("源文件已改变" + header.folder_path + "/" + name);
+                pending_.clear();
+                pendingPieces_ = 0;
+                ::close(fd);
+                discard_partial();
+                failStatus_ = kJobSourceChanged;
+                return false;
+            }
             if (block)
                 trace("非法的数据块");
+            write_pending(fd);
+            save_progress();
+            ::close(fd);
+            return false;
+        }
+        announced_left -= data.length;
+        if (announced_left < 0) {
+            // More bytes than the header announced: the item fails, with nothing past its size kept.
+            trace("超出文件大小" + header.folder_path + "/" + name);
             write_pending(fd);
             save_progress();
             ::close(fd);
@@ -697,7 +984,8 @@ bool VL_File_Recv::open_target(Reader& reader, const HeaderBlock& header)
         ++k;
         if (++since_save == kPiecesPerSave || data.last) {
             const bool written = write_pending(fd);
-            save_progress();
+            if (!written || !data.last)
+                save_progress();
             if (!written) {
                 ::close(fd);
                 return false;
@@ -707,7 +995,25 @@ bool VL_File_Recv::open_target(Reader& reader, const HeaderBlock& header)
         if (data.last)
             break;
     }
+    if (announced_left != 0) {
+        // Fewer bytes than announced: not the file the header named.
+        trace("文件不完整" + header.folder_path + "/" + name);
+        save_progress();
+        ::close(fd);
+        return false;
+    }
     ::close(fd);
+    bool placed = placed_before;
+    if (!placed) {
+        PathFileLock hold(*context_.fileLock);
+        placed = ::renameat(parent.fd(), fs_partial.c_str(), parent.fd(), fs_name.c_str()) == 0;
+    }
+    if (!placed) {
+        trace("文件改名失败" + header.folder_path + "/" + name + " " + std::strerror(errno));
+        save_progress();
+        return false;
+    }
+    save_progress();
     const int type = job_.type();
     if ((type == 201 || type == 202) && settings().reports.fileReceived)
         settings().reports.fileReceived(key_);
@@ -724,7 +1030,10 @@ bool VL_File_Recv::write_pending(int fd)
             continue;
         if (n <= 0) {
             // Disk full or another write error: the record counts only the pieces written before these.
-            trace(std::string("文件写入失败 ") + std::strerror(n < 0 ? errno : ENOSPC));
+            const int error = n < 0 ? errno : ENOSPC;
+            trace(std::string("文件写入失败 ") + std::strerror(error));
+            if (error == ENOSPC || error == EDQUOT)
+                failStatus_ = kJobDiskFull;
             pending_.clear();
             pendingPieces_ = 0;
             return false;

@@ -42,6 +42,29 @@ private:
     std::size_t size_ = 0;
 };
 
+namespace transfer {
+// Which file a sender started: kept beside the resume records, so that a resume can tell a changed source.
+struct SourceIdentity {
+    std::int32_t fileNo = -1;
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t device = 0;
+    bool same_file(const SourceIdentity& o) const
+    {
+        return size == o.size && mtimeNs == o.mtimeNs && inode == o.inode && device == o.device;
+    }
+};
+SourceIdentity identity_of(int fd, std::int32_t file_no, bool& ok);
+// app_path + "LOG_TEXT/" + key + ".src": the identities of the job's files that a resume may continue.
+std::string identity_file_path(const std::string& app_path, const std::string& key);
+bool save_identities(const std::string& app_path, const std::string& key, const std::vector<SourceIdentity>& ids);
+std::vector<SourceIdentity> load_identities(const std::string& app_path, const std::string& key);
+void delete_identities(const std::string& app_path, const std::string& key);
+// The partial file of a receiving job in its folder, until the file is whole.
+std::string partial_file_name(const std::string& key);
+} // namespace transfer
+
 class VL_File_Tran_Object {
 public:
     VL_File_Tran_Object(const std::string& key, const VL_File_Transfer_Data& job,
@@ -84,6 +107,14 @@ public:
     // The end of a job on the wire: its connection and every further one are closed.
     void close_connections();
 
+    // The status a failed start or run ends with (TransferJobStatus; kJobFailed unless the worker knows why).
+    int failure_status() const { return failStatus_; }
+    void set_failure_status(int status) { failStatus_ = status; }
+    // The opening side of a job: a receiver whose peer closes before the first header block was refused.
+    void set_opening(bool opening) { opening_ = opening; }
+    // A sender answering a peer: nothing is read that a link leads to outside the job's root (text 3).
+    void set_confined(bool confined) { confined_ = confined; }
+
 protected:
     void count_piece(std::int64_t pieces_before, std::int64_t length, std::int64_t size);
     const TransferSettings& settings() const { return *context_.settings; }
@@ -94,6 +125,10 @@ protected:
     VL_File_Transfer_Data job_;
     std::shared_ptr<BlockChannel> connection_;
     TransferContext context_;
+
+    std::atomic<int> failStatus_{0};
+    bool opening_ = false;
+    bool confined_ = false;
 
     std::atomic<int> running_{0};
     std::atomic<int> percent_{0};
@@ -122,8 +157,16 @@ private:
     bool queue_header(const transfer::HeaderBlock& header);
     char* next_out_block();
     bool flush();
+    // The receiver is told that the file in progress changed (an end block before the file's last data block);
+    // the job then fails with kJobSourceChanged.
+    bool end_for_changed_source(const std::string& path);
+    // Whether an open file (or a folder by its path) lies at or below the job's root; always true when not confined.
+    bool inside_root(int fd) const;
+    bool inside_root(const std::string& fs_path) const;
 
     int fileCounter_ = 0;
+    std::string rootReal_; // the canonical root of a confined sender
+    std::vector<transfer::SourceIdentity> identities_;
     MappedBuffer out_;
     std::size_t outBlocks_ = 0;
 };
@@ -147,6 +190,9 @@ private:
     bool write_pending(int fd);
     void save_progress();
     std::string target_name(const std::string& name) const;
+    // The name a file is received under until it is whole; the same for every file of the job.
+    std::string partial_name() const;
+    bool receivedHeader_ = false;
 
     // Payloads received but not yet written, still inside the reader's buffer.
     std::vector<iovec> pending_;
@@ -154,6 +200,7 @@ private:
     std::int64_t writeOffset_ = 0;
     std::int32_t piecesWritten_ = 0;
 };
+
 
 // The display name of a job by its type: the last component of this side's path for senders' types, of
 // the peer's path for receivers' types; empty for the others.

@@ -144,6 +144,9 @@ std::shared_ptr<VL_File_Tran_Object> VL_File_Transfer::make_worker(bool sending)
         w = std::make_shared<VL_File_Send>(key_, record_, connection(), context_);
     else
         w = std::make_shared<VL_File_Recv>(key_, record_, connection(), context_);
+    w->set_opening(opening_);
+    // What a peer asked for is sent from inside its root only; the user's own sends may follow links.
+    w->set_confined(sending && !opening_);
     std::lock_guard<std::mutex> hold(lock_);
     worker_ = w;
     return w;
@@ -203,7 +206,7 @@ void VL_File_Transfer::end_worker(bool ok)
         return;
     }
     w->close_connections();
-    w->finish_transfer(0);
+    w->finish_transfer(w->failure_status());
 }
 
 void VL_File_Transfer::run_transfer()
@@ -213,6 +216,7 @@ void VL_File_Transfer::run_transfer()
         return;
     }
     const bool opening = !connection();
+    opening_ = opening;
     if (opening) {
         const std::string text = job_record_text(record_, key_);
         // A record that does not fit its block could not be read by the peer; say so before connecting.
@@ -254,9 +258,14 @@ bool VL_File_Transfer::local_item_present(bool sending) const
     ConfinedDir root;
     std::string fs_name;
     struct stat st {};
+    std::string fs_partial;
     PathFileLock hold(*context_.fileLock);
-    return valid_item_name(name) && root.open(record_.text3(), {}) && to_fs_text(name, fs_name)
-        && ::fstatat(root.fd(), fs_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!valid_item_name(name) || !root.open(record_.text3(), {}) || !to_fs_text(name, fs_name))
+        return false;
+    // A file not yet whole is still under its partial name.
+    return ::fstatat(root.fd(), fs_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+        || (!record_.flag1() && to_fs_text(partial_file_name(key_), fs_partial)
+            && ::fstatat(root.fd(), fs_partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0);
 }
 
 bool VL_File_Transfer::resume_exchange(bool opening, bool sending, bool& refused_by_peer)
@@ -274,6 +283,16 @@ bool VL_File_Transfer::resume_exchange(bool opening, bool sending, bool& refused
             return false;
         }
         if (!recv_block(text)) {
+            auto c = connection();
+            if (c && c->peer_closed()) {
+                // The owner refuses a resume by closing before its answer: no link error, the job ends refused.
+                trace("对方拒绝了传输");
+                refused_by_peer = true;
+                w->set_failure_status(kJobRefused);
+                c->close();
+                w->close_connections();
+                return false;
+            }
             report_transfer_error(2);
             return false;
         }
@@ -345,6 +364,7 @@ void VL_File_Transfer::run_reconnect()
         return;
     }
     const bool opening = !connection();
+    opening_ = opening;
     if (opening) {
         if (job_record_text(record_, key_).empty()) {
             report_transfer_error(2);
@@ -360,10 +380,11 @@ void VL_File_Transfer::run_reconnect()
     VL_File_Tran_Object::start_progress_thread(w);
     bool refused_by_peer = false;
     if (!resume_exchange(opening, sending, refused_by_peer)) {
-        // A sender whose peer has no record ends as a failed job, so the main program can start afresh.
-        if (refused_by_peer && opening && sending) {
+        // A sender whose peer has no record ends as a failed job, so the main program can start afresh; a job
+        // whose owner closed at once ends refused.
+        if (refused_by_peer && opening && (sending || w->failure_status() == kJobRefused)) {
             settings().pause(700);
-            w->finish_transfer(0);
+            w->finish_transfer(w->failure_status());
         }
         return;
     }

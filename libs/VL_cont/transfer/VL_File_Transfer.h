@@ -51,6 +51,7 @@ private:
     const VL_File_Transfer_Data record_;
     TransferContext context_;
     std::atomic<bool> sending_{false};
+    bool opening_ = false;
     mutable std::mutex lock_; // guards connection_ and worker_, which other threads read
     std::shared_ptr<BlockChannel> connection_;
     std::shared_ptr<VL_File_Tran_Object> worker_;
