@@ -340,4 +340,8 @@ grep -h '^@@ note ' "$state/a.log" "$state/b.log" | sort -u | sed 's/^@@ note /N
 for s in "${skipped[@]}"; do
   echo "SKIPPED step $s"
 done
+# A skipped step is a core step that did not run: it fails the road unless the run allows it on purpose.
+if [ "${#skipped[@]}" -gt 0 ] && [ "${MAIN_ROAD_ALLOW_SKIPS:-0}" != 1 ]; then
+  fail "${#skipped[@]} step(s) skipped (MAIN_ROAD_ALLOW_SKIPS=1 lets a run pass with skipped steps)"
+fi
 echo "PASS ($mode)"
