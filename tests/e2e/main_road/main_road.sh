@@ -368,6 +368,7 @@ if [ "$chatted" = 1 ]; then
   wait_line "$state/b.log" '^@@ ready' 600 || fail "bob's program did not start again"
   ask b "login bob@example.com bob123" '^@@ login ' 700 || fail "bob's login window after the restart"
   [ "$answer" = "@@ login 1" ] || fail "bob was not signed in after the restart: $answer"
+  until_answer b friends '(^|[ ,])alice@example\.com/1(,|$)' || fail "bob does not list alice online after the restart"
   ask b "open alice@example.com" '^@@ open ' || fail "bob's chat window after the restart"
   [ "$answer" = "@@ open alice@example.com ok" ] || fail "bob's chat window after the restart: $answer"
   ask b "records alice@example.com" '^@@ records ' || fail "bob's chat records"
