@@ -117,6 +117,12 @@ Friend_Table_Row::Friend_Table_Row(Father_Table* table)
     role_->setFixedSize(16, 16);
     name_row->addWidget(name_);
     name_row->addWidget(role_);
+    unread_ = new QLabel(this);
+    unread_->setMargin(4);
+    unread_->setTextFormat(Qt::PlainText);
+    unread_->setStyleSheet(QStringLiteral("color:#ff0000; font-weight:bold;"));
+    unread_->hide();
+    name_row->addWidget(unread_);
     name_row->addStretch(1);
     grid->addLayout(name_row, 0, 1);
 
@@ -232,6 +238,13 @@ void Friend_Table_Row::show_user(const UserInformation_Model& user)
     avatar_->setPixmap(avatar_picture_);
 }
 
+void Friend_Table_Row::set_unread(int count)
+{
+    unread_count_ = std::max(0, count);
+    unread_->setText(QStringLiteral("%1条新消息").arg(unread_count_));
+    unread_->setVisible(unread_count_ > 0);
+}
+
 void Friend_Table_Row::enterEvent(QEvent* event)
 {
     Father_Table_Row::enterEvent(event);
@@ -324,6 +337,8 @@ void Friend_Table::show_rows()
     for (const UserInformation_Model& record : queued_) {
         auto* row = new Friend_Table_Row(this);
         row->show_user(record);
+        const auto unread = unread_.find(record.account() + record.instance_id());
+        row->set_unread(unread != unread_.end() ? unread->second : 0);
         row->set_index(i++);
         rows().append(row);
         rows_box()->addWidget(row);
@@ -374,4 +389,13 @@ void Friend_Table::slot_share_clicked(Friend_Table_Row* row)
     share_row_ = row;
     share_user_ = row->user();
     emit signal_share_selectcilck();
+}
+
+void Friend_Table::set_unread(std::map<std::string, int> by_friend)
+{
+    unread_ = std::move(by_friend);
+    for (Friend_Table_Row* row : friend_rows()) {
+        const auto found = unread_.find(row->user().account() + row->user().instance_id());
+        row->set_unread(found != unread_.end() ? found->second : 0);
+    }
 }

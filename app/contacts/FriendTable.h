@@ -8,6 +8,7 @@
 
 #include <QStringList>
 #include <list>
+#include <map>
 #include <string>
 
 class ManageNetObj;
@@ -43,6 +44,10 @@ public:
     QLabel* name_label() const { return name_; }
     QLabel* second_label() const { return second_; }
     My_button* share_button() const { return share_; }
+    // Unread chat lines of this friend, shown on the row where no tray blinks them; 0 hides the mark.
+    void set_unread(int count);
+    int unread_count() const { return unread_count_; }
+    QLabel* unread_label() const { return unread_; }
 
 signals:
     void share_clicked(Friend_Table_Row*);
@@ -69,6 +74,8 @@ private:
     QLabel* name_ = nullptr;
     QWidget* role_ = nullptr;
     QLabel* second_ = nullptr;
+    QLabel* unread_ = nullptr;
+    int unread_count_ = 0;
     My_button* share_ = nullptr;
     QPixmap avatar_picture_;
     QString avatar_source_;
@@ -87,6 +94,8 @@ public:
     bool has_share_row() const { return share_row_ != nullptr; }
     UserInformation_Model share_user() const { return share_user_; }
     void set_scroll_to_end(bool on) { scroll_to_end_ = on; }
+    // Unread chat lines by account followed by client-instance id; kept for the rows of later rebuilds.
+    void set_unread(std::map<std::string, int> by_friend);
     void scroll_to_end();
     QList<Friend_Table_Row*> friend_rows() const;
     ManageNetObj* network() const;
@@ -113,4 +122,5 @@ private:
     Friend_Table_Row* share_row_ = nullptr;
     UserInformation_Model share_user_;
     bool scroll_to_end_ = false;
+    std::map<std::string, int> unread_;
 };

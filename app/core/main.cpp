@@ -71,5 +71,7 @@ int main(int argc, char* argv[])
     QObject::connect(&loader, SIGNAL(signal_ReadyToSoftUpdate(int)), window, SLOT(slot_SoftUpdateIsReady(int)));
 
     apply_message_font(app);
+    // A desktop logout or a shutdown ends the program as its own quit does, losing nothing.
+    window->quit_on_signals();
     return app.exec();
 }

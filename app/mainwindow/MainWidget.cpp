@@ -19,11 +19,18 @@
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/PageStandIns.h"
 #include "mainwindow/PipeServer.h"
+#include "mainwindow/QuitSignals.h"
+#include "mainwindow/DesktopNotifications.h"
 #include "mainwindow/RegisterWindows.h"
 #include "mainwindow/TransferReports.h"
 #include "mainwindow/TitleBar.h"
 #include "mainwindow/TrayIcon.h"
+#include "contacts/FriendTable.h"
+#include "contacts/NetWorkFrom.h"
 #include "messaging/chat/Chitchat_Manage.h"
+#include "messaging/chat/DK_Chitchat_From.h"
+#include "messaging/rooms/ChatRoomClient.h"
+#include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
 #include "peer/ClientAction.h"
 #include "peer/ContPeerConnection.h"
@@ -33,6 +40,7 @@
 #include "qt/ProgramFolders.h"
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
 #include "sharing/pages/ProgramPeerActionsHost.h"
+#include "toolkit/C_Button_Text.h"
 #include "toolkit/C_Londing.h"
 #include "toolkit/C_showMessage.h"
 #include "toolkit/RoundedMask.h"
@@ -56,7 +64,9 @@
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <cstring>
 #include <thread>
 #include <mutex>
@@ -98,6 +108,9 @@ MainWidget::Services MainWidget::Services::program()
         QMessageBox::question(parent, QStringLiteral("提示"), text, QMessageBox::Ok);
     };
     services.make_tray = [] { return TrayIcon::system_tray(); };
+    services.notify_desktop = [](const QString& title, const QString& text, int milliseconds) {
+        DesktopNotifications::notify(QDBusConnection::sessionBus(), title, text, milliseconds);
+    };
     services.available_area = [] {
         const QScreen* screen = QGuiApplication::primaryScreen();
         return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, kWidth, kHeight);
@@ -135,6 +148,8 @@ MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
         services_.show_notice = defaults.show_notice;
     if (!services_.make_tray)
         services_.make_tray = defaults.make_tray;
+    if (!services_.notify_desktop)
+        services_.notify_desktop = defaults.notify_desktop;
     if (!services_.available_area)
         services_.available_area = defaults.available_area;
     if (!services_.cont.load_dll)
@@ -203,6 +218,7 @@ MainWidget::~MainWidget()
     Chitchat_Manage::instance()->set_tray(nullptr);
     Chitchat_Manage::instance()->set_find_friend(nullptr);
     Chitchat_Manage::instance()->set_main_window(nullptr);
+    Chitchat_Manage::instance()->set_on_first_send(nullptr);
     if (tray_)
         tray_->hide();
     tray_.reset();
@@ -432,6 +448,8 @@ void MainWidget::build_tray()
     });
     Chitchat_Manage::instance()->set_tray(tray_.get());
     Chitchat_Manage::instance()->set_main_window(this);
+    // A chat window's first line counts once for the usage report.
+    Chitchat_Manage::instance()->set_on_first_send([this] { count_chat_message(); });
     Chitchat_Manage::instance()->set_find_friend(
         [this](const std::string& key, UserInformation_Model& own, UserInformation_Model& peer) {
             if (!net_)
@@ -449,6 +467,9 @@ void MainWidget::build_tray()
         });
     if (!tray_) {
         print_line("没有系统托盘");
+        // What the tray would blink shows on the window instead.
+        connect(Chitchat_Manage::instance(), &Chitchat_Manage::unread_changed, this,
+                &MainWidget::show_unread_without_tray, Qt::QueuedConnection);
         return;
     }
     tray_->set_icon(windowIcon());
@@ -483,6 +504,11 @@ void MainWidget::show_after_login()
         title_bar_->show_signed_in(from_gbk(own.nickname()), from_gbk(own.avatar()));
     }
     slot_show_friendpage();
+    // The share-discussion windows' lines go out through the share-room sender while somebody is signed in.
+    if (net_ != nullptr) {
+        const UserInformation_Model own = net_->my_user_info_copy();
+        VL_NetShare_Chitchat_Manage::instance()->start(own.account(), own.instance_id());
+    }
     // Started by autostart, the first sign-in leaves the window in the tray; with no tray it shows.
     const bool stay_in_tray = take_autostart_once() && tray_ != nullptr;
     if (!stay_in_tray) {
@@ -498,6 +524,10 @@ void MainWidget::reset_after_logout(int reason)
     (void)reason;
     if (net_)
         net_->set_signed_in(false);
+    // The sender ends and the room client goes with the account: the next sign-in makes its own.
+    VL_NetShare_Chitchat_Manage::instance()->stop();
+    if (ChatRoomClient::exists())
+        std::thread([] { ChatRoomClient::destroy_instance(); }).detach();
     Chitchat_Manage::instance()->close_all_windows();
     emit signalPrintTips(QString(), false, QString());
     emit signalAuthTips(QString(), false);
@@ -592,8 +622,12 @@ void MainWidget::slot_sendMessageToRirude(int kind, const QByteArray& title, con
                                           const QByteArray&)
 {
     const int milliseconds = balloon_duration(kind);
-    if (milliseconds == 0 || !tray_)
+    if (milliseconds == 0)
         return;
+    if (!tray_) {
+        services_.notify_desktop(from_gbk(title.toStdString()), from_gbk(text.toStdString()), milliseconds);
+        return;
+    }
     tray_->show_message(from_gbk(title.toStdString()), from_gbk(text.toStdString()), milliseconds);
 }
 
@@ -678,17 +712,27 @@ void MainWidget::showMaxRestore()
 
 void MainWidget::McloseHide()
 {
-    // Without a tray a hidden window could not be brought back: it goes to the task bar instead.
+    // Without a tray a hidden window could not be brought back, and a minimised one hides a running
+    // program: the close button quits.
     if (tray_)
         hide();
     else
-        showMinimized();
+        quit_program();
 }
 
 void MainWidget::Mclose()
 {
+    quit_program();
+}
+
+void MainWidget::quit_program()
+{
+    if (quitting_)
+        return;
+    quitting_ = true;
     if (tray_)
         tray_->hide();
+    save_before_quit();
     if (net_ != nullptr) {
         const UserInformation_Model own = net_->my_user_info_copy();
         // Only a signed-in account has a session at the server to end.
@@ -698,7 +742,63 @@ void MainWidget::Mclose()
             ContBinding().DLL_userClientLogout(account.c_str(), instance.c_str(), 0);
         }
     }
+    VL_NetShare_Chitchat_Manage::instance()->stop();
+    if (ChatRoomClient::exists())
+        ChatRoomClient::destroy_instance();
     close_and_quit();
+}
+
+void MainWidget::save_before_quit()
+{
+    // The chat windows save their histories as they close, as at a sign-out.
+    Chitchat_Manage::instance()->close_all_windows();
+    if (net_ != nullptr) {
+        net_->save_transfer_list();
+        if (DK_Stting* setting = net_->get_setting())
+            setting->writesetting();
+    }
+    // The pipe's socket goes now, not with the process.
+    stop_pipe_server();
+}
+
+void MainWidget::quit_on_signals()
+{
+    auto* handlers = new QuitSignals(this);
+    if (!handlers->installed()) {
+        print_line("SIGTERM/SIGINT: 无法安装处理程序");
+        return;
+    }
+    connect(handlers, &QuitSignals::requested, this, [this](int number) {
+        DebugStream(0) << "收到信号" << number << "，正常退出";
+        quit_program();
+    });
+}
+
+void MainWidget::show_unread_without_tray()
+{
+    if (tray_)
+        return;
+    std::map<std::string, int> by_friend;
+    int total = 0;
+    for (const Chitchat_Manage::UnreadEntry& entry : Chitchat_Manage::instance()->unread_copy()) {
+        const int lines = std::max(1, entry.unread_count());
+        total += lines;
+        if (entry.chat_window != nullptr) {
+            const UserInformation_Model peer = entry.chat_window->peer_user();
+            by_friend[peer.account() + peer.instance_id()] += lines;
+        }
+    }
+    if (middle_ != nullptr && middle_->get_mian_right() != nullptr) {
+        NetWorkFrom* page = middle_->get_mian_right()->get_network_from();
+        if (page != nullptr && page->get_friend_pane() != nullptr && page->get_friend_pane()->table() != nullptr)
+            page->get_friend_pane()->table()->set_unread(by_friend);
+    }
+    if (title_bar_ != nullptr && title_bar_->nav_button(TitleBar::NavFriends) != nullptr)
+        title_bar_->nav_button(TitleBar::NavFriends)->set_badge(total);
+    // A new line marks the window urgent (the task bar flashes it) until the user looks at it.
+    if (total > unread_shown_)
+        QApplication::alert(this);
+    unread_shown_ = total;
 }
 
 void MainWidget::Qclose()
@@ -793,8 +893,9 @@ void MainWidget::tomainthread(int state)
 
 void MainWidget::slot_refreshML(int which)
 {
-    // 1 refreshes the file browser, which comes with its issue.
-    (void)which;
+    // 1: the local file browser, whose share list shows only the signed-in user's shares.
+    if (which == 1 && middle_ != nullptr && middle_->get_mian_left() != nullptr)
+        middle_->get_mian_left()->refresh_browser();
 }
 
 void MainWidget::transferHistory_Slots()

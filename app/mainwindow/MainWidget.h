@@ -78,6 +78,8 @@ public:
         int pipe_client_limit_ms = 0; // 0: the pipe's own limit
         // The timer's clock; empty: the local time.
         std::function<QDateTime()> clock;
+        // Where a balloon goes when there is no tray: the desktop's notification service (title, text, ms).
+        std::function<void(const QString&, const QString&, int)> notify_desktop;
         // The program's own: the running machine, VL_cont of the program folder, the system tray.
         static Services program();
     };
@@ -119,6 +121,10 @@ public:
     void show_after_login();
     void reset_after_logout(int reason);
     void close_and_quit();
+    // SIGTERM and SIGINT end the program through quit_program from now on (the program's entry calls it).
+    void quit_on_signals();
+    // What the friends button's badge and the friends' rows show where there is no tray to blink (tests).
+    int unread_shown() const { return unread_shown_; }
 
     // Window geometry and shape.
     void apply_geometry(const QRect& rect);
@@ -237,6 +243,10 @@ public slots:
     void showMaxRestore();
     void McloseHide();
     void Mclose();
+    // The normal quit: the tray's exit, the close button without a tray, SIGTERM and SIGINT. Saves what a
+    // sign-out saves (chat windows, records, settings), ends the session at the server, removes the pipe's
+    // socket and ends the event loop. Runs once.
+    void quit_program();
     void Qclose();
     void iconActivated(QSystemTrayIcon::ActivationReason reason);
     // Replaces the about window opened before, if any.
@@ -283,6 +293,10 @@ private:
     void build_tray();
     bool signed_in() const;
     void restore_on_screen();
+    // Without a tray: the unread lines on the friends' rows and the friends button, the window marked urgent
+    // when a line came.
+    void show_unread_without_tray();
+    void save_before_quit();
     // Shows a page that needs a signed-in user and highlights its button, or opens the login prompt.
     void show_signed_in_page(int page, int nav_state);
     void count_usage(MainTimer::Usage type)
@@ -325,6 +339,8 @@ private:
     QDateTime start_time_;
     QString start_date_;
     bool tray_busy_ = false;
+    bool quitting_ = false;
+    int unread_shown_ = 0;
     std::unique_ptr<TrayIcon> tray_;
     QMenu* tray_menu_ = nullptr;
     QAction* help_action_ = nullptr;

@@ -1,6 +1,7 @@
 #include "mainwindow/ReceivedFiles.h"
 
 #include "GuidText.h"
+#include "core/Prompts.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DebugStream.h"
@@ -8,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -60,16 +62,32 @@ int last_separator(const QString& path)
     return std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
 }
 
-// The desktop hands the file to an application and returns: nothing to wait on.
-LaunchedFile open_with_desktop(const QString& path)
+// The desktop hands the file to an application and returns: nothing to wait on. A file no application takes
+// is told to the user, who would otherwise see nothing happen.
+LaunchedFile open_with_desktop(const QString& path, const std::function<bool(const QUrl&)>& desktop_open)
 {
     const QUrl url = QUrl::fromLocalFile(path);
-    if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [url] { QDesktopServices::openUrl(url); }, Qt::QueuedConnection);
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            app,
+            [url, path, desktop_open] {
+                const bool opened = desktop_open ? desktop_open(url) : QDesktopServices::openUrl(url);
+                if (!opened)
+                    show_prompt({QStringLiteral("提示"), ReceivedFiles::cannot_open_text(path), false});
+            },
+            Qt::QueuedConnection);
+    }
     return {};
 }
 
 } // namespace
+
+QString ReceivedFiles::cannot_open_text(const QString& path)
+{
+    const QFileInfo info(path);
+    return QStringLiteral("系统没有可以打开文件“%1”的程序。该文件在文件夹“%2”中。")
+        .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath()));
+}
 
 struct ReceivedFiles::Opened {
     DK_WatcherFile file;
@@ -85,8 +103,11 @@ ReceivedFiles::ReceivedFiles(ManageNetObj* net, ReceivedFileServices services)
     : net_(net)
     , services_(std::move(services))
 {
-    if (!services_.launch)
-        services_.launch = open_with_desktop;
+    if (!services_.launch) {
+        services_.launch = [open = services_.desktop_open](const QString& path) {
+            return open_with_desktop(path, open);
+        };
+    }
     if (!services_.start_send_back) {
         services_.start_send_back = [](const VL_File_Transfer_Data& record, const std::string& key) {
             return SYSTEM_DK().file_send_or_recv_data(record, key, nullptr) != nullptr;

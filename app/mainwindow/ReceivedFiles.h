@@ -22,6 +22,7 @@
 
 class ManageNetObj;
 class QThread;
+class QUrl;
 
 // The application a file was opened with, when it can be waited on.
 struct LaunchedFile {
@@ -36,6 +37,9 @@ using FileLauncher = std::function<LaunchedFile(const QString& path)>;
 struct ReceivedFileServices {
     // Null: the desktop's handler (QDesktopServices), which gives nothing to wait on.
     FileLauncher launch;
+    // The desktop's handler that the default launch calls on the GUI thread: false when no application took the
+    // file. Null: QDesktopServices::openUrl.
+    std::function<bool(const QUrl& url)> desktop_open;
     // Starts the send-back job of the record under the key: whether the library took it. Null: the facade.
     std::function<bool(const VL_File_Transfer_Data& record, const std::string& key)> start_send_back;
     // The wait before an unchanged copy is removed (5 s). Null: a real sleep.
@@ -65,6 +69,9 @@ public:
     // and its copy left alone.
     void end_watch(const std::string& key);
     void end_all();
+
+    // What the user is told when the desktop cannot open a copy: it names the file and its folder.
+    static QString cannot_open_text(const QString& path);
 
     // Keys of the copies being watched.
     std::vector<std::string> watched() const;

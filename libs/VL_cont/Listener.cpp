@@ -61,13 +61,24 @@ void handle_accepted(UDTSOCKET socket)
 void listen_loop(int port)
 {
     trace("开启监听端口号" + std::to_string(port));
-    const UDTSOCKET listener = new_peer_socket(port);
+    std::string why;
+    const UDTSOCKET listener = new_peer_socket(port, &why);
     if (listener == UDT::INVALID_SOCK) {
-        trace("端口" + std::to_string(port) + "已经被占用");
+        // Only a port in use is called that: an address that is not (yet) on this machine, or a resource that
+        // ran out, says so, so that the cause can be found.
+        if (why.find("Address already in use") != std::string::npos)
+            trace("端口" + std::to_string(port) + "已经被占用");
+        else
+            trace("端口" + std::to_string(port) + "无法监听：" + why);
         return;
     }
     if (UDT::listen(listener, 30) == UDT::ERROR) {
-        trace("端口" + std::to_string(port) + "已经被占用");
+        // UDT shares a port among its own sockets: a second listener of this process fails here.
+        UDT::ERRORINFO& error = UDT::getlasterror();
+        if (error.getErrorCode() == UDT::ERRORINFO::EDUPLISTEN)
+            trace("端口" + std::to_string(port) + "已经被占用");
+        else
+            trace("端口" + std::to_string(port) + "无法监听：listen: " + error.getErrorMessage());
         UDT::close(listener);
         return;
     }

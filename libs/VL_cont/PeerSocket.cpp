@@ -5,8 +5,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 
 namespace vlcont {
@@ -35,10 +39,21 @@ void apply_limits(UDTSOCKET socket, int milliseconds)
 
 UDTSOCKET new_peer_socket(int port)
 {
+    return new_peer_socket(port, nullptr);
+}
+
+UDTSOCKET new_peer_socket(int port, std::string* why)
+{
     dknet::ensure_started();
+    auto failed = [why](const std::string& text) {
+        if (why != nullptr)
+            *why = text;
+    };
     UDTSOCKET s = UDT::socket(AF_INET, SOCK_STREAM, 0);
-    if (s == UDT::INVALID_SOCK)
+    if (s == UDT::INVALID_SOCK) {
+        failed(std::string("UDT socket: ") + UDT::getlasterror().getErrorMessage());
         return s;
+    }
     // UDT takes the segment size only before the socket is bound.
     int mss = 8242;
     UDT::setsockopt(s, 0, UDT_MSS, &mss, sizeof mss);
@@ -49,10 +64,22 @@ UDTSOCKET new_peer_socket(int port)
         local.sin_family = AF_INET;
         local.sin_port = htons(static_cast<std::uint16_t>(port));
         if (!bind_address.empty() && inet_pton(AF_INET, bind_address.c_str(), &local.sin_addr) != 1) {
+            failed("bind address " + bind_address + " is not an IPv4 address");
             UDT::close(s);
             return UDT::INVALID_SOCK;
         }
         if (UDT::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == UDT::ERROR) {
+            // UDT keeps no system reason; a plain datagram socket bound the same way finds it (and is closed at
+            // once: nothing is sent).
+            std::string reason = UDT::getlasterror().getErrorMessage();
+            const int probe = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (probe >= 0) {
+                if (::bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                    reason = std::strerror(errno);
+                ::close(probe);
+            }
+            failed("bind " + (bind_address.empty() ? std::string("0.0.0.0") : bind_address) + ":"
+                   + std::to_string(port) + ": " + reason);
             UDT::close(s);
             return UDT::INVALID_SOCK;
         }

@@ -12,6 +12,8 @@ constexpr int kBlockSize = 1025;
 
 // A new stream socket, port 0 for connecting or the given port for listening; UDT::INVALID_SOCK on failure.
 UDTSOCKET new_peer_socket(int port = 0);
+// As new_peer_socket; a failure's cause (the bind address, UDT's and the system's reason) goes to why.
+UDTSOCKET new_peer_socket(int port, std::string* why);
 // Time limit of one send or receive on a peer connection, in milliseconds.
 int peer_io_limit_ms();
 void set_peer_io_limit_ms(int milliseconds);

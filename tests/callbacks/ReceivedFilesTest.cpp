@@ -4,11 +4,13 @@
 
 #include "CallbacksFixture.h"
 
+#include "core/Prompts.h"
 #include "mainwindow/ReceivedFiles.h"
 
 #include <QDir>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -355,4 +357,44 @@ TEST_F(ReceivedFilesTest, AKeyWithoutEntryOpensNothing)
     files->open("../escape");
     files.reset();
     EXPECT_EQ(launched_count(), 0u);
+}
+
+// No application takes the file: the user is told which file and where it is, instead of nothing happening.
+TEST_F(ReceivedFilesTest, AFileTheDesktopCannotOpenIsToldWithItsNameAndFolder)
+{
+    std::vector<Prompt> prompts;
+    set_prompt_responder([&prompts](const Prompt& prompt) {
+        prompts.push_back(prompt);
+        return true;
+    });
+    std::vector<QUrl> asked;
+    for (const bool desktop_opens : {true, false}) {
+        SCOPED_TRACE(desktop_opens);
+        prompts.clear();
+        asked.clear();
+        receive(202);
+        ReceivedFileServices s = services(false);
+        s.launch = nullptr;
+        s.desktop_open = [&asked, desktop_opens](const QUrl& url) {
+            asked.push_back(url);
+            return desktop_opens;
+        };
+        files = std::make_unique<ReceivedFiles>(net.get(), std::move(s));
+        files->open(kKey);
+        ASSERT_TRUE(eventually([&] { return !asked.empty(); }));
+        EXPECT_EQ(asked[0], QUrl::fromLocalFile(copy));
+        QCoreApplication::processEvents();
+        if (desktop_opens) {
+            EXPECT_TRUE(prompts.empty());
+        } else {
+            ASSERT_EQ(prompts.size(), 1u);
+            EXPECT_TRUE(prompts[0].text.contains(QStringLiteral("-_-报告.doc"))) << prompts[0].text.toStdString();
+            EXPECT_TRUE(prompts[0].text.contains(QDir::toNativeSeparators(folder))) << prompts[0].text.toStdString();
+        }
+        files.reset();
+        net->lock_transfer_list();
+        net->transfer_list().clear();
+        net->unlock_transfer_list();
+    }
+    set_prompt_responder({});
 }

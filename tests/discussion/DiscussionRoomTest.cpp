@@ -70,6 +70,7 @@ struct Member {
         services.trace = [this](const std::string& line) { traces.add(line); };
         services.idle_ms = 20;
         services.member_wait_ms = 100;
+        services.on_failed = [this](const dk_Chitchat_MSG& message) { manager->room_line_failed(message); };
         sender = std::make_unique<VL_NetShare_Chitchat_Manage>(services);
         sender->start(account, instance);
     }
@@ -172,4 +173,38 @@ TEST_F(DiscussionRoom, TakingPartEntersTheRoomAndLeavingLeavesIt)
     window->settings_pane()->no_button()->click();
     ASSERT_TRUE(wait_for([&] { return !b.client->is_room_entered("room-r2"); }, 20000));
     EXPECT_EQ(b.registry.discussion_flag_of("room-r2"), 0);
+}
+
+// The server goes silent before the heartbeat notices: the line typed meanwhile shows failed in its window and
+// comes back into the empty input box; sent again once the link is back, it reaches the other member.
+TEST_F(DiscussionRoom, ALineTheServerDidNotAcknowledgeShowsFailedAndCanBeSentAgain)
+{
+    Member a(kA, kAInstance, peer.endpoint());
+    Member b(kB, kBInstance, peer.endpoint());
+    NetShareFile share = discussed_share("room-r2", kA, true, "AAAAAAAAAAAAAA");
+    share.set_discussion_flag(1);
+    share.permissions().emplace_back(kB, 2);
+    a.add_share(share);
+    b.add_share(share);
+    ASSERT_EQ(b.client->connect(), 1);
+    ASSERT_TRUE(b.client->enterRoom("room-r2"));
+    ASSERT_TRUE(a.client->enterRoom("room-r2"));
+    ASSERT_TRUE(wait_for([&] { return b.client->has_member(a.client->user_name() + ",room-r2"); }, 20000));
+    Father_Chat_From* window_a = a.manager->open_discussion(share);
+
+    a.client->leaveRoom("silence:me"); // the test peer stops answering a's session, heartbeats too
+    type_and_send(window_a, QStringLiteral("没有确认的一句"));
+    QTextEdit* view_a = window_a->message_pane()->message_view();
+    ASSERT_TRUE(wait_for([&] { return view_a->toPlainText().contains(QStringLiteral("消息未能发送")); }, 30000))
+        << ::testing::PrintToString(a.traces.lines());
+    EXPECT_TRUE(view_a->toPlainText().contains(QStringLiteral("消息未能发送：没有确认的一句")));
+    EXPECT_EQ(window_a->message_pane()->input_box()->text(), QStringLiteral("没有确认的一句"));
+    EXPECT_EQ(a.traces.count("发送消息--=失败"), 1);
+
+    // Sent again by the user: the next send connects again and the line arrives.
+    const int before = a.traces.count("发送消息--=成功");
+    window_a->message_pane()->send_button()->click();
+    ASSERT_TRUE(wait_for([&] { return a.traces.count("发送消息--=成功") > before; }, 30000))
+        << ::testing::PrintToString(a.traces.lines());
+    EXPECT_EQ(a.traces.count("发送消息--=失败"), 1) << "nothing was sent again by itself";
 }

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QMenu>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -101,15 +102,17 @@ TEST_F(MainWindowTest, InitBindsTheLibraryBuildsTheHiddenWindowAndPutsUpTheTray)
     EXPECT_FALSE(tray->menu->actions()[0]->icon().isNull());
 }
 
-TEST_F(MainWindowTest, WithoutATrayTheProgramRunsAndTheWindowStaysReachable)
+TEST_F(MainWindowTest, WithoutATrayTheProgramRunsAndTheCloseButtonQuits)
 {
     MainWidget& w = build(false);
     EXPECT_EQ(w.tray_icon(), nullptr);
     w.show_window(true);
     EXPECT_TRUE(w.isVisible());
-    w.McloseHide();
-    EXPECT_TRUE(w.isVisible()) << "with nothing in a tray to bring it back, closing minimises";
-    EXPECT_TRUE(w.isMinimized());
+    // Nothing in a tray could bring a hidden window back, and a minimised one hides a running program.
+    QTimer::singleShot(0, &w, [&w] { w.McloseHide(); });
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the close button ends the program through its normal quit";
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(w.pipe_path().isEmpty());
 }
 
 TEST_F(MainWindowTest, StartedByAutostartTheFirstSignInStaysInTheTray)

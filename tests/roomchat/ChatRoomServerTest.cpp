@@ -233,7 +233,8 @@ TEST_F(RoomServer, ADiscussionLineReachesAMemberThroughTheRealServer)
         EXPECT_EQ(told[0].instance, kCInstance);
         EXPECT_EQ(told[0].text, "addshareroom,s1");
     }
-    EXPECT_EQ(a.traces.count("发送消息--=成功"), 1);
+    // Counted sent once the server's acknowledgement came, which may follow b's copy of the line.
+    EXPECT_TRUE(eventually([&] { return a.traces.count("发送消息--=成功") == 1; }));
 
     // A room already entered: sent at once, nobody asked.
     const int questions = a.traces.count("查询userid是否在线");
@@ -386,6 +387,33 @@ TEST(RoomServerHeartbeat, AServerThatFallsSilentEndsTheLinkAfterTwoIntervals)
     // The next call connects again and enters r1 again.
     EXPECT_TRUE(a.client->enterRoom("r2"));
     EXPECT_TRUE(eventually([&] { return a.client->askRoomOpen("r1,r2") == "r1,1#r2,1"; }));
+}
+
+// A line sent while the server has gone silent, before the heartbeat notices, is not reported sent (the server
+// may still have taken it: nothing resends it). The next call connects again and enters the rooms before it
+// asks, so a room only this client is in is not reported closed.
+TEST_F(RoomServer, AnUnacknowledgedLineFailsAndTheRoomsAreEnteredAgainBeforeTheNextQuestion)
+{
+    RoomMember a(kA, kAInstance, peer.endpoint());
+    RoomMember b(kB, kBInstance, peer.endpoint());
+    ASSERT_TRUE(b.client->enterRoom("r1"));
+    ASSERT_TRUE(eventually([&] { return b.client->has_member(b.client->user_name() + ",r1"); }));
+    ASSERT_TRUE(a.client->enterRoom("r1"));
+    ASSERT_TRUE(a.client->enterRoom("alone"));
+    ASSERT_TRUE(eventually([&] { return b.client->has_member(a.client->user_name() + ",r1"); }));
+    ASSERT_TRUE(a.client->sendChatMsg("r1", "acknowledged"));
+
+    a.client->leaveRoom("silence:me"); // the test peer stops answering this session, heartbeats too
+    EXPECT_FALSE(a.client->sendChatMsg("r1", "unacknowledged"));
+    EXPECT_EQ(a.traces.count("sendChatMsg: the server did not acknowledge the line"), 1)
+        << ::testing::PrintToString(a.traces.lines());
+    ASSERT_TRUE(eventually([&] { return !a.client->is_connected(); }, 20000));
+
+    EXPECT_TRUE(a.client->askOneRoomOpen("alone")) << ::testing::PrintToString(a.traces.lines());
+    EXPECT_EQ(a.traces.count("askOneRoomOpen重连成功"), 1);
+    EXPECT_EQ(a.traces.count("重连后进入房间无应答"), 0);
+    // The user sends the line again: it goes.
+    EXPECT_TRUE(a.client->sendChatMsg("r1", "unacknowledged"));
 }
 
 TEST_F(RoomServer, TheProcessClientAfterLogoutNeverConnectsAgain)

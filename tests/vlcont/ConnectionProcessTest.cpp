@@ -270,6 +270,8 @@ TEST(TwoProcesses, TwoHundredConnectionsLeaveNothingBehind)
     // One connection first, so UDT's own lasting threads exist before counting.
     VL_ContHandle h = connect(peer.address().c_str(), "@C++anyone0", "close");
     ASSERT_NE(h, nullptr);
+    const std::size_t open_threads = count_entries("/proc/self/task");
+    const std::size_t open_fds = count_entries("/proc/self/fd");
     close(h);
     auto settled = [](std::size_t threads, std::size_t fds) {
         for (int i = 0; i < 300; ++i) {
@@ -279,7 +281,10 @@ TEST(TwoProcesses, TwoHundredConnectionsLeaveNothingBehind)
         }
         return false;
     };
-    ASSERT_TRUE(settled(count_entries("/proc/self/task"), count_entries("/proc/self/fd")));
+    // The baseline is taken once the first connection's own socket and threads are gone, not while they linger.
+    ASSERT_TRUE(settled(open_threads - 1, open_fds - 1))
+        << count_entries("/proc/self/task") << " threads (open " << open_threads << "), "
+        << count_entries("/proc/self/fd") << " descriptors (open " << open_fds << ")";
     const std::size_t threads = count_entries("/proc/self/task");
     const std::size_t fds = count_entries("/proc/self/fd");
     for (int i = 0; i < 200; ++i) {

@@ -280,6 +280,7 @@ void Chitchat_Manage::refresh_unread_popup()
 {
     if (popup_)
         popup_->refresh();
+    emit unread_changed();
 }
 
 bool Chitchat_Manage::update_blink_icon()

@@ -85,6 +85,7 @@ public:
 
     void set_tray(TrayIcon* tray) { tray_ = tray; }
     void set_find_friend(decltype(Options::find_friend) find) { options_.find_friend = std::move(find); }
+    void set_on_first_send(std::function<void()> hook) { options_.on_first_send = std::move(hook); }
     // The main window the chat windows opened from now on work with (their share browsers ask it who the user
     // is, where downloads go and which window carries transfers); null when it goes.
     void set_main_window(MainWidget* window) { options_.main_window = window; }
@@ -128,6 +129,8 @@ public:
     // Where the room-chat client hands room lines (any thread).
     RoomLineSink* room_line_sink();
     void show_discussion_window(Father_Chat_From* window);
+    // Any thread: the share-room sender's line that the server did not acknowledge; its window shows it failed.
+    void room_line_failed(const dk_Chitchat_MSG& message);
 
     // One 200 ms tick: blink phase, tray icon, popup show/hide.
     void tick();
@@ -150,6 +153,8 @@ public:
 
 signals:
     void signal_delfromtomain(DK_Chitchat_From* window);
+    // The unread entries or their counts changed (from the thread that changed them).
+    void unread_changed();
 
 public slots:
     void slot_addfromtomain(UserInformation_Model own, UserInformation_Model peer, bool hidden, bool warehouse_mode);

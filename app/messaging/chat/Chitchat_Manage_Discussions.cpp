@@ -6,9 +6,11 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/discussion/Father_Chat_From.h"
+#include "messaging/discussion/Father_Chat_From_Left.h"
 #include "messaging/discussion/ShareCommentFiles.h"
 #include "messaging/rooms/ChatRoomClient.h"
 #include "messaging/rooms/RoomLineSink.h"
+#include "qt/GbkCodec.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -231,4 +233,15 @@ bool Chitchat_Manage::fetch_share_comments(std::list<Share_Comment_Data>& list, 
 bool Chitchat_Manage::write_share_comments(const std::list<Share_Comment_Data>& list, const std::string& share_id)
 {
     return share_comments::write(share_comments::file_path(share_id), list);
+}
+
+void Chitchat_Manage::room_line_failed(const dk_Chitchat_MSG& message)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, message] {
+            if (Father_Chat_From* window = find_discussion_window(message.room_id()))
+                window->message_pane()->show_send_failed(from_gbk(message.text()));
+        },
+        Qt::QueuedConnection);
 }

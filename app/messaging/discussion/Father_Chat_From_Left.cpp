@@ -5,6 +5,7 @@
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/discussion/Father_Chat_From.h"
 #include "qt/GbkCodec.h"
+#include "toolkit/C_DKTextEdit.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"
 
@@ -156,6 +157,16 @@ bool Father_Chat_From_Left::append_message(const Father_Chat_Message& message)
     view_->setHtml(html_);
     scroll_to_end(view_);
     return true;
+}
+
+void Father_Chat_From_Left::show_send_failed(const QString& text)
+{
+    html_ += QStringLiteral("<p style=\"color:#ff0000\">消息未能发送：%1（聊天服务器没有确认收到，请重新发送）</p>")
+                 .arg(text.toHtmlEscaped());
+    view_->setHtml(html_);
+    scroll_to_end(view_);
+    if (input_->text().isEmpty())
+        input_->text_edit()->setPlainText(text);
 }
 
 void Father_Chat_From_Left::slot_showClose() { window_->close_window(); }

@@ -23,6 +23,9 @@ public:
     explicit Father_Chat_From_Left(Father_Chat_From* window);
     bool build();
     bool append_message(const Father_Chat_Message& message);
+    // A line of this window that the chat-room server did not acknowledge: a red notice names it, and an
+    // empty input box gets it back so that the user can send it again.
+    void show_send_failed(const QString& text);
 
     QTextEdit* message_view() const { return view_; }
     C_MessageBox* input_box() const { return input_; }

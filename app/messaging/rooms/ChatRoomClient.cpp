@@ -148,8 +148,12 @@ int ChatRoomClient::reconnect()
     if (!result)
         return 0;
     trace("重连——初始化成功");
-    for (const auto& room : entered_rooms())
-        link_->request_enter(room);
+    // The rooms are entered again before the call that reconnected asks anything: an ask answered before
+    // the enter would report an open room closed (and the room would be announced a second time).
+    for (const auto& room : entered_rooms()) {
+        if (!link_->request_enter_and_wait(room, env_.reply_wait_ms))
+            trace("重连后进入房间无应答:" + room);
+    }
     return result;
 }
 
@@ -210,7 +214,12 @@ bool ChatRoomClient::sendChatMsg(const std::string& room, const std::string& loc
         trace("sendChatMsg: the text was cut to " + std::to_string(kChatTextLimit) + " bytes");
     if (!ensure_connected("sendChatMsg"))
         return false;
-    link_->request_send_all(room, utf8);
+    // Sent only once the server acknowledged it: a server gone silent before the heartbeat noticed takes
+    // the line and answers nothing.
+    if (!link_->request_send_all(room, utf8, env_.reply_wait_ms)) {
+        trace("sendChatMsg: the server did not acknowledge the line");
+        return false;
+    }
     return true;
 }
 

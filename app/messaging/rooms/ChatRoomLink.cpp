@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,23 +181,63 @@ int ChatRoomLink::connect_server(int port)
 
 void ChatRoomLink::send_request(const std::string& route, const std::string& body)
 {
+    send_request_then(route, body, nullptr);
+}
+
+bool ChatRoomLink::send_request_then(const std::string& route, const std::string& body,
+                                     std::function<void(bool answered)> done)
+{
     const auto client = current();
     if (!client || client->state() == PomeloClient::Created || client->state() == PomeloClient::Closed)
-        return;
+        return false;
     const auto trace = trace_;
     const auto on_result = handlers_.on_request_result;
-    if (client->request(route, body, [trace, on_result](int status, const std::string& json) {
+    if (client->request(route, body, [trace, on_result, done](int status, const std::string& json) {
             if (status == -1) {
                 trace("Fail to send request to server.");
+                if (done)
+                    done(false);
                 return;
             }
-            if (status != 0 || json.empty())
-                return;
-            trace("server response: " + json);
-            if (on_result)
-                on_result(1, json);
-        }) != 0)
+            if (status == 0 && !json.empty()) {
+                trace("server response: " + json);
+                if (on_result)
+                    on_result(1, json);
+            }
+            if (done)
+                done(status == 0);
+        }) != 0) {
         trace("pomelo: the client is not connected; request to " + route + " refused");
+        return false;
+    }
+    return true;
+}
+
+bool ChatRoomLink::request_and_wait(const std::string& route, const std::string& body, int wait_ms)
+{
+    // The reply is read on the loop thread: a caller there would wait for itself.
+    if (on_loop_thread())
+        return false;
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable came;
+        int state = 0; // 0 waiting, 1 answered, -1 the connection closed first
+    };
+    const auto answer = std::make_shared<Answer>();
+    const bool sent = send_request_then(route, body, [answer](bool answered) {
+        {
+            std::lock_guard<std::mutex> lock(answer->mutex);
+            answer->state = answered ? 1 : -1;
+        }
+        answer->came.notify_all();
+    });
+    if (!sent)
+        return false;
+    std::unique_lock<std::mutex> lock(answer->mutex);
+    answer->came.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return answer->state != 0; });
+    if (answer->state == 0)
+        trace_("no answer to " + route + " within " + std::to_string(wait_ms) + " ms");
+    return answer->state == 1;
 }
 
 std::string ChatRoomLink::body_json(const std::vector<std::pair<std::string, std::string>>& values)
@@ -253,11 +294,17 @@ int ChatRoomLink::request_invite(const std::string& user, const std::string& roo
     return 1;
 }
 
-int ChatRoomLink::request_send_all(const std::string& room, const std::string& utf8_text)
+bool ChatRoomLink::request_send_all(const std::string& room, const std::string& utf8_text, int wait_ms)
 {
-    send_request("chat.chatHandler.send",
-                 body_json({{"rid", room}, {"content", utf8_text}, {"from", user_name_}, {"target", "*"}}));
-    return 1;
+    return request_and_wait("chat.chatHandler.send",
+                            body_json({{"rid", room}, {"content", utf8_text}, {"from", user_name_}, {"target", "*"}}),
+                            wait_ms);
+}
+
+bool ChatRoomLink::request_enter_and_wait(const std::string& room, int wait_ms)
+{
+    return request_and_wait("connector.entryHandler.enter", body_json({{"username", user_name_}, {"rid", room}}),
+                            wait_ms);
 }
 
 void ChatRoomLink::disconnect_server(int pause_ms)

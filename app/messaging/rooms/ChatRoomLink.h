@@ -53,12 +53,20 @@ public:
 
     // Sends or drops (no client, state 1 or 5) one request whose reply goes to on_request_result.
     void send_request(const std::string& route, const std::string& body);
+    // As send_request; done (on the loop thread) learns whether the server answered (false: the connection
+    // closed first). False when nothing was sent, and done is then never called.
+    bool send_request_then(const std::string& route, const std::string& body, std::function<void(bool answered)> done);
+    // Sends one request and waits at most wait_ms for the server's answer: whether it came. Never waits on the
+    // loop thread (false there).
+    bool request_and_wait(const std::string& route, const std::string& body, int wait_ms);
+    bool request_enter_and_wait(const std::string& room, int wait_ms);
     int request_enter(const std::string& room);
     int request_leave(const std::string& room);
     int request_ask(const std::string& rid);
     int request_searchPeer(const std::string& rid);
     int request_invite(const std::string& user, const std::string& room);
-    int request_send_all(const std::string& room, const std::string& utf8_text);
+    // A room line: true once the server acknowledged it within wait_ms.
+    bool request_send_all(const std::string& room, const std::string& utf8_text, int wait_ms);
     int request_logOut();
     // logOut, the pause, then the client ends.
     void disconnect_server(int pause_ms);

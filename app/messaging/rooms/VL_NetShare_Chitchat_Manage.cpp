@@ -3,6 +3,7 @@
 #include "core/UserModelCache.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/records/NetShareFile.h"
+#include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/rooms/ChatRoomClient.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
 
@@ -29,6 +30,7 @@ VL_NetShare_Chitchat_Manage::Services VL_NetShare_Chitchat_Manage::Services::pro
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
     };
+    services.on_failed = [](const dk_Chitchat_MSG& message) { Chitchat_Manage::instance()->room_line_failed(message); };
     return services;
 }
 
@@ -124,15 +126,17 @@ void VL_NetShare_Chitchat_Manage::thread_send(std::shared_ptr<std::atomic<bool>>
                                     [&] { return stop_requested->load() || !queue_.empty(); });
             continue;
         }
-        send_one(message);
+        // No resend here: a line whose acknowledgement was lost would arrive twice. Its window shows it failed.
+        if (!send_one(message) && services_.on_failed)
+            services_.on_failed(message);
     }
 }
 
-void VL_NetShare_Chitchat_Manage::send_one(const dk_Chitchat_MSG& message)
+bool VL_NetShare_Chitchat_Manage::send_one(const dk_Chitchat_MSG& message)
 {
     const auto client = services_.room_client();
     if (!client)
-        return;
+        return false;
     const std::string room = message.room_id();
     if (!client->is_room_entered(room)) {
         if (client->askOneRoomOpen(room)) {
@@ -142,7 +146,7 @@ void VL_NetShare_Chitchat_Manage::send_one(const dk_Chitchat_MSG& message)
             NetShareFile share(room);
             ShareRoomRegistry* registry = services_.registry ? services_.registry() : nullptr;
             if (!registry || !registry->find_share_by_room(share))
-                return;
+                return false;
             if (share.permissions().empty()) {
                 services_.load_followers(share);
             }
@@ -159,7 +163,9 @@ void VL_NetShare_Chitchat_Manage::send_one(const dk_Chitchat_MSG& message)
             announce_room(room, members);
         }
     }
-    trace(client->sendChatMsg(room, message.text()) ? "发送消息--=成功" : "发送消息--=失败");
+    const bool sent = client->sendChatMsg(room, message.text());
+    trace(sent ? "发送消息--=成功" : "发送消息--=失败");
+    return sent;
 }
 
 bool VL_NetShare_Chitchat_Manage::announce_room(const std::string& room, const std::vector<std::string>& members)

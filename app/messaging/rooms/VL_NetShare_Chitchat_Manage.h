@@ -36,6 +36,8 @@ public:
         std::function<int(const std::string& account, const std::string& instance_id, const std::string& text)>
             send_message_to_mac;
         std::function<void(const std::string&)> trace;
+        // A line the chat-room server did not acknowledge (any thread); it is not sent again by itself.
+        std::function<void(const dk_Chitchat_MSG&)> on_failed;
         int idle_ms = 2000;
         int member_wait_tries = 10;
         int member_wait_ms = 500;
@@ -56,7 +58,8 @@ public:
 
 private:
     void thread_send(std::shared_ptr<std::atomic<bool>> stop_requested);
-    void send_one(const dk_Chitchat_MSG& message);
+    // Whether the server acknowledged the line.
+    bool send_one(const dk_Chitchat_MSG& message);
     void trace(const std::string& line) const;
 
     Services services_;

@@ -12,7 +12,11 @@
 #      from the transfer records page; the file is byte-identical and both records are done
 #   4. a chat line each way through the real chat windows: bob's held window, tray blinking, unread popup;
 #      the offline notice in a window on carol, who is not signed in; bob uploads a file into the share
-#   5. alice withdraws the share: bob can read and write nothing more, and his next listing is refused
+#   5. alice withdraws the share: bob can read and write nothing more, and his next listing is refused; she
+#      withdraws the dropped folder too, and the old notice's "下载" ends refused
+#   6. bob's program is ended by SIGTERM (a desktop logout) and started again: his chat with alice is kept
+#
+# The off-screen desktop has no tray: bob's unread line shows on alice's row and the friends button.
 #
 # Each copy is main_road_client (the program's main window, driven from inside with QTest, off screen); this
 # script gives the steps and prints the time of each, and the transfers' throughput against raw UDT between the
@@ -128,12 +132,13 @@ start_client() { # node address machine-key
   local node="$1"
   mkdir -p "$state/home-$node" "$state/run-$node"
   chmod 700 "$state/run-$node"
-  mkfifo "$state/$node.in"
+  [ -p "$state/$node.in" ] || mkfifo "$state/$node.in"
+  # The client's own pid (ip netns exec and env exec it), for the SIGTERM of step 6.
   "$testbed" start "$run" "$node" "$state/$node.log" --stdin "$state/$node.in" \
     env -u VARBOLINTE_BROADCAST -u VARBOLINTE_CHAT -u DISPLAY HOME="$state/home-$node" \
     XDG_RUNTIME_DIR="$state/run-$node" QT_QPA_PLATFORM=offscreen VARBOLINTE_BIND="$2" \
     VARBOLINTE_SERVER=10.201.0.1 VARBOLINTE_WEB=http://10.201.0.1:18080/ VARBOLINTE_MACHINE_KEY="$3" \
-    "$client" > /dev/null
+    "$client" > "$state/pid-$node"
   # A writer kept open, so the client never sees the end of its input between steps.
   sleep infinity > "$state/$node.in" 2> /dev/null < /dev/null &
   echo $! >> "$state/pids"
@@ -215,14 +220,20 @@ expect() {
   ask "$1" "$2" "^@@ ${2%% *}( |\$)" || fail "no answer to '$2' on $1"
   [ "$answer" = "@@ $3" ] || fail "'$2' on $1 answered '$answer', not '$3'"
 }
+chatted=0
 if chat a b alice@example.com bob@example.com "你好 bob, from alice"; then
+  chatted=1
   # Bob had no window open on alice: the line waits in a held, hidden one, the tray icon alternates alice's
   # picture and blank on 400 ms phases, the popup lists her with one line; its row shows the window.
   expect b "unread alice@example.com" "unread alice@example.com 1 held"
+  # No tray on this desktop: alice's row and the friends button show the unread line.
+  expect b "rowunread alice@example.com" "rowunread alice@example.com 1 1"
+  step "4. without a tray, the unread line shows on alice's row and the friends button"
   expect b "blink alice@example.com" "blink alice@example.com __SS__SS sender"
   expect b popup "popup alice@example.com|Alice|(1)"
   expect b "shotpopup $state/chat-popup-b.png" "shotpopup saved"
   expect b "activate alice@example.com" "activate alice@example.com shown unread=0 NNNN"
+  expect b "rowunread alice@example.com" "rowunread alice@example.com 0 0"
   step "4. bob's held window, blinking tray and popup"
   if chat b a bob@example.com alice@example.com "hello alice, from bob"; then
     expect a "shot bob@example.com $state/chat-a.png" "shot bob@example.com saved"
@@ -333,11 +344,44 @@ grep -Eq '(^|,| )shared(,|$)' <<< "${answer#@@ refresh }" && fail "bob still lis
 ask b "prompts" '^@@ prompts' || fail "bob's prompts"
 grep -q '您没有权限访问该目录' <<< "$answer" || fail "bob's listing was not refused: $answer"
 step "5. withdrawn: bob's listing is refused, nothing read or written"
+
+# The dropped folder's share goes too: the old notice's "下载" is refused by alice's side and ends so, with the
+# share's size, not "传输中断" for ever.
+expect a "withdraw $dropped" "withdraw ok"
+ask b "link alice@example.com 下载" '^@@ link ' || fail "bob's old download link"
+[ "$answer" = "@@ link 下载 no link" ] && fail "bob's notice has no download link any more"
+until_answer b "record dropped" '^@@ record dropped [13] .*您没有权限访问该目录' 60 ||
+  fail "the withdrawn share's old 下载 link did not end refused"
+step "5. the withdrawn share's old 下载 link ends refused"
 }
 [ "$browsed" = 1 ] && share_road_end
+
+# 6. Bob's program is ended as a desktop logout ends it, and started again: the chat is still there.
+if [ "$chatted" = 1 ]; then
+  pid_b="$(cat "$state/pid-b")"
+  kill -TERM "$pid_b"
+  for _ in $(seq 300); do kill -0 "$pid_b" 2> /dev/null || break; sleep 0.1; done
+  kill -0 "$pid_b" 2> /dev/null && fail "bob's program did not end on SIGTERM"
+  [ -e "$state/run-b/DuvrekPipe" ] && fail "bob's pipe socket was left behind"
+  step "6. bob's program ended on SIGTERM"
+  start_client b "$ip_b" 0000B0B00000B0B0
+  wait_line "$state/b.log" '^@@ ready' 600 || fail "bob's program did not start again"
+  ask b "login bob@example.com bob123" '^@@ login ' 700 || fail "bob's login window after the restart"
+  [ "$answer" = "@@ login 1" ] || fail "bob was not signed in after the restart: $answer"
+  until_answer b friends '(^|[ ,])alice@example\.com/1(,|$)' || fail "bob does not list alice online after the restart"
+  ask b "open alice@example.com" '^@@ open ' || fail "bob's chat window after the restart"
+  [ "$answer" = "@@ open alice@example.com ok" ] || fail "bob's chat window after the restart: $answer"
+  ask b "records alice@example.com" '^@@ records ' || fail "bob's chat records"
+  grep -Fq "你好 bob, from alice" <<< "$answer" || fail "bob's chat with alice did not survive the SIGTERM: $answer"
+  step "6. restarted and signed in again: bob's chat with alice is kept"
+fi
 
 grep -h '^@@ note ' "$state/a.log" "$state/b.log" | sort -u | sed 's/^@@ note /NOTE: /'
 for s in "${skipped[@]}"; do
   echo "SKIPPED step $s"
 done
+# A skipped step is a core step that did not run: it fails the road unless the run allows it on purpose.
+if [ "${#skipped[@]}" -gt 0 ] && [ "${MAIN_ROAD_ALLOW_SKIPS:-0}" != 1 ]; then
+  fail "${#skipped[@]} step(s) skipped (MAIN_ROAD_ALLOW_SKIPS=1 lets a run pass with skipped steps)"
+fi
 echo "PASS ($mode)"

@@ -10,10 +10,16 @@
 //                                opens and presses Ctrl+Enter: "@@ chat <account> sent", or "@@ chat <account>
 //                                no <what>" when the row or the window is missing
 //   heard <account>              "@@ heard <account> <the chat window's messages, lines joined by ' | '>"
+//   records <account>            the chat window's record of past lines (its history pane):
+//                                "@@ records <account> <texts joined by ' | '>"
+//   rowunread <account>          what stands in for the tray: "@@ rowunread <account> <the friend row's unread
+//                                lines> <the friends button's badge>"
 //   unread, blink, popup, activate, notice, shot, shotpopup: see main_road_chat_steps.h
 //   share / withdraw / open / browse / enter / refresh / download / upload / record / resume / prompts
 //                                the sharing steps (main_road_share_steps.cpp)
 //   quit                         ends the program
+//
+// SIGTERM and SIGINT end it as the program's own quit does.
 //
 // Lines of the program's own traces go to standard output as well; they never start with "@@ ".
 
@@ -36,6 +42,7 @@
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
+#include "toolkit/C_Button_Text.h"
 #include "toolkit/C_DKTextEdit.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"
@@ -87,6 +94,10 @@ public:
             chat(rest.section(QLatin1Char(' '), 0, 0), rest.section(QLatin1Char(' '), 1));
         else if (verb == QLatin1String("heard"))
             heard(rest);
+        else if (verb == QLatin1String("records"))
+            records(rest);
+        else if (verb == QLatin1String("rowunread"))
+            row_unread(rest);
         else if (run_chat_step(window_, verb, rest, say)) {
         } else if (verb == QLatin1String("quit"))
             QCoreApplication::exit(0);
@@ -147,6 +158,27 @@ private:
         say(QStringLiteral("heard %1 %2").arg(account, text));
     }
 
+    void records(const QString& account)
+    {
+        DK_Chitchat_From* window = main_road::chat_window(account);
+        QStringList texts;
+        if (window != nullptr)
+            for (const DK_Chitchat_MSG_Text& line : window->history_copy())
+                texts << from_gbk(line.text());
+        say(QStringLiteral("records %1 %2").arg(account, texts.join(QStringLiteral(" | "))));
+    }
+
+    void row_unread(const QString& account)
+    {
+        Friend_Table_Row* row = nullptr;
+        wait_until([&] { return (row = main_road::friend_row(window_, account)) != nullptr; });
+        C_Button_Text* friends = window_.get_title_bar()->nav_button(TitleBar::NavFriends);
+        say(QStringLiteral("rowunread %1 %2 %3")
+                .arg(account)
+                .arg(row != nullptr && !row->unread_label()->isHidden() ? row->unread_count() : 0)
+                .arg(friends != nullptr ? friends->picture_button()->badge_count() : -1));
+    }
+
     MainWidget& window_;
 };
 
@@ -169,6 +201,7 @@ int main(int argc, char* argv[])
         return 1;
     }
     window->show_window(true);
+    window->quit_on_signals();
     Driver driver(*window);
     say(QStringLiteral("ready"));
 

@@ -60,6 +60,33 @@ need_root() {
   fi
 }
 
+# usable NS ADDRESS: waits (bounded) until ADDRESS is on NS's eth0 and a datagram socket binds to it and to the
+# peer port 9765 there, so that a client started next finds its address ready and its port free; says which
+# condition did not come.
+usable() {
+  local ns="$1" address="$2" why=""
+  for _ in $(seq 100); do
+    if ! ip -n "$ns" -4 -o addr show dev eth0 | grep -qw -- "$address"; then
+      why="$address is not on $ns's eth0"
+    elif ! why="$(ip netns exec "$ns" python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+try:
+    s.bind((sys.argv[1], 9765))
+except OSError as e:
+    print("%s:9765 in %s: %s" % (sys.argv[1], sys.argv[2], e.strerror))
+    sys.exit(1)
+' "$address" "$ns")"; then
+      :
+    else
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "testbed: $why" >&2
+  return 1
+}
+
 # The Internet road: the hub's bridge is the Internet; p and the routers' outer links hang on it.
 up_nat() {
   local node ns site router client lan
@@ -73,8 +100,8 @@ up_nat() {
     ip -n "$hub" link set "v$site" master br0
     ip -n "$hub" link set "v$site" up
     ip -n "$ns" link set lo up
-    ip -n "$ns" addr add "$(node_ip "$site")/24" brd + dev eth0
-    ip -n "$ns" link set eth0 up
+    ip -n "$ns" addr add "$(node_ip "$site")/24" brd + dev eth0 || return 1
+    ip -n "$ns" link set eth0 up || return 1
   done
   for site in a b; do
     router="$(node_ns "r$site")"
@@ -87,9 +114,9 @@ up_nat() {
     ip -n "$router" link set lan0 up
     ip -n "$router" route add default dev eth0
     ip -n "$client" link set lo up
-    ip -n "$client" addr add "$lan.2/24" brd + dev eth0
-    ip -n "$client" link set eth0 up
-    ip -n "$client" route add default via "$lan.1"
+    ip -n "$client" addr add "$lan.2/24" brd + dev eth0 || return 1
+    ip -n "$client" link set eth0 up || return 1
+    ip -n "$client" route add default via "$lan.1" || return 1
     ip netns exec "$router" sysctl -qw net.ipv4.ip_forward=1 || return 1
     # A datagram mapping lives 30 s after its last datagram, as on many home routers.
     ip netns exec "$router" sysctl -qw net.netfilter.nf_conntrack_udp_timeout=30 \
@@ -116,6 +143,7 @@ table inet filter {
   }
 }
 EOF
+    usable "$client" "$lan.2" || return 1
   done
 }
 
@@ -147,9 +175,12 @@ case "$verb" in
       ip -n "$hub" link set "v$node" master br0
       ip -n "$hub" link set "v$node" up
       ip -n "$ns" link set lo up
-      ip -n "$ns" addr add "$(node_ip "$node")/24" brd + dev eth0
-      ip -n "$ns" link set eth0 up
-      ip -n "$ns" route add default dev eth0
+      ip -n "$ns" addr add "$(node_ip "$node")/24" brd + dev eth0 || exit 1
+      ip -n "$ns" link set eth0 up || exit 1
+      ip -n "$ns" route add default dev eth0 || exit 1
+    done
+    for node in a b; do
+      usable "$(node_ns "$node")" "$(node_ip "$node")" || exit 1
     done
     ;;
   start)
