@@ -43,8 +43,9 @@ public:
         changed_.wait(lock, [this] { return !work_; });
     }
 
-    // The name pattern of make_folder's folders; seeds that name a path inside one spell it so.
-    static std::string pattern(const std::string& tag) { return "/tmp/vl-fuzz-" + tag + "-XXXXXX"; }
+    // The name pattern of make_folder's folders; seeds that name a path inside one spell it so. In memory, since
+    // a target makes and removes a few folders for every input.
+    static std::string pattern(const std::string& tag) { return "/dev/shm/vl-fuzz-" + tag + "-XXXXXX"; }
 
     // Replaces the pattern in bytes by the folder that make_folder made from it (a name of the same length).
     static void name_folder(std::string& bytes, const std::string& tag, const std::string& folder)
@@ -60,8 +61,12 @@ public:
     static std::string make_folder(const std::string& tag)
     {
         std::string path = pattern(tag);
-        if (::mkdtemp(path.data()) == nullptr)
-            return {};
+        // Without /dev/shm, a folder of /tmp whose name has the pattern's length.
+        if (::mkdtemp(path.data()) == nullptr) {
+            path = "/tmp/vl-fuzz-" + tag + "-tmp-XXXXXX";
+            if (::mkdtemp(path.data()) == nullptr)
+                return {};
+        }
         if (::geteuid() == 0 && ::chown(path.c_str(), kNobody, kNobody) != 0)
             return {};
         return path;
