@@ -26,3 +26,13 @@ if(VL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+
+# libFuzzer (scripts/fuzz): every target carries the fuzzer's coverage, so that the fuzz targets in fuzz/ see
+# inside the libraries they call. Without it the fuzz targets are corpus tests.
+option(VL_FUZZ "Build the fuzz targets as libFuzzer programs (clang only)" OFF)
+if(VL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "VL_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

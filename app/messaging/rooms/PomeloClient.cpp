@@ -3,6 +3,9 @@
 #include <jansson.h>
 #include <uv.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -80,6 +83,12 @@ PomeloClient::~PomeloClient()
 
 void PomeloClient::run_loop()
 {
+    // A write to a connection that the server has reset raises SIGPIPE, whose default ends the program. Blocked
+    // on this thread, the only one that writes, the write fails with EPIPE instead and the link ends.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     uv_run(&loop_->loop, UV_RUN_DEFAULT);
 }
 
