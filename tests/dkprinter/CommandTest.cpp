@@ -137,7 +137,7 @@ TEST(VirtualPrinterNames, DeviceUriCarriesTheDriverSuffixExactly)
         ASSERT_TRUE(driver_suffix_from_uri(uri, back));
         EXPECT_EQ(back, suffix);
     }
-    EXPECT_EQ(virtual_printer_uri("#a@x.cn#HP_LaserJet_1020"), "duvrek:/%23a@x.cn%23HP_LaserJet_1020");
+    EXPECT_EQ(virtual_printer_uri("#a@x.cn#HP_LaserJet_1020"), "duvrek:/%23a%40x.cn%23HP_LaserJet_1020");
     std::string out;
     EXPECT_FALSE(driver_suffix_from_uri("ipp://host/x", out));
 }

@@ -41,7 +41,7 @@ TEST(VirtualPrinterInstall, MakesOneQueueNamedByTheFriendsPrinter)
         EXPECT_EQ(added[0].name, virtual_printer::queue_name("#a@x.cn#Office 2"));
         EXPECT_EQ(added[0].description, "VLDuvrek#a@x.cn#Office 2");
         EXPECT_EQ(added[0].location, "VLDuvrek共享打印");
-        EXPECT_EQ(added[0].device_uri, "duvrek:/%23a@x.cn%23HP_LaserJet_1020");
+        EXPECT_EQ(added[0].device_uri, "duvrek:/%23a%40x.cn%23HP_LaserJet_1020");
         const std::vector<PrinterEntry> entries = service.list_printer_entries();
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries[1].make_and_model, "VLprinter#a@x.cn#HP_LaserJet_1020");

@@ -64,7 +64,7 @@ std::string percent_encode(const std::string& text)
     static const char* const hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '.' || c == '_' || c == '~' || c == '@' || c == '-') {
+        if (std::isalnum(c) || c == '.' || c == '_' || c == '~' || c == '-') {
             out += static_cast<char>(c);
         } else {
             out += '%';

@@ -27,7 +27,7 @@ PrinterCommand parse_printer_command(const std::string& text);
 
 // "%XX" sequences back into bytes; false for a "%" without two hex digits.
 bool percent_decode(const std::string& text, std::string& out);
-// Every byte outside [A-Za-z0-9._~@-] as "%XX", so the text can stand in a field or a URI path.
+// Every byte outside [A-Za-z0-9._~-] as "%XX", so the text can stand in a field or a URI path.
 std::string percent_encode(const std::string& text);
 // The colour field read the way atoi reads it: only a value of exactly 1 means a mono printer.
 bool colour_from_field(const std::string& field);

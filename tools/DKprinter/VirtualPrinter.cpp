@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <pwd.h>
 #include <iterator>
 #include <unistd.h>
 #include <vector>
@@ -21,8 +22,8 @@ const char* const kClosingNote =
 
 std::string current_user()
 {
-    if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0')
-        return user;
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_name != nullptr)
+        return entry->pw_name;
     return "$USER";
 }
 
