@@ -19,6 +19,7 @@
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/PageStandIns.h"
 #include "mainwindow/PipeServer.h"
+#include "mainwindow/PrintForward.h"
 #include "mainwindow/RegisterWindows.h"
 #include "mainwindow/TransferReports.h"
 #include "mainwindow/TitleBar.h"
@@ -28,6 +29,7 @@
 #include "peer/ClientAction.h"
 #include "peer/ContPeerConnection.h"
 #include "peer/ManageNetObj.h"
+#include "printing/WaitingPrintJobs.h"
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
@@ -483,6 +485,9 @@ void MainWidget::show_after_login()
         title_bar_->show_signed_in(from_gbk(own.nickname()), from_gbk(own.avatar()));
     }
     slot_show_friendpage();
+    // Jobs the virtual printer made while nobody was signed in go now, oldest first.
+    for (const QByteArray& message : waiting_print_jobs::messages(PrintForward::default_spool_root()))
+        dispatch_message(message, MainDispatcher::Source::Pipe);
     // Started by autostart, the first sign-in leaves the window in the tray; with no tray it shows.
     const bool stay_in_tray = take_autostart_once() && tray_ != nullptr;
     if (!stay_in_tray) {

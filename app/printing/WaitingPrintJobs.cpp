@@ -1,5 +1,6 @@
 #include "printing/WaitingPrintJobs.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
