@@ -330,6 +330,24 @@ protected:
         }
         return 0;
     }
+    std::string printer_attribute(const std::string& queue, const char* name)
+    {
+        std::string value;
+        http_t* http = httpConnect2(cups.socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+        if (http == nullptr)
+            return value;
+        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     ("ipp://localhost/printers/" + queue).c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, name);
+        if (ipp_t* response = cupsDoRequest(http, request, "/")) {
+            if (ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO))
+                value = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+            ippDelete(response);
+        }
+        httpClose(http);
+        return value;
+    }
     std::string install_for_jobs(const std::string& argument = kInstall)
     {
         const Ran ran = dkprinter(argument);
@@ -374,6 +392,7 @@ TEST_F(VirtualPrinterOnCups, InstallMakesOneQueueAndReportsOneOnThePipe)
     EXPECT_NE(devices.find("duvrek:/%23a%40x.cn%23HP_LaserJet_1020"), std::string::npos) << devices;
     const std::string options = run("lpoptions -h " + cups.socket + " -p " + entries[0].name);
     EXPECT_NE(options.find("printer-location=VLDuvrek共享打印"), std::string::npos) << options;
+    EXPECT_EQ(printer_attribute(entries[0].name, "printer-error-policy"), "abort-job");
 
     // A colour printer of another friend gets its own queue.
     const Ran colour = dkprinter(kColourInstall);
@@ -616,4 +635,27 @@ TEST_F(VirtualPrinterOnCups, AJobWithoutTheMainProgramWaitsInItsFolder)
     EXPECT_TRUE(waiting_print_jobs::claim(folder));
     EXPECT_FALSE(waiting_print_jobs::claim(folder));
     EXPECT_TRUE(waiting_print_jobs::messages(QString::fromStdString(spool())).empty());
+}
+
+// No room for the pictures is a passing failure: the queue's policy aborts the job, nothing of it stays, and
+// once there is room again the queue prints.
+TEST_F(VirtualPrinterOnCups, AJobWithoutRoomIsAbortedAndLeavesNothing)
+{
+    const std::string queue = install_for_jobs();
+    const std::string data = nobody_home + "/DuvrekData";
+    const std::string mount_options = "size=12m,mode=0700,uid=" + std::to_string(nobody->pw_uid)
+                                      + ",gid=" + std::to_string(nobody->pw_gid);
+    const std::string mounted = run("mount -t tmpfs -o " + mount_options + " tmpfs " + data + " && echo mounted");
+    if (mounted.find("mounted") == std::string::npos)
+        GTEST_SKIP() << "no small file system can be mounted here: " << mounted;
+    const std::string pdf = write_file("three.pdf", marked_pdf(3));
+    std::string state_message;
+    const int state = wait_for_job(print(queue, "", pdf), state_message);
+    const std::vector<std::string> left = list_folder(spool());
+    run("umount " + data);
+    EXPECT_EQ(state, 8) << state_message;
+    EXPECT_NE(state_message.find("not enough free space"), std::string::npos) << state_message;
+    EXPECT_TRUE(left.empty()) << left.size();
+    ASSERT_EQ(wait_for_job(print(queue, "", pdf), state_message), 9) << state_message;
+    EXPECT_EQ(list_folder(spool()).size(), 1u);
 }
