@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <cups/cups.h>
+#include <cups/raster.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
@@ -542,7 +544,11 @@ TEST_F(VirtualPrinterOnCups, ColourTextAndPostScriptJobsArriveToo)
     PipeRecorder pipe;
     ASSERT_TRUE(pipe.listen(nobody_home + "/DuvrekData/DuvrekPipe", nobody->pw_uid, nobody->pw_gid));
     std::string state_message;
-    ASSERT_EQ(wait_for_job(print(colour, "", write_file("one.pdf", marked_pdf(1))), state_message), 9) << state_message;
+    ASSERT_EQ(wait_for_job(print(colour, "-o Resolution=600dpi -o sides=two-sided-long-edge -o media=Letter",
+                                 write_file("one.pdf", marked_pdf(1))),
+                           state_message),
+              9)
+        << state_message;
     ASSERT_EQ(wait_for_job(print(mono, "", "< " + write_file("hi.txt", "hi\n")), state_message), 9) << state_message;
     const std::string ps = "%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n%%Page: 1 1\n72 720 moveto 300 720 lineto "
                            "stroke showpage\n%%Page: 2 2\n72 72 moveto 300 72 lineto stroke showpage\n%%EOF\n";
@@ -562,6 +568,15 @@ TEST_F(VirtualPrinterOnCups, ColourTextAndPostScriptJobsArriveToo)
         EXPECT_EQ(DevModeSettings(fields[9]).page_settings().colour,
                   i == 0 ? PageSettings::Colour::colour : PageSettings::Colour::grayscale);
     }
+    // Paper, sides and resolution come from the pages as the service made them.
+    const Bitmap colour_page = read_bitmap(split_fields(messages[0])[2]);
+    EXPECT_EQ(colour_page.width, 5100);
+    EXPECT_EQ(colour_page.height, 6600);
+    const PageSettings colour_settings = DevModeSettings(split_fields(messages[0])[9]).page_settings();
+    EXPECT_DOUBLE_EQ(colour_settings.paper_width_mm, 215.9);
+    EXPECT_DOUBLE_EQ(colour_settings.paper_height_mm, 279.4);
+    EXPECT_EQ(colour_settings.duplex, PageSettings::Duplex::long_edge);
+    EXPECT_EQ(colour_settings.resolution_dpi, 600);
     EXPECT_EQ(split_fields(messages[0])[5], "b@x.cn");
     EXPECT_EQ(split_fields(messages[0])[6], "Colour_Jet");
 }
@@ -658,4 +673,49 @@ TEST_F(VirtualPrinterOnCups, AJobWithoutRoomIsAbortedAndLeavesNothing)
     EXPECT_TRUE(left.empty()) << left.size();
     ASSERT_EQ(wait_for_job(print(queue, "", pdf), state_message), 9) << state_message;
     EXPECT_EQ(list_folder(spool()).size(), 1u);
+}
+
+// Pages that are raster already need no filter: the service names its spool file to the backend, which must
+// read it although the job's owner may not.
+TEST_F(VirtualPrinterOnCups, ARasterJobIsReadFromTheServicesOwnFile)
+{
+    const std::string queue = install_for_jobs();
+    const std::string path = cups.root + "/files/page.ras";
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+        cups_page_header2_t header {};
+        header.cupsWidth = 200;
+        header.cupsHeight = 100;
+        header.cupsBitsPerColor = 8;
+        header.cupsBitsPerPixel = 8;
+        header.cupsBytesPerLine = 200;
+        header.cupsColorSpace = CUPS_CSPACE_SW;
+        header.cupsColorOrder = CUPS_ORDER_CHUNKED;
+        header.HWResolution[0] = header.HWResolution[1] = 150;
+        header.PageSize[0] = 96;
+        header.PageSize[1] = 48;
+        header.NumCopies = 1;
+        ASSERT_TRUE(cupsRasterWriteHeader2(raster, &header));
+        std::vector<unsigned char> line(200, 0x80);
+        for (int y = 0; y < 100; ++y)
+            ASSERT_EQ(cupsRasterWritePixels(raster, line.data(), 200), 200u);
+        cupsRasterClose(raster);
+        ::close(fd);
+    }
+    std::string state_message;
+    ASSERT_EQ(wait_for_job(print(queue, "-o document-format=application/vnd.cups-raster", path), state_message), 9)
+        << state_message << cups.log();
+    const std::vector<QByteArray> waiting = waiting_print_jobs::messages(QString::fromStdString(spool()));
+    ASSERT_EQ(waiting.size(), 1u);
+    const std::vector<std::string> fields = split_fields(waiting[0].toStdString());
+    ASSERT_EQ(fields.size(), 10u);
+    const Bitmap picture = read_bitmap(fields[2]);
+    EXPECT_EQ(picture.width, 200);
+    EXPECT_EQ(picture.height, 100);
+    EXPECT_EQ(picture.xdpi(), 150);
+    EXPECT_NEAR(picture.darkness(0, 0, 200, 100), 127.0, 1.0);
+    // Wider than tall: the friend's printer is told landscape.
+    EXPECT_EQ(DevModeSettings(fields[9]).page_settings().orientation, PageSettings::Orientation::landscape);
 }

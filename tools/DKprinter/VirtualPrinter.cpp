@@ -83,15 +83,15 @@ std::string notice_text(const std::string& message, int code, const std::string&
 Outcome install(Printing& service, const PrinterCommand& command)
 {
     Outcome outcome;
-    if (!command.refusal.empty()) {
-        outcome.report = 2;
-        outcome.notice = notice_text("AddPrinter failed", 87, "参数错误;\n" + command.refusal);
-        return outcome;
-    }
     // A printer of the fixed name stops the install without a word.
     for (const std::string& name : service.list_printers()) {
         if (name == kFixedName)
             return outcome;
+    }
+    if (!command.refusal.empty()) {
+        outcome.report = 2;
+        outcome.notice = notice_text("AddPrinter failed", 87, "参数错误;\n" + command.refusal);
+        return outcome;
     }
 
     const std::string root = driver_root(command.folder);

@@ -205,6 +205,8 @@ public:
             if (fd >= 0)
                 ::close(fd);
         }
+        if (input_ > 0)
+            ::close(input_);
     }
 
     // argv: job id, user, title, copies, options, [file].
@@ -250,6 +252,9 @@ public:
         if (home_.empty() || ::stat(home_.c_str(), &home_info) != 0 || !S_ISDIR(home_info.st_mode))
             return refuse("the job's owner " + user + " has no home");
 
+        // The service's own spool file is opened before the switch; the owner may not read it.
+        if (argc == 7 && (input_ = ::open(argv[6], O_RDONLY | O_CLOEXEC)) < 0)
+            return fail("the job's file cannot be read");
         if (Stop stop{0, {}}; !become_owner(name, group, stop))
             return stop;
 
@@ -267,14 +272,9 @@ public:
         if (folder.find('#') != std::string::npos)
             return refuse("the spool folder's path holds '#'");
 
-        int input = 0;
-        if (argc == 7 && (input = ::open(argv[6], O_RDONLY | O_CLOEXEC)) < 0)
-            return fail("the job's file cannot be read");
-        cups_raster_t* raster = cupsRasterOpen(input, CUPS_RASTER_READ);
+        cups_raster_t* raster = cupsRasterOpen(input_, CUPS_RASTER_READ);
         stop = read_pages(raster, copies);
         cupsRasterClose(raster);
-        if (input > 0)
-            ::close(input);
         if (stop.code != CUPS_BACKEND_OK)
             return stop;
         if (pages_ == 0)
@@ -473,6 +473,7 @@ private:
             ::unlinkat(spool_fd_, job_name_.c_str(), AT_REMOVEDIR);
     }
 
+    int input_ = 0; // the raster: standard input, or the file the service names
     uid_t owner_ = 0;
     std::string home_;
     std::string owner_account_;
