@@ -67,11 +67,14 @@ public:
                              : cupsDoRequest(http(), request, resource));
     }
 
-    std::vector<std::string> printers()
+    // reached: whether the service answered at all (an empty list is an answer).
+    std::vector<std::string> printers(bool* reached = nullptr)
     {
         ipp_t* request = new_request(IPP_OP_CUPS_GET_PRINTERS, {});
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
         Response response = send(request, "/");
+        if (reached)
+            *reached = response != nullptr;
         std::vector<std::string> names;
         if (!succeeded(response))
             return names;
@@ -86,8 +89,9 @@ public:
     std::vector<PrinterEntry> entries()
     {
         ipp_t* request = new_request(IPP_OP_CUPS_GET_PRINTERS, {});
-        static const char* const wanted[] = {"printer-name", "printer-make-and-model"};
-        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, wanted);
+        static const char* const wanted[] = {"printer-name", "printer-make-and-model", "printer-info",
+                                             "color-supported"};
+        ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
         Response response = send(request, "/");
         std::vector<PrinterEntry> out;
         if (!succeeded(response))
@@ -107,11 +111,17 @@ public:
             }
             if (ippGetGroupTag(a) != IPP_TAG_PRINTER)
                 continue;
+            if (std::string(name) == "color-supported" && ippGetValueTag(a) == IPP_TAG_BOOLEAN) {
+                entry.colour = ippGetBoolean(a, 0) ? 2 : 1;
+                continue;
+            }
             const char* value = ippGetString(a, 0, nullptr);
             if (std::string(name) == "printer-name" && value)
                 entry.name = value;
             else if (std::string(name) == "printer-make-and-model" && value)
                 entry.make_and_model = value;
+            else if (std::string(name) == "printer-info" && value)
+                entry.description = value;
         }
         flush();
         return out;
@@ -125,6 +135,12 @@ public:
 private:
     Connection connection_;
 };
+
+// Administrative requests never ask anybody for a password: without the rights they fail.
+const char* no_password(const char*, http_t*, const char*, const char*, void*)
+{
+    return nullptr;
+}
 
 // A queue name as a path segment: bytes outside printable ASCII percent-encoded.
 std::string escaped(const std::string& name)
@@ -233,4 +249,43 @@ bool CupsPrinting::rename_printer(const std::string& name, const std::string& ne
         return false;
     }
     return true;
+}
+
+AdminResult CupsPrinting::add_printer(const PrinterQueue& queue)
+{
+    if (!is_valid_printer_name(queue.name))
+        return {AdminResult::Status::refused, 0, "invalid queue name"};
+    cupsSetPasswordCB2(no_password, nullptr);
+    Session session(server_, timeout_ms_);
+    if (!session.ok())
+        return {AdminResult::Status::unreachable, 0, cupsLastErrorString() ? cupsLastErrorString() : ""};
+    bool reached = false;
+    const std::vector<std::string> existing = session.printers(&reached);
+    if (!reached)
+        return {AdminResult::Status::unreachable, 0, cupsLastErrorString() ? cupsLastErrorString() : ""};
+    if (contains(existing, queue.name))
+        return {AdminResult::Status::exists, 0, "queue exists"};
+
+    ipp_t* add = new_request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue.name);
+    ippAddString(add, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, queue.device_uri.c_str());
+    ippAddString(add, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, queue.description.c_str());
+    ippAddString(add, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-location", nullptr, queue.location.c_str());
+    // A job the device cannot take ends there instead of holding the queue.
+    ippAddString(add, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-error-policy", nullptr, "abort-job");
+    ippAddBoolean(add, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
+    ippAddInteger(add, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+    Response response = session.send(add, "/admin/", queue.ppd_path.empty() ? nullptr : queue.ppd_path.c_str());
+    if (succeeded(response))
+        return {};
+    const ipp_status_t status = response ? ippGetStatusCode(response.get()) : cupsLastError();
+    const std::string text = cupsLastErrorString() ? cupsLastErrorString() : "";
+    AdminResult result{AdminResult::Status::refused, static_cast<int>(status), text};
+    if (status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_NOT_AUTHORIZED
+        || status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED)
+        result.status = AdminResult::Status::forbidden;
+    else if (text.find("device-uri") != std::string::npos || text.find("device URI") != std::string::npos)
+        result.status = AdminResult::Status::no_backend;
+    else if (!response && status >= IPP_STATUS_ERROR_INTERNAL)
+        result.status = AdminResult::Status::unreachable;
+    return result;
 }

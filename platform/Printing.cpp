@@ -50,28 +50,55 @@ void set_printing(std::shared_ptr<Printing> implementation)
     printing_slot() = std::move(implementation);
 }
 
-RecordingPrinting::RecordingPrinting(std::vector<std::string> printers)
-    : printers_(std::move(printers))
-    , models_(printers_.size())
+std::string Printing::find_by_description(const std::string& description)
 {
+    for (const PrinterEntry& entry : list_printer_entries()) {
+        if (entry.description == description)
+            return entry.name;
+    }
+    return {};
+}
+
+namespace {
+
+// The quoted value of a main keyword of a PPD ("*NickName: \"...\""); empty when absent.
+std::string ppd_value(const std::string& ppd, const std::string& keyword)
+{
+    const std::string key = "\n*" + keyword + ":";
+    const std::size_t at = ("\n" + ppd).find(key);
+    if (at == std::string::npos)
+        return {};
+    std::size_t begin = at + key.size() - 1; // position in ppd
+    const std::size_t end = ppd.find('\n', begin);
+    std::string value = ppd.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    const std::size_t first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? std::string() : value.substr(first);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+} // namespace
+
+RecordingPrinting::RecordingPrinting(std::vector<std::string> printers)
+{
+    for (std::string& name : printers) {
+        PrinterEntry entry;
+        entry.name = std::move(name);
+        entries_.push_back(std::move(entry));
+    }
 }
 
 RecordingPrinting::RecordingPrinting(std::vector<PrinterEntry> entries)
+    : entries_(std::move(entries))
 {
-    for (PrinterEntry& entry : entries) {
-        printers_.push_back(std::move(entry.name));
-        models_.push_back(std::move(entry.make_and_model));
-    }
 }
 
 std::vector<PrinterEntry> RecordingPrinting::list_printer_entries()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back("list");
-    std::vector<PrinterEntry> out;
-    for (std::size_t i = 0; i < printers_.size(); ++i)
-        out.push_back({printers_[i], i < models_.size() ? models_[i] : std::string()});
-    return out;
+    return entries_;
 }
 
 bool RecordingPrinting::print_pages(const PagePrintJob& job)
@@ -83,10 +110,44 @@ bool RecordingPrinting::print_pages(const PagePrintJob& job)
     }
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back("print " + job.printer);
-    if (failing_ || std::find(printers_.begin(), printers_.end(), job.printer) == printers_.end())
+    if (failing_ || find(job.printer) == entries_.end())
         return false;
     printed_.push_back(std::move(record));
     return true;
+}
+
+AdminResult RecordingPrinting::add_printer(const PrinterQueue& queue)
+{
+    std::ifstream in(queue.ppd_path, std::ios::binary);
+    const std::string ppd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back("add " + queue.name);
+    if (failing_ || !add_failure_.ok())
+        return failing_ ? AdminResult{AdminResult::Status::unreachable, 0, "failing"} : add_failure_;
+    if (!is_valid_printer_name(queue.name) || ppd.empty())
+        return {AdminResult::Status::refused, 0, "bad queue"};
+    if (find(queue.name) != entries_.end())
+        return {AdminResult::Status::exists, 0, "exists"};
+    PrinterEntry entry;
+    entry.name = queue.name;
+    entry.description = queue.description;
+    entry.make_and_model = ppd_value(ppd, "NickName");
+    entry.colour = ppd_value(ppd, "ColorDevice") == "True" ? 2 : 1;
+    entries_.push_back(std::move(entry));
+    added_.push_back(queue);
+    return {};
+}
+
+std::vector<PrinterQueue> RecordingPrinting::added() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return added_;
+}
+
+void RecordingPrinting::set_add_failure(AdminResult result)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    add_failure_ = std::move(result);
 }
 
 std::vector<RecordingPrinting::PrintedJob> RecordingPrinting::printed() const
@@ -99,20 +160,22 @@ std::vector<std::string> RecordingPrinting::list_printers()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back("list");
-    return printers_;
+    std::vector<std::string> names;
+    for (const PrinterEntry& entry : entries_)
+        names.push_back(entry.name);
+    return names;
 }
 
 bool RecordingPrinting::rename_printer(const std::string& name, const std::string& new_name)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back("rename " + name + " -> " + new_name);
-    if (failing_ || !is_valid_printer_name(new_name)
-        || std::find(printers_.begin(), printers_.end(), new_name) != printers_.end())
+    if (failing_ || !is_valid_printer_name(new_name) || find(new_name) != entries_.end())
         return false;
-    auto it = std::find(printers_.begin(), printers_.end(), name);
-    if (it == printers_.end())
+    auto it = find(name);
+    if (it == entries_.end())
         return false;
-    *it = new_name;
+    it->name = new_name;
     return true;
 }
 
@@ -120,13 +183,17 @@ bool RecordingPrinting::delete_printer(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back("delete " + name);
-    auto it = std::find(printers_.begin(), printers_.end(), name);
-    if (failing_ || it == printers_.end())
+    auto it = find(name);
+    if (failing_ || it == entries_.end())
         return false;
-    if (models_.size() == printers_.size())
-        models_.erase(models_.begin() + (it - printers_.begin()));
-    printers_.erase(it);
+    entries_.erase(it);
     return true;
+}
+
+std::vector<PrinterEntry>::iterator RecordingPrinting::find(const std::string& name)
+{
+    return std::find_if(entries_.begin(), entries_.end(),
+                        [&](const PrinterEntry& entry) { return entry.name == name; });
 }
 
 std::vector<std::string> RecordingPrinting::calls() const

@@ -12,6 +12,26 @@
 struct PrinterEntry {
     std::string name;           // the queue name
     std::string make_and_model; // "printer-make-and-model" (UTF-8); empty when the queue has none
+    std::string description;    // "printer-info" (UTF-8), what print dialogs show
+    int colour = 1;             // 2 when the queue prints in colour, else 1
+};
+
+// A queue to be made: its device, driver file (PPD) and texts.
+struct PrinterQueue {
+    std::string name;
+    std::string description;
+    std::string location;
+    std::string ppd_path;
+    std::string device_uri;
+};
+
+// How an administrative request ended.
+struct AdminResult {
+    enum class Status { ok, unreachable, forbidden, no_backend, exists, refused };
+    Status status = Status::ok;
+    int code = 0;        // the service's status code (0 when it never answered)
+    std::string message; // the service's text, for the user
+    bool ok() const { return status == Status::ok; }
 };
 
 // How a job's pages are printed. Each "printer" value (and 0) keeps the queue's own setting.
@@ -52,6 +72,11 @@ public:
     // One job of all the pages on the queue. True only when the job was handed to the service whole; a page
     // that cannot be read prints empty.
     virtual bool print_pages(const PagePrintJob& job) = 0;
+    // Makes a new queue that accepts jobs; an existing queue of that name is left alone (exists).
+    virtual AdminResult add_printer(const PrinterQueue& queue) = 0;
+
+    // The first queue whose description is this text; empty when none.
+    std::string find_by_description(const std::string& description);
 };
 
 // Queue names the print service accepts: 1 to 127 printable bytes, none of them a blank, "/", "\", "#", "?",
@@ -77,6 +102,7 @@ public:
     // Through Qt's print support, which needs a QGuiApplication; the job goes to server (when given) from the
     // calling thread only.
     bool print_pages(const PagePrintJob& job) override;
+    AdminResult add_printer(const PrinterQueue& queue) override;
 
 private:
     std::string server_;
@@ -97,6 +123,8 @@ public:
     std::vector<PrinterEntry> list_printer_entries() override;
     // Records the job with the bytes of its pages as they were at the call; fails for an unknown queue.
     bool print_pages(const PagePrintJob& job) override;
+    // Takes make-and-model and colour from the PPD's NickName and ColorDevice, as the service does.
+    AdminResult add_printer(const PrinterQueue& queue) override;
 
     struct PrintedJob {
         PagePrintJob job;
@@ -104,13 +132,19 @@ public:
     };
     std::vector<std::string> calls() const;
     std::vector<PrintedJob> printed() const;
-    // Every later rename, delete or print fails without a change.
+    // Every later rename, delete, print or add fails without a change.
     void set_failing(bool on);
+    // Every later add ends so, without a change.
+    void set_add_failure(AdminResult result);
+    std::vector<PrinterQueue> added() const;
 
 private:
+    std::vector<PrinterEntry>::iterator find(const std::string& name);
+
     mutable std::mutex mutex_;
-    std::vector<std::string> printers_;
-    std::vector<std::string> models_;
+    std::vector<PrinterEntry> entries_;
+    std::vector<PrinterQueue> added_;
+    AdminResult add_failure_;
     std::vector<PrintedJob> printed_;
     std::vector<std::string> calls_;
     bool failing_ = false;

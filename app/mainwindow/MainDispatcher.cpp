@@ -2,6 +2,7 @@
 
 #include "StringArchive.h"
 #include "printing/DevModeSettings.h"
+#include "printing/WaitingPrintJobs.h"
 #include "qt/GbkCodec.h"
 
 #include <QFileInfo>
@@ -370,6 +371,14 @@ void MainDispatcher::print_job(const QByteArray& raw, const std::string& text, c
             return;
         }
         last_print_ = text;
+    }
+    // A job found waiting after sign-in may also arrive by the pipe: the first to claim its folder hands it on.
+    QString folder = from_gbk(job.job.text3());
+    if (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    if (!waiting_print_jobs::claim(folder)) {
+        trace(g("重复的打印消息"));
+        return;
     }
     if (t_.count_print_job)
         t_.count_print_job();

@@ -21,6 +21,7 @@
 #include "mainwindow/PipeServer.h"
 #include "mainwindow/QuitSignals.h"
 #include "mainwindow/DesktopNotifications.h"
+#include "mainwindow/PrintForward.h"
 #include "mainwindow/RegisterWindows.h"
 #include "mainwindow/TransferReports.h"
 #include "mainwindow/TitleBar.h"
@@ -35,6 +36,7 @@
 #include "peer/ClientAction.h"
 #include "peer/ContPeerConnection.h"
 #include "peer/ManageNetObj.h"
+#include "printing/WaitingPrintJobs.h"
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
@@ -509,6 +511,9 @@ void MainWidget::show_after_login()
         const UserInformation_Model own = net_->my_user_info_copy();
         VL_NetShare_Chitchat_Manage::instance()->start(own.account(), own.instance_id());
     }
+    // Jobs the virtual printer made while nobody was signed in go now, oldest first.
+    for (const QByteArray& message : waiting_print_jobs::messages(PrintForward::default_spool_root()))
+        dispatch_message(message, MainDispatcher::Source::Pipe);
     // Started by autostart, the first sign-in leaves the window in the tray; with no tray it shows.
     const bool stay_in_tray = take_autostart_once() && tray_ != nullptr;
     if (!stay_in_tray) {

@@ -38,6 +38,10 @@ public:
     int16_t field(Offset offset) const;
     PageSettings page_settings() const;
 
+    // The record a sender writes for these settings, through the same table that reads it; fields whose setting
+    // is the queue's own stay 0 and out of dmFields. device: dmDeviceName, cut to 31 units.
+    static std::string from_page_settings(const PageSettings& settings, const std::u16string& device = {});
+
     // A blank record with the given fields set (for senders and tests).
     static std::string make(std::initializer_list<std::pair<Offset, int16_t>> fields);
 

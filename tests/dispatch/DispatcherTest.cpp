@@ -3,13 +3,18 @@
 #include "mainwindow/MainDispatcher.h"
 
 #include "StringArchive.h"
+#include "printing/WaitingPrintJobs.h"
 #include "qt/GbkCodec.h"
 
+#include <QDir>
+#include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <utime.h>
 #include <string>
 #include <vector>
 
@@ -394,3 +399,61 @@ TEST(MainDispatcher, PrinterAnnouncements)
 }
 
 } // namespace
+
+// A virtual-printer job whose folder holds its message: it is handed on once, whether it comes by the pipe
+// while somebody is signed in or is found waiting at the next sign-in, and waiting jobs go oldest first.
+TEST(MainDispatcher, AWaitingPrintJobIsHandedOnOnce)
+{
+    QTemporaryDir spool;
+    auto make_job = [&](const QString& name, long mtime) {
+        const QString folder = spool.path() + "/" + name;
+        QDir().mkpath(folder);
+        const QByteArray message = print_message(folder + "/2.bmp", name, 1, "220");
+        QFile file(folder + "/" + waiting_print_jobs::kMessageFile);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(message.left(message.indexOf("220#") + 4 + 220));
+        file.close();
+        const utimbuf times{mtime, mtime};
+        ::utime(QFile::encodeName(file.fileName()).constData(), &times);
+        return message;
+    };
+
+    // Signed in: the pipe hands it on, and the sign-in scan finds nothing more.
+    {
+        const QByteArray message = make_job("jobA", 1000);
+        Recorder r;
+        MainDispatcher d(r.targets());
+        d.dispatch(message, Source::Pipe);
+        EXPECT_EQ(r.jobs.size(), 1u);
+        EXPECT_TRUE(waiting_print_jobs::messages(spool.path()).empty());
+        Recorder late;
+        run(late, message);
+        EXPECT_TRUE(late.jobs.empty()) << "claimed already";
+    }
+
+    // Signed out: the jobs wait; the sign-in hands each on once, oldest first.
+    make_job("jobC", 3000);
+    const QByteArray older = make_job("jobB", 2000);
+    Recorder r;
+    r.state = 0;
+    MainDispatcher d(r.targets());
+    d.dispatch(older, Source::Pipe);
+    EXPECT_TRUE(r.jobs.empty());
+    r.state = 1;
+    const std::vector<QByteArray> waiting = waiting_print_jobs::messages(spool.path());
+    ASSERT_EQ(waiting.size(), 2u);
+    for (const QByteArray& message : waiting)
+        d.dispatch(message, Source::Pipe);
+    ASSERT_EQ(r.jobs.size(), 2u);
+    EXPECT_EQ(r.jobs[0].text4(), "jobB");
+    EXPECT_EQ(r.jobs[1].text4(), "jobC");
+    EXPECT_TRUE(waiting_print_jobs::messages(spool.path()).empty());
+    Recorder again;
+    run(again, older);
+    EXPECT_TRUE(again.jobs.empty());
+
+    // A job folder without the backend's message (another sender of the pipe) is not held back.
+    Recorder other;
+    run(other, print_message(spool.path() + "/plain/2.bmp", "plain", 1, "220"));
+    EXPECT_EQ(other.jobs.size(), 1u);
+}

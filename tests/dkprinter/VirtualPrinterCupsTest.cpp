@@ -1,0 +1,721 @@
+// The virtual printer on a private cupsd: DKprinter makes the queue and reports on the pipe, and jobs that
+// users print to it come out as a job folder of page pictures and one message for the main program. Needs root
+// (the backend is the service's, and the jobs are printed by the user nobody so that the switch to the job's
+// owner is real); skips with the reason otherwise.
+#include "JobMessage.h"
+#include "OwnerPipe.h"
+#include "Printing.h"
+#include "VirtualPrinter.h"
+#include "VirtualPrinterCupsd.h"
+#include "mainwindow/MainDispatcher.h"
+#include "printing/DevModeSettings.h"
+#include "printing/WaitingPrintJobs.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cups/cups.h>
+#include <cups/raster.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+using vptest::read_all;
+using vptest::run;
+
+namespace {
+
+const std::string kDkprinter = std::string(VL_PROGRAM_DIR) + "/DKprinter";
+const std::string kInstall = "INSTALL#a%40x.cn#HP_LaserJet_1020#1#Office%202:" + std::string(VL_PROGRAM_DIR) + "/";
+const std::string kColourInstall = "INSTALL#b%40x.cn#Colour_Jet#2#Colour%20Room:" + std::string(VL_PROGRAM_DIR) + "/";
+
+// The main program's pipe as a test sees it: every message, whole, in arrival order.
+class PipeRecorder {
+public:
+    // owner: who may connect (the socket is theirs, 0600).
+    bool listen(const std::string& path, uid_t owner, gid_t group)
+    {
+        path_ = path;
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            return false;
+        std::strcpy(address.sun_path, path.c_str());
+        ::unlink(path.c_str());
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0)
+            return false;
+        if (::chown(path.c_str(), owner, group) != 0 || ::chmod(path.c_str(), 0600) != 0)
+            return false;
+        thread_ = std::thread([this] { serve(); });
+        return true;
+    }
+    ~PipeRecorder()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!path_.empty())
+            ::unlink(path_.c_str());
+    }
+    bool wait_for(std::size_t count, int seconds = 60)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] { return messages_.size() >= count; });
+    }
+    std::vector<std::string> messages()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return messages_;
+    }
+    // Everything sent before now has arrived: a marker of the test's own goes last.
+    std::vector<std::string> messages_before_marker()
+    {
+        const std::size_t before = messages().size();
+        send_pipe_message(path_, "marker", 5000);
+        wait_for(before + 1);
+        std::vector<std::string> all = messages();
+        if (!all.empty() && all.back() == "marker")
+            all.pop_back();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!messages_.empty() && messages_.back() == "marker")
+            messages_.pop_back();
+        return all;
+    }
+
+private:
+    void serve()
+    {
+        while (!stop_) {
+            pollfd wait{fd_, POLLIN, 0};
+            if (::poll(&wait, 1, 50) != 1)
+                continue;
+            const int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            std::string bytes;
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::read(client, buffer, sizeof buffer)) > 0)
+                bytes.append(buffer, static_cast<std::size_t>(n));
+            ::close(client);
+            std::lock_guard<std::mutex> lock(mutex_);
+            messages_.push_back(bytes);
+            changed_.notify_all();
+        }
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> messages_;
+};
+
+struct Ran {
+    int status = -1;
+    std::string output;
+    double seconds = 0;
+};
+
+// A program run as user (empty: root) with exactly this environment.
+Ran run_as(const std::string& user, const std::string& environment, const std::string& command)
+{
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string line = (user.empty() ? std::string() : "runuser -u " + user + " -- ") + "env -i PATH=/usr/bin:/bin "
+                             + (asan ? "ASAN_OPTIONS=" + std::string(asan) + " " : "") + environment + " " + command
+                             + " 2>&1";
+    Ran ran;
+    const auto start = std::chrono::steady_clock::now();
+    if (FILE* pipe = ::popen(line.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe))
+            ran.output += buffer;
+        const int status = ::pclose(pipe);
+        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ran.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ran;
+}
+
+std::vector<std::string> list_folder(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(path.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A PDF of A4 pages, each with a black square in its top-left corner.
+std::string marked_pdf(int pages)
+{
+    std::vector<std::string> objects;
+    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int i = 0; i < pages; ++i)
+        kids += std::to_string(3 + 2 * i) + " 0 R ";
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    const std::string content = "0 g 28 757 57 57 re f\n";
+    for (int i = 0; i < pages; ++i) {
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " + std::to_string(4 + 2 * i)
+                          + " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+    }
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+           + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+struct Bitmap {
+    int width = 0;
+    int height = 0;
+    int bits = 0;
+    std::string bytes;
+    uint32_t offset = 0;
+    uint32_t u32(std::size_t at) const
+    {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    }
+    int xdpi() const { return static_cast<int>(u32(38) * 254.0 / 10000.0 + 0.5); }
+    // Darkness (0 white .. 255 black) of the box of w x h pixels at x, y from the top-left.
+    double darkness(int x, int y, int w, int h) const
+    {
+        const std::size_t stride = ((std::size_t(width) * bits / 8) + 3) & ~std::size_t(3);
+        double sum = 0;
+        for (int row = y; row < y + h; ++row) {
+            const std::size_t base = offset + std::size_t(height - 1 - row) * stride;
+            for (int col = x; col < x + w; ++col)
+                sum += 255 - static_cast<unsigned char>(bytes[base + std::size_t(col) * (bits / 8)]);
+        }
+        return sum / (w * h);
+    }
+};
+
+Bitmap read_bitmap(const std::string& path)
+{
+    Bitmap b;
+    b.bytes = read_all(path);
+    if (b.bytes.size() < 54 || b.bytes[0] != 'B' || b.bytes[1] != 'M')
+        return b;
+    b.offset = b.u32(10);
+    b.width = static_cast<int>(b.u32(18));
+    b.height = static_cast<int>(b.u32(22));
+    b.bits = static_cast<unsigned char>(b.bytes[28]);
+    return b;
+}
+
+std::vector<std::string> split_fields(const std::string& text)
+{
+    std::vector<std::string> out(1);
+    for (char c : text) {
+        if (c == '#' && out.size() < 10)
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    return out;
+}
+
+class VirtualPrinterOnCups : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vptest::VirtualPrinterCupsd::possible())
+            GTEST_SKIP() << vptest::VirtualPrinterCupsd::why_not();
+        start(true);
+    }
+    void start(bool with_backend)
+    {
+        std::string error;
+        ASSERT_TRUE(cups.start(with_backend, error)) << error;
+        root_home = cups.make_home("root");
+        nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        nobody_home = cups.make_home("nobody");
+        for (const std::string& home : {root_home, nobody_home}) {
+            ::mkdir((home + "/DuvrekData").c_str(), 0700);
+        }
+        ASSERT_EQ(::chown((nobody_home + "/DuvrekData").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    std::string environment(const std::string& home, const std::string& server = {}) const
+    {
+        return "HOME=" + home + " CUPS_SERVER=" + (server.empty() ? cups.socket : server) + " QT_QPA_PLATFORM=offscreen";
+    }
+    Ran dkprinter(const std::string& argument, const std::string& user = {}, const std::string& server = {})
+    {
+        return run_as(user, environment(user.empty() ? root_home : nobody_home, server),
+                      kDkprinter + " '" + argument + "'");
+    }
+    PrinterEntry entry_described(const std::string& description)
+    {
+        for (const PrinterEntry& entry : CupsPrinting(cups.socket, 5000).list_printer_entries()) {
+            if (entry.description == description)
+                return entry;
+        }
+        return {};
+    }
+    // The job id of an lp run as nobody; 0 when it was not taken.
+    int print(const std::string& queue, const std::string& options, const std::string& file_or_stdin)
+    {
+        const Ran ran = run_as("nobody", "", "lp -h " + cups.socket + " -d " + queue + " " + options + " " + file_or_stdin);
+        const std::size_t at = ran.output.find("request id is " + queue + "-");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << ran.output;
+            return 0;
+        }
+        return std::atoi(ran.output.c_str() + at + 15 + queue.size());
+    }
+    // The job's final state (7 cancelled, 8 aborted, 9 completed) and the service's message for it.
+    int wait_for_job(int id, std::string& message)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < deadline) {
+            http_t* http = httpConnect2(cups.socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+            if (http != nullptr) {
+                ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+                ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr,
+                             ("ipp://localhost/jobs/" + std::to_string(id)).c_str());
+                ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
+                ipp_t* response = cupsDoRequest(http, request, "/");
+                int state = 0;
+                if (response != nullptr) {
+                    if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
+                        state = ippGetInteger(a, 0);
+                    if (ipp_attribute_t* a = ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT))
+                        message = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+                    ippDelete(response);
+                }
+                httpClose(http);
+                if (state >= 7)
+                    return state;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+    std::string printer_attribute(const std::string& queue, const char* name)
+    {
+        std::string value;
+        http_t* http = httpConnect2(cups.socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+        if (http == nullptr)
+            return value;
+        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     ("ipp://localhost/printers/" + queue).c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, name);
+        if (ipp_t* response = cupsDoRequest(http, request, "/")) {
+            if (ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO))
+                value = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+            ippDelete(response);
+        }
+        httpClose(http);
+        return value;
+    }
+    std::string install_for_jobs(const std::string& argument = kInstall)
+    {
+        const Ran ran = dkprinter(argument);
+        EXPECT_EQ(ran.status, 0) << ran.output;
+        const PrinterCommand command = parse_printer_command(argument);
+        return virtual_printer::queue_name(command.printer_suffix);
+    }
+    std::string spool() const { return nobody_home + "/DuvrekData/PrintSpool"; }
+    std::string write_file(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = cups.root + "/files/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        ::chmod(path.c_str(), 0644);
+        return path;
+    }
+
+    vptest::VirtualPrinterCupsd cups;
+    const passwd* nobody = nullptr;
+    std::string root_home;
+    std::string nobody_home;
+};
+
+} // namespace
+
+TEST_F(VirtualPrinterOnCups, InstallMakesOneQueueAndReportsOneOnThePipe)
+{
+    PipeRecorder pipe;
+    ASSERT_TRUE(pipe.listen(root_home + "/DuvrekData/DuvrekPipe", 0, 0));
+    const Ran ran = dkprinter(kInstall);
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    ASSERT_TRUE(pipe.wait_for(1));
+    EXPECT_EQ(pipe.messages()[0], "Duvrekprinter#1");
+    EXPECT_EQ(pipe.messages()[0].size(), 15u);
+
+    const std::vector<PrinterEntry> entries = CupsPrinting(cups.socket, 5000).list_printer_entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, virtual_printer::queue_name("#a@x.cn#Office 2"));
+    EXPECT_EQ(entries[0].make_and_model, "VLprinter#a@x.cn#HP_LaserJet_1020");
+    EXPECT_EQ(entries[0].description, "VLDuvrek#a@x.cn#Office 2");
+    EXPECT_EQ(entries[0].colour, 1);
+    const std::string devices = run("lpstat -h " + cups.socket + " -v");
+    EXPECT_NE(devices.find("duvrek:/%23a%40x.cn%23HP_LaserJet_1020"), std::string::npos) << devices;
+    const std::string options = run("lpoptions -h " + cups.socket + " -p " + entries[0].name);
+    EXPECT_NE(options.find("printer-location=VLDuvrek共享打印"), std::string::npos) << options;
+    EXPECT_EQ(printer_attribute(entries[0].name, "printer-error-policy"), "abort-job");
+
+    // A colour printer of another friend gets its own queue.
+    const Ran colour = dkprinter(kColourInstall);
+    EXPECT_EQ(colour.status, 0) << colour.output;
+    EXPECT_EQ(entry_described("VLDuvrek#b@x.cn#Colour Room").colour, 2);
+    ASSERT_TRUE(pipe.wait_for(2));
+
+    // A queue named VLprinter stops any install without a word.
+    cups.run_admin("-p VLprinter -v duvrek:/x -P " + std::string(VL_PROGRAM_DIR) + "/cups/mono_VLprinter.ppd -E");
+    const Ran silent = dkprinter("INSTALL#c#k#1#third:" + std::string(VL_PROGRAM_DIR) + "/");
+    EXPECT_EQ(silent.status, 0) << silent.output;
+    EXPECT_EQ(silent.output.find("Notice"), std::string::npos);
+    EXPECT_EQ(pipe.messages_before_marker().size(), 2u);
+    EXPECT_EQ(entry_described("VLDuvrek#c#third").name, "");
+}
+
+TEST_F(VirtualPrinterOnCups, NoServiceOrNoBackendReportsTwoWithTheNotice)
+{
+    PipeRecorder pipe;
+    ASSERT_TRUE(pipe.listen(root_home + "/DuvrekData/DuvrekPipe", 0, 0));
+    const Ran away = dkprinter(kInstall, {}, cups.root + "/no-such.sock");
+    EXPECT_EQ(away.status, 2);
+    EXPECT_NE(away.output.find("Notice: AddPrinter failed,error:1722,打印服务不可用"), std::string::npos) << away.output;
+    ASSERT_TRUE(pipe.wait_for(1));
+    EXPECT_EQ(pipe.messages()[0], "Duvrekprinter#2");
+
+    ::unlink((cups.root + "/bin/backend/duvrek").c_str());
+    const Ran no_backend = dkprinter(kInstall);
+    EXPECT_EQ(no_backend.status, 2);
+    EXPECT_NE(no_backend.output.find("Notice: AddPrinter failed,error:2,"), std::string::npos) << no_backend.output;
+    EXPECT_NE(no_backend.output.find("backend/duvrek"), std::string::npos) << no_backend.output;
+    ASSERT_TRUE(pipe.wait_for(2));
+    EXPECT_EQ(pipe.messages()[1], "Duvrekprinter#2");
+    EXPECT_TRUE(CupsPrinting(cups.socket, 5000).list_printers().empty());
+}
+
+TEST_F(VirtualPrinterOnCups, WithoutAPipeServerTheProgramEndsWithinItsBound)
+{
+    const Ran ran = dkprinter(kInstall);
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    EXPECT_LT(ran.seconds, 15.0);
+    EXPECT_NE(ran.output.find("not sent"), std::string::npos) << ran.output;
+}
+
+TEST_F(VirtualPrinterOnCups, AUserOutsideTheAdminGroupGetsTwoAndTheGroupsName)
+{
+    PipeRecorder pipe;
+    ASSERT_TRUE(pipe.listen(nobody_home + "/DuvrekData/DuvrekPipe", nobody->pw_uid, nobody->pw_gid));
+    const Ran ran = dkprinter(kInstall, "nobody");
+    EXPECT_EQ(ran.status, 2) << ran.output;
+    EXPECT_NE(ran.output.find("lpadmin"), std::string::npos) << ran.output;
+    EXPECT_NE(ran.output.find("usermod -aG lpadmin nobody"), std::string::npos) << ran.output;
+    ASSERT_TRUE(pipe.wait_for(1));
+    EXPECT_EQ(pipe.messages()[0], "Duvrekprinter#2");
+    EXPECT_TRUE(CupsPrinting(cups.socket, 5000).list_printers().empty());
+}
+
+TEST_F(VirtualPrinterOnCups, UninstallRemovesTheQueueDescribedVLprinterOnly)
+{
+    const std::string ppd = std::string(VL_PROGRAM_DIR) + "/cups/mono_VLprinter.ppd";
+    cups.run_admin("-p Fixed -v duvrek:/x -P " + ppd + " -D VLprinter -E");
+    cups.run_admin("-p VLprinter -v duvrek:/y -P " + ppd + " -D Office -E");
+    cups.run_admin("-p Friend -v duvrek:/z -P " + ppd + " -D VLDuvrek#a#VLprinter -E");
+    const Ran ran = dkprinter("UNINSTALL");
+    EXPECT_EQ(ran.status, 0) << ran.output;
+    std::vector<std::string> left = CupsPrinting(cups.socket, 5000).list_printers();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"Friend", "VLprinter"}));
+}
+
+TEST_F(VirtualPrinterOnCups, APrintedPdfBecomesOneJobFolderAndOneMessage)
+{
+    const std::string queue = install_for_jobs();
+    PipeRecorder pipe;
+    ASSERT_TRUE(pipe.listen(nobody_home + "/DuvrekData/DuvrekPipe", nobody->pw_uid, nobody->pw_gid));
+    const std::string pdf = write_file("three.pdf", marked_pdf(3));
+    const int job = print(queue, "-n 2 -o landscape -t '三页 Report'", pdf);
+    std::string state_message;
+    ASSERT_EQ(wait_for_job(job, state_message), 9) << state_message << cups.log();
+    ASSERT_TRUE(pipe.wait_for(1));
+
+    const std::vector<std::string> folders = list_folder(spool());
+    ASSERT_EQ(folders.size(), 1u);
+    const std::string folder = spool() + "/" + folders[0];
+    EXPECT_EQ(list_folder(folder),
+              (std::vector<std::string>{"1.bmp", "2.bmp", "3.bmp", "4.bmp", "5.bmp", "6.bmp", "job.msg"}));
+    struct stat folder_info {};
+    ASSERT_EQ(::stat(folder.c_str(), &folder_info), 0);
+    EXPECT_EQ(folder_info.st_uid, nobody->pw_uid);
+    EXPECT_EQ(folder_info.st_mode & 0777, 0700u);
+    for (int page = 1; page <= 6; ++page) {
+        SCOPED_TRACE(page);
+        struct stat info {};
+        ASSERT_EQ(::stat((folder + "/" + std::to_string(page) + ".bmp").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, nobody->pw_uid);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        struct stat first {};
+        ASSERT_EQ(::stat((folder + "/" + std::to_string((page - 1) % 3 + 1) + ".bmp").c_str(), &first), 0);
+        EXPECT_EQ(info.st_ino, first.st_ino);
+        EXPECT_EQ(info.st_nlink, 2u);
+    }
+    const Bitmap picture = read_bitmap(folder + "/1.bmp");
+    EXPECT_EQ(picture.bits, 8);
+    EXPECT_EQ(picture.width, 2479);
+    EXPECT_EQ(picture.height, 3508);
+    EXPECT_EQ(picture.xdpi(), 300);
+    // The service turned the landscape job inside the page: the marker has left the top-left corner.
+    const int box = 300;
+    const double corners[] = {picture.darkness(0, 0, box, box), picture.darkness(picture.width - box, 0, box, box),
+                              picture.darkness(0, picture.height - box, box, box),
+                              picture.darkness(picture.width - box, picture.height - box, box, box)};
+    EXPECT_LT(corners[0], 10.0);
+    EXPECT_GT(*std::max_element(std::begin(corners), std::end(corners)), 40.0)
+        << corners[0] << " " << corners[1] << " " << corners[2] << " " << corners[3];
+
+    const std::string message = pipe.messages()[0];
+    EXPECT_EQ(read_all(folder + "/job.msg"), message);
+    const std::vector<std::string> fields = split_fields(message);
+    ASSERT_EQ(fields.size(), 10u);
+    EXPECT_EQ(fields[2], folder + "/6.bmp");
+    EXPECT_EQ(fields[3], to_code_page("三页 Report"));
+    EXPECT_EQ(fields[5], "a@x.cn");
+    EXPECT_EQ(fields[6], "HP_LaserJet_1020");
+    EXPECT_EQ(fields[7], "2");
+    EXPECT_EQ(fields[8], "220");
+    const PageSettings settings = DevModeSettings(fields[9]).page_settings();
+    EXPECT_EQ(settings.copies, 2);
+    EXPECT_EQ(settings.orientation, PageSettings::Orientation::portrait);
+    EXPECT_DOUBLE_EQ(settings.paper_width_mm, 210.0);
+    EXPECT_DOUBLE_EQ(settings.paper_height_mm, 297.0);
+    EXPECT_EQ(settings.colour, PageSettings::Colour::grayscale);
+    EXPECT_EQ(settings.resolution_dpi, 300);
+
+    // The receiving side reads 6 pictures of 2 copies: 3 pages.
+    MainDispatcher::PrintJob parsed;
+    ASSERT_TRUE(MainDispatcher::parse_print_job(QByteArray(message.data(), int(message.size())),
+                                                std::vector<std::string>(fields.begin(), fields.end() - 1), parsed));
+    EXPECT_EQ(parsed.pictures, 6);
+    EXPECT_EQ(parsed.copies, 2);
+    EXPECT_EQ(parsed.job.value(), 3);
+}
+
+TEST_F(VirtualPrinterOnCups, ColourTextAndPostScriptJobsArriveToo)
+{
+    const std::string mono = install_for_jobs();
+    const std::string colour = install_for_jobs(kColourInstall);
+    PipeRecorder pipe;
+    ASSERT_TRUE(pipe.listen(nobody_home + "/DuvrekData/DuvrekPipe", nobody->pw_uid, nobody->pw_gid));
+    std::string state_message;
+    ASSERT_EQ(wait_for_job(print(colour, "-o Resolution=600dpi -o sides=two-sided-long-edge -o media=Letter",
+                                 write_file("one.pdf", marked_pdf(1))),
+                           state_message),
+              9)
+        << state_message;
+    ASSERT_EQ(wait_for_job(print(mono, "", "< " + write_file("hi.txt", "hi\n")), state_message), 9) << state_message;
+    const std::string ps = "%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n%%Page: 1 1\n72 720 moveto 300 720 lineto "
+                           "stroke showpage\n%%Page: 2 2\n72 72 moveto 300 72 lineto stroke showpage\n%%EOF\n";
+    ASSERT_EQ(wait_for_job(print(mono, "", write_file("two.ps", ps)), state_message), 9) << state_message;
+    ASSERT_TRUE(pipe.wait_for(3));
+
+    const std::vector<std::string> messages = pipe.messages();
+    const std::vector<std::string> expected_last = {"1.bmp", "1.bmp", "2.bmp"};
+    const int expected_bits[] = {24, 8, 8};
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<std::string> fields = split_fields(messages[i]);
+        ASSERT_EQ(fields.size(), 10u);
+        EXPECT_EQ(fields[2].substr(fields[2].size() - 5), expected_last[i]);
+        const Bitmap picture = read_bitmap(fields[2]);
+        EXPECT_EQ(picture.bits, expected_bits[i]);
+        EXPECT_EQ(DevModeSettings(fields[9]).page_settings().colour,
+                  i == 0 ? PageSettings::Colour::colour : PageSettings::Colour::grayscale);
+    }
+    // Paper, sides and resolution come from the pages as the service made them.
+    const Bitmap colour_page = read_bitmap(split_fields(messages[0])[2]);
+    EXPECT_EQ(colour_page.width, 5100);
+    EXPECT_EQ(colour_page.height, 6600);
+    const PageSettings colour_settings = DevModeSettings(split_fields(messages[0])[9]).page_settings();
+    EXPECT_DOUBLE_EQ(colour_settings.paper_width_mm, 215.9);
+    EXPECT_DOUBLE_EQ(colour_settings.paper_height_mm, 279.4);
+    EXPECT_EQ(colour_settings.duplex, PageSettings::Duplex::long_edge);
+    EXPECT_EQ(colour_settings.resolution_dpi, 600);
+    EXPECT_EQ(split_fields(messages[0])[5], "b@x.cn");
+    EXPECT_EQ(split_fields(messages[0])[6], "Colour_Jet");
+}
+
+TEST_F(VirtualPrinterOnCups, RefusedJobsAreCancelledLeaveNothingAndTheQueueGoesOn)
+{
+    const std::string queue = install_for_jobs();
+    PipeRecorder pipe;
+    ASSERT_TRUE(pipe.listen(nobody_home + "/DuvrekData/DuvrekPipe", nobody->pw_uid, nobody->pw_gid));
+    const std::string pdf = write_file("three.pdf", marked_pdf(3));
+    const std::string elsewhere = cups.root + "/elsewhere";
+    ::mkdir(elsewhere.c_str(), 0700);
+    ASSERT_EQ(::chown(elsewhere.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    struct Case {
+        const char* what;
+        std::function<int()> submit;
+        const char* reason;
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        {"a job from another host", [&] { return print(queue, "-o job-originating-host-name=far.example", pdf); },
+         "other hosts", [] {}},
+        {"an owner without a home",
+         [&] {
+             const Ran ran = run_as("daemon", "", "lp -h " + cups.socket + " -d " + queue + " " + pdf);
+             return std::atoi(ran.output.c_str() + ran.output.find(queue + "-") + queue.size() + 1);
+         },
+         "has no home", [] {}},
+        {"a spool folder that is a link",
+         [&] {
+             run("mv " + nobody_home + "/DuvrekData " + nobody_home + "/Data.real && ln -s " + elsewhere + " "
+                 + nobody_home + "/DuvrekData");
+             return print(queue, "", pdf);
+         },
+         "is a link",
+         [&] { run("rm " + nobody_home + "/DuvrekData && mv " + nobody_home + "/Data.real " + nobody_home + "/DuvrekData"); }},
+        {"more pictures than the bound", [&] { return print(queue, "-n 200", pdf); }, "more than 500", [] {}},
+    };
+    std::size_t printed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string state_message;
+        const int job = c.submit();
+        EXPECT_EQ(wait_for_job(job, state_message), 7) << state_message;
+        EXPECT_NE(state_message.find(c.reason), std::string::npos) << state_message;
+        c.undo();
+        EXPECT_TRUE(list_folder(elsewhere).empty());
+        EXPECT_TRUE(list_folder(spool()).size() == printed);
+        // The next job on the queue prints.
+        ASSERT_EQ(wait_for_job(print(queue, "", pdf), state_message), 9) << state_message;
+        ++printed;
+        EXPECT_EQ(list_folder(spool()).size(), printed);
+        ASSERT_TRUE(pipe.wait_for(printed));
+    }
+    EXPECT_EQ(pipe.messages_before_marker().size(), printed);
+}
+
+TEST_F(VirtualPrinterOnCups, AJobWithoutTheMainProgramWaitsInItsFolder)
+{
+    const std::string queue = install_for_jobs();
+    std::string state_message;
+    ASSERT_EQ(wait_for_job(print(queue, "-n 2", write_file("one.pdf", marked_pdf(1))), state_message), 9)
+        << state_message;
+    const std::vector<QByteArray> waiting = waiting_print_jobs::messages(QString::fromStdString(spool()));
+    ASSERT_EQ(waiting.size(), 1u);
+    const std::vector<std::string> fields = split_fields(waiting[0].toStdString());
+    ASSERT_EQ(fields.size(), 10u);
+    EXPECT_EQ(fields[2].substr(fields[2].size() - 6), "/2.bmp");
+    const QString folder = QString::fromStdString(fields[2].substr(0, fields[2].size() - 6));
+    EXPECT_TRUE(waiting_print_jobs::claim(folder));
+    EXPECT_FALSE(waiting_print_jobs::claim(folder));
+    EXPECT_TRUE(waiting_print_jobs::messages(QString::fromStdString(spool())).empty());
+}
+
+// No room for the pictures is a passing failure: the queue's policy aborts the job, nothing of it stays, and
+// once there is room again the queue prints.
+TEST_F(VirtualPrinterOnCups, AJobWithoutRoomIsAbortedAndLeavesNothing)
+{
+    const std::string queue = install_for_jobs();
+    const std::string data = nobody_home + "/DuvrekData";
+    const std::string mount_options = "size=12m,mode=0700,uid=" + std::to_string(nobody->pw_uid)
+                                      + ",gid=" + std::to_string(nobody->pw_gid);
+    const std::string mounted = run("mount -t tmpfs -o " + mount_options + " tmpfs " + data + " && echo mounted");
+    if (mounted.find("mounted") == std::string::npos)
+        GTEST_SKIP() << "no small file system can be mounted here: " << mounted;
+    const std::string pdf = write_file("three.pdf", marked_pdf(3));
+    std::string state_message;
+    const int state = wait_for_job(print(queue, "", pdf), state_message);
+    const std::vector<std::string> left = list_folder(spool());
+    run("umount " + data);
+    EXPECT_EQ(state, 8) << state_message;
+    EXPECT_NE(state_message.find("not enough free space"), std::string::npos) << state_message;
+    EXPECT_TRUE(left.empty()) << left.size();
+    ASSERT_EQ(wait_for_job(print(queue, "", pdf), state_message), 9) << state_message;
+    EXPECT_EQ(list_folder(spool()).size(), 1u);
+}
+
+// Pages that are raster already need no filter: the service names its spool file to the backend, which must
+// read it although the job's owner may not.
+TEST_F(VirtualPrinterOnCups, ARasterJobIsReadFromTheServicesOwnFile)
+{
+    const std::string queue = install_for_jobs();
+    const std::string path = cups.root + "/files/page.ras";
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+        cups_page_header2_t header {};
+        header.cupsWidth = 200;
+        header.cupsHeight = 100;
+        header.cupsBitsPerColor = 8;
+        header.cupsBitsPerPixel = 8;
+        header.cupsBytesPerLine = 200;
+        header.cupsColorSpace = CUPS_CSPACE_SW;
+        header.cupsColorOrder = CUPS_ORDER_CHUNKED;
+        header.HWResolution[0] = header.HWResolution[1] = 150;
+        header.PageSize[0] = 96;
+        header.PageSize[1] = 48;
+        header.NumCopies = 1;
+        ASSERT_TRUE(cupsRasterWriteHeader2(raster, &header));
+        std::vector<unsigned char> line(200, 0x80);
+        for (int y = 0; y < 100; ++y)
+            ASSERT_EQ(cupsRasterWritePixels(raster, line.data(), 200), 200u);
+        cupsRasterClose(raster);
+        ::close(fd);
+    }
+    std::string state_message;
+    ASSERT_EQ(wait_for_job(print(queue, "-o document-format=application/vnd.cups-raster", path), state_message), 9)
+        << state_message << cups.log();
+    const std::vector<QByteArray> waiting = waiting_print_jobs::messages(QString::fromStdString(spool()));
+    ASSERT_EQ(waiting.size(), 1u);
+    const std::vector<std::string> fields = split_fields(waiting[0].toStdString());
+    ASSERT_EQ(fields.size(), 10u);
+    const Bitmap picture = read_bitmap(fields[2]);
+    EXPECT_EQ(picture.width, 200);
+    EXPECT_EQ(picture.height, 100);
+    EXPECT_EQ(picture.xdpi(), 150);
+    EXPECT_NEAR(picture.darkness(0, 0, 200, 100), 127.0, 1.0);
+    // Wider than tall: the friend's printer is told landscape.
+    EXPECT_EQ(DevModeSettings(fields[9]).page_settings().orientation, PageSettings::Orientation::landscape);
+}

@@ -1,0 +1,516 @@
+// The print service's backend of the virtual printer. The service runs it as root (it is installed root:root,
+// 0700) with the job's raster pages on standard input; it switches to the job's owner before it touches anything
+// below the owner's home, writes the pages as pictures into a new job folder of the owner's print spool, leaves
+// the job's message beside them and hands it to the owner's running main program. A refused job ends cancelled
+// with an "ERROR:" line; a passing failure (no room) ends with the failure code, which the queue's abort-job
+// policy turns into an aborted job. Nothing is ever written outside the job folder.
+#include "JobMessage.h"
+#include "OwnerPipe.h"
+#include "PrinterCommand.h"
+#include "printing/DevModeSettings.h"
+
+#include <cups/backend.h>
+#include <cups/cups.h>
+#include <cups/raster.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxPictures = 500;
+constexpr uint64_t kMaxJobBytes = 2ull << 30;
+constexpr unsigned kMaxSide = 40000;
+constexpr int kPipeLimitMs = 5000;
+const char* const kMessageFile = "job.msg";
+
+// How a job ends when it cannot print: refused (cancelled) or a passing failure.
+struct Stop {
+    int code;
+    std::string text;
+};
+
+Stop refuse(const std::string& text)
+{
+    return {CUPS_BACKEND_CANCEL, text};
+}
+
+Stop fail(const std::string& text)
+{
+    return {CUPS_BACKEND_FAILED, text};
+}
+
+void info(const std::string& text)
+{
+    std::fprintf(stderr, "INFO: %s\n", text.c_str());
+}
+
+std::string option(int count, cups_option_t* options, const char* name)
+{
+    const char* value = cupsGetOption(name, count, options);
+    return value ? value : "";
+}
+
+bool is_local_host(const std::string& host)
+{
+    return host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
+}
+
+// The owner's folder below parent, made when missing; refused when it is a link, not a folder, not the owner's
+// or open to others' writing.
+int open_own_folder(int parent, const char* name, uid_t owner, Stop& stop)
+{
+    if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
+        stop = fail(std::string("cannot make the folder ") + name + ": " + std::strerror(errno));
+        return -1;
+    }
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        stop = refuse(std::string("the spool folder ") + name + " is a link or not a folder");
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != owner || (info.st_mode & 022) != 0) {
+        ::close(fd);
+        stop = refuse(std::string("the spool folder ") + name + " is not the job owner's own");
+        return -1;
+    }
+    return fd;
+}
+
+struct Picture {
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned bits = 0; // 8 grey, 24 colour
+    uint64_t stride = 0;
+    uint64_t offset = 0; // of the pixel rows
+    uint64_t size = 0;
+};
+
+Picture picture_of(const cups_page_header2_t& header)
+{
+    Picture p;
+    p.width = header.cupsWidth;
+    p.height = header.cupsHeight;
+    p.bits = header.cupsBitsPerPixel;
+    p.stride = ((uint64_t(p.width) * p.bits / 8) + 3) & ~uint64_t(3);
+    p.offset = 14 + 40 + (p.bits == 8 ? 1024 : 0);
+    p.size = p.offset + p.stride * p.height;
+    return p;
+}
+
+void put16(std::vector<unsigned char>& b, std::size_t at, uint32_t v)
+{
+    b[at] = v & 0xff;
+    b[at + 1] = (v >> 8) & 0xff;
+}
+
+void put32(std::vector<unsigned char>& b, std::size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = (v >> (8 * i)) & 0xff;
+}
+
+std::vector<unsigned char> bmp_header(const Picture& p, unsigned dpi_x, unsigned dpi_y)
+{
+    std::vector<unsigned char> b(p.offset, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(b, 2, static_cast<uint32_t>(p.size));
+    put32(b, 10, static_cast<uint32_t>(p.offset));
+    put32(b, 14, 40);
+    put32(b, 18, p.width);
+    put32(b, 22, p.height); // bottom-up rows
+    put16(b, 26, 1);
+    put16(b, 28, p.bits);
+    put32(b, 34, static_cast<uint32_t>(p.stride * p.height));
+    put32(b, 38, static_cast<uint32_t>(dpi_x * 10000.0 / 254.0 + 0.5));
+    put32(b, 42, static_cast<uint32_t>(dpi_y * 10000.0 / 254.0 + 0.5));
+    if (p.bits == 8) {
+        put32(b, 46, 256);
+        for (uint32_t i = 0; i < 256; ++i)
+            put32(b, 54 + i * 4, i | (i << 8) | (i << 16));
+    }
+    return b;
+}
+
+bool write_all(int fd, const void* data, std::size_t size, uint64_t offset)
+{
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+std::u16string utf16(const std::string& utf8)
+{
+    std::u16string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        uint32_t code = c;
+        std::size_t length = 1;
+        if (c >= 0xf0 && i + 3 < utf8.size()) {
+            code = ((c & 7u) << 18) | ((utf8[i + 1] & 0x3fu) << 12) | ((utf8[i + 2] & 0x3fu) << 6) | (utf8[i + 3] & 0x3fu);
+            length = 4;
+        } else if (c >= 0xe0 && i + 2 < utf8.size()) {
+            code = ((c & 15u) << 12) | ((utf8[i + 1] & 0x3fu) << 6) | (utf8[i + 2] & 0x3fu);
+            length = 3;
+        } else if (c >= 0xc0 && i + 1 < utf8.size()) {
+            code = ((c & 31u) << 6) | (utf8[i + 1] & 0x3fu);
+            length = 2;
+        } else if (c >= 0x80) {
+            code = '?';
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out += static_cast<char16_t>(0xd800 + (code >> 10));
+            out += static_cast<char16_t>(0xdc00 + (code & 0x3ff));
+        } else {
+            out += static_cast<char16_t>(code);
+        }
+        i += length;
+    }
+    return out;
+}
+
+class Job {
+public:
+    ~Job()
+    {
+        if (!done_)
+            clean_up();
+        for (int fd : {job_fd_, spool_fd_, data_fd_, home_fd_}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        if (input_ > 0)
+            ::close(input_);
+    }
+
+    // argv: job id, user, title, copies, options, [file].
+    Stop run(int argc, char** argv)
+    {
+        const std::string job_id = argv[1];
+        const std::string user = argv[2];
+        const std::string title = argv[3];
+        int copies = std::atoi(argv[4]);
+        if (copies < 1)
+            copies = 1;
+
+        cups_option_t* options = nullptr;
+        const int option_count = cupsParseOptions(argv[5], 0, &options);
+        const std::string host = option(option_count, options, "job-originating-host-name");
+        cupsFreeOptions(option_count, options);
+        if (!is_local_host(host))
+            return refuse("jobs from other hosts are not taken (" + host + ")");
+
+        const char* uri = std::getenv("DEVICE_URI");
+        std::string suffix;
+        if (!driver_suffix_from_uri(uri ? uri : argv[0], suffix) || suffix.empty() || suffix[0] != '#')
+            return refuse("the device URI names no shared printer");
+        const std::size_t second = suffix.find('#', 1);
+        if (second == std::string::npos || suffix.find('#', second + 1) != std::string::npos)
+            return refuse("the device URI names no shared printer");
+        owner_account_ = suffix.substr(1, second - 1);
+        printer_key_ = suffix.substr(second + 1);
+        if (owner_account_.empty() || !is_clean_text(owner_account_) || !is_clean_text(printer_key_))
+            return refuse("the device URI names no shared printer");
+
+        const passwd* entry = ::getpwnam(user.c_str());
+        if (entry == nullptr)
+            return refuse("the job's owner " + user + " is not a user of this machine");
+        owner_ = entry->pw_uid;
+        const gid_t group = entry->pw_gid;
+        const std::string name = entry->pw_name;
+        // Tests point the print service's backend at their own homes (the service's SetEnv).
+        const char* test_homes = std::getenv("DUVREK_HOME_ROOT");
+        home_ = test_homes != nullptr && *test_homes != '\0' ? std::string(test_homes) + "/" + name
+                                                               : std::string(entry->pw_dir ? entry->pw_dir : "");
+        struct stat home_info {};
+        if (home_.empty() || ::stat(home_.c_str(), &home_info) != 0 || !S_ISDIR(home_info.st_mode))
+            return refuse("the job's owner " + user + " has no home");
+
+        // The service's own spool file is opened before the switch; the owner may not read it.
+        if (argc == 7 && (input_ = ::open(argv[6], O_RDONLY | O_CLOEXEC)) < 0)
+            return fail("the job's file cannot be read");
+        if (Stop stop{0, {}}; !become_owner(name, group, stop))
+            return stop;
+
+        home_fd_ = ::open(home_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (home_fd_ < 0)
+            return refuse("the home of " + user + " cannot be opened");
+        Stop stop{0, {}};
+        if ((data_fd_ = open_own_folder(home_fd_, "DuvrekData", owner_, stop)) < 0)
+            return stop;
+        if ((spool_fd_ = open_own_folder(data_fd_, "PrintSpool", owner_, stop)) < 0)
+            return stop;
+        if (!make_job_folder(job_id, stop))
+            return stop;
+        const std::string folder = home_ + "/DuvrekData/PrintSpool/" + job_name_;
+        if (folder.find('#') != std::string::npos)
+            return refuse("the spool folder's path holds '#'");
+
+        cups_raster_t* raster = cupsRasterOpen(input_, CUPS_RASTER_READ);
+        stop = read_pages(raster, copies);
+        cupsRasterClose(raster);
+        if (stop.code != CUPS_BACKEND_OK)
+            return stop;
+        if (pages_ == 0)
+            return refuse("the job has no pages");
+
+        // Each further copy repeats the pages as links, in collated order.
+        for (int copy = 1; copy < copies; ++copy) {
+            for (int page = 1; page <= pages_; ++page) {
+                const std::string link = std::to_string(copy * pages_ + page) + ".bmp";
+                if (::linkat(job_fd_, (std::to_string(page) + ".bmp").c_str(), job_fd_, link.c_str(), 0) != 0)
+                    return fail("cannot write the copies: " + std::string(std::strerror(errno)));
+                files_.push_back(link);
+            }
+        }
+
+        settings_.copies = copies;
+        settings_.collate = 1;
+        JobFacts facts;
+        facts.last_page_path = folder + "/" + std::to_string(copies * pages_) + ".bmp";
+        facts.document = title;
+        facts.owner = owner_account_;
+        facts.printer_key = printer_key_;
+        facts.copies = copies;
+        const char* description = std::getenv("PRINTER_INFO");
+        facts.settings = DevModeSettings::from_page_settings(settings_, utf16(description ? description : ""));
+        std::string message;
+        if (!build_job_message(facts, message))
+            return refuse("the job's message does not fit");
+        if (!write_message(message))
+            return fail("cannot write the job's message");
+        done_ = true;
+
+        if (send_pipe_message(owner_pipe_path(owner_, home_), message, kPipeLimitMs))
+            info("the job went to the main program");
+        else
+            info("the main program is not running; the job waits for its next sign-in");
+        return {CUPS_BACKEND_OK, {}};
+    }
+
+private:
+    bool become_owner(const std::string& name, gid_t group, Stop& stop)
+    {
+        if (::geteuid() != 0) {
+            if (::geteuid() == owner_)
+                return true;
+            stop = refuse("the duvrek backend runs without root and cannot act for the job's owner; install it "
+                          "root:root with mode 0700");
+            return false;
+        }
+        if (owner_ == 0)
+            return true;
+        if (::initgroups(name.c_str(), group) != 0 || ::setgid(group) != 0 || ::setuid(owner_) != 0
+            || ::getuid() != owner_ || ::geteuid() != owner_ || ::getgid() != group || ::getegid() != group
+            || ::setuid(0) == 0) {
+            stop = refuse("cannot switch to the job's owner " + name);
+            return false;
+        }
+        return true;
+    }
+
+    bool make_job_folder(const std::string& job_id, Stop& stop)
+    {
+        char stamp[32];
+        const std::time_t now = std::time(nullptr);
+        std::tm parts {};
+        ::gmtime_r(&now, &parts);
+        std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &parts);
+        std::string id;
+        for (char c : job_id)
+            id += (c >= '0' && c <= '9') ? c : '_';
+        for (int n = 0; n < 1000; ++n) {
+            job_name_ = std::string("job") + stamp + "_" + id.substr(0, 12) + (n ? "_" + std::to_string(n) : "");
+            if (::mkdirat(spool_fd_, job_name_.c_str(), 0700) == 0) {
+                made_folder_ = true;
+                job_fd_ = ::openat(spool_fd_, job_name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (job_fd_ < 0) {
+                    stop = fail("cannot open the job folder");
+                    return false;
+                }
+                return true;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        stop = fail("cannot make the job folder: " + std::string(std::strerror(errno)));
+        return false;
+    }
+
+    Stop read_pages(cups_raster_t* raster, int copies)
+    {
+        if (raster == nullptr)
+            return fail("the job's pages cannot be read");
+        cups_page_header2_t header;
+        uint64_t bytes = 0;
+        std::vector<unsigned char> line;
+        std::vector<unsigned char> row;
+        while (cupsRasterReadHeader2(raster, &header)) {
+            const bool grey = header.cupsBitsPerPixel == 8
+                              && (header.cupsColorSpace == CUPS_CSPACE_SW || header.cupsColorSpace == CUPS_CSPACE_W
+                                  || header.cupsColorSpace == CUPS_CSPACE_K);
+            const bool rgb = header.cupsBitsPerPixel == 24 && header.cupsColorOrder == CUPS_ORDER_CHUNKED
+                             && (header.cupsColorSpace == CUPS_CSPACE_RGB || header.cupsColorSpace == CUPS_CSPACE_SRGB
+                                 || header.cupsColorSpace == CUPS_CSPACE_ADOBERGB);
+            if (header.cupsBitsPerColor != 8 || (!grey && !rgb) || header.cupsWidth == 0 || header.cupsHeight == 0
+                || header.cupsWidth > kMaxSide || header.cupsHeight > kMaxSide
+                || header.cupsBytesPerLine != header.cupsWidth * header.cupsBitsPerPixel / 8)
+                return refuse("the job's pages are not 8-bit grey or 24-bit colour raster");
+            if (static_cast<long long>(pages_ + 1) * copies > kMaxPictures)
+                return refuse("the job has more than " + std::to_string(kMaxPictures) + " pictures (pages x copies)");
+            const Picture picture = picture_of(header);
+            bytes += picture.size;
+            if (bytes > kMaxJobBytes)
+                return refuse("the job is larger than 2 GiB");
+            struct statvfs space {};
+            if (::fstatvfs(job_fd_, &space) != 0
+                || uint64_t(space.f_bavail) * space.f_frsize < 2 * picture.size)
+                return fail("not enough free space for the job's pages");
+
+            const int page = ++pages_;
+            const std::string name = std::to_string(page) + ".bmp";
+            const int fd = ::openat(job_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0)
+                return fail("cannot write a page: " + std::string(std::strerror(errno)));
+            files_.push_back(name);
+            const std::vector<unsigned char> head = bmp_header(picture, header.HWResolution[0], header.HWResolution[1]);
+            bool ok = write_all(fd, head.data(), head.size(), 0);
+            line.resize(header.cupsBytesPerLine);
+            row.assign(picture.stride, 0);
+            for (unsigned y = 0; ok && y < picture.height; ++y) {
+                if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
+                    ::close(fd);
+                    return fail("the job's pages end early");
+                }
+                if (rgb) {
+                    for (unsigned x = 0; x < picture.width; ++x) {
+                        row[x * 3] = line[x * 3 + 2];
+                        row[x * 3 + 1] = line[x * 3 + 1];
+                        row[x * 3 + 2] = line[x * 3];
+                    }
+                } else {
+                    for (unsigned x = 0; x < picture.width; ++x)
+                        row[x] = header.cupsColorSpace == CUPS_CSPACE_K ? 255 - line[x] : line[x];
+                }
+                ok = write_all(fd, row.data(), row.size(), picture.offset + uint64_t(picture.height - 1 - y) * picture.stride);
+            }
+            if (::close(fd) != 0 || !ok)
+                return fail("cannot write a page: " + std::string(std::strerror(errno)));
+            if (page == 1)
+                take_settings(header);
+            info("page " + std::to_string(page) + " written");
+        }
+        return {CUPS_BACKEND_OK, {}};
+    }
+
+    // What the friend's printer needs of the pages: taken from the raster, not from the job's options. The
+    // service has already turned a landscape job inside the page, so the orientation follows the picture.
+    void take_settings(const cups_page_header2_t& header)
+    {
+        settings_.orientation = header.cupsWidth > header.cupsHeight ? PageSettings::Orientation::landscape
+                                                                      : PageSettings::Orientation::portrait;
+        settings_.paper_width_mm = header.PageSize[0] * 25.4 / 72.0;
+        settings_.paper_height_mm = header.PageSize[1] * 25.4 / 72.0;
+        if (settings_.orientation == PageSettings::Orientation::landscape
+            && settings_.paper_width_mm > settings_.paper_height_mm)
+            std::swap(settings_.paper_width_mm, settings_.paper_height_mm);
+        settings_.duplex = !header.Duplex ? PageSettings::Duplex::none
+                           : header.Tumble ? PageSettings::Duplex::short_edge
+                                           : PageSettings::Duplex::long_edge;
+        settings_.colour = header.cupsBitsPerPixel == 24 ? PageSettings::Colour::colour : PageSettings::Colour::grayscale;
+        settings_.resolution_dpi = static_cast<int>(header.HWResolution[0]);
+    }
+
+    // Written whole under another name first, so that nobody reads half a message.
+    bool write_message(const std::string& message)
+    {
+        const std::string temporary = std::string(kMessageFile) + ".part";
+        const int fd = ::openat(job_fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        files_.push_back(temporary);
+        const bool ok = write_all(fd, message.data(), message.size(), 0);
+        if (::close(fd) != 0 || !ok || ::renameat(job_fd_, temporary.c_str(), job_fd_, kMessageFile) != 0)
+            return false;
+        files_.back() = kMessageFile;
+        return true;
+    }
+
+    // A job that did not print leaves nothing behind, so that it is never handed on as printed.
+    void clean_up()
+    {
+        if (job_fd_ >= 0) {
+            for (const std::string& name : files_)
+                ::unlinkat(job_fd_, name.c_str(), 0);
+        }
+        if (made_folder_ && spool_fd_ >= 0)
+            ::unlinkat(spool_fd_, job_name_.c_str(), AT_REMOVEDIR);
+    }
+
+    int input_ = 0; // the raster: standard input, or the file the service names
+    uid_t owner_ = 0;
+    std::string home_;
+    std::string owner_account_;
+    std::string printer_key_;
+    int home_fd_ = -1;
+    int data_fd_ = -1;
+    int spool_fd_ = -1;
+    int job_fd_ = -1;
+    std::string job_name_;
+    bool made_folder_ = false;
+    bool done_ = false;
+    std::vector<std::string> files_;
+    int pages_ = 0;
+    PageSettings settings_;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    if (argc == 1) {
+        std::puts("direct duvrek \"Unknown\" \"VLDuvrek virtual printer\"");
+        return CUPS_BACKEND_OK;
+    }
+    if (argc < 6 || argc > 7) {
+        std::fprintf(stderr, "Usage: duvrek job-id user title copies options [file]\n");
+        return CUPS_BACKEND_FAILED;
+    }
+    Stop stop{CUPS_BACKEND_OK, {}};
+    {
+        Job job;
+        stop = job.run(argc, argv);
+    }
+    if (stop.code != CUPS_BACKEND_OK) {
+        std::fprintf(stderr, "ERROR: %s\n", stop.text.c_str());
+        return stop.code;
+    }
+    return CUPS_BACKEND_OK;
+}
