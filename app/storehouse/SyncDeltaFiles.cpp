@@ -142,7 +142,7 @@ public:
     explicit Output(int fd)
         : fd_(fd)
     {
-        buffer_.reserve(1 << 16);
+        buffer_.reserve(1 << 20);
     }
     void put(const void* data, std::size_t length)
     {
@@ -638,38 +638,84 @@ int apply_patch(const std::string& old_file, const std::string& delta, const std
     Fd out_fd(open_output(output));
     if (!out_fd.ok())
         return -1;
+    Output out(out_fd.get());
+    // The delta is read front to back through a buffer; every read is checked against its size first.
+    std::vector<unsigned char> in(1 << 20);
+    std::uint64_t in_start = 0;
+    std::size_t in_length = 0;
+    std::uint64_t at = 0;
+    auto take = [&](unsigned char* to, std::size_t length) {
+        if (length > delta_size - std::min(at, delta_size))
+            return false;
+        while (length > 0) {
+            if (at < in_start || at >= in_start + in_length) {
+                in_start = at;
+                in_length = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), delta_size - at));
+                if (!pread_full(delta_fd.get(), in.data(), in_length, at))
+                    return false;
+            }
+            const std::size_t n = std::min<std::size_t>(length, in_start + in_length - at);
+            std::memcpy(to, in.data() + (at - in_start), n);
+            to += n;
+            at += n;
+            length -= n;
+        }
+        return true;
+    };
     unsigned char header[kDeltaHeader];
-    if (!pread_full(delta_fd.get(), header, sizeof header, 0))
+    if (!take(header, sizeof header))
         return -1;
     const std::uint32_t count = get_u32(header);
     const std::uint32_t tail_length = get_u32(header + 4);
     const std::uint64_t tail_offset = get_u64(header + 8);
-    std::vector<unsigned char> buffer(kCopyBuffer);
-    // Copies length bytes of fd from offset, which the caller has checked against the file's size.
-    auto copy = [&](int fd, std::uint64_t offset, std::uint32_t length) {
-        return pread_full(fd, buffer.data(), length, offset) && write_full(out_fd.get(), buffer.data(), length);
+    // References to consecutive blocks of the old file are copied as one run.
+    std::vector<unsigned char> copy(1 << 20);
+    std::uint64_t run_offset = 0;
+    std::uint64_t run_length = 0;
+    auto flush_run = [&] {
+        while (run_length > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(run_length, copy.size()));
+            if (!pread_full(old_fd.get(), copy.data(), n, run_offset))
+                return false;
+            out.put(copy.data(), n);
+            run_offset += n;
+            run_length -= n;
+        }
+        return true;
     };
-    std::uint64_t at = kDeltaHeader;
     for (std::uint32_t i = 0; i < count; ++i) {
         unsigned char head[kDeltaHead];
-        if (at + kDeltaHead > delta_size || !pread_full(delta_fd.get(), head, sizeof head, at))
+        if (!take(head, sizeof head))
             return -1;
-        at += kDeltaHead;
         const std::uint64_t offset = get_u64(head);
         const std::uint32_t length = get_u32(head + 8);
         if (length > kCopyBuffer)
             return -1;
         if (head[12] != 0) {
-            if (length > delta_size - at || !copy(delta_fd.get(), at, length))
+            if (!flush_run() || !take(copy.data(), length))
                 return -1;
-            at += length;
+            out.put(copy.data(), length);
         } else {
-            if (offset > old_size || length > old_size - offset || !copy(old_fd.get(), offset, length))
+            if (offset > old_size || length > old_size - offset)
                 return -1;
+            if (run_length > 0 && offset == run_offset + run_length) {
+                run_length += length;
+            } else {
+                if (!flush_run())
+                    return -1;
+                run_offset = offset;
+                run_length = length;
+            }
         }
     }
-    if (tail_length > kCopyBuffer || tail_offset > delta_size || tail_length > delta_size - tail_offset ||
-        !copy(delta_fd.get(), tail_offset, tail_length))
+    if (!flush_run() || tail_length > kCopyBuffer || tail_offset > delta_size ||
+        tail_length > delta_size - tail_offset)
+        return -1;
+    at = tail_offset;
+    if (!take(copy.data(), tail_length))
+        return -1;
+    out.put(copy.data(), tail_length);
+    if (!out.flush())
         return -1;
     return out_fd.close() ? 0 : -1;
 }
