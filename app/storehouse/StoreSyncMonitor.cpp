@@ -50,8 +50,11 @@ StoreSyncMonitor::StoreSyncMonitor(QObject* owner, const QString& folder)
 StoreSyncMonitor::~StoreSyncMonitor()
 {
     stop_ = true;
-    if (registration_.joinable())
-        registration_.join();
+    {
+        std::lock_guard<std::mutex> lock(registration_lock_);
+        if (registration_.joinable())
+            registration_.join();
+    }
     // Paths the registration queued for us die with this object, unread.
     watcher_.reset();
     delete notifier_;
@@ -67,6 +70,7 @@ void StoreSyncMonitor::start_load_thread()
         trace("###加载监控线程已经在跑跑跑。。。");
         return;
     }
+    std::lock_guard<std::mutex> lock(registration_lock_);
     if (registration_.joinable())
         registration_.join();
     registration_ = std::thread([this] { load_tree(); });

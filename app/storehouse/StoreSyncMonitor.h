@@ -15,6 +15,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class QFileSystemWatcher;
@@ -31,7 +32,7 @@ public:
     // Cancels a running registration and waits for it before the watcher goes.
     ~StoreSyncMonitor() override;
 
-    // Starts a registration; refused (with a trace line) while one runs.
+    // Starts a registration; refused (with a trace line) while one runs. Any thread may call it.
     void start_load_thread();
     bool loading() const { return loading_; }
 
@@ -52,6 +53,7 @@ private:
 
     QString folder_;
     std::unique_ptr<QFileSystemWatcher> watcher_;
+    std::mutex registration_lock_;
     std::thread registration_;
     std::atomic<bool> loading_{false};
     std::atomic<bool> stop_{false};

@@ -345,6 +345,26 @@ TEST(StoreFrame, ASignatureStreamIsBoundedByTheListedSize)
     }
 }
 
+// A store that streams more than it announced: the surplus is not taken as signature, and what follows it
+// is no answer.
+TEST(StoreFrame, ASignatureStreamLongerThanAnnouncedIsNotTaken)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath("sig");
+    MemoryLink link;
+    StoreSyncTransfer a(MemoryLink::end_a(), link.calls());
+    std::string sig = {0, 8, 0, 0, 1, 0, 0, 0};
+    sig += std::string(40, 'r');
+    // The announced 48 bytes, then a block that was never announced.
+    link.inject(MemoryLink::end_a(), sig + std::string(1025 - sig.size(), '\0') + std::string(1025, 'S'));
+    StoreSyncRequest stream(&a);
+    ASSERT_TRUE(stream.receive_signature(target, 48, 2048));
+    EXPECT_EQ(read_all(target).size(), 48);
+    StoreSyncRequest next(&a);
+    EXPECT_FALSE(next.receive());
+    EXPECT_TRUE(link.closed(MemoryLink::end_a()));
+}
+
 TEST(StoreFrame, ConnectingSendsTheStoreTypeBlockAndRetriesOnce)
 {
     MemoryLink link;
