@@ -9,6 +9,7 @@
 
 #include "core/facade/ContBinding.h"
 #include "core/records/StoreSyncFolderRecord.h"
+#include "storehouse/StoreLinkCalls.h"
 #include "peer/PeerConnection.h"
 
 #include <atomic>
@@ -20,17 +21,6 @@
 #include <vector>
 
 class DynamicLibrary;
-
-// The connection library's calls that the pool and its connections use; tests give in-memory ones.
-struct StoreLinkCalls {
-    // ip list, peer id, first message: the connection or null.
-    std::function<VL_ContHandle(const std::string&, const std::string&, const std::string&)> connect;
-    // True when all of the data was sent.
-    std::function<bool(VL_ContHandle, const char*, int)> send;
-    // One receive of at most length bytes; true with received set, false when nothing could be received.
-    std::function<bool(VL_ContHandle, char*, int, int*)> recv;
-    std::function<void(VL_ContHandle)> close;
-};
 
 // Through the facade, to the program's connection library or to another copy of it.
 StoreLinkCalls facade_link_calls();

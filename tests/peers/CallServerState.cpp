@@ -140,6 +140,15 @@ std::vector<Share> CallServerState::shares() const
     return list;
 }
 
+std::vector<Share> CallServerState::store_houses() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Share> list;
+    for (const auto& s : store_houses_)
+        list.push_back(s.second);
+    return list;
+}
+
 std::vector<Group> CallServerState::groups() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -270,7 +279,8 @@ std::string CallServerState::share_piece(const Share& s, const std::string& view
 std::string CallServerState::store_piece(const Share& h) const
 {
     return h.id + "," + h.path + "," + h.size + "," + h.owner + "," + h.text100 + "," + h.text430 + ",," + "," +
-           std::to_string(h.kind) + "," + std::to_string(h.followers.size()) + ",,#";
+           std::to_string(h.kind) + "," + std::to_string(h.followers.size()) + "," + h.store_ips + "," +
+           h.store_peer_id + "#";
 }
 
 std::string CallServerState::answer(int command, const std::string& p)

@@ -42,6 +42,9 @@ struct Share {
     std::map<std::string, int> followers; // e-mail -> right
     int discussion = 0;
     std::vector<std::string> comments;
+    // A store house's store: its address list and peer id (listing fields 10 and 11), and the folder the
+    // store test peer keeps its tree in.
+    std::string store_ips, store_peer_id, store_tree;
 };
 
 struct SyncFolder {
@@ -66,6 +69,7 @@ public:
     std::vector<std::string> pending_for(const std::string& email) const;
     std::vector<Machine> machines_of(const std::string& email) const;
     std::vector<Share> shares() const;
+    std::vector<Share> store_houses() const;
     std::vector<Group> groups() const;
 
     // The rendezvous' view: whether id is a machine of email (registered by command 34 or seeded), the

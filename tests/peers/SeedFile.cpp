@@ -22,6 +22,12 @@ Share share_from(const Json::Value& v)
         s.followers[lower(who)] = followers[who].asInt();
     for (const Json::Value& c : v["comments"])
         s.comments.push_back(c.asString());
+    const Json::Value& store = v["store"];
+    if (store.isObject()) {
+        s.store_ips = store["ips"].asString();
+        s.store_peer_id = store["peer_id"].asString();
+        s.store_tree = store["tree"].asString();
+    }
     return s;
 }
 } // namespace

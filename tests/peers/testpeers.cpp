@@ -13,8 +13,15 @@
 //   50 bob@example.com refuse 4
 //   23 * delay 3000
 //   PEERMSG * silent
+//
+// A seed store house with a "store" object ({"peer_id": ..., "tree": folder, "ips": ...}) also gets its store
+// (the store test peer) on the real VL_cont, port 9765 of its own address: --store-address, else the first
+// of its "ips", else the call server's address with the last number one higher. Its listing then carries
+// that address and the peer id. --store-script FILE makes store requests misbehave ("<type> <action>", see
+// store/StoreTestPeer.h); --store-record FILE receives one line per store request.
 
 #include "CallServerPeer.h"
+#include "store/StoreTestPeer.h"
 #include "SeedFile.h"
 #include "Md5.h"
 #include "WebPeer.h"
@@ -24,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -42,6 +50,7 @@ int main(int argc, char** argv)
     std::string address = "127.0.0.1";
     int web_port = 18080;
     std::string script;
+    std::string store_address, store_script, store_record;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
             seed = argv[++i];
@@ -51,8 +60,16 @@ int main(int argc, char** argv)
             web_port = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc)
             script = argv[++i];
+        else if (std::strcmp(argv[i], "--store-address") == 0 && i + 1 < argc)
+            store_address = argv[++i];
+        else if (std::strcmp(argv[i], "--store-script") == 0 && i + 1 < argc)
+            store_script = argv[++i];
+        else if (std::strcmp(argv[i], "--store-record") == 0 && i + 1 < argc)
+            store_record = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--seed FILE] [--address 127.0.0.1] [--web-port 18080] [--script FILE]\n",
+            std::fprintf(stderr,
+                         "usage: %s [--seed FILE] [--address 127.0.0.1] [--web-port 18080] [--script FILE]"
+                         " [--store-address A] [--store-script FILE] [--store-record FILE]\n",
                          argv[0]);
             return 2;
         }
@@ -80,6 +97,11 @@ int main(int argc, char** argv)
         peer.set_script_file(script);
     }
     std::string error;
+    std::unique_ptr<testpeers::StoreTestPeer> store;
+    if (!testpeers::start_store(peer.state(), address, store_address, store_script, store_record, store, &error)) {
+        std::fprintf(stderr, "testpeers: store: %s\n", error.c_str());
+        return 1;
+    }
     if (!peer.start(&error)) {
         std::fprintf(stderr, "testpeers: cannot listen on %s: %s\n", address.c_str(), error.c_str());
         return 1;
@@ -116,13 +138,19 @@ int main(int argc, char** argv)
 
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
-    std::printf("testpeers: ready on %s (UDT 9013, 9015, 9012; UDP 9014; file server UDT %d; web API %s)\n",
-                address.c_str(), peer.file_server_port(), web.base_url().c_str());
+    std::printf("testpeers: ready on %s (UDT 9013, 9015, 9012; UDP 9014; file server UDT %d; web API %s%s)\n",
+                address.c_str(), peer.file_server_port(), web.base_url().c_str(),
+                store ? ("; store UDT 9765 on " + store_address).c_str() : "");
     std::fflush(stdout);
     // The signal may land on any thread: look at the flag rather than wait in pause().
     while (!g_stop)
         usleep(100 * 1000);
     web.stop();
     peer.stop();
+    if (store) {
+        // The connection library's threads run on: leave without the finalizers under them.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }

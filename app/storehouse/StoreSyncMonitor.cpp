@@ -1,0 +1,181 @@
+#include "storehouse/StoreSyncMonitor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QMetaObject>
+#include <QSocketNotifier>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kBatch = 512;
+
+void trace(const char* line)
+{
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+bool has_slot(QObject* owner, const char* signature)
+{
+    return owner != nullptr && owner->metaObject()->indexOfSlot(signature) >= 0;
+}
+
+} // namespace
+
+StoreSyncMonitor::StoreSyncMonitor(QObject* owner, const QString& folder)
+    : QObject(owner)
+    , folder_(QDir::cleanPath(folder))
+    , watcher_(new QFileSystemWatcher)
+{
+    connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, this, &StoreSyncMonitor::directoryChanged);
+    connect(watcher_.get(), &QFileSystemWatcher::fileChanged, this, &StoreSyncMonitor::fileChanged);
+    if (has_slot(owner, "slot_directoryChanged(QString)"))
+        connect(this, SIGNAL(directoryChanged(QString)), owner, SLOT(slot_directoryChanged(QString)));
+    if (has_slot(owner, "slot_fileChanged(QString)"))
+        connect(this, SIGNAL(fileChanged(QString)), owner, SLOT(slot_fileChanged(QString)));
+    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (inotify_ >= 0) {
+        notifier_ = new QSocketNotifier(inotify_, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, &StoreSyncMonitor::read_written_files);
+    }
+}
+
+StoreSyncMonitor::~StoreSyncMonitor()
+{
+    stop_ = true;
+    {
+        std::lock_guard<std::mutex> lock(registration_lock_);
+        if (registration_.joinable())
+            registration_.join();
+    }
+    // Paths the registration queued for us die with this object, unread.
+    watcher_.reset();
+    delete notifier_;
+    notifier_ = nullptr;
+    if (inotify_ >= 0)
+        ::close(inotify_);
+}
+
+void StoreSyncMonitor::start_load_thread()
+{
+    trace("###call线程加载监控。。。");
+    if (loading_.exchange(true)) {
+        trace("###加载监控线程已经在跑跑跑。。。");
+        return;
+    }
+    std::lock_guard<std::mutex> lock(registration_lock_);
+    if (registration_.joinable())
+        registration_.join();
+    registration_ = std::thread([this] { load_tree(); });
+}
+
+void StoreSyncMonitor::load_tree()
+{
+    count_ = 0;
+    QStringList directories;
+    QStringList files;
+    add_tree(folder_, directories, files);
+    if (!stop_ && (!directories.isEmpty() || !files.isEmpty()))
+        take_paths(directories, files);
+    // Queued behind the last paths, so the owner sees them all watched.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            loading_ = false;
+            emit loaded();
+        },
+        Qt::QueuedConnection);
+}
+
+void StoreSyncMonitor::add_tree(const QString& folder, QStringList& directories, QStringList& files)
+{
+    if (stop_)
+        return;
+    directories << folder;
+    ++count_;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::Files | QDir::Dirs | QDir::Drives | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo& entry : entries) {
+        if (stop_)
+            return;
+        // A link to a folder is watched as a file: the tree never leaves its root.
+        if (entry.isDir() && !entry.isSymLink()) {
+            add_tree(entry.absoluteFilePath(), directories, files);
+        } else if (count_ < kFileCap) {
+            files << entry.absoluteFilePath();
+            ++count_;
+        }
+        if (directories.size() + files.size() >= kBatch) {
+            take_paths(directories, files);
+            directories.clear();
+            files.clear();
+        }
+    }
+}
+
+void StoreSyncMonitor::take_paths(const QStringList& directories, const QStringList& files)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, directories, files] {
+            const QStringList watched = watcher_->directories() + watcher_->files();
+            const QSet<QString> have(watched.begin(), watched.end());
+            QStringList fresh;
+            for (const QString& path : directories + files)
+                if (!have.contains(path))
+                    fresh << path;
+            for (const QString& d : directories) {
+                if (inotify_ < 0)
+                    break;
+                const int wd = ::inotify_add_watch(inotify_, QFile::encodeName(d).constData(),
+                                                   IN_CLOSE_WRITE | IN_ONLYDIR);
+                if (wd >= 0)
+                    written_watches_[wd] = d;
+            }
+            if (!fresh.isEmpty())
+                watcher_->addPaths(fresh);
+        },
+        Qt::QueuedConnection);
+}
+
+void StoreSyncMonitor::read_written_files()
+{
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_IGNORED) {
+                written_watches_.erase(event->wd);
+                continue;
+            }
+            auto it = written_watches_.find(event->wd);
+            if (it == written_watches_.end() || event->len == 0 || !(event->mask & IN_CLOSE_WRITE))
+                continue;
+            const QString path = it->second + "/" + QFile::decodeName(event->name);
+            // A watched file is reported by the watcher itself.
+            if (!watcher_->files().contains(path))
+                emit fileChanged(path);
+        }
+    }
+}
+
+QStringList StoreSyncMonitor::watched_directories() const
+{
+    return watcher_->directories();
+}
+
+QStringList StoreSyncMonitor::watched_files() const
+{
+    return watcher_->files();
+}

@@ -1,0 +1,64 @@
+#pragma once
+// Watches one sync folder for its sync client. The tree is registered on a thread of its own, so a large
+// tree does not hold up the caller: every folder of the tree, and files only until 256 paths (folders
+// included) were added in that registration. The watcher itself is used only on the monitor's thread; the
+// registration hands its paths over to it.
+//
+// A folder watch does not report writes into the files inside it, so the monitor also reports a file of a
+// watched folder that was written and closed, through the same file-change signal.
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QFileSystemWatcher;
+class QSocketNotifier;
+
+class StoreSyncMonitor : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kFileCap = 256;
+
+    // owner: the monitor's parent; its slot_directoryChanged(QString) and slot_fileChanged(QString), when it
+    // has them, receive the changes.
+    StoreSyncMonitor(QObject* owner, const QString& folder);
+    // Cancels a running registration and waits for it before the watcher goes.
+    ~StoreSyncMonitor() override;
+
+    // Starts a registration; refused (with a trace line) while one runs. Any thread may call it.
+    void start_load_thread();
+    bool loading() const { return loading_; }
+
+    QStringList watched_directories() const;
+    QStringList watched_files() const;
+
+signals:
+    void directoryChanged(const QString& path);
+    void fileChanged(const QString& path);
+    // A registration ended and all its paths are watched.
+    void loaded();
+
+private:
+    void load_tree();
+    void add_tree(const QString& folder, QStringList& directories, QStringList& files);
+    void take_paths(const QStringList& directories, const QStringList& files);
+    void read_written_files();
+
+    QString folder_;
+    std::unique_ptr<QFileSystemWatcher> watcher_;
+    std::mutex registration_lock_;
+    std::thread registration_;
+    std::atomic<bool> loading_{false};
+    std::atomic<bool> stop_{false};
+    int count_ = 0;
+    int inotify_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+    std::map<int, QString> written_watches_;
+};

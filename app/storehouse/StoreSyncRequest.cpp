@@ -1,0 +1,216 @@
+#include "storehouse/StoreSyncRequest.h"
+
+#include "storehouse/StoreSyncTransfer.h"
+#include "storehouse/SyncDeltaFiles.h"
+
+#include <QDataStream>
+#include <QFile>
+
+#include <vector>
+
+StoreSyncRequest::StoreSyncRequest(StoreSyncTransfer* connection, qint32 type, qint32 kind)
+    : connection_(connection)
+    , type_(type)
+    , kind_(kind)
+{
+}
+
+StoreSyncRequest::StoreSyncRequest(StoreSyncTransfer* connection)
+    : connection_(connection)
+{
+}
+
+bool StoreSyncRequest::set_payload(const QByteArray& bytes)
+{
+    if (payload_set_)
+        return false;
+    payload_ = bytes;
+    payload_set_ = true;
+    return true;
+}
+
+bool StoreSyncRequest::set_map_payload(const StoreTextMap& map)
+{
+    return !payload_set_ && set_payload(encode_text_map(map));
+}
+
+bool StoreSyncRequest::set_record_payload(const StoreRecordMap& map)
+{
+    return !payload_set_ && set_payload(encode_record_map(map));
+}
+
+bool StoreSyncRequest::write_header()
+{
+    if (header_written_)
+        return false;
+    size_ = payload_.size();
+    length_ = size_;
+    if (size_ > 0) {
+        count_ = static_cast<qint32>(block_count(size_));
+        last_ = last_bytes(size_);
+    }
+    header_.clear();
+    QDataStream out(&header_, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::BigEndian);
+    out << type_ << size_ << length_ << count_ << last_ << kind_ << reserved_;
+    header_written_ = true;
+    return true;
+}
+
+bool StoreSyncRequest::read_header()
+{
+    QDataStream in(header_);
+    in.setByteOrder(QDataStream::BigEndian);
+    in >> type_ >> size_ >> length_ >> count_ >> last_ >> kind_ >> reserved_;
+    return true;
+}
+
+bool StoreSyncRequest::header_agrees() const
+{
+    return size_ >= 0 && size_ <= kMaxPayload && length_ == size_ && count_ == block_count(size_) &&
+           last_ == last_bytes(size_);
+}
+
+void StoreSyncRequest::fail()
+{
+    // After a bad header the connection's framing is lost: nothing more can be read from it.
+    if (connection_ != nullptr)
+        connection_->close();
+}
+
+bool StoreSyncRequest::send()
+{
+    if (connection_ == nullptr)
+        return false;
+    QByteArray block = header_.left(kHeaderBytes);
+    block.append(QByteArray(kBlock - block.size(), '\0'));
+    if (connection_->send_block(block.constData(), kBlock) != 0)
+        return false;
+    for (qint64 i = 0; i < count_; ++i) {
+        block.fill('\0', kBlock);
+        const qint64 from = i * kBlock;
+        const qint64 bytes = qMin<qint64>(kBlock, payload_.size() - from);
+        if (bytes > 0)
+            memcpy(block.data(), payload_.constData() + from, static_cast<size_t>(bytes));
+        if (connection_->send_block(block.constData(), kBlock) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool StoreSyncRequest::receive()
+{
+    if (connection_ == nullptr)
+        return false;
+    QByteArray block(kBlock, '\0');
+    int received = 0;
+    if (connection_->receive_block(block.data(), kBlock, &received) != 0)
+        return false;
+    header_ = block.left(kHeaderBytes);
+    read_header();
+    if (!header_agrees()) {
+        fail();
+        return false;
+    }
+    payload_.clear();
+    for (qint32 i = 0; i < count_; ++i) {
+        if (connection_->receive_block(block.data(), kBlock, &received) != 0)
+            return false;
+        payload_.append(block.constData(), i + 1 < count_ ? kBlock : last_);
+    }
+    payload_set_ = true;
+    return true;
+}
+
+bool StoreSyncRequest::send_file(const QString& path, qint64 size)
+{
+    if (connection_ == nullptr || size < 0)
+        return false;
+    if (size == 0)
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const qint64 count = block_count(size);
+    const qint32 last = last_bytes(size);
+    std::vector<char> block(kBlock);
+    for (qint64 i = 0; i < count; ++i) {
+        std::fill(block.begin(), block.end(), '\0');
+        const qint64 want = i + 1 < count ? kBlock : last;
+        qint64 have = 0;
+        while (have < want) {
+            const qint64 n = file.read(block.data() + have, want - have);
+            if (n <= 0)
+                break;
+            have += n;
+        }
+        if (connection_->send_block(block.data(), kBlock) != 0)
+            return false;
+    }
+    // The receiver's acknowledgment says nothing beyond its arrival.
+    int received = 0;
+    connection_->receive_block(block.data(), kBlock, &received);
+    return true;
+}
+
+bool StoreSyncRequest::receive_file(const QString& target, qint64 size)
+{
+    if (connection_ == nullptr || size < 0)
+        return false;
+    QFile file(target);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const qint64 count = block_count(size);
+    const qint32 last = last_bytes(size);
+    std::vector<char> block(kBlock);
+    for (qint64 i = 0; i < count; ++i) {
+        int received = 0;
+        const qint64 want = i + 1 < count ? kBlock : last;
+        if (connection_->receive_block(block.data(), kBlock, &received) != 0 ||
+            (want > 0 && file.write(block.data(), want) != want)) {
+            file.close();
+            file.remove();
+            // The rest of the stream will not be read: the connection's framing is lost.
+            fail();
+            return false;
+        }
+    }
+    if (count > 0)
+        connection_->send_block(block.data(), kBlock);
+    if (!file.flush()) {
+        file.close();
+        file.remove();
+        return false;
+    }
+    file.close();
+    return true;
+}
+
+bool StoreSyncRequest::receive_signature(const QString& target, qint64 size, qint64 listed_size)
+{
+    if (size < static_cast<qint64>(syncfiles::kSignatureHeader) || size > syncfiles::max_signature_size(listed_size)) {
+        fail();
+        return false;
+    }
+    if (!receive_file(target, size))
+        return false;
+    QFile file(target);
+    QByteArray header;
+    if (file.open(QIODevice::ReadOnly))
+        header = file.read(static_cast<qint64>(syncfiles::kSignatureHeader));
+    file.close();
+    auto le32 = [&header](int at) {
+        quint32 v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = (v << 8) | static_cast<unsigned char>(header[at + i]);
+        return v;
+    };
+    if (header.size() != static_cast<int>(syncfiles::kSignatureHeader) || le32(0) != syncfiles::kBlockSize ||
+        static_cast<qint64>(syncfiles::kSignatureHeader) +
+                static_cast<qint64>(syncfiles::kSignatureRecord) * le32(4) != size) {
+        QFile::remove(target);
+        return false;
+    }
+    return true;
+}

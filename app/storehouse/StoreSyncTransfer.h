@@ -1,0 +1,43 @@
+#pragma once
+// One connection to a store for one synchronisation run. Everything on it travels in blocks of exactly
+// 1025 bytes; the first message names the store's service ({"duvrek", 50000} in a version-10 archive).
+
+#include "storehouse/StoreLinkCalls.h"
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+
+class StoreSyncTransfer : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kBlock = 1025;
+    static constexpr int kStoreService = 50000;
+
+    // A connection to be opened with connectStore; closed when this goes.
+    StoreSyncTransfer(const std::string& address_list, const std::string& peer_id, StoreLinkCalls calls);
+    // An open connection that stays its owner's to close.
+    StoreSyncTransfer(VL_ContHandle handle, StoreLinkCalls calls);
+    ~StoreSyncTransfer() override;
+
+    // Opens the connection, trying a second time; false (with a trace line) when neither opened.
+    bool connectStore();
+    VL_ContHandle open_connection(const std::string& address_list, const std::string& peer_id);
+    // 0 when every byte went, nonzero otherwise.
+    int send_block(const char* data, int length);
+    // Receives until length bytes came: 0 then, nonzero when the connection failed first.
+    int receive_block(char* buffer, int length, int* received);
+    void close();
+
+    VL_ContHandle handle() const { return handle_; }
+    // The type block's text.
+    static std::string type_block();
+
+private:
+    StoreLinkCalls calls_;
+    VL_ContHandle handle_ = nullptr;
+    std::string address_list_;
+    std::string peer_id_;
+    bool owned_ = true;
+};
