@@ -7,7 +7,9 @@
 
 #include "WatchTestSupport.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -113,7 +115,7 @@ protected:
         // A file, not a pipe: the programs started later write to it after this process has gone.
         process->setStandardOutputFile(output_, QIODevice::Append);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(program, {});
+        process->start(program, QStringList());
         started_processes_.push_back(process);
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;
@@ -203,7 +205,12 @@ TEST_F(WatchProgramTest, EveryPlannedRestartBringsTheProgramBackAndACrashIsRepor
     ASSERT_TRUE(testpeers::parse_multipart(reports[0].content_type, reports[0].body, parts));
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[0].body, "MiniDump.dmp");
-    EXPECT_EQ(parts[1].body, "00-1A-2B-3C-4D-5E");
+    // The MAC text the main program found and stored.
+    data_folder = data_;
+    DK_Stting settings;
+    settings.readsetting();
+    ASSERT_FALSE(settings.mac_text().isEmpty());
+    EXPECT_EQ(parts[1].body, settings.mac_text().toStdString());
     EXPECT_NE(parts[2].body.find("signal 11\n"), std::string::npos) << parts[2].body;
     EXPECT_FALSE(QFileInfo::exists(dump()));
     EXPECT_FALSE(QFileInfo::exists(fatal_log()));
