@@ -7,3 +7,7 @@
 
 // False when path is not an executable file or the start failed; the started program's own result is not known.
 bool start_detached(const std::string& path, const std::vector<std::string>& arguments = {});
+
+// The same, but the program is started only once the calling process has ended: a program that asks whether
+// the caller still runs (by its executable) then finds it gone. True when the waiting helper was set up.
+bool start_detached_after_exit(const std::string& path, const std::vector<std::string>& arguments = {});

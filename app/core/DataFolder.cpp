@@ -1,6 +1,7 @@
 #include "core/DataFolder.h"
 
 #include "AtomicFile.h"
+#include "ProgramNames.h"
 #include "qt/DK_Stting.h"
 #include "qt/ProgramFolders.h"
 
@@ -174,7 +175,7 @@ QStringList stale_executable_names(int version_number)
     };
     // Updaters of earlier releases: 3352 -> "Varbolinte_UpDate_3.3.5.2"; the running release's stays.
     for (int n = 3352; n < version_number / 100; ++n) {
-        QString name = QStringLiteral("Varbolinte_UpDate_");
+        QString name = QLatin1String(program_names::kUpdaterPrefix);
         const QString digits = QString::number(n);
         for (int i = 0; i < digits.size(); ++i) {
             if (i > 0)

@@ -2,6 +2,7 @@
 
 #include "ProcessCounter.h"
 #include "ProgramLauncher.h"
+#include "ProgramNames.h"
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
@@ -32,12 +33,13 @@ int single_instance_exit_code(bool autostart)
 {
     const QString running = QStringLiteral("Varbolinte已经启动，你可以在桌面右下脚找到Varbolinte图标。");
     // The two spellings differ only in case and are counted apart; a running copy counts itself once.
-    if (ProcessCounter("Varbolinte.exe").count() >= 2 || ProcessCounter("VarboLinte.exe").count() >= 2) {
+    if (ProcessCounter(program_names::kMainProgram).count() >= 2
+        || ProcessCounter(program_names::kMainProgramOtherCase).count() >= 2) {
         if (!autostart)
             show_refusal(running);
         return 1;
     }
-    if (ProcessCounter("Zazudaruz.exe").count() >= 1) {
+    if (ProcessCounter(program_names::kStoreHouseEdition).count() >= 1) {
         if (!autostart)
             show_refusal(QStringLiteral("Varbolinte仓库版已经启动，不能再同时运行Varbolinte客户端。"));
         return 1;
@@ -47,9 +49,10 @@ int single_instance_exit_code(bool autostart)
 
 bool start_watchdog(const std::function<bool(const std::string& path)>& start)
 {
-    if (ProcessCounter("Varbolinte_Watch_start.exe").count() != 0)
+    if (ProcessCounter(program_names::kWatchdog).count() != 0)
         return false;
-    const QString path = (application_folder + QStringLiteral("Varbolinte_Watch_start")).left(1024);
+    const QString name = QString::fromStdString(ProcessCounter::linux_name(program_names::kWatchdog));
+    const QString path = (application_folder + name).left(1024);
     const std::string file = QFile::encodeName(path).toStdString();
     return start ? start(file) : start_detached(file);
 }

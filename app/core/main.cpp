@@ -5,6 +5,7 @@
 #include "core/DataFolder.h"
 #include "core/ProgramStatics.h"
 #include "core/StartupSteps.h"
+#include "core/testhooks/TestHooks.h"
 #include "Firewall.h"
 #include "mainwindow/LogoLoad.h"
 #include "mainwindow/MainWidget.h"
@@ -67,6 +68,8 @@ int main(int argc, char* argv[])
         return 1;
     }
 
+    // Before the flag is written: a test that sees the flag may use the hooks at once.
+    install_test_hooks([window] { window->restart_for_update(); });
     window->get_manage_net_obj()->write_loadtime(false);
     QObject::connect(&loader, SIGNAL(signal_ReadyToSoftUpdate(int)), window, SLOT(slot_SoftUpdateIsReady(int)));
 

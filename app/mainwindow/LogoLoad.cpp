@@ -1,6 +1,7 @@
 #include "mainwindow/LogoLoad.h"
 
 #include "ProgramLauncher.h"
+#include "ProgramNames.h"
 #include "core/DowmUrlFile.h"
 #include "core/ProgramStatics.h"
 #include "peer/ManageNetObj.h"
@@ -197,7 +198,8 @@ bool LogoLoad::loadOver()
         std::printf("updater argument refused: a field holds \"#\" or was cut\n");
         return false;
     }
-    const QString program = services_.program_folder + QStringLiteral("/Varbolinte_UpDate_") + services_.version_text;
+    const QString program = services_.program_folder + QLatin1Char('/')
+        + QLatin1String(program_names::kUpdaterPrefix) + services_.version_text;
     // The program exits for the updater only when the updater is really running.
     if (!services_.launch || !services_.launch(QDir::cleanPath(program).toStdString(), {argument}))
         return false;

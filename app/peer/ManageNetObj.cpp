@@ -1,8 +1,8 @@
 #include "peer/ManageNetObj.h"
 
-#include "Md5.h"
 #include "ServiceConfig.h"
 #include "TextHelpers.h"
+#include "UsageCode.h"
 #include "VersionNumber.h"
 #include "archive/ArchiveFiles.h"
 #include "core/DataFolder.h"
@@ -71,15 +71,7 @@ ManageNetObj::~ManageNetObj()
 
 std::string ManageNetObj::version_text(int version_number)
 {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%06d", version_number);
-    std::string text;
-    for (const char* p = digits; *p != '\0'; ++p) {
-        if (!text.empty())
-            text += '.';
-        text += *p;
-    }
-    return text;
+    return usage_version_text(version_number);
 }
 
 std::string ManageNetObj::client_instance_id(int version_number, const std::string& machine_key)
@@ -89,12 +81,9 @@ std::string ManageNetObj::client_instance_id(int version_number, const std::stri
 
 WebCall::Fields ManageNetObj::usage_record_fields(const std::string& version_text, const std::string& mac)
 {
-    const std::string input = cut_to_block(version_text + mac + kUsageSalt);
-    Md5 md5;
-    md5.digest(input.data(), static_cast<int32_t>(input.size()));
     return {{"ver", QByteArray::fromStdString(version_text)},
             {"clientIdentifie", QByteArray::fromStdString(mac)},
-            {"md5str", QByteArray::fromStdString(md5.to_hex())}};
+            {"md5str", QByteArray::fromStdString(usage_check_code(version_text, mac))}};
 }
 
 int ManageNetObj::init()

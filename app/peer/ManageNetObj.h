@@ -46,7 +46,6 @@ public:
 
     static constexpr int kDiscoveryTries = 5;
     static constexpr int kDiscoveryPauseMs = 3000;
-    static constexpr const char* kUsageSalt = "807295";
 
     ManageNetObj();
     explicit ManageNetObj(Services services);

@@ -10,7 +10,8 @@ namespace {
 
 enum class Method { Get, Post };
 
-WebReply run(Method method, const QUrl& url, const QByteArray& body, const WebCall::Limits& limits)
+WebReply run(Method method, const QUrl& url, const QByteArray& body, const QByteArray& content_type,
+             const WebCall::Limits& limits)
 {
     WebReply result;
     // A manager belongs to the thread that made it: one per call, on the caller's thread.
@@ -19,7 +20,7 @@ WebReply run(Method method, const QUrl& url, const QByteArray& body, const WebCa
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply* reply = nullptr;
     if (method == Method::Post) {
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, content_type);
         reply = manager.post(request, body);
     } else {
         reply = manager.get(request);
@@ -94,10 +95,15 @@ QByteArray WebCall::form_body(const Fields& fields)
 
 WebReply WebCall::post_form(const QUrl& url, const QByteArray& body, const Limits& limits)
 {
-    return run(Method::Post, url, body, limits);
+    return run(Method::Post, url, body, QByteArrayLiteral("application/x-www-form-urlencoded"), limits);
+}
+
+WebReply WebCall::post(const QUrl& url, const QByteArray& body, const QByteArray& content_type, const Limits& limits)
+{
+    return run(Method::Post, url, body, content_type, limits);
 }
 
 WebReply WebCall::get(const QUrl& url, const Limits& limits)
 {
-    return run(Method::Get, url, QByteArray(), limits);
+    return run(Method::Get, url, QByteArray(), QByteArray(), limits);
 }

@@ -35,6 +35,9 @@ public:
     // POST with the content type "application/x-www-form-urlencoded".
     static WebReply post_form(const QUrl& url, const QByteArray& body, const Limits& limits);
     static WebReply post_form(const QUrl& url, const QByteArray& body) { return post_form(url, body, Limits{}); }
+    // POST of a body of any content type (a multipart form names its boundary there); Qt adds the length.
+    static WebReply post(const QUrl& url, const QByteArray& body, const QByteArray& content_type,
+                         const Limits& limits);
     static WebReply get(const QUrl& url, const Limits& limits);
     static WebReply get(const QUrl& url) { return get(url, Limits{}); }
 };

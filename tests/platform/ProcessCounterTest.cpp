@@ -98,6 +98,23 @@ TEST_F(ProcessCounterTest, CountsExactNamesOfThisUserInThisHome)
     EXPECT_EQ(ProcessCounter(upper + ".exe").count(), 1);
 }
 
+// The kernel's short name (/proc/PID/comm) keeps 15 bytes: "Varbolinte_Watch_start" would read
+// "Varbolinte_Watc". A program whose file was replaced (an update) still counts under its name.
+TEST_F(ProcessCounterTest, CountsLongNamesAndReplacedExecutables)
+{
+    const std::string home = getenv("HOME") != nullptr ? getenv("HOME") : "";
+    std::string long_name = name_ + "_Watch_start";
+    long_name.resize(22, 'x');
+    start(long_name, home);
+    EXPECT_EQ(ProcessCounter(long_name + ".exe").count(), 1);
+    EXPECT_EQ(ProcessCounter(long_name.substr(0, 15)).count(), 0) << "the cut name is another name";
+
+    const std::string replaced = name_ + "r";
+    start(replaced, home);
+    fs::remove(folder_ / replaced);
+    EXPECT_EQ(ProcessCounter(replaced + ".exe").count(), 1);
+}
+
 TEST(ProcessCounterNames, DropsOnlyATrailingExe)
 {
     EXPECT_EQ(ProcessCounter::linux_name("Varbolinte.exe"), "Varbolinte");

@@ -52,3 +52,29 @@ TEST(ProgramLauncher, StartsWithChildSignalsIgnored)
     EXPECT_TRUE(fs::exists(marker)) << "the program was not started";
     fs::remove_all(folder);
 }
+
+// The program starts only once its caller has ended: it then finds no executable behind the caller's id.
+TEST(ProgramLauncher, StartsAfterTheCallerHasEnded)
+{
+    char folder[] = "/tmp/vl-launch-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const fs::path marker = fs::path(folder) / "marker";
+    const pid_t caller = fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        const std::string script = "if [ -e /proc/" + std::to_string(getpid()) + "/exe ]; then echo alive; else echo gone; fi > "
+            + marker.string() + ".part && mv " + marker.string() + ".part " + marker.string();
+        _exit(start_detached_after_exit("/bin/sh", {"-c", script}) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(caller, &status, 0), caller);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    for (int i = 0; i < 500 && !fs::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream result(marker);
+    std::string word;
+    result >> word;
+    EXPECT_EQ(word, "gone");
+    EXPECT_FALSE(start_detached_after_exit(std::string(folder) + "/missing"));
+    fs::remove_all(folder);
+}

@@ -1,0 +1,143 @@
+// The watch on a clock the test drives: online minutes per day in loadtime.dk, the day's post to the web API,
+// the restart the main program asked for, and the order of the watchdog's last acts. The main program is a
+// stand-in of the same executable name that the process counter finds in the test's home.
+
+#include "Duvrek_Watch_start.h"
+
+#include "WatchTestSupport.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+using namespace watchtest;
+
+namespace {
+
+const QDate kToday(2026, 12, 13);
+
+QByteArray record_text(int hours, int minutes, const QByteArray& date, int flag)
+{
+    return "22 serialization::archive 10 " + QByteArray::number(hours) + " " + QByteArray::number(minutes) + " "
+        + QByteArray::number(date.size()) + " " + date + " " + QByteArray::number(flag) + "\n";
+}
+
+class WatchLoopTest : public WatchHome {
+protected:
+    void SetUp() override
+    {
+        WatchHome::SetUp();
+        write_settings(QStringLiteral("00-1A-2B-3C-4D-5E"));
+        clock_ = std::make_shared<ManualClock>(kToday);
+    }
+
+    // Starts the watch of a running stand-in, lets it run alive_ticks ticks, ends the stand-in and lets the
+    // next tick find it gone; then waits for the watchdog's end.
+    void run_for(Duvrek_Watch_start& watch, int alive_ticks, const std::function<void()>& before_end = {})
+    {
+        StandIn program(home_.path(), "Varbolinte");
+        QSignalSpy finished(&watch, &Duvrek_Watch_start::signal_finished);
+        ASSERT_TRUE(watch.start_watch(QStringLiteral("Varbolinte.exe")));
+        for (int i = 0; i < alive_ticks; ++i)
+            ASSERT_TRUE(clock_->tick()) << "tick " << i + 1 << ": the watch left while the program ran";
+        if (before_end)
+            before_end();
+        program.stop();
+        ASSERT_TRUE(clock_->last_tick());
+        ASSERT_TRUE(finished.wait(15000)) << "the watchdog did not end";
+    }
+
+    std::shared_ptr<ManualClock> clock_;
+};
+
+} // namespace
+
+TEST_F(WatchLoopTest, RunMinutesAreAddedToTheDay)
+{
+    const struct {
+        int stored_hours, stored_minutes, alive_ticks;
+        int hours, minutes;
+    } cases[] = {
+        {0, 10, 10, 0, 10}, // found gone after 55 s: no minute
+        {0, 10, 11, 0, 11}, // after 60 s: the first minute
+        {1, 50, 899, 3, 5}, // 75 minutes on top of 1 h 50
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alive_ticks);
+        clock_ = std::make_shared<ManualClock>(kToday);
+        ASSERT_TRUE(write_file(loadtime(), record_text(c.stored_hours, c.stored_minutes, "2026-12-13", 0)));
+        Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment(clock_));
+        run_for(watch, c.alive_ticks);
+        EXPECT_EQ(read_file(loadtime()), record_text(c.hours, c.minutes, "2026-12-13", 0));
+        EXPECT_EQ(clock_->slept_ms(), (c.alive_ticks + 1) * 5000LL);
+        EXPECT_TRUE(started_.empty()) << "not started again";
+    }
+    EXPECT_TRUE(web_.received("SoftRecord/utime").empty()) << "the same day posts nothing";
+}
+
+TEST_F(WatchLoopTest, TheFirstRunEverCreatesTheRecordAndPostsAnEmptyDay)
+{
+    ASSERT_FALSE(QFileInfo::exists(loadtime()));
+    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment(clock_));
+    run_for(watch, 0, [&] { EXPECT_EQ(read_file(loadtime()), record_text(0, 0, "2026-12-13", 0)); });
+    const auto posts = web_.received("SoftRecord/utime");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].content_type, "application/x-www-form-urlencoded");
+    EXPECT_EQ(posts[0].body, "clientIdentifie=00-1A-2B-3C-4D-5E&utime=0&day=");
+}
+
+TEST_F(WatchLoopTest, AnEarlierDaysMinutesArePostedAndTheDayStartsAtZero)
+{
+    ASSERT_TRUE(write_file(loadtime(), record_text(2, 15, "2026-12-11", 0)));
+    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment(clock_));
+    run_for(watch, 13);
+    const auto posts = web_.received("SoftRecord/utime");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].body, "clientIdentifie=00-1A-2B-3C-4D-5E&utime=135&day=2026-12-11");
+    EXPECT_EQ(read_file(loadtime()), record_text(0, 1, "2026-12-13", 0));
+}
+
+TEST_F(WatchLoopTest, ADamagedRecordDoesNotStopTheWatchdog)
+{
+    ASSERT_TRUE(write_file(loadtime(), "22 serialization::archive 10 garbage"));
+    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment(clock_));
+    run_for(watch, 11);
+    EXPECT_EQ(read_file(loadtime()), record_text(0, 1, "2026-12-13", 0));
+    EXPECT_EQ(web_.received("SoftRecord/utime").size(), 1u) << "the fresh record's empty day is posted";
+}
+
+TEST_F(WatchLoopTest, ARequestedRestartClearsTheFlagAndStartsTheProgramOnceAfterTheReports)
+{
+    ASSERT_TRUE(write_file(loadtime(), record_text(1, 20, "2026-12-13", 0)));
+    ASSERT_TRUE(write_file(fatal_log(), "fatal entry\r\n"));
+    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment(clock_));
+    // The main program closes itself for an update: flag 1, its time as it was.
+    run_for(watch, 13, [&] { ASSERT_TRUE(write_file(loadtime(), record_text(1, 20, "2026-12-13", 1))); });
+
+    EXPECT_EQ(read_file(loadtime()), record_text(1, 20, "2026-12-13", 0)) << "flag cleared, minutes not added";
+    ASSERT_EQ(started_.size(), 1u);
+    EXPECT_EQ(started_[0], home_.path().toStdString() + "/Varbolinte");
+    EXPECT_EQ(posts_before_start_[0], 2u) << "the reports went first";
+}
+
+TEST_F(WatchLoopTest, AProgramNotRunningIsFoundGoneAtTheFirstTick)
+{
+    ASSERT_TRUE(write_file(loadtime(), record_text(0, 0, "2026-12-13", 0)));
+    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment(clock_));
+    QSignalSpy finished(&watch, &Duvrek_Watch_start::signal_finished);
+    ASSERT_TRUE(watch.start_watch(QStringLiteral("Varbolinte.exe")));
+    ASSERT_TRUE(clock_->last_tick());
+    ASSERT_TRUE(finished.wait(15000));
+    EXPECT_EQ(clock_->slept_ms(), 5000);
+}
+
+TEST_F(WatchLoopTest, AWatchdogGoingAwayEndsItsWatch)
+{
+    StandIn program(home_.path(), "Varbolinte");
+    ASSERT_TRUE(write_file(loadtime(), record_text(0, 5, "2026-12-13", 0)));
+    {
+        Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment(clock_));
+        ASSERT_TRUE(watch.start_watch(QStringLiteral("Varbolinte.exe")));
+        ASSERT_TRUE(clock_->tick());
+    }
+    EXPECT_EQ(read_file(loadtime()), record_text(0, 5, "2026-12-13", 0)) << "nothing written";
+}

@@ -1,0 +1,307 @@
+#include "Duvrek_Watch_start.h"
+
+#include "ProcessCounter.h"
+#include "ProgramLauncher.h"
+#include "ProgramNames.h"
+#include "ServiceConfig.h"
+#include "UsageCode.h"
+#include "WatchReports.h"
+#include "WatchTrace.h"
+#include "peer/WebCall.h"
+#include "qt/GbkCodec.h"
+#include "qt/ProgramFolders.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStandardPaths>
+#include <QTextCodec>
+#include <QTimer>
+
+#include <exception>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kTickMs = 5000;
+constexpr int kTicksPerMinute = 12;
+
+QString today_text(const WatchClock& clock)
+{
+    return clock.today().toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString reply_text(const QByteArray& bytes)
+{
+    return QString::fromUtf8(bytes);
+}
+
+} // namespace
+
+WatchEnvironment WatchEnvironment::system()
+{
+    WatchEnvironment environment;
+    environment.data_folder =
+        QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + QStringLiteral("/DuvrekData") + QLatin1Char('/');
+    environment.program_folder = QCoreApplication::applicationDirPath();
+    // Our own folder in the data folder: the system's temporary folder is shared by every user and program.
+    environment.temp_folder = environment.data_folder + QStringLiteral("Temp");
+    environment.web_base = QString::fromStdString(ServiceConfig::current().web);
+    environment.clock = std::make_shared<WatchClock>();
+    environment.count_processes = [](const std::string& name) { return ProcessCounter(name).count(); };
+    environment.start_program = [](const std::string& path) { return start_detached_after_exit(path); };
+    return environment;
+}
+
+Duvrek_Watch_start::Duvrek_Watch_start(QObject* parent, const QString& executable_name, WatchEnvironment environment)
+    : QObject(parent)
+    , environment_(std::move(environment))
+{
+    Q_UNUSED(executable_name);
+    if (!environment_.clock)
+        environment_.clock = std::make_shared<WatchClock>();
+    data_folder = environment_.data_folder;
+    watch_trace(QStringLiteral("用户目录文件路径为：") + data_folder);
+    settings_ = std::make_unique<DK_Stting>();
+    version_number_ = settings_->version_number;
+    fatal_error_log_path_ = data_folder + QStringLiteral("LOG_TEXT") + QStringLiteral("/fatal_error.dk");
+    crash_dump_path_ = data_folder + QStringLiteral("LOG_TEXT") + QStringLiteral("/MiniDump.dmp");
+    connect(this, &Duvrek_Watch_start::signal_close, this, &Duvrek_Watch_start::slot_close);
+    connect(this, &Duvrek_Watch_start::signal_close_to_update, this, &Duvrek_Watch_start::finishedSlot);
+}
+
+Duvrek_Watch_start::~Duvrek_Watch_start()
+{
+    environment_.clock->stop();
+    if (watch_thread_.joinable())
+        watch_thread_.join();
+}
+
+bool Duvrek_Watch_start::start_watch(const QString& executable_name)
+{
+    run_minutes_ = 0;
+    if (!record_.load_online_time(loadtime_path())) {
+        watch_trace(QStringLiteral("异常关闭了"));
+        return false;
+    }
+    const QString today = today_text(*environment_.clock);
+    if (QString::fromStdString(record_.date) != today) {
+        try {
+            watch_trace(QStringLiteral("上传咯"));
+            const int total = record_.hours * 60 + record_.minutes;
+            const std::string old_date = record_.date;
+            record_.hours = 0;
+            record_.minutes = 0;
+            record_.date = today.toStdString();
+            record_.save_online_time(loadtime_path());
+            settings_->readsetting();
+            post_utime(total, old_date);
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    watch_thread_ = std::thread(&Duvrek_Watch_start::watch_loop, this, executable_name.toStdString());
+    return true;
+}
+
+void Duvrek_Watch_start::post_utime(int total_minutes, const std::string& old_date)
+{
+    const QByteArray body = utime_body(settings_->mac_text(), total_minutes, from_gbk(old_date));
+    utime_manager_ = new QNetworkAccessManager(this);
+    connect(utime_manager_, &QNetworkAccessManager::finished, this, &Duvrek_Watch_start::finishedSlot_A);
+    QNetworkRequest request(WebCall::address(environment_.web_base, QStringLiteral("/SoftRecord/utime")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    utime_reply_ = utime_manager_->post(request, body);
+    // Nothing waits for this reply, but it may not hang on for ever either.
+    QTimer::singleShot(environment_.web_timeout_ms, utime_reply_, [reply = utime_reply_] { reply->abort(); });
+    watch_trace(QStringLiteral("post数据:") + QString::fromLatin1(body));
+}
+
+void Duvrek_Watch_start::finishedSlot_A(QNetworkReply* reply)
+{
+    watch_trace(QStringLiteral("返回数据:") + reply_text(reply->readAll()));
+    if (reply == utime_reply_)
+        utime_reply_ = nullptr;
+    reply->deleteLater();
+}
+
+void Duvrek_Watch_start::wait_for_utime_reply()
+{
+    if (utime_reply_ == nullptr || utime_reply_->isFinished())
+        return;
+    // The reports may be over before the usage post of the start has its answer; it is not cut off.
+    QEventLoop loop;
+    connect(utime_reply_, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void Duvrek_Watch_start::watch_loop(std::string executable_name)
+{
+    int ticks = kTicksPerMinute;
+    for (;;) {
+        if (!environment_.clock->sleep_ms(kTickMs))
+            return;
+        if (--ticks == 0) {
+            ticks = kTicksPerMinute;
+            watch_trace(QString::number(++run_minutes_) + QStringLiteral("上线分钟"));
+        }
+        if (environment_.count_processes(executable_name) <= 0)
+            break;
+        watch_trace(QStringLiteral("Varbolinte还在"));
+    }
+
+    record_.load_online_time(loadtime_path());
+    if (record_.restart_flag == 1) {
+        // One request, one restart: a program that ends again before it clears the flag is not restarted
+        // for ever. Its minutes are not added.
+        record_.save_online_time(loadtime_path());
+        restart_wanted_ = true;
+    } else {
+        const int minutes = record_.minutes + run_minutes_;
+        record_.hours += minutes / 60;
+        record_.minutes = minutes % 60;
+        record_.date = today_text(*environment_.clock).toStdString();
+        record_.save_online_time(loadtime_path());
+    }
+    emit signal_close();
+}
+
+void Duvrek_Watch_start::slot_close()
+{
+    report_and_quit();
+}
+
+void Duvrek_Watch_start::report_and_quit()
+{
+    if (reported_)
+        return;
+    reported_ = true;
+    version_text_ = QString::fromStdString(usage_version_text(version_number_));
+    settings_->readsetting();
+    delete_temp_files();
+    if (upload_error_log()) {
+        upload_usage_facts();
+        upload_crash_dump();
+    }
+    watch_trace(QStringLiteral("上传结束"));
+    wait_for_utime_reply();
+    // Last of all, so that the new program finds no watchdog running and starts its own.
+    if (restart_wanted_) {
+        const QString program = environment_.program_folder + QLatin1Char('/')
+            + QString::fromStdString(ProcessCounter::linux_name(program_names::kMainProgram));
+        const bool started = environment_.start_program && environment_.start_program(QFile::encodeName(program).toStdString());
+        watch_trace((started ? QStringLiteral("重新启动：") : QStringLiteral("重新启动失败：")) + program);
+    }
+    finishedSlot();
+}
+
+void Duvrek_Watch_start::finishedSlot()
+{
+    emit signal_finished();
+}
+
+bool Duvrek_Watch_start::delete_temp_files()
+{
+    const QDir folder(environment_.temp_folder);
+    if (!folder.exists())
+        return true;
+    const uid_t own_uid = ::getuid();
+    for (const QString& name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray bytes = QByteArray::fromStdString(to_gbk(name));
+        if (!is_leftover_temp_name(bytes))
+            continue;
+        const QString path = folder.filePath(name);
+        const QByteArray file = QFile::encodeName(path);
+        // Only plain files of this user; a link or a folder of a matching name stays.
+        struct stat info {};
+        if (::lstat(file.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != own_uid)
+            continue;
+        watch_trace(name + QStringLiteral(" 14 ") + path);
+        if (::unlink(file.constData()) != 0)
+            watch_trace(QStringLiteral("删除异常！"));
+    }
+    return true;
+}
+
+bool Duvrek_Watch_start::upload_error_log()
+{
+    QFile file(fatal_error_log_path_);
+    if (!file.exists())
+        return false;
+    watch_trace(QStringLiteral("错误日志存在"));
+    watch_trace(QStringLiteral("文件长度为：") + QString::number(file.size()));
+    if (file.size() == 0) {
+        watch_trace(QStringLiteral("错误日志不存在"));
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    const QString log = gbk_codec()->toUnicode(file.readAll());
+    file.close();
+    WebCall::Limits limits;
+    limits.timeout_ms = environment_.web_timeout_ms;
+    const WebReply reply = WebCall::post_form(WebCall::address(environment_.web_base, QStringLiteral("/BugReport/bug_log")),
+                                              error_log_body(settings_->mac_text(), log), limits);
+    watch_trace(QStringLiteral("ErrorMsg上传：") + reply_text(reply.body));
+    // Kept for the next time unless the web API took it.
+    if (!reply.ok()) {
+        watch_trace(QStringLiteral("错误日志上传失败：") + reply.error + QLatin1Char(' ') + QString::number(reply.http_status));
+        return false;
+    }
+    QFile::remove(fatal_error_log_path_);
+    return true;
+}
+
+bool Duvrek_Watch_start::upload_usage_facts()
+{
+    const DK_Stting& s = *settings_;
+    watch_trace(QStringLiteral("mac:") + s.mac_text());
+    watch_trace(QStringLiteral("操作系统:") + s.os_name());
+    watch_trace(QStringLiteral("32/64") + QString::number(s.os_bits()));
+    watch_trace(QStringLiteral("是否开机启动:") + QString::number(s.started_by_autostart() ? 1 : 0));
+    watch_trace(QStringLiteral("是否注册用户:") + QString::number(s.registered_user() ? 1 : 0));
+    watch_trace(QStringLiteral("注册帐号:") + s.last_account());
+    watch_trace(QStringLiteral("局域网成员数:") + QString::number(s.lan_member_count()));
+    WebCall::Limits limits;
+    limits.timeout_ms = environment_.web_timeout_ms;
+    const WebReply reply = WebCall::post_form(WebCall::address(environment_.web_base, QStringLiteral("/BugReport/soft_bug")),
+                                              usage_facts_body(version_text_, s), limits);
+    watch_trace(QStringLiteral("ErrorInfor上传：") + reply_text(reply.body));
+    return reply.ok();
+}
+
+bool Duvrek_Watch_start::upload_crash_dump()
+{
+    QFile file(crash_dump_path_);
+    if (!file.exists() || file.size() == 0)
+        return true;
+    QByteArray dump;
+    if (file.open(QIODevice::ReadOnly)) {
+        dump = file.readAll();
+        file.close();
+    }
+    watch_trace(QStringLiteral("开始上传dump："));
+    const QByteArray mac = settings_->mac_text().toUtf8();
+    const QByteArray path = QByteArray::fromStdString(to_gbk(crash_dump_path_));
+    const QByteArray boundary =
+        crash_report_boundary(static_cast<unsigned>(QDateTime::currentSecsSinceEpoch()), {dump, mac, path});
+    const QByteArray body = crash_report_body(boundary, mac, path, dump);
+    WebCall::Limits limits;
+    limits.timeout_ms = environment_.web_timeout_ms;
+    const WebReply reply = WebCall::post(WebCall::address(environment_.web_base, QStringLiteral("/BugReport/upload_bug")),
+                                         body, "multipart/form-data; boundary=" + boundary, limits);
+    watch_trace(QStringLiteral("dump上传：") + reply_text(reply.body));
+    if (!reply.ok()) {
+        watch_trace(QStringLiteral("dump上传失败：") + reply.error + QLatin1Char(' ') + QString::number(reply.http_status));
+        return true;
+    }
+    QFile::remove(crash_dump_path_);
+    return true;
+}

@@ -1,0 +1,97 @@
+#include "WatchReports.h"
+
+#include "UsageCode.h"
+#include "peer/WebCall.h"
+#include "qt/DK_Stting.h"
+#include "qt/GbkCodec.h"
+
+#include <QtGlobal>
+
+namespace {
+
+QByteArray gbk(const QString& text)
+{
+    return QByteArray::fromStdString(to_gbk(text));
+}
+
+const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
+
+QByteArray part_head(const QByteArray& boundary, const QByteArray& disposition)
+{
+    return "--" + boundary + kLineEnd + "Content-Disposition: form-data; name=" + disposition + kLineEnd
+        + "Content-Transfer-Encoding: 8bit" + kLineEnd + kLineEnd;
+}
+
+} // namespace
+
+QByteArray utime_body(const QString& mac, int minutes, const QString& day)
+{
+    return WebCall::form_body(
+        {{"clientIdentifie", gbk(mac)}, {"utime", QByteArray::number(minutes)}, {"day", gbk(day)}});
+}
+
+QByteArray error_log_body(const QString& mac, const QString& log)
+{
+    return WebCall::form_body({{"clientIdentifie", gbk(mac)}, {"log", gbk(log)}});
+}
+
+QString usage_os_text(const DK_Stting& settings)
+{
+    return settings.os_name() + QLatin1Char('_') + QString::number(settings.os_bits()) + QLatin1Char('b');
+}
+
+QByteArray usage_facts_body(const QString& version_text, const DK_Stting& settings)
+{
+    const QByteArray version = gbk(version_text);
+    const QByteArray mac = gbk(settings.mac_text());
+    const QByteArray code = QByteArray::fromStdString(usage_check_code(version.toStdString(), mac.toStdString()));
+    return WebCall::form_body({{"ver", version},
+                               {"clientIdentifie", mac},
+                               {"code", code},
+                               {"os", gbk(usage_os_text(settings))},
+                               {"autoStart", settings.started_by_autostart() ? "1" : "0"},
+                               {"lanNum", QByteArray::number(settings.lan_member_count())},
+                               {"email", gbk(settings.last_account())}});
+}
+
+QByteArray crash_report_boundary(unsigned seed, const std::vector<QByteArray>& contents)
+{
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    qsrand(seed);
+    for (;;) {
+        const int r1 = qrand();
+        const int r2 = qrand();
+        const int r3 = qrand();
+        const QByteArray boundary = QByteArray(27, '-') + QByteArray::number(r3) + QByteArray::number(r2)
+            + QByteArray::number(r1);
+        bool clash = false;
+        for (const QByteArray& content : contents)
+            clash = clash || content.contains(boundary);
+        if (!clash)
+            return boundary;
+    }
+    QT_WARNING_POP
+}
+
+QByteArray crash_report_body(const QByteArray& boundary, const QByteArray& mac, const QByteArray& dump_path,
+                             const QByteArray& dump)
+{
+    QByteArray body;
+    body.reserve(dump.size() + 512);
+    body += part_head(boundary, "\"name\"");
+    body += "MiniDump.dmp";
+    body += kLineEnd;
+    body += part_head(boundary, "\"mac\"");
+    body += mac;
+    body += kLineEnd;
+    body += part_head(boundary, "\"file\"; filename=\"" + dump_path + '"');
+    body += dump;
+    body += kLineEnd + "--" + boundary + "--" + kLineEnd;
+    return body;
+}
+
+bool is_leftover_temp_name(const QByteArray& name)
+{
+    return name.indexOf("-_-") == 14;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The bodies of the watchdog's posts to the web API and the choice of files its cleanup removes. Form values are
+// sent in the 8-bit code page and percent-encoded.
+
+#include <QByteArray>
+#include <QString>
+#include <vector>
+
+class DK_Stting;
+
+// "clientIdentifie=<mac>&utime=<minutes>&day=<date>"
+QByteArray utime_body(const QString& mac, int minutes, const QString& day);
+// "clientIdentifie=<mac>&log=<the fatal-error log>"
+QByteArray error_log_body(const QString& mac, const QString& log);
+// "ver=...&clientIdentifie=...&code=...&os=...&autoStart=...&lanNum=...&email=..."
+QByteArray usage_facts_body(const QString& version_text, const DK_Stting& settings);
+// os: the system's name, "_", the bits and "b" ("Debian GNU/Linux 12_64b").
+QString usage_os_text(const DK_Stting& settings);
+
+// 27 hyphens and three pseudo-random numbers from the seed (the third drawn first). A boundary that occurs in
+// any of the contents is not taken: the next three numbers are drawn.
+QByteArray crash_report_boundary(unsigned seed, const std::vector<QByteArray>& contents);
+// The multipart body of the crash report: the parts "name" ("MiniDump.dmp"), "mac" and "file" (with the
+// report's path as file name and its bytes), each "Content-Transfer-Encoding: 8bit".
+QByteArray crash_report_body(const QByteArray& boundary, const QByteArray& mac, const QByteArray& dump_path,
+                             const QByteArray& dump);
+
+// Whether the cleanup takes a temporary file of this name (in the 8-bit code page): its first "-_-" begins at
+// byte 14.
+bool is_leftover_temp_name(const QByteArray& name);
