@@ -154,7 +154,7 @@ protected:
 
 TEST_F(WatchProgramTest, ASecondWatchdogEndsAtOnceAndTheFirstEndsWhenTheProgramHasGone)
 {
-    StandIn program(home_.path(), "Varbolinte");
+    NamedProcess program(home_.path().toStdString(), "Varbolinte");
     QProcess* first = start(kProgramDir + QStringLiteral("/Varbolinte_Watch_start"));
     ASSERT_TRUE(wait_until([&] { return read_file(loadtime()).endsWith(today_record(0).toUtf8()); }, 60))
         << read_file(output_).toStdString();
