@@ -4,6 +4,8 @@
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
 
+#include "../support/NamedProcess.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QFile>
@@ -25,42 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A copy of sleep running under the given executable name in this user's home, as another program would.
-class NamedProcess {
-public:
-    NamedProcess(const fs::path& folder, const std::string& name)
-    {
-        const fs::path copy = folder / name;
-        fs::copy_file("/bin/sleep", copy, fs::copy_options::overwrite_existing);
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl(copy.c_str(), name.c_str(), "60", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Counted once the copy runs under its name with its environment (which shows a moment after the name).
-        const fs::path proc = "/proc/" + std::to_string(pid_);
-        for (int i = 0; i < 1000; ++i) {
-            std::error_code error;
-            if (fs::read_symlink(proc / "exe", error).filename() == name
-                && std::ifstream(proc / "environ").get() != std::char_traits<char>::eof())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~NamedProcess() { stop(); }
-    void stop()
-    {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Processes are counted in this user's home: a home of the test's own keeps other test runs out of the count.
 class StartupStepsTest : public ::testing::Test {

@@ -23,8 +23,6 @@
 
 namespace {
 
-const QString kProgram = QStringLiteral(VL_PROGRAM_DIR "/Varbolinte");
-
 QByteArray read_file(const QString& path)
 {
     QFile file(path);
@@ -39,9 +37,35 @@ void write_file(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+// A program folder of our own: the program as built, with a stand-in watchdog (a script) in place of the real
+// one, which would rewrite the load-time record these tests look at.
+void make_program_folder(const QString& folder, const QByteArray& watchdog_script)
+{
+    const QDir built(QStringLiteral(VL_PROGRAM_DIR));
+    for (const QFileInfo& entry : built.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        const QString target = folder + QLatin1Char('/') + entry.fileName();
+        const QByteArray from = QFile::encodeName(entry.absoluteFilePath());
+        if (entry.isDir()) {
+            ASSERT_TRUE(QFile::link(entry.absoluteFilePath(), target));
+        } else if (::link(from.constData(), QFile::encodeName(target).constData()) != 0) {
+            ASSERT_TRUE(QFile::copy(entry.absoluteFilePath(), target)) << "hard links fail across file systems";
+        }
+    }
+    const QString watchdog = folder + QStringLiteral("/Varbolinte_Watch_start");
+    QFile::remove(watchdog);
+    write_file(watchdog, watchdog_script);
+    QFile::setPermissions(watchdog, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 class StartupTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(home_.isValid()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(home_.isValid());
+        ASSERT_TRUE(folder_.isValid());
+        make_program_folder(folder_.path(), "#!/bin/sh\nexit 0\n");
+        program_ = folder_.filePath(QStringLiteral("Varbolinte"));
+    }
     void TearDown() override
     {
         for (QProcess* process : running_) {
@@ -64,7 +88,7 @@ protected:
 
     QProcess* start(const QStringList& arguments, const QProcessEnvironment& env)
     {
-        return start_program(kProgram, arguments, env);
+        return start_program(program_, arguments, env);
     }
 
     QProcess* start_program(const QString& program, const QStringList& arguments, const QProcessEnvironment& env)
@@ -90,6 +114,8 @@ protected:
     QString data() const { return home_.path() + QStringLiteral("/DuvrekData"); }
 
     QTemporaryDir home_;
+    QTemporaryDir folder_;
+    QString program_;
     std::vector<QProcess*> running_;
 };
 
@@ -167,22 +193,10 @@ TEST_F(StartupTest, TheRunningProgramServesItsPipeAndAnswersPeerConnections)
 // ECHILD; start-up must still go on, start the watchdog and reach the event loop.
 TEST_F(StartupTest, StartedWithChildSignalsIgnoredStillStartsTheWatchdogAndTheEventLoop)
 {
-    // A program folder of our own: the program as built, with a watchdog that leaves a mark.
+    // A watchdog that leaves a mark.
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const QDir built(QStringLiteral(VL_PROGRAM_DIR));
-    for (const QFileInfo& entry : built.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        const QString target = folder.filePath(entry.fileName());
-        const QByteArray from = QFile::encodeName(entry.absoluteFilePath());
-        if (entry.isDir()) {
-            ASSERT_TRUE(QFile::link(entry.absoluteFilePath(), target));
-        } else if (::link(from.constData(), QFile::encodeName(target).constData()) != 0) {
-            ASSERT_TRUE(QFile::copy(entry.absoluteFilePath(), target)) << "hard links fail across file systems";
-        }
-    }
-    const QString watchdog = folder.filePath(QStringLiteral("Varbolinte_Watch_start"));
-    write_file(watchdog, "#!/bin/sh\necho started > \"$HOME/watchdog-started\"\n");
-    QFile::setPermissions(watchdog, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    make_program_folder(folder.path(), "#!/bin/sh\necho started > \"$HOME/watchdog-started\"\n");
 
     write_file(data() + "/loadtime.dk", kLoadTimeRestart);
     const QStringList arguments = {QStringLiteral("--ignore-signal=CHLD"), folder.filePath(QStringLiteral("Varbolinte"))};

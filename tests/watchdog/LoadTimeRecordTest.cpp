@@ -87,3 +87,14 @@ TEST_F(LoadTimeRecordTest, AFolderThatCannotHoldTheFileFails)
     EXPECT_FALSE(record.load_online_time(folder_.path() + QStringLiteral("/missing/loadtime.dk")));
     EXPECT_FALSE(record.save_online_time(folder_.path() + QStringLiteral("/missing/loadtime.dk")));
 }
+
+TEST_F(LoadTimeRecordTest, MinutesAreSavedEvenWhenTheFileWentMissing)
+{
+    LoadTimeRecord record;
+    record.hours = 2;
+    record.minutes = 7;
+    record.date = "2026-12-12";
+    record.restart_flag = 1;
+    ASSERT_TRUE(record.save_online_time(path()));
+    EXPECT_EQ(read_file(path()), "22 serialization::archive 10 2 7 10 2026-12-12 0\n");
+}

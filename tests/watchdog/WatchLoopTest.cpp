@@ -34,7 +34,7 @@ protected:
     // next tick find it gone; then waits for the watchdog's end.
     void run_for(Duvrek_Watch_start& watch, int alive_ticks, const std::function<void()>& before_end = {})
     {
-        StandIn program(home_.path(), "Varbolinte");
+        NamedProcess program(home_.path().toStdString(), "Varbolinte");
         QSignalSpy finished(&watch, &Duvrek_Watch_start::signal_finished);
         ASSERT_TRUE(watch.start_watch(QStringLiteral("Varbolinte.exe")));
         for (int i = 0; i < alive_ticks; ++i)
@@ -132,7 +132,7 @@ TEST_F(WatchLoopTest, AProgramNotRunningIsFoundGoneAtTheFirstTick)
 
 TEST_F(WatchLoopTest, AWatchdogGoingAwayEndsItsWatch)
 {
-    StandIn program(home_.path(), "Varbolinte");
+    NamedProcess program(home_.path().toStdString(), "Varbolinte");
     ASSERT_TRUE(write_file(loadtime(), record_text(0, 5, "2026-12-13", 0)));
     {
         Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment(clock_));

@@ -105,7 +105,9 @@ protected:
         env.insert("HOME", home_.path());
         env.insert("XDG_RUNTIME_DIR", home_.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("VARBOLINTE_BIND", "127.0.0.1");
+        // A loopback address of this test's own, so that no other running copy holds the program's ports.
+        const int pid = static_cast<int>(::getpid());
+        env.insert("VARBOLINTE_BIND", QStringLiteral("127.%1.%2.11").arg(120 + pid % 60).arg((pid / 60) % 250));
         env.insert("VARBOLINTE_BROADCAST", "127.255.255.255");
         env.insert("VARBOLINTE_WEB", QString::fromStdString(web_.base_url()));
         env.insert("VARBOLINTE_TEST_HOOKS", "1");
@@ -154,7 +156,7 @@ protected:
 
 TEST_F(WatchProgramTest, ASecondWatchdogEndsAtOnceAndTheFirstEndsWhenTheProgramHasGone)
 {
-    StandIn program(home_.path(), "Varbolinte");
+    NamedProcess program(home_.path().toStdString(), "Varbolinte");
     QProcess* first = start(kProgramDir + QStringLiteral("/Varbolinte_Watch_start"));
     ASSERT_TRUE(wait_until([&] { return read_file(loadtime()).endsWith(today_record(0).toUtf8()); }, 60))
         << read_file(output_).toStdString();

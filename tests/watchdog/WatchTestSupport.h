@@ -1,11 +1,13 @@
 #pragma once
-// What the watchdog's tests share: a home of the test's own, the settings the reports read, a clock the test
-// drives tick by tick, and a stand-in main program that the process counter finds.
+// What the watchdog's tests share: a home of the test's own, the settings the reports read and a clock the test
+// drives tick by tick. NamedProcess is the stand-in main program that the process counter finds.
 
 #include "Duvrek_Watch_start.h"
 #include "WebPeer.h"
 #include "qt/DK_Stting.h"
 #include "qt/ProgramFolders.h"
+
+#include "../support/NamedProcess.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -94,43 +96,6 @@ private:
     int released_ = 0;
     bool sleeping_ = false;
     long long slept_ms_ = 0;
-};
-
-// A copy of sleep running under the given executable name, in the test's home.
-class StandIn {
-public:
-    StandIn(const QString& folder, const std::string& name)
-    {
-        namespace fs = std::filesystem;
-        const fs::path copy = fs::path(folder.toStdString()) / name;
-        fs::copy_file("/bin/sleep", copy, fs::copy_options::overwrite_existing);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execl(copy.c_str(), name.c_str(), "300", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        // Counted once it runs under its name with its environment (which shows a moment after the name).
-        const fs::path proc = "/proc/" + std::to_string(pid_);
-        for (int i = 0; i < 1000; ++i) {
-            std::error_code error;
-            if (fs::read_symlink(proc / "exe", error).filename() == name
-                && std::ifstream(proc / "environ").get() != std::char_traits<char>::eof())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    ~StandIn() { stop(); }
-    void stop()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
 };
 
 // A home of the test's own (the process counter counts processes of this home only), with its data folder.

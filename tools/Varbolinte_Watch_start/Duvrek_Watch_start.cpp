@@ -283,7 +283,8 @@ bool Duvrek_Watch_start::upload_crash_dump()
     if (!file.exists() || file.size() == 0)
         return true;
     QByteArray dump;
-    if (file.open(QIODevice::ReadOnly)) {
+    const bool readable = file.open(QIODevice::ReadOnly);
+    if (readable) {
         dump = file.readAll();
         file.close();
     }
@@ -302,6 +303,8 @@ bool Duvrek_Watch_start::upload_crash_dump()
         watch_trace(QStringLiteral("dump上传失败：") + reply.error + QLatin1Char(' ') + QString::number(reply.http_status));
         return true;
     }
-    QFile::remove(crash_dump_path_);
+    // A report that could not be read was not sent: it stays.
+    if (readable)
+        QFile::remove(crash_dump_path_);
     return true;
 }
