@@ -84,14 +84,12 @@ void StoreSyncMonitor::load_tree()
     add_tree(folder_, directories, files);
     if (!stop_ && (!directories.isEmpty() || !files.isEmpty()))
         take_paths(directories, files);
-    // Queued behind the last paths, so the owner sees them all watched.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            loading_ = false;
-            emit loaded();
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(pending_lock_);
+        pending_end_ = true;
+    }
+    // Behind the last paths, so the owner sees them all watched.
+    QMetaObject::invokeMethod(this, "drain_paths", Qt::QueuedConnection);
 }
 
 void StoreSyncMonitor::add_tree(const QString& folder, QStringList& directories, QStringList& files)
@@ -122,27 +120,44 @@ void StoreSyncMonitor::add_tree(const QString& folder, QStringList& directories,
 
 void StoreSyncMonitor::take_paths(const QStringList& directories, const QStringList& files)
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this, directories, files] {
-            const QStringList watched = watcher_->directories() + watcher_->files();
-            const QSet<QString> have(watched.begin(), watched.end());
-            QStringList fresh;
-            for (const QString& path : directories + files)
-                if (!have.contains(path))
-                    fresh << path;
-            for (const QString& d : directories) {
-                if (inotify_ < 0)
-                    break;
-                const int wd = ::inotify_add_watch(inotify_, QFile::encodeName(d).constData(),
-                                                   IN_CLOSE_WRITE | IN_ONLYDIR);
-                if (wd >= 0)
-                    written_watches_[wd] = d;
-            }
-            if (!fresh.isEmpty())
-                watcher_->addPaths(fresh);
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> lock(pending_lock_);
+        pending_directories_ += directories;
+        pending_files_ += files;
+    }
+    QMetaObject::invokeMethod(this, "drain_paths", Qt::QueuedConnection);
+}
+
+void StoreSyncMonitor::drain_paths()
+{
+    QStringList directories;
+    QStringList files;
+    bool end = false;
+    {
+        std::lock_guard<std::mutex> lock(pending_lock_);
+        directories.swap(pending_directories_);
+        files.swap(pending_files_);
+        std::swap(end, pending_end_);
+    }
+    const QStringList watched = watcher_->directories() + watcher_->files();
+    const QSet<QString> have(watched.begin(), watched.end());
+    QStringList fresh;
+    for (const QString& path : directories + files)
+        if (!have.contains(path))
+            fresh << path;
+    for (const QString& d : directories) {
+        if (inotify_ < 0)
+            break;
+        const int wd = ::inotify_add_watch(inotify_, QFile::encodeName(d).constData(), IN_CLOSE_WRITE | IN_ONLYDIR);
+        if (wd >= 0)
+            written_watches_[wd] = d;
+    }
+    if (!fresh.isEmpty())
+        watcher_->addPaths(fresh);
+    if (end) {
+        loading_ = false;
+        emit loaded();
+    }
 }
 
 void StoreSyncMonitor::read_written_files()

@@ -45,6 +45,10 @@ signals:
     // A registration ended and all its paths are watched.
     void loaded();
 
+private slots:
+    // On the monitor's thread: watches the paths the registration handed over.
+    void drain_paths();
+
 private:
     void load_tree();
     void add_tree(const QString& folder, QStringList& directories, QStringList& files);
@@ -61,4 +65,8 @@ private:
     int inotify_ = -1;
     QSocketNotifier* notifier_ = nullptr;
     std::map<int, QString> written_watches_;
+    std::mutex pending_lock_;
+    QStringList pending_directories_;
+    QStringList pending_files_;
+    bool pending_end_ = false;
 };

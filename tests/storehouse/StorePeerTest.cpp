@@ -161,12 +161,12 @@ TEST_F(StorePeerTest, AWholeRunThroughTheRealLibrary)
         content[i] = char(QRandomGenerator::global()->generate());
     const QString file = folder + "/docs/a.txt";
     write_all(file, content);
-    const QString stored = work_->filePath("tree/F1/docs/a.txt");
+    const QString stored = work_->filePath("tree/folder-1/docs/a.txt");
 
     auto t = connect();
     StoreTextMap texts;
     ASSERT_TRUE(ask(*t, StoreSyncRequest::Permission, StoreTextMap{{"req_email", QString::fromStdString(kOwner)},
-                                                                   {"req_uuid", "F1"}}));
+                                                                   {"req_uuid", "folder-1"}}));
     ASSERT_TRUE(answer(*t, texts));
     EXPECT_EQ(texts.value("auth_result"), "yes");
     EXPECT_FALSE(texts.value("free_diskspace").isEmpty());
@@ -185,7 +185,7 @@ TEST_F(StorePeerTest, AWholeRunThroughTheRealLibrary)
 
     StoreRecordMap list;
     ASSERT_TRUE(ask(*t, StoreSyncRequest::List,
-                    StoreTextMap{{"req_email", QString::fromStdString(kOwner)}, {"req_uuid", "F1"}, {"req_sub_path", ""}}));
+                    StoreTextMap{{"req_email", QString::fromStdString(kOwner)}, {"req_uuid", "folder-1"}, {"req_sub_path", ""}}));
     ASSERT_TRUE(answer(*t, list));
     ASSERT_EQ(list.keys(), (QStringList{"\\docs", "\\docs\\a.txt"}));
     EXPECT_TRUE(list["\\docs"].isFolder);
@@ -235,20 +235,20 @@ TEST_F(StorePeerTest, AWholeRunThroughTheRealLibrary)
     ASSERT_TRUE(ask(*t, StoreSyncRequest::EndOfRun, StoreTextMap{{"req_file", "over"}}));
     const QStringList lines = record_until("closed");
     EXPECT_TRUE(lines.contains("connected " + QString::fromStdString(kPeerId)));
-    EXPECT_TRUE(lines.contains("50008 req_email=owner@example.com req_uuid=F1"));
+    EXPECT_TRUE(lines.contains("50008 req_email=owner@example.com req_uuid=folder-1"));
     EXPECT_TRUE(lines.contains("patched"));
     EXPECT_TRUE(lines.contains("59000 req_file=over"));
 }
 
 TEST_F(StorePeerTest, ScriptedFaultsFailCleanly)
 {
-    const StoreTextMap list_request{{"req_email", QString::fromStdString(kOwner)}, {"req_uuid", "F2"}, {"req_sub_path", ""}};
+    const StoreTextMap list_request{{"req_email", QString::fromStdString(kOwner)}, {"req_uuid", "folder-2"}, {"req_sub_path", ""}};
     // A refused permission.
     script("50008 refuse\n");
     {
         auto t = connect();
         StoreTextMap texts;
-        ASSERT_TRUE(ask(*t, StoreSyncRequest::Permission, StoreTextMap{{"req_email", "x"}, {"req_uuid", "F2"}}));
+        ASSERT_TRUE(ask(*t, StoreSyncRequest::Permission, StoreTextMap{{"req_email", "x"}, {"req_uuid", "folder-2"}}));
         ASSERT_TRUE(answer(*t, texts));
         EXPECT_EQ(texts.value("auth_result"), "no");
     }
