@@ -28,11 +28,11 @@ TEST(ListenerAddress, AnAddressNotOnThisMachineIsNamedAsTheCause)
 {
     // Before the library first reads its configuration; this program reads it nowhere else.
     setenv("VARBOLINTE_BIND", "192.0.2.77", 1);
+    // Notified under the lock: the listener's thread is detached, and the waiter must be the last to touch
+    // the condition before the program ends.
     vlcont::set_trace_sink([](const std::string& line) {
-        {
-            std::lock_guard<std::mutex> lock(lines_mutex);
-            lines.push_back(line);
-        }
+        std::lock_guard<std::mutex> lock(lines_mutex);
+        lines.push_back(line);
         lines_changed.notify_all();
     });
     ASSERT_TRUE(DLL_Cont_listening(&on_accept, 9765));
@@ -47,4 +47,6 @@ TEST(ListenerAddress, AnAddressNotOnThisMachineIsNamedAsTheCause)
     EXPECT_EQ(failure.find("已经被占用"), std::string::npos) << failure;
     EXPECT_EQ(failure.rfind("端口9765无法监听：bind 192.0.2.77:9765: ", 0), 0u) << failure;
     EXPECT_NE(failure.find("Cannot assign requested address"), std::string::npos) << failure;
+    lock.unlock();
+    vlcont::set_trace_sink(nullptr);
 }

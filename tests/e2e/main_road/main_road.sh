@@ -348,6 +348,8 @@ step "5. withdrawn: bob's listing is refused, nothing read or written"
 # The dropped folder's share goes too: the old notice's "下载" is refused by alice's side and ends so, with the
 # share's size, not "传输中断" for ever.
 expect a "withdraw $dropped" "withdraw ok"
+# Bob's earlier copy goes first, so that the link asks nothing about replacing it.
+rm -rf "${got:?}/dropped"
 ask b "link alice@example.com 下载" '^@@ link ' || fail "bob's old download link"
 [ "$answer" = "@@ link 下载 no link" ] && fail "bob's notice has no download link any more"
 until_answer b "record dropped" '^@@ record dropped [13] .*您没有权限访问该目录' 60 ||
