@@ -309,3 +309,44 @@ TEST_F(WindowDispatchTest, AcceptedUpdateWritesTheRestartFlagAndCloses)
 }
 
 } // namespace
+
+// The virtual printer's jobs: one that came by the pipe while somebody was signed in is not handed on again at
+// the next sign-in; one made while the program was stopped goes at the next sign-in, once.
+TEST_F(WindowDispatchTest, WaitingPrintJobsGoOnceAtSignIn)
+{
+    MainWidget& w = build();
+    MainDispatcher::Targets t = MainDispatcher::program(&w);
+    std::vector<Printfer_model> jobs;
+    t.start_print = [&](const Printfer_model& job, const std::string&) { jobs.push_back(job); };
+    w.set_dispatcher_targets(t);
+    auto make_job = [&](const QString& name) {
+        const QString folder = data_folder + QStringLiteral("PrintSpool/") + name;
+        EXPECT_TRUE(QDir().mkpath(folder));
+        std::string record(220, '\0');
+        record[86] = 1;
+        QByteArray message = "Duvrekprinter#0#" + (folder + QStringLiteral("/1.bmp")).toUtf8() + "#" + name.toUtf8()
+                             + "#0#bob@x.cn#HP#1#220#";
+        message.append(record.data(), 220);
+        QFile file(folder + QStringLiteral("/job.msg"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(message);
+        return message;
+    };
+
+    sign_in(w, "me@x.cn");
+    const QByteArray live = make_job(QStringLiteral("live"));
+    QLocalSocket socket;
+    socket.connectToServer(w.pipe_path());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    socket.write(live);
+    socket.flush();
+    socket.disconnectFromServer();
+    ASSERT_TRUE(wait_until([&] { return !jobs.empty(); }));
+
+    make_job(QStringLiteral("stopped"));
+    w.show_after_login();
+    w.show_after_login();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(from_gbk(jobs[0].text4()), QStringLiteral("live"));
+    EXPECT_EQ(from_gbk(jobs[1].text4()), QStringLiteral("stopped"));
+}
