@@ -108,7 +108,8 @@ void ClientAction::serve_file_transfer(std::unique_ptr<PeerConnection> connectio
         return;
     }
     record.swap_sides();
-    if (!transfer_calls_.send_or_recv || !may_transfer(record, key)) {
+    // The requester the record names counts only when the connection shows it.
+    if (!transfer_calls_.send_or_recv || !binds(*connection, record.text6()) || !may_transfer(record, key)) {
         trace("transfer refused: " + key);
         connection->close();
         return;
@@ -154,7 +155,7 @@ void ClientAction::serve_transfer_resume(std::unique_ptr<PeerConnection> connect
         return;
     }
     record.swap_sides();
-    if (!transfer_calls_.reconnect || !may_transfer(record, key)) {
+    if (!transfer_calls_.reconnect || !binds(*connection, record.text6()) || !may_transfer(record, key)) {
         trace("transfer refused: " + key);
         connection->close();
         return;

@@ -31,6 +31,8 @@
 // With --signed-out the engine serves nobody until "login" succeeds. Datagrams for the main window are shown
 // as "@@ dispatch <text>", friend adding as "@@ batch <accounts> <reply>" and "@@ notice <account> <machine>".
 // A punched link ("sock#<socket>,..." on the text-message listener) is served as a relayed connection.
+// An argument "friend:<account>=<ip text>" lists an online instance of that friend at those addresses ("|"-joined),
+// as a friend-list reply would; the engine serves a named account only from a listed address.
 // An argument "printer:<name>=<account>:<right>,..." shares an own printer. Print jobs print through the system's
 // print service (CUPS_SERVER), with job folders in VARBOLINTE_DATA and spool records on VARBOLINTE_WEB;
 // "release <spool id>" prints that held job ("@@ released <n>"). The library's reports also keep the transfer
@@ -237,6 +239,19 @@ int main(int argc, char** argv)
     std::list<ShareFile> shares;
     for (int i = first + 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg.rfind("friend:", 0) == 0) {
+            const std::string spec = arg.substr(7);
+            const std::size_t eq = spec.find('=');
+            UserInformation_Model instance;
+            instance.set_account(spec.substr(0, eq));
+            instance.set_ip(eq == std::string::npos ? std::string() : spec.substr(eq + 1));
+            instance.set_instance_id("@C++3381|host-friend-" + std::to_string(i));
+            instance.set_state(1);
+            net.lock_friend_list();
+            net.friend_list().push_back(instance);
+            net.unlock_friend_list();
+            continue;
+        }
         if (arg.rfind("printer:", 0) == 0) {
             const ShareFile as_share = parse_share(arg.substr(8), own);
             SharePrint printer;
@@ -265,6 +280,18 @@ int main(int argc, char** argv)
         VL_ContHandle handle = handles.take(id);
         id = 0;
         return facade.cont_close(handle);
+    };
+    calls.identity = [](int id) {
+        PeerIdentity identity;
+        char address[1025] = {};
+        char account[1025] = {};
+        char machine[1025] = {};
+        const int kind = facade.DLL_Cont_peer(handles.get(id), address, account, machine);
+        identity.address = kind == 1 || kind == 2 ? address : "";
+        identity.paired = kind == 2;
+        identity.account = account;
+        identity.machine_id = machine;
+        return identity;
     };
     // The friend adding's wait ends with "addfriends" (or the end of the input).
     static std::mutex gate_mutex;

@@ -64,7 +64,7 @@ bool write(const QString& path, const std::list<Share_Comment_Data>& list)
 {
     if (path.isEmpty())
         return false;
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    make_private_path(QFileInfo(path).absolutePath());
     return write_archive_file(path.toStdString(), [&list](ArchiveOut& ar) {
         int count = static_cast<int>(list.size());
         int version = Share_Comment_Data().version();
