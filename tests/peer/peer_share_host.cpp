@@ -63,6 +63,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -331,6 +332,13 @@ int main(int argc, char** argv)
         [calls](int id) -> std::unique_ptr<PeerConnection> { return std::make_unique<ContPeerConnection>(id, calls); },
         lan);
     actions.set_trace([](const std::string& line) { say("trace " + line); });
+    // As the program does: a requester not in the friend list makes the engine ask the server once.
+    // Only once "login" made it known to the call server; before that the listed friends are all it has.
+    static std::atomic<bool> logged_in{false};
+    actions.set_friend_reload([own] {
+        if (logged_in.load() && facade.get_friend_list(own, 2, net))
+            say("friends reloaded");
+    });
     // A transfer takes the connection from the engine: the library closes it when the job ends.
     TransferCalls transfers;
     transfers.send_or_recv = [](const VL_File_Transfer_Data& r, const std::string& key, int id, int new_entry) {
@@ -389,6 +397,7 @@ int main(int argc, char** argv)
                 signed_in.set_state(1);
                 net.set_my_user_info(signed_in);
                 net.set_signed_in(true);
+                logged_in.store(true);
                 bed.signed_in(id.get());
                 actions.start_lan_broadcast();
                 say("broadcast");
