@@ -1,5 +1,8 @@
 #include "mainwindow/ContHandles.h"
 
+#include "core/ProgramStatics.h"
+#include "core/facade/ContPeer.h"
+
 ContHandles& ContHandles::instance()
 {
     static ContHandles table;
@@ -56,24 +59,7 @@ ContCalls ContHandles::calls(const ContBinding& binding)
         handle = 0;
         return 1;
     };
-    calls.identity = [this, binding](int handle) {
-        PeerIdentity identity;
-        VL_ContHandle connection = get(handle);
-        if (connection == nullptr)
-            return identity;
-        char address[1025] = {};
-        char account[1025] = {};
-        char machine_id[1025] = {};
-        const int kind = binding.DLL_Cont_peer(connection, address, account, machine_id);
-        if (kind != 1 && kind != 2)
-            return identity;
-        identity.address = address;
-        identity.paired = kind == 2;
-        if (identity.paired) {
-            identity.account = account;
-            identity.machine_id = machine_id;
-        }
-        return identity;
-    };
+    // The program's VL_cont: the binding gives no road to an export it does not name.
+    calls.identity = [this](int handle) { return cont_peer(vl_cont_module, get(handle)); };
     return calls;
 }

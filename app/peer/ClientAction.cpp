@@ -38,8 +38,11 @@ ClientAction::ClientAction(ManageNetObj* net, MainWidget* mainWindow, Connection
         // Friends and group members only: a LAN presence record never names anybody.
         net_->lock_friend_list();
         instances.assign(net_->friend_list().begin(), net_->friend_list().end());
-        instances.insert(instances.end(), net_->group_member_list().begin(), net_->group_member_list().end());
         net_->unlock_friend_list();
+        if (group_members_) {
+            const std::vector<UserInformation_Model> members = group_members_();
+            instances.insert(instances.end(), members.begin(), members.end());
+        }
         return instances;
     };
     sources.reload = [this] {

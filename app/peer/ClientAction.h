@@ -94,6 +94,11 @@ public:
     // clock of its period. Without a reload the list is taken as it is.
     void set_friend_reload(std::function<void()> reload) { friend_reload_ = std::move(reload); }
     void set_binding_clock(std::function<std::int64_t()> clock) { binding_clock_ = std::move(clock); }
+    // The online instances of group members as the group pages last fetched them; unset: none.
+    void set_group_members(std::function<std::vector<UserInformation_Model>()> members)
+    {
+        group_members_ = std::move(members);
+    }
     // Whether the account is bound to the connection; the accounts bound to it.
     bool binds(const PeerConnection& connection, const std::string& account);
     std::vector<std::string> bound_accounts(const PeerConnection& connection);
@@ -297,6 +302,7 @@ private:
     std::function<void(const std::string&)> error_log_;
     std::function<void()> friend_reload_;
     std::function<std::int64_t()> binding_clock_;
+    std::function<std::vector<UserInformation_Model>()> group_members_;
     std::unique_ptr<RequesterBinding> binding_;
     std::mutex slots_mutex_;
     std::map<std::uint64_t, Slot> slots_;

@@ -106,8 +106,6 @@ public:
     // Lists. Each accessor hands out the manager's own list; hold its mutex while using it.
     std::list<UserInformation_Model>& friend_list() { return friend_list_; }
     std::list<UserInformation_Model>& lan_user_list() { return lan_user_list_; } // under the friend-list mutex
-    // The online instances of group members as the group pages last fetched them; under the friend-list mutex.
-    std::list<UserInformation_Model>& group_member_list() { return group_member_list_; }
     std::list<QString>& download_list() { return download_list_; }               // under the download mutex
     // Drops the shares whose path has gone first; the share-file mutex is the caller's.
     std::list<ShareFile>& share_file_list();
@@ -139,9 +137,7 @@ public:
     bool drop_friend_instance(std::string account, std::string instance);
     void copy_friend_list(std::list<UserInformation_Model>& out);
     // A friend's printer announcement: replaces the entries of the same owner and printer name, and keeps the
-    // new one only while it is shared and the list holds fewer than the bounds below. Takes the printer mutex.
-    static constexpr std::size_t kMaxPrintersPerFriend = 32;
-    static constexpr std::size_t kMaxFriendPrinters = 512;
+    // new one only while it is shared. Takes the printer mutex.
     void update_friend_print_share(const UserSharePrint& printer);
     // A friend's instance signed out: drops that owner's printers of the instance and those without an
     // instance. Takes the printer mutex; the number removed.
@@ -233,7 +229,6 @@ private:
 
     std::list<UserInformation_Model> friend_list_;
     std::list<UserInformation_Model> lan_user_list_;
-    std::list<UserInformation_Model> group_member_list_;
     std::list<QString> download_list_;
     std::list<ShareFile> share_file_list_;
     std::list<SharePrint> share_print_list_;

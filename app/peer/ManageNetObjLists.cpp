@@ -1,6 +1,7 @@
 // The network manager's lists and lookups.
 
 #include "peer/ManageNetObj.h"
+#include "peer/FriendPrinterLimits.h"
 
 #include "TextHelpers.h"
 #include "qt/GbkCodec.h"
@@ -243,7 +244,7 @@ void ManageNetObj::update_friend_print_share(const UserSharePrint& printer)
     std::size_t of_owner = 0;
     for (const UserSharePrint& entry : friend_print_list_)
         of_owner += entry.owner_account() == printer.owner_account() ? 1 : 0;
-    if (of_owner >= kMaxPrintersPerFriend || friend_print_list_.size() >= kMaxFriendPrinters)
+    if (of_owner >= friend_printers::kMaxPerFriend || friend_print_list_.size() >= friend_printers::kMaxInAll)
         return;
     friend_print_list_.push_back(printer);
 }

@@ -6,6 +6,7 @@
 #include "core/facade/LocalTexts.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "qt/DK_Stting.h"
+#include "qt/PrivateFolder.h"
 #include "qt/ProgramFolders.h"
 
 #include <QDateTime>

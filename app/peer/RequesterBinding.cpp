@@ -132,7 +132,20 @@ bool RequesterBinding::binds(const PeerIdentity& peer, const std::string& accoun
         return false;
     if (binds_now(peer, account))
         return true;
-    return reload_once(lower_trimmed(account)) && binds_now(peer, account);
+    // Only a friend (or group member) may have just come online: a stranger's name costs no server call.
+    return is_known(account) && reload_once(lower_trimmed(account)) && binds_now(peer, account);
+}
+
+bool RequesterBinding::is_known(const std::string& account) const
+{
+    if (!sources_.instances)
+        return false;
+    const std::string wanted = lower_trimmed(account);
+    for (const UserInformation_Model& entry : sources_.instances()) {
+        if (lower_trimmed(entry.account()) == wanted)
+            return true;
+    }
+    return false;
 }
 
 std::vector<std::string> RequesterBinding::bound_accounts(const PeerIdentity& peer)

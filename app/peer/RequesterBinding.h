@@ -5,8 +5,9 @@
 // LAN presence records never count); a connection that the call server paired is bound to the account the
 // pairing named, when that account has an online instance of the machine the pairing named.
 //
-// A friend who has just signed in may not be in the list yet: before refusing, the friend list is reloaded,
-// at most once every kReloadSeconds for each account.
+// A friend who has just signed in may not show the new instance yet: before refusing an account the list knows
+// (online or not), the friend list is reloaded, at most once every kReloadSeconds for each account. A name the
+// list does not know costs no reload.
 
 #include "core/records/UserInformation_Model.h"
 #include "peer/PeerConnection.h"
@@ -21,7 +22,8 @@
 class RequesterBinding {
 public:
     struct Sources {
-        // The online instances that may bind a connection, copied: friends and cached group members.
+        // The entries that may bind a connection, copied: friends and cached group members (an entry without
+        // an instance id is offline and binds nothing).
         std::function<std::vector<UserInformation_Model>()> instances;
         // Reloads the friend list from the call server; returns when done.
         std::function<void()> reload;
@@ -50,6 +52,8 @@ public:
 private:
     bool binds_now(const PeerIdentity& peer, const std::string& account) const;
     std::vector<std::string> bound_now(const PeerIdentity& peer) const;
+    // Whether the account has any entry, online or not, among the sources.
+    bool is_known(const std::string& account) const;
     // True when a reload for the key was due and ran.
     bool reload_once(const std::string& key);
 

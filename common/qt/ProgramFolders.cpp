@@ -1,4 +1,5 @@
 #include "qt/ProgramFolders.h"
+#include "qt/PrivateFolder.h"
 
 #include <QDir>
 #include <QFile>

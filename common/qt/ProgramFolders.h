@@ -9,7 +9,3 @@ extern QString data_folder;
 
 // The folder of the running executable followed by "/".
 extern QString application_folder;
-
-// Makes the folder and its missing parents; the folders it made are the user's alone (0700), since the data
-// folder's contents name accounts, addresses and files. True when the folder exists afterwards.
-bool make_private_path(const QString& folder);

@@ -2,6 +2,7 @@
 #include "peer/ManageNetObj.h"
 #include "archive/ArchiveFiles.h"
 #include "qt/DK_Stting.h"
+#include "qt/PrivateFolder.h"
 #include "qt/ProgramFolders.h"
 
 #include <QDir>

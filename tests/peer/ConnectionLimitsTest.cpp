@@ -7,6 +7,7 @@
 #include "archive/ArchiveFiles.h"
 #include "messaging/dk_Chitchat_MSG.h"
 #include "peer/ClientAction.h"
+#include "peer/FriendPrinterLimits.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 
@@ -458,22 +459,22 @@ TEST(FriendPrinterList, AnnouncementsAreBoundedPerFriendAndInAll)
         printer.set_int7(1);
         net.update_friend_print_share(printer);
     };
-    for (std::size_t i = 0; i < ManageNetObj::kMaxPrintersPerFriend; ++i)
+    for (std::size_t i = 0; i < friend_printers::kMaxPerFriend; ++i)
         announce("a@x.cn", static_cast<int>(i));
-    EXPECT_EQ(net.friend_print_list().size(), ManageNetObj::kMaxPrintersPerFriend);
+    EXPECT_EQ(net.friend_print_list().size(), friend_printers::kMaxPerFriend);
     announce("a@x.cn", 9999);
-    EXPECT_EQ(net.friend_print_list().size(), ManageNetObj::kMaxPrintersPerFriend) << "one over per friend";
+    EXPECT_EQ(net.friend_print_list().size(), friend_printers::kMaxPerFriend) << "one over per friend";
     // A known printer is still replaced when the friend's share is full.
     announce("a@x.cn", 0);
-    EXPECT_EQ(net.friend_print_list().size(), ManageNetObj::kMaxPrintersPerFriend);
+    EXPECT_EQ(net.friend_print_list().size(), friend_printers::kMaxPerFriend);
 
     std::size_t owners = 1;
-    while (net.friend_print_list().size() < ManageNetObj::kMaxFriendPrinters) {
-        for (std::size_t i = 0; i < ManageNetObj::kMaxPrintersPerFriend; ++i)
+    while (net.friend_print_list().size() < friend_printers::kMaxInAll) {
+        for (std::size_t i = 0; i < friend_printers::kMaxPerFriend; ++i)
             announce("o" + std::to_string(owners) + "@x.cn", static_cast<int>(i));
         ++owners;
     }
-    EXPECT_EQ(net.friend_print_list().size(), ManageNetObj::kMaxFriendPrinters);
+    EXPECT_EQ(net.friend_print_list().size(), friend_printers::kMaxInAll);
     announce("late@x.cn", 1);
-    EXPECT_EQ(net.friend_print_list().size(), ManageNetObj::kMaxFriendPrinters) << "one over in all";
+    EXPECT_EQ(net.friend_print_list().size(), friend_printers::kMaxInAll) << "one over in all";
 }

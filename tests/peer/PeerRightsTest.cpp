@@ -278,6 +278,14 @@ TEST_F(PeerRights, AFriendWhoJustSignedInIsServedAfterOneReload)
     net.lock_share_file_list();
     net.share_file_list().front().permissions().emplace_back(newcomer, FilePermission::kBrowseOnly);
     net.unlock_share_file_list();
+    // The newcomer is a friend, offline in the list as it stands.
+    {
+        UserInformation_Model offline;
+        offline.set_account(newcomer);
+        net.lock_friend_list();
+        net.friend_list().push_back(offline);
+        net.unlock_friend_list();
+    }
     std::int64_t now = 1000;
     int reloads = 0;
     bool online = true;
@@ -289,8 +297,8 @@ TEST_F(PeerRights, AFriendWhoJustSignedInIsServedAfterOneReload)
     });
     const std::string none = "22 serialization::archive 10 6 duvrek 0";
 
-    // A stranger's name from an unlisted address: one reload, then refused; the next ask within 30 s does not
-    // reload again.
+    // The friend's name from an address the list does not show yet: one reload, then refused; the next ask
+    // within 30 s does not reload again.
     online = false;
     EXPECT_EQ(operate("127.0.0.5", {request(1, std::string(), newcomer)})[0], none);
     EXPECT_EQ(reloads, 1);
@@ -305,6 +313,12 @@ TEST_F(PeerRights, AFriendWhoJustSignedInIsServedAfterOneReload)
     EXPECT_EQ(reloads, 2);
     // Served from the list from now on, without asking the server again.
     EXPECT_NE(operate("127.0.0.5", {request(1, std::string(), newcomer)})[0], none);
+    EXPECT_EQ(reloads, 2);
+
+    // A name the list does not know at all costs no server call, however many a stranger sends.
+    now += 100;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(operate("127.0.0.9", {request(1, std::string(), "nobody" + std::to_string(i) + "@x.cn")})[0], none);
     EXPECT_EQ(reloads, 2);
 }
 
@@ -361,8 +375,8 @@ TEST_F(PeerRights, GroupMembersBindButLanRecordsNever)
     UserInformation_Model lan = member;
     lan.set_account("lan@example.com");
     lan.set_ip("127.0.0.8");
+    engine.set_group_members([member] { return std::vector<UserInformation_Model>{member}; });
     net.lock_friend_list();
-    net.group_member_list().push_back(member);
     net.lan_user_list().push_back(lan);
     net.unlock_friend_list();
     net.lock_share_file_list();

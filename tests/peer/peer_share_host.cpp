@@ -40,6 +40,7 @@
 // BedRoads.h drive the program's transfer, print and share workers.
 
 #include "BedRoads.h"
+#include "core/facade/ContPeer.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "mainwindow/MainWidget.h"
 #include "peer/ClientAction.h"
@@ -282,18 +283,7 @@ int main(int argc, char** argv)
         id = 0;
         return facade.cont_close(handle);
     };
-    calls.identity = [](int id) {
-        PeerIdentity identity;
-        char address[1025] = {};
-        char account[1025] = {};
-        char machine[1025] = {};
-        const int kind = facade.DLL_Cont_peer(handles.get(id), address, account, machine);
-        identity.address = kind == 1 || kind == 2 ? address : "";
-        identity.paired = kind == 2;
-        identity.account = account;
-        identity.machine_id = machine;
-        return identity;
-    };
+    calls.identity = [](int id) { return cont_peer(module, handles.get(id)); };
     // The friend adding's wait ends with "addfriends" (or the end of the input).
     static std::mutex gate_mutex;
     static std::condition_variable gate_open;

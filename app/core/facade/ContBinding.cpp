@@ -79,14 +79,6 @@ bool ContBinding::DLL_Cont_close(VL_ContHandle connection) const
     return false;
 }
 
-int ContBinding::DLL_Cont_peer(VL_ContHandle connection, char* address, char* account, char* machine_id) const
-{
-    using Export = int(VL_ContHandle, char*, char*, char*);
-    if (auto* call = find<Export>("DLL_Cont_peer"))
-        return call(connection, address, account, machine_id);
-    return -1;
-}
-
 VL_ContHandle ContBinding::DLL_Cont_setsocket(int socket, int mode) const
 {
     using Export = VL_ContHandle(int, int);

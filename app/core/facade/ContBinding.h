@@ -44,10 +44,6 @@ public:
     bool DLL_Cont_recv(VL_ContHandle connection, char* buffer, int length, int* received) const;
     bool DLL_Cont_close(VL_ContHandle connection) const;
 
-    // Who is at the other end: 1 direct (address filled), 2 paired by the call server (account and machine id
-    // filled too), 0 unknown; -1 when the export is missing. Buffers of 1025 bytes.
-    int DLL_Cont_peer(VL_ContHandle connection, char* address, char* account, char* machine_id) const;
-
     // Handles and jobs: missing_handle() (the value -1), not null, when the export is missing.
     VL_ContHandle DLL_Cont_setsocket(int socket, int mode) const;
     VL_ContHandle DLL_Cont_connect(const char* ip_list, const char* peer_id, const char* message_type) const;

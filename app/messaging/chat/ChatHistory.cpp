@@ -3,6 +3,7 @@
 #include "Md5.h"
 #include "archive/ArchiveFiles.h"
 #include "qt/GbkCodec.h"
+#include "qt/PrivateFolder.h"
 #include "qt/ProgramFolders.h"
 
 #include <QDir>

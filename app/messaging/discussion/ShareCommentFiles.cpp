@@ -2,6 +2,7 @@
 
 #include "TextHelpers.h"
 #include "archive/ArchiveFiles.h"
+#include "qt/PrivateFolder.h"
 #include "qt/ProgramFolders.h"
 
 #include <QDir>
