@@ -235,6 +235,8 @@ int main(int argc, char** argv)
     net.load_transfer_list();
     UserInformation_Model record;
     record.set_account(own);
+    // Its presence record names the address it sends from, as the program's own record does.
+    record.set_ip(bind);
     record.set_state(signed_out ? 0 : 1);
     net.set_my_user_info(record);
     net.set_signed_in(!signed_out);
