@@ -110,7 +110,9 @@ void ClientAction::serve_file_transfer(std::unique_ptr<PeerConnection> connectio
     record.swap_sides();
     // The requester the record names counts only when the connection shows it.
     if (!transfer_calls_.send_or_recv || !binds(*connection, record.text6()) || !may_transfer(record, key)) {
-        trace("transfer refused: " + key);
+        const PeerIdentity peer = connection->identity();
+        trace("transfer refused: " + key + " for " + record.text6() + " from " + peer.address
+              + (peer.paired ? " paired " + peer.account + " " + peer.machine_id : std::string()));
         connection->close();
         return;
     }

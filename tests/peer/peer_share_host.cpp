@@ -390,6 +390,9 @@ int main(int argc, char** argv)
                 net.set_my_user_info(signed_in);
                 net.set_signed_in(true);
                 logged_in.store(true);
+                // As the program's sign-in does: the friend list from the server.
+                if (facade.get_friend_list(own, 2, net))
+                    say("friends loaded");
                 bed.signed_in(id.get());
                 actions.start_lan_broadcast();
                 say("broadcast");
