@@ -32,7 +32,9 @@
 // as "@@ dispatch <text>", friend adding as "@@ batch <accounts> <reply>" and "@@ notice <account> <machine>".
 // A punched link ("sock#<socket>,..." on the text-message listener) is served as a relayed connection.
 // An argument "friend:<account>=<ip text>" lists an online instance of that friend at those addresses ("|"-joined),
-// as a friend-list reply would; the engine serves a named account only from a listed address.
+// as a friend-list reply would; the engine serves a named account only from a listed address. "member:<account>=
+// <ip text>" does the same as a group member's online instance, which leaves the friend list (and so the friend
+// adding) as it is.
 // An argument "printer:<name>=<account>:<right>,..." shares an own printer. Print jobs print through the system's
 // print service (CUPS_SERVER), with job folders in VARBOLINTE_DATA and spool records on VARBOLINTE_WEB;
 // "release <spool id>" prints that held job ("@@ released <n>"). The library's reports also keep the transfer
@@ -145,6 +147,13 @@ bool port_taken(const std::string& address, int port)
     return taken;
 }
 
+// The group members of "member:" arguments; filled before the engine runs, only read afterwards.
+std::vector<UserInformation_Model>& group_members()
+{
+    static std::vector<UserInformation_Model> members;
+    return members;
+}
+
 // "<path>=<account>:<right>,...[|<owner>]"
 ShareFile parse_share(const std::string& spec, const std::string& own)
 {
@@ -243,6 +252,17 @@ int main(int argc, char** argv)
     std::list<ShareFile> shares;
     for (int i = first + 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg.rfind("member:", 0) == 0) {
+            const std::string spec = arg.substr(7);
+            const std::size_t eq = spec.find('=');
+            UserInformation_Model instance;
+            instance.set_account(spec.substr(0, eq));
+            instance.set_ip(eq == std::string::npos ? std::string() : spec.substr(eq + 1));
+            instance.set_instance_id("@C++3381|host-member-" + std::to_string(i));
+            instance.set_state(1);
+            group_members().push_back(instance);
+            continue;
+        }
         if (arg.rfind("friend:", 0) == 0) {
             const std::string spec = arg.substr(7);
             const std::size_t eq = spec.find('=');
@@ -324,6 +344,7 @@ int main(int argc, char** argv)
         [calls](int id) -> std::unique_ptr<PeerConnection> { return std::make_unique<ContPeerConnection>(id, calls); },
         lan);
     actions.set_trace([](const std::string& line) { say("trace " + line); });
+    actions.set_group_members([] { return group_members(); });
     // As the program does: a requester not in the friend list makes the engine ask the server once.
     // Only once "login" made it known to the call server; before that the listed friends are all it has.
     static std::atomic<bool> logged_in{false};
