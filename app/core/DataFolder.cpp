@@ -71,6 +71,7 @@ bool prepare_data_folder(const QString& home, const QString& program_folder)
             console_trace(QStringLiteral("文件夹%1移植成功").arg(QLatin1String(name)));
             delete_folder_tree(old_folder);
         }
+        make_private(folder + QStringLiteral("/") + QLatin1String(name));
     }
     for (const char* name : kMovedRecordFiles) {
         const QString old_file = program_folder + QStringLiteral("/") + QLatin1String(name);
@@ -198,6 +199,10 @@ bool startup_housekeeping()
 
     if (!QFileInfo(paths.log_dir).isDir())
         QDir().mkdir(paths.log_dir);
+    // The logs name accounts, addresses and files: the user's alone, also when an older version made the
+    // folder with the umask's mode.
+    if (QFileInfo(paths.log_dir).isDir() && !QFileInfo(paths.log_dir).isSymLink())
+        make_private(paths.log_dir);
     if (!QFileInfo(paths.avatar_dir).isDir())
         QDir().mkdir(paths.avatar_dir);
 

@@ -1,5 +1,8 @@
 #include "mainwindow/ContHandles.h"
 
+#include "core/ProgramStatics.h"
+#include "core/facade/ContPeer.h"
+
 ContHandles& ContHandles::instance()
 {
     static ContHandles table;
@@ -56,5 +59,7 @@ ContCalls ContHandles::calls(const ContBinding& binding)
         handle = 0;
         return 1;
     };
+    // The program's VL_cont: the binding gives no road to an export it does not name.
+    calls.identity = [this](int handle) { return cont_peer(vl_cont_module, get(handle)); };
     return calls;
 }

@@ -5,6 +5,7 @@
 #include "core/UserInformation.h"
 #include "core/WidgetHelpers.h"
 #include "core/facade/ContBinding.h"
+#include "core/facade/SYSTEM_DK.h"
 #include "core/ProgramStatics.h"
 #include "core/SystemHelpers.h"
 #include "mainwindow/AllDataDriverManager.h"
@@ -275,6 +276,13 @@ bool MainWidget::init()
         },
         std::move(lan));
     peer_engine_->set_transfer_calls(TransferReports::program_transfer_calls());
+    // A friend who has just signed in is not in the list yet: the engine asks the server again before it
+    // refuses the friend (at most every 30 s per account).
+    peer_engine_->set_friend_reload([net = net_.get()] {
+        const std::string own = net->my_user_info_copy().account();
+        if (!own.empty())
+            SYSTEM_DK().get_friend_list(own, 2, *net);
+    });
     {
         // A friend's share notice: the friends' shares page asks the server again, so the new share shows.
         ClientAction::NewsCalls news;

@@ -14,6 +14,7 @@
 #include "peer/LanSetup.h"
 #include "peer/PeerConnection.h"
 #include "peer/PeerFileOps.h"
+#include "peer/RequesterBinding.h"
 #include "printing/PrintQueueModel.h"
 
 #include <QString>
@@ -21,6 +22,7 @@
 class TransferRecord;
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -54,8 +56,13 @@ public:
     static constexpr int kFileOpenType = 2000;
     static constexpr int kTransferType = 3000;
     static constexpr int kResumeType = 4000;
-    // More connections at once than this are closed on arrival.
+    // Connections served at once, in all and from one peer address (several friends may share a NAT).
     static constexpr int kMaxConnectionThreads = 64;
+    static constexpr int kMaxConnectionsPerAddress = 16;
+    struct ConnectionLimits {
+        int total = kMaxConnectionThreads;
+        int per_address = kMaxConnectionsPerAddress;
+    };
 
     // Starts the text-datagram listener, the presence listener and the friend-adding worker (LanSetup).
     ClientAction(ManageNetObj* net, MainWidget* mainWindow, ConnectionOpener opener,
@@ -77,6 +84,26 @@ public:
     bool is_operation(int sub_code) const { return operations_.count(sub_code) != 0; }
     // Replaces the handler of connection type 2000, 3000 or 4000.
     bool set_type_handler(int type, TypeHandler handler);
+
+    // When the house is full (in all, or for the new connection's address), the operation-loop connection that
+    // has waited longest for its next request (of that address) is closed to make room; without one the new
+    // connection is refused. Every refusal goes to the error log.
+    void set_connection_limits(ConnectionLimits limits) { limits_ = limits; }
+    // Where refusals are logged: the error log of the data folder unless a test takes them.
+    void set_error_log(std::function<void(const std::string&)> log) { error_log_ = std::move(log); }
+
+    // Whose a connection is (RequesterBinding): the friend list's reload, run on the asking thread, and the
+    // clock of its period. Without a reload the list is taken as it is.
+    void set_friend_reload(std::function<void()> reload) { friend_reload_ = std::move(reload); }
+    void set_binding_clock(std::function<std::int64_t()> clock) { binding_clock_ = std::move(clock); }
+    // The online instances of group members as the group pages last fetched them; unset: none.
+    void set_group_members(std::function<std::vector<UserInformation_Model>()> members)
+    {
+        group_members_ = std::move(members);
+    }
+    // Whether the account is bound to the connection; the accounts bound to it.
+    bool binds(const PeerConnection& connection, const std::string& account);
+    std::vector<std::string> bound_accounts(const PeerConnection& connection);
 
     // Trace lines go to standard output unless a test takes them.
     void set_trace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
@@ -134,6 +161,23 @@ public:
     static constexpr int kStagingBytes = 10 * 1048576;
     static constexpr int kMaxPayload = 1016;
 
+    // Held jobs (kept until the user releases them) are bounded per sender and in all, by count and bytes.
+    struct HeldJobLimits {
+        int per_sender_count = 16;
+        qint64 per_sender_bytes = qint64(1) << 30;
+        int total_count = 64;
+        qint64 total_bytes = qint64(4) << 30;
+    };
+    void set_held_job_limits(HeldJobLimits limits) { held_limits_ = limits; }
+    struct HeldUsage {
+        int sender_count = 0;
+        qint64 sender_bytes = 0;
+        int total_count = 0;
+        qint64 total_bytes = 0;
+    };
+    // The held jobs in the job root (folders that name their sender).
+    HeldUsage held_usage(const std::string& sender) const;
+
     // Where job folders are made: the data folder unless a test says otherwise.
     void set_job_root(const QString& folder) { job_root_ = folder; }
     QString job_root() const;
@@ -185,17 +229,38 @@ public:
     // The automatic friend adding's wait: (random % 5 + 2) minutes plus (random % 65 - 5) seconds.
     static int friend_delay_seconds(unsigned seed);
     static bool is_loopback_source(const std::string& ip);
+    // A presence record counts only when the datagram came from one of the record's own IP-text pieces and
+    // that address lies on a network of one of this machine's interfaces.
+    static bool presence_source_ok(const std::string& from_ip, const std::string& record_ip,
+                                   const std::vector<NetworkInterfaceInfo>& interfaces);
+    static constexpr std::size_t kMaxLanUsers = 256;
+    static constexpr int kAnswerSeconds = 60;
+    static constexpr std::size_t kFriendBatch = 8;
     // Where a broadcast goes when the manager has no usable broadcast address.
     static std::string broadcast_or_default(const std::string& address);
 
 private:
     OpResult not_handled(const char* what);
+    void log_refusal(const std::string& line) const;
+    // The connection-slot table of start_connection_thread.
+    struct Slot {
+        std::string address;
+        PeerConnection* connection = nullptr; // used only while waiting
+        bool waiting = false;                 // in an operation loop, waiting for the next request
+        std::int64_t since_ms = 0;
+    };
+    // The new slot's id, or 0 when the connection is refused.
+    std::uint64_t admit(PeerConnection& connection);
+    void release_slot(std::uint64_t id);
+    // For the slot of the connection the calling thread serves.
+    void mark_waiting(bool waiting);
     void trace(const std::string& line) const;
     bool signed_in() const;
     std::string own_account() const;
     // The share list, copied under its lock so that a slow peer never holds it.
     std::list<ShareFile> copy_shares() const;
-    QString writable_target(const std::string& folder, const std::string& name) const;
+    QString writable_target(const std::string& folder, const std::string& name,
+                            const std::vector<std::string>& accounts) const;
 
     ManageNetObj* net_;
     MainWidget* main_window_;
@@ -214,6 +279,8 @@ private:
     void lan_trace(const std::string& line) const;
 
     LanSetup lan_;
+    // When each address was last answered (the presence listener's thread only).
+    std::map<std::string, std::int64_t> answered_;
     NewsCalls news_calls_;
     TransferCalls transfer_calls_;
     std::atomic<int> transfer_count_{0};
@@ -225,10 +292,39 @@ private:
     std::condition_variable stop_changed_;
     std::vector<std::thread> lan_threads_;
 
+    // A job being received counts against the held bounds with its budget until it is done.
+    class HeldReservation {
+    public:
+        explicit HeldReservation(ClientAction& engine) : engine_(engine) {}
+        ~HeldReservation();
+        HeldReservation(const HeldReservation&) = delete;
+        HeldReservation& operator=(const HeldReservation&) = delete;
+        // The bytes the job may have; 0 when the sender or the house holds all it may.
+        qint64 reserve(const std::string& sender);
+
+    private:
+        ClientAction& engine_;
+        std::uint64_t id_ = 0;
+    };
+    HeldJobLimits held_limits_;
+    std::mutex held_mutex_;
+    std::map<std::uint64_t, std::pair<std::string, qint64>> held_pending_;
+    std::uint64_t next_held_ = 0;
+
     QString job_root_;
     const DynamicLibrary* zip_library_ = nullptr;
 
     bool extract_archive(const QString& archive, const QString& folder) const;
+
+    ConnectionLimits limits_;
+    std::function<void(const std::string&)> error_log_;
+    std::function<void()> friend_reload_;
+    std::function<std::int64_t()> binding_clock_;
+    std::function<std::vector<UserInformation_Model>()> group_members_;
+    std::unique_ptr<RequesterBinding> binding_;
+    std::mutex slots_mutex_;
+    std::map<std::uint64_t, Slot> slots_;
+    std::uint64_t next_slot_ = 0;
 
     std::atomic<int> running_{0};
     std::mutex running_mutex_;

@@ -109,11 +109,14 @@ std::list<ShareFile> ClientAction::copy_shares() const
 ClientAction::OpResult ClientAction::op_list_shares(StringArchive& request, PeerConnection& connection)
 {
     request.read_string(); // the requester's address, not needed
-    const std::string requester = cut_text(request.read_string());
+    std::string requester = cut_text(request.read_string());
     if (!request.good()) {
         connection.close();
         return OpResult::end;
     }
+    // A name the connection does not show is an unknown account: it sees no share.
+    if (!binds(connection, requester))
+        requester.clear();
     const std::string own = without_blanks(cut_text(own_account()));
     std::list<DK_Files> visible;
     for (const ShareFile& share : copy_shares()) {
@@ -121,7 +124,7 @@ ClientAction::OpResult ClientAction::op_list_shares(StringArchive& request, Peer
             continue;
         int right = kNoRight;
         for (const FilePermission& grant : share.permissions()) {
-            if (without_blanks(cut_text(grant.account())) == requester)
+            if (!requester.empty() && without_blanks(cut_text(grant.account())) == requester)
                 right = std::min(right, grant.right());
         }
         if (right == kNoRight)
@@ -144,6 +147,8 @@ ClientAction::OpResult ClientAction::op_list_folder(StringArchive& request, Peer
         path.clear();
         requester = "111";
     }
+    if (!binds(connection, requester))
+        requester.clear();
     const std::list<ShareFile> shares = copy_shares();
     const ShareAccess::Lookup lookup = ShareAccess::find(shares, own_account(), path);
     const bool granted = lookup.found() && ShareAccess::may_read(lookup, requester);
@@ -156,15 +161,40 @@ ClientAction::OpResult ClientAction::op_list_folder(StringArchive& request, Peer
     return OpResult::next;
 }
 
-// The path of a plain name below folder inside an own share that gives someone all rights; empty otherwise.
-QString ClientAction::writable_target(const std::string& folder, const std::string& name) const
+namespace {
+
+// Whether one of the accounts bound to the connection may change the place.
+bool someone_may_write(const ShareAccess::Lookup& lookup, const std::vector<std::string>& accounts)
 {
-    if (!ShareAccess::is_plain_name(name))
+    for (const std::string& account : accounts) {
+        if (ShareAccess::may_write(lookup, account))
+            return true;
+    }
+    return false;
+}
+
+bool someone_may_read(const ShareAccess::Lookup& lookup, const std::vector<std::string>& accounts)
+{
+    for (const std::string& account : accounts) {
+        if (ShareAccess::may_read(lookup, account))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The path of a plain name below folder inside an own share where an account bound to the connection holds
+// all rights; empty otherwise.
+QString ClientAction::writable_target(const std::string& folder, const std::string& name,
+                                      const std::vector<std::string>& accounts) const
+{
+    if (!ShareAccess::is_plain_name(name) || accounts.empty())
         return QString();
     const std::list<ShareFile> shares = copy_shares();
     const ShareAccess::Lookup target =
         ShareAccess::find(shares, own_account(), join(folder, name), ShareAccess::Reach::below);
-    return target.found() && ShareAccess::grants_all_rights_to_someone(target) ? target.path : QString();
+    return target.found() && someone_may_write(target, accounts) ? target.path : QString();
 }
 
 ClientAction::OpResult ClientAction::op_make_folder(StringArchive& request, PeerConnection& connection)
@@ -177,7 +207,7 @@ ClientAction::OpResult ClientAction::op_make_folder(StringArchive& request, Peer
         return OpResult::end;
     }
     int result = PeerFileOps::kFailed;
-    const QString target = writable_target(parent, name);
+    const QString target = writable_target(parent, name, bound_accounts(connection));
     if (!target.isEmpty())
         result = PeerFileOps::make_folder(target);
     send_result(connection, result);
@@ -200,8 +230,8 @@ ClientAction::OpResult ClientAction::op_rename(StringArchive& request, PeerConne
         const ShareAccess::Lookup from =
             ShareAccess::find(shares, own, join(folder, current_name), ShareAccess::Reach::below);
         const ShareAccess::Lookup to = ShareAccess::find(shares, own, join(folder, new_name), ShareAccess::Reach::below);
-        if (from.found() && to.found() && ShareAccess::grants_all_rights_to_someone(from)
-            && ShareAccess::grants_all_rights_to_someone(to))
+        const std::vector<std::string> accounts = bound_accounts(connection);
+        if (from.found() && to.found() && someone_may_write(from, accounts) && someone_may_write(to, accounts))
             result = PeerFileOps::rename_entry(from.path, to.path);
     }
     send_result(connection, result);
@@ -218,7 +248,7 @@ ClientAction::OpResult ClientAction::op_delete(StringArchive& request, PeerConne
         return OpResult::end;
     }
     int result = PeerFileOps::kFailed;
-    const QString target = writable_target(folder, name);
+    const QString target = writable_target(folder, name, bound_accounts(connection));
     if (!target.isEmpty())
         result = PeerFileOps::delete_entry(target);
     send_result(connection, result);
@@ -236,7 +266,7 @@ ClientAction::OpResult ClientAction::op_search(StringArchive& request, PeerConne
     std::vector<std::string> texts;
     const std::list<ShareFile> shares = copy_shares();
     const ShareAccess::Lookup lookup = ShareAccess::find(shares, own_account(), folder);
-    if (lookup.found())
+    if (lookup.found() && someone_may_read(lookup, bound_accounts(connection)))
         texts = entry_texts(PeerFileOps::search(lookup.path, from_gbk(keyword), search_limits_, search_clock_));
     connection.send_block(make_block(head_text(static_cast<int>(texts.size()))));
     send_entries(connection, texts);
@@ -255,7 +285,7 @@ ClientAction::OpResult ClientAction::op_file_time(StringArchive& request, PeerCo
     }
     bool granted = false;
     std::uint32_t time = 0;
-    if (!account.empty() && !path.empty() && direction != 0 && sent_time != 0) {
+    if (!account.empty() && !path.empty() && direction != 0 && sent_time != 0 && binds(connection, account)) {
         const std::list<ShareFile> shares = copy_shares();
         const ShareAccess::Lookup lookup = ShareAccess::find(shares, own_account(), path);
         // Only a requester with a grant there learns anything about the file.

@@ -139,6 +139,40 @@ bool ClientAction::is_loopback_source(const std::string& ip)
     return (ntohl(address.s_addr) >> 24) == 127;
 }
 
+namespace {
+
+bool ipv4_number(const std::string& text, std::uint32_t& out)
+{
+    in_addr address{};
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1)
+        return false;
+    out = ntohl(address.s_addr);
+    return true;
+}
+
+} // namespace
+
+bool ClientAction::presence_source_ok(const std::string& from_ip, const std::string& record_ip,
+                                      const std::vector<NetworkInterfaceInfo>& interfaces)
+{
+    if (!RequesterBinding::address_listed(record_ip, from_ip))
+        return false;
+    std::uint32_t from = 0;
+    if (!ipv4_number(from_ip, from))
+        return false;
+    for (const NetworkInterfaceInfo& interface : interfaces) {
+        for (const InterfaceIpv4& own : interface.ipv4) {
+            std::uint32_t address = 0;
+            std::uint32_t mask = 0;
+            if (!ipv4_number(own.address, address) || !ipv4_number(own.netmask, mask) || mask == 0)
+                continue;
+            if ((address & mask) == (from & mask))
+                return true;
+        }
+    }
+    return false;
+}
+
 std::string ClientAction::broadcast_or_default(const std::string& address)
 {
     if (address.size() < 4 || address == "0.0.0.0")
@@ -322,25 +356,51 @@ void ClientAction::presence_listener()
         const UserInformation_Model own = net_->my_user_info_copy();
         if (own.account().empty() || peer.account() == own.account() || peer.account().empty())
             continue;
+        // Anyone can send a datagram naming anyone: a record counts only from its own address on our network.
+        const std::vector<NetworkInterfaceInfo> interfaces =
+            lan_.interfaces ? lan_.interfaces() : network_interfaces();
+        if (!presence_source_ok(from_ip, peer.ip(), interfaces)) {
+            lan_trace("11434端口拒绝了来源不符的记录:" + from_ip);
+            continue;
+        }
 
         bool added = false;
+        bool full = false;
         net_->lock_friend_list();
         {
             std::list<UserInformation_Model>& peers = net_->lan_user_list();
             bool known = false;
             for (const UserInformation_Model& r : peers)
                 known = known || r.account() == peer.account();
-            if (!known) {
+            if (!known && peers.size() >= kMaxLanUsers) {
+                full = true;
+            } else if (!known) {
                 peers.push_back(peer);
                 added = true;
             }
         }
         net_->unlock_friend_list();
+        if (full) {
+            lan_trace("局域网用户列表已满");
+            continue;
+        }
         if (!added)
             continue;
         if (DK_Stting* setting = net_->get_setting())
             setting->add_lan_member();
-        // Answered once, when the account first comes into the list; sent without holding the list's lock.
+        // Answered when the account first comes into the list, and an address at most once a minute (a peer
+        // could name many accounts); sent without holding the list's lock.
+        const std::int64_t now = lan_.now_seconds ? lan_.now_seconds() : RequesterBinding::steady_seconds();
+        auto last = answered_.find(from_ip);
+        if (last != answered_.end() && now - last->second < kAnswerSeconds)
+            continue;
+        if (last == answered_.end() && answered_.size() >= kMaxLanUsers) {
+            for (auto it = answered_.begin(); it != answered_.end();)
+                it = now - it->second >= kAnswerSeconds ? answered_.erase(it) : std::next(it);
+            if (answered_.size() >= kMaxLanUsers)
+                continue;
+        }
+        answered_[from_ip] = now;
         udp_send(from_ip, record_text(own));
     }
     ::close(fd);
@@ -446,6 +506,9 @@ void ClientAction::presence_worker()
     std::string status;
     std::vector<std::string> asked;
     std::size_t i = 0;
+    // One batch of eight new accounts a run: whatever comes later waits for the next run.
+    if (candidates.size() > kFriendBatch)
+        candidates.resize(kFriendBatch);
     while (i < candidates.size()) {
         std::vector<std::string> batch;
         std::string text;
@@ -467,6 +530,7 @@ void ClientAction::presence_worker()
         reply.resize(batch.size(), '0');
         status += reply;
         asked.insert(asked.end(), batch.begin(), batch.end());
+        break;
     }
     for (std::size_t k = 0; k < asked.size() && k < status.size() && k < 1024; ++k)
         if (status[k] == '1')

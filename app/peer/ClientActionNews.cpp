@@ -15,19 +15,32 @@ ClientAction::OpResult ClientAction::op_printer_announcement(StringArchive& requ
         connection.close();
         return OpResult::end;
     }
-    int listed = request.read_int();
+    int shown = request.read_int();
     if (!request.good())
-        listed = 1;
+        shown = 1;
     std::string remark = request.read_string();
     if (!request.good())
         remark.clear();
+
+    // Only a friend's online instance announces its printers, over a connection that shows it.
+    bool listed = false;
+    if (net_) {
+        net_->lock_friend_list();
+        for (const UserInformation_Model& entry : net_->friend_list())
+            listed = listed || (!instance.empty() && entry.account() == owner && entry.instance_id() == instance);
+        net_->unlock_friend_list();
+    }
+    if (!listed || !binds(connection, owner)) {
+        trace("printer announcement refused: " + owner);
+        return OpResult::next;
+    }
 
     UserSharePrint printer;
     printer.set_owner_account(owner);
     printer.set_owner_instance(instance);
     printer.set_printer_name(name);
     printer.set_announced_display_text(remark);
-    printer.set_int5(listed);
+    printer.set_int5(shown);
     printer.set_int7(shared);
     if (news_calls_.update_friend_print_share)
         news_calls_.update_friend_print_share(printer);
@@ -44,6 +57,8 @@ ClientAction::OpResult ClientAction::op_chat_message(StringArchive&, PeerConnect
 
 void ClientAction::receive_chat_message(PeerConnection& connection)
 {
+    // A share notice makes the friends' shares page ask the web API again: once per stream at most.
+    bool shares_reloaded = false;
     for (;;) {
         PeerBlock block{};
         if (!connection.receive_block(block))
@@ -51,23 +66,27 @@ void ClientAction::receive_chat_message(PeerConnection& connection)
         dk_Chitchat_MSG message;
         if (!message.load(block_text(block)))
             break;
-        if (message.kind() == dk_Chitchat_MSG::ShareNotice && news_calls_.reload_friend_shares)
-            news_calls_.reload_friend_shares(0);
         if (!net_)
             continue;
         const std::string key = message.sender_key();
-        bool found = false;
+        std::string account;
         net_->lock_friend_list();
         for (const UserInformation_Model& entry : net_->friend_list()) {
             if (!entry.instance_id().empty() && entry.account() + entry.instance_id() == key) {
-                found = true;
+                account = entry.account();
                 break;
             }
         }
         net_->unlock_friend_list();
-        // A sender who is no online friend instance is dropped; the stream goes on.
-        if (!found)
+        // A sender who is no online friend instance, or whom the connection does not show, is dropped; the
+        // stream goes on.
+        if (account.empty() || !binds(connection, account))
             continue;
+        if (message.kind() == dk_Chitchat_MSG::ShareNotice) {
+            if (!shares_reloaded && news_calls_.reload_friend_shares)
+                news_calls_.reload_friend_shares(0);
+            shares_reloaded = true;
+        }
         if (news_calls_.deliver_chat)
             news_calls_.deliver_chat(std::move(message));
         else

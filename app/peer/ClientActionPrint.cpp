@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -28,6 +29,8 @@
 namespace {
 
 const char* const kArchiveName = "/printeimg.zip";
+// Who sent a held job, in its folder.
+const char* const kSenderFile = "sender";
 
 // A name from a peer that stays inside the folder it is joined to.
 bool is_plain_name(const std::string& name)
@@ -202,7 +205,16 @@ ClientAction::OpResult ClientAction::op_print_request(StringArchive& request, Pe
 
     char status = '0';
     int right = 0;
-    if (printer_owner.find('@') != std::string::npos) {
+    // A sender the connection does not show is an unknown account.
+    const bool sender_bound = binds(connection, sender);
+    if (!sender_bound) {
+        net_->write_print_log(sender + to_gbk(QStringLiteral("对方没有权限")));
+        status = '1';
+    } else if (printer_owner.find('@') == std::string::npos) {
+        // A group printer's job: nothing verifies its sender yet, so it is refused rather than kept.
+        net_->write_print_log(sender + to_gbk(QStringLiteral("群打印任务暂不接受")));
+        status = '1';
+    } else {
         net_->lock_share_print_list();
         const SharePrint* found = nullptr;
         for (const SharePrint& printer : net_->share_print_list()) {
@@ -228,8 +240,18 @@ ClientAction::OpResult ClientAction::op_print_request(StringArchive& request, Pe
         }
         net_->unlock_share_print_list();
     }
-    // A group printer's grant is verified by the group data of the shared-printing pages; without an answer the
-    // job is held, never printed.
+
+    // A job that is held (the sender may use the printer but not print at once) is kept only within the
+    // bounds of held jobs, per sender and in all.
+    qint64 budget = kMaxArchiveBytes;
+    HeldReservation reservation(*this);
+    if (status == '0' && right != FilePermission::kAllRights) {
+        budget = reservation.reserve(sender);
+        if (budget <= 0) {
+            net_->write_print_log(sender + to_gbk(QStringLiteral("保留的打印任务已满，拒绝")));
+            status = '1';
+        }
+    }
 
     if (!connection.send_block(make_block(std::string(1, status) + "*"))) {
         connection.close();
@@ -242,7 +264,7 @@ ClientAction::OpResult ClientAction::op_print_request(StringArchive& request, Pe
     }
 
     const QString folder = make_job_folder(job_root());
-    if (folder.isEmpty() || !receive_page_archive(connection, folder + kArchiveName, kMaxArchiveBytes)) {
+    if (folder.isEmpty() || !receive_page_archive(connection, folder + kArchiveName, budget)) {
         net_->write_print_log(to_gbk(QStringLiteral("接收打印图片zip失败")));
         if (!folder.isEmpty())
             remove_dir_recursive(folder);
@@ -271,13 +293,71 @@ ClientAction::OpResult ClientAction::op_print_request(StringArchive& request, Pe
         QFile devmode(folder + "/" + QString::number(settings_length) + ".devmode");
         if (devmode.open(QIODevice::WriteOnly | QIODevice::NewOnly))
             devmode.write(settings_block.data(), static_cast<qint64>(settings_block.size()));
+        QFile owner(folder + "/" + kSenderFile);
+        if (owner.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            owner.write(sender.data(), static_cast<qint64>(sender.size()));
     }
 
-    if (!connection.send_block(make_block("over"))) {
-        connection.close();
-        return OpResult::end;
+    // One job per connection: a sender never gets to keep a connection that sends job after job.
+    connection.send_block(make_block("over"));
+    connection.close();
+    return OpResult::end;
+}
+
+ClientAction::HeldUsage ClientAction::held_usage(const std::string& sender) const
+{
+    HeldUsage usage;
+    const QDir root(job_root());
+    const QFileInfoList entries = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isSymLink() || !is_job_folder_name(entry.fileName()))
+            continue;
+        QFile owner(entry.filePath() + "/" + kSenderFile);
+        if (!owner.open(QIODevice::ReadOnly))
+            continue;
+        const std::string held_by = owner.read(static_cast<qint64>(kBlockSize)).toStdString();
+        const qint64 bytes = QFileInfo(entry.filePath() + kArchiveName).size();
+        ++usage.total_count;
+        usage.total_bytes += bytes;
+        if (held_by == sender) {
+            ++usage.sender_count;
+            usage.sender_bytes += bytes;
+        }
     }
-    return OpResult::next;
+    return usage;
+}
+
+qint64 ClientAction::HeldReservation::reserve(const std::string& sender)
+{
+    std::lock_guard<std::mutex> lock(engine_.held_mutex_);
+    HeldUsage usage = engine_.held_usage(sender);
+    // Jobs being received count with the whole budget they were given.
+    for (const auto& pending : engine_.held_pending_) {
+        ++usage.total_count;
+        usage.total_bytes += pending.second.second;
+        if (pending.second.first == sender) {
+            ++usage.sender_count;
+            usage.sender_bytes += pending.second.second;
+        }
+    }
+    const HeldJobLimits& limits = engine_.held_limits_;
+    if (usage.sender_count >= limits.per_sender_count || usage.total_count >= limits.total_count)
+        return 0;
+    const qint64 budget = std::min({kMaxArchiveBytes, limits.per_sender_bytes - usage.sender_bytes,
+                                    limits.total_bytes - usage.total_bytes});
+    if (budget <= 0)
+        return 0;
+    id_ = ++engine_.next_held_;
+    engine_.held_pending_[id_] = {sender, budget};
+    return budget;
+}
+
+ClientAction::HeldReservation::~HeldReservation()
+{
+    if (id_ == 0)
+        return;
+    std::lock_guard<std::mutex> lock(engine_.held_mutex_);
+    engine_.held_pending_.erase(id_);
 }
 
 bool ClientAction::gdi_print(const QString& folder, int pages, const std::string& printerName,

@@ -165,9 +165,13 @@ void ClientAction::serve_file_transfer(std::unique_ptr<PeerConnection> connectio
         return;
     }
     record.swap_sides();
-    const std::string approved = transfer_calls_.send_or_recv ? approved_transfer_path(record, key) : std::string();
+    // The requester the record names counts only when the connection shows it.
+    const std::string approved = transfer_calls_.send_or_recv && binds(*connection, record.text6())
+                                     ? approved_transfer_path(record, key) : std::string();
     if (approved.empty()) {
-        trace("transfer refused: " + key);
+        const PeerIdentity peer = connection->identity();
+        trace("transfer refused: " + key + " for " + record.text6() + " from " + peer.address
+              + (peer.paired ? " paired " + peer.account + " " + peer.machine_id : std::string()));
         connection->close();
         return;
     }
@@ -221,7 +225,8 @@ void ClientAction::serve_transfer_resume(std::unique_ptr<PeerConnection> connect
         return;
     }
     record.swap_sides();
-    const std::string approved = transfer_calls_.reconnect ? approved_transfer_path(record, key) : std::string();
+    const std::string approved = transfer_calls_.reconnect && binds(*connection, record.text6())
+                                     ? approved_transfer_path(record, key) : std::string();
     if (approved.empty()) {
         trace("transfer refused: " + key);
         connection->close();

@@ -88,3 +88,16 @@ int ContPeerConnection::release()
 {
     return handle_.exchange(0);
 }
+
+PeerIdentity ContPeerConnection::identity() const
+{
+    std::lock_guard<std::mutex> lock(identity_mutex_);
+    if (!identity_known_) {
+        const int handle = handle_.load();
+        if (handle == 0 || !calls_.identity)
+            return {};
+        identity_ = calls_.identity(handle);
+        identity_known_ = true;
+    }
+    return identity_;
+}

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 struct ContCalls {
     std::function<int(int handle)> add_socket_list;
@@ -14,6 +15,8 @@ struct ContCalls {
     // One receive of at most length bytes; received gets the count.
     std::function<int(int handle, char* buffer, int length, int* received)> recv;
     std::function<int(int& handle)> close;
+    // Who is at the other end of the connection; unset: nobody known.
+    std::function<PeerIdentity(int handle)> identity;
 };
 
 class ContPeerConnection : public PeerConnection {
@@ -34,6 +37,8 @@ public:
     bool receive_block(PeerBlock& block) override;
     void close() override;
     int handle() const override { return handle_; }
+    // Asked once, at the first call, and kept: the connection's peer does not change.
+    PeerIdentity identity() const override;
     // Gives the handle to someone else (a transfer): this object no longer closes it.
     int release();
 
@@ -41,4 +46,7 @@ private:
     // Written by the owner's close and release and by interrupt_all on another thread.
     std::atomic<int> handle_;
     ContCalls calls_;
+    mutable std::mutex identity_mutex_;
+    mutable bool identity_known_ = false;
+    mutable PeerIdentity identity_;
 };

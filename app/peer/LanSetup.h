@@ -4,7 +4,10 @@
 // library calls for friends and transfers. The program takes them from the environment and the facade; tests
 // replace any of them.
 
+#include "LocalNetwork.h"
 #include "VL_File_Transfer_Data.h"
+
+#include <cstdint>
 
 #include <functional>
 #include <string>
@@ -57,6 +60,10 @@ struct LanSetup {
     // Receives each text datagram on the listener's thread.
     std::function<void(const std::string& text)> dispatch;
     FriendCalls friend_calls;
+    // The machine's interfaces, for "is this source on one of our local networks"; empty: the system's.
+    std::function<std::vector<NetworkInterfaceInfo>()> interfaces;
+    // Seconds of a steady clock, for answering an address at most once a minute; empty: the system's.
+    std::function<std::int64_t()> now_seconds;
     // The listeners' trace lines; empty: standard output.
     std::function<void(const std::string& line)> trace;
 

@@ -1,6 +1,7 @@
 // The network manager's lists and lookups.
 
 #include "peer/ManageNetObj.h"
+#include "peer/FriendPrinterLimits.h"
 
 #include "TextHelpers.h"
 #include "qt/GbkCodec.h"
@@ -237,8 +238,15 @@ void ManageNetObj::update_friend_print_share(const UserSharePrint& printer)
     friend_print_list_.remove_if([&](const UserSharePrint& entry) {
         return entry.owner_account() == printer.owner_account() && entry.printer_name() == printer.printer_name();
     });
-    if (printer.int7() == 1)
-        friend_print_list_.push_back(printer);
+    if (printer.int7() != 1)
+        return;
+    // Bounded per owner and in all: announcements come from the network. A full list keeps what it has.
+    std::size_t of_owner = 0;
+    for (const UserSharePrint& entry : friend_print_list_)
+        of_owner += entry.owner_account() == printer.owner_account() ? 1 : 0;
+    if (of_owner >= friend_printers::kMaxPerFriend || friend_print_list_.size() >= friend_printers::kMaxInAll)
+        return;
+    friend_print_list_.push_back(printer);
 }
 
 int ManageNetObj::drop_friend_printers(const std::string& account, const std::string& instance)

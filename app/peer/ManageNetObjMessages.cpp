@@ -6,6 +6,8 @@
 #include "core/facade/LocalTexts.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "qt/DK_Stting.h"
+#include "qt/PrivateFolder.h"
+#include "qt/ProgramFolders.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -30,7 +32,7 @@ void append_line(std::mutex& mutex, const QString& path, const std::string& text
         return;
     std::lock_guard<std::mutex> lock(mutex);
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
+    if (!make_private_path(folder))
         return;
     QFile file(path);
     const bool fresh = !file.exists();

@@ -27,6 +27,16 @@ inline std::string block_text(const PeerBlock& block)
     return std::string(block.data(), ::strnlen(block.data(), block.size()));
 }
 
+// Who is at the other end of a connection, as the connection library knows it (never as the peer says).
+struct PeerIdentity {
+    // The peer's dotted address; for a paired connection its NAT endpoint, which names nobody.
+    std::string address;
+    // A connection that the call server paired: the caller's account and machine id as the pairing named them.
+    bool paired = false;
+    std::string account;
+    std::string machine_id;
+};
+
 class PeerConnection {
 public:
     virtual ~PeerConnection() = default;
@@ -38,4 +48,6 @@ public:
     virtual void close() = 0;
     // The connection library's handle, for handing the connection over to a transfer; 0 when there is none.
     virtual int handle() const { return 0; }
+    // Nobody, unless the implementation knows better.
+    virtual PeerIdentity identity() const { return {}; }
 };

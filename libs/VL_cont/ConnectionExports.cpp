@@ -3,7 +3,12 @@
 #include "VL_cont.h"
 
 #include "ConnectionList.h"
+#include "Bridge.h"
 #include "Trace.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
 
 using namespace vlcont;
 
@@ -29,9 +34,50 @@ VL_ContHandle DLL_Cont_connect(const char* ip_list, const char* peer_id, const c
 VL_ContHandle DLL_Cont_setsocket(int socket, int mode)
 {
     try {
-        return ConnectionList::instance().add(VL_Cont_Objet::wrap(socket, mode));
+        if (mode != 2)
+            return ConnectionList::instance().add(VL_Cont_Objet::wrap(socket, mode));
+        // A relayed socket only as svcbridge's punch answer linked it, and only once: the socket number of a
+        // "sock#" text is anybody's to write. Any other number is refused without touching it, since it may
+        // well be a socket of this process in use.
+        auto take = VL_BRIDGE(Client_TakeLinkedSocket);
+        char account[1025] = {};
+        char machine_id[1025] = {};
+        if (take == nullptr || take(socket, account, machine_id) != 1) {
+            trace("setsocket拒绝了未配对的socket:" + std::to_string(socket));
+            return nullptr;
+        }
+        return ConnectionList::instance().add(VL_Cont_Objet::wrap_paired(socket, account, machine_id));
     } catch (...) {
         return nullptr;
+    }
+}
+
+int DLL_Cont_peer(VL_ContHandle connection, char* address, char* account, char* machine_id)
+{
+    const auto put = [](char* out, const std::string& text) {
+        if (out == nullptr)
+            return;
+        const std::size_t n = std::min<std::size_t>(text.size(), 1024);
+        std::memcpy(out, text.data(), n);
+        out[n] = '\0';
+    };
+    put(address, std::string());
+    put(account, std::string());
+    put(machine_id, std::string());
+    if (connection == nullptr)
+        return 0;
+    try {
+        auto c = ConnectionList::instance().find(connection);
+        if (!c || c->closed())
+            return 0;
+        put(address, c->peer_address());
+        if (!c->paired())
+            return 1;
+        put(account, c->paired_account());
+        put(machine_id, c->paired_machine_id());
+        return 2;
+    } catch (...) {
+        return 0;
     }
 }
 

@@ -8,7 +8,9 @@
 #include "Trace.h"
 #include "UdtIo.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -80,6 +82,39 @@ std::shared_ptr<VL_Cont_Objet> VL_Cont_Objet::wrap(int socket, int mode)
     object->socket_ = socket;
     object->mode_ = mode;
     return object;
+}
+
+std::shared_ptr<VL_Cont_Objet> VL_Cont_Objet::wrap_paired(int socket, std::string account, std::string machine_id)
+{
+    auto object = wrap(socket, 2);
+    object->paired_ = true;
+    object->paired_account_ = std::move(account);
+    object->paired_machine_id_ = std::move(machine_id);
+    return object;
+}
+
+std::string VL_Cont_Objet::peer_address() const
+{
+    const int s = socket_.load();
+    if (s <= 0)
+        return std::string();
+    sockaddr_storage peer{};
+    int length = sizeof peer;
+    if (UDT::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &length) == UDT::ERROR)
+        return std::string();
+    char text[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+        if (inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr)
+            return std::string();
+    } else if (peer.ss_family == AF_INET6) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        if (inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr)
+            return std::string();
+    } else {
+        return std::string();
+    }
+    return text;
 }
 
 bool VL_Cont_Objet::connect_to(const std::string& ip_list, const std::string& peer_id, const std::string& type)

@@ -20,6 +20,15 @@ public:
 
     // An existing socket in the given mode (1 direct, 2 relayed), not touched.
     static std::shared_ptr<VL_Cont_Objet> wrap(int socket, int mode);
+    // A punched socket that svcbridge handed over, with the caller as the pairing named it.
+    static std::shared_ptr<VL_Cont_Objet> wrap_paired(int socket, std::string account, std::string machine_id);
+
+    // The dotted IPv4 address of the socket's peer; empty when the socket has none (closed, not connected).
+    // For a paired connection that is the caller's NAT endpoint, so it names nobody.
+    std::string peer_address() const;
+    bool paired() const { return paired_; }
+    const std::string& paired_account() const { return paired_account_; }
+    const std::string& paired_machine_id() const { return paired_machine_id_; }
 
     bool connect_to(const std::string& ip_list, const std::string& peer_id, const std::string& message_type);
     bool connect();
@@ -55,6 +64,10 @@ private:
     std::atomic<int> socket_{0};
     std::atomic<bool> closed_{false};
     std::atomic<int> last_activity_{0};
+    // Set once before the object is shared.
+    bool paired_ = false;
+    std::string paired_account_;
+    std::string paired_machine_id_;
 };
 
 } // namespace vlcont

@@ -26,8 +26,14 @@ typedef void (*TransferErrorCallback)(const char* job_key, int code);
 VL_CONT_EXPORT bool DLL_LoadDll();
 VL_CONT_EXPORT bool DLL_Cont_listening(AcceptCallback callback, int port);
 VL_CONT_EXPORT VL_ContHandle DLL_Cont_connect(const char* ip_list, const char* peer_id, const char* message_type);
+// Mode 2 takes only a socket that svcbridge's punch answer linked and has not handed over yet (null otherwise).
 VL_CONT_EXPORT VL_ContHandle DLL_Cont_setsocket(int socket, int mode);
 VL_CONT_EXPORT bool DLL_add_socket_list(VL_ContHandle connection);
+// Who is at the other end of a connection, listed or not. address gets the peer's dotted address (the socket's
+// UDT peer name); for a connection that the call server paired, account and machine_id get the caller as the
+// hole-punching server named it (its address is then its NAT endpoint). Buffers of 1025 bytes, may be null;
+// they are emptied first. 1 for a direct connection, 2 for a paired one, 0 for an unknown or closed handle.
+VL_CONT_EXPORT int DLL_Cont_peer(VL_ContHandle connection, char* address, char* account, char* machine_id);
 VL_CONT_EXPORT int DLL_Cont_send(VL_ContHandle connection, const char* data, int length);
 VL_CONT_EXPORT int DLL_Cont_recv(VL_ContHandle connection, char* buffer, int length, int* received);
 VL_CONT_EXPORT bool DLL_Cont_close(VL_ContHandle connection);

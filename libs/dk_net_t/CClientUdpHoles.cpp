@@ -225,18 +225,28 @@ void CClientUdpHoles::handle(const std::string& text)
         it->second->done = true;
         answered_.notify_all();
     } else if (text.compare(0, 8, "DELIVER#") == 0) {
+        // A link is announced only by a punch answered here, never by a text that claims one.
+        if (text.compare(8, 5, "sock#") == 0)
+            return;
         deliver(text.substr(8));
     } else if (text.compare(0, 9, "PUNCHREQ#") == 0) {
-        const std::vector<std::string> parts = split(text.substr(9), '#', 3);
-        if (parts.size() != 3 || port_number(parts[2]) == 0)
+        const std::vector<std::string> parts = split(text.substr(9), '#', 5);
+        if ((parts.size() != 3 && parts.size() != 5) || port_number(parts[2]) == 0)
             return;
+        LinkedCaller caller;
+        if (parts.size() == 5) {
+            caller.account = parts[3].substr(0, kMaxDelivered);
+            caller.machine_id = parts[4].substr(0, kMaxDelivered);
+        }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (punch_threads_ >= kMaxPunchThreads)
                 return;
             ++punch_threads_;
         }
-        std::thread(&CClientUdpHoles::answer_punch, this, parts[0], parts[1], port_number(parts[2])).detach();
+        std::thread(&CClientUdpHoles::answer_punch, this, parts[0], parts[1], port_number(parts[2]),
+                    std::move(caller))
+            .detach();
     }
 }
 
@@ -274,7 +284,42 @@ void CClientUdpHoles::deliver(const std::string& text)
         ::sendto(local, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&listener), sizeof listener);
 }
 
-void CClientUdpHoles::answer_punch(std::string token, std::string address, int port)
+void CClientUdpHoles::keep_linked(UDTSOCKET socket, LinkedCaller caller)
+{
+    UDTSOCKET dropped = UDT::INVALID_SOCK;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Links nobody takes would pile up: the oldest goes.
+        if (linked_.size() >= kMaxLinked) {
+            dropped = linked_.front().first;
+            linked_.erase(linked_.begin());
+        }
+        linked_.emplace_back(socket, std::move(caller));
+    }
+    if (dropped != UDT::INVALID_SOCK)
+        UDT::close(dropped);
+}
+
+bool CClientUdpHoles::take_linked(int socket, LinkedCaller& caller)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = linked_.begin(); it != linked_.end(); ++it) {
+        if (it->first != socket)
+            continue;
+        caller = std::move(it->second);
+        linked_.erase(it);
+        return true;
+    }
+    return false;
+}
+
+std::size_t CClientUdpHoles::linked_count()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return linked_.size();
+}
+
+void CClientUdpHoles::answer_punch(std::string token, std::string address, int port, LinkedCaller caller)
 {
     int own_port = 0;
     const UDTSOCKET s = dknet::new_rendezvous_socket(own_port);
@@ -286,8 +331,10 @@ void CClientUdpHoles::answer_punch(std::string token, std::string address, int p
             dknet::CallDeadline deadline(kPunchConnectMs);
             linked = dknet::recv_exact(s, greeting, kGreetingSize);
         }
-        if (linked)
+        if (linked) {
+            keep_linked(s, std::move(caller));
             deliver("sock#" + std::to_string(s) + "," + std::string(greeting, strnlen(greeting, kGreetingSize)));
+        }
     }
     if (!linked && s != UDT::INVALID_SOCK)
         UDT::close(s);

@@ -19,12 +19,17 @@
 //   LOGOUT#<id>#<machine id>#<flag>                ANS#<id>#1
 //                                                  DELIVER#<text>: a text for this client (a relayed peer message,
 //                                                  a group or friend notice), handed to the text-message listener
-//                                                  PUNCHREQ#<token>#<address>#<UDT port>: a peer asks for a link
+//                                                  PUNCHREQ#<token>#<address>#<UDT port>#<e-mail>#<machine id>:
+//                                                  a peer asks for a link; the last two are the caller's as the
+//                                                  server knows them from that endpoint's sign-in
 //
 // A peer id is a machine-list record; its machine id is the part before the first ",". Both ends of a punched
 // link connect UDT sockets in rendezvous mode to the endpoints the server told them. The answering side reads the
 // caller's 20-byte greeting and announces the link to its own text-message listener as "sock#<socket>,<greeting>".
 // The listener is UDP port 10434 on the address every socket binds to (VARBOLINTE_BIND), else 127.0.0.1.
+// The linked socket is kept, with the caller's account and machine id, until take_linked hands it over: only
+// a socket so kept can become a relayed connection, and only once. A DELIVER# whose text begins "sock#" is
+// never forwarded: only a punch answered here announces a link.
 
 #include <udt/udt.h>
 
@@ -34,6 +39,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace UDPHOLES {
 
@@ -60,6 +67,17 @@ public:
     int ConnectToFileServer(UDTSOCKET& socket);
     void Logout(const char* own_id, int flag);
 
+    // Who called on a punched link, as the server said in its PUNCHREQ.
+    struct LinkedCaller {
+        std::string account;
+        std::string machine_id;
+    };
+    static constexpr std::size_t kMaxLinked = 32;
+    // Takes a socket that a punch answer linked and that was not handed over yet; false for any other.
+    bool take_linked(int socket, LinkedCaller& caller);
+    // How many linked sockets wait for their hand-over.
+    std::size_t linked_count();
+
     // The deadline of one exchange with the rendezvous server, in milliseconds.
     void set_answer_timeout_ms(int milliseconds);
     // How often a signed-in client reminds the server of its endpoint (LOGINSERVER, answer not awaited), so
@@ -82,7 +100,8 @@ private:
     void receive_loop();
     void handle(const std::string& text);
     void deliver(const std::string& text);
-    void answer_punch(std::string token, std::string address, int port);
+    void answer_punch(std::string token, std::string address, int port, LinkedCaller caller);
+    void keep_linked(UDTSOCKET socket, LinkedCaller caller);
     void keep_alive_loop();
     std::string identity();
 
@@ -98,6 +117,8 @@ private:
     std::string machine_id_;
     std::uint32_t next_id_ = 0;
     std::map<std::uint32_t, Waiter*> waiters_;
+    // Linked sockets not handed over yet, oldest first.
+    std::vector<std::pair<UDTSOCKET, LinkedCaller>> linked_;
     std::thread receiver_;
     int punch_threads_ = 0;
     std::condition_variable keeper_wake_;

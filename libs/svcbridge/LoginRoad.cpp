@@ -5,6 +5,7 @@
 
 #include "myudt.h"
 
+#include <algorithm>
 #include <cstring>
 
 using namespace svcbridge;
@@ -220,6 +221,25 @@ int Client_UserNetHoles(const char* peer_id, const char* message, int* socket)
         }
         *socket = s;
         return result;
+    });
+}
+
+int Client_TakeLinkedSocket(int socket, char* account, char* machine_id)
+{
+    return guarded(0, [&] {
+        UDPHOLES::CClientUdpHoles::LinkedCaller caller;
+        if (!holes().take_linked(socket, caller))
+            return 0;
+        const auto put = [](char* out, const std::string& text) {
+            if (out == nullptr)
+                return;
+            const std::size_t n = std::min<std::size_t>(text.size(), 1024);
+            std::memcpy(out, text.data(), n);
+            out[n] = '\0';
+        };
+        put(account, caller.account);
+        put(machine_id, caller.machine_id);
+        return 1;
     });
 }
 

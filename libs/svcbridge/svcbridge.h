@@ -87,6 +87,10 @@ SVCBRIDGE_EXPORT int ClientSend(int socket, const char* data, int length);
 SVCBRIDGE_EXPORT int ClientRecv(int socket, char* buffer, int length, int* received);
 SVCBRIDGE_EXPORT int ClientCloseSock(int socket);
 SVCBRIDGE_EXPORT int Client_UserNetHoles(const char* peer_id, const char* message, int* socket);
+// Hands over a socket that a punch answer linked (announced as "sock#<socket>,..."), once: 1 with the caller's
+// account and machine id as the hole-punching server named them (buffers of 1025 bytes, may be null); 0 for any
+// socket not so linked or already handed over.
+SVCBRIDGE_EXPORT int Client_TakeLinkedSocket(int socket, char* account, char* machine_id);
 SVCBRIDGE_EXPORT int DBuserlogout(const char* own_id, const char* unused1, const char* unused2, const char* unused3,
                                   int flag);
 SVCBRIDGE_EXPORT int Client_SendPeerMsg(const char* peer_id, const char* text);

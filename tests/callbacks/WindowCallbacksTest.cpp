@@ -107,6 +107,7 @@ TEST_F(MainWindowTest, TheWindowsPeerEngineTakesTransferRequestsInsideAGrantedSh
     folder.set_kind(3);
     granted.set_file(folder);
     granted.set_permissions({FilePermission("bob@example.com", 2)});
+    list_friend(net, "bob@example.com");
     net.lock_share_file_list();
     net.share_file_list() = {granted};
     net.unlock_share_file_list();

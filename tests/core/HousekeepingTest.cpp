@@ -2,6 +2,7 @@
 #include "peer/ManageNetObj.h"
 #include "archive/ArchiveFiles.h"
 #include "qt/DK_Stting.h"
+#include "qt/PrivateFolder.h"
 #include "qt/ProgramFolders.h"
 
 #include <QDir>
@@ -122,6 +123,44 @@ TEST(Housekeeping, CreatesFoldersTrimsLogsAndDeletesStaleProgramsOnly)
     EXPECT_FALSE(QFileInfo::exists(application_folder + "Duvrek"));
     EXPECT_TRUE(QFileInfo::exists(application_folder + "Varbolinte_UpDate_3.3.8.1"));
     EXPECT_TRUE(QFileInfo::exists(application_folder + "Varbolinte"));
+    data_folder.clear();
+    application_folder.clear();
+}
+
+// The log folder names accounts, addresses and files: whoever makes it, and an older version's folder made with
+// the umask's mode, ends up the user's alone.
+TEST(Housekeeping, TheLogFolderIsTheUsersAlone)
+{
+    const auto mode_of = [](const QString& path) {
+        struct stat st{};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const mode_t old_mask = ::umask(022);
+    QTemporaryDir dir;
+    data_folder = dir.path() + "/DuvrekData/";
+    application_folder = dir.path() + "/program/";
+    QDir().mkpath(application_folder);
+    const DK_Stting paths;
+
+    ASSERT_TRUE(QDir().mkpath(data_folder));
+    EXPECT_TRUE(startup_housekeeping());
+    EXPECT_EQ(mode_of(paths.log_dir), 0700) << "made by the housekeeping";
+
+    ASSERT_EQ(::chmod(QFile::encodeName(paths.log_dir).constData(), 0755), 0);
+    EXPECT_TRUE(startup_housekeeping());
+    EXPECT_EQ(mode_of(paths.log_dir), 0700) << "left 0755 by an older version";
+
+    // The print log makes the folder again when it went.
+    QDir(paths.log_dir).removeRecursively();
+    ManageNetObj net;
+    net.write_print_log("job");
+    EXPECT_TRUE(QFileInfo::exists(paths.printer_log_file));
+    EXPECT_EQ(mode_of(paths.log_dir), 0700) << "made again by the print log";
+
+    EXPECT_TRUE(make_private_path(dir.path() + "/a/b/c"));
+    EXPECT_EQ(mode_of(dir.path() + "/a"), 0700);
+    EXPECT_EQ(mode_of(dir.path() + "/a/b/c"), 0700);
+    ::umask(old_mask);
     data_folder.clear();
     application_folder.clear();
 }

@@ -41,6 +41,9 @@ protected:
         net.set_signed_in(true);
         net.set_my_user_info(user("me@example.com", kOwnId));
         engine.set_trace([](const std::string&) {});
+        // Bob's two instances, online at the address the connections come from.
+        list_friend(net, "bob@x.cn", "127.0.0.1", kBobOne);
+        list_friend(net, "bob@x.cn", "127.0.0.1", kBobTwo);
     }
 
     std::shared_ptr<FakeConnection::Log> run(const std::vector<std::string>& blocks)

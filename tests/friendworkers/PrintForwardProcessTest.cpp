@@ -87,7 +87,9 @@ TEST(ForwardToAFriendsPrinter, PrintedAtOnceOrHeldUntilReleased)
     ASSERT_TRUE(web.start(&error)) << error;
     QTemporaryDir data;
     const QString data_path = QFileInfo(data.path()).canonicalFilePath();
-    AnsweringClient host({"owner@example.com", "printer:Local_Raw_Printer=friend@example.com:1,viewer@example.com:2"},
+    AnsweringClient host({"owner@example.com", "printer:Local_Raw_Printer=friend@example.com:1,viewer@example.com:2",
+                          AnsweringClient::friend_here("friend@example.com"),
+                          AnsweringClient::friend_here("viewer@example.com")},
                          {"CUPS_SERVER=" + cups.socket, "VARBOLINTE_WEB=" + web.base_url(),
                           "VARBOLINTE_DATA=" + data_path.toStdString(), "QT_QPA_PLATFORM=offscreen"},
                          PEER_SHARE_HOST);

@@ -115,7 +115,8 @@ protected:
 
 } // namespace
 
-TEST_F(FriendAdding, TenPeersGoInBatchesOfEightAndTwoAndTheAddedOnesAreTold)
+// One batch of eight new accounts a run: presence records are anybody's to send, so a run never asks for more.
+TEST_F(FriendAdding, TenPeersGiveOneBatchOfEightAndTheAddedOnesAreTold)
 {
     std::vector<std::string> peers;
     for (int i = 1; i <= 10; ++i)
@@ -131,8 +132,8 @@ TEST_F(FriendAdding, TenPeersGoInBatchesOfEightAndTwoAndTheAddedOnesAreTold)
     server.machines["me@example.com"] = "1#mine#";
     run_worker();
 
-    EXPECT_EQ(server.batches, (std::vector<std::string>{"p1,p2,p3,p4,p5,p6,p7,p8", "p9,p10"}));
-    EXPECT_EQ(server.machine_lookups, (std::vector<std::string>{"p2", "p9", "me@example.com"}));
+    EXPECT_EQ(server.batches, (std::vector<std::string>{"p1,p2,p3,p4,p5,p6,p7,p8"}));
+    EXPECT_EQ(server.machine_lookups, (std::vector<std::string>{"p2", "me@example.com"}));
     EXPECT_EQ(server.sent, (std::vector<std::string>{"p2/m21/HaveNewFriends#", "p2/m22/HaveNewFriends#",
                                                      "me@example.com/mine/HaveNewFriends#"}));
 }
@@ -154,7 +155,7 @@ TEST_F(FriendAdding, AFailedBatchTellsNobodyButTheOwnAccount)
     EXPECT_EQ(server.machine_lookups, std::vector<std::string>{"me@example.com"});
 }
 
-TEST_F(FriendAdding, AShortReplyKeepsLaterBatchesOnTheirCandidates)
+TEST_F(FriendAdding, AShortReplyCountsOnlyForTheCandidatesItCovers)
 {
     std::vector<std::string> peers;
     for (int i = 1; i <= 9; ++i)
@@ -162,16 +163,17 @@ TEST_F(FriendAdding, AShortReplyKeepsLaterBatchesOnTheirCandidates)
     set_lan(peers);
     server.replies = {"1", "1"};
     run_worker();
-    EXPECT_EQ(server.machine_lookups, (std::vector<std::string>{"p1", "p9", "me@example.com"}));
+    EXPECT_EQ(server.batches.size(), 1u);
+    EXPECT_EQ(server.machine_lookups, (std::vector<std::string>{"p1", "me@example.com"}));
 }
 
 TEST_F(FriendAdding, BatchesStayWithinABufferAndLeaveOutAnAccountTooLongForOne)
 {
     const std::string long_a(600, 'a');
     const std::string long_b(600, 'b');
-    set_lan({long_a, long_b, std::string(1100, 'c'), "d"});
+    set_lan({std::string(1100, 'c'), long_a, "d", long_b});
     run_worker();
-    EXPECT_EQ(server.batches, (std::vector<std::string>{long_a, long_b + ",d"}));
+    EXPECT_EQ(server.batches, (std::vector<std::string>{long_a + ",d"}));
 }
 
 TEST_F(FriendAdding, NobodySignedInWhenTheWaitEndsMeansNoCall)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
@@ -27,11 +28,14 @@ ManageNetObj::Services quiet_services()
     return services;
 }
 
-std::string record_archive(const std::string& account, const std::string& nickname = {})
+// A presence record; its IP text names the address the test sends from unless told otherwise.
+std::string record_archive(const std::string& account, const std::string& nickname = {},
+                           const std::string& ip = "127.0.0.1")
 {
     UserInformation_Model record;
     record.set_account(account);
     record.set_state(1);
+    record.set_ip(ip);
     if (!nickname.empty())
         record.set_nickname(nickname);
     std::ostringstream stream;
@@ -112,7 +116,19 @@ protected:
         lan.message_port = 0;
         lan.answer_port = peer.port();
         lan.friend_wait = [] {};
-        lan.trace = [](const std::string&) {};
+        lan.trace = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            traces.push_back(line);
+        };
+        lan.interfaces = [] {
+            NetworkInterfaceInfo lo;
+            lo.name = "lo";
+            lo.up = true;
+            lo.loopback = true;
+            lo.ipv4.push_back({"127.0.0.1", "255.0.0.0", ""});
+            return std::vector<NetworkInterfaceInfo>{lo};
+        };
+        lan.now_seconds = [this] { return now.load(); };
         lan.dispatch = [this](const std::string& text) {
             std::lock_guard<std::mutex> lock(mutex);
             dispatched.push_back(text);
@@ -141,10 +157,18 @@ protected:
 
     ManageNetObj net;
     Udp peer;
+    std::atomic<std::int64_t> now{1000};
     std::unique_ptr<ClientAction> engine;
     std::mutex mutex;
     std::vector<std::string> dispatched;
     std::vector<std::thread::id> threads;
+    std::vector<std::string> traces;
+    bool traced(const std::string& part)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(traces.begin(), traces.end(),
+                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    }
 };
 
 } // namespace
@@ -167,6 +191,8 @@ TEST_F(LanListeners, NewAccountIsListedAndAnsweredOnceWithTheOwnRecord)
     peer.send_to(engine->presence_port(), record_archive("me@example.com"));
     peer.send_to(engine->presence_port(), "22 serialization::archive 10 garbage");
     peer.send_to(engine->presence_port(), std::string(1025, 'x'));
+    // An address is answered at most once a minute.
+    now += ClientAction::kAnswerSeconds;
     peer.send_to(engine->presence_port(), record_archive("carol@example.com"));
     EXPECT_FALSE(peer.receive().empty());
     EXPECT_EQ(peer.receive(true), "") << "only carol was answered";
@@ -303,4 +329,68 @@ TEST(LanEnvironment, OnlyALoopbackBindMovesTheListenersAndTheTextListenerStaysOn
         setenv("VARBOLINTE_BROADCAST", saved_broadcast.c_str(), 1);
     else
         unsetenv("VARBOLINTE_BROADCAST");
+}
+
+// Anyone can send a presence datagram naming anyone: a record counts only from its own address on a network of
+// this machine, the list is bounded, and one address is answered at most once a minute.
+TEST_F(LanListeners, RecordsCountOnlyFromTheirOwnAddressTheListIsBoundedAndAnswersAreRationed)
+{
+    start();
+    // Naming another address than the datagram's source: not listed, not answered.
+    peer.send_to(engine->presence_port(), record_archive("spoof@example.com", {}, "10.1.2.3"));
+    ASSERT_TRUE(wait_for([this] { return traced("来源不符"); }));
+    peer.send_to(engine->presence_port(), record_archive("first@example.com", {}, "10.1.2.3|127.0.0.1"));
+    EXPECT_FALSE(peer.receive().empty()) << "first is answered";
+    EXPECT_EQ(lan_accounts(), std::vector<std::string>{"first@example.com"});
+
+    // Within the minute another account from the same address is listed but not answered; at the minute it is.
+    now += ClientAction::kAnswerSeconds - 1;
+    peer.send_to(engine->presence_port(), record_archive("second@example.com"));
+    ASSERT_TRUE(wait_for([this] { return lan_accounts().size() == 2; }));
+    EXPECT_EQ(peer.receive(true), "");
+    now += 1;
+    peer.send_to(engine->presence_port(), record_archive("third@example.com"));
+    EXPECT_FALSE(peer.receive().empty());
+    EXPECT_EQ(peer.receive(true), "") << "second was not answered";
+
+    // The list's bound: one more fits, the next does not.
+    net.lock_friend_list();
+    while (net.lan_user_list().size() < ClientAction::kMaxLanUsers - 1) {
+        UserInformation_Model filler;
+        filler.set_account("filler" + std::to_string(net.lan_user_list().size()));
+        net.lan_user_list().push_back(filler);
+    }
+    net.unlock_friend_list();
+    now += ClientAction::kAnswerSeconds;
+    peer.send_to(engine->presence_port(), record_archive("last@example.com"));
+    EXPECT_FALSE(peer.receive().empty());
+    now += ClientAction::kAnswerSeconds;
+    peer.send_to(engine->presence_port(), record_archive("over@example.com"));
+    ASSERT_TRUE(wait_for([this] { return traced("局域网用户列表已满"); }));
+    EXPECT_EQ(peer.receive(true), "") << "not listed, not answered";
+    const std::vector<std::string> accounts = lan_accounts();
+    EXPECT_EQ(accounts.size(), ClientAction::kMaxLanUsers);
+    EXPECT_EQ(accounts.back(), "last@example.com");
+}
+
+TEST(LanPresence, ASourceCountsOnlyWhenTheRecordNamesItAndItIsOnALocalNetwork)
+{
+    NetworkInterfaceInfo eth;
+    eth.ipv4.push_back({"192.168.1.10", "255.255.255.0", "192.168.1.255"});
+    eth.ipv4.push_back({"10.0.0.5", "", ""}); // no netmask: no network to compare with
+    const std::vector<NetworkInterfaceInfo> interfaces{eth};
+    struct Case {
+        const char* what;
+        std::string from, ip;
+        bool ok;
+    } cases[] = {
+        {"its own piece on our network", "192.168.1.20", "192.168.1.20", true},
+        {"one of several pieces", "192.168.1.20", "8.8.8.8|192.168.1.20", true},
+        {"a piece it does not name", "192.168.1.21", "192.168.1.20", false},
+        {"named, but on another network", "192.168.2.20", "192.168.2.20", false},
+        {"a network without a mask", "10.0.0.6", "10.0.0.6", false},
+        {"no IP text", "192.168.1.20", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClientAction::presence_source_ok(c.from, c.ip, interfaces), c.ok) << c.what;
 }

@@ -102,6 +102,9 @@ protected:
         net->lock_share_file_list();
         net->share_file_list() = {share_of(root + "/share", {FilePermission(kFriend, 2), FilePermission("eve", 1)})};
         net->unlock_share_file_list();
+        // The requesters' connections come from their listed address.
+        list_friend(*net, kFriend);
+        list_friend(*net, "eve");
         engine = std::make_unique<ClientAction>(net.get(), nullptr, nullptr, LanSetup::none());
         engine->set_trace([](const std::string&) {});
         TransferCalls calls;

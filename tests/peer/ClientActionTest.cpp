@@ -252,14 +252,17 @@ public:
     {
         push_text("22 serialization::archive 10 6 duvrek 1000");
     }
+    // The peer holds back its type block until the gate opens.
     bool receive_block(PeerBlock& block) override
     {
         if (!handshake_done_) {
+            {
+                std::unique_lock<std::mutex> lock(gate_->mutex);
+                gate_->opened.wait(lock, [this] { return gate_->open; });
+            }
             handshake_done_ = true;
             return FakeConnection::receive_block(block);
         }
-        std::unique_lock<std::mutex> lock(gate_->mutex);
-        gate_->opened.wait(lock, [this] { return gate_->open; });
         return false;
     }
 
@@ -279,13 +282,16 @@ TEST_F(ClientActionTest, ConnectionThreadsAreBoundedAndEachServesItsConnection)
         ClientAction threaded(&net, nullptr, [&](int handle) -> std::unique_ptr<PeerConnection> {
             opened.push_back(handle);
             logs.push_back(std::make_shared<FakeConnection::Log>());
-            return std::make_unique<GatedConnection>(gate, logs.back());
+            auto connection = std::make_unique<GatedConnection>(gate, logs.back());
+            // Each from an address of its own: the bound in all is what counts here.
+            connection->set_identity(PeerIdentity{"127.0.1." + std::to_string(opened.size()), false, {}, {}});
+            return connection;
         });
         threaded.set_trace([](const std::string&) {});
         for (int i = 1; i <= ClientAction::kMaxConnectionThreads + 1; ++i)
             threaded.start_connection_thread(100 + i, "peer id");
         EXPECT_EQ(threaded.running_connections(), ClientAction::kMaxConnectionThreads);
-        EXPECT_TRUE(logs.back()->wait_closed()) << "one too many is closed on arrival";
+        EXPECT_TRUE(logs.back()->wait_closed()) << "one too many is closed on arrival: none waits between requests";
         EXPECT_TRUE(logs.back()->sent.empty());
         for (int i = 0; i < ClientAction::kMaxConnectionThreads; ++i) {
             std::unique_lock<std::mutex> lock(logs[i]->mutex);

@@ -2,6 +2,7 @@
 // A peer connection in memory: the blocks the peer will send, queued up front, and what the engine sent back.
 // When the queue runs dry the peer has gone (receives fail).
 
+#include "peer/ManageNetObj.h"
 #include "peer/PeerConnection.h"
 
 #include <condition_variable>
@@ -34,6 +35,9 @@ public:
     std::shared_ptr<Log> log() const { return log_; }
     // Sends fail from now on.
     void fail_sends() { sends_fail_ = true; }
+    // Where the connection comes from (default: a direct connection from 127.0.0.1).
+    void set_identity(PeerIdentity identity) { identity_ = std::move(identity); }
+    PeerIdentity identity() const override { return identity_; }
 
     bool send_block(const PeerBlock& block) override
     {
@@ -66,4 +70,20 @@ private:
     std::shared_ptr<Log> log_;
     std::deque<PeerBlock> inbound_;
     bool sends_fail_ = false;
+    PeerIdentity identity_{"127.0.0.1", false, {}, {}};
 };
+
+// Lists an online instance of the account at the addresses ("|"-joined), as a friend-list reply would: the
+// engine serves a named account only over a connection from one of them.
+inline void list_friend(ManageNetObj& net, const std::string& account, const std::string& ip = "127.0.0.1",
+                        const std::string& instance = std::string())
+{
+    UserInformation_Model entry;
+    entry.set_account(account);
+    entry.set_ip(ip);
+    entry.set_instance_id(instance.empty() ? "@C++3381|" + account + "-" + ip : instance);
+    entry.set_state(1);
+    net.lock_friend_list();
+    net.friend_list().push_back(entry);
+    net.unlock_friend_list();
+}

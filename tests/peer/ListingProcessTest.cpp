@@ -17,6 +17,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <udt/udt.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -106,7 +111,7 @@ TEST(ListingBetweenTwoClients, AFriendSeesExactlyItsSharesRightsAndFolders)
     AnsweringClient host({"owner@example.com", r + "/photos=" + kFriend + ":2,third@example.com:1",
                           r + "/docs=" + kFriend + ":1",
                           r + "/private=third@example.com:1",
-                          r + "/others=" + kFriend + ":1|someone@example.com"},
+                          r + "/others=" + kFriend + ":1|someone@example.com", AnsweringClient::friend_here(kFriend)},
                          {}, PEER_SHARE_HOST);
     ASSERT_TRUE(host.ready());
 
@@ -136,6 +141,136 @@ TEST(ListingBetweenTwoClients, AFriendSeesExactlyItsSharesRightsAndFolders)
         SCOPED_TRACE(refused);
         ASSERT_TRUE(browser.send(request(2, refused, kFriend)));
         EXPECT_EQ(browser.receive(), "22 serialization::archive 10 6 duvrek 0 0");
+    }
+}
+
+namespace {
+
+// A bare UDT connection to the serving client's listener from a source address of the test's choosing, speaking
+// what the connection library's opening side speaks: the peer-id block, the answer, the type block.
+class RawPeer {
+public:
+    RawPeer(const std::string& from, const std::string& to)
+    {
+        UDT::startup();
+        socket_ = UDT::socket(AF_INET, SOCK_STREAM, 0);
+        int mss = 8242;
+        UDT::setsockopt(socket_, 0, UDT_MSS, &mss, sizeof mss);
+        int limit = 10000;
+        UDT::setsockopt(socket_, 0, UDT_RCVTIMEO, &limit, sizeof limit);
+        UDT::setsockopt(socket_, 0, UDT_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_port = htons(9765);
+        inet_pton(AF_INET, to.c_str(), &remote.sin_addr);
+        ok_ = UDT::bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof local) != UDT::ERROR
+            && UDT::connect(socket_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != UDT::ERROR
+            && send("@C++anyone0") && receive() == "duvrekok"
+            && send("22 serialization::archive 10 6 duvrek 1000");
+    }
+    ~RawPeer()
+    {
+        if (ok_)
+            send("");
+        UDT::close(socket_);
+    }
+    bool ok() const { return ok_; }
+    bool send(const std::string& text)
+    {
+        const PeerBlock block = make_block(text);
+        int sent = 0;
+        while (sent < static_cast<int>(block.size())) {
+            const int n = UDT::send(socket_, block.data() + sent, static_cast<int>(block.size()) - sent, 0);
+            if (n == UDT::ERROR || n <= 0)
+                return false;
+            sent += n;
+        }
+        return true;
+    }
+    std::string receive()
+    {
+        PeerBlock block{};
+        int have = 0;
+        while (have < static_cast<int>(block.size())) {
+            const int n = UDT::recv(socket_, block.data() + have, static_cast<int>(block.size()) - have, 0);
+            if (n == UDT::ERROR || n <= 0)
+                return std::string();
+            have += n;
+        }
+        return block_text(block);
+    }
+
+private:
+    UDTSOCKET socket_ = UDT::INVALID_SOCK;
+    bool ok_ = false;
+};
+
+template <class... Args>
+std::string op(int sub_code, const Args&... args)
+{
+    std::string text = archive_to_text([&](ArchiveOut& ar) {
+        ar << std::string("duvrek") << sub_code;
+        (ar << ... << args);
+    });
+    text.pop_back();
+    return text;
+}
+
+} // namespace
+
+// Over the real listener and the connection library's peer address: friend F is served from F's listed address
+// only, never from an address nobody lists nor from the address of friend G, who holds no grant.
+TEST(ListingBetweenTwoClients, ARequesterCountsOnlyFromItsListedAddress)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = QFileInfo(dir.path()).canonicalFilePath();
+    ASSERT_TRUE(QDir().mkpath(root + "/s"));
+    QFile file(root + "/s/a.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const std::string s = root.toStdString() + "/s";
+    const std::string f_address = AnsweringClient::loopback_address(60);
+    const std::string g_address = AnsweringClient::loopback_address(61);
+    const std::string nobody = AnsweringClient::loopback_address(62);
+    AnsweringClient host({"owner@example.com", s + "=" + kFriend + ":1", "friend:" + kFriend + "=" + f_address,
+                          "friend:g@example.com=" + g_address},
+                         {}, PEER_SHARE_HOST);
+    ASSERT_TRUE(host.ready());
+
+    const std::string none = "22 serialization::archive 10 6 duvrek 0";
+    struct Row {
+        const char* what;
+        std::string from;
+        bool served;
+    } rows[] = {
+        {"F from F's listed address", f_address, true},
+        {"F from an address nobody lists", nobody, false},
+        {"F from G's address", g_address, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RawPeer peer(row.from, host.address());
+        ASSERT_TRUE(peer.ok());
+        ASSERT_TRUE(peer.send(op(1, std::string("10.0.0.2"), kFriend)));
+        const std::string listing = peer.receive();
+        EXPECT_EQ(listing != none, row.served) << listing;
+        if (listing != none)
+            peer.receive(); // the share's entry
+        ASSERT_TRUE(peer.send(op(50005, kFriend, 200, s + "/a.txt", 1u)));
+        EXPECT_EQ(peer.receive().find("duvrek 1 ") != std::string::npos, row.served);
+        ASSERT_TRUE(peer.send(op(101, std::string("a"), s)));
+        const std::string found = peer.receive();
+        EXPECT_EQ(found != none, row.served) << found;
+        if (found != none)
+            peer.receive();
+        const std::string name = std::string("made-") + (row.served ? "ok" : "no");
+        ASSERT_TRUE(peer.send(op(11, name, s, std::string())));
+        peer.receive();
+        EXPECT_EQ(QFileInfo(root + "/s/" + QString::fromStdString(name)).isDir(), row.served);
     }
 }
 

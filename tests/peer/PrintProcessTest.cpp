@@ -212,7 +212,9 @@ TEST(PrintBetweenTwoClients, JobsArePrintedOrHeldAndTheSpoolRecordsFollow)
     }
     QTemporaryDir data;
     const QString data_path = QFileInfo(data.path()).canonicalFilePath();
-    AnsweringClient host({"owner@example.com", "printer:Local_Raw_Printer=friend@example.com:1,viewer@example.com:2"},
+    AnsweringClient host({"owner@example.com", "printer:Local_Raw_Printer=friend@example.com:1,viewer@example.com:2",
+                          AnsweringClient::friend_here("friend@example.com"),
+                          AnsweringClient::friend_here("viewer@example.com")},
                          {"CUPS_SERVER=" + cups.socket, "VARBOLINTE_WEB=" + web.base_url(),
                           "VARBOLINTE_DATA=" + data_path.toStdString(), "QT_QPA_PLATFORM=offscreen"},
                          PEER_SHARE_HOST);
@@ -255,16 +257,23 @@ TEST(PrintBetweenTwoClients, JobsArePrintedOrHeldAndTheSpoolRecordsFollow)
     EXPECT_EQ(zipfixture::read_file(held + "/printeimg.zip"), zip);
     EXPECT_EQ(QFileInfo(QString::fromStdString(held) + "/220.devmode").size(), 1025);
 
-    // Archives of exactly one block and of more than the staging buffer arrive whole, on the same connection.
+    // One job a connection: the serving side ends the connection after "over".
+    const std::vector<std::string> again =
+        viewer.send_job("pages/again.doc", "viewer@example.com", "Local_Raw_Printer", 1, settings, "x0", {});
+    EXPECT_TRUE(again.empty() || again == std::vector<std::string>{""}) << again.front();
+
+    // Archives of exactly one block and of more than the staging buffer arrive whole.
     std::string big(10 * 1048576 + 4321, '\0');
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<char>((i * 2654435761u) >> 11);
     const std::string one(1016, 'k');
-    EXPECT_EQ(viewer.send_job("pages/big.doc", "viewer@example.com", "Local_Raw_Printer", 1, settings, "c0",
-                              blocks_of(big)),
+    Sender big_sender(host.address());
+    EXPECT_EQ(big_sender.send_job("pages/big.doc", "viewer@example.com", "Local_Raw_Printer", 1, settings, "c0",
+                                  blocks_of(big)),
               (std::vector<std::string>{"0*", "over"}));
-    EXPECT_EQ(viewer.send_job("pages/one.doc", "viewer@example.com", "Local_Raw_Printer", 1, settings, "d0",
-                              {page_block(one, 2)}),
+    Sender one_sender(host.address());
+    EXPECT_EQ(one_sender.send_job("pages/one.doc", "viewer@example.com", "Local_Raw_Printer", 1, settings, "d0",
+                                  {page_block(one, 2)}),
               (std::vector<std::string>{"0*", "over"}));
     const std::string big_folder = wait_for_record(web, "c0", "status", 1)["file_path"].asString();
     const std::string one_folder = wait_for_record(web, "d0", "status", 1)["file_path"].asString();

@@ -91,6 +91,8 @@ protected:
         own.set_account(kOwner);
         net.set_my_user_info(own);
         engine.set_trace([](const std::string&) {});
+        // The connections come from the friend's listed address.
+        list_friend(net, kFriend);
     }
 
     void SetUp() override { make_tree(); }
@@ -307,14 +309,14 @@ TEST_F(ShareOperations, RightsDecideWithAndWithoutARequester)
         std::vector<FilePermission> grants;
         std::string owner;
         bool listed;  // sub-code 2 for kFriend
-        bool changes; // sub-codes 11/12/13 (no requester)
+        bool changes; // sub-codes 11/12/13 (no requester: the account the connection shows)
         bool searched;
     };
     const std::vector<Case> cases = {
         {"all rights to the friend", {FilePermission(kFriend, 1)}, kOwner, true, true, true},
         {"browse only", {FilePermission(kFriend, 2)}, kOwner, true, false, true},
-        {"all rights to someone else", {FilePermission("third@example.com", 1)}, kOwner, false, true, true},
-        {"no grants at all", {}, kOwner, false, false, true},
+        {"all rights to someone else", {FilePermission("third@example.com", 1)}, kOwner, false, false, false},
+        {"no grants at all", {}, kOwner, false, false, false},
         {"another account's share", {FilePermission(kFriend, 1)}, "other@example.com", false, false, false},
     };
     for (const Case& c : cases) {
@@ -451,6 +453,7 @@ TEST_F(ShareOperations, FileTimeCheckTellsTheTimeAndWhetherTheDirectionIsGranted
     const std::string none = " 4294967295";
     const std::string reader = "reader@example.com";
     set_shares({share_of(root + "/s", {FilePermission(kFriend, 1), FilePermission(reader, 2)})});
+    list_friend(net, reader);
     struct Case {
         const char* name;
         std::string account;

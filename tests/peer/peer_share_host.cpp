@@ -31,6 +31,10 @@
 // With --signed-out the engine serves nobody until "login" succeeds. Datagrams for the main window are shown
 // as "@@ dispatch <text>", friend adding as "@@ batch <accounts> <reply>" and "@@ notice <account> <machine>".
 // A punched link ("sock#<socket>,..." on the text-message listener) is served as a relayed connection.
+// An argument "friend:<account>=<ip text>" lists an online instance of that friend at those addresses ("|"-joined),
+// as a friend-list reply would; the engine serves a named account only from a listed address. "member:<account>=
+// <ip text>" does the same as a group member's online instance, which leaves the friend list (and so the friend
+// adding) as it is.
 // An argument "printer:<name>=<account>:<right>,..." shares an own printer. Print jobs print through the system's
 // print service (CUPS_SERVER), with job folders in VARBOLINTE_DATA and spool records on VARBOLINTE_WEB;
 // "release <spool id>" prints that held job ("@@ released <n>"). The library's reports also keep the transfer
@@ -38,6 +42,7 @@
 // BedRoads.h drive the program's transfer, print and share workers.
 
 #include "BedRoads.h"
+#include "core/facade/ContPeer.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "mainwindow/MainWidget.h"
 #include "peer/ClientAction.h"
@@ -61,6 +66,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -139,6 +145,13 @@ bool port_taken(const std::string& address, int port)
     const bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
     ::close(fd);
     return taken;
+}
+
+// The group members of "member:" arguments; filled before the engine runs, only read afterwards.
+std::vector<UserInformation_Model>& group_members()
+{
+    static std::vector<UserInformation_Model> members;
+    return members;
 }
 
 // "<path>=<account>:<right>,...[|<owner>]"
@@ -231,12 +244,38 @@ int main(int argc, char** argv)
     net.load_transfer_list();
     UserInformation_Model record;
     record.set_account(own);
+    // Its presence record names the address it sends from, as the program's own record does.
+    record.set_ip(bind);
     record.set_state(signed_out ? 0 : 1);
     net.set_my_user_info(record);
     net.set_signed_in(!signed_out);
     std::list<ShareFile> shares;
     for (int i = first + 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg.rfind("member:", 0) == 0) {
+            const std::string spec = arg.substr(7);
+            const std::size_t eq = spec.find('=');
+            UserInformation_Model instance;
+            instance.set_account(spec.substr(0, eq));
+            instance.set_ip(eq == std::string::npos ? std::string() : spec.substr(eq + 1));
+            instance.set_instance_id("@C++3381|host-member-" + std::to_string(i));
+            instance.set_state(1);
+            group_members().push_back(instance);
+            continue;
+        }
+        if (arg.rfind("friend:", 0) == 0) {
+            const std::string spec = arg.substr(7);
+            const std::size_t eq = spec.find('=');
+            UserInformation_Model instance;
+            instance.set_account(spec.substr(0, eq));
+            instance.set_ip(eq == std::string::npos ? std::string() : spec.substr(eq + 1));
+            instance.set_instance_id("@C++3381|host-friend-" + std::to_string(i));
+            instance.set_state(1);
+            net.lock_friend_list();
+            net.friend_list().push_back(instance);
+            net.unlock_friend_list();
+            continue;
+        }
         if (arg.rfind("printer:", 0) == 0) {
             const ShareFile as_share = parse_share(arg.substr(8), own);
             SharePrint printer;
@@ -266,6 +305,7 @@ int main(int argc, char** argv)
         id = 0;
         return facade.cont_close(handle);
     };
+    calls.identity = [](int id) { return cont_peer(module, handles.get(id)); };
     // The friend adding's wait ends with "addfriends" (or the end of the input).
     static std::mutex gate_mutex;
     static std::condition_variable gate_open;
@@ -304,6 +344,14 @@ int main(int argc, char** argv)
         [calls](int id) -> std::unique_ptr<PeerConnection> { return std::make_unique<ContPeerConnection>(id, calls); },
         lan);
     actions.set_trace([](const std::string& line) { say("trace " + line); });
+    actions.set_group_members([] { return group_members(); });
+    // As the program does: a requester not in the friend list makes the engine ask the server once.
+    // Only once "login" made it known to the call server; before that the listed friends are all it has.
+    static std::atomic<bool> logged_in{false};
+    actions.set_friend_reload([own] {
+        if (logged_in.load() && facade.get_friend_list(own, 2, net))
+            say("friends reloaded");
+    });
     // A transfer takes the connection from the engine: the library closes it when the job ends.
     TransferCalls transfers;
     transfers.send_or_recv = [](const VL_File_Transfer_Data& r, const std::string& key, int id, int new_entry) {
@@ -362,6 +410,10 @@ int main(int argc, char** argv)
                 signed_in.set_state(1);
                 net.set_my_user_info(signed_in);
                 net.set_signed_in(true);
+                logged_in.store(true);
+                // As the program's sign-in does: the friend list from the server.
+                if (facade.get_friend_list(own, 2, net))
+                    say("friends loaded");
                 bed.signed_in(id.get());
                 actions.start_lan_broadcast();
                 say("broadcast");

@@ -127,12 +127,15 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
     const std::string& id = head[1];
     const std::string fields = head.size() == 3 ? head[2] : std::string();
     std::string sender;
+    std::string sender_machine;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         datagrams_.push_back(fields.empty() ? verb : verb + "#" + fields);
         for (const auto& o : online_)
-            if (same_endpoint(o.second.from, from))
+            if (same_endpoint(o.second.from, from)) {
                 sender = o.second.email;
+                sender_machine = o.first;
+            }
     }
     const bool names_account = verb == "LOGIN" || verb == "LOGINSERVER" || verb == "USERLIST";
     const std::string account = names_account ? lower(split(fields, '#', 2)[0]) : sender;
@@ -268,7 +271,8 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
             token = std::to_string(++next_token_);
             punches_[token] = {from, id, std::chrono::steady_clock::now() + kPunchLife, std::string()};
         }
-        hole_send(target, "PUNCHREQ#" + token + "#" + ip_of(from) + "#" + f[1]);
+        // The callee learns who calls as this server knows the caller's endpoint from its sign-in.
+        hole_send(target, "PUNCHREQ#" + token + "#" + ip_of(from) + "#" + f[1] + "#" + sender + "#" + sender_machine);
     } else if (verb == "PUNCHPORT") {
         const std::vector<std::string> f = split(fields, '#', 2);
         Punch punch;

@@ -149,6 +149,9 @@ protected:
         printer.permissions() = {FilePermission("all@x.com", 1), FilePermission("browse@x.com", 2)};
         printer.set_grant_count(2);
         net->share_print_list().push_back(printer);
+        // The senders' connections come from their listed address.
+        for (const char* sender : {"all@x.com", "browse@x.com", "stranger@x.com"})
+            list_friend(*net, sender);
 
         recording = std::make_shared<RecordingPrinting>(
             std::vector<PrinterEntry>{{"Brother", "Brother HL-1110"}, {"Office", "HP LaserJet 1020"}});

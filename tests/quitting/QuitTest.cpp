@@ -107,6 +107,20 @@ protected:
         net->set_signed_in(true);
     }
 
+    // Carol online at her client's address, as the friend list would hold her: the engine serves her only from there.
+    void list_carol(const std::string& address)
+    {
+        ManageNetObj* net = window->get_manage_net_obj();
+        UserInformation_Model carol;
+        carol.set_account("carol@example.com");
+        carol.set_instance_id("@C++3381|CAROL");
+        carol.set_ip(address);
+        carol.set_state(1);
+        net->lock_friend_list();
+        net->friend_list().push_back(carol);
+        net->unlock_friend_list();
+    }
+
     // The tray's exit, then what follows the event loop's end: the window goes. How long the teardown took.
     std::chrono::steady_clock::duration quit()
     {
@@ -161,6 +175,7 @@ TEST_F(QuitTest, DuringAListing)
     share_with_carol();
     AnsweringClient carol({"carol@example.com"}, {}, PEER_SHARE_HOST);
     ASSERT_TRUE(carol.ready());
+    list_carol(carol.address());
     // Carol lists the folder (40 entries follow the reply's head) and leaves her browser open on it.
     carol.command("browse " + address_ + " " + (root_ + "/docs").toStdString() + " carol@example.com");
     const std::string listed = carol.wait_line("@@ browse ", 30000);
@@ -186,6 +201,7 @@ TEST_F(QuitTest, DuringATransfer)
     share_with_carol();
     AnsweringClient carol({"carol@example.com"}, {}, PEER_SHARE_HOST);
     ASSERT_TRUE(carol.ready());
+    list_carol(carol.address());
     carol.command("fetch " + address_ + " @C++anyone0 alice@example.com " + big.toStdString() + " " +
                   received.toStdString() + " quit1");
     ASSERT_EQ(carol.wait_line("@@ fetch quit1", 30000), "@@ fetch quit1 started");

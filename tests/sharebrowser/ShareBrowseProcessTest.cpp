@@ -102,7 +102,8 @@ TEST(ShareBrowserBetweenTwoClients, BrowseChangeSearchDownloadAndUpload)
     ASSERT_TRUE(write_file(root + "/open/sub/inner.txt", "inner"));
     ASSERT_TRUE(write_file(root + "/view/a.txt", "a"));
     const std::string r = root.toStdString();
-    AnsweringClient host({"owner@example.com", r + "/open=" + kFriend + ":1", r + "/view=" + kFriend + ":2"}, {},
+    AnsweringClient host({"owner@example.com", r + "/open=" + kFriend + ":1", r + "/view=" + kFriend + ":2",
+                          AnsweringClient::friend_here(kFriend)}, {},
                          PEER_SHARE_HOST);
     ASSERT_TRUE(host.ready());
 

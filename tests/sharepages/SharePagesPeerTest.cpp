@@ -102,7 +102,8 @@ Peers& peers()
         // Bob's client on a loopback address of its own serves the report to alice.
         const std::string report = made->report().toStdString();
         made->bob = std::make_unique<AnsweringClient>(
-            std::vector<std::string>{"bob@example.com", report + "=alice@example.com:2"}, std::vector<std::string>{},
+            std::vector<std::string>{"bob@example.com", report + "=alice@example.com:2",
+                                     AnsweringClient::friend_here("alice@example.com")}, std::vector<std::string>{},
             PEER_SHARE_HOST);
         if (!made->bob->ready())
             std::abort();
@@ -322,6 +323,8 @@ TEST_F(SharePagesPeerTest, AShareNoticeFromAFriendReloadsTheFriendsSharesFromThe
     notice.set_sender_key("bob@example.com" + kBobMachine);
     notice.set_kind(dk_Chitchat_MSG::ShareNotice);
     notice.set_text(to_gbk(QStringLiteral("  共享了文件《新相册》(所有权限)")));
+    // Only an online friend's notice costs a reload: bob's instance, at the address his connection comes from.
+    list_friend(*window->get_manage_net_obj(), "bob@example.com", "127.0.0.1", kBobMachine);
     auto connection = std::make_unique<FakeConnection>();
     connection->push_text("22 serialization::archive 10 6 duvrek 1000");
     StringArchive chat_request("");

@@ -1,6 +1,7 @@
 // The hole-punching client bound to a network address (a client on a real network sets VARBOLINTE_BIND to its
 // own address) still hands relayed texts to the text-message listener from a loopback source: the listener
-// takes nothing else, so a punched link ("sock#...") or a friend's notice would otherwise be lost. Runs in a
+// takes nothing else, so a friend's notice would otherwise be lost; a relayed text that claims a punched link
+// ("sock#...") is dropped. Runs in a
 // network namespace of its own with a network address on its loopback interface, so it needs root; elsewhere it is skipped.
 
 #include "CClientUdpHoles.h"
@@ -92,12 +93,14 @@ int deliver_in_namespace()
     // The client's own socket is on the network address.
     if (server.last_from.sin_addr.s_addr == htonl(INADDR_LOOPBACK))
         return 15;
+    // A text claiming a punched link is never forwarded: only a punch answered here announces one.
     server.reply("DELIVER#sock#7,hello");
+    server.reply("DELIVER#msg#hello");
     const std::string id = request.substr(6, request.find('#', 6) - 6);
     server.reply("ANS#" + id + "#1");
     if (!login.get())
         return 16;
-    if (listener.next() != "sock#7,hello")
+    if (listener.next() != "msg#hello")
         return 17;
     if ((ntohl(listener.last_from.sin_addr.s_addr) >> 24) != 127)
         return 18;
@@ -106,7 +109,7 @@ int deliver_in_namespace()
 
 } // namespace
 
-TEST(HoleClientDelivery, TextsReachTheListenerFromLoopbackWhenBoundToANetworkAddress)
+TEST(HoleClientDelivery, TextsReachTheListenerFromLoopbackWhenBoundToANetworkAddressAndNoLinkIsForged)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root for a network namespace of its own (CI runs as root)";
@@ -117,6 +120,6 @@ TEST(HoleClientDelivery, TextsReachTheListenerFromLoopbackWhenBoundToANetworkAdd
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    // 17: nothing arrived; 18: it arrived from the network address, which the listener drops.
+    // 17: nothing arrived, or the forged link came first; 18: it arrived from the network address, which the listener drops.
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -9,7 +9,8 @@
 //   quit
 // Every datagram on its text-message listener is printed "heard <text>". A "sock#<socket>,<greeting>" link is
 // served as the answering side of a punched link: it sends the 1025-byte block "duvrekok", reads one 1025-byte
-// block, sends it back and prints "served <greeting> <text of the block>".
+// block, sends it back and prints "served <greeting> <text of the block>"; before that it takes the socket from the
+// linked ones and prints "paired <caller's account> <caller's machine id> again <result of a second take>".
 
 #include "svcbridge.h"
 
@@ -69,6 +70,15 @@ void listen_loop(int udp)
             const std::string rest = message.substr(5);
             const int socket = std::atoi(rest.c_str());
             const std::string::size_type comma = rest.find(',');
+            // Who called, as the pairing named it; a socket is handed over once only.
+            char account[kBlock] = {};
+            char machine[kBlock] = {};
+            if (Client_TakeLinkedSocket(socket, account, machine) != 1) {
+                say("not linked " + std::to_string(socket));
+                continue;
+            }
+            say(std::string("paired ") + account + " " + machine + " again "
+                + std::to_string(Client_TakeLinkedSocket(socket, nullptr, nullptr)));
             std::thread(serve_link, socket, comma == std::string::npos ? "" : rest.substr(comma + 1)).detach();
         }
     }

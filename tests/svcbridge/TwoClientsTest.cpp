@@ -252,6 +252,8 @@ TEST(TwoClients, FriendsExchangeMessagesAndALinkThenOneSignsOutAndInAgain)
     int socket = -1;
     ASSERT_NE(Client_UserNetHoles(record.c_str(), "1000", &socket), 0);
     EXPECT_EQ(bob.wait_for("heard sock#").compare(0, 11, "heard sock#"), 0);
+    // The answering side knows who called as the server knows the caller's sign-in, and takes the socket once.
+    EXPECT_EQ(bob.wait_for("paired "), "paired " + kAlice + " " + kAliceId + " again 0");
     char block[kBlock] = {};
     int received = 0;
     ASSERT_EQ(ClientRecv(socket, block, kBlock, &received), 0);

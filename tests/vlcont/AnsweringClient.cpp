@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -18,6 +19,17 @@ std::string AnsweringClient::loopback_address(int index)
     const int v = (static_cast<int>(getpid()) * 7 + index * 131) % 50000;
     return "127." + std::to_string(150 + v / 500) + "." + std::to_string(1 + (v % 500) / 2) + "." +
            std::to_string(2 + v % 2 * 100);
+}
+
+std::string AnsweringClient::own_address()
+{
+    const char* bind = std::getenv("VARBOLINTE_BIND");
+    return bind != nullptr && *bind != '\0' ? std::string(bind) : std::string("127.0.0.1");
+}
+
+std::string AnsweringClient::friend_here(const std::string& account)
+{
+    return "friend:" + account + "=" + own_address();
 }
 
 AnsweringClient::AnsweringClient(const std::vector<std::string>& extra_args, const std::vector<std::string>& env,

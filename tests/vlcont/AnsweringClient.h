@@ -25,6 +25,11 @@ public:
 
     // A loopback address chosen from the process id that no other test process of the machine is likely to use.
     static std::string loopback_address(int index);
+    // The address this test process connects from (VARBOLINTE_BIND, else 127.0.0.1).
+    static std::string own_address();
+    // The argument that makes a peer_share_host list the account as a friend online at this process's address:
+    // a serving client answers a named account only over a connection from where the account is listed.
+    static std::string friend_here(const std::string& account);
 
 private:
     bool start(const std::vector<std::string>& args, const std::vector<std::string>& env);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,4 +327,82 @@ TEST(ConnectExport, EmptyPeerIdTriesNothing)
 {
     EXPECT_EQ(DLL_Cont_connect("127.0.0.1", "", "t"), nullptr);
     EXPECT_EQ(ConnectionList::instance().size(), 0u);
+}
+
+namespace {
+
+// svcbridge's linked sockets, as its punch answers would have kept them.
+std::mutex linked_mutex;
+std::map<int, std::pair<std::string, std::string>> linked;
+
+int fake_take_linked(int socket, char* account, char* machine_id)
+{
+    std::lock_guard<std::mutex> lock(linked_mutex);
+    auto it = linked.find(socket);
+    if (it == linked.end())
+        return 0;
+    if (account != nullptr)
+        std::strcpy(account, it->second.first.c_str());
+    if (machine_id != nullptr)
+        std::strcpy(machine_id, it->second.second.c_str());
+    linked.erase(it);
+    return 1;
+}
+
+int fake_close_quietly(int)
+{
+    return 0;
+}
+
+void* pairing_lookup(const char* name)
+{
+    if (std::strcmp(name, "Client_TakeLinkedSocket") == 0)
+        return reinterpret_cast<void*>(&fake_take_linked);
+    if (std::strcmp(name, "ClientCloseSock") == 0)
+        return reinterpret_cast<void*>(&fake_close_quietly);
+    return nullptr;
+}
+
+} // namespace
+
+// A "sock#<n>" text is anybody's to write: a relayed connection is made only of a socket that a punch answer
+// linked, once, and it carries the caller the pairing named.
+TEST(PairedSockets, OnlyALinkedSocketOnceAndItKnowsItsCaller)
+{
+    Bridge::set_lookup(&pairing_lookup);
+    {
+        std::lock_guard<std::mutex> lock(linked_mutex);
+        linked[41] = {"f@example.com", "@C++3381|FFFF"};
+    }
+    EXPECT_EQ(DLL_Cont_setsocket(42, 2), nullptr) << "never linked";
+    const VL_ContHandle h = DLL_Cont_setsocket(41, 2);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(DLL_Cont_setsocket(41, 2), nullptr) << "handed over already";
+
+    char address[1025] = "x";
+    char account[1025] = "x";
+    char machine[1025] = "x";
+    EXPECT_EQ(DLL_Cont_peer(h, address, account, machine), 2);
+    EXPECT_STREQ(account, "f@example.com");
+    EXPECT_STREQ(machine, "@C++3381|FFFF");
+    EXPECT_STREQ(address, "") << "no UDT socket behind the fake number";
+    EXPECT_EQ(DLL_Cont_peer(h, nullptr, nullptr, nullptr), 2);
+
+    // A direct connection names nobody; an unknown handle nothing at all.
+    const VL_ContHandle direct = DLL_Cont_setsocket(0, 1);
+    EXPECT_EQ(DLL_Cont_peer(direct, address, account, machine), 1);
+    EXPECT_STREQ(account, "");
+    ConnectionList::instance().take(direct);
+    ConnectionList::instance().take(h);
+    EXPECT_EQ(DLL_Cont_peer(h, address, account, machine), 0);
+    EXPECT_EQ(DLL_Cont_peer(nullptr, address, account, machine), 0);
+
+    // Without svcbridge's call nothing is taken.
+    Bridge::set_lookup(&relay_lookup);
+    {
+        std::lock_guard<std::mutex> lock(linked_mutex);
+        linked[43] = {"f@example.com", "@C++3381|FFFF"};
+    }
+    EXPECT_EQ(DLL_Cont_setsocket(43, 2), nullptr);
+    Bridge::set_lookup(nullptr);
 }

@@ -3,6 +3,7 @@
 #include "Md5.h"
 #include "archive/ArchiveFiles.h"
 #include "qt/GbkCodec.h"
+#include "qt/PrivateFolder.h"
 #include "qt/ProgramFolders.h"
 
 #include <QDir>
@@ -42,7 +43,7 @@ bool load(const QString& path, std::list<DK_Chitchat_MSG_Text>& lines)
 
 bool save(const QString& path, const std::list<DK_Chitchat_MSG_Text>& lines)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    make_private_path(QFileInfo(path).absolutePath());
     return write_archive_file(path.toStdString(), [&lines](ArchiveOut& ar) {
         int count = static_cast<int>(lines.size());
         ar << count;

@@ -2,6 +2,7 @@
 
 #include "TextHelpers.h"
 #include "archive/ArchiveFiles.h"
+#include "qt/PrivateFolder.h"
 #include "qt/ProgramFolders.h"
 
 #include <QDir>
@@ -64,7 +65,7 @@ bool write(const QString& path, const std::list<Share_Comment_Data>& list)
 {
     if (path.isEmpty())
         return false;
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    make_private_path(QFileInfo(path).absolutePath());
     return write_archive_file(path.toStdString(), [&list](ArchiveOut& ar) {
         int count = static_cast<int>(list.size());
         int version = Share_Comment_Data().version();

@@ -30,11 +30,15 @@ start_client() { # node account machine-key address friend [more driver argument
 }
 start_node() {
   case "$1" in
-    a) start_client a dora@example.com 00000000000000A1 10.201.0.2 emil@example.com ;;
+    # Each serves the other as a member of a group they share, online at the other's address: a peer request
+    # counts only from where its account is listed. (Not friends: the LAN test adds them.)
+    a) start_client a dora@example.com 00000000000000A1 10.201.0.2 emil@example.com \
+         "member:emil@example.com=10.201.0.3" ;;
     # Emil shares his raw print queue with dora (all rights) and his PDF queue (browse: he holds her jobs);
     # his print service starts with the print test.
     b) start_client b emil@example.com 00000000000000B1 10.201.0.3 dora@example.com \
-         "printer:Local_Raw_Printer=dora@example.com:1" "printer:Generic_PDF_Printer=dora@example.com:2" ;;
+         "printer:Local_Raw_Printer=dora@example.com:1" "printer:Generic_PDF_Printer=dora@example.com:2" \
+         "member:dora@example.com=10.201.0.2" ;;
   esac
 }
 

@@ -31,7 +31,10 @@ trap '[ -n "${TESTBED_KEEP_LOGS:-}" ] && cp "$state"/*.log "$TESTBED_KEEP_LOGS"/
 "$testbed" down "$run" 2> /dev/null
 "$testbed" up "$run" nat || fail "the namespaces and routers"
 echo '56 * reply 1#1' > "$state/peers.script"
-"$testbed" start "$run" p "$state/peers.log" "$testpeers" --seed "$here/seed.json" --address 10.201.0.1 \
+# Dora and emil are friends here: a punched link serves only a friend the call server paired.
+python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); d["friends"] = [["dora@example.com", "emil@example.com"]]; json.dump(d, open(sys.argv[2], "w"))' \
+  "$here/seed.json" "$state/seed.json" || fail "the friends' seed"
+"$testbed" start "$run" p "$state/peers.log" "$testpeers" --seed "$state/seed.json" --address 10.201.0.1 \
   --script "$state/peers.script" > /dev/null
 wait_line "$state/peers.log" '^testpeers: ready on' || fail "test peers"
 
@@ -47,7 +50,8 @@ start_client() { # node account machine-key address
   sleep infinity > "$state/$node.in" 2> /dev/null < /dev/null &
   echo $! >> "$state/pids"
 }
-start_client a dora@example.com 00000000000000A1 192.168.11.2 emil@example.com
+# Dora's share grants fred too, who never signs in: emil's link naming fred must still be refused.
+start_client a dora@example.com 00000000000000A1 192.168.11.2 "fred@example.com:2,emil@example.com"
 start_client b emil@example.com 00000000000000B1 192.168.22.2 dora@example.com
 wait_line "$state/a.log" '^@@ ready' || fail "client a"
 wait_line "$state/b.log" '^@@ ready' || fail "client b"
@@ -107,6 +111,14 @@ step "whole file through the punched link"
 job_seconds="$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a - 1.4 }')"
 job_rate="$(mib_per_s "$bytes" "$job_seconds")"
 echo "transfer through the punched link: $job_rate MiB/s, raw UDT $raw_rate MiB/s, ratio $(awk -v j="$job_rate" -v r="$raw_rate" 'BEGIN { printf "%.2f", j / r }')"
+
+# A punched link is the caller's as the call server paired it: emil's link naming fred, whom the share grants, is
+# refused; the same link naming emil was served above.
+say_to b "request 192.168.11.2 $dora_id dora@example.com 200 $source_file stranger1 fred@example.com"
+wait_line "$state/b.log" '^@@ request stranger1 closed$' 300 || fail "emil's request naming fred was not ended"
+grep -q 'transfer refused: stranger1' "$state/a.log" || fail "dora did not refuse a link of emil's naming fred"
+grep -q '^@@ transfer stranger1' "$state/a.log" && fail "dora started a job for fred on emil's link"
+step "a paired link naming another account refused"
 
 # Cut mid-file: a slower link leaves time to cut it after the first progress report.
 "$testbed" slow "$run" b 200mbit || fail "cannot slow the link"

@@ -22,7 +22,7 @@ echo "quarterly figures" > "$folder/q4.txt"
 
 # Before the share: dora refuses emil the file.
 say_to b "request 10.201.0.2 $dora_id dora@example.com 200 $folder/q4.txt before1"
-wait_line "$state/a.log" '^@@ trace transfer refused: before1$' || fail "dora did not refuse a file she does not share"
+wait_line "$state/a.log" '^@@ trace transfer refused: before1( |$)' || fail "dora did not refuse a file she does not share"
 
 # Emil's client lists dora's machine online (chat from others is dropped).
 say_to b "friend dora@example.com $dora_id 10.201.0.2"
@@ -101,7 +101,7 @@ offered
 say_to b "request 10.201.0.2 $dora_id dora@example.com 200 $folder/q4.txt browse1"
 wait_line "$state/a.log" '^@@ transfer browse1 started$' || fail "the browse right does not let emil fetch a file"
 say_to b "request 10.201.0.2 $dora_id dora@example.com 100 $folder/upload.txt browse2"
-wait_line "$state/a.log" '^@@ trace transfer refused: browse2$' || fail "the browse right lets emil write into the share"
+wait_line "$state/a.log" '^@@ trace transfer refused: browse2( |$)' || fail "the browse right lets emil write into the share"
 
 mark=$(wc -l < "$state/b.log")
 reshare "emil@example.com:1"
@@ -118,7 +118,7 @@ wait_new_line "$state/b.log" "$mark" "$notice.*  取消了共享文件《reports
 offered
 [[ "$offer" == *"$folder|"* ]] && fail "the server still offers emil the share he lost: $offer"
 say_to b "request 10.201.0.2 $dora_id dora@example.com 200 $folder/q4.txt lost1"
-wait_line "$state/a.log" '^@@ trace transfer refused: lost1$' || fail "dora still grants emil a share he lost"
+wait_line "$state/a.log" '^@@ trace transfer refused: lost1( |$)' || fail "dora still grants emil a share he lost"
 
 mark=$(wc -l < "$state/b.log")
 reshare "emil@example.com:2"
@@ -138,5 +138,5 @@ wait_new_line "$state/b.log" "$mark" "$notice.*  取消了共享文件《reports
 offered
 [[ "$offer" == *"$folder|"* ]] && fail "the server still offers the withdrawn share: $offer"
 say_to b "request 10.201.0.2 $dora_id dora@example.com 200 $folder/q4.txt withdrawn1"
-wait_line "$state/a.log" '^@@ trace transfer refused: withdrawn1$' || fail "dora still grants emil the withdrawn folder"
+wait_line "$state/a.log" '^@@ trace transfer refused: withdrawn1( |$)' || fail "dora still grants emil the withdrawn folder"
 echo "PASS"

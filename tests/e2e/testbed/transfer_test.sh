@@ -26,7 +26,7 @@ request outside1 "$state/private-a/secret.txt"
 request climbing1 "$share/../private-a/secret.txt"
 request ../x "$share/sub/doc.txt"
 for key in outside1 climbing1 ../x; do
-  wait_line "$state/a.log" "^@@ trace transfer refused: $key$" || fail "dora did not refuse $key"
+  wait_line "$state/a.log" "^@@ trace transfer refused: $key( |$)" || fail "dora did not refuse $key"
   wait_line "$state/b.log" "^@@ request $key closed$" || fail "request $key was not closed"
 done
 grep -q '^@@ transfer ' "$state/a.log" && fail "a refused request reached the library"
@@ -35,7 +35,7 @@ wait_line "$state/a.log" '^@@ transfers $' || fail "a refused request was record
 
 # An account without a grant: the record names carol as the requester, whom the share does not grant.
 say_to b "request 10.201.0.2 $dora_id dora@example.com 200 $share/sub/doc.txt nogrant1 carol@example.com"
-wait_line "$state/a.log" '^@@ trace transfer refused: nogrant1$' || fail "dora did not refuse nogrant1"
+wait_line "$state/a.log" '^@@ trace transfer refused: nogrant1( |$)' || fail "dora did not refuse nogrant1"
 wait_line "$state/b.log" '^@@ request nogrant1 closed$' || fail "request nogrant1 was not closed"
 grep -q '^@@ transfer nogrant1' "$state/a.log" && fail "a request without grant reached the library"
 
