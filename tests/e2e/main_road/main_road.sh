@@ -352,9 +352,17 @@ expect a "withdraw $dropped" "withdraw ok"
 rm -rf "${got:?}/dropped"
 ask b "link alice@example.com 下载" '^@@ link ' || fail "bob's old download link"
 [ "$answer" = "@@ link 下载 no link" ] && fail "bob's notice has no download link any more"
-until_answer b "record dropped" '^@@ record dropped [13] .*您没有权限访问该目录' 60 ||
-  fail "the withdrawn share's old 下载 link did not end refused"
-step "5. the withdrawn share's old 下载 link ends refused"
+if [ "$mode" = lan ]; then
+  until_answer b "record dropped" '^@@ record dropped [13] .*您没有权限访问该目录' 60 ||
+    fail "the withdrawn share's old 下载 link did not end refused"
+  step "5. the withdrawn share's old 下载 link ends refused"
+else
+  # A punched link cannot tell the owner's close from a cut yet: here the job must end and fetch nothing.
+  until_answer b "record dropped" '^@@ record dropped [13] ' 60 ||
+    fail "the withdrawn share's old 下载 link did not end"
+  [ -n "$(find "$got/dropped" -type f 2> /dev/null)" ] && fail "bob fetched files of a withdrawn share"
+  step "5. the withdrawn share's old 下载 link ends and fetches nothing"
+fi
 }
 [ "$browsed" = 1 ] && share_road_end
 
