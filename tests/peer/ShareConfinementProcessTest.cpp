@@ -171,7 +171,7 @@ TEST(ShareConfinement, NothingOutsideTheShareIsSentChangedOrCreated)
     const std::string s = share.toStdString();
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    AnsweringClient host({kOwner, s + "=" + kFriend + ":1"}, {"HOME=" + home.path().toStdString()}, PEER_SHARE_HOST);
+    AnsweringClient host({kOwner, s + "=" + kFriend + ":1", "friend:" + kFriend + "=127.0.0.1"}, {"HOME=" + home.path().toStdString()}, PEER_SHARE_HOST);
     ASSERT_TRUE(host.ready());
 
     // Downloads: whatever the host sends is read to its end; no canary byte may be in it.

@@ -73,7 +73,8 @@ TEST(RendezvousPeer, SignInPunchRelayAndSignOut)
     const std::string prefix = "PUNCHREQ#";
     ASSERT_EQ(request.compare(0, prefix.size(), prefix), 0) << request;
     const std::string token = request.substr(prefix.size(), request.find('#', prefix.size()) - prefix.size());
-    EXPECT_EQ(request, "PUNCHREQ#" + token + "#127.0.0.1#4321");
+    // The callee learns who asks: the caller's account and machine as its sign-in gave them.
+    EXPECT_EQ(request, "PUNCHREQ#" + token + "#127.0.0.1#4321#a@x#raw-x");
     y.send("PUNCHPORT#8#" + token + "#999");
     EXPECT_EQ(y.next(), "ANS#8#1");
     const std::string answer = "ANS#7#1#127.0.0.1#999";
