@@ -137,7 +137,8 @@ protected:
         env.program_folder = home_.path();
         env.temp_folder = data_ + QStringLiteral("Temp");
         env.web_base = QString::fromStdString(web_.base_url());
-        env.web_timeout_ms = 2000;
+        // Roomy enough for a loaded, sanitised run; only the silent web API cases wait it out.
+        env.web_timeout_ms = 10000;
         if (clock)
             env.clock = std::move(clock);
         env.start_program = [this](const std::string& path) {
