@@ -108,6 +108,9 @@ protected:
         net.set_signed_in(true);
     }
 
+    // The engine's threads call back into the members below: they end before those members go.
+    ~LanListeners() override { engine.reset(); }
+
     void start()
     {
         LanSetup lan;
