@@ -3,8 +3,9 @@
 // connecting at once); raw UDT streams the bytes with large sends and receives, the relayed road wraps each end
 // in mode 2 (as DLL_Cont_setsocket does) and moves them through ContChannel, svcbridge's relay calls and their
 // 1025-byte pieces, sending 64 blocks per call and receiving as a transfer job does. The receiver checks every
-// byte. Prints the best of three rounds of each (alternating order), their ratio, and how many UDT data packets
-// the sender sent per MiB (a relayed piece sent on its own is a packet of its own).
+// byte. Prints each round of each (alternating order) with how many UDT data packets the sender sent per MiB (a
+// relayed piece sent on its own is a packet of its own) and how many of them were retransmissions, then the
+// median of the per-round ratios.
 // relay_bench [MiB] [relayed]   (relayed: only the relayed road, e.g. under perf record -g)
 
 #include "ContChannel.h"
@@ -25,19 +26,35 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 constexpr std::size_t kBlock = 6144;
 constexpr std::size_t kChunk = 64 * kBlock; // what a transfer job gathers into one send and asks of one receive
 constexpr int kTimeoutMs = 30000;
 
-// The data packets the sending socket has sent (retransmissions too) per MiB moved, for the last round.
-double g_packets_per_mib[2] = {0, 0};
+// What the sending socket did in the last round of each road: data packets sent (retransmissions too) per MiB
+// moved, and the retransmissions and losses the receiver reported.
+struct Packets {
+    double per_mib = 0;
+    long long retransmitted = 0;
+    long long lost = 0;
+};
+Packets g_packets[2];
 
-void count_packets(UDTSOCKET sender, long long total, double& per_mib)
+void count_packets(UDTSOCKET sender, long long total, Packets& out)
 {
     UDT::TRACEINFO info{};
-    if (UDT::perfmon(sender, &info, false) != UDT::ERROR)
-        per_mib = static_cast<double>(info.pktSentTotal) / (static_cast<double>(total) / 1048576.0);
+    if (UDT::perfmon(sender, &info, false) != UDT::ERROR) {
+        out.per_mib = static_cast<double>(info.pktSentTotal) / (static_cast<double>(total) / 1048576.0);
+        out.retransmitted = info.pktRetransTotal;
+        out.lost = info.pktSndLossTotal;
+    }
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct Pair {
@@ -102,7 +119,7 @@ double raw_round(const std::vector<char>& source, long long total)
     });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     sender.join();
-    count_packets(p.a, total, g_packets_per_mib[0]);
+    count_packets(p.a, total, g_packets[0]);
     UDT::close(p.a);
     UDT::close(p.b);
     return ok && sent ? static_cast<double>(total) / seconds : -1;
@@ -127,7 +144,7 @@ double relayed_round(const std::vector<char>& source, long long total)
     });
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     sender.join();
-    count_packets(p.a, total, g_packets_per_mib[1]);
+    count_packets(p.a, total, g_packets[1]);
     return ok && sent ? static_cast<double>(total) / seconds : -1;
 }
 
@@ -146,14 +163,13 @@ int main(int argc, char** argv)
     for (char& c : source)
         c = static_cast<char>(random());
 
-    double best_raw = 0;
-    double best_relayed = 0;
     if (relayed_only) {
         const double relayed = relayed_round(source, total);
         std::printf("relayed ContChannel:  %8.1f MiB/s, %.0f packets per MiB\n", relayed / 1048576.0,
-                    g_packets_per_mib[1]);
+                    g_packets[1].per_mib);
         return relayed < 0 ? 1 : 0;
     }
+    std::vector<double> raws, relays, ratios;
     for (int round = 0; round < kRounds; ++round) {
         double raw = -1;
         double relayed = -1;
@@ -169,17 +185,20 @@ int main(int argc, char** argv)
                         relayed < 0 ? "failed" : "ok");
             return 1;
         }
-        std::printf("round %d: raw %.1f MiB/s, relayed %.1f MiB/s\n", round + 1, raw / 1048576.0,
-                    relayed / 1048576.0);
+        std::printf("round %d: raw %.1f MiB/s (%.0f packets/MiB, %lld retransmitted, %lld lost), relayed %.1f MiB/s "
+                    "(%.0f packets/MiB, %lld retransmitted, %lld lost), ratio %.3f\n",
+                    round + 1, raw / 1048576.0, g_packets[0].per_mib, g_packets[0].retransmitted, g_packets[0].lost,
+                    relayed / 1048576.0, g_packets[1].per_mib, g_packets[1].retransmitted, g_packets[1].lost,
+                    relayed / raw);
         std::fflush(stdout);
-        best_raw = std::max(best_raw, raw);
-        best_relayed = std::max(best_relayed, relayed);
+        raws.push_back(raw);
+        relays.push_back(relayed);
+        ratios.push_back(relayed / raw);
     }
     std::printf("%lld bytes, rendezvous sockets on loopback, one process\n", total);
-    std::printf("raw UDT stream:       %8.1f MiB/s, %.0f packets per MiB\n", best_raw / 1048576.0,
-                g_packets_per_mib[0]);
-    std::printf("relayed ContChannel:  %8.1f MiB/s, %.0f packets per MiB\n", best_relayed / 1048576.0,
-                g_packets_per_mib[1]);
-    std::printf("ratio relayed / raw:  %8.3f\n", best_relayed / best_raw);
+    std::printf("raw UDT stream:       %8.1f MiB/s (median)\n", median(raws) / 1048576.0);
+    std::printf("relayed ContChannel:  %8.1f MiB/s (median)\n", median(relays) / 1048576.0);
+    std::printf("lowest round ratio %.3f\n", *std::min_element(ratios.begin(), ratios.end()));
+    std::printf("median ratio %.3f\n", median(ratios));
     return 0;
 }

@@ -1,8 +1,8 @@
 // Sends one 1 GiB file between two processes on loopback twice per round: as a transfer job (header, data
 // and end blocks, the receiver keeping its resume record) and as raw UDT streaming the same bytes from the
-// file into a file, with the same MSS. Prints both throughputs and their ratio (best of
-// four rounds), then the receiving process's resident memory across 50 sequential receive jobs.
-// The job's fixed 700 ms pauses before it reports its end are left out of the timing.
+// file into a file, with the same MSS. Prints both throughputs of each round, then the resident memory and the
+// peak of each job of both processes (sender: this one) at the 5th and 50th of 50 sequential jobs, and last the
+// median of the per-round ratios. The job's fixed 700 ms pauses are no-ops here.
 // The receiving side is this program started again with "--serve-raw", "--serve-jobs N" (binds
 // VARBOLINTE_BIND, default 127.0.0.1).
 
@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -35,7 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kChunk = 64 * 6112;
-constexpr int kRounds = 4;
+constexpr int kRounds = 6;
 
 std::string bind_address()
 {
@@ -43,14 +44,34 @@ std::string bind_address()
     return bind ? bind : "127.0.0.1";
 }
 
-long resident_kib()
+long status_kib(const char* field)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
     return -1;
+}
+
+long resident_kib()
+{
+    return status_kib("VmRSS:");
+}
+
+// The peak resident memory since the last reset, then a reset, so that each job's peak is its own.
+long take_peak_kib()
+{
+    const long peak = status_kib("VmHWM:");
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return peak;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double cpu_seconds()
@@ -142,8 +163,9 @@ int serve_jobs(const std::string& app, int jobs)
         engine.close_job(key);
         channel.reset();
         engine.wait_idle(std::chrono::seconds(30));
-        say("done " + std::to_string(i + 1) + " rss " + std::to_string(resident_kib()) + " failed "
-            + std::to_string(failed) + " cpu " + std::to_string(cpu_seconds()));
+        say("done " + std::to_string(i + 1) + " rss " + std::to_string(resident_kib()) + " peak "
+            + std::to_string(take_peak_kib()) + " failed " + std::to_string(failed) + " cpu "
+            + std::to_string(cpu_seconds()));
     }
     return 0;
 }
@@ -272,6 +294,7 @@ double job_rounds(const std::string& self, const std::string& source, const std:
     engine.set_pause([](int) {});
     engine.set_connector(connector(std::stoi(port.substr(5))));
     const auto start = Clock::now();
+    take_peak_kib();
     for (int i = 0; i < jobs; ++i) {
         const std::string key = "Bench_" + std::to_string(i);
         VL_File_Transfer_Data record;
@@ -285,9 +308,22 @@ double job_rounds(const std::string& self, const std::string& source, const std:
         if (!print_memory)
             std::printf("  job receiver: %s\n", done.c_str());
         engine.close_job(key);
-        if (print_memory && (i == 0 || i == 9 || i == 24 || i == jobs - 1))
-            say("  receiving process after job " + std::to_string(i + 1) + ": resident "
-                + done.substr(done.find("rss ") + 4, done.find(" failed") - done.find("rss ") - 4) + " KiB");
+        if (!print_memory)
+            continue;
+        // Each job lands on a fresh name, as a new download does.
+        ::unlink((target_dir + source.substr(source.rfind('/'))).c_str());
+        engine.wait_idle(std::chrono::seconds(30));
+        const long sender_rss = resident_kib();
+        const long sender_peak = take_peak_kib();
+        if (i == 4 || i == jobs - 1) {
+            const auto field = [&](const char* name) {
+                const std::size_t at = done.find(name) + std::strlen(name);
+                return done.substr(at, done.find(' ', at) - at);
+            };
+            say("  after job " + std::to_string(i + 1) + ": sending process resident "
+                + std::to_string(sender_rss) + " KiB, peak " + std::to_string(sender_peak)
+                + " KiB; receiving process resident " + field("rss ") + " KiB, peak " + field("peak ") + " KiB");
+        }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     engine.wait_idle(std::chrono::seconds(30));
@@ -306,8 +342,7 @@ int bench(const std::string& self, long long size)
     if (!make_file(source, size))
         return 1;
     udtchannel::ensure_started();
-    double best_raw = 0;
-    double best_job = 0;
+    std::vector<double> raws, jobs, ratios;
     for (int round = 0; round < kRounds; ++round) {
         // The order alternates, so that neither side always meets the other's dirty pages being written back.
         double raw = -1;
@@ -324,21 +359,22 @@ int bench(const std::string& self, long long size)
             say("a round failed");
             return 1;
         }
-        std::printf("round %d: raw %.1f MiB/s, job %.1f MiB/s\n", round + 1, raw / 1048576.0, job / 1048576.0);
+        std::printf("round %d: raw %.1f MiB/s, job %.1f MiB/s, ratio %.3f\n", round + 1, raw / 1048576.0,
+                    job / 1048576.0, job / raw);
         std::fflush(stdout);
-        best_raw = std::max(best_raw, raw);
-        best_job = std::max(best_job, job);
+        raws.push_back(raw);
+        jobs.push_back(job);
+        ratios.push_back(job / raw);
     }
     std::printf("file of %lld bytes, UDT_MSS %d, loopback\n", size, udtchannel::kMss);
-    std::printf("raw UDT stream:   %8.1f MiB/s\n", best_raw / 1048576.0);
-    std::printf("transfer job:     %8.1f MiB/s\n", best_job / 1048576.0);
-    std::printf("ratio job / raw:  %8.3f (goal >= 0.9)\n", best_job / best_raw);
+    std::printf("raw UDT stream:   %8.1f MiB/s (median)\n", median(raws) / 1048576.0);
+    std::printf("transfer job:     %8.1f MiB/s (median)\n", median(jobs) / 1048576.0);
     std::fflush(stdout);
 
     const long long small = 16LL * 1024 * 1024;
     const std::string small_source = dir + "/small.bin";
     make_file(small_source, small);
-    say("50 sequential receive jobs of 16 MiB:");
+    say("50 sequential jobs of 16 MiB:");
     const double rate = job_rounds(self, small_source, dir + "/in", dir + "/app/", 50, small, true);
     if (rate < 0)
         say("  a job failed");
@@ -349,6 +385,7 @@ int bench(const std::string& self, long long size)
     ::rmdir((dir + "/app/LOG_TEXT").c_str());
     ::rmdir((dir + "/app").c_str());
     ::rmdir(dir.c_str());
+    std::printf("median ratio %.3f\n", median(ratios));
     return 0;
 }
 

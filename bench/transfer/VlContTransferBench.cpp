@@ -1,10 +1,12 @@
 // The transfer through VL_cont's exports: this program loads libVL_cont.so as the main program does and sends
 // one 1 GiB file (DLL_FileSendorRecv, type 100) to tests/answering_client, which receives it through the same
 // library in a process of its own on loopback; against it, raw UDT streams the same file from a file into a
-// file with the same MSS (transfer_bench --serve-raw receives). Prints both throughputs and their ratio (best
-// of four rounds in alternating order), then the receiving process's resident memory across 50 sequential
-// receive jobs. A job ends with fixed pauses (700 ms after the end block, 700 ms before its report), which
-// are taken out of its time.
+// file with the same MSS (transfer_bench --serve-raw receives). Prints both throughputs of each round (in
+// alternating order), then the resident memory and the peak of each job of both processes (sender: this one)
+// at the 5th and 50th of 50 sequential jobs, the median ratio of the time the user waits (the job's fixed
+// pauses included) and last the median of the per-round ratios without the pauses. A job holds three fixed
+// pauses of 700 ms: the sender's before its end block, the receiver's after it and the receiver's before its
+// report, which is where the job's time ends.
 // vlcont_transfer_bench [MiB]
 
 #include "AnsweringClient.h"
@@ -12,6 +14,8 @@
 #include "VlContLibrary.h"
 
 #include <fcntl.h>
+#include <algorithm>
+#include <fstream>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -32,8 +36,33 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRounds = 4;
-constexpr double kJobPauses = 1.4;
+constexpr int kRounds = 6;
+constexpr double kJobPauses = 2.1;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+long status_kib(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+// This process's peak resident memory since the last call, which starts a new one.
+long take_peak_kib()
+{
+    const long peak = status_kib("VmHWM:");
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return peak;
+}
 
 VlContLibrary& lib()
 {
@@ -158,9 +187,9 @@ double raw_round(const std::string& source, const std::string& target, long long
 }
 
 // One job through the exports to the answering client; bytes per second without the fixed pauses, -1 on a
-// failure.
+// failure; with_pauses gets the bytes per second of the whole wait.
 double job_round(AnsweringClient& peer, const std::string& source, const std::string& target_dir, long long size,
-                 const std::string& key)
+                 const std::string& key, double* with_pauses = nullptr)
 {
     int finished_before = 0;
     {
@@ -174,7 +203,10 @@ double job_round(AnsweringClient& peer, const std::string& source, const std::st
         == nullptr)
         return -1;
     const std::string done = peer.wait_line("@@ finished", 600000);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count() - kJobPauses;
+    const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = waited - kJobPauses;
+    if (with_pauses)
+        *with_pauses = static_cast<double>(size) / waited;
     {
         std::unique_lock<std::mutex> hold(g_lock);
         g_changed.wait_for(hold, std::chrono::seconds(60), [&] { return g_finished > finished_before; });
@@ -206,18 +238,18 @@ int bench(long long size)
         std::printf("the answering client did not start\n");
         return 1;
     }
-    double best_raw = 0;
-    double best_job = 0;
+    std::vector<double> raws, jobs, ratios, waited_ratios;
     int job_no = 0;
     for (int round = 0; round < kRounds; ++round) {
         double raw = -1;
         double job = -1;
+        double waited = -1;
         const std::string key = "Bench_" + std::to_string(job_no++);
         if (round % 2 == 0) {
             raw = raw_round(source, dir + "/raw.bin", size);
-            job = job_round(peer, source, dir + "/share/in", size, key);
+            job = job_round(peer, source, dir + "/share/in", size, key, &waited);
         } else {
-            job = job_round(peer, source, dir + "/share/in", size, key);
+            job = job_round(peer, source, dir + "/share/in", size, key, &waited);
             raw = raw_round(source, dir + "/raw.bin", size);
         }
         ::unlink((dir + "/share/in/source.bin").c_str());
@@ -225,36 +257,48 @@ int bench(long long size)
             std::printf("a round failed\n");
             return 1;
         }
-        std::printf("round %d: raw %.1f MiB/s, VL_cont job %.1f MiB/s\n", round + 1, raw / 1048576.0,
-                    job / 1048576.0);
+        std::printf("round %d: raw %.1f MiB/s, VL_cont job %.1f MiB/s (%.1f MiB/s with its pauses), ratio %.3f\n",
+                    round + 1, raw / 1048576.0, job / 1048576.0, waited / 1048576.0, job / raw);
         std::fflush(stdout);
-        best_raw = std::max(best_raw, raw);
-        best_job = std::max(best_job, job);
+        raws.push_back(raw);
+        jobs.push_back(job);
+        ratios.push_back(job / raw);
+        waited_ratios.push_back(waited / raw);
     }
     std::printf("file of %lld bytes, UDT_MSS %d, loopback, two processes each\n", size, udtchannel::kMss);
-    std::printf("raw UDT stream:     %8.1f MiB/s\n", best_raw / 1048576.0);
-    std::printf("job through VL_cont:%8.1f MiB/s\n", best_job / 1048576.0);
-    std::printf("ratio job / raw:    %8.3f (goal >= 0.9)\n", best_job / best_raw);
+    std::printf("raw UDT stream:     %8.1f MiB/s (median)\n", median(raws) / 1048576.0);
+    std::printf("job through VL_cont:%8.1f MiB/s (median)\n", median(jobs) / 1048576.0);
     std::fflush(stdout);
 
     const long long small = 16LL * 1024 * 1024;
     const std::string small_source = dir + "/small.bin";
     make_file(small_source, small);
-    std::printf("50 sequential receive jobs of 16 MiB through VL_cont:\n");
+    std::printf("50 sequential jobs of 16 MiB through VL_cont:\n");
+    take_peak_kib();
+    peer.command("peak");
+    peer.wait_line("@@ peak");
     for (int i = 0; i < 50; ++i) {
         if (job_round(peer, small_source, dir + "/share/in", small, "Mem_" + std::to_string(i)) < 0) {
             std::printf("  a job failed\n");
             break;
         }
         ::unlink((dir + "/share/in/small.bin").c_str());
-        if (i == 0 || i == 9 || i == 24 || i == 49) {
-            peer.command("rss");
-            std::printf("  receiving process after job %d: resident %s KiB\n", i + 1,
-                        peer.wait_line("@@ rss").substr(7).c_str());
+        const long rss = status_kib("VmRSS:");
+        const long peak = take_peak_kib();
+        peer.command("rss");
+        const std::string peer_rss = peer.wait_line("@@ rss").substr(7);
+        peer.command("peak");
+        const std::string peer_peak = peer.wait_line("@@ peak").substr(8);
+        if (i == 4 || i == 49) {
+            std::printf("  after job %d: sending process resident %ld KiB, peak %ld KiB; receiving process resident "
+                        "%s KiB, peak %s KiB\n",
+                        i + 1, rss, peak, peer_rss.c_str(), peer_peak.c_str());
             std::fflush(stdout);
         }
     }
     std::system(("rm -rf '" + dir + "'").c_str());
+    std::printf("median ratio with the pauses (the user's wait) %.3f\n", median(waited_ratios));
+    std::printf("median ratio %.3f\n", median(ratios));
     return 0;
 }
 

@@ -10,7 +10,7 @@
 
 namespace vlcont {
 namespace {
-// The block of the transfer stream: a relayed peer receives each one with a call of its own.
+// The block of the transfer stream: a relayed peer may receive each one with a call of its own.
 constexpr std::size_t kTransferBlock = 6144;
 constexpr std::size_t kBlocksPerRelayCall = 64;
 static_assert(kTransferBlock <= 6 * 1025, "a block fits its six relayed pieces");
@@ -88,12 +88,22 @@ long ContChannel::recv(char* buffer, std::size_t capacity, int timeout_ms)
             connection_->touch();
             return static_cast<long>(capacity);
         }
-        // One block with its padding in one relay call; the padding is dropped.
-        if (connection_->relay_recv(recvWire_.data(), static_cast<int>(kRelayedBlock), &received) != 0)
+        // As many whole blocks as the buffer holds and have arrived, straight into it, in one relay call.
+        const int most = static_cast<int>(std::min<std::size_t>(capacity / kTransferBlock, INT_MAX / kRelayedBlock));
+        int blocks = 0;
+        const int result = connection_->relay_recv_blocks(buffer, static_cast<int>(kTransferBlock),
+                                                          static_cast<int>(kRelayedBlock), most, &blocks);
+        if (result > 0)
             return -1;
-        std::memcpy(buffer, recvWire_.data(), kTransferBlock);
+        if (result < 0) {
+            // A svcbridge without the call: one block with its padding, which is dropped.
+            if (connection_->relay_recv(recvWire_.data(), static_cast<int>(kRelayedBlock), &received) != 0)
+                return -1;
+            std::memcpy(buffer, recvWire_.data(), kTransferBlock);
+            blocks = 1;
+        }
         connection_->touch();
-        return static_cast<long>(kTransferBlock);
+        return static_cast<long>(blocks) * static_cast<long>(kTransferBlock);
     }
     const UDTSOCKET s = connection_->socket();
     if (s <= 0)

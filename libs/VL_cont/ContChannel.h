@@ -2,8 +2,9 @@
 // A peer connection seen as the byte stream of a transfer job. Direct connections read and write their UDT
 // socket with the job's time limits; relayed ones go through svcbridge's relay calls, which move fixed
 // 1025-byte pieces, so every 6144-byte block travels as six pieces (6150 bytes, the last zero-padded) as a peer
-// that sends and receives block by block expects it, and a receive returns one block. Since UDT streams do not
-// keep message bounds, the pieces of many blocks go out in one relay call. close() closes the connection, which
+// that sends and receives block by block expects it. Since UDT streams do not keep message bounds, the pieces of
+// many blocks go out in one relay call, and a receive takes in one relay call as many whole blocks as the buffer
+// holds and have arrived, each block's bytes landing straight in the buffer. close() closes the connection, which
 // makes a blocked send or receive fail; it returns at once, since closing a UDT socket with unsent data waits for
 // its linger time, and the caller may be the GUI thread.
 

@@ -284,6 +284,22 @@ int VL_Cont_Objet::relay_recv(char* buffer, int length, int* received)
     return 0;
 }
 
+int VL_Cont_Objet::relay_recv_blocks(char* buffer, int block, int padded, int most, int* count)
+{
+    auto recv = VL_BRIDGE(ClientRecvBlocks);
+    if (recv == nullptr)
+        return -1;
+    *count = 0;
+    const int s = socket_;
+    if (s <= 0)
+        return 1;
+    int taken = 0;
+    if (recv(s, buffer, block, padded, most, &taken) != 0 || taken < 1 || taken > most)
+        return 1;
+    *count = taken;
+    return 0;
+}
+
 bool VL_Cont_Objet::send(const char* data, int length)
 {
     if (closed_ || length < 0 || (length > 0 && data == nullptr))

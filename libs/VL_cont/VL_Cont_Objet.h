@@ -45,6 +45,10 @@ public:
     // 0 ok, 1 a relay call failed, -1 svcbridge lacks the call.
     int relay_send(const char* data, int length);
     int relay_recv(char* buffer, int length, int* received);
+    // Relayed transfer blocks (block bytes each, padded to padded on the wire) in one relay call: at least one,
+    // then those already arrived, at most most; their own bytes land in buffer one after another. 0 ok with
+    // *count blocks, 1 a relay call failed, -1 svcbridge lacks the call.
+    int relay_recv_blocks(char* buffer, int block, int padded, int most, int* count);
     bool close_socket();
     void touch();
 

@@ -5,6 +5,7 @@
 
 #include "UdtIo.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -330,6 +331,50 @@ int ClientRecv(int socket, char* buffer, int length, int* received)
     }
     if (received)
         *received = got;
+    return 0;
+}
+
+namespace {
+// Receives exactly length bytes into buffer; false when the socket fails first.
+bool relay_recv_exact(int socket, char* buffer, int length)
+{
+    for (int got = 0; got < length;) {
+        const int n = UDT::recv(socket, buffer + got, length - got, 0);
+        if (n == UDT::ERROR || n <= 0)
+            return false;
+        got += n;
+    }
+    return true;
+}
+} // namespace
+
+int ClientRecvBlocks(int socket, char* buffer, int block, int padded, int most, int* count)
+{
+    if (count)
+        *count = 0;
+    constexpr int kMostPadding = 1024;
+    if (buffer == nullptr || count == nullptr || block <= 0 || padded < block || padded - block > kMostPadding
+        || most <= 0 || most > INT_MAX / padded)
+        return 1;
+    // Each block's own bytes straight into the caller's buffer, so no byte is copied twice. After the first, a
+    // block is taken only once it has begun to arrive (UDT counts what is ready in packets): a peer sends each
+    // block's pieces together, so the rest of it follows, and a peer that sends a few blocks and waits for an
+    // answer is never waited on.
+    char padding[kMostPadding];
+    for (int taken = 0; taken < most; ++taken) {
+        if (taken > 0) {
+            int ready = 0;
+            int size = sizeof ready;
+            if (UDT::getsockopt(socket, 0, UDT_RCVDATA, &ready, &size) == UDT::ERROR || ready <= 0)
+                return 0;
+        }
+        if (!relay_recv_exact(socket, buffer + static_cast<std::size_t>(taken) * block, block)
+            || !relay_recv_exact(socket, padding, padded - block)) {
+            trace("ClientRecvBlocks error:" + dknet::last_error_text());
+            return 1;
+        }
+        *count = taken + 1;
+    }
     return 0;
 }
 

@@ -85,6 +85,10 @@ SVCBRIDGE_EXPORT int Client_SelectStoreHouseSyncFolderFollower(const char* email
 // Sockets, messages, files and tests.
 SVCBRIDGE_EXPORT int ClientSend(int socket, const char* data, int length);
 SVCBRIDGE_EXPORT int ClientRecv(int socket, char* buffer, int length, int* received);
+// Relayed blocks, each travelling as padded bytes of which the first block bytes are its own: waits for one whole
+// block, then takes the further blocks that have begun to arrive, at most most in all; their own bytes go to
+// buffer one after another, the padding is dropped. *count is the number of blocks taken. 0 ok, 1 a failure.
+SVCBRIDGE_EXPORT int ClientRecvBlocks(int socket, char* buffer, int block, int padded, int most, int* count);
 SVCBRIDGE_EXPORT int ClientCloseSock(int socket);
 SVCBRIDGE_EXPORT int Client_UserNetHoles(const char* peer_id, const char* message, int* socket);
 // Hands over a socket that a punch answer linked (announced as "sock#<socket>,..."), once: 1 with the caller's

@@ -13,7 +13,8 @@
 // Signed in (--login), it also takes the links that hole punching delivers: the network library announces them
 // as "sock#<socket>,<greeting>" on UDP 10434 of VARBOLINTE_BIND; each is served as a relayed connection.
 // Lines for the test start with "@@ " on standard output (the library's traces are there too). Commands come on
-// standard input, one a line: "logout", "rss" (says the resident memory in KiB), "quit"; the end of the input
+// standard input, one a line: "logout", "rss" (says the resident memory in KiB), "peak" (says the peak resident
+// memory since the last "peak" in KiB, and starts a new one), "quit"; the end of the input
 // ends the program.
 //
 // answering_client [--record] [--login email password local-machine-text] [--root folder] [--app folder]
@@ -298,6 +299,13 @@ int main(int argc, char** argv)
             while (std::getline(status, line))
                 if (line.rfind("VmRSS:", 0) == 0)
                     say("rss " + std::to_string(std::atol(line.c_str() + 6)));
+        } else if (command == "peak") {
+            std::ifstream status("/proc/self/status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("VmHWM:", 0) == 0)
+                    say("peak " + std::to_string(std::atol(line.c_str() + 6)));
+            std::ofstream("/proc/self/clear_refs") << "5";
         } else if (command == "quit") {
             break;
         }

@@ -926,9 +926,11 @@ bool VL_File_Recv::open_target(Reader& reader, const HeaderBlock& header)
         failStatus_ = kJobSourceChanged;
         return false;
     }
+    // Only a kept file longer than its record is cut: cutting a file just made (to zero) would have ext4 write
+    // all of it out at its close, as it does for a file replaced by truncation.
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (resumed && st.st_size < writeOffset_)
-        || (!placed_before && ::ftruncate(fd, writeOffset_) != 0)) {
+        || (!placed_before && st.st_size != writeOffset_ && ::ftruncate(fd, writeOffset_) != 0)) {
         // A kept file shorter than its record cannot be continued without a hole.
         trace("文件打开失败" + header.folder_path + "/" + name);
         ::close(fd);

@@ -4,6 +4,7 @@
 #include "TransferPaths.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <iostream>
@@ -16,6 +17,12 @@ void trace(const std::string& line)
 {
     std::cout << line << std::endl;
 }
+
+// Every job's socket buffers (UDT's, in blocks of a few hundred KiB) are made and freed on threads of their own.
+// glibc raises its mmap threshold to the size of each mapped block freed, after which such blocks come from the
+// per-thread arenas, which keep them: a sending process grew by about 4 MiB a job. A fixed threshold keeps them
+// mapped and returned at once.
+[[maybe_unused]] const bool fixed_mmap_threshold = (::mallopt(M_MMAP_THRESHOLD, 128 * 1024), true);
 } // namespace
 
 PathFileLock::PathFileLock(std::mutex& lock)

@@ -1,0 +1,236 @@
+#!/usr/bin/env bash
+# The road between two homes: the Internet road of the two-machine test bed (each client behind a home router of
+# its own, the test peers between the routers) with each client's link shaped by tc netem: 100 Mbit/s and 10 ms
+# each way on both links (a 40 ms round trip between the homes), with 0.25 % loss each way on each link (about
+# 0.5 % along the road), then the same without loss. In each round a file goes from dora (a) to emil (b) three
+# ways over the same routers: by a transfer job through the punched link (emil fetches it), by raw UDT on
+# rendezvous sockets with the job's MSS, and by a plain TCP stream (emil's router forwards its port). Prints every
+# round, the medians of the per-round ratios job / raw UDT and job / TCP for each shaping, and last
+# "median ratio R": job / raw UDT under loss.
+# The job's time runs from the punched link's connection to its report, without its three fixed pauses of
+# 0.7 s; the time the user waits (from the fetch, pauses included) is printed beside it.
+#
+#   twohomes_bench.sh TESTPEERS CLIENT_DRIVER UDT_RAW [MiB] [rounds]     (default 256 MiB, 5 rounds; root)
+# Without tc netem it says so and ends with 77; TWOHOMES_UNSHAPED=1 runs it on the unshaped bed instead (a check
+# of the bench itself: its figures are not the road's).
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+bed="$(cd "$here/../../tests/e2e/testbed" && pwd)"
+TESTBED_RUN="${TESTBED_RUN:-th$$}"
+source "$bed/common.sh"
+
+testpeers="$1"
+driver="$2"
+udt_raw="$3"
+mib="${4:-256}"
+rounds="${5:-5}"
+pauses=2.1
+
+if [ "$(id -u)" != 0 ]; then
+  echo "SKIPPED: the two-homes benchmark needs root for network namespaces"
+  exit 77
+fi
+command -v nft > /dev/null || fail "nft is missing (scripts/install-deps installs nftables)"
+command -v tc > /dev/null || { echo "SKIPPED: tc is missing (package iproute2)"; exit 77; }
+shaped=1
+probe="${run}probe"
+ip netns add "$probe" || fail "cannot make a namespace"
+if ! ip netns exec "$probe" tc qdisc add dev lo root netem delay 1ms 2> /dev/null; then
+  ip netns del "$probe"
+  if [ "${TWOHOMES_UNSHAPED:-}" != 1 ]; then
+    echo "SKIPPED: tc netem is missing (the kernel has no sch_netem: load it with 'modprobe sch_netem'," \
+      "or build the kernel with CONFIG_NET_SCH_NETEM); TWOHOMES_UNSHAPED=1 runs the bench unshaped"
+    exit 77
+  fi
+  echo "tc netem is missing: running UNSHAPED (TWOHOMES_UNSHAPED=1); these figures are not the road's"
+  shaped=0
+else
+  ip netns del "$probe"
+fi
+
+# Stamps each line of a client's log with the time it was written, so that steps can be timed afterwards.
+stamp() { # log stamped-log
+  python3 -c '
+import sys, time
+with open(sys.argv[1], "rb") as log, open(sys.argv[2], "w") as out:
+    log.seek(0, 2)
+    part = b""
+    while True:
+        chunk = log.readline()
+        if not chunk:
+            time.sleep(0.02)
+            continue
+        part += chunk
+        if part.endswith(b"\n"):
+            out.write("%.3f %s" % (time.time(), part.decode("utf-8", "replace")))
+            out.flush()
+            part = b""
+' "$1" "$2" &
+  echo $! >> "$state/stampers"
+}
+stamp_of() { # stamped-log extended-regex: the time of the last line matching
+  grep -E -- "^[0-9.]+ $2" "$1" | tail -n 1 | cut -d' ' -f1
+}
+cleanup() {
+  [ -f "$state/stampers" ] && while read -r pid; do kill "$pid" 2> /dev/null; done < "$state/stampers"
+  [ -n "${TESTBED_KEEP_LOGS:-}" ] && cp "$state"/*.log "$TESTBED_KEEP_LOGS"/
+  "$testbed" down "$run"
+}
+trap cleanup EXIT
+"$testbed" down "$run" 2> /dev/null
+"$testbed" up "$run" nat || fail "the namespaces and routers"
+echo '56 * reply 1#1' > "$state/peers.script"
+python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); d["friends"] = [["dora@example.com", "emil@example.com"]]; json.dump(d, open(sys.argv[2], "w"))' \
+  "$bed/seed.json" "$state/seed.json" || fail "the friends' seed"
+"$testbed" start "$run" p "$state/peers.log" "$testpeers" --seed "$state/seed.json" --address 10.201.0.1 \
+  --script "$state/peers.script" > /dev/null
+wait_line "$state/peers.log" '^testpeers: ready on' || fail "test peers"
+
+start_client() { # node account machine-key address friend
+  local node="$1"
+  mkdir -p "$state/home-$node/DuvrekData" "$state/share-$node/sub"
+  mkfifo "$state/$node.in"
+  "$testbed" start "$run" "$node" "$state/$node.log" --stdin "$state/$node.in" \
+    env -u VARBOLINTE_BROADCAST QT_QPA_PLATFORM=offscreen HOME="$state/home-$node" VARBOLINTE_BIND="$4" \
+    VARBOLINTE_SERVER=10.201.0.1 VARBOLINTE_WEB=http://10.201.0.1:18080 VARBOLINTE_MACHINE_KEY="$3" \
+    "$driver" --signed-out "$2" "$state/share-$node=$5:2" > /dev/null
+  sleep infinity > "$state/$node.in" 2> /dev/null < /dev/null &
+  echo $! >> "$state/pids"
+}
+start_client a dora@example.com 00000000000000A1 192.168.11.2 emil@example.com
+start_client b emil@example.com 00000000000000B1 192.168.22.2 dora@example.com
+wait_line "$state/a.log" '^@@ ready' || fail "client a"
+wait_line "$state/b.log" '^@@ ready' || fail "client b"
+stamp "$state/b.log" "$state/b.stamped"
+say_to a "login 4ab52314fe615b468eaef0f57e06e6fd"
+say_to b "login 56ab3b73804c02e2084b159958e9c27b"
+wait_line "$state/a.log" '^@@ login 0 ' || fail "dora signs in through her router"
+wait_line "$state/b.log" '^@@ login 0 ' || fail "emil signs in through his router"
+dora_id="$(grep -m1 '^@@ login 0 ' "$state/a.log" | cut -d' ' -f4)"
+
+# Emil's router forwards the TCP port to him, as a user would set it up for a TCP reference.
+ip netns exec "${run}rb" nft -f - <<'NFT' || fail "the TCP port forward"
+table ip nat {
+  chain prerouting {
+    type nat hook prerouting priority dstnat; policy accept;
+    iifname "eth0" tcp dport 40100 dnat to 192.168.22.2
+  }
+}
+table inet filter {
+  chain forward {
+    ct status dnat accept
+  }
+}
+NFT
+
+source_file="$state/share-a/sub/big.bin"
+head -c "${mib}M" /dev/urandom > "$source_file" || fail "no room for the ${mib} MiB file"
+bytes=$(stat -c %s "$source_file")
+mkdir -p "$state/recv"
+echo "file: $mib MiB ($bytes bytes), $rounds rounds per shaping"
+
+# shape LOSS: netem on both directions of both clients' links (the client's eth0 and its router's lan0).
+shape() {
+  [ "$shaped" = 1 ] || return 0
+  local loss="$1" ns dev
+  for pair in "${run}a eth0" "${run}ra lan0" "${run}b eth0" "${run}rb lan0"; do
+    read -r ns dev <<< "$pair"
+    ip netns exec "$ns" tc qdisc replace dev "$dev" root netem delay 10ms loss "$loss%" rate 100mbit \
+      limit 100000 || fail "netem on $ns $dev"
+  done
+}
+
+port=40000
+raw_round() { # prints MiB/s
+  port=$((port + 1))
+  rm -f "$state/raw-a.log" "$state/raw-b.log"
+  "$testbed" start "$run" b "$state/raw-b.log" env VARBOLINTE_BIND=192.168.22.2 \
+    "$udt_raw" recv "$port" 10.201.0.2 "$port" "$state/recv/raw.bin" "$bytes" > /dev/null
+  "$testbed" start "$run" a "$state/raw-a.log" env VARBOLINTE_BIND=192.168.11.2 \
+    "$udt_raw" send "$port" 10.201.0.3 "$port" "$source_file" > /dev/null
+  wait_line "$state/raw-a.log" '^raw ' 6000 > /dev/null || fail "raw UDT between the homes"
+  grep -q '^raw [0-9]' "$state/raw-a.log" || fail "raw UDT between the homes: $(cat "$state/raw-a.log")"
+  cmp -s "$source_file" "$state/recv/raw.bin" || fail "raw UDT delivered other bytes"
+  rm -f "$state/recv/raw.bin"
+  mib_per_s "$bytes" "$(cut -d' ' -f3 "$state/raw-a.log")"
+}
+
+tcp_round() { # prints MiB/s
+  rm -f "$state/tcp-a.log" "$state/tcp-b.log"
+  "$testbed" start "$run" b "$state/tcp-b.log" python3 -c '
+import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("192.168.22.2", 40100)); s.listen(1); s.settimeout(60)
+print("listening", flush=True)
+c, _ = s.accept(); c.settimeout(60)
+left = int(sys.argv[2])
+with open(sys.argv[1], "wb") as out:
+    while left > 0:
+        b = c.recv(min(left, 1 << 20))
+        if not b: sys.exit(1)
+        out.write(b); left -= len(b)
+c.sendall(b"1"); c.close()
+' "$state/recv/tcp.bin" "$bytes" > /dev/null
+  wait_line "$state/tcp-b.log" '^listening' > /dev/null || fail "the TCP receiver"
+  "$testbed" exec "$run" a python3 -c '
+import socket, sys, time, os
+s = socket.socket(); s.settimeout(60); s.bind(("192.168.11.2", 0))
+start = time.monotonic()
+s.connect(("10.201.0.3", 40100))
+with open(sys.argv[1], "rb") as f:
+    s.sendfile(f)
+if s.recv(1) != b"1": sys.exit(1)
+print("tcp %.3f" % (time.monotonic() - start))
+' "$source_file" > "$state/tcp-a.log" 2>&1 || fail "TCP between the homes: $(cat "$state/tcp-a.log")"
+  cmp -s "$source_file" "$state/recv/tcp.bin" || fail "TCP delivered other bytes"
+  rm -f "$state/recv/tcp.bin"
+  mib_per_s "$bytes" "$(cut -d' ' -f2 "$state/tcp-a.log")"
+}
+
+job_no=0
+job_round() { # prints "MiB/s-without-pauses MiB/s-of-the-user's-wait"
+  job_no=$((job_no + 1))
+  local key="home$job_no" t0 t_link t_end
+  t0=$(date +%s.%N)
+  say_to b "fetch 192.168.11.2 $dora_id dora@example.com $source_file $state/recv $key"
+  wait_line "$state/b.log" "^@@ finished [0-9]+ 200 $key\$" 12000 > /dev/null || fail "the job $key did not end"
+  grep -q "^@@ finished 1 200 $key\$" "$state/b.log" || fail "the job $key failed"
+  sleep 0.2
+  t_end="$(stamp_of "$state/b.stamped" "@@ finished 1 200 $key\$")"
+  # The link of this job is the last one connected before its end.
+  t_link="$(awk -v end="$t_end" '$2 ~ /互联网连接成功/ && $1 <= end { t = $1 } END { print t }' "$state/b.stamped")"
+  [ -n "$t_end" ] && [ -n "$t_link" ] || fail "no times for the job $key"
+  cmp -s "$source_file" "$state/recv/big.bin" || fail "the job delivered other bytes"
+  rm -f "$state/recv/big.bin"
+  echo "$(mib_per_s "$bytes" "$(awk -v a="$t_link" -v b="$t_end" -v p="$pauses" 'BEGIN { print b - a - p }')")" \
+    "$(mib_per_s "$bytes" "$(awk -v a="$t0" -v b="$t_end" 'BEGIN { print b - a }')")"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+final=""
+for loss in 0.25 0; do
+  shape "$loss"
+  label="loss ${loss}% per link each way"
+  [ "$shaped" = 1 ] || label="unshaped"
+  : > "$state/ratios-raw"; : > "$state/ratios-tcp"
+  for r in $(seq "$rounds"); do
+    # The order turns, so that no road always follows another's writeback.
+    case $((r % 3)) in
+      1) raw=$(raw_round); tcp=$(tcp_round); job=$(job_round) ;;
+      2) job=$(job_round); raw=$(raw_round); tcp=$(tcp_round) ;;
+      0) tcp=$(tcp_round); job=$(job_round); raw=$(raw_round) ;;
+    esac
+    read -r job_rate waited_rate <<< "$job"
+    awk -v j="$job_rate" -v r="$raw" 'BEGIN { print j / r }' >> "$state/ratios-raw"
+    awk -v j="$job_rate" -v t="$tcp" 'BEGIN { print j / t }' >> "$state/ratios-tcp"
+    echo "$label, round $r: job $job_rate MiB/s ($waited_rate MiB/s of the user's wait), raw UDT $raw MiB/s," \
+      "TCP $tcp MiB/s"
+  done
+  to_raw=$(median < "$state/ratios-raw")
+  to_tcp=$(median < "$state/ratios-tcp")
+  echo "$label: median ratio job / raw UDT $to_raw, job / TCP $to_tcp"
+  [ -z "$final" ] && final="$to_raw"
+  [ "$shaped" = 1 ] || break
+done
+echo "median ratio $final"
