@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -142,6 +144,36 @@ void* relay_lookup(const char* name)
     };
     auto it = f.find(name);
     return it == f.end() ? nullptr : it->second;
+}
+
+// svcbridge's receive of relayed blocks, on the socket pair: the first block waited for, further ones taken while
+// bytes are there; the padding dropped.
+int fake_recv_blocks(int s, char* buffer, int block, int padded, int most, int* count)
+{
+    ++recv_calls;
+    *count = 0;
+    std::vector<char> wire(static_cast<std::size_t>(padded));
+    for (int taken = 0; taken < most; ++taken) {
+        int ready = 0;
+        if (taken > 0 && (::ioctl(s, FIONREAD, &ready) != 0 || ready <= 0))
+            return 0;
+        for (int got = 0; got < padded;) {
+            const ssize_t r = ::recv(s, wire.data() + got, static_cast<std::size_t>(padded - got), 0);
+            if (r <= 0)
+                return 1;
+            got += static_cast<int>(r);
+        }
+        std::memcpy(buffer + static_cast<std::size_t>(taken) * block, wire.data(), static_cast<std::size_t>(block));
+        *count = taken + 1;
+    }
+    return 0;
+}
+
+void* relay_blocks_lookup(const char* name)
+{
+    if (std::strcmp(name, "ClientRecvBlocks") == 0)
+        return reinterpret_cast<void*>(&fake_recv_blocks);
+    return relay_lookup(name);
 }
 
 std::string read_exact(int fd, std::size_t n)
@@ -298,6 +330,39 @@ TEST_F(RelayedRoad, TransferReceiveReturnsOneBlockPerCall)
     EXPECT_EQ(std::string(buffer.data(), 10), std::string(10, 'm'));
     EXPECT_EQ(channel.recv(buffer.data(), buffer.size(), 5000), -1);
     peer.join();
+}
+
+TEST_F(RelayedRoad, TransferReceiveTakesTheArrivedBlocksThatFitInOneRelayCall)
+{
+    Bridge::set_lookup(&relay_blocks_lookup);
+    ContChannel channel(VL_Cont_Objet::wrap(fds[0], 2));
+    const std::string blocks = patterned(6 * 6144);
+    const std::string wire = relayed_pieces(blocks);
+    const auto arrived = [&](std::size_t n) {
+        int ready = 0;
+        for (int i = 0; i < 1000 && (::ioctl(fds[0], FIONREAD, &ready) != 0 || ready < static_cast<int>(n)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return ready >= static_cast<int>(n);
+    };
+    std::vector<char> buffer(64 * 6144);
+    // Three blocks there: one receive of a large buffer takes all three in one relay call.
+    ASSERT_EQ(::send(fds[1], wire.data(), 3 * 6150, MSG_NOSIGNAL), 3 * 6150);
+    ASSERT_TRUE(arrived(3 * 6150));
+    recv_calls = 0;
+    ASSERT_EQ(channel.recv(buffer.data(), buffer.size(), 5000), 3 * 6144);
+    EXPECT_EQ(recv_calls.load(), 1);
+    EXPECT_TRUE(std::string(buffer.data(), 3 * 6144) == blocks.substr(0, 3 * 6144));
+    // Three more and a buffer of two and a half blocks: two, then one.
+    ASSERT_EQ(::send(fds[1], wire.data() + 3 * 6150, 3 * 6150, MSG_NOSIGNAL), 3 * 6150);
+    ASSERT_TRUE(arrived(3 * 6150));
+    ASSERT_EQ(channel.recv(buffer.data(), 2 * 6144 + 3000, 5000), 2 * 6144);
+    EXPECT_TRUE(std::string(buffer.data(), 2 * 6144) == blocks.substr(3 * 6144, 2 * 6144));
+    ASSERT_EQ(channel.recv(buffer.data(), buffer.size(), 5000), 6144);
+    EXPECT_TRUE(std::string(buffer.data(), 6144) == blocks.substr(5 * 6144, 6144));
+    // Half a block, then the peer goes away: the receive fails.
+    ASSERT_EQ(::send(fds[1], wire.data(), 3000, MSG_NOSIGNAL), 3000);
+    ::shutdown(fds[1], SHUT_WR);
+    EXPECT_EQ(channel.recv(buffer.data(), buffer.size(), 5000), -1);
 }
 
 TEST_F(RelayedRoad, FailedReceiveClosesTheRelaySocket)
