@@ -140,9 +140,9 @@ shape() {
   done
 }
 
-port=40000
-raw_round() { # prints MiB/s
-  port=$((port + 1))
+# Each round runs in a subshell of its own ($(...)): its number n comes as an argument and names its port and key.
+raw_round() { # n: prints MiB/s
+  local port=$((40000 + $1))
   rm -f "$state/raw-a.log" "$state/raw-b.log"
   "$testbed" start "$run" b "$state/raw-b.log" env VARBOLINTE_BIND=192.168.22.2 \
     "$udt_raw" recv "$port" 10.201.0.2 "$port" "$state/recv/raw.bin" "$bytes" > /dev/null
@@ -187,10 +187,8 @@ print("tcp %.3f" % (time.monotonic() - start))
   mib_per_s "$bytes" "$(cut -d' ' -f2 "$state/tcp-a.log")"
 }
 
-job_no=0
-job_round() { # prints "MiB/s-without-pauses MiB/s-of-the-user's-wait"
-  job_no=$((job_no + 1))
-  local key="home$job_no" t0 t_link t_end
+job_round() { # n: prints "MiB/s-without-pauses MiB/s-of-the-user's-wait seconds-before-the-link"
+  local key="home$1" t0 t_link t_end
   t0=$(date +%s.%N)
   say_to b "fetch 192.168.11.2 $dora_id dora@example.com $source_file $state/recv $key"
   wait_line "$state/b.log" "^@@ finished [0-9]+ 200 $key\$" 12000 > /dev/null || fail "the job $key did not end"
@@ -203,29 +201,34 @@ job_round() { # prints "MiB/s-without-pauses MiB/s-of-the-user's-wait"
   cmp -s "$source_file" "$state/recv/big.bin" || fail "the job delivered other bytes"
   rm -f "$state/recv/big.bin"
   echo "$(mib_per_s "$bytes" "$(awk -v a="$t_link" -v b="$t_end" -v p="$pauses" 'BEGIN { print b - a - p }')")" \
-    "$(mib_per_s "$bytes" "$(awk -v a="$t0" -v b="$t_end" 'BEGIN { print b - a }')")"
+    "$(mib_per_s "$bytes" "$(awk -v a="$t0" -v b="$t_end" 'BEGIN { print b - a }')")" \
+    "$(awk -v a="$t0" -v b="$t_link" 'BEGIN { printf "%.2f", b - a }')"
 }
 
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 final=""
+n=0
 for loss in 0.25 0; do
   shape "$loss"
   label="loss ${loss}% per link each way"
   [ "$shaped" = 1 ] || label="unshaped"
   : > "$state/ratios-raw"; : > "$state/ratios-tcp"
   for r in $(seq "$rounds"); do
+    n=$((n + 1))
     # The order turns, so that no road always follows another's writeback.
-    case $((r % 3)) in
-      1) raw=$(raw_round); tcp=$(tcp_round); job=$(job_round) ;;
-      2) job=$(job_round); raw=$(raw_round); tcp=$(tcp_round) ;;
-      0) tcp=$(tcp_round); job=$(job_round); raw=$(raw_round) ;;
-    esac
-    read -r job_rate waited_rate <<< "$job"
+    for road in $(case $((r % 3)) in 1) echo raw tcp job ;; 2) echo job raw tcp ;; 0) echo tcp job raw ;; esac); do
+      case "$road" in
+        raw) raw=$(raw_round "$n") || exit 1 ;;
+        tcp) tcp=$(tcp_round) || exit 1 ;;
+        job) job=$(job_round "$n") || exit 1 ;;
+      esac
+    done
+    read -r job_rate waited_rate before_link <<< "$job"
     awk -v j="$job_rate" -v r="$raw" 'BEGIN { print j / r }' >> "$state/ratios-raw"
     awk -v j="$job_rate" -v t="$tcp" 'BEGIN { print j / t }' >> "$state/ratios-tcp"
-    echo "$label, round $r: job $job_rate MiB/s ($waited_rate MiB/s of the user's wait), raw UDT $raw MiB/s," \
-      "TCP $tcp MiB/s"
+    echo "$label, round $r: job $job_rate MiB/s ($waited_rate MiB/s of the user's wait, the link up after" \
+      "$before_link s), raw UDT $raw MiB/s, TCP $tcp MiB/s"
   done
   to_raw=$(median < "$state/ratios-raw")
   to_tcp=$(median < "$state/ratios-tcp")
