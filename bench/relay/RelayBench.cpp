@@ -4,8 +4,9 @@
 // in mode 2 (as DLL_Cont_setsocket does) and moves them through ContChannel, svcbridge's relay calls and their
 // 1025-byte pieces, sending 64 blocks per call and receiving as a transfer job does. The receiver checks every
 // byte. Prints each round of each (alternating order) with how many UDT data packets the sender sent per MiB (a
-// relayed piece sent on its own is a packet of its own) and how many of them were retransmissions, then the
-// median of the per-round ratios.
+// relayed piece sent on its own is a packet of its own), how many of them were retransmissions, and the CPU time
+// the receiving and the sending thread spent per GiB (which the load of the machine leaves alone, unlike the
+// speed), then the median of the per-round ratios.
 // relay_bench [MiB] [relayed]   (relayed: only the relayed road, e.g. under perf record -g)
 
 #include "ContChannel.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <thread>
 #include <vector>
@@ -37,7 +39,16 @@ struct Packets {
     double per_mib = 0;
     long long retransmitted = 0;
     long long lost = 0;
+    double receiver_cpu = 0; // seconds per GiB
+    double sender_cpu = 0;
 };
+
+double thread_cpu_seconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 Packets g_packets[2];
 
 void count_packets(UDTSOCKET sender, long long total, Packets& out)
@@ -109,17 +120,24 @@ double raw_round(const std::vector<char>& source, long long total)
         return -1;
     const auto start = Clock::now();
     bool sent = true;
+    double sender_cpu = 0;
     std::thread sender([&] {
+        const double cpu = thread_cpu_seconds();
         for (long long done = 0; done < total && sent; done += static_cast<long long>(kChunk))
             sent = dknet::send_all(p.a, source.data(), static_cast<int>(kChunk));
+        sender_cpu = thread_cpu_seconds() - cpu;
     });
+    const double cpu = thread_cpu_seconds();
     const bool ok = receive_and_check(source, total, [&](char* buffer, std::size_t capacity) -> long {
         const int n = UDT::recv(p.b, buffer, static_cast<int>(capacity), 0);
         return n == UDT::ERROR ? -1 : n;
     });
+    const double receiver_cpu = thread_cpu_seconds() - cpu;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     sender.join();
     count_packets(p.a, total, g_packets[0]);
+    g_packets[0].receiver_cpu = receiver_cpu * 1073741824.0 / static_cast<double>(total);
+    g_packets[0].sender_cpu = sender_cpu * 1073741824.0 / static_cast<double>(total);
     UDT::close(p.a);
     UDT::close(p.b);
     return ok && sent ? static_cast<double>(total) / seconds : -1;
@@ -135,16 +153,23 @@ double relayed_round(const std::vector<char>& source, long long total)
     vlcont::ContChannel in(vlcont::VL_Cont_Objet::wrap(p.b, 2));
     const auto start = Clock::now();
     bool sent = true;
+    double sender_cpu = 0;
     std::thread sender([&] {
+        const double cpu = thread_cpu_seconds();
         for (long long done = 0; done < total && sent; done += static_cast<long long>(kChunk))
             sent = out.send(source.data(), kChunk, kTimeoutMs);
+        sender_cpu = thread_cpu_seconds() - cpu;
     });
+    const double cpu = thread_cpu_seconds();
     const bool ok = receive_and_check(source, total, [&](char* buffer, std::size_t capacity) {
         return in.recv(buffer, capacity, kTimeoutMs);
     });
+    const double receiver_cpu = thread_cpu_seconds() - cpu;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     sender.join();
     count_packets(p.a, total, g_packets[1]);
+    g_packets[1].receiver_cpu = receiver_cpu * 1073741824.0 / static_cast<double>(total);
+    g_packets[1].sender_cpu = sender_cpu * 1073741824.0 / static_cast<double>(total);
     return ok && sent ? static_cast<double>(total) / seconds : -1;
 }
 
@@ -170,6 +195,7 @@ int main(int argc, char** argv)
         return relayed < 0 ? 1 : 0;
     }
     std::vector<double> raws, relays, ratios;
+    std::vector<double> receiver_cpu[2], sender_cpu[2];
     for (int round = 0; round < kRounds; ++round) {
         double raw = -1;
         double relayed = -1;
@@ -185,11 +211,17 @@ int main(int argc, char** argv)
                         relayed < 0 ? "failed" : "ok");
             return 1;
         }
-        std::printf("round %d: raw %.1f MiB/s (%.0f packets/MiB, %lld retransmitted, %lld lost), relayed %.1f MiB/s "
-                    "(%.0f packets/MiB, %lld retransmitted, %lld lost), ratio %.3f\n",
+        std::printf("round %d: raw %.1f MiB/s (%.0f packets/MiB, %lld retransmitted, %lld lost, CPU per GiB: receiver "
+                    "%.3f s, sender %.3f s), relayed %.1f MiB/s (%.0f packets/MiB, %lld retransmitted, %lld lost, CPU "
+                    "per GiB: receiver %.3f s, sender %.3f s), ratio %.3f\n",
                     round + 1, raw / 1048576.0, g_packets[0].per_mib, g_packets[0].retransmitted, g_packets[0].lost,
-                    relayed / 1048576.0, g_packets[1].per_mib, g_packets[1].retransmitted, g_packets[1].lost,
+                    g_packets[0].receiver_cpu, g_packets[0].sender_cpu, relayed / 1048576.0, g_packets[1].per_mib,
+                    g_packets[1].retransmitted, g_packets[1].lost, g_packets[1].receiver_cpu, g_packets[1].sender_cpu,
                     relayed / raw);
+        receiver_cpu[0].push_back(g_packets[0].receiver_cpu);
+        receiver_cpu[1].push_back(g_packets[1].receiver_cpu);
+        sender_cpu[0].push_back(g_packets[0].sender_cpu);
+        sender_cpu[1].push_back(g_packets[1].sender_cpu);
         std::fflush(stdout);
         raws.push_back(raw);
         relays.push_back(relayed);
@@ -198,6 +230,9 @@ int main(int argc, char** argv)
     std::printf("%lld bytes, rendezvous sockets on loopback, one process\n", total);
     std::printf("raw UDT stream:       %8.1f MiB/s (median)\n", median(raws) / 1048576.0);
     std::printf("relayed ContChannel:  %8.1f MiB/s (median)\n", median(relays) / 1048576.0);
+    std::printf("CPU per GiB (median): receiving thread raw %.3f s, relayed %.3f s; sending thread raw %.3f s, "
+                "relayed %.3f s\n",
+                median(receiver_cpu[0]), median(receiver_cpu[1]), median(sender_cpu[0]), median(sender_cpu[1]));
     std::printf("lowest round ratio %.3f\n", *std::min_element(ratios.begin(), ratios.end()));
     std::printf("median ratio %.3f\n", median(ratios));
     return 0;
