@@ -5,13 +5,15 @@
 #include "core/UserInformation.h"
 #include "core/WidgetHelpers.h"
 #include "core/facade/ContBinding.h"
+#include "core/facade/ContCallbacks.h"
+#include "core/facade/ContHandles.h"
 #include "core/facade/SYSTEM_DK.h"
+#include "core/facade/TransferReports.h"
 #include "core/ProgramStatics.h"
 #include "core/SystemHelpers.h"
 #include "mainwindow/AllDataDriverManager.h"
 #include "mainwindow/BottomBar.h"
 #include "mainwindow/ChangeHeadFrom.h"
-#include "mainwindow/ContHandles.h"
 #include "mainwindow/DK_About.h"
 #include "mainwindow/HelpWindows.h"
 #include "mainwindow/LogoFrom.h"
@@ -24,7 +26,6 @@
 #include "mainwindow/DesktopNotifications.h"
 #include "mainwindow/PrintForward.h"
 #include "mainwindow/RegisterWindows.h"
-#include "mainwindow/TransferReports.h"
 #include "mainwindow/TitleBar.h"
 #include "mainwindow/TrayIcon.h"
 #include "contacts/FriendTable.h"
@@ -85,14 +86,6 @@ void print_line(const char* text)
     std::printf("%s\n", text);
     std::fflush(stdout);
 }
-
-// The engine VL_cont's accept callback hands connections to; set once the engine runs.
-std::mutex& engine_mutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-ClientAction* accepting_engine = nullptr;
 
 QByteArray bounded_text(const std::string& text)
 {
@@ -193,11 +186,7 @@ MainWidget::~MainWidget()
     help_window_.reset();
     user_information_.reset();
     login_.reset();
-    {
-        std::lock_guard<std::mutex> lock(engine_mutex());
-        if (accepting_engine == peer_engine_.get())
-            accepting_engine = nullptr;
-    }
+    ContCallbacks::clear_accepting_engine(peer_engine_.get());
     // The engine's threads end with their connections, not at the library's time limit.
     ContPeerConnection::interrupt_all();
     // Running transfers go with the program: their connections close, so the friend sees the job end now; the
@@ -289,10 +278,7 @@ bool MainWidget::init()
         news.reload_friend_shares = [](int code) { Middle_Left_ShareFile_List::post_reload(0, code); };
         peer_engine_->set_news_calls(std::move(news));
     }
-    {
-        std::lock_guard<std::mutex> lock(engine_mutex());
-        accepting_engine = peer_engine_.get();
-    }
+    ContCallbacks::set_accepting_engine(peer_engine_.get());
 
     connect(this, &MainWidget::outtuthread, this, &MainWidget::tomainthread);
     connect(this, &MainWidget::signal_refreshML, this, &MainWidget::slot_refreshML);
@@ -946,19 +932,31 @@ void MainWidget::slot_show_tranpage()
     title_bar_->set_nav_state(2);
 }
 
+// VL_cont's callbacks live in the facade; the window's names stay for the library's set-up and the tests.
 int MainWidget::on_accept(VL_ContHandle connection, const char* request)
 {
-    if (connection == nullptr)
-        return 0;
-    const std::string text = request != nullptr ? std::string(request, ::strnlen(request, 1024)) : std::string();
-    std::lock_guard<std::mutex> lock(engine_mutex());
-    if (accepting_engine == nullptr) {
-        // The connection is ours to close: nobody serves it yet.
-        ContBinding().DLL_Cont_close(connection);
-        return 0;
-    }
-    accepting_engine->start_connection_thread(ContHandles::instance().add(connection), text);
-    return 0;
+    return ContCallbacks::on_accept(connection, request);
+}
+
+void MainWidget::on_transfer_result(int status, int job_type, const char* text5, const char* text6,
+                                    const char* display_name, const char* job_key, int extra)
+{
+    ContCallbacks::on_transfer_result(status, job_type, text5, text6, display_name, job_key, extra);
+}
+
+void MainWidget::on_file_received(const char* job_key)
+{
+    ContCallbacks::on_file_received(job_key);
+}
+
+void MainWidget::on_transfer_progress(const char* job_key, std::int64_t total, const char* speed, int percent)
+{
+    ContCallbacks::on_transfer_progress(job_key, total, speed, percent);
+}
+
+void MainWidget::on_link_state(const char* job_key, int code)
+{
+    ContCallbacks::on_link_state(job_key, code);
 }
 
 

@@ -208,8 +208,8 @@ public:
     void fit_progress_panel();
     void show_cursor_message(const QString& text);
 
-    // VL_cont's callbacks. An accepted connection goes to the peer engine (closed when there is none); the
-    // transfer reports go to the installed TransferReports (TransferReports.cpp).
+    // VL_cont's callbacks: forwards to ContCallbacks (core/facade), which hands accepted connections to the
+    // window's peer engine and the transfer reports to the installed TransferReports.
     static int on_accept(VL_ContHandle connection, const char* request);
     static void on_transfer_result(int status, int job_type, const char* text5, const char* text6,
                                    const char* display_name, const char* job_key, int extra);

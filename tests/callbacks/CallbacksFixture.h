@@ -4,7 +4,7 @@
 
 #include "../common/SettingsFixture.h"
 
-#include "mainwindow/TransferReports.h"
+#include "core/facade/TransferReports.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 

@@ -5,7 +5,7 @@
 #include "CallbacksFixture.h"
 
 #include "core/Prompts.h"
-#include "mainwindow/ReceivedFiles.h"
+#include "core/facade/ReceivedFiles.h"
 
 #include <QDir>
 #include <QRegularExpression>

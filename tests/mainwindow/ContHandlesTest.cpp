@@ -1,7 +1,7 @@
 // The numbers the peer engine knows VL_cont's connections by.
 
 #include "DynamicLibrary.h"
-#include "mainwindow/ContHandles.h"
+#include "core/facade/ContHandles.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "core/ShareUpload.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/facade/SystemServices.h"
+#include "core/facade/TransferReports.h"
 #include "mainwindow/PrintForward.h"
-#include "mainwindow/TransferReports.h"
 #include "messaging/chat/VL_Chitchat_Manage.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
@@ -18,6 +18,7 @@
 #include "sharing/ShareNotices.h"
 #include "sharing/ShareWorker.h"
 #include "sharing/transfers/DK_FTPList.h"
+#include "sharing/transfers/TransferStarter.h"
 #include "sharing/transfers/TransferTexts.h"
 #include "toolkit/C_DKTable.h"
 #include "toolkit/C_Table_Button.h"
@@ -65,6 +66,7 @@ struct BedRoads::State {
     std::function<void(const std::string&)> say;
     DK_FTPList* records = nullptr;
     DK_Mytip* tip = nullptr;
+    std::shared_ptr<TransferStarter> starter;
     std::unique_ptr<VL_Chitchat_Manage> chat;
     std::unique_ptr<ShareRoomRegistry> registry;
     std::unique_ptr<ShareWorker> worker;
@@ -109,17 +111,19 @@ BedRoads::BedRoads(ManageNetObj& net, const SYSTEM_DK& facade, ClientAction& act
     s.records = new DK_FTPList(&net, page_hooks, nullptr);
 
     DK_Mytip::Hooks tip_hooks;
-    tip_hooks.count_transfer = [] {};
     tip_hooks.show_main_window = [] {};
-    tip_hooks.start_transfer = [&facade](const VL_File_Transfer_Data& job, const std::string& key) {
-        facade.file_send_or_recv(job.local_ip().c_str(), job.local_instance().c_str(), job.peer_ip().c_str(),
-                                 job.peer_instance().c_str(), job.text3().c_str(), job.text4().c_str(),
-                                 job.text5().c_str(), job.text6().c_str(), job.flag1(), job.flag2(), job.type(),
-                                 key.c_str(), nullptr, 0);
-    };
+    s.tip = new DK_Mytip(&net, tip_hooks);
+    TransferStarter::Hooks starter_hooks;
     // "Never" remembered: no auto-sync question.
-    tip_hooks.remembered_choice = [] { return 1; };
-    s.tip = new DK_Mytip(&net, s.records, tip_hooks);
+    starter_hooks.remembered_choice = [] { return 1; };
+    starter_hooks.start = [&facade](const VL_File_Transfer_Data& job, const std::string& key) {
+        return facade.file_send_or_recv(job.local_ip().c_str(), job.local_instance().c_str(), job.peer_ip().c_str(),
+                                        job.peer_instance().c_str(), job.text3().c_str(), job.text4().c_str(),
+                                        job.text5().c_str(), job.text6().c_str(), job.flag1(), job.flag2(),
+                                        job.type(), key.c_str(), nullptr, 0)
+               != nullptr;
+    };
+    s.starter = std::make_shared<TransferStarter>(&net, starter_hooks);
 
     ClientAction::NewsCalls news;
     news.deliver_chat = [say = s.say](dk_Chitchat_MSG message) {
@@ -302,9 +306,9 @@ void BedRoads::State::download(const std::string& argument)
     job.set_text5(own);
     job.set_text6(account);
     job.set_type(200);
-    // The floating window's transfer thread; the new record is the last one for this path.
+    // The starter's worker; the new record is the last one for this path.
     std::thread([this, job, path] {
-        tip->download_job(job);
+        starter->run(job);
         std::string key;
         net.lock_transfer_list();
         for (const TransferRecord& record : net.transfer_list())

@@ -1,5 +1,4 @@
-// The floating transfer window: title totals, visibility, the flight, the title bar's clicks, its rows,
-// and the two transfer jobs with the auto-sync question.
+// The floating transfer window: title totals, visibility, the flight, the title bar's clicks and its rows.
 
 #include "Records.h"
 #include "common/SettingsFixture.h"
@@ -9,11 +8,9 @@
 #include "qt/GbkCodec.h"
 #include "toolkit/Waiting.h"
 
-#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -28,22 +25,9 @@ protected:
     {
         DataFolderTest::SetUp();
         DK_Mytip::Hooks hooks;
-        hooks.count_transfer = [this] { ++counted; };
         hooks.show_main_window = [this] { ++main_shown; };
-        hooks.start_transfer = [this](const VL_File_Transfer_Data& job, const std::string& key) {
-            QFile file(data_folder + "translist.dk");
-            saved_before_start = file.open(QIODevice::ReadOnly) && file.readAll().contains(key.c_str());
-            started.emplace_back(job.type(), key);
-        };
-        hooks.sleep = [this](int ms) {
-            EXPECT_EQ(ms, 1000);
-            ++sleeps;
-            if (answer_on_sleep == sleeps)
-                tip->slot_back_from_auto_sync_setting_form(answer);
-        };
-        hooks.remembered_choice = [this] { return choice; };
         hooks.signed_in = [this] { return signed_in; };
-        tip = std::make_unique<DK_Mytip>(&net, nullptr, hooks);
+        tip = std::make_unique<DK_Mytip>(&net, hooks);
     }
     void TearDown() override
     {
@@ -53,15 +37,8 @@ protected:
 
     ManageNetObj net{ManageNetObj::Services{}};
     std::unique_ptr<DK_Mytip> tip;
-    int counted = 0;
     int main_shown = 0;
-    int sleeps = 0;
-    int answer_on_sleep = -1;
-    int answer = 0;
-    int choice = 0;
     bool signed_in = false;
-    bool saved_before_start = false;
-    std::vector<std::pair<int, std::string>> started;
 };
 
 TransferRecord with_speed(const std::string& key, int kind, const std::string& speed)
@@ -234,63 +211,4 @@ TEST_F(TipWindow, PercentAndSpeedStayInsideTheFullWindow)
                       std::min(115, row->name_label()->width()));
         }
     }
-}
-
-TEST_F(TipWindow, JobsRegisterAndSaveTheRecordBeforeStarting)
-{
-    choice = 2;
-    VL_File_Transfer_Data job = make_record("", 0, 200).get_transfer_data();
-    tip->download_job(job);
-    choice = 1;
-    QSignalSpy fly(tip.get(), &DK_Mytip::signal_gotofly);
-    VL_File_Transfer_Data upload = make_record("", 0, 100).get_transfer_data();
-    tip->upload_job(upload);
-    EXPECT_EQ(fly.count(), 1);
-    EXPECT_EQ(counted, 2);
-    EXPECT_EQ(sleeps, 0) << "a remembered choice asks nobody";
-    ASSERT_EQ(started.size(), 2u);
-    EXPECT_TRUE(saved_before_start);
-    ASSERT_EQ(net.transfer_list().size(), 2u);
-    const TransferRecord& first = net.transfer_list().front();
-    EXPECT_EQ(first.key(), started[0].second);
-    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(QString::fromStdString(first.key())).hasMatch());
-    EXPECT_EQ(first.state(), 0);
-    EXPECT_EQ(first.speed_text(), to_gbk(QStringLiteral("连接中")));
-    EXPECT_EQ(first.auto_sync(), 1);
-    EXPECT_EQ(net.transfer_list().back().auto_sync(), 0);
-    EXPECT_EQ(started[1].first, 100);
-}
-
-TEST_F(TipWindow, AutoSyncQuestion)
-{
-    struct Case {
-        const char* name;
-        int choice;
-        int answer_on_sleep;
-        int answer;
-        int expected;
-        int sleeps;
-    };
-    const Case cases[] = {
-        {"remembered yes", 2, -1, 0, 1, 0},   {"remembered no", 1, -1, 0, 0, 0},
-        {"other choice", 7, -1, 0, 0, 0},     {"answered yes", 0, 3, 2, 1, 3},
-        {"answered no", 0, 1, 1, 0, 1},       {"no answer", 0, -1, 0, 0, 10},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        choice = c.choice;
-        answer_on_sleep = c.answer_on_sleep;
-        answer = c.answer;
-        sleeps = 0;
-        QSignalSpy asked(tip.get(), &DK_Mytip::signal_call_auto_sync_setting_form);
-        EXPECT_EQ(tip->ask_auto_sync(), c.expected);
-        EXPECT_EQ(sleeps, c.sleeps);
-        EXPECT_EQ(asked.count(), c.choice == 0 ? 1 : 0);
-        EXPECT_EQ(tip->auto_sync_answer(), 0);
-    }
-    // A late "yes" to a question that gave up does not decide the next one.
-    choice = 0;
-    answer_on_sleep = -1;
-    tip->slot_back_from_auto_sync_setting_form(2);
-    EXPECT_EQ(tip->ask_auto_sync(), 0);
 }

@@ -63,7 +63,7 @@ int main(int argc, char** argv)
 
     DK_Mytip::Hooks tip_hooks;
     tip_hooks.signed_in = [] { return true; };
-    DK_Mytip tip(&net, &page, tip_hooks);
+    DK_Mytip tip(&net, tip_hooks);
     std::list<TransferRecord> running{c, d, e};
     tip.refresh_rows(running);
     tip.slot_singleClick();

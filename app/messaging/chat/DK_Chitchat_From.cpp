@@ -72,7 +72,6 @@ DK_Chitchat_From::DK_Chitchat_From(Chitchat_Manage* manager, MainWidget* main_wi
     : QWidget(nullptr)
     , manager_(manager)
     , main_window_(main_window)
-    , save_state_(make_save_state())
 {
     available_area_ = QGuiApplication::primaryScreen()->availableGeometry();
     normal_geometry_ = QRect((available_area_.width() - kWidth) / 2, (available_area_.height() - kHeight) / 2,

@@ -7,6 +7,7 @@
 #include "core/records/ShareFile.h"
 #include "core/records/UserInformation_Model.h"
 #include "messaging/DK_Chitchat_MSG_Text.h"
+#include "messaging/chat/ChatHistoryStore.h"
 #include "messaging/dk_Chitchat_MSG.h"
 
 #include <QPixmap>
@@ -18,7 +19,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 
 class C_Londing;
@@ -133,8 +133,8 @@ public:
     bool record_pane_shown() const { return record_pane_shown_; }
     bool share_panel_shown() const;
     QString download_link_text_full() const { return download_dir_; }
-    std::list<DK_Chitchat_MSG_Text> history_copy();
-    std::list<DK_Chitchat_MSG_Text> recent_copy();
+    std::list<DK_Chitchat_MSG_Text> history_copy() const { return history_.history(); }
+    std::list<DK_Chitchat_MSG_Text> recent_copy() const { return history_.recent(); }
     int received_lines() const { return received_lines_; }
     bool removal_scheduled() const { return removal_scheduled_; }
     ShareFilebrowse* share_browser() const { return browser_; }
@@ -175,9 +175,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    struct SaveState;
-    static std::shared_ptr<SaveState> make_save_state();
-
     void build_title_bar();
     void build_middle();
     void build_message_pane();
@@ -187,8 +184,6 @@ private:
     void choose_avatar();
     void set_page(int page);
     void update_pager_buttons();
-    void append_recent(DK_Chitchat_MSG_Text line);
-    void save_in_background();
 
     Chitchat_Manage* manager_;
     MainWidget* main_window_;
@@ -209,8 +204,8 @@ private:
     QString last_line_html_;
     QString download_dir_;
     QString browser_path_;
-    std::list<DK_Chitchat_MSG_Text> recent_lines_;
-    std::list<DK_Chitchat_MSG_Text> history_lines_;
+    ChatHistoryStore history_;
+    // The history as the record pane was opened: lines merged since would shift its pages.
     std::list<DK_Chitchat_MSG_Text> page_snapshot_;
     UserInformation_Model own_user_;
     UserInformation_Model peer_user_;
@@ -230,8 +225,6 @@ private:
     int merge_countdown_ = kMergeTicks;
     int received_lines_ = 0;
     bool first_send_ = true;
-    std::mutex recent_lock_;
-    std::mutex history_lock_;
     bool record_pane_shown_ = false;
     int page_count_ = 1;
     int current_page_ = 1;
@@ -241,7 +234,6 @@ private:
     bool closed_ = false;
     bool removal_scheduled_ = false;
     int timer_id_ = 0;
-    std::shared_ptr<SaveState> save_state_;
     ShareTarget share_target_;
 
     // Controls.

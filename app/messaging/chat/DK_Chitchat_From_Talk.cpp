@@ -17,16 +17,6 @@
 #include <QSplitter>
 #include <QTextBrowser>
 #include <QTime>
-#include <condition_variable>
-#include <thread>
-
-struct DK_Chitchat_From::SaveState {
-    std::mutex lock;
-    std::condition_variable done;
-    int started = 0;
-    int written = 0;
-    int running = 0;
-};
 
 namespace {
 
@@ -40,11 +30,6 @@ void scroll_to_end(QTextBrowser* view)
 }
 
 } // namespace
-
-std::shared_ptr<DK_Chitchat_From::SaveState> DK_Chitchat_From::make_save_state()
-{
-    return std::make_shared<SaveState>();
-}
 
 // ---- sending and receiving ----
 
@@ -85,7 +70,7 @@ void DK_Chitchat_From::send_text(const QString& text)
     DK_Chitchat_MSG_Text line(message.text(), true);
     line.set_time_text(message.time_text());
     line.set_nickname(message.sender_nickname());
-    append_recent(std::move(line));
+    history_.append(std::move(line));
 
     if (first_send_) {
         first_send_ = false;
@@ -113,7 +98,7 @@ void DK_Chitchat_From::show_received(dk_Chitchat_MSG message)
     DK_Chitchat_MSG_Text line(message.text(), false);
     line.set_time_text(message.time_text());
     line.set_nickname(message.sender_nickname());
-    append_recent(std::move(line));
+    history_.append(std::move(line));
     scroll_to_end(message_view_);
     ++received_lines_;
 }
@@ -127,90 +112,26 @@ void DK_Chitchat_From::slot_threadtomainmsg(int code)
     scroll_to_end(message_view_);
 }
 
-void DK_Chitchat_From::append_recent(DK_Chitchat_MSG_Text line)
-{
-    std::lock_guard<std::mutex> hold(recent_lock_);
-    recent_lines_.push_back(std::move(line));
-}
-
 // ---- history ----
 
 void DK_Chitchat_From::load_history()
 {
-    std::lock_guard<std::mutex> hold(history_lock_);
-    const QString path = history_path();
-    if (!QFileInfo::exists(path))
-        chat_history::save(path, {});
-    chat_history::load(path, history_lines_);
+    history_.load(history_path());
 }
 
 void DK_Chitchat_From::save_history()
 {
-    std::list<DK_Chitchat_MSG_Text> copy;
-    {
-        std::lock_guard<std::mutex> hold(history_lock_);
-        copy = history_lines_;
-    }
-    int generation = 0;
-    {
-        std::unique_lock<std::mutex> hold(save_state_->lock);
-        generation = ++save_state_->started;
-        // A background save still running would otherwise land after this one.
-        save_state_->done.wait(hold, [this] { return save_state_->running == 0; });
-        save_state_->written = generation;
-    }
-    chat_history::save(history_path(), copy);
-}
-
-void DK_Chitchat_From::save_in_background()
-{
-    std::list<DK_Chitchat_MSG_Text> copy;
-    {
-        std::lock_guard<std::mutex> hold(history_lock_);
-        copy = history_lines_;
-    }
-    std::shared_ptr<SaveState> state = save_state_;
-    int generation = 0;
-    {
-        std::lock_guard<std::mutex> hold(state->lock);
-        generation = ++state->started;
-        ++state->running;
-    }
-    // The worker holds copies only: the window may be gone by the time it writes.
-    std::thread([state, generation, path = history_path(), copy = std::move(copy)] {
-        std::unique_lock<std::mutex> hold(state->lock);
-        if (generation > state->written) {
-            state->written = generation;
-            chat_history::save(path, copy);
-        }
-        --state->running;
-        state->done.notify_all();
-    }).detach();
+    history_.save(history_path());
 }
 
 void DK_Chitchat_From::wait_for_saves()
 {
-    std::unique_lock<std::mutex> hold(save_state_->lock);
-    save_state_->done.wait(hold, [this] { return save_state_->running == 0; });
+    history_.wait_for_saves();
 }
 
 void DK_Chitchat_From::merge_recent_lines()
 {
-    std::lock_guard<std::mutex> recent(recent_lock_);
-    std::lock_guard<std::mutex> history(history_lock_);
-    history_lines_.splice(history_lines_.end(), recent_lines_);
-}
-
-std::list<DK_Chitchat_MSG_Text> DK_Chitchat_From::history_copy()
-{
-    std::lock_guard<std::mutex> hold(history_lock_);
-    return history_lines_;
-}
-
-std::list<DK_Chitchat_MSG_Text> DK_Chitchat_From::recent_copy()
-{
-    std::lock_guard<std::mutex> hold(recent_lock_);
-    return recent_lines_;
+    history_.merge();
 }
 
 void DK_Chitchat_From::tick()
@@ -226,7 +147,7 @@ void DK_Chitchat_From::tick()
         received_lines_ = 0;
         // The lines that triggered the save belong in it: a crash afterwards keeps them.
         merge_recent_lines();
-        save_in_background();
+        history_.save_in_background(history_path());
     }
 }
 
@@ -246,10 +167,7 @@ void DK_Chitchat_From::changeshowrecode()
             record_side_->show();
             splitter_->setSizes({old_width, kRecordPaneWidth});
         }
-        {
-            std::lock_guard<std::mutex> hold(history_lock_);
-            page_snapshot_ = history_lines_;
-        }
+        page_snapshot_ = history_.history();
         count_history_pages();
     } else {
         if (!maximised_) {
@@ -273,17 +191,14 @@ void DK_Chitchat_From::count_history_pages()
 void DK_Chitchat_From::show_history_page(int page)
 {
     QString html;
-    {
-        std::lock_guard<std::mutex> hold(history_lock_);
-        const int n = static_cast<int>(page_snapshot_.size());
-        const auto range = chat_history::page_range(n, page_count_, page);
-        // The snapshot is walked, not the live list: lines merged since the pane opened would shift pages.
-        int number = 0;
-        for (const DK_Chitchat_MSG_Text& line : page_snapshot_) {
-            ++number;
-            if (number >= range.first && number <= range.second)
-                html += line.to_history_html();
-        }
+    const int n = static_cast<int>(page_snapshot_.size());
+    const auto range = chat_history::page_range(n, page_count_, page);
+    // The snapshot is walked, not the live list: lines merged since the pane opened would shift pages.
+    int number = 0;
+    for (const DK_Chitchat_MSG_Text& line : page_snapshot_) {
+        ++number;
+        if (number >= range.first && number <= range.second)
+            html += line.to_history_html();
     }
     history_view_->clear();
     history_view_->setHtml(html);

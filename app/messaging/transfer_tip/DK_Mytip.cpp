@@ -1,14 +1,9 @@
 #include "messaging/transfer_tip/DK_Mytip.h"
 
-#include "GuidText.h"
 #include "core/WidgetHelpers.h"
-#include "core/facade/SYSTEM_DK.h"
-#include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainWidget.h"
 #include "messaging/transfer_tip/TipWidgets.h"
 #include "peer/ManageNetObj.h"
-#include "qt/DK_Stting.h"
-#include "sharing/transfers/DK_FTPList.h"
 #include "sharing/transfers/TransferTexts.h"
 
 #include <QApplication>
@@ -21,65 +16,34 @@
 #include <QScrollArea>
 #include <QTimerEvent>
 #include <QVBoxLayout>
-#include <chrono>
-#include <thread>
 
 namespace {
-
-std::string bounded(const std::string& text)
-{
-    return text.substr(0, 1024);
-}
 
 DK_Mytip::Hooks main_window_hooks(MainWidget* owner)
 {
     DK_Mytip::Hooks hooks;
-    hooks.count_transfer = [owner] { owner->count_file_transfer(); };
     hooks.show_main_window = [owner] { owner->slot_TIP_showall(); };
     return hooks;
-}
-
-DK_FTPList* ftp_list_of(MainWidget* owner)
-{
-    return owner->getMainMiddle() != nullptr ? owner->getMainMiddle()->get_ftp_list() : nullptr;
 }
 
 } // namespace
 
 DK_Mytip::DK_Mytip(MainWidget* owner)
-    : DK_Mytip(owner->get_manage_net_obj(), ftp_list_of(owner), main_window_hooks(owner))
+    : DK_Mytip(owner->get_manage_net_obj(), main_window_hooks(owner))
 {
     main_ = owner;
 }
 
-DK_Mytip::DK_Mytip(ManageNetObj* manager, DK_FTPList* ftp_list, Hooks hooks)
+DK_Mytip::DK_Mytip(ManageNetObj* manager, Hooks hooks)
     : QWidget(nullptr)
     , net_(manager)
     , hooks_(std::move(hooks))
 {
-    if (!hooks_.start_transfer) {
-        hooks_.start_transfer = [](const VL_File_Transfer_Data& job, const std::string& key) {
-            SYSTEM_DK facade;
-            facade.file_send_or_recv(bounded(job.local_ip()).c_str(), bounded(job.local_instance()).c_str(),
-                                     bounded(job.peer_ip()).c_str(), bounded(job.peer_instance()).c_str(),
-                                     bounded(job.text3()).c_str(), bounded(job.text4()).c_str(),
-                                     bounded(job.text5()).c_str(), bounded(job.text6()).c_str(), job.flag1(),
-                                     job.flag2(), job.type(), bounded(key).c_str(), nullptr, 0);
-        };
-    }
-    if (!hooks_.sleep)
-        hooks_.sleep = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
-    if (!hooks_.remembered_choice) {
-        hooks_.remembered_choice = [manager] {
-            DK_Stting* setting = manager != nullptr ? manager->get_setting() : nullptr;
-            return setting != nullptr ? setting->auto_sync_choice() : 0;
-        };
-    }
     if (!hooks_.signed_in) {
         hooks_.signed_in = [manager] { return manager != nullptr && manager->my_user_info_copy().state() > 0; };
     }
     timer_id_ = startTimer(kTickMs);
-    build(ftp_list);
+    build();
 }
 
 DK_Mytip::~DK_Mytip()
@@ -90,7 +54,7 @@ DK_Mytip::~DK_Mytip()
     delete fly_;
 }
 
-void DK_Mytip::build(DK_FTPList* ftp_list)
+void DK_Mytip::build()
 {
     setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint
                    | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
@@ -150,12 +114,6 @@ void DK_Mytip::build(DK_FTPList* ftp_list)
     connect(top_, &DK_Tip_Top::signal_singleClick, this, &DK_Mytip::slot_singleClick);
     connect(top_, &DK_Tip_Top::signal_doubleClick, this, &DK_Mytip::slot_doubleClick);
     connect(this, &DK_Mytip::signal_gotofly, this, &DK_Mytip::slot_gotofly);
-    if (ftp_list != nullptr) {
-        connect(this, &DK_Mytip::signal_call_auto_sync_setting_form, ftp_list,
-                &DK_FTPList::slot_show_auto_sync_setting_form, Qt::QueuedConnection);
-        connect(ftp_list, &DK_FTPList::signal_send_auto_sync_setting, this,
-                &DK_Mytip::slot_back_from_auto_sync_setting_form, Qt::QueuedConnection);
-    }
 }
 
 void DK_Mytip::toggle_mode()
@@ -267,8 +225,6 @@ void DK_Mytip::slot_doubleClick()
         hooks_.show_main_window();
 }
 
-void DK_Mytip::slot_back_from_auto_sync_setting_form(int value) { answer_.store(value); }
-
 void DK_Mytip::tick()
 {
     if (--title_countdown_ < 0) {
@@ -299,58 +255,4 @@ void DK_Mytip::timerEvent(QTimerEvent* event)
         tick();
     else
         QWidget::timerEvent(event);
-}
-
-int DK_Mytip::ask_auto_sync()
-{
-    const int choice = hooks_.remembered_choice();
-    if (choice == 2)
-        return 1;
-    if (choice != 0)
-        return 0;
-    // An answer that came after an earlier question gave up belongs to that question.
-    answer_.store(0);
-    emit signal_call_auto_sync_setting_form();
-    int answer = 0;
-    for (int i = 0; i < kAskTries; ++i) {
-        hooks_.sleep(1000);
-        answer = answer_.load();
-        if (answer > 0)
-            break;
-    }
-    answer_.store(0);
-    return answer == 0 || answer == 1 ? 0 : 1;
-}
-
-void DK_Mytip::run_job(VL_File_Transfer_Data job)
-{
-    try {
-        TransferRecord record(true);
-        record.set_transfer_data(job);
-        record.set_key(make_guid_text());
-        record.set_auto_sync(ask_auto_sync());
-        if (net_ != nullptr) {
-            net_->lock_transfer_list();
-            net_->transfer_list().push_back(record);
-            net_->unlock_transfer_list();
-            net_->save_transfer_list();
-        }
-        hooks_.start_transfer(job, record.key());
-    } catch (...) {
-    }
-}
-
-void DK_Mytip::upload_job(VL_File_Transfer_Data job)
-{
-    if (hooks_.count_transfer)
-        hooks_.count_transfer();
-    emit signal_gotofly();
-    run_job(std::move(job));
-}
-
-void DK_Mytip::download_job(VL_File_Transfer_Data job)
-{
-    if (hooks_.count_transfer)
-        hooks_.count_transfer();
-    run_job(std::move(job));
 }

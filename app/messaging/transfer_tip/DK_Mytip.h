@@ -1,20 +1,17 @@
 #pragma once
 // The small always-on-top window near the top-right corner that shows the running transfers with their
-// speed and, in its title, the total download or upload speed. It starts the upload and download jobs on
-// worker threads, asks once per transfer whether it stays in automatic sync, and flies an icon from where a
-// transfer was started into itself.
+// speed and, in its title, the total download or upload speed, and flies an icon from where a transfer was
+// started into itself. The transfers themselves start in TransferStarter (sharing/transfers).
 
 #include "sharing/TransferRecord.h"
 
 #include <QList>
 #include <QRect>
 #include <QWidget>
-#include <atomic>
 #include <functional>
 #include <list>
 #include <string>
 
-class DK_FTPList;
 class DK_Tip_Top;
 class DK_Tip_row;
 class DK_tip_Fly;
@@ -34,21 +31,16 @@ public:
     static constexpr int kFullWidth = 252;
     static constexpr int kFullHeight = 256;
     static constexpr int kFlyStep = 40;
-    static constexpr int kAskTries = 10;
 
-    // What the jobs and the window use outside themselves; the main window's defaults by the first
-    // constructor, tests give their own.
+    // What the window uses outside itself; the main window's defaults by the first constructor, tests give
+    // their own.
     struct Hooks {
-        std::function<void()> count_transfer;
         std::function<void()> show_main_window;
-        std::function<void(const VL_File_Transfer_Data&, const std::string& key)> start_transfer;
-        std::function<void(int milliseconds)> sleep;
-        std::function<int()> remembered_choice;
         std::function<bool()> signed_in;
     };
 
     explicit DK_Mytip(MainWidget* owner);
-    DK_Mytip(ManageNetObj* manager, DK_FTPList* ftp_list, Hooks hooks);
+    DK_Mytip(ManageNetObj* manager, Hooks hooks);
     ~DK_Mytip() override;
 
     void start_fly(int x, int y);
@@ -56,11 +48,6 @@ public:
     void toggle_mode();
     void rebuild_rows();
     void clear_rows();
-
-    // Worker threads.
-    void upload_job(VL_File_Transfer_Data job);
-    void download_job(VL_File_Transfer_Data job);
-    int ask_auto_sync();
 
     // One 30 ms tick (title alternation, visibility, flight).
     void tick();
@@ -72,24 +59,20 @@ public:
     DK_tip_Fly* fly_icon() const { return fly_; }
     DK_Tip_Top* title_bar() const { return top_; }
     const QList<DK_Tip_row*>& rows() const { return rows_; }
-    int auto_sync_answer() const { return answer_.load(); }
 
 signals:
     void signal_gotofly();
-    void signal_call_auto_sync_setting_form();
 
 public slots:
     void slot_gotofly();
     void slot_singleClick();
     void slot_doubleClick();
-    void slot_back_from_auto_sync_setting_form(int value);
 
 protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    void build(DK_FTPList* ftp_list);
-    void run_job(VL_File_Transfer_Data job);
+    void build();
     void end_fly();
 
     DK_tip_Fly* fly_ = nullptr;
@@ -117,5 +100,4 @@ private:
     bool collapsed_ = false;
     bool flying_ = false;
     int fly_step_ = kFlyStep;
-    std::atomic<int> answer_{0};
 };

@@ -9,6 +9,7 @@
 #include "qt/GbkCodec.h"
 #include "sharing/SharingPrompt.h"
 #include "sharing/browser/ShareRequests.h"
+#include "sharing/transfers/TransferStarter.h"
 #include "storehouse/VL_Warehouse_Model.h"
 #include "toolkit/C_DKTable.h"
 #include "toolkit/C_IconText.h"
@@ -90,9 +91,14 @@ ShareFilebrowse::ShareFilebrowse(MainWidget* main_window, VL_Warehouse_Model& po
     };
     hooks_.start_transfer = [this](const VL_File_Transfer_Data& job, bool upload) {
         DK_Mytip* tip = this->main_window != nullptr ? this->main_window->get_tip_window() : nullptr;
-        if (tip == nullptr)
+        std::shared_ptr<TransferStarter> starter = TransferStarter::program();
+        if (tip == nullptr || starter == nullptr)
             return;
-        std::thread(upload ? &DK_Mytip::upload_job : &DK_Mytip::download_job, tip, job).detach();
+        // An upload flies from the pointer; a download flew from its row already.
+        if (upload)
+            tip->slot_gotofly();
+        if (!starter->start(job).ok)
+            show_prompt({QStringLiteral("提示"), QStringLiteral("传输没有开始，请稍后再试"), false});
     };
     hooks_.fly = [this](QPoint at) {
         DK_Mytip* tip = this->main_window != nullptr ? this->main_window->get_tip_window() : nullptr;

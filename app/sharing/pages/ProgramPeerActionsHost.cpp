@@ -5,10 +5,8 @@
 #include "messaging/chat/DK_Chitchat_From.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
 #include "peer/ManageNetObj.h"
+#include "sharing/transfers/TransferStarter.h"
 
-#include <cstdio>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -34,19 +32,11 @@ public:
     void start_transfer(const VL_File_Transfer_Data& job, int x, int y) override
     {
         DK_Mytip* tip = main_widget != nullptr ? main_widget->get_tip_window() : nullptr;
-        if (tip == nullptr)
+        std::shared_ptr<TransferStarter> starter = TransferStarter::program();
+        if (tip == nullptr || starter == nullptr)
             return;
         tip->start_fly(x, y);
-        try {
-            std::thread([tip, job] {
-                if (job.type() == 100)
-                    tip->upload_job(job);
-                else
-                    tip->download_job(job);
-            }).detach();
-        } catch (const std::system_error& error) {
-            std::fprintf(stderr, "transfer job not started: %s\n", error.what());
-        }
+        starter->start(job);
     }
 
     QWidget* find_chat_window(const std::string& key) override

@@ -8,6 +8,7 @@
 #include "messaging/transfer_tip/DK_Mytip.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
+#include "sharing/transfers/TransferStarter.h"
 #include "sharing/transfers/TransferTexts.h"
 #include "storehouse/AutoSyncSettingFrom.h"
 #include "toolkit/C_DKTable.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QTimerEvent>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -46,6 +48,7 @@ DK_FTPList::Hooks main_window_hooks(MainWidget* main_window)
     hooks.show_in_explorer = [](const std::string& path) { return show_in_explorer(path); };
     hooks.interrupt = [](TransferRecord& record) { record.mark_interrupted(); };
     hooks.resume = [](const TransferRecord& record) { record.resume(); };
+    hooks.count_transfer = [main_window] { main_window->count_file_transfer(); };
     return hooks;
 }
 
@@ -56,7 +59,16 @@ DK_FTPList::DK_FTPList(MainWidget* main_window, QWidget* parent)
                  main_window != nullptr ? main_window_hooks(main_window) : Hooks(), parent)
 {
     main_ = main_window;
+    // The program's page: the share browser and the peer actions start their transfers through it.
+    if (main_window != nullptr)
+        TransferStarter::install(starter_);
 }
+
+// The page as the starter's workers may ask it: null once the page is going.
+struct DK_FTPList::Asker {
+    std::mutex lock;
+    DK_FTPList* page = nullptr;
+};
 
 DK_FTPList::DK_FTPList(ManageNetObj* manager, Hooks hooks, QWidget* parent)
     : QWidget(parent)
@@ -72,6 +84,18 @@ DK_FTPList::DK_FTPList(ManageNetObj* manager, Hooks hooks, QWidget* parent)
                 std::thread([rerun] { rerun->auto_sync_worker(); }).detach();
         };
     }
+    asker_ = std::make_shared<Asker>();
+    asker_->page = this;
+    TransferStarter::Hooks starter_hooks;
+    starter_hooks.count_transfer = hooks_.count_transfer;
+    starter_hooks.ask = [asker = asker_] {
+        std::lock_guard<std::mutex> hold(asker->lock);
+        if (asker->page != nullptr)
+            QMetaObject::invokeMethod(asker->page, "slot_show_auto_sync_setting_form", Qt::QueuedConnection);
+    };
+    starter_ = std::make_shared<TransferStarter>(net_, std::move(starter_hooks));
+    connect(this, &DK_FTPList::signal_send_auto_sync_setting, this,
+            [starter = starter_](int value) { starter->answer(value); });
     build();
     mRefresh();
     slot_selectpage(0);
@@ -80,6 +104,11 @@ DK_FTPList::DK_FTPList(ManageNetObj* manager, Hooks hooks, QWidget* parent)
 
 DK_FTPList::~DK_FTPList()
 {
+    TransferStarter::uninstall(starter_.get());
+    {
+        std::lock_guard<std::mutex> hold(asker_->lock);
+        asker_->page = nullptr;
+    }
     if (timer_id_ != 0)
         killTimer(timer_id_);
 }

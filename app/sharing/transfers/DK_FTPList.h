@@ -19,6 +19,7 @@ class AutoSyncSettingFrom;
 class C_DKTable;
 class C_TBar;
 class MainWidget;
+class TransferStarter;
 class ManageNetObj;
 
 class DK_FTPList : public QWidget {
@@ -34,6 +35,7 @@ public:
         std::function<void(TransferRecord&)> interrupt;      // closes the transfer, state 1
         std::function<void(const TransferRecord&)> resume;   // the library's resume on a worker
         std::function<void()> start_rerun;                   // starts the re-run worker (detached)
+        std::function<void()> count_transfer;                // any thread: a transfer started
     };
 
     DK_FTPList(MainWidget* main_window, QWidget* parent);
@@ -46,6 +48,8 @@ public:
     C_TBar* tab(int page) const;
     const std::list<TransferRecord>& in_progress_list() const { return in_progress_; }
     AutoSyncRerun& rerun() { return *rerun_; }
+    // Starts the transfers the user asks for; the auto-sync question is this page's.
+    const std::shared_ptr<TransferStarter>& starter() const { return starter_; }
 
     // Cuts one trailing '/' or '\' of a path of 1 to 1024 bytes (a longer one comes back cut to 1024).
     static bool clear_last_char(std::string& path);
@@ -96,4 +100,7 @@ private:
     int page_ = 0;
     QPointer<AutoSyncSettingFrom> last_dialog_;
     std::shared_ptr<AutoSyncRerun> rerun_;
+    struct Asker;
+    std::shared_ptr<Asker> asker_;
+    std::shared_ptr<TransferStarter> starter_;
 };

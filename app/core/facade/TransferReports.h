@@ -1,10 +1,10 @@
 #pragma once
 // What VL_cont's transfer reports do: keep the transfer list in step with the library's jobs, tell the user
 // about results and broken links in tray balloons, and open received files (ReceivedFiles). The reports arrive
-// on the library's job threads; nothing here touches a widget, balloons go through a queued signal of the main
-// window. The main window installs one for the program; its static callbacks reach it through install().
+// on the library's job threads; nothing here touches a widget, balloons go through the function the main window
+// gives. The main window installs one for the program; ContCallbacks reaches it through install().
 
-#include "mainwindow/ReceivedFiles.h"
+#include "core/facade/ReceivedFiles.h"
 #include "peer/LanSetup.h"
 
 #include <cstdint>

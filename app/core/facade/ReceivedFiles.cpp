@@ -1,4 +1,4 @@
-#include "mainwindow/ReceivedFiles.h"
+#include "core/facade/ReceivedFiles.h"
 
 #include "GuidText.h"
 #include "core/Prompts.h"

@@ -1,4 +1,4 @@
-#include "mainwindow/ContHandles.h"
+#include "core/facade/ContHandles.h"
 
 #include "core/ProgramStatics.h"
 #include "core/facade/ContPeer.h"

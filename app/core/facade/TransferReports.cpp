@@ -1,8 +1,7 @@
-#include "mainwindow/TransferReports.h"
+#include "core/facade/TransferReports.h"
 
+#include "core/facade/ContHandles.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "mainwindow/ContHandles.h"
-#include "mainwindow/MainWidget.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 
@@ -16,12 +15,6 @@ const std::string kSentBackMarker = "-_-";
 std::string gbk(const char* utf8)
 {
     return to_gbk(QString::fromUtf8(utf8));
-}
-
-// Texts from the library: NUL-terminated, at most 1024 bytes taken.
-std::string bounded(const char* text)
-{
-    return text != nullptr ? std::string(text, ::strnlen(text, 1024)) : std::string();
 }
 
 std::shared_mutex& installed_mutex()
@@ -223,51 +216,4 @@ TransferCalls TransferReports::program_transfer_calls()
             SYSTEM_DK().reconnect_record_in_thread(r, key, connection);
     };
     return calls;
-}
-
-// VL_cont's report callbacks: copies of the library's texts go on; nothing may throw back into the library.
-
-void MainWidget::on_transfer_result(int status, int job_type, const char* text5, const char* text6,
-                                    const char* display_name, const char* job_key, int extra)
-{
-    try {
-        const std::string user1 = bounded(text5);
-        const std::string user2 = bounded(text6);
-        const std::string name = bounded(display_name);
-        const std::string key = bounded(job_key);
-        TransferReports::with_installed([&](TransferReports& reports) {
-            reports.transfer_result(status, job_type, user1, user2, name, key, extra);
-        });
-    } catch (...) {
-    }
-}
-
-void MainWidget::on_file_received(const char* job_key)
-{
-    try {
-        const std::string key = bounded(job_key);
-        TransferReports::with_installed([&](TransferReports& reports) { reports.file_received(key); });
-    } catch (...) {
-    }
-}
-
-void MainWidget::on_transfer_progress(const char* job_key, std::int64_t total, const char* speed, int percent)
-{
-    try {
-        const std::string key = bounded(job_key);
-        const std::string speed_text = bounded(speed);
-        TransferReports::with_installed([&](TransferReports& reports) {
-            reports.transfer_progress(key, total, speed_text, percent);
-        });
-    } catch (...) {
-    }
-}
-
-void MainWidget::on_link_state(const char* job_key, int code)
-{
-    try {
-        const std::string key = bounded(job_key);
-        TransferReports::with_installed([&](TransferReports& reports) { reports.link_state(key, code); });
-    } catch (...) {
-    }
 }
