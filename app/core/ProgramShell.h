@@ -22,10 +22,14 @@ public:
     static ProgramShell* current();
     // Installs `shell` (null removes it). The caller keeps ownership.
     static void install(ProgramShell* shell);
+    // The installed shell's network manager; null when no shell is installed or it has none.
+    static ManageNetObj* current_network();
 
     virtual ManageNetObj* network() const = 0;
     // Shows a page of the right panel (the page numbers of the main window's page switch).
     virtual void show_page(int page) = 0;
+    // The page show_page last asked for; 0 when none is known.
+    virtual int current_page() const { return 0; }
     // Any thread: one more event for the usage report.
     virtual void count_usage(Usage usage) = 0;
     // Starts the job on a worker with the transfer window's flying icon from `origin` (global coordinates).

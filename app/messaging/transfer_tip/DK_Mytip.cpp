@@ -3,8 +3,6 @@
 #include "GuidText.h"
 #include "core/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "mainwindow/MainMiddle.h"
-#include "mainwindow/MainWidget.h"
 #include "messaging/transfer_tip/TipWidgets.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
@@ -31,26 +29,7 @@ std::string bounded(const std::string& text)
     return text.substr(0, 1024);
 }
 
-DK_Mytip::Hooks main_window_hooks(MainWidget* owner)
-{
-    DK_Mytip::Hooks hooks;
-    hooks.count_transfer = [owner] { owner->count_file_transfer(); };
-    hooks.show_main_window = [owner] { owner->slot_TIP_showall(); };
-    return hooks;
-}
-
-DK_FTPList* ftp_list_of(MainWidget* owner)
-{
-    return owner->getMainMiddle() != nullptr ? owner->getMainMiddle()->get_ftp_list() : nullptr;
-}
-
 } // namespace
-
-DK_Mytip::DK_Mytip(MainWidget* owner)
-    : DK_Mytip(owner->get_manage_net_obj(), ftp_list_of(owner), main_window_hooks(owner))
-{
-    main_ = owner;
-}
 
 DK_Mytip::DK_Mytip(ManageNetObj* manager, DK_FTPList* ftp_list, Hooks hooks)
     : QWidget(nullptr)

@@ -18,7 +18,6 @@ class DK_FTPList;
 class DK_Tip_Top;
 class DK_Tip_row;
 class DK_tip_Fly;
-class MainWidget;
 class ManageNetObj;
 class QGridLayout;
 class QLabel;
@@ -47,7 +46,6 @@ public:
         std::function<bool()> signed_in;
     };
 
-    explicit DK_Mytip(MainWidget* owner);
     DK_Mytip(ManageNetObj* manager, DK_FTPList* ftp_list, Hooks hooks);
     ~DK_Mytip() override;
 
@@ -106,7 +104,6 @@ private:
     QLabel* title_ = nullptr;
     QList<DK_Tip_row*> rows_;
     std::list<TransferRecord> display_;
-    MainWidget* main_ = nullptr;
     ManageNetObj* net_ = nullptr;
     Hooks hooks_;
     int timer_id_ = 0;

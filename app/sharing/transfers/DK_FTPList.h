@@ -18,7 +18,6 @@
 class AutoSyncSettingFrom;
 class C_DKTable;
 class C_TBar;
-class MainWidget;
 class ManageNetObj;
 
 class DK_FTPList : public QWidget {
@@ -36,7 +35,11 @@ public:
         std::function<void()> start_rerun;                   // starts the re-run worker (detached)
     };
 
-    DK_FTPList(MainWidget* main_window, QWidget* parent);
+    // The program's: the title bar's badge and the tip window's rows as the main window gives them; the rest
+    // reach the transfer library and the file manager.
+    static Hooks program_hooks(std::function<void(int)> set_badge,
+                               std::function<void(std::list<TransferRecord>)> tip_rows);
+
     DK_FTPList(ManageNetObj* manager, Hooks hooks, QWidget* parent);
     ~DK_FTPList() override;
 
@@ -81,7 +84,6 @@ private:
     void toggle_auto_sync(int page);
     std::string selected_key(int page) const;
 
-    MainWidget* main_ = nullptr;
     ManageNetObj* net_ = nullptr;
     Hooks hooks_;
     std::list<TransferRecord> working_;
