@@ -12,6 +12,8 @@
 #include "printing/PrinterVerificationDataDriver.h"
 #include "printing/PrinterVerificationFrom_TableView.h"
 #include "sharing/pages/VL_Notice_Centre.h"
+#include "toolkit/C_TextButton.h"
+#include "toolkit/My_button.h"
 
 #include <QLabel>
 #include <QPushButton>
