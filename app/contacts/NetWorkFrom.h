@@ -1,6 +1,6 @@
 #pragma once
 // The friends page: the friend list's tab strip, a "刷新" link and the friend list pane. It owns refreshing the
-// friend list: the server fetch runs on a worker while the main window shows its loading panel, and then the
+// friend list: the server fetch runs on a worker while the program shell shows its busy bar, and then the
 // pane's table is reloaded. Of several fetches that arrive together only one asks the server.
 
 #include <QWidget>

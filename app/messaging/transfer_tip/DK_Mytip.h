@@ -35,8 +35,8 @@ public:
     static constexpr int kFlyStep = 40;
     static constexpr int kAskTries = 10;
 
-    // What the jobs and the window use outside themselves; the main window's defaults by the first
-    // constructor, tests give their own.
+    // What the jobs and the window use outside themselves; the main window gives its own, tests theirs. Left
+    // empty, the transfer start, the wait, the remembered choice and the sign-in check take the program's.
     struct Hooks {
         std::function<void()> count_transfer;
         std::function<void()> show_main_window;

@@ -33,7 +33,7 @@ class ShareFilebrowse : public QWidget, public RemoteFolderOps {
 public:
     static constexpr int kTableBatch = 300;
 
-    // What the browser takes from the program around it; the main window's by default, tests give theirs.
+    // What the browser takes from the program around it; the program shell's by default, tests give theirs.
     struct Hooks {
         std::function<UserInformation_Model()> own_user;
         // The settings' download folder.

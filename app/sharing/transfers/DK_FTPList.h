@@ -25,7 +25,7 @@ class DK_FTPList : public QWidget {
 public:
     static constexpr int kTickMs = 500;
 
-    // What the page does outside itself; the main window's defaults are made by the first constructor.
+    // What the page does outside itself; the main window's are made by program_hooks.
     struct Hooks {
         std::function<void(int)> set_badge;
         std::function<void(std::list<TransferRecord>)> tip_rows;
