@@ -36,9 +36,8 @@ void DK_tableBar::mouseReleaseEvent(QMouseEvent* event)
     emit clicked();
 }
 
-DK_table_A::DK_table_A(MainWidget* main_window, Share_Left_List* owner, ManageNetObj* net)
-    : main_window_(main_window)
-    , owner_(owner)
+DK_table_A::DK_table_A(Share_Left_List* owner, ManageNetObj* net)
+    : owner_(owner)
     , net_(net)
 {
     auto* grid = new QGridLayout(this);

@@ -9,7 +9,6 @@
 #include <list>
 #include <string>
 
-class MainWidget;
 class ManageNetObj;
 class MY_QListView;
 class QModelIndex;
@@ -41,7 +40,7 @@ public:
     static constexpr int kCollapsedHeight = 31;
 
     // net: whose download list is read and who fetches missing pictures (may be null).
-    DK_table_A(MainWidget* main_window, Share_Left_List* owner, ManageNetObj* net = nullptr);
+    explicit DK_table_A(Share_Left_List* owner, ManageNetObj* net = nullptr);
 
     void set_mode(int mode);
     void set_title(const std::string& title);
@@ -82,7 +81,6 @@ protected:
 private:
     QPixmap picture_for(const UserInformation_Model& user);
 
-    MainWidget* main_window_;
     Share_Left_List* owner_;
     ManageNetObj* net_;
     int mode_ = 0;

@@ -2,7 +2,7 @@
 
 #include "core/Prompts.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_DKTextEdit.h"
@@ -55,8 +55,8 @@ AddFriendServices AddFriendServices::program(ManageNetObj* net, const DynamicLib
         return facade().send_add_friend(cut(own), cut(other), note, 1);
     };
     s.count_request = [] {
-        if (main_widget != nullptr)
-            main_widget->count_friend_request();
+        if (ProgramShell* shell = ProgramShell::current())
+            shell->count_usage(ProgramShell::Usage::FriendRequest);
     };
     s.tell = [](const QString& text) { show_prompt({QStringLiteral("提示"), text, false}); };
     return s;

@@ -28,7 +28,7 @@ struct AddFriendServices {
     std::function<void()> count_request;
     std::function<void(const QString& text)> tell;
 
-    // The program's: the network manager, VL_cont (null: the program's own), the main window's counter, a box
+    // The program's: the network manager, VL_cont (null: the program's own), the program shell's counter, a box
     // titled "提示".
     static AddFriendServices program(ManageNetObj* net, const DynamicLibrary* library = nullptr);
 };

@@ -1,7 +1,7 @@
 #include "contacts/FriendTable.h"
 
 #include "core/DOWN_URL_FILE.h"
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
@@ -295,7 +295,8 @@ ManageNetObj* Friend_Table::network() const
 {
     if (net_ != nullptr)
         return net_;
-    return main_window() != nullptr ? main_window()->get_manage_net_obj() : nullptr;
+    ProgramShell* shell = ProgramShell::current();
+    return shell != nullptr ? shell->network() : nullptr;
 }
 
 QList<Friend_Table_Row*> Friend_Table::friend_rows() const

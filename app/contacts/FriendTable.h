@@ -86,7 +86,7 @@ private:
 class Friend_Table : public Father_Table {
     Q_OBJECT
 public:
-    // net: the network manager whose friend list the rows show; null takes the main window's.
+    // net: the network manager whose friend list the rows show; null takes the program shell's.
     explicit Friend_Table(QWidget* parent = nullptr, ManageNetObj* net = nullptr);
 
     bool has_selection() const { return selected_row_ != nullptr; }

@@ -3,7 +3,7 @@
 #include "contacts/FriendTable.h"
 #include "contacts/NetWorkFrom.h"
 #include "core/PeerActions.h"
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
@@ -69,8 +69,8 @@ Friend_Bar::Friend_Bar(QWidget* parent)
     connect(tab_, &One_Bar::signal_select, this, &Friend_Bar::slot_click_id);
 }
 
-ParentShowUser::ParentShowUser(MainWidget* main_window, NetWorkFrom* page, ManageNetObj* net)
-    : main_window_(main_window)
+ParentShowUser::ParentShowUser(ProgramShell* shell, NetWorkFrom* page, ManageNetObj* net)
+    : shell_(shell)
     , page_(page)
     , net_(net)
 {
@@ -81,7 +81,7 @@ ManageNetObj* ParentShowUser::network() const
 {
     if (net_ != nullptr)
         return net_;
-    return main_window_ != nullptr ? main_window_->get_manage_net_obj() : nullptr;
+    return shell_ != nullptr ? shell_->network() : nullptr;
 }
 
 void ParentShowUser::build_table()
@@ -95,8 +95,8 @@ void ParentShowUser::build_table()
 
 void ParentShowUser::reload_table() { table_->start_fill(0); }
 
-MixShowUser::MixShowUser(MainWidget* main_window, NetWorkFrom* page, ManageNetObj* net)
-    : ParentShowUser(main_window, page, net)
+MixShowUser::MixShowUser(ProgramShell* shell, NetWorkFrom* page, ManageNetObj* net)
+    : ParentShowUser(shell, page, net)
 {
     connect(table_, &Friend_Table::selectcilck, this, &MixShowUser::gotochitchat);
     connect(table_, &Friend_Table::signal_share_selectcilck, this, &MixShowUser::gotochitchat_share);

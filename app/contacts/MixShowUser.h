@@ -11,7 +11,7 @@
 #include <string>
 
 class Friend_Table;
-class MainWidget;
+class ProgramShell;
 class ManageNetObj;
 class My_button;
 class NetWorkFrom;
@@ -54,7 +54,7 @@ private:
 class ParentShowUser : public QWidget {
     Q_OBJECT
 public:
-    ParentShowUser(MainWidget* main_window, NetWorkFrom* page, ManageNetObj* net = nullptr);
+    ParentShowUser(ProgramShell* shell, NetWorkFrom* page, ManageNetObj* net = nullptr);
 
     // Refills the table from the friend list on a worker; the rows follow on the GUI thread.
     void reload_table();
@@ -64,7 +64,7 @@ public:
 protected:
     void build_table();
 
-    MainWidget* main_window_;
+    ProgramShell* shell_;
     NetWorkFrom* page_;
     ManageNetObj* net_;
     QVBoxLayout* box_ = nullptr;
@@ -82,7 +82,7 @@ public:
     // Opens a chat (kind 0) or the friend's shares (kind 1).
     using ChatOpener = std::function<void(const UserInformation_Model& friend_record, int kind)>;
 
-    MixShowUser(MainWidget* main_window, NetWorkFrom* page, ManageNetObj* net = nullptr);
+    MixShowUser(ProgramShell* shell, NetWorkFrom* page, ManageNetObj* net = nullptr);
     ~MixShowUser() override;
 
     // The main window installs its friend worker (started on a detached thread by the pane); until then a

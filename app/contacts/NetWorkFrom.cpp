@@ -2,7 +2,7 @@
 
 #include "contacts/MixShowUser.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "peer/ManageNetObj.h"
 #include "toolkit/C_TextButton.h"
 
@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <thread>
 
-NetWorkFrom::NetWorkFrom(MainWidget* main_window, QWidget* parent, ManageNetObj* net)
+NetWorkFrom::NetWorkFrom(ProgramShell* shell, QWidget* parent, ManageNetObj* net)
     : QWidget(parent)
-    , main_window_(main_window)
+    , shell_(shell)
     , net_(net)
 {
     auto* grid = new QGridLayout(this);
@@ -27,7 +27,7 @@ NetWorkFrom::NetWorkFrom(MainWidget* main_window, QWidget* parent, ManageNetObj*
     link_ = new C_TextButton(this);
     link_->set_text(QStringLiteral("<font color='#858585' style=' font-weight:600; font-size:12px; '>  刷新    </font>"));
     grid->addWidget(link_, 1, 0, Qt::AlignRight);
-    pane_ = new MixShowUser(main_window, this, net);
+    pane_ = new MixShowUser(shell, this, net);
     grid->addWidget(pane_, 2, 0);
     connect(link_, &C_TextButton::clicked, pane_, &MixShowUser::m_refresh);
     emit signal_change_click();
@@ -49,7 +49,7 @@ ManageNetObj* NetWorkFrom::network() const
 {
     if (net_ != nullptr)
         return net_;
-    return main_window_ != nullptr ? main_window_->get_manage_net_obj() : nullptr;
+    return shell_ != nullptr ? shell_->network() : nullptr;
 }
 
 void NetWorkFrom::Net_Refresh()
@@ -57,8 +57,8 @@ void NetWorkFrom::Net_Refresh()
     ManageNetObj* net = network();
     if (net == nullptr || net->my_user_info_copy().state() == 0)
         return;
-    if (main_window_ != nullptr)
-        main_window_->showjindutiao(QStringLiteral("正在刷新网络数据,请稍等……"), 3);
+    if (shell_ != nullptr)
+        shell_->show_busy(QStringLiteral("正在刷新网络数据,请稍等……"), 3);
     workers_.fetch_add(1);
     try {
         std::thread([this] {
@@ -102,6 +102,6 @@ void NetWorkFrom::Data_Refresh()
 
 void NetWorkFrom::slot_stopShowloading()
 {
-    if (main_window_ != nullptr)
-        main_window_->unshowjindutiao();
+    if (shell_ != nullptr)
+        shell_->hide_busy();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The friends page: the friend list's tab strip, a "刷新" link and the friend list pane. It owns refreshing the
-// friend list: the server fetch runs on a worker while the main window shows its loading panel, and then the
+// friend list: the server fetch runs on a worker while the program shell shows its busy bar, and then the
 // pane's table is reloaded. Of several fetches that arrive together only one asks the server.
 
 #include <QWidget>
@@ -10,8 +10,8 @@
 
 class C_TextButton;
 class Friend_Bar;
-class MainWidget;
 class ManageNetObj;
+class ProgramShell;
 class MixShowUser;
 
 class NetWorkFrom : public QWidget {
@@ -20,8 +20,8 @@ public:
     // Asks the server for the account's friend list and rebuilds the manager's list; false when it failed.
     using Fetch = std::function<bool(const std::string& account, ManageNetObj& net)>;
 
-    // net: the network manager; null takes the main window's.
-    NetWorkFrom(MainWidget* main_window, QWidget* parent, ManageNetObj* net = nullptr);
+    // net: the network manager; null takes the shell's, which also shows the busy bar.
+    NetWorkFrom(ProgramShell* shell, QWidget* parent, ManageNetObj* net = nullptr);
     // Waits for the refresh workers that still use the page.
     ~NetWorkFrom() override;
 
@@ -49,7 +49,7 @@ public slots:
 private:
     ManageNetObj* network() const;
 
-    MainWidget* main_window_;
+    ProgramShell* shell_;
     ManageNetObj* net_;
     std::atomic<bool> busy_{false};
     std::atomic<int> workers_{0};

@@ -15,3 +15,9 @@ void ProgramShell::install(ProgramShell* shell)
 {
     installed.store(shell);
 }
+
+ManageNetObj* ProgramShell::current_network()
+{
+    ProgramShell* shell = installed.load();
+    return shell != nullptr ? shell->network() : nullptr;
+}

@@ -22,14 +22,19 @@ public:
     static ProgramShell* current();
     // Installs `shell` (null removes it). The caller keeps ownership.
     static void install(ProgramShell* shell);
+    // The installed shell's network manager; null when no shell is installed or it has none.
+    static ManageNetObj* current_network();
 
     virtual ManageNetObj* network() const = 0;
     // Shows a page of the right panel (the page numbers of the main window's page switch).
     virtual void show_page(int page) = 0;
+    // The page show_page last asked for; 0 when none is known.
+    virtual int current_page() const { return 0; }
     // Any thread: one more event for the usage report.
     virtual void count_usage(Usage usage) = 0;
-    // Starts the job on a worker with the transfer window's flying icon from `origin` (global coordinates).
-    virtual void start_transfer(const VL_File_Transfer_Data& job, QPoint origin) = 0;
+    // Starts the job on a worker with the transfer window's flying icon from `origin` (global coordinates);
+    // false when no worker could take it.
+    virtual bool start_transfer(const VL_File_Transfer_Data& job, QPoint origin) = 0;
     virtual void open_user_information(int page) = 0;
     virtual void show_cursor_message(const QString& text) = 0;
     // The busy bar over the main window; kind as the bar knows it.

@@ -2,8 +2,12 @@
 
 #include "mainwindow/HelpWindows.h"
 #include "mainwindow/MainPanels.h"
+#include "mainwindow/MainWidget.h"
 #include "mainwindow/PageStandIns.h"
+#include "mainwindow/TitleBar.h"
+#include "messaging/transfer_tip/DK_Mytip.h"
 #include "sharing/transfers/DK_FTPList.h"
+#include "sharing/transfers/TransferStarter.h"
 #include "qt/DebugStream.h"
 
 #include <QResizeEvent>
@@ -15,7 +19,25 @@ MainMiddle::MainMiddle(MainWidget* main_window)
     setAutoFillBackground(true);
     left_ = new Mian_left(main_window, this);
     right_ = new Mian_right(main_window, this);
-    ftp_list_ = new DK_FTPList(main_window, this);
+    if (main_window != nullptr) {
+        // The badge and the tip window's rows are looked up when used: the tip window comes after this page.
+        ftp_list_ = new DK_FTPList(
+            main_window->get_manage_net_obj(),
+            DK_FTPList::program_hooks(
+                [main_window](int count) {
+                    if (main_window->get_title_bar() != nullptr)
+                        main_window->get_title_bar()->set_transfer_badge(count);
+                },
+                [main_window](std::list<TransferRecord> records) {
+                    if (main_window->get_tip_window() != nullptr)
+                        main_window->get_tip_window()->refresh_rows(std::move(records));
+                }),
+            this);
+        // The program's page: the share browser and the peer actions start their transfers through it.
+        TransferStarter::install(ftp_list_->starter());
+    } else {
+        ftp_list_ = new DK_FTPList(nullptr, DK_FTPList::Hooks(), this);
+    }
     print_page_ = new DK_PrintfFrom(main_window, this);
     help_page_ = new DK_Help_Widget(main_window, this);
     auto_backup_page_ = new Auto_Backup_Page(main_window, this);

@@ -1,7 +1,10 @@
 #include "mainwindow/MainPanels.h"
 
+#include "contacts/FriendTable.h"
+#include "contacts/MixShowUser.h"
 #include "contacts/NetWorkFrom.h"
 #include "core/facade/SYSTEM_DK.h"
+#include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainWidget.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -156,8 +160,23 @@ Mian_right::Mian_right(MainWidget* main_window, QWidget* parent)
     grid_->setColumnStretch(0, 1);
     grid_->setColumnMinimumWidth(1, 1);
     grid_->setColumnMinimumWidth(2, kFriendsWidth);
-    add_friend_ = new Middle_Left_Addfriend(this);
+    Middle_Left_Addfriend::Services add_friend = Middle_Left_Addfriend::Services::program();
+    add_friend.refresh_friends = [this] {
+        if (network_ == nullptr)
+            return;
+        if (network_->get_friend_pane() != nullptr && network_->get_friend_pane()->table() != nullptr)
+            network_->get_friend_pane()->table()->set_scroll_to_end(true);
+        network_->Net_Refresh();
+    };
+    add_friend.switch_page = [this](int page) { switch_page(page); };
+    add_friend_ = new Middle_Left_Addfriend(this, std::move(add_friend));
     share_list_ = new Middle_Left_ShareFile_List(this);
+    Middle_Left_ShareFile_List::set_program_page(share_list_);
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        LogoFrom::add_after_login_step(
+            [](ManageNetObj&, const UserInformation_Model&) { Middle_Left_ShareFile_List::after_sign_in(); });
+    });
     notice_ = new VL_Notice_Centre(this);
     pages_[0] = add_friend_;
     pages_[1] = share_list_;

@@ -44,6 +44,7 @@
 #include "qt/ProgramFolders.h"
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
 #include "sharing/pages/ProgramPeerActionsHost.h"
+#include "sharing/transfers/TransferStarter.h"
 #include "toolkit/C_Button_Text.h"
 #include "toolkit/C_Londing.h"
 #include "toolkit/C_showMessage.h"
@@ -74,6 +75,7 @@
 #include <cstring>
 #include <thread>
 #include <mutex>
+#include <system_error>
 
 MainWidget* main_widget = nullptr;
 
@@ -157,6 +159,7 @@ MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
     if (!services_.cont.set_app_path)
         services_.cont.set_app_path = defaults.cont.set_app_path;
     main_widget = this;
+    ProgramShell::install(this);
     start_time_ = services_.clock ? services_.clock() : QDateTime::currentDateTime();
     start_date_ = start_time_.toString(QStringLiteral("yyyy/MM/dd"));
     timer_ = std::make_unique<MainTimer>(timer_calls(), start_time_);
@@ -218,6 +221,8 @@ MainWidget::~MainWidget()
     delete cursor_toast_;
     if (main_widget == this)
         main_widget = nullptr;
+    if (ProgramShell::current() == this)
+        ProgramShell::install(nullptr);
 }
 
 bool MainWidget::network_failed(const QString& text)
@@ -401,7 +406,9 @@ void MainWidget::build_window()
     middle_->setFixedWidth(normal_geometry_.width() - 2);
     DebugStream(0) << "设置中间内容区域结束";
     // After the page stack: the floating window connects to the transfer records page.
-    tip_window_ = new DK_Mytip(this);
+    DK_Mytip::Hooks tip_hooks;
+    tip_hooks.show_main_window = [this] { slot_TIP_showall(); };
+    tip_window_ = new DK_Mytip(net_.get(), std::move(tip_hooks));
     PeerActions::instance().set_host(make_program_peer_actions_host());
 
     DebugStream(0) << "设置底部";
@@ -1033,6 +1040,38 @@ void MainWidget::slot_ShowNoticeForm()
         return;
     slot_show_friendpage();
     middle_->get_mian_right()->switch_page(3);
+}
+
+void MainWidget::show_page(int page)
+{
+    if (middle_ != nullptr && middle_->get_mian_right() != nullptr)
+        middle_->get_mian_right()->switch_page(page);
+}
+
+bool MainWidget::start_transfer(const VL_File_Transfer_Data& job, QPoint origin)
+{
+    std::shared_ptr<TransferStarter> starter = TransferStarter::program();
+    if (starter == nullptr)
+        return false;
+    if (tip_window_ != nullptr)
+        tip_window_->start_fly(origin.x(), origin.y());
+    return starter->start(job).ok;
+}
+
+int MainWidget::current_page() const
+{
+    return middle_ != nullptr && middle_->get_mian_right() != nullptr ? middle_->get_mian_right()->current_page() : 0;
+}
+
+lbrowse* MainWidget::local_browser() const
+{
+    return middle_ != nullptr && middle_->get_mian_left() != nullptr ? middle_->get_mian_left()->get_lbrowse()
+                                                                      : nullptr;
+}
+
+void MainWidget::tray_notice(const QString& title, const QString& text)
+{
+    post_balloon(1, to_gbk(title), to_gbk(text), std::string());
 }
 
 void MainWidget::slot_ShowSettingForm()

@@ -7,6 +7,7 @@
 // Workers, VL_cont's callbacks and the pipe reach widgets only through queued signals of this class, and
 // texts cross threads as QByteArray, never as pointers.
 
+#include "core/ProgramShell.h"
 #include "core/facade/ContBinding.h"
 #include "core/records/Printfer_model.h"
 #include "mainwindow/MainDispatcher.h"
@@ -48,7 +49,7 @@ class DK_Mytip;
 class TrayIcon;
 class UserInformation;
 
-class MainWidget : public QWidget {
+class MainWidget : public QWidget, public ProgramShell {
     Q_OBJECT
 public:
     static constexpr int kWidth = 850;
@@ -109,7 +110,7 @@ public:
     // True exactly once when the program was started by autostart.
     bool take_autostart_once();
     bool is_maximised() const { return maximised_; }
-    QRect available_area() const { return available_area_; }
+    QRect available_area() const override { return available_area_; }
     QRect normal_geometry() const { return normal_geometry_; }
     QDateTime start_time() const { return start_time_; }
     QString start_date() const { return start_date_; }
@@ -162,7 +163,7 @@ public:
     void show_help_page(int page);
     // The right panel's add-friend page; the panel does not offer it yet.
     void show_add_friend_panel() {}
-    void open_user_information(int page);
+    void open_user_information(int page) override;
     UserInformation* user_information_window() const { return user_information_.get(); }
     bool profile_has_contact() const;
     void emit_sync_status_changed(const QString& folder, int state, const QString& text);
@@ -206,7 +207,19 @@ public:
     // Busy panel and toast.
     C_Londing* progress_panel() const { return progress_panel_; }
     void fit_progress_panel();
-    void show_cursor_message(const QString& text);
+    void show_cursor_message(const QString& text) override;
+
+    // The program shell, for the pages (installed while this window lives).
+    ManageNetObj* network() const override { return net_.get(); }
+    void show_page(int page) override;
+    int current_page() const override;
+    void count_usage(ProgramShell::Usage usage) override { count_usage(static_cast<MainTimer::Usage>(usage)); }
+    bool start_transfer(const VL_File_Transfer_Data& job, QPoint origin) override;
+    void show_busy(const QString& text, int kind) override { showjindutiao(text, kind); }
+    void hide_busy() override { unshowjindutiao(); }
+    void request_data_refresh(int code) override { slot_ui_refresh_request_to_data_driver(code); }
+    lbrowse* local_browser() const override;
+    void tray_notice(const QString& title, const QString& text) override;
 
     // VL_cont's callbacks: forwards to ContCallbacks (core/facade), which hands accepted connections to the
     // window's peer engine and the transfer reports to the installed TransferReports.

@@ -37,9 +37,8 @@ QWidget* picture_part(const char* picture, QWidget* parent)
 
 } // namespace
 
-File_Manage::File_Manage(MainWidget* main_window, QWidget* parent)
+File_Manage::File_Manage(QWidget* parent)
     : QWidget(parent)
-    , main_window_(main_window)
 {
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(1, 1, 1, 1);
@@ -130,7 +129,7 @@ void File_Manage::set_path(const std::string& path)
             if (first_visible_ > i)
                 first_visible_ = i;
         }
-        auto* segment = new C_FielBox(main_window_, middle_, parts[i]);
+        auto* segment = new C_FielBox(middle_, parts[i]);
         segment->set_path(cumulative);
         segments_.push_back(segment);
         row_->addWidget(segment, 0, Qt::AlignLeft);

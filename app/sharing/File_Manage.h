@@ -7,7 +7,6 @@
 #include <vector>
 
 class C_FielBox;
-class MainWidget;
 class QHBoxLayout;
 class QLabel;
 
@@ -16,7 +15,7 @@ public:
     // Every segment counts as this wide, whatever its real width.
     static constexpr int kSegmentWidth = 120;
 
-    File_Manage(MainWidget* main_window, QWidget* parent);
+    explicit File_Manage(QWidget* parent);
     ~File_Manage() override;
 
     // Shows a path (8-bit text) or a place name ("我的电脑", "Varbolinte共享") as segments.
@@ -34,7 +33,6 @@ public:
 private:
     void fit(std::size_t index);
 
-    MainWidget* main_window_;
     int budget_ = 0;
     int used_ = 0;
     std::size_t first_visible_ = 0;

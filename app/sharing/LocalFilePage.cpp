@@ -1,6 +1,6 @@
 #include "sharing/LocalFilePage.h"
 
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "sharing/File_Manage.h"
 #include "toolkit/BrowserHook.h"
 
@@ -8,15 +8,15 @@
 #include <QHBoxLayout>
 #include <QToolButton>
 
-LocalFilePage::LocalFilePage(MainWidget* main_window, QWidget* parent, ManageNetObj* net)
+LocalFilePage::LocalFilePage(ProgramShell* shell, QWidget* parent, ManageNetObj* net)
     : QWidget(parent)
 {
-    if (net == nullptr && main_window != nullptr)
-        net = main_window->get_manage_net_obj();
+    if (net == nullptr && shell != nullptr)
+        net = shell->network();
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
-    path_bar_ = new File_Manage(main_window, this);
+    path_bar_ = new File_Manage(this);
     grid->addWidget(path_bar_, 0, 0);
     grid->setRowMinimumHeight(0, 30);
 
@@ -36,7 +36,7 @@ LocalFilePage::LocalFilePage(MainWidget* main_window, QWidget* parent, ManageNet
     grid->addWidget(bar, 1, 0);
     grid->setRowMinimumHeight(1, 25);
 
-    browser_ = new lbrowse(main_window, this, net);
+    browser_ = new lbrowse(shell, this, net);
     grid->addWidget(browser_, 2, 0);
     grid->setRowStretch(2, 1);
     browser_->build_layout();

@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-class MainWidget;
+class ProgramShell;
 class ManageNetObj;
 class QToolButton;
 
@@ -16,8 +16,8 @@ class LocalFilePage : public QWidget, public BrowserPanel {
 public:
     enum Button { kIcons = 1, kTable = 2, kList = 3, kHome = 4, kBack = 5, kRefresh = 6 };
 
-    // net: the network manager to read shares from; null takes the main window's.
-    LocalFilePage(MainWidget* main_window, QWidget* parent, ManageNetObj* net = nullptr);
+    // net: the network manager to read shares from; null takes the shell's.
+    LocalFilePage(ProgramShell* shell, QWidget* parent, ManageNetObj* net = nullptr);
     ~LocalFilePage() override;
 
     lbrowse* get_lbrowse() const { return browser_; }

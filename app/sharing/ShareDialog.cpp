@@ -60,9 +60,8 @@ QPixmap box_picture(const UserInformation_Model& user)
 
 // ---- Share_Box ----
 
-Share_Box::Share_Box(MainWidget* main_window, QWidget* parent, int box_type)
+Share_Box::Share_Box(QWidget* parent, int box_type)
     : QWidget(parent)
-    , main_window_(main_window)
     , box_type_(box_type)
 {
     setFixedWidth(210);
@@ -240,9 +239,8 @@ void Share_Box::mouseReleaseEvent(QMouseEvent*)
 
 // ---- Share_Left_List ----
 
-Share_Left_List::Share_Left_List(MainWidget* main_window, QWidget* parent, ManageNetObj* net)
+Share_Left_List::Share_Left_List(QWidget* parent, ManageNetObj* net)
     : QWidget(parent)
-    , main_window_(main_window)
     , net_(net)
 {
     setStyleSheet(QStringLiteral("margin:0;border:0;padding:0;"));
@@ -263,7 +261,7 @@ Share_Left_List::Share_Left_List(MainWidget* main_window, QWidget* parent, Manag
 
 void Share_Left_List::build_list()
 {
-    auto* list = new DK_table_A(main_window_, this, net_);
+    auto* list = new DK_table_A(this, net_);
     connect(list, &DK_table_A::iDclick, this, &Share_Left_List::DitemClicked);
     connect(list, &DK_table_A::iclick, this, &Share_Left_List::itemClicked);
     list->set_mode(0);
@@ -344,16 +342,16 @@ void DK_ShareSelectFrom::build_content()
     middle->setContentsMargins(0, 0, 0, 0);
     middle->setSpacing(0);
     middle->setColumnMinimumWidth(0, 20);
-    left_list_ = new Share_Left_List(nullptr, content, net_);
+    left_list_ = new Share_Left_List(content, net_);
     left_list_->setFixedSize(218, 392);
     middle->addWidget(left_list_, 0, 1);
     middle->setColumnStretch(1, 45);
     auto* boxes = new QVBoxLayout;
     boxes->setContentsMargins(0, 0, 0, 0);
     boxes->setSpacing(0);
-    all_box_ = new Share_Box(nullptr, content, 1);
+    all_box_ = new Share_Box(content, 1);
     all_box_->set_caption(to_gbk(QStringLiteral("授上传和下载权限给：")));
-    browse_box_ = new Share_Box(nullptr, content, 2);
+    browse_box_ = new Share_Box(content, 2);
     browse_box_->set_caption(to_gbk(QStringLiteral("仅授下载权限给：")));
     for (Share_Box* box : {all_box_, browse_box_}) {
         box->setFixedHeight(200);

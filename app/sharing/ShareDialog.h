@@ -13,7 +13,6 @@
 
 class DK_table_A;
 class DK_tableBar;
-class MainWidget;
 class ManageNetObj;
 class MY_QListView;
 class My_button;
@@ -28,7 +27,7 @@ class Share_Box : public QWidget {
 public:
     static constexpr int kAccountRole = 1004;
 
-    Share_Box(MainWidget* main_window, QWidget* parent, int box_type);
+    Share_Box(QWidget* parent, int box_type);
 
     // 1 (nothing changed) when a listed user has the account, else 0.
     int add_user(const UserInformation_Model& user);
@@ -65,7 +64,6 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
-    MainWidget* main_window_;
     int box_type_;
     int look_ = 2;
     std::list<UserInformation_Model> box_users_;
@@ -83,7 +81,7 @@ private:
 class Share_Left_List : public QWidget {
     Q_OBJECT
 public:
-    Share_Left_List(MainWidget* main_window, QWidget* parent, ManageNetObj* net = nullptr);
+    explicit Share_Left_List(QWidget* parent, ManageNetObj* net = nullptr);
 
     void set_users(const std::list<UserInformation_Model>& users) { box_users_ = users; }
     void build_list();
@@ -102,7 +100,6 @@ public slots:
     void change_show();
 
 private:
-    MainWidget* main_window_;
     ManageNetObj* net_;
     std::list<UserInformation_Model> box_users_;
     std::list<DK_table_A*> pane_lists_;

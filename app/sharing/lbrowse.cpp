@@ -69,10 +69,10 @@ const char* const kMenuTexts[11] = {"&打开", "&从资源管理器中打开", "
 
 } // namespace
 
-lbrowse::lbrowse(MainWidget* main_window, BrowserPanel* panel, ManageNetObj* net)
+lbrowse::lbrowse(ProgramShell* shell, BrowserPanel* panel, ManageNetObj* net)
     : QWidget(nullptr)
     , left_panel(panel)
-    , main_window(main_window)
+    , shell_(shell)
     , net_(net)
     , token_(std::make_shared<ListingToken>())
 {

@@ -22,7 +22,7 @@ class ShareWorker;
 class C_Table_Row;
 class DK_MessageFrom;
 class File_Manage;
-class MainWidget;
+class ProgramShell;
 class ManageNetObj;
 class MY_QDirModel;
 class MY_QListView;
@@ -66,7 +66,8 @@ public:
     static constexpr int kTableBatch = 300;
 
     // net: the network manager whose share list and own record the browser reads (may be null).
-    lbrowse(MainWidget* main_window, BrowserPanel* panel, ManageNetObj* net);
+    // shell: where the cursor messages go (may be null).
+    lbrowse(ProgramShell* shell, BrowserPanel* panel, ManageNetObj* net);
     ~lbrowse() override;
 
     void build_layout();
@@ -199,7 +200,7 @@ private:
     MY_QDirModel* dir_model = nullptr;
     MY_QListView* list_view = nullptr;
     C_DKTable* detail_table = nullptr;
-    MainWidget* main_window;
+    ProgramShell* shell_;
     ManageNetObj* net_;
     QModelIndex parent_index;
     QModelIndex current_index;

@@ -3,7 +3,7 @@
 // whole list and the friends' notices to the share worker, which saves, aligns the server and tells them.
 
 #include "core/facade/SystemServices.h"
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/ShareDialog.h"
@@ -78,8 +78,8 @@ void lbrowse::post_share_job(std::list<FileShareMsgDataModel> notices)
 void lbrowse::tell_user(const QString& text)
 {
     emit share_message(text);
-    if (main_window != nullptr)
-        main_window->show_cursor_message(text);
+    if (shell_ != nullptr)
+        shell_->show_cursor_message(text);
 }
 
 void lbrowse::answer_share_action(int action, const std::string& path)

@@ -1,7 +1,7 @@
 #include "storehouse/AutoSyncSettingFrom.h"
 
 #include "qt/DK_Stting.h"
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "peer/ManageNetObj.h"
 
 #include <QCheckBox>
@@ -10,15 +10,14 @@
 #include <QPushButton>
 #include <QTimerEvent>
 
-AutoSyncSettingFrom::AutoSyncSettingFrom(MainWidget* main_window, int width, int height, QWidget* parent,
+AutoSyncSettingFrom::AutoSyncSettingFrom(ProgramShell* shell, int width, int height, QWidget* parent,
                                          int value)
     : DK_From_A(width, height, parent)
-    , main_(main_window)
     , value_(value)
 {
     setAttribute(Qt::WA_DeleteOnClose);
-    if (main_ != nullptr && main_->get_manage_net_obj() != nullptr)
-        settings_ = main_->get_manage_net_obj()->get_setting();
+    if (shell != nullptr && shell->network() != nullptr)
+        settings_ = shell->network()->get_setting();
     build_content();
     countdown_ = kCountdown;
     timer_id_ = startTimer(kTickMs);

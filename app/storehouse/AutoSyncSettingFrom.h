@@ -6,7 +6,7 @@
 #include "toolkit/DK_From_A.h"
 
 class DK_Stting;
-class MainWidget;
+class ProgramShell;
 class QCheckBox;
 class QLabel;
 class QPushButton;
@@ -17,11 +17,11 @@ public:
     static constexpr int kTickMs = 500;
     static constexpr int kCountdown = 16;
 
-    AutoSyncSettingFrom(MainWidget* main_window, int width, int height, QWidget* parent, int value);
+    AutoSyncSettingFrom(ProgramShell* shell, int width, int height, QWidget* parent, int value);
     ~AutoSyncSettingFrom() override;
 
     void build_content() override;
-    // The settings the answer is stored in; by default the main window's.
+    // The settings the answer is stored in; by default the program's.
     void set_settings(DK_Stting* settings) { settings_ = settings; }
     // One countdown step (the 500 ms timer's).
     void tick();
@@ -44,7 +44,6 @@ protected:
 private:
     void answer(int value);
 
-    MainWidget* main_;
     DK_Stting* settings_ = nullptr;
     int countdown_ = kCountdown;
     int timer_id_ = 0;

@@ -27,9 +27,8 @@ void fill_with(QWidget* widget, const QPixmap& picture)
 
 } // namespace
 
-C_FielBox::C_FielBox(MainWidget* main_window, QWidget* path_bar, const std::string& name)
+C_FielBox::C_FielBox(QWidget* path_bar, const std::string& name)
     : QWidget(nullptr)
-    , main_(main_window)
     , path_bar_(path_bar)
 {
     fill_with(this, QPixmap(QStringLiteral(":/wenbenkuang/W_middle.png")));

@@ -11,7 +11,6 @@
 
 class C_QMenu;
 class C_QWidget;
-class MainWidget;
 class QGridLayout;
 class QLabel;
 
@@ -21,7 +20,7 @@ public:
     static constexpr int kMaxWidth = 120;
     static constexpr int kMenuDrop = 27;
 
-    C_FielBox(MainWidget* main_window, QWidget* path_bar, const std::string& name);
+    C_FielBox(QWidget* path_bar, const std::string& name);
     ~C_FielBox() override;
 
     void set_path(const std::string& path) { path_ = path; }
@@ -60,7 +59,6 @@ public slots:
 private:
     void show_menu();
 
-    MainWidget* main_;
     QWidget* path_bar_;
     QGridLayout* main_grid_ = nullptr;
     QGridLayout* middle_grid_ = nullptr;

@@ -1,7 +1,6 @@
 #include "toolkit/Father_Table.h"
 
 #include "core/WidgetHelpers.h"
-#include "mainwindow/MainWidget.h"
 #include "toolkit/RebuildGuard.h"
 
 #include <QGridLayout>
@@ -22,7 +21,6 @@ struct Father_Table::FillLink {
 
 Father_Table::Father_Table(QWidget* parent)
     : QWidget(parent)
-    , main_(main_widget)
     , link_(std::make_shared<FillLink>())
 {
     link_->table = this;

@@ -15,7 +15,6 @@
 #include <mutex>
 
 class Father_Table_Row;
-class MainWidget;
 class QGridLayout;
 class QScrollArea;
 class QVBoxLayout;
@@ -57,7 +56,6 @@ public:
     QWidget* inner_widget() const { return inner_; }
     QVBoxLayout* rows_box() const { return rows_box_; }
     QWidget* filler() const { return filler_; }
-    MainWidget* main_window() const { return main_; }
     QMutex& rows_lock() { return rows_lock_; }
     std::mutex& refresh_lock() { return refresh_lock_; }
 
@@ -81,7 +79,6 @@ private:
     QWidget* inner_ = nullptr;
     QVBoxLayout* rows_box_ = nullptr;
     QWidget* filler_ = nullptr;
-    MainWidget* main_ = nullptr;
     bool is_filling_ = false;
     QList<Father_Table_Row*> rows_;
     QMutex rows_lock_;

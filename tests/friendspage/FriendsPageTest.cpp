@@ -2,6 +2,7 @@
 // the context menu, the rows' pictures, delete, the single fetch of two refreshes, and the two panels.
 
 #include "../mainwindow/MainWindowFixture.h"
+#include "../support/RecordingShell.h"
 
 #include "contacts/FriendRequests.h"
 #include "contacts/FriendTable.h"
@@ -94,9 +95,32 @@ protected:
     ManageNetObj* net = nullptr;
 };
 
+// The friends' pages alone: a network manager of their own and a recording shell in place of the main window.
+class FriendsPageAlone : public DataFolderTest {
+protected:
+    void sign_in(const std::string& account)
+    {
+        UserInformation_Model own = net.my_user_info_copy();
+        own.set_account(account);
+        own.set_nickname("Me");
+        own.set_state(1);
+        own.set_ip("10.0.0.5");
+        net.set_my_user_info(own);
+    }
+    void set_friends(const std::list<UserInformation_Model>& list)
+    {
+        net.lock_friend_list();
+        net.friend_list() = list;
+        net.unlock_friend_list();
+    }
+
+    ManageNetObj net{ManageNetObj::Services{}};
+    RecordingShell shell{&net};
+};
+
 } // namespace
 
-TEST_F(FriendsSideTest, AddFriendChainDecidesAndCountsEveryRequestSent)
+TEST_F(FriendsPageAlone, AddFriendChainDecidesAndCountsEveryRequestSent)
 {
     sign_in("me@example.com");
     set_friends({user("friend@example.com", 1, 2), user("asked@example.com", 0, 0)});
@@ -117,7 +141,7 @@ TEST_F(FriendsSideTest, AddFriendChainDecidesAndCountsEveryRequestSent)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.account);
-        AddFriendServices s = AddFriendServices::program(net);
+        AddFriendServices s = AddFriendServices::program(&net);
         std::vector<std::string> sent;
         std::vector<QString> told;
         s.account_exists = [](const std::string& a) { return a != "ghost@example.com"; };
@@ -126,10 +150,11 @@ TEST_F(FriendsSideTest, AddFriendChainDecidesAndCountsEveryRequestSent)
             return c.send_result;
         };
         s.tell = [&](const QString& t) { told.push_back(t); };
-        const int before = window->friend_request_count();
+        const int before = shell.usage_count(ProgramShell::Usage::FriendRequest);
         EXPECT_EQ(run_add_friend(user(c.account, 1), s), c.shown);
         EXPECT_EQ(static_cast<int>(sent.size()), c.sent);
-        EXPECT_EQ(window->friend_request_count() - before, c.sent) << "every request sent is counted";
+        EXPECT_EQ(shell.usage_count(ProgramShell::Usage::FriendRequest) - before, c.sent)
+            << "every request sent is counted";
         EXPECT_EQ(told.size(), c.shown.isEmpty() ? 0u : 1u);
         if (c.sent == 1) {
             EXPECT_EQ(sent[0], "me@example.com>" + c.account + ":Me");
@@ -277,8 +302,10 @@ TEST_F(FriendsSideTest, DeleteAsksThenStartsTheFriendWorker)
     MixShowUser::set_friend_worker({});
 }
 
-TEST_F(FriendsSideTest, TwoFetchesAtOnceAskTheServerOnce)
+TEST_F(FriendsPageAlone, TwoFetchesAtOnceAskTheServerOnce)
 {
+    NetWorkFrom friends_page(&shell, nullptr);
+    auto page = [&] { return &friends_page; };
     std::mutex m;
     std::condition_variable cv;
     bool release = false;
@@ -292,7 +319,7 @@ TEST_F(FriendsSideTest, TwoFetchesAtOnceAskTheServerOnce)
 
     // Signed out: no panel, no fetch.
     page()->Net_Refresh();
-    EXPECT_TRUE(window->progress_panel() == nullptr || window->progress_panel()->isHidden());
+    EXPECT_TRUE(shell.busy.empty());
     page()->fetch_friend_list();
     EXPECT_EQ(calls.load(), 0);
 
@@ -300,10 +327,11 @@ TEST_F(FriendsSideTest, TwoFetchesAtOnceAskTheServerOnce)
     std::thread first([&] { page()->fetch_friend_list(); });
     ASSERT_TRUE(wait_until([&] { return calls.load() == 1; }));
     page()->Net_Refresh(); // a second refresh while the first still waits for the server
-    ASSERT_NE(window->progress_panel(), nullptr);
-    EXPECT_TRUE(window->progress_panel()->message().contains(QStringLiteral("正在刷新网络数据,请稍等……")));
-    EXPECT_TRUE(wait_until([&] { return window->progress_panel()->isHidden(); }))
-        << "the second worker ends at once and hides the panel";
+    ASSERT_EQ(shell.busy.size(), 1u);
+    EXPECT_EQ(shell.busy[0].first, QStringLiteral("正在刷新网络数据,请稍等……"));
+    EXPECT_EQ(shell.busy[0].second, 3);
+    EXPECT_TRUE(wait_until([&] { return shell.busy_hidden == 1; }))
+        << "the second worker ends at once and hides the bar";
     {
         std::lock_guard<std::mutex> lock(m);
         release = true;

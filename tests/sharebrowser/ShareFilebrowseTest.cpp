@@ -4,6 +4,8 @@
 
 #include "FakePeer.h"
 
+#include "../support/RecordingShell.h"
+
 #include "core/Prompts.h"
 #include "qt/GbkCodec.h"
 #include "sharing/SharingPrompt.h"
@@ -114,20 +116,27 @@ protected:
     }
     ~ShareFilebrowseTest() override
     {
-        // The workers share the fake partner and the pool with the test: they end before those go.
-        if (browser != nullptr) {
-            const std::weak_ptr<BrowseSession> session = browser->session();
-            delete browser;
-            EXPECT_TRUE(QTest::qWaitFor([&] { return session.expired(); }, 20000));
-        }
+        drop_browser();
         sharing_prompt::set_hooks({}, {});
         set_prompt_responder({});
     }
 
-    ShareFilebrowse* make_browser()
+    // The workers share the fake partner and the pool with the test: they end before those go.
+    void drop_browser()
     {
-        auto* made = new ShareFilebrowse(nullptr, pool);
-        ShareFilebrowse::Hooks hooks;
+        if (browser == nullptr)
+            return;
+        const std::weak_ptr<BrowseSession> session = browser->session();
+        delete browser;
+        browser = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session.expired(); }, 20000));
+    }
+
+    // With a shell, transfers start through it as in the program; without, the test records them.
+    ShareFilebrowse* make_browser(ProgramShell* shell = nullptr)
+    {
+        auto* made = new ShareFilebrowse(shell, pool);
+        ShareFilebrowse::Hooks hooks = made->hooks();
         hooks.own_user = [] {
             UserInformation_Model own;
             own.set_account("me@example.com");
@@ -137,8 +146,12 @@ protected:
             return own;
         };
         hooks.download_dir = [this] { return downloads.path(); };
-        hooks.start_transfer = [this](const VL_File_Transfer_Data& job, bool upload) { jobs.push_back({job, upload}); };
-        hooks.fly = [this](QPoint) { ++flights; };
+        if (shell == nullptr) {
+            hooks.start_transfer = [this](const VL_File_Transfer_Data& job, bool upload) {
+                jobs.push_back({job, upload});
+            };
+            hooks.fly = [this](QPoint) { ++flights; };
+        }
         hooks.choose_path = [this](QWidget*, const QString&, const QString& start, bool) {
             chooser_starts << start;
             return chosen;
@@ -331,6 +344,39 @@ TEST_F(ShareFilebrowseTest, DownloadsBuildTheJobAskBeforeOverwritingAndRefuseUns
     for (const char* bad : {"", ".", "..", "a\\b", "x/"})
         EXPECT_FALSE(ShareFilebrowse::is_safe_entry_name(bad)) << bad;
     EXPECT_TRUE(ShareFilebrowse::is_safe_entry_name("..a"));
+}
+
+TEST_F(ShareFilebrowseTest, DownloadStartsOneTransferThroughTheProgramShellAndNoneForUnsafeNames)
+{
+    RecordingShell shell;
+    drop_browser();
+    browser = make_browser(&shell);
+    ASSERT_TRUE(step([&] { browser->home(); }));
+    ASSERT_TRUE(open("docs"));
+    C_Table_Row* plan = row("plan.txt");
+    ASSERT_NE(plan, nullptr);
+    select("plan.txt");
+    const QStringList actions = buttons("plan.txt");
+    ASSERT_TRUE(actions.contains(QStringLiteral("下载")));
+    for (QWidget* action : plan->actions())
+        if (auto* button = qobject_cast<C_Table_Button*>(action); button && button->text() == QStringLiteral("下载"))
+            emit button->clicked();
+    ASSERT_EQ(shell.transfers.size(), 1u);
+    EXPECT_EQ(shell.transfers[0].job.text4(), "/srv/docs/plan.txt");
+    EXPECT_EQ(shell.transfers[0].job.text3(), to_gbk(downloads.path()));
+    EXPECT_EQ(shell.transfers[0].job.type(), 200);
+
+    // Names with a separator or a parent step are refused before the shell hears of them.
+    for (const char* name : {"../evil", "a/b"}) {
+        SCOPED_TRACE(name);
+        select(name);
+        const int messages = informed.size();
+        browser->downfile();
+        EXPECT_EQ(informed.size(), messages + 1);
+    }
+    EXPECT_EQ(shell.transfers.size(), 1u);
+    EXPECT_TRUE(jobs.empty());
+    drop_browser();
 }
 
 TEST_F(ShareFilebrowseTest, SaveAsStartsWhereTheLastChoiceWasInEveryBrowser)

@@ -67,7 +67,7 @@ class UserList : public DataFolderTest {};
 
 TEST_F(UserList, OnlineUsersComeFirstNewestFirstAndEachAccountOnce)
 {
-    DK_table_A list(nullptr, nullptr);
+    DK_table_A list(nullptr);
     list.setnewuserlist({user("1", 1), user("2", 1), user("3", 0), user("4", 1), user("5", 0), user("2", 0),
                          user("3", 1)});
     list.finish_refresh();
@@ -87,7 +87,7 @@ TEST_F(UserList, OnlineUsersComeFirstNewestFirstAndEachAccountOnce)
 
 TEST_F(UserList, HeaderClicksCollapseAndExpand)
 {
-    DK_table_A list(nullptr, nullptr);
+    DK_table_A list(nullptr);
     EXPECT_EQ(list.height(), DK_table_A::kCollapsedHeight);
     list.setnewuserlist({user("a", 1)});
     list.finish_refresh();
@@ -104,7 +104,7 @@ TEST_F(UserList, HeaderClicksCollapseAndExpand)
 
 TEST_F(UserList, NoCurrentRowSelectsNobody)
 {
-    DK_table_A list(nullptr, nullptr);
+    DK_table_A list(nullptr);
     list.setnewuserlist({user("a", 1), user("b", 1)});
     list.finish_refresh();
     UserInformation_Model chosen;
@@ -126,7 +126,7 @@ TEST_F(UserList, PictureRules)
     ManageNetObj net;
     net.add_download("http://127.0.0.1:9/pending.png");
 
-    DK_table_A list(nullptr, nullptr, &net);
+    DK_table_A list(nullptr, &net);
     // A missing grey copy of an offline user: the colour file goes, so that the next rebuild fetches it again.
     list.setnewuserlist({user("grey-missing", 0, "http://127.0.0.1:9/nogrey.png"),
                          user("pending", 1, "http://127.0.0.1:9/pending.png"),
@@ -143,8 +143,8 @@ TEST_F(UserList, PictureRules)
 
 TEST(ShareBoxes, BoxesBecomeGrantsAllRightsFirstAndOncePerFriend)
 {
-    Share_Box all(nullptr, nullptr, 1);
-    Share_Box browse(nullptr, nullptr, 2);
+    Share_Box all(nullptr, 1);
+    Share_Box browse(nullptr, 2);
     EXPECT_EQ(all.add_user(user("P", 1)), 0);
     EXPECT_EQ(all.add_user(user("Q", 0)), 0);
     EXPECT_EQ(all.add_user(user("P", 0)), 1);
@@ -158,7 +158,7 @@ TEST(ShareBoxes, BoxesBecomeGrantsAllRightsFirstAndOncePerFriend)
 
 TEST(ShareBoxes, HeightsAndLooks)
 {
-    Share_Box box(nullptr, nullptr, 1);
+    Share_Box box(nullptr, 1);
     EXPECT_EQ(box.look(), 2);
     box.size_show(0);
     EXPECT_EQ(box.height(), 25);

@@ -3,6 +3,8 @@
 
 #include "PageTestSupport.h"
 
+#include "../support/RecordingShell.h"
+
 #include "contacts/FriendRequests.h"
 #include "sharing/pages/Middle_Left_Addfriend.h"
 #include "toolkit/C_DKTextEdit.h"
@@ -10,6 +12,7 @@
 #include <QLineEdit>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -182,6 +185,32 @@ TEST_F(AddFriendPageTest, WhatTheUserIsToldForEachOutcome)
     EXPECT_EQ(told, std::vector<QString>{QStringLiteral("您还没有登录，请先登录！")});
     EXPECT_EQ(counted, before);
     EXPECT_EQ(page->line(2)->edit()->text(), QStringLiteral("erin@example.com")) << "the lines keep their text";
+}
+
+TEST(AddFriendPageShell, ASendCountsOneUsageAndBackShowsTheSharesThroughTheProgramShell)
+{
+    RecordingShell shell;
+    Middle_Left_Addfriend::Services s = Middle_Left_Addfriend::Services::program();
+    std::atomic<int> sent{0};
+    s.own_record = [] { return user("alice@example.com", 1); };
+    s.friend_list = [] { return friends(); };
+    s.send = [&](const std::string&, const std::string&, const std::string&) {
+        ++sent;
+        return 0;
+    };
+    s.tell = [](const QString&) {};
+    Middle_Left_Addfriend page(nullptr, s);
+    page.line(1)->edit()->setText(QStringLiteral("erin@example.com"));
+    page.line(2)->edit()->setText(QStringLiteral("frank@example.com"));
+    page.slot_sendaddfriend();
+    ASSERT_TRUE(wait_until([&] { return page.sends_running() == 0; }));
+    QCoreApplication::sendPostedEvents(&page);
+    EXPECT_EQ(sent.load(), 2);
+    EXPECT_EQ(shell.usages, std::vector<ProgramShell::Usage>{ProgramShell::Usage::FriendRequest})
+        << "one usage per send, whatever the number of addresses";
+    page.slot_gotosharelist();
+    EXPECT_EQ(shell.pages, std::vector<int>{2});
+    EXPECT_TRUE(shell.transfers.empty());
 }
 
 TEST_F(AddFriendPageTest, PlaceholderTextCountsAsEmptyAndBackGoesToTheShares)

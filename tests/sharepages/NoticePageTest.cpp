@@ -3,6 +3,8 @@
 
 #include "PageTestSupport.h"
 
+#include "../support/RecordingShell.h"
+
 #include "../common/SettingsFixture.h"
 
 #include "WebPeer.h"
@@ -10,6 +12,8 @@
 #include "printing/PrinterVerificationDataDriver.h"
 #include "printing/PrinterVerificationFrom_TableView.h"
 #include "sharing/pages/VL_Notice_Centre.h"
+#include "toolkit/C_TextButton.h"
+#include "toolkit/My_button.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -135,6 +139,20 @@ TEST_F(NoticePageTest, NavigationAndRefresh)
     page->slot_refresh();
     EXPECT_EQ(pages, (std::vector<int>{2, 1}));
     EXPECT_EQ(refreshes, std::vector<int>{40});
+}
+
+TEST(NoticePageShell, ItsButtonsShowTheirPagesAndRefreshThroughTheProgramShell)
+{
+    RecordingShell shell;
+    VL_Notice_Centre::Services s = VL_Notice_Centre::Services::program();
+    s.deal_auth = [](PrinterAuthRequest) { return false; };
+    VL_Notice_Centre page(nullptr, s, std::make_shared<ManualTimers>());
+    page.back_to_shares()->click();
+    page.back_to_addfriend()->click();
+    emit page.refresh_control()->clicked();
+    EXPECT_EQ(shell.pages, (std::vector<int>{2, 1}));
+    EXPECT_EQ(shell.refreshes, std::vector<int>{40});
+    EXPECT_TRUE(shell.usages.empty());
 }
 
 TEST(VerificationReplies, OnlyStatusOneCounts)

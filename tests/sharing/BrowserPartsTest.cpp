@@ -86,7 +86,7 @@ TEST(File_Manage, SeparatorsAreNormalisedIntoComponents)
         {"", {""}},
     };
     for (const Case& c : cases) {
-        File_Manage bar(nullptr, nullptr);
+        File_Manage bar(nullptr);
         bar.resize(2000, 30);
         bar.set_path(c.path);
         std::vector<std::string> names;
@@ -94,7 +94,7 @@ TEST(File_Manage, SeparatorsAreNormalisedIntoComponents)
             names.push_back(segment->name());
         EXPECT_EQ(names, c.parts) << c.path;
     }
-    File_Manage bar(nullptr, nullptr);
+    File_Manage bar(nullptr);
     bar.resize(2000, 30);
     bar.set_path("a\\b//c\\");
     ASSERT_EQ(bar.segments().size(), 3u);
@@ -109,7 +109,7 @@ TEST(File_Manage, SeparatorsAreNormalisedIntoComponents)
 
 TEST(File_Manage, KeepsMatchingSegmentsAndHidesTheFirstOnesWhenNarrow)
 {
-    File_Manage bar(nullptr, nullptr);
+    File_Manage bar(nullptr);
     bar.resize(2000, 30);
     bar.set_path("X:/a/b");
     const std::vector<C_FielBox*> before = bar.segments();
@@ -123,7 +123,7 @@ TEST(File_Manage, KeepsMatchingSegmentsAndHidesTheFirstOnesWhenNarrow)
     EXPECT_EQ(bar.segments()[1], before[1]);
 
     // 400 wide: budget 370; three segments use 360, so the fourth hides the first.
-    File_Manage narrow(nullptr, nullptr);
+    File_Manage narrow(nullptr);
     narrow.resize(400, 30);
     narrow.set_path("X:/a/b/c");
     EXPECT_EQ(narrow.budget(), 370);

@@ -153,7 +153,7 @@ QStringList click_drop_down(C_FielBox& segment)
 
 TEST(CFielBox, RootSegmentOpensNoMenuAndKeepsThePressedLookUntilLeft)
 {
-    C_FielBox segment(nullptr, nullptr, to_gbk("我的电脑"));
+    C_FielBox segment(nullptr, to_gbk("我的电脑"));
     segment.set_path(to_gbk("我的电脑"));
     EXPECT_EQ(segment.name_label()->text(), "我的电脑");
     EXPECT_EQ(segment.maximumWidth(), 120);
@@ -182,7 +182,7 @@ TEST(CFielBox, MenuListsSubFoldersOnceAndOpensThem)
     file.close();
 
     BrowserSpy browser;
-    C_FielBox segment(nullptr, nullptr, to_gbk(QDir(root.path()).dirName()));
+    C_FielBox segment(nullptr, to_gbk(QDir(root.path()).dirName()));
     segment.set_path(to_gbk(root.path()));
     EXPECT_EQ(click_drop_down(segment), QStringList({"b", "文档"}));
     ASSERT_NE(segment.menu(), nullptr);
@@ -204,7 +204,7 @@ TEST(CFielBox, MenuListsSubFoldersOnceAndOpensThem)
 TEST(CFielBox, EmptyFolderGivesAnEmptyMenu)
 {
     QTemporaryDir root;
-    C_FielBox segment(nullptr, nullptr, "x");
+    C_FielBox segment(nullptr, "x");
     segment.set_path(to_gbk(root.path()));
     EXPECT_TRUE(click_drop_down(segment).isEmpty());
     ASSERT_NE(segment.menu(), nullptr);

@@ -173,7 +173,7 @@ QHBoxLayout* sample_path_bar()
     const char* names[] = {"我的电脑", "文档", "照片 2024"};
     const int states[] = {1, 2, 5};
     for (int i = 0; i < 3; ++i) {
-        auto* segment = new C_FielBox(nullptr, nullptr, to_gbk(QString::fromUtf8(names[i])));
+        auto* segment = new C_FielBox(nullptr, to_gbk(QString::fromUtf8(names[i])));
         segment->set_index(i);
         segment->set_state(states[i]);
         bar->addWidget(segment);

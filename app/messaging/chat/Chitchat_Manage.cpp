@@ -1,7 +1,6 @@
 #include "messaging/chat/Chitchat_Manage.h"
 
 #include "core/services/VL_Play_Music_Manage.h"
-#include "mainwindow/TrayIcon.h"
 #include "messaging/chat/DK_Chitchat_From.h"
 #include "messaging/chat/DK_Small_friendlist.h"
 #include "messaging/chat/VL_Chitchat_Manage.h"
@@ -77,7 +76,7 @@ Chitchat_Manage::Chitchat_Manage(Options options)
     if (!options_.now_ms)
         options_.now_ms = [] { return QTime::currentTime().msecsSinceStartOfDay(); };
     if (!options_.tray_geometry)
-        options_.tray_geometry = [this] { return tray_ ? tray_->geometry() : QRect(); };
+        options_.tray_geometry = [this] { return tray_.geometry ? tray_.geometry() : QRect(); };
     if (!options_.share_comments)
         options_.share_comments = [](const std::string& email, const std::string& share_id, int a, int b, int c,
                                      int d, std::string& reply) {
@@ -155,7 +154,7 @@ void Chitchat_Manage::open_chat_window(UserInformation_Model own, UserInformatio
 void Chitchat_Manage::slot_addfromtomain(UserInformation_Model own, UserInformation_Model peer, bool hidden,
                                          bool warehouse_mode)
 {
-    auto* window = new DK_Chitchat_From(this, options_.main_window);
+    auto* window = new DK_Chitchat_From(this, options_.shell);
     if (warehouse_mode)
         window->set_warehouse_users(own, peer);
     else
@@ -374,6 +373,12 @@ void Chitchat_Manage::timerEvent(QTimerEvent* event)
         QWidget::timerEvent(event);
 }
 
+void Chitchat_Manage::set_tray(Tray tray)
+{
+    std::lock_guard<std::mutex> icon(icon_lock_);
+    tray_ = std::move(tray);
+}
+
 void Chitchat_Manage::tick()
 {
     blink_tick_ = (blink_tick_ + 1) % 4;
@@ -381,11 +386,11 @@ void Chitchat_Manage::tick()
     {
         std::lock_guard<std::mutex> icon(icon_lock_);
         something_unread = blink_icon_ != nullptr;
-        if (tray_) {
+        if (tray_.set_icon) {
             if (blink_tick_ < 2)
-                tray_->set_icon(blink_icon_ ? *blink_icon_ : normal_icon_);
+                tray_.set_icon(blink_icon_ ? *blink_icon_ : normal_icon_);
             else
-                tray_->set_icon(blink_icon_ && !blank_icon_.isNull() ? blank_icon_ : normal_icon_);
+                tray_.set_icon(blink_icon_ && !blank_icon_.isNull() ? blank_icon_ : normal_icon_);
         }
     }
     const QRect area = options_.tray_geometry();

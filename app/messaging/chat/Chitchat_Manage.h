@@ -27,8 +27,7 @@ class DK_Chitchat_From;
 class DK_Small_friendlist;
 class Father_Chat_From;
 class RoomLineSink;
-class MainWidget;
-class TrayIcon;
+class ProgramShell;
 
 class Chitchat_Manage : public QWidget {
     Q_OBJECT
@@ -69,7 +68,7 @@ public:
         std::function<std::string(const std::string& account)> nickname_of;
         // What the discussion windows this manager opens work with; the program's when left empty.
         std::function<DiscussionServices()> discussion_services;
-        MainWidget* main_window = nullptr;
+        ProgramShell* shell = nullptr;
         QRect desktop;
         bool run_timer = true;
     };
@@ -83,12 +82,25 @@ public:
     explicit Chitchat_Manage(Options options);
     ~Chitchat_Manage() override;
 
-    void set_tray(TrayIcon* tray) { tray_ = tray; }
+    // The tray icon the unread messages blink on; anything with set_icon(const QIcon&) and geometry().
+    struct Tray {
+        std::function<void(const QIcon&)> set_icon;
+        std::function<QRect()> geometry;
+    };
+    void set_tray(Tray tray);
+    void set_tray(std::nullptr_t) { set_tray(Tray()); }
+    template <class Icon>
+    void set_tray(Icon* icon)
+    {
+        if (icon == nullptr)
+            return set_tray(Tray());
+        set_tray(Tray{[icon](const QIcon& picture) { icon->set_icon(picture); }, [icon] { return icon->geometry(); }});
+    }
     void set_find_friend(decltype(Options::find_friend) find) { options_.find_friend = std::move(find); }
     void set_on_first_send(std::function<void()> hook) { options_.on_first_send = std::move(hook); }
-    // The main window the chat windows opened from now on work with (their share browsers ask it who the user
-    // is, where downloads go and which window carries transfers); null when it goes.
-    void set_main_window(MainWidget* window) { options_.main_window = window; }
+    // The program shell the chat windows opened from now on work with (their share browsers ask it who the user
+    // is, where downloads go and where transfers start); null when it goes.
+    void set_main_window(ProgramShell* shell) { options_.shell = shell; }
 
     // Any thread: a chat message from a friend's client. The copy goes to the GUI thread, which delivers it to
     // the sender's window, opening a held hidden one when there is none. A sender who is not a friend is
@@ -149,7 +161,7 @@ public:
     const QIcon& normal_icon() const { return normal_icon_; }
     const QIcon& blank_icon() const { return blank_icon_; }
     QIcon blink_icon();
-    MainWidget* main_window() const { return options_.main_window; }
+    ProgramShell* main_window() const { return options_.shell; }
 
 signals:
     void signal_delfromtomain(DK_Chitchat_From* window);
@@ -173,7 +185,7 @@ private:
     friend class Lines;
 
     Options options_;
-    TrayIcon* tray_ = nullptr;
+    Tray tray_;
     int blink_tick_ = 0;
     std::mutex windows_lock_;
     std::mutex unread_lock_;

@@ -5,7 +5,7 @@
 #include "messaging/chat/ChatHistory.h"
 #include "sharing/browser/ShareFilebrowse.h"
 #include "messaging/chat/Chitchat_Manage.h"
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
@@ -59,19 +59,19 @@ QGridLayout* bare_grid(QWidget* owner)
     return grid;
 }
 
-DK_Stting* user_settings(MainWidget* main_window)
+DK_Stting* user_settings(ProgramShell* shell)
 {
-    if (!main_window || !main_window->get_manage_net_obj())
+    if (!shell || !shell->network())
         return nullptr;
-    return main_window->get_manage_net_obj()->get_setting();
+    return shell->network()->get_setting();
 }
 
 } // namespace
 
-DK_Chitchat_From::DK_Chitchat_From(Chitchat_Manage* manager, MainWidget* main_window)
+DK_Chitchat_From::DK_Chitchat_From(Chitchat_Manage* manager, ProgramShell* shell)
     : QWidget(nullptr)
     , manager_(manager)
-    , main_window_(main_window)
+    , shell_(shell)
 {
     available_area_ = QGuiApplication::primaryScreen()->availableGeometry();
     normal_geometry_ = QRect((available_area_.width() - kWidth) / 2, (available_area_.height() - kHeight) / 2,
@@ -353,7 +353,7 @@ void DK_Chitchat_From::build_share_panel()
     bar_row->addWidget(search);
     grid->addWidget(bar, 1, 0);
 
-    browser_ = new ShareFilebrowse(main_window_);
+    browser_ = new ShareFilebrowse(shell_);
     browser_->set_chat_window(this);
     grid->addWidget(browser_, 2, 0);
     grid->setRowStretch(2, 1);
@@ -382,7 +382,7 @@ void DK_Chitchat_From::build_share_panel()
     connect(set_path, &My_button::clicked, this, &DK_Chitchat_From::slot_selectnewpath);
     connect(download_link_, &C_TextButton::clicked, this, &DK_Chitchat_From::slot_openDir);
 
-    if (DK_Stting* settings = user_settings(main_window_))
+    if (DK_Stting* settings = user_settings(shell_))
         download_dir_ = settings->download_dir();
     download_link_->set_text(QFontMetrics(QApplication::font()).elidedText(download_dir_, Qt::ElideMiddle,
                                                                            width() - 220));
@@ -601,7 +601,7 @@ void DK_Chitchat_From::apply_download_dir(const QString& folder)
     download_dir_ = folder;
     download_link_->set_text(
         QFontMetrics(QApplication::font()).elidedText(download_dir_, Qt::ElideLeft, width() - 220));
-    if (DK_Stting* settings = user_settings(main_window_)) {
+    if (DK_Stting* settings = user_settings(shell_)) {
         settings->set_download_dir(folder);
         settings->writesetting();
     }

@@ -25,7 +25,7 @@ class C_Londing;
 class C_MessageBox;
 class C_TextButton;
 class Chitchat_Manage;
-class MainWidget;
+class ProgramShell;
 class My_button;
 class QGridLayout;
 class QLabel;
@@ -46,7 +46,7 @@ public:
     static constexpr int kSaveAfterReceived = 20;
 
     // manager: where the window reports unread changes and what it sends through; may be null in tests.
-    explicit DK_Chitchat_From(Chitchat_Manage* manager = nullptr, MainWidget* main_window = nullptr);
+    explicit DK_Chitchat_From(Chitchat_Manage* manager = nullptr, ProgramShell* shell = nullptr);
     ~DK_Chitchat_From() override;
 
     bool set_chat_users(const UserInformation_Model& own, const UserInformation_Model& peer);
@@ -109,7 +109,7 @@ public:
     };
     void set_share_target(ShareTarget target) { share_target_ = std::move(target); }
     const ShareTarget& share_target();
-    static ShareTarget program_share_target(MainWidget* main_window);
+    static ShareTarget program_share_target(ProgramShell* shell);
     static ShareTarget share_target_of(lbrowse* browser, ManageNetObj* net);
     // The share a drop of path makes for the friend (all rights), and its notice.
     static ShareFile dropped_share(const QString& path, const std::string& own_account,
@@ -186,7 +186,7 @@ private:
     void update_pager_buttons();
 
     Chitchat_Manage* manager_;
-    MainWidget* main_window_;
+    ProgramShell* shell_;
 
     QPixmap avatar_pixmap_;
     QString avatar_path_;

@@ -5,9 +5,7 @@
 #include "core/PeerActions.h"
 #include "core/RememberedFolder.h"
 #include "core/WidgetHelpers.h"
-#include "mainwindow/MainMiddle.h"
-#include "mainwindow/MainPanels.h"
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "messaging/ChatHtml.h"
 #include "sharing/browser/ShareFilebrowse.h"
 #include "messaging/chat/DK_Chitchat_From.h"
@@ -214,12 +212,9 @@ DK_Chitchat_From::ShareTarget DK_Chitchat_From::share_target_of(lbrowse* browser
     return target;
 }
 
-DK_Chitchat_From::ShareTarget DK_Chitchat_From::program_share_target(MainWidget* main_window)
+DK_Chitchat_From::ShareTarget DK_Chitchat_From::program_share_target(ProgramShell* shell)
 {
-    lbrowse* browser = nullptr;
-    if (main_window && main_window->getMainMiddle() && main_window->getMainMiddle()->get_mian_left())
-        browser = main_window->getMainMiddle()->get_mian_left()->get_lbrowse();
-    return share_target_of(browser, main_window ? main_window->get_manage_net_obj() : nullptr);
+    return share_target_of(shell ? shell->local_browser() : nullptr, shell ? shell->network() : nullptr);
 }
 
 // ---- links of a received share notice ----
@@ -245,9 +240,7 @@ void DK_Chitchat_From::slot_link_clicked(QUrl url)
     if (fields[0].empty())
         return;
     std::string folder;
-    if (DK_Stting* settings = main_window_ && main_window_->get_manage_net_obj()
-                                  ? main_window_->get_manage_net_obj()->get_setting()
-                                  : nullptr)
+    if (DK_Stting* settings = shell_ && shell_->network() ? shell_->network()->get_setting() : nullptr)
         folder = to_gbk(settings->download_dir());
     else
         folder = to_gbk(download_dir_);
@@ -258,6 +251,6 @@ void DK_Chitchat_From::slot_link_clicked(QUrl url)
 const DK_Chitchat_From::ShareTarget& DK_Chitchat_From::share_target()
 {
     if (!share_target_.publish)
-        share_target_ = program_share_target(main_window_);
+        share_target_ = program_share_target(shell_);
     return share_target_;
 }

@@ -4,7 +4,7 @@
 #include "core/SystemHelpers.h"
 #include "core/UserModelCache.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "messaging/rooms/ChatRoomClient.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
 #include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
@@ -18,7 +18,7 @@ DiscussionServices DiscussionServices::program()
 {
     DiscussionServices services;
     services.own_user = [] {
-        ManageNetObj* net = main_widget ? main_widget->get_manage_net_obj() : nullptr;
+        ManageNetObj* net = ProgramShell::current_network();
         return net ? net->my_user_info_copy() : UserInformation_Model();
     };
     services.fill_user = [](UserInformation_Model& user) { UserModelCache::instance().get_user(user.account(), user); };
@@ -39,15 +39,15 @@ DiscussionServices DiscussionServices::program()
                                                  QFileDialog::ShowDirsOnly);
     };
     services.fetch_avatar = [](const QString& address) {
-        ManageNetObj* net = main_widget ? main_widget->get_manage_net_obj() : nullptr;
+        ManageNetObj* net = ProgramShell::current_network();
         if (net)
             (new DOWN_URL_FILE(net))->downloadFile(address);
     };
     services.avatar_downloading = [](const QString& address) {
-        ManageNetObj* net = main_widget ? main_widget->get_manage_net_obj() : nullptr;
+        ManageNetObj* net = ProgramShell::current_network();
         return net && net->is_downloading(address);
     };
-    services.desktop = main_widget ? main_widget->available_area() : QRect();
+    services.desktop = ProgramShell::current() != nullptr ? ProgramShell::current()->available_area() : QRect();
     if (services.desktop.isNull())
         services.desktop = QGuiApplication::primaryScreen()->availableGeometry();
     return services;

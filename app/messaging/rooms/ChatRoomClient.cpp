@@ -2,7 +2,7 @@
 
 #include "ServiceConfig.h"
 #include "core/facade/WireText.h"
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/rooms/RoomLineSink.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
@@ -47,7 +47,7 @@ void trace_to_stdout(const std::string& line)
 
 bool ChatRoomClient::Environment::program(Environment& out)
 {
-    ManageNetObj* net = main_widget ? main_widget->get_manage_net_obj() : nullptr;
+    ManageNetObj* net = ProgramShell::current_network();
     if (!net || !net->is_signed_in())
         return false;
     const UserInformation_Model own = net->my_user_info_copy();

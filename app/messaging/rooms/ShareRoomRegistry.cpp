@@ -3,7 +3,7 @@
 #include "TextHelpers.h"
 #include "core/ShareUpload.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "messaging/rooms/ChatRoomClient.h"
 #include "peer/ManageNetObj.h"
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
@@ -14,7 +14,7 @@ ShareRoomRegistry::Services ShareRoomRegistry::Services::program()
 {
     Services services;
     services.server_shares = [](const std::string& account, const std::string& machine_key) {
-        ManageNetObj* net = main_widget ? main_widget->get_manage_net_obj() : nullptr;
+        ManageNetObj* net = ProgramShell::current_network();
         if (!net)
             return std::optional<std::list<NetShareFile>>();
         bool complete = false;
@@ -22,7 +22,7 @@ ShareRoomRegistry::Services ShareRoomRegistry::Services::program()
         return complete ? std::optional<std::list<NetShareFile>>(std::move(shares)) : std::nullopt;
     };
     services.local_shares = [](const std::string& account) {
-        ManageNetObj* net = main_widget ? main_widget->get_manage_net_obj() : nullptr;
+        ManageNetObj* net = ProgramShell::current_network();
         return net ? net->find_share_files(account) : std::list<ShareFile>{};
     };
     services.add_followers = [](ShareFile server_entry, ShareFile wanted) { return server_entry.add_followers(wanted); };
@@ -32,7 +32,7 @@ ShareRoomRegistry::Services ShareRoomRegistry::Services::program()
     services.delete_on_server = [](const ShareFile& share) { return share.delete_on_server(); };
     services.reload_page = [](Page page, int code) { Middle_Left_ShareFile_List::post_reload(static_cast<int>(page), code); };
     services.identity = [](std::string& account, std::string& instance_id) {
-        ManageNetObj* net = main_widget ? main_widget->get_manage_net_obj() : nullptr;
+        ManageNetObj* net = ProgramShell::current_network();
         if (!net || !net->is_signed_in())
             return false;
         const UserInformation_Model own = net->my_user_info_copy();

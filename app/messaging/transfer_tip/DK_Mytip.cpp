@@ -1,7 +1,6 @@
 #include "messaging/transfer_tip/DK_Mytip.h"
 
 #include "core/WidgetHelpers.h"
-#include "mainwindow/MainWidget.h"
 #include "messaging/transfer_tip/TipWidgets.h"
 #include "peer/ManageNetObj.h"
 #include "sharing/transfers/TransferTexts.h"
@@ -16,23 +15,6 @@
 #include <QScrollArea>
 #include <QTimerEvent>
 #include <QVBoxLayout>
-
-namespace {
-
-DK_Mytip::Hooks main_window_hooks(MainWidget* owner)
-{
-    DK_Mytip::Hooks hooks;
-    hooks.show_main_window = [owner] { owner->slot_TIP_showall(); };
-    return hooks;
-}
-
-} // namespace
-
-DK_Mytip::DK_Mytip(MainWidget* owner)
-    : DK_Mytip(owner->get_manage_net_obj(), main_window_hooks(owner))
-{
-    main_ = owner;
-}
 
 DK_Mytip::DK_Mytip(ManageNetObj* manager, Hooks hooks)
     : QWidget(nullptr)

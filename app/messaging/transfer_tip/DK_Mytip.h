@@ -15,7 +15,6 @@
 class DK_Tip_Top;
 class DK_Tip_row;
 class DK_tip_Fly;
-class MainWidget;
 class ManageNetObj;
 class QGridLayout;
 class QLabel;
@@ -32,14 +31,12 @@ public:
     static constexpr int kFullHeight = 256;
     static constexpr int kFlyStep = 40;
 
-    // What the window uses outside itself; the main window's defaults by the first constructor, tests give
-    // their own.
+    // What the window uses outside itself; the main window gives its own, tests theirs.
     struct Hooks {
         std::function<void()> show_main_window;
         std::function<bool()> signed_in;
     };
 
-    explicit DK_Mytip(MainWidget* owner);
     DK_Mytip(ManageNetObj* manager, Hooks hooks);
     ~DK_Mytip() override;
 
@@ -89,7 +86,6 @@ private:
     QLabel* title_ = nullptr;
     QList<DK_Tip_row*> rows_;
     std::list<TransferRecord> display_;
-    MainWidget* main_ = nullptr;
     ManageNetObj* net_ = nullptr;
     Hooks hooks_;
     int timer_id_ = 0;

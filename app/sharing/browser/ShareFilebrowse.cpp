@@ -2,14 +2,12 @@
 
 #include "core/Prompts.h"
 #include "core/localfiles/FileTypeHelper.h"
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "messaging/chat/DK_Chitchat_From.h"
-#include "messaging/transfer_tip/DK_Mytip.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/SharingPrompt.h"
 #include "sharing/browser/ShareRequests.h"
-#include "sharing/transfers/TransferStarter.h"
 #include "storehouse/VL_Warehouse_Model.h"
 #include "toolkit/C_DKTable.h"
 #include "toolkit/C_IconText.h"
@@ -18,6 +16,7 @@
 
 #include <QAction>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -72,39 +71,33 @@ void post_to(const QPointer<ShareFilebrowse>& browser, const std::shared_ptr<Bro
 
 } // namespace
 
-ShareFilebrowse::ShareFilebrowse(MainWidget* main_window)
-    : ShareFilebrowse(main_window, VL_Warehouse_Model::instance())
+ShareFilebrowse::ShareFilebrowse(ProgramShell* shell)
+    : ShareFilebrowse(shell, VL_Warehouse_Model::instance())
 {
 }
 
-ShareFilebrowse::ShareFilebrowse(MainWidget* main_window, VL_Warehouse_Model& pool)
-    : main_window(main_window)
+ShareFilebrowse::ShareFilebrowse(ProgramShell* shell, VL_Warehouse_Model& pool)
+    : shell_(shell)
     , session_(std::make_shared<BrowseSession>(pool))
 {
     hooks_.own_user = [this]() {
-        ManageNetObj* net = this->main_window != nullptr ? this->main_window->get_manage_net_obj() : nullptr;
+        ManageNetObj* net = shell_ != nullptr ? shell_->network() : nullptr;
         return net != nullptr ? net->my_user_info_copy() : UserInformation_Model();
     };
     hooks_.download_dir = [this]() {
-        ManageNetObj* net = this->main_window != nullptr ? this->main_window->get_manage_net_obj() : nullptr;
+        ManageNetObj* net = shell_ != nullptr ? shell_->network() : nullptr;
         return net != nullptr && net->get_setting() != nullptr ? net->get_setting()->download_dir() : QString();
     };
-    hooks_.start_transfer = [this](const VL_File_Transfer_Data& job, bool upload) {
-        DK_Mytip* tip = this->main_window != nullptr ? this->main_window->get_tip_window() : nullptr;
-        std::shared_ptr<TransferStarter> starter = TransferStarter::program();
-        if (tip == nullptr || starter == nullptr)
+    // The shell flies the icon as it starts the job: a download's flight starts where the row was, an upload's
+    // where the cursor is.
+    auto fly_from = std::make_shared<QPoint>();
+    hooks_.start_transfer = [this, fly_from](const VL_File_Transfer_Data& job, bool upload) {
+        if (shell_ == nullptr)
             return;
-        // An upload flies from the pointer; a download flew from its row already.
-        if (upload)
-            tip->slot_gotofly();
-        if (!starter->start(job).ok)
+        if (!shell_->start_transfer(job, upload ? QCursor::pos() : *fly_from))
             show_prompt({QStringLiteral("提示"), QStringLiteral("传输没有开始，请稍后再试"), false});
     };
-    hooks_.fly = [this](QPoint at) {
-        DK_Mytip* tip = this->main_window != nullptr ? this->main_window->get_tip_window() : nullptr;
-        if (tip != nullptr)
-            tip->start_fly(at.x(), at.y());
-    };
+    hooks_.fly = [fly_from](QPoint at) { *fly_from = at; };
     hooks_.choose_path = [](QWidget* parent, const QString& title, const QString& start, bool folders) {
         return folders ? QFileDialog::getExistingDirectory(parent, title, start, QFileDialog::ShowDirsOnly)
                        : QFileDialog::getOpenFileName(parent, title, start);
@@ -114,7 +107,7 @@ ShareFilebrowse::ShareFilebrowse(MainWidget* main_window, VL_Warehouse_Model& po
 
 ShareFilebrowse::~ShareFilebrowse()
 {
-    main_window = nullptr;
+    shell_ = nullptr;
     chat_window = nullptr;
     session_->alive_marker = 0;
     // The connection goes out of the pool before it closes, so that nobody is handed a closed one; a request

@@ -21,7 +21,7 @@
 class C_DKTable;
 class C_Table_Row;
 class DK_Chitchat_From;
-class MainWidget;
+class ProgramShell;
 class QAction;
 class QContextMenuEvent;
 class QMenu;
@@ -33,7 +33,7 @@ class ShareFilebrowse : public QWidget, public RemoteFolderOps {
 public:
     static constexpr int kTableBatch = 300;
 
-    // What the browser takes from the program around it; the main window's by default, tests give theirs.
+    // What the browser takes from the program around it; the program shell's by default, tests give theirs.
     struct Hooks {
         std::function<UserInformation_Model()> own_user;
         // The settings' download folder.
@@ -47,11 +47,13 @@ public:
             choose_path;
     };
 
-    explicit ShareFilebrowse(MainWidget* main_window);
+    // shell: the user, the download folder and the transfer start of the default hooks (may be null).
+    explicit ShareFilebrowse(ProgramShell* shell);
     // On another pool of kept connections (tests).
-    ShareFilebrowse(MainWidget* main_window, VL_Warehouse_Model& pool);
+    ShareFilebrowse(ProgramShell* shell, VL_Warehouse_Model& pool);
     ~ShareFilebrowse() override;
 
+    const Hooks& hooks() const { return hooks_; }
     void set_hooks(Hooks hooks) { hooks_ = std::move(hooks); }
     void set_chat_window(DK_Chitchat_From* window) { chat_window = window; }
     void set_friend(const std::string& ip, const std::string& instance_id);
@@ -154,7 +156,7 @@ private:
     template <class Apply>
     void post(Apply apply);
 
-    MainWidget* main_window;
+    ProgramShell* shell_;
     DK_Chitchat_From* chat_window = nullptr;
     C_DKTable* table = nullptr;
     QMenu* menu = nullptr;

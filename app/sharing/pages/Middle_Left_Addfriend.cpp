@@ -1,17 +1,12 @@
 #include "sharing/pages/Middle_Left_Addfriend.h"
 
 #include "contacts/FriendRequests.h"
-#include "contacts/FriendTable.h"
-#include "contacts/MixShowUser.h"
-#include "contacts/NetWorkFrom.h"
 #include "core/Prompts.h"
 #include "core/ProgramStatics.h"
 #include "core/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/facade/SystemServices.h"
-#include "mainwindow/MainMiddle.h"
-#include "mainwindow/MainPanels.h"
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_DKTextEdit.h"
@@ -30,13 +25,6 @@
 namespace {
 
 constexpr std::size_t kAccountBuffer = 1025;
-
-Mian_right* right_panel()
-{
-    if (main_widget == nullptr || main_widget->getMainMiddle() == nullptr)
-        return nullptr;
-    return main_widget->getMainMiddle()->get_mian_right();
-}
 
 // The text as a 1025-byte buffer keeps it: cut to 1024 bytes between characters.
 std::string account_text(const QString& text)
@@ -98,12 +86,12 @@ Middle_Left_Addfriend::Services Middle_Left_Addfriend::Services::program()
 {
     Services s;
     s.own_record = [] {
-        ManageNetObj* net = main_widget != nullptr ? main_widget->get_manage_net_obj() : nullptr;
+        ManageNetObj* net = ProgramShell::current_network();
         return net != nullptr ? net->my_user_info_copy() : UserInformation_Model();
     };
     s.friend_list = [] {
         std::list<UserInformation_Model> copy;
-        ManageNetObj* net = main_widget != nullptr ? main_widget->get_manage_net_obj() : nullptr;
+        ManageNetObj* net = ProgramShell::current_network();
         if (net != nullptr)
             net->copy_friend_list(copy);
         return copy;
@@ -112,22 +100,14 @@ Middle_Left_Addfriend::Services Middle_Left_Addfriend::Services::program()
         return SYSTEM_DK().send_add_friend(own, to, message, 1);
     };
     s.count_request = [] {
-        if (main_widget != nullptr)
-            main_widget->count_friend_request();
+        if (ProgramShell* shell = ProgramShell::current())
+            shell->count_usage(ProgramShell::Usage::FriendRequest);
     };
     s.tell = [](const QString& text) { show_prompt({QStringLiteral("提示"), text, false}); };
-    s.refresh_friends = [] {
-        Mian_right* right = right_panel();
-        NetWorkFrom* friends = right != nullptr ? right->get_network_from() : nullptr;
-        if (friends == nullptr)
-            return;
-        if (friends->get_friend_pane() != nullptr && friends->get_friend_pane()->table() != nullptr)
-            friends->get_friend_pane()->table()->set_scroll_to_end(true);
-        friends->Net_Refresh();
-    };
+    // The friends' page belongs to the main window, which sets refresh_friends when it builds this page.
     s.switch_page = [](int page) {
-        if (Mian_right* right = right_panel())
-            right->switch_page(page);
+        if (ProgramShell* shell = ProgramShell::current())
+            shell->show_page(page);
     };
     s.open_site = [] { shell_execute_in_thread(QString::fromStdString(web_base_address).toStdU16String(), u"open"); };
     return s;

@@ -51,7 +51,7 @@ public:
         std::function<void()> refresh_friends;
         std::function<void(int page)> switch_page;
         std::function<void()> open_site;
-        // The program's: the main window's network manager and counter, VL_cont, boxes titled "提示".
+        // The program's: the shell's network manager, counter and pages, VL_cont, boxes titled "提示".
         static Services program();
     };
 

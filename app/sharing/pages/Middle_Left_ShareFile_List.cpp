@@ -2,10 +2,7 @@
 
 #include "core/WidgetHelpers.h"
 #include "core/facade/SystemServices.h"
-#include "mainwindow/LogoFrom.h"
-#include "mainwindow/MainMiddle.h"
-#include "mainwindow/MainPanels.h"
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
 #include "peer/ManageNetObj.h"
 #include "printing/PrinterVerificationDataDriver.h"
@@ -19,6 +16,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <mutex>
@@ -27,32 +25,37 @@ Middle_Left_ShareFile_List::Services Middle_Left_ShareFile_List::Services::progr
 {
     Services s;
     s.setting = []() -> DK_Stting* {
-        ManageNetObj* net = main_widget != nullptr ? main_widget->get_manage_net_obj() : nullptr;
+        ManageNetObj* net = ProgramShell::current_network();
         return net != nullptr ? net->get_setting() : nullptr;
     };
     s.switch_page = [](int page) {
-        if (main_widget != nullptr && main_widget->getMainMiddle() != nullptr
-            && main_widget->getMainMiddle()->get_mian_right() != nullptr)
-            main_widget->getMainMiddle()->get_mian_right()->switch_page(page);
+        if (ProgramShell* shell = ProgramShell::current())
+            shell->show_page(page);
     };
     s.open_folder = [](const QString& folder) { shell_execute_in_thread(folder.left(1024).toStdU16String(), u"open"); };
     return s;
 }
 
+namespace {
+// The page post_reload reaches; set by the main window, GUI thread only.
+QPointer<Middle_Left_ShareFile_List> program_page;
+} // namespace
+
 Middle_Left_ShareFile_List::Middle_Left_ShareFile_List(QWidget* parent)
     : Middle_Left_ShareFile_List(parent, Services::program(), nullptr, nullptr)
 {
-    // After each sign-in, on the login thread: the own shares are reconciled with the server (the registry then
-    // asks for the own table), the friends' table reloads from the server, and the printer-verification
-    // requests are read.
-    static std::once_flag registered;
-    std::call_once(registered, [] {
-        LogoFrom::add_after_login_step([](ManageNetObj&, const UserInformation_Model&) {
-            ShareRoomRegistry::instance()->reload_shares();
-            post_reload(0, 0);
-            PrinterVerificationDataDriver::instance()->fetch_auth_list();
-        });
-    });
+}
+
+void Middle_Left_ShareFile_List::after_sign_in()
+{
+    ShareRoomRegistry::instance()->reload_shares();
+    post_reload(0, 0);
+    PrinterVerificationDataDriver::instance()->fetch_auth_list();
+}
+
+void Middle_Left_ShareFile_List::set_program_page(Middle_Left_ShareFile_List* page)
+{
+    program_page = page;
 }
 
 Middle_Left_ShareFile_List::Middle_Left_ShareFile_List(QWidget* parent, Services services, Share_Table* friends_table,
@@ -146,10 +149,7 @@ void Middle_Left_ShareFile_List::post_reload(int table, int code)
     QMetaObject::invokeMethod(
         app,
         [table, code] {
-            if (main_widget == nullptr || main_widget->getMainMiddle() == nullptr
-                || main_widget->getMainMiddle()->get_mian_right() == nullptr)
-                return;
-            Middle_Left_ShareFile_List* page = main_widget->getMainMiddle()->get_mian_right()->get_share_file_list();
+            Middle_Left_ShareFile_List* page = program_page.data();
             if (page == nullptr)
                 return;
             if (table == 0)

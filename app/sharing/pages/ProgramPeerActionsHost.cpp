@@ -1,18 +1,17 @@
 #include "sharing/pages/ProgramPeerActionsHost.h"
 
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/chat/DK_Chitchat_From.h"
-#include "messaging/transfer_tip/DK_Mytip.h"
 #include "peer/ManageNetObj.h"
-#include "sharing/transfers/TransferStarter.h"
 
+#include <QPoint>
 
 namespace {
 
 ManageNetObj* program_net()
 {
-    return main_widget != nullptr ? main_widget->get_manage_net_obj() : nullptr;
+    return ProgramShell::current_network();
 }
 
 class ProgramPeerActionsHost : public PeerActionsHost {
@@ -31,12 +30,8 @@ public:
 
     void start_transfer(const VL_File_Transfer_Data& job, int x, int y) override
     {
-        DK_Mytip* tip = main_widget != nullptr ? main_widget->get_tip_window() : nullptr;
-        std::shared_ptr<TransferStarter> starter = TransferStarter::program();
-        if (tip == nullptr || starter == nullptr)
-            return;
-        tip->start_fly(x, y);
-        starter->start(job);
+        if (ProgramShell* shell = ProgramShell::current())
+            shell->start_transfer(job, QPoint(x, y));
     }
 
     QWidget* find_chat_window(const std::string& key) override
@@ -71,8 +66,8 @@ public:
 
     void open_user_information(int page) override
     {
-        if (main_widget != nullptr)
-            main_widget->open_user_information(page);
+        if (ProgramShell* shell = ProgramShell::current())
+            shell->open_user_information(page);
     }
 };
 

@@ -1,6 +1,6 @@
 #pragma once
-// The program's host of the friend actions (PeerActions): the main window's network manager, its floating
-// transfer window for downloads and uploads, and the chat-window manager.
+// The program's host of the friend actions (PeerActions): the program shell's network manager, its transfer
+// start for downloads and uploads, and the chat-window manager.
 
 #include "core/PeerActions.h"
 

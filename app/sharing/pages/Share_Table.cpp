@@ -7,9 +7,7 @@
 #include "core/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/localfiles/FileTypeHelper.h"
-#include "mainwindow/MainMiddle.h"
-#include "mainwindow/MainPanels.h"
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
 #include "peer/ManageNetObj.h"
@@ -51,14 +49,7 @@ std::string slashes(std::string path)
 
 ManageNetObj* program_net()
 {
-    return main_widget != nullptr ? main_widget->get_manage_net_obj() : nullptr;
-}
-
-Mian_right* right_panel()
-{
-    if (main_widget == nullptr || main_widget->getMainMiddle() == nullptr)
-        return nullptr;
-    return main_widget->getMainMiddle()->get_mian_right();
+    return ProgramShell::current_network();
 }
 
 // Online entries go to the front (so they end up in reverse order), the others to the back.
@@ -365,12 +356,12 @@ Share_Table::Services Share_Table::Services::program()
         return setting->download_dir().isEmpty() ? setting->default_download_dir() : setting->download_dir();
     };
     s.current_page = [] {
-        Mian_right* right = right_panel();
-        return right != nullptr ? right->current_page() : 0;
+        ProgramShell* shell = ProgramShell::current();
+        return shell != nullptr ? shell->current_page() : 0;
     };
     s.switch_page = [](int page) {
-        if (Mian_right* right = right_panel())
-            right->switch_page(page);
+        if (ProgramShell* shell = ProgramShell::current())
+            shell->show_page(page);
     };
     s.registry = ShareRoomRegistry::instance();
     return s;

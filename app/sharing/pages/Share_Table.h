@@ -139,7 +139,7 @@ public:
         std::function<int()> current_page;
         std::function<void(int page)> switch_page;
         ShareRoomRegistry* registry = nullptr;
-        // The program's: the main window's network manager, VL_cont, the registry, the transfer window.
+        // The program's: the shell's network manager and pages, VL_cont, the registry, the transfer window.
         static Services program();
     };
 

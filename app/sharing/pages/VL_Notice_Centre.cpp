@@ -1,9 +1,7 @@
 #include "sharing/pages/VL_Notice_Centre.h"
 
 #include "core/WidgetHelpers.h"
-#include "mainwindow/MainMiddle.h"
-#include "mainwindow/MainPanels.h"
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "printing/PrinterVerificationDataDriver.h"
 #include "printing/PrinterVerificationFrom_TableView.h"
 #include "toolkit/C_TextButton.h"
@@ -42,13 +40,12 @@ VL_Notice_Centre::Services VL_Notice_Centre::Services::program()
         return PrinterVerificationDataDriver::instance()->deal_auth(std::move(request));
     };
     s.refresh = [](int code) {
-        if (main_widget != nullptr)
-            main_widget->slot_ui_refresh_request_to_data_driver(code);
+        if (ProgramShell* shell = ProgramShell::current())
+            shell->request_data_refresh(code);
     };
     s.switch_page = [](int page) {
-        if (main_widget != nullptr && main_widget->getMainMiddle() != nullptr
-            && main_widget->getMainMiddle()->get_mian_right() != nullptr)
-            main_widget->getMainMiddle()->get_mian_right()->switch_page(page);
+        if (ProgramShell* shell = ProgramShell::current())
+            shell->show_page(page);
     };
     return s;
 }

@@ -35,7 +35,7 @@ public:
         // Asks the data-refresh queue for a code.
         std::function<void(int code)> refresh;
         std::function<void(int page)> switch_page;
-        // The program's: the verification data driver and the main window.
+        // The program's: the verification data driver and the program shell.
         static Services program();
     };
 

@@ -3,8 +3,7 @@
 #include "core/SystemHelpers.h"
 #include "core/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "mainwindow/MainWidget.h"
-#include "mainwindow/TitleBar.h"
+#include "core/ProgramShell.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
@@ -34,34 +33,22 @@ namespace {
 const char* const kShowDown = ":/images/sys_table_item_button_img_show_down.png";
 const char* const kShowUp = ":/images/sys_table_item_button_img_show_up.png";
 
-DK_FTPList::Hooks main_window_hooks(MainWidget* main_window)
+} // namespace
+
+DK_FTPList::Hooks DK_FTPList::program_hooks(std::function<void(int)> set_badge,
+                                            std::function<void(std::list<TransferRecord>)> tip_rows)
 {
-    DK_FTPList::Hooks hooks;
-    hooks.set_badge = [main_window](int count) {
-        if (main_window->get_title_bar() != nullptr)
-            main_window->get_title_bar()->set_transfer_badge(count);
-    };
-    hooks.tip_rows = [main_window](std::list<TransferRecord> records) {
-        if (main_window->get_tip_window() != nullptr)
-            main_window->get_tip_window()->refresh_rows(std::move(records));
-    };
+    Hooks hooks;
+    hooks.set_badge = std::move(set_badge);
+    hooks.tip_rows = std::move(tip_rows);
     hooks.show_in_explorer = [](const std::string& path) { return show_in_explorer(path); };
     hooks.interrupt = [](TransferRecord& record) { record.mark_interrupted(); };
     hooks.resume = [](const TransferRecord& record) { record.resume(); };
-    hooks.count_transfer = [main_window] { main_window->count_file_transfer(); };
+    hooks.count_transfer = [] {
+        if (ProgramShell* shell = ProgramShell::current())
+            shell->count_usage(ProgramShell::Usage::Transfer);
+    };
     return hooks;
-}
-
-} // namespace
-
-DK_FTPList::DK_FTPList(MainWidget* main_window, QWidget* parent)
-    : DK_FTPList(main_window != nullptr ? main_window->get_manage_net_obj() : nullptr,
-                 main_window != nullptr ? main_window_hooks(main_window) : Hooks(), parent)
-{
-    main_ = main_window;
-    // The program's page: the share browser and the peer actions start their transfers through it.
-    if (main_window != nullptr)
-        TransferStarter::install(starter_);
 }
 
 // The page as the starter's workers may ask it: null once the page is going.
@@ -520,7 +507,7 @@ void DK_FTPList::slot_set_auto_sync_S() { toggle_auto_sync(Sent); }
 
 void DK_FTPList::slot_show_auto_sync_setting_form()
 {
-    auto* dialog = new AutoSyncSettingFrom(main_, 380, 150, this, 0);
+    auto* dialog = new AutoSyncSettingFrom(ProgramShell::current(), 380, 150, this, 0);
     connect(dialog, &AutoSyncSettingFrom::signal_send_result, this, &DK_FTPList::signal_send_auto_sync_setting);
     dialog->set_title(QStringLiteral("提示："));
     dialog->show();

@@ -18,7 +18,6 @@
 class AutoSyncSettingFrom;
 class C_DKTable;
 class C_TBar;
-class MainWidget;
 class TransferStarter;
 class ManageNetObj;
 
@@ -27,7 +26,7 @@ class DK_FTPList : public QWidget {
 public:
     static constexpr int kTickMs = 500;
 
-    // What the page does outside itself; the main window's defaults are made by the first constructor.
+    // What the page does outside itself; the main window's are made by program_hooks.
     struct Hooks {
         std::function<void(int)> set_badge;
         std::function<void(std::list<TransferRecord>)> tip_rows;
@@ -38,7 +37,11 @@ public:
         std::function<void()> count_transfer;                // any thread: a transfer started
     };
 
-    DK_FTPList(MainWidget* main_window, QWidget* parent);
+    // The program's: the title bar's badge and the tip window's rows as the main window gives them; the rest
+    // reach the transfer library and the file manager.
+    static Hooks program_hooks(std::function<void(int)> set_badge,
+                               std::function<void(std::list<TransferRecord>)> tip_rows);
+
     DK_FTPList(ManageNetObj* manager, Hooks hooks, QWidget* parent);
     ~DK_FTPList() override;
 
@@ -85,7 +88,6 @@ private:
     void toggle_auto_sync(int page);
     std::string selected_key(int page) const;
 
-    MainWidget* main_ = nullptr;
     ManageNetObj* net_ = nullptr;
     Hooks hooks_;
     std::list<TransferRecord> working_;
