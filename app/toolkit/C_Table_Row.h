@@ -5,7 +5,7 @@
 
 #include "printing/PrintQueueModel.h"
 #include "core/records/DK_Files.h"
-#include "sharing/TransferRecord.h"
+#include "core/records/TransferRecord.h"
 
 #include <QWidget>
 

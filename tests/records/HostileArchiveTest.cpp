@@ -9,7 +9,7 @@
 #include "messaging/DK_Chitchat_MSG_Text.h"
 #include "messaging/Share_Comment_Data.h"
 #include "messaging/dk_Chitchat_MSG.h"
-#include "sharing/TransferRecord.h"
+#include "core/records/TransferRecord.h"
 
 #include <gtest/gtest.h>
 

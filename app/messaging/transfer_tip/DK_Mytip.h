@@ -4,7 +4,7 @@
 // worker threads, asks once per transfer whether it stays in automatic sync, and flies an icon from where a
 // transfer was started into itself.
 
-#include "sharing/TransferRecord.h"
+#include "core/records/TransferRecord.h"
 
 #include <QList>
 #include <QRect>
