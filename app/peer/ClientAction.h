@@ -10,7 +10,7 @@
 
 #include "core/records/ShareFile.h"
 #include "core/records/UserSharePrint.h"
-#include "messaging/dk_Chitchat_MSG.h"
+#include "core/records/dk_Chitchat_MSG.h"
 #include "peer/LanSetup.h"
 #include "peer/PeerConnection.h"
 #include "peer/PeerFileOps.h"

@@ -8,7 +8,7 @@
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/MainWidget.h"
-#include "messaging/ChatHtml.h"
+#include "core/records/ChatHtml.h"
 #include "sharing/browser/ShareFilebrowse.h"
 #include "messaging/chat/DK_Chitchat_From.h"
 #include "peer/ManageNetObj.h"
