@@ -7,7 +7,7 @@
 #include "core/records/SharePrint.h"
 #include "core/records/UserInformation_Model.h"
 #include "core/records/DK_Chitchat_MSG_Text.h"
-#include "messaging/Share_Comment_Data.h"
+#include "core/records/Share_Comment_Data.h"
 #include "core/records/dk_Chitchat_MSG.h"
 #include "core/records/TransferRecord.h"
 

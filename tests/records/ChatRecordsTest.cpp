@@ -1,6 +1,6 @@
 #include "RecordArchive.h"
 #include "core/records/DK_Chitchat_MSG_Text.h"
-#include "messaging/Share_Comment_Data.h"
+#include "core/records/Share_Comment_Data.h"
 #include "core/records/dk_Chitchat_MSG.h"
 
 #include <gtest/gtest.h>
