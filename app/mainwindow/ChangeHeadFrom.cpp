@@ -1,6 +1,6 @@
 #include "mainwindow/ChangeHeadFrom.h"
 
-#include "core/UserInformation.h"
+#include "contacts/UserInformation.h"
 #include "core/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "qt/DK_Stting.h"

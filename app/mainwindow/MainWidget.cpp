@@ -2,7 +2,7 @@
 
 #include "contacts/MixShowUser.h"
 #include "core/DOWN_URL_FILE.h"
-#include "core/UserInformation.h"
+#include "contacts/UserInformation.h"
 #include "core/WidgetHelpers.h"
 #include "core/facade/ContBinding.h"
 #include "core/facade/SYSTEM_DK.h"

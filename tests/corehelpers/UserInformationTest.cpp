@@ -1,6 +1,6 @@
 #include "CoreFixture.h"
 #include "StubLibrary.h"
-#include "core/UserInformation.h"
+#include "contacts/UserInformation.h"
 #include "core/facade/SystemServices.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"

@@ -1,4 +1,4 @@
-#include "core/UserInformation.h"
+#include "contacts/UserInformation.h"
 
 #include "TextHelpers.h"
 #include "core/Prompts.h"
