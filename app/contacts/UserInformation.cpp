@@ -2,7 +2,7 @@
 
 #include "TextHelpers.h"
 #include "core/Prompts.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/facade/SystemServices.h"
 #include "mainwindow/MainWidget.h"

@@ -3,7 +3,7 @@
 #include "contacts/MixShowUser.h"
 #include "core/DOWN_URL_FILE.h"
 #include "contacts/UserInformation.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "core/facade/ContBinding.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/ProgramStatics.h"

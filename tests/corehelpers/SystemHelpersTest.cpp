@@ -1,8 +1,8 @@
 #include "CoreFixture.h"
 #include "Printing.h"
-#include "core/GN_QLabel.h"
+#include "toolkit/GN_QLabel.h"
 #include "core/SystemHelpers.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "peer/ManageNetObj.h"
 
 #include <QApplication>

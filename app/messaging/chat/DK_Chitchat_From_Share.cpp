@@ -4,7 +4,7 @@
 
 #include "core/PeerActions.h"
 #include "core/RememberedFolder.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/MainWidget.h"

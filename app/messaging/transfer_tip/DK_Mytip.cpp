@@ -1,7 +1,7 @@
 #include "messaging/transfer_tip/DK_Mytip.h"
 
 #include "GuidText.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainWidget.h"

@@ -6,7 +6,7 @@
 #include "contacts/NetWorkFrom.h"
 #include "core/Prompts.h"
 #include "core/ProgramStatics.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/facade/SystemServices.h"
 #include "mainwindow/MainMiddle.h"

@@ -1,6 +1,6 @@
 #include "sharing/pages/VL_Notice_Centre.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/MainWidget.h"

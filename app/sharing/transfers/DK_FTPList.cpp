@@ -1,7 +1,7 @@
 #include "sharing/transfers/DK_FTPList.h"
 
 #include "core/SystemHelpers.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "mainwindow/MainWidget.h"
 #include "mainwindow/TitleBar.h"
