@@ -107,6 +107,11 @@ TEST_F(SystemHelpers, NeighbourhoodCountsTheLocalPeersSeenPlusOne)
     net.lan_user_list().resize(2);
     net.unlock_friend_list();
     EXPECT_EQ(list_network_neighbourhood(&net), 3);
+
+    // Without a manager: the running program's, and none when no program runs.
+    EXPECT_EQ(list_network_neighbourhood(), 1);
+    NetworkShell shell(&net);
+    EXPECT_EQ(list_network_neighbourhood(), 3);
 }
 
 TEST_F(SystemHelpers, WidgetColourKindsAndBackgroundsThatDoNotLoad)
