@@ -1,4 +1,5 @@
 #include "mainwindow/MainWidget.h"
+#include "mainwindow/MainWindowShell.h"
 
 #include "contacts/MixShowUser.h"
 #include "core/DOWN_URL_FILE.h"
@@ -293,6 +294,8 @@ bool MainWidget::init()
         };
         peer_engine_->set_news_calls(std::move(news));
     }
+    // The engine's helpers reach this window through the program shell.
+    install_main_window_shell();
     {
         std::lock_guard<std::mutex> lock(engine_mutex());
         accepting_engine = peer_engine_.get();
