@@ -9,7 +9,7 @@
 #include "core/records/ShareFile.h"
 #include "peer/ClientAction.h"
 #include "peer/ManageNetObj.h"
-#include "sharing/DK_Files.h"
+#include "core/records/DK_Files.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -3,6 +3,7 @@
 #include "ProcessCounter.h"
 #include "ProgramLauncher.h"
 #include "ProgramNames.h"
+#include "core/localfiles/FileIconCache.h"
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QMessageBox>
+#include <QStyle>
 #include <QTextCodec>
 #include <QTranslator>
 
@@ -78,6 +80,16 @@ QString message_font_family(const QString& system_family)
 {
     const QString family = system_family.simplified();
     return family.isEmpty() ? QStringLiteral("宋体") : family;
+}
+
+void use_style_pictures(QApplication&)
+{
+    // The style is asked at each fetch: a style sheet or a new style replaces the object.
+    FileIconCache::set_style_pictures([](int kind) {
+        const QIcon icon = QApplication::style()->standardIcon(kind == FileIconCache::kFile ? QStyle::SP_FileIcon
+                                                                                           : QStyle::SP_DirIcon);
+        return icon.pixmap(FileIconCache::kIconSize, FileIconCache::kIconSize);
+    });
 }
 
 void apply_message_font(QApplication& app)

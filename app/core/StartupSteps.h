@@ -27,6 +27,9 @@ void load_style_sheet(QApplication& app);
 // Loads ":qt_zh_CN" and installs the translator whether or not the load succeeded.
 void install_translation(QApplication& app, QTranslator& translator);
 
+// Files and folders get the widget style's pictures where the desktop has no icon theme.
+void use_style_pictures(QApplication& app);
+
 // The system's message font family, "宋体" when it names none, at 12 pixels.
 void apply_message_font(QApplication& app);
 QString message_font_family(const QString& system_family);

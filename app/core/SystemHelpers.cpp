@@ -3,8 +3,8 @@
 #include "CodePage.h"
 #include "Printing.h"
 #include "TextHelpers.h"
+#include "core/ProgramShell.h"
 #include "core/Prompts.h"
-#include "mainwindow/MainWidget.h"
 #include "peer/ManageNetObj.h"
 #include "qt/LocalCodePage.h"
 
@@ -64,8 +64,10 @@ bool rename_printer(const char16_t* name, const char16_t* new_name)
 
 int list_network_neighbourhood(ManageNetObj* net)
 {
-    if (net == nullptr && main_widget != nullptr)
-        net = main_widget->get_manage_net_obj();
+    if (net == nullptr) {
+        ProgramShell* shell = ProgramShell::current();
+        net = shell != nullptr ? shell->network() : nullptr;
+    }
     if (net == nullptr)
         return 1;
     net->lock_friend_list();

@@ -1,12 +1,15 @@
 #include "core/UserModelCache.h"
 
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "peer/ManageNetObj.h"
 
 UserModelCache::Sources UserModelCache::Sources::program()
 {
     Sources sources;
-    sources.network = []() -> ManageNetObj* { return main_widget != nullptr ? main_widget->get_manage_net_obj() : nullptr; };
+    sources.network = []() -> ManageNetObj* {
+        ProgramShell* shell = ProgramShell::current();
+        return shell != nullptr ? shell->network() : nullptr;
+    };
     sources.fetch = [](UserInformation_Model& user) { return user.refresh_from_server(); };
     return sources;
 }

@@ -52,6 +52,7 @@ int main(int argc, char* argv[])
         return refused;
 
     load_style_sheet(app);
+    use_style_pictures(app);
     app.setQuitOnLastWindowClosed(false);
 
     LogoLoad loader(autostart);

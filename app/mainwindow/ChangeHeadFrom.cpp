@@ -1,7 +1,7 @@
 #include "mainwindow/ChangeHeadFrom.h"
 
-#include "core/UserInformation.h"
-#include "core/WidgetHelpers.h"
+#include "contacts/UserInformation.h"
+#include "toolkit/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "qt/DK_Stting.h"
 #include "qt/LocalCodePage.h"

@@ -2,8 +2,8 @@
 
 #include "contacts/MixShowUser.h"
 #include "core/DOWN_URL_FILE.h"
-#include "core/UserInformation.h"
-#include "core/WidgetHelpers.h"
+#include "contacts/UserInformation.h"
+#include "toolkit/WidgetHelpers.h"
 #include "core/facade/ContBinding.h"
 #include "core/facade/ContCallbacks.h"
 #include "core/facade/ContHandles.h"
@@ -281,6 +281,10 @@ bool MainWidget::init()
         // A friend's share notice: the friends' shares page asks the server again, so the new share shows.
         ClientAction::NewsCalls news;
         news.reload_friend_shares = [](int code) { Middle_Left_ShareFile_List::post_reload(0, code); };
+        // A friend's chat message: the chat-window manager, which opens the sender's window when there is none.
+        news.deliver_chat = [](dk_Chitchat_MSG message) {
+            Chitchat_Manage::instance()->message_arrived(std::move(message));
+        };
         peer_engine_->set_news_calls(std::move(news));
     }
     ContCallbacks::set_accepting_engine(peer_engine_.get());

@@ -10,7 +10,7 @@
 
 #include "core/records/ShareFile.h"
 #include "core/records/UserSharePrint.h"
-#include "messaging/dk_Chitchat_MSG.h"
+#include "core/records/dk_Chitchat_MSG.h"
 #include "peer/LanSetup.h"
 #include "peer/PeerConnection.h"
 #include "peer/PeerFileOps.h"
@@ -130,8 +130,9 @@ public:
     struct NewsCalls {
         std::function<void(UserSharePrint)> update_friend_print_share;
         std::function<void(int code)> reload_friend_shares;
-        // A chat message from an online friend instance; by default the chat-window manager, which opens the
-        // sender's window with it when there is none, so the first message is never lost.
+        // A chat message from an online friend instance. The program hands it to the chat-window manager,
+        // which opens the sender's window with it when there is none, so the first message is never lost;
+        // unset, the message is traced and dropped (the engine knows no window).
         std::function<void(dk_Chitchat_MSG)> deliver_chat;
     };
     void set_news_calls(NewsCalls calls) { news_calls_ = std::move(calls); }

@@ -2,7 +2,6 @@
 #include "peer/ClientAction.h"
 
 #include "StringArchive.h"
-#include "messaging/chat/Chitchat_Manage.h"
 #include "peer/ManageNetObj.h"
 
 ClientAction::OpResult ClientAction::op_printer_announcement(StringArchive& request, PeerConnection& connection)
@@ -90,7 +89,7 @@ void ClientAction::receive_chat_message(PeerConnection& connection)
         if (news_calls_.deliver_chat)
             news_calls_.deliver_chat(std::move(message));
         else
-            Chitchat_Manage::instance()->message_arrived(std::move(message));
+            trace("chat message without a receiver: " + key);
     }
     connection.close();
 }

@@ -14,7 +14,7 @@
 #include "core/records/UserSharePrint.h"
 #include "peer/WebCall.h"
 #include "qt/DK_Stting.h"
-#include "sharing/TransferRecord.h"
+#include "core/records/TransferRecord.h"
 
 #include <QString>
 #include <atomic>

@@ -3,7 +3,7 @@
 // rename an entry, delete an entry or a whole tree, search a tree by name. Paths are local (QString); the
 // callers checked that they lie inside a share. No widgets: these run on peer connection threads.
 
-#include "sharing/DK_Files.h"
+#include "core/records/DK_Files.h"
 
 #include <QString>
 #include <cstdint>

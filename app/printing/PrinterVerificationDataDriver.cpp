@@ -1,6 +1,6 @@
 #include "printing/PrinterVerificationDataDriver.h"
 
-#include "mainwindow/MainWidget.h"
+#include "core/ProgramShell.h"
 #include "peer/ManageNetObj.h"
 #include "peer/WebCall.h"
 #include "qt/GbkCodec.h"
@@ -69,8 +69,10 @@ void PrinterVerificationDataDriver::set_group_notifier(GroupNotifier notifier)
 ManageNetObj* PrinterVerificationDataDriver::network() const
 {
     ManageNetObj* net = net_.load();
-    if (net == nullptr && main_widget != nullptr)
-        net = main_widget->get_manage_net_obj();
+    if (net == nullptr) {
+        ProgramShell* shell = ProgramShell::current();
+        net = shell != nullptr ? shell->network() : nullptr;
+    }
     return net;
 }
 

@@ -1,6 +1,6 @@
 #include "printing/PrinterVerificationFrom_TableView.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "printing/PrinterVerificationDataDriver.h"
 #include "qt/GbkCodec.h"
 #include "sharing/pages/VL_Notice_Centre.h"

@@ -5,7 +5,7 @@
 // of the share list that the share actions edit. Folder listings are read on a worker thread.
 
 #include "core/records/ShareFile.h"
-#include "sharing/DK_Files.h"
+#include "core/records/DK_Files.h"
 
 #include <QFont>
 #include <QModelIndex>

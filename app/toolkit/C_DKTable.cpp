@@ -1,6 +1,6 @@
 #include "toolkit/C_DKTable.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "toolkit/C_Table_Row.h"
 #include "toolkit/FileDrops.h"
 #include "toolkit/RebuildGuard.h"

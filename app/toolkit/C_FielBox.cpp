@@ -1,6 +1,6 @@
 #include "toolkit/C_FielBox.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/BrowserHook.h"

@@ -1,6 +1,6 @@
 #include "toolkit/C_IconText.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>

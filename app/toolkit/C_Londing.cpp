@@ -1,6 +1,6 @@
 #include "toolkit/C_Londing.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 
 #include <QGridLayout>
 #include <QLabel>

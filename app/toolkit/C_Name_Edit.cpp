@@ -1,6 +1,6 @@
 #include "toolkit/C_Name_Edit.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "toolkit/My_button.h"
 
 #include <QGridLayout>

@@ -1,6 +1,6 @@
 #include "toolkit/C_Table_Button.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "toolkit/C_Table_Row.h"
 
 #include <QGridLayout>

@@ -1,6 +1,6 @@
 #include "toolkit/C_Table_Row.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_DKTable.h"
 #include "toolkit/C_IconText.h"

@@ -4,8 +4,8 @@
 // record it shows (a file entry, a transfer record or a print job) and reports clicks to its table.
 
 #include "printing/PrintQueueModel.h"
-#include "sharing/DK_Files.h"
-#include "sharing/TransferRecord.h"
+#include "core/records/DK_Files.h"
+#include "core/records/TransferRecord.h"
 
 #include <QWidget>
 

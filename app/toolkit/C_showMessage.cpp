@@ -1,6 +1,6 @@
 #include "toolkit/C_showMessage.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "toolkit/RoundedMask.h"
 
 #include <QGridLayout>

@@ -2,7 +2,7 @@
 
 #include "toolkit/QDialogtopbar_A.h"
 #include "toolkit/RoundedMask.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

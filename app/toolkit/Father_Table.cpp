@@ -1,6 +1,6 @@
 #include "toolkit/Father_Table.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "toolkit/RebuildGuard.h"
 
 #include <QGridLayout>

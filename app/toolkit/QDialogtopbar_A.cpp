@@ -2,7 +2,7 @@
 
 #include "toolkit/DK_From_A.h"
 #include "toolkit/My_button.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 
 #include <QGridLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "toolkit/SyncFolder_ViewTable_ItemRow_Mask.h"
 
 #include "toolkit/My_button.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 
 #include <QGridLayout>
 #include <QTimer>

@@ -1,9 +1,9 @@
 // The chat pane's rich text: escaping, the styles by kind and share notices with their links.
 
 #include "core/records/FileShareMsgDataModel.h"
-#include "messaging/ChatHtml.h"
-#include "messaging/DK_Chitchat_MSG_Text.h"
-#include "messaging/dk_Chitchat_MSG.h"
+#include "core/records/ChatHtml.h"
+#include "core/records/DK_Chitchat_MSG_Text.h"
+#include "core/records/dk_Chitchat_MSG.h"
 #include "qt/GbkCodec.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "ChatTestSupport.h"
 #include "core/PeerActions.h"
 #include "core/RememberedFolder.h"
-#include "messaging/ChatHtml.h"
+#include "core/records/ChatHtml.h"
 #include "messaging/chat/C_MessageBox.h"
 #include "sharing/browser/ShareFilebrowse.h"
 #include "messaging/chat/Chitchat_Manage.h"

@@ -1,8 +1,8 @@
 #include "CoreFixture.h"
 #include "Printing.h"
-#include "core/GN_QLabel.h"
+#include "toolkit/GN_QLabel.h"
 #include "core/SystemHelpers.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "peer/ManageNetObj.h"
 
 #include <QApplication>
@@ -107,6 +107,11 @@ TEST_F(SystemHelpers, NeighbourhoodCountsTheLocalPeersSeenPlusOne)
     net.lan_user_list().resize(2);
     net.unlock_friend_list();
     EXPECT_EQ(list_network_neighbourhood(&net), 3);
+
+    // Without a manager: the running program's, and none when no program runs.
+    EXPECT_EQ(list_network_neighbourhood(), 1);
+    NetworkShell shell(&net);
+    EXPECT_EQ(list_network_neighbourhood(), 3);
 }
 
 TEST_F(SystemHelpers, WidgetColourKindsAndBackgroundsThatDoNotLoad)

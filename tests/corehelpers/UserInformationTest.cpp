@@ -1,6 +1,6 @@
 #include "CoreFixture.h"
 #include "StubLibrary.h"
-#include "core/UserInformation.h"
+#include "contacts/UserInformation.h"
 #include "core/facade/SystemServices.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
@@ -122,6 +122,30 @@ TEST_F(PersonalWindow, SaveSendsTheProfileThroughTheFacadeAndUpdatesTheOwnRecord
     EXPECT_EQ(own.department(), gbk(u8"A*1，2"));
     EXPECT_EQ(own.instance_id(), "@C++3381|MINE0A");
     EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(PersonalWindow, WithoutAManagerTheWindowUsesTheProgramsAndAsksItToRefreshAfterSaving)
+{
+    NetworkShell shell(&net);
+    UserInformation window(570, 410, nullptr);
+    window.use_library(&stub.module());
+    window.click_come(1);
+    window.show();
+    EXPECT_EQ(window.nickname_edit()->text(), QStringLiteral("小红"));
+
+    window.mobile_edit()->setText("13700000000");
+    window.ok_button()->click();
+    EXPECT_FALSE(stub.wait_for_call("DLL_setinfor_user").empty());
+    EXPECT_EQ(net.my_user_info_copy().mobile(), "13700000000");
+    EXPECT_EQ(shell.refreshes, std::vector<int>{20});
+
+    // A refused save asks for nothing.
+    shell.refreshes.clear();
+    UserInformation again(570, 410, nullptr);
+    again.use_library(&stub.module());
+    again.nickname_edit()->setText(QStringLiteral("七个汉字的昵称"));
+    again.ok_button()->click();
+    EXPECT_TRUE(shell.refreshes.empty());
 }
 
 TEST_F(PersonalWindow, OverlongTextIsRefusedAndNothingIsSent)

@@ -1,12 +1,14 @@
 // Listings of local folders: order, texts, hidden entries, icons through the one cache, and a large folder
 // listed on a worker while the GUI thread keeps running.
 
+#include "core/StartupSteps.h"
 #include "core/localfiles/DesktopFolderPath.h"
 #include "core/localfiles/DirListing.h"
 #include "core/localfiles/FileIconCache.h"
 #include "core/localfiles/FileTypeHelper.h"
 #include "qt/GbkCodec.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -54,7 +56,12 @@ protected:
         ASSERT_TRUE(temp_.isValid());
         folder_ = temp_.path() + QStringLiteral("/列表");
         ASSERT_TRUE(QDir().mkpath(folder_));
+        // As the program does at start-up: without an icon theme, the style's pictures (each fetched once).
+        auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+        ASSERT_NE(app, nullptr);
+        use_style_pictures(*app);
     }
+    void TearDown() override { FileIconCache::set_style_pictures({}); }
 
     QString at(const QString& name) const { return folder_ + QLatin1Char('/') + name; }
 

@@ -2,7 +2,7 @@
 #include "Fixtures.h"
 
 #include "StringArchive.h"
-#include "messaging/dk_Chitchat_MSG.h"
+#include "core/records/dk_Chitchat_MSG.h"
 #include "peer/ClientAction.h"
 
 #include <gtest/gtest.h>

@@ -16,29 +16,11 @@ import sys
 import tempfile
 
 # ---------------------------------------------------------------------------------------------------------------
-# Known exceptions while the records and the engine's own files move out of the page folders. Each entry is
-# (file under app/, included header). Empty these lists as the moves land; a listed edge that is gone fails too,
+# Known exceptions, each (file under app/, included header); none today. A listed edge that is gone fails too,
 # so that the lists never keep stale entries.
-ALLOWED_ENGINE_TO_PAGE = {
-    ("core/records/ShareFile.h", "sharing/DK_Files.h"),
-    ("core/localfiles/DirListing.h", "sharing/DK_Files.h"),
-    ("peer/ManageNetObj.h", "sharing/TransferRecord.h"),
-    ("peer/ClientActionNews.cpp", "messaging/chat/Chitchat_Manage.h"),
-    ("peer/ClientAction.h", "messaging/dk_Chitchat_MSG.h"),
-    ("peer/PeerFileOps.h", "sharing/DK_Files.h"),
-    ("toolkit/C_Table_Row.h", "sharing/DK_Files.h"),
-    ("toolkit/C_Table_Row.h", "sharing/TransferRecord.h"),
-    ("core/UserInformation.cpp", "mainwindow/MainWidget.h"),
-    ("core/UserModelCache.cpp", "mainwindow/MainWidget.h"),
-    ("core/SystemHelpers.cpp", "mainwindow/MainWidget.h"),
-}
-# Files of the engine that still reach the main window; converted by the engine's own change of this step.
-ALLOWED_MAIN_WINDOW_USERS = {
-    "core/UserInformation.cpp",
-    "core/UserModelCache.cpp",
-    "core/SystemHelpers.cpp",
-    "printing/PrinterVerificationDataDriver.cpp",
-}
+ALLOWED_ENGINE_TO_PAGE = set()
+# Files outside the main window that may still reach it; none today.
+ALLOWED_MAIN_WINDOW_USERS = set()
 # ---------------------------------------------------------------------------------------------------------------
 
 ENTRY = "core/main.cpp"

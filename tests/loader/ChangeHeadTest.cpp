@@ -3,7 +3,7 @@
 
 #include "../common/SettingsFixture.h"
 
-#include "core/UserInformation.h"
+#include "contacts/UserInformation.h"
 #include "mainwindow/ChangeHeadFrom.h"
 #include "qt/DK_Stting.h"
 #include "toolkit/DK_MoveBox.h"

@@ -9,7 +9,7 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "peer/PeerConnection.h"
 #include "qt/GbkCodec.h"
-#include "sharing/DK_Files.h"
+#include "core/records/DK_Files.h"
 
 #include <QDir>
 #include <QFile>

@@ -7,7 +7,7 @@
 
 #include "StringArchive.h"
 #include "archive/ArchiveFiles.h"
-#include "messaging/dk_Chitchat_MSG.h"
+#include "core/records/dk_Chitchat_MSG.h"
 #include "peer/ClientAction.h"
 #include "peer/ManageNetObj.h"
 #include "peer/RequesterBinding.h"

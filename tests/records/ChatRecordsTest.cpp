@@ -1,7 +1,7 @@
 #include "RecordArchive.h"
-#include "messaging/DK_Chitchat_MSG_Text.h"
-#include "messaging/Share_Comment_Data.h"
-#include "messaging/dk_Chitchat_MSG.h"
+#include "core/records/DK_Chitchat_MSG_Text.h"
+#include "core/records/Share_Comment_Data.h"
+#include "core/records/dk_Chitchat_MSG.h"
 
 #include <gtest/gtest.h>
 

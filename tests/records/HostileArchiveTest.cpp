@@ -6,10 +6,10 @@
 #include "core/records/ShareFile.h"
 #include "core/records/SharePrint.h"
 #include "core/records/UserInformation_Model.h"
-#include "messaging/DK_Chitchat_MSG_Text.h"
-#include "messaging/Share_Comment_Data.h"
-#include "messaging/dk_Chitchat_MSG.h"
-#include "sharing/TransferRecord.h"
+#include "core/records/DK_Chitchat_MSG_Text.h"
+#include "core/records/Share_Comment_Data.h"
+#include "core/records/dk_Chitchat_MSG.h"
+#include "core/records/TransferRecord.h"
 
 #include <gtest/gtest.h>
 

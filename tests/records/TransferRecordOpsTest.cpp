@@ -4,7 +4,7 @@
 #include "StubLibrary.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "qt/GbkCodec.h"
-#include "sharing/TransferRecord.h"
+#include "core/records/TransferRecord.h"
 
 #include <gtest/gtest.h>
 

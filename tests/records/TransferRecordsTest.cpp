@@ -1,6 +1,6 @@
 #include "RecordArchive.h"
 #include "VL_File_Transfer_Data.h"
-#include "sharing/TransferRecord.h"
+#include "core/records/TransferRecord.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include "StringArchive.h"
 #include "archive/ArchiveFiles.h"
-#include "sharing/DK_Files.h"
+#include "core/records/DK_Files.h"
 #include "storehouse/VL_Warehouse_Model.h"
 
 #include <algorithm>

@@ -18,7 +18,7 @@
 #include "core/ProgramStatics.h"
 #include "StringArchive.h"
 #include "mainwindow/LogoFrom.h"
-#include "messaging/dk_Chitchat_MSG.h"
+#include "core/records/dk_Chitchat_MSG.h"
 #include "peer/ClientAction.h"
 #include "qt/GbkCodec.h"
 #include "printing/PrinterVerificationDataDriver.h"

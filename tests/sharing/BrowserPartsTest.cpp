@@ -1,5 +1,5 @@
 #include "qt/GbkCodec.h"
-#include "sharing/DK_Files.h"
+#include "core/records/DK_Files.h"
 #include "sharing/DK_MessageFrom.h"
 #include "sharing/File_Manage.h"
 #include "sharing/MY_QDirModel.h"

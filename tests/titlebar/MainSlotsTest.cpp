@@ -9,7 +9,7 @@
 #include "mainwindow/PageStandIns.h"
 #include "contacts/NetWorkFrom.h"
 
-#include "core/UserInformation.h"
+#include "contacts/UserInformation.h"
 
 #include <gtest/gtest.h>
 

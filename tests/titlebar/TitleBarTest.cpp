@@ -14,7 +14,7 @@
 #include "toolkit/C_TextButton.h"
 #include "toolkit/C_TextButton_A.h"
 
-#include "core/UserInformation.h"
+#include "contacts/UserInformation.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 // Transfer records for the tests.
 
-#include "sharing/TransferRecord.h"
+#include "core/records/TransferRecord.h"
 
 #include <string>
 

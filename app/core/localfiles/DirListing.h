@@ -3,7 +3,7 @@
 // local browser and the tiles' folder menu show. Runs on the calling thread (peer connection threads, the
 // browser's worker), so a large folder never holds the GUI thread unless the GUI thread asks for it.
 
-#include "sharing/DK_Files.h"
+#include "core/records/DK_Files.h"
 
 #include <QString>
 #include <cstdint>

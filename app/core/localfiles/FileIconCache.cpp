@@ -2,11 +2,21 @@
 
 #include "qt/GbkCodec.h"
 
-#include <QApplication>
 #include <QIcon>
-#include <QStyle>
 #include <QMimeDatabase>
 #include <QMutexLocker>
+
+namespace {
+
+QMutex style_pictures_mutex;
+
+FileIconCache::StylePictures& style_pictures()
+{
+    static FileIconCache::StylePictures pictures;
+    return pictures;
+}
+
+} // namespace
 
 const QString FileIconCache::kFolderKey = QStringLiteral("*FOLDER*9c2e6a1f4b7d3e8a05c6f2b9d1e4a7c3b8f0");
 const QString FileIconCache::kNoExtensionKey = QStringLiteral("*NOEXT*5d8b2f7a1c4e9b3d6a0f2c8e5b1d7a4f9c");
@@ -15,6 +25,12 @@ FileIconCache* FileIconCache::instance()
 {
     static FileIconCache cache;
     return &cache;
+}
+
+void FileIconCache::set_style_pictures(StylePictures pictures)
+{
+    QMutexLocker lock(&style_pictures_mutex);
+    style_pictures() = std::move(pictures);
 }
 
 FileIconCache::FileIconCache(Fetcher fetcher)
@@ -87,11 +103,16 @@ bool FileIconCache::fetch_shell_icon(QPixmap& out, const QString& name, int kind
             }
         }
         // A desktop without an icon theme (a bare X server): the style's own file and folder pictures.
-        if (!fetched && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-            const QIcon icon = QApplication::style()->standardIcon(kind == kFile ? QStyle::SP_FileIcon
-                                                                                  : QStyle::SP_DirIcon);
-            out = icon.pixmap(kIconSize, kIconSize);
-            fetched = !out.isNull();
+        if (!fetched) {
+            StylePictures pictures;
+            {
+                QMutexLocker lock(&style_pictures_mutex);
+                pictures = style_pictures();
+            }
+            if (pictures) {
+                out = pictures(kind == kFile ? kFile : kFolder);
+                fetched = !out.isNull();
+            }
         }
     }
     if (fetched) {

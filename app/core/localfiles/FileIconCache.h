@@ -25,6 +25,12 @@ public:
     using Fetcher = std::function<bool(QPixmap& out, const QString& name, int kind)>;
 
     static FileIconCache* instance();
+
+    // Where the desktop has no icon theme (a bare X server), the widget style's file and folder pictures
+    // (kind 1 a file, else a folder; a null picture when there is none). The program installs them: the engine
+    // has no style. Empty removes them.
+    using StylePictures = std::function<QPixmap(int kind)>;
+    static void set_style_pictures(StylePictures pictures);
     // A cache of its own, for tests; an empty fetcher asks the icon theme.
     explicit FileIconCache(Fetcher fetcher = {});
 

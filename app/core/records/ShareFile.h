@@ -4,7 +4,7 @@
 
 #include "core/records/FilePermission.h"
 #include "core/records/RecordList.h"
-#include "sharing/DK_Files.h"
+#include "core/records/DK_Files.h"
 
 #include <boost/serialization/string.hpp>
 #include <string>

@@ -1,6 +1,6 @@
 #include "messaging/chat/C_MessageBox.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_DKTextEdit.h"
 #include "toolkit/FileDrops.h"

@@ -2,7 +2,7 @@
 // The history file of one pair of users: an int count, then that many chat lines, oldest first. Each side
 // keeps its own copy, named by the MD5 of the peer's account followed by the own account (GBK bytes).
 
-#include "messaging/DK_Chitchat_MSG_Text.h"
+#include "core/records/DK_Chitchat_MSG_Text.h"
 
 #include <QString>
 #include <list>

@@ -3,7 +3,7 @@
 // into, and the saves of the history file. Any thread may append, merge, copy and save; saves write under one lock
 // and in the order their copies were taken, so an older copy never replaces a newer one in the file.
 
-#include "messaging/DK_Chitchat_MSG_Text.h"
+#include "core/records/DK_Chitchat_MSG_Text.h"
 
 #include <QString>
 #include <list>

@@ -7,9 +7,9 @@
 
 #include "core/records/NetShareFile.h"
 #include "core/records/UserInformation_Model.h"
-#include "messaging/Share_Comment_Data.h"
+#include "core/records/Share_Comment_Data.h"
 #include "messaging/discussion/DiscussionServices.h"
-#include "messaging/dk_Chitchat_MSG.h"
+#include "core/records/dk_Chitchat_MSG.h"
 #include "messaging/rooms/ChatRoomRecords.h"
 
 #include <QIcon>

@@ -1,6 +1,6 @@
 #include "messaging/chat/DK_Chitchat_From.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "messaging/chat/C_MessageBox.h"
 #include "messaging/chat/ChatHistory.h"
 #include "sharing/browser/ShareFilebrowse.h"

@@ -6,9 +6,9 @@
 #include "core/records/FileShareMsgDataModel.h"
 #include "core/records/ShareFile.h"
 #include "core/records/UserInformation_Model.h"
-#include "messaging/DK_Chitchat_MSG_Text.h"
+#include "core/records/DK_Chitchat_MSG_Text.h"
 #include "messaging/chat/ChatHistoryStore.h"
-#include "messaging/dk_Chitchat_MSG.h"
+#include "core/records/dk_Chitchat_MSG.h"
 
 #include <QPixmap>
 #include <QPoint>

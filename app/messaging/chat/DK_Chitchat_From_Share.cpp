@@ -4,9 +4,9 @@
 
 #include "core/PeerActions.h"
 #include "core/RememberedFolder.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "core/ProgramShell.h"
-#include "messaging/ChatHtml.h"
+#include "core/records/ChatHtml.h"
 #include "sharing/browser/ShareFilebrowse.h"
 #include "messaging/chat/DK_Chitchat_From.h"
 #include "peer/ManageNetObj.h"

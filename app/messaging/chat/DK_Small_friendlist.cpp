@@ -1,6 +1,6 @@
 #include "messaging/chat/DK_Small_friendlist.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/My_button.h"

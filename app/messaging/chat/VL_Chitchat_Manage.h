@@ -12,7 +12,7 @@
 // only the sender thread connects and sends.
 
 #include "core/facade/ContBinding.h"
-#include "messaging/dk_Chitchat_MSG.h"
+#include "core/records/dk_Chitchat_MSG.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -5,7 +5,7 @@
 
 #include "core/records/ShareFile.h"
 #include "core/records/UserInformation_Model.h"
-#include "messaging/dk_Chitchat_MSG.h"
+#include "core/records/dk_Chitchat_MSG.h"
 
 #include <QRect>
 #include <QString>

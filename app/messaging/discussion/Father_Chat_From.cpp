@@ -3,7 +3,7 @@
 #include "TextHelpers.h"
 #include "core/PeerActions.h"
 #include "core/SystemHelpers.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "core/localfiles/FileIconCache.h"
 #include "core/localfiles/FileTypeHelper.h"
 #include "messaging/chat/Chitchat_Manage.h"

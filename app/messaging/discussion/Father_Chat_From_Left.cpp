@@ -1,6 +1,6 @@
 #include "messaging/discussion/Father_Chat_From_Left.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "messaging/chat/C_MessageBox.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/discussion/Father_Chat_From.h"

@@ -2,7 +2,7 @@
 // The two content panes of a share-discussion window: the message pane, where the user writes and reads the
 // discussion's lines, and the records pane, which shows the share's comments 30 to a page.
 
-#include "messaging/Share_Comment_Data.h"
+#include "core/records/Share_Comment_Data.h"
 #include "messaging/discussion/Father_Chat_Message.h"
 
 #include <QString>

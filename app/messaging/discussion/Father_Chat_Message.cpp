@@ -1,7 +1,7 @@
 #include "messaging/discussion/Father_Chat_Message.h"
 
 #include "VersionNumber.h"
-#include "messaging/ChatHtml.h"
+#include "core/records/ChatHtml.h"
 
 #include <QTime>
 

@@ -3,7 +3,7 @@
 // a count, the writer's version and the comments. Only comments newer than the newest one in the file are
 // asked of the server.
 
-#include "messaging/Share_Comment_Data.h"
+#include "core/records/Share_Comment_Data.h"
 
 #include <QString>
 #include <functional>

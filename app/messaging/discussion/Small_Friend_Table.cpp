@@ -1,6 +1,6 @@
 #include "messaging/discussion/Small_Friend_Table.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/My_button.h"

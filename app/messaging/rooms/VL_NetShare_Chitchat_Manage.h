@@ -7,7 +7,7 @@
 // stop only asks the thread to end; the next start waits for the previous thread, so a quick logout and login
 // never leaves two threads, and a stopped thread never clears a later stop.
 
-#include "messaging/dk_Chitchat_MSG.h"
+#include "core/records/dk_Chitchat_MSG.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "messaging/transfer_tip/DK_Mytip.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "messaging/transfer_tip/TipWidgets.h"
 #include "peer/ManageNetObj.h"
 #include "sharing/transfers/TransferTexts.h"

@@ -3,7 +3,7 @@
 // speed and, in its title, the total download or upload speed, and flies an icon from where a transfer was
 // started into itself. The transfers themselves start in TransferStarter (sharing/transfers).
 
-#include "sharing/TransferRecord.h"
+#include "core/records/TransferRecord.h"
 
 #include <QList>
 #include <QRect>

@@ -1,6 +1,6 @@
 #include "messaging/transfer_tip/TipWidgets.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "core/localfiles/FileTypeHelper.h"
 #include "qt/GbkCodec.h"
 #include "sharing/transfers/TransferTexts.h"

@@ -3,7 +3,7 @@
 // single click 200 ms later unless a double click comes first), one row per running transfer, and the icon
 // that flies into the window when a transfer starts.
 
-#include "sharing/TransferRecord.h"
+#include "core/records/TransferRecord.h"
 
 #include <QFont>
 #include <QPoint>

@@ -6,7 +6,7 @@
 
 #include "VL_File_Transfer_Data.h"
 #include "core/records/UserInformation_Model.h"
-#include "sharing/DK_Files.h"
+#include "core/records/DK_Files.h"
 #include "sharing/DK_MessageFrom.h"
 
 #include <QPoint>

@@ -5,7 +5,7 @@
 // their blocks. Runs on worker threads; what the browser and its workers share is a BrowseSession, which
 // outlives the browser.
 
-#include "sharing/DK_Files.h"
+#include "core/records/DK_Files.h"
 #include "storehouse/VL_Warehouse_Model.h"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 #include "contacts/FriendRequests.h"
 #include "core/Prompts.h"
 #include "core/ProgramStatics.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/facade/SystemServices.h"
 #include "core/ProgramShell.h"

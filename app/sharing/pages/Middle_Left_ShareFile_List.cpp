@@ -1,6 +1,6 @@
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "core/facade/SystemServices.h"
 #include "core/ProgramShell.h"
 #include "messaging/rooms/ShareRoomRegistry.h"

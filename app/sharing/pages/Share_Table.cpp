@@ -4,7 +4,7 @@
 #include "core/PeerActions.h"
 #include "core/SystemHelpers.h"
 #include "core/UserModelCache.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/localfiles/FileTypeHelper.h"
 #include "core/ProgramShell.h"

@@ -1,6 +1,6 @@
 #include "sharing/pages/VL_Notice_Centre.h"
 
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "core/ProgramShell.h"
 #include "printing/PrinterVerificationDataDriver.h"
 #include "printing/PrinterVerificationFrom_TableView.h"

@@ -4,7 +4,7 @@
 // connection (operation 50005) whether the file changed and, when it did, starts the transfer again through
 // the connection library under the record's key. Everything outward is a function, so tests script the peer.
 
-#include "sharing/TransferRecord.h"
+#include "core/records/TransferRecord.h"
 
 #include <QDateTime>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "sharing/transfers/DK_FTPList.h"
 
 #include "core/SystemHelpers.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/ProgramShell.h"
 #include "messaging/transfer_tip/DK_Mytip.h"

@@ -5,7 +5,7 @@
 // auto-sync question for that window, and starts the automatic re-run of sync transfers about every three
 // hours.
 
-#include "sharing/TransferRecord.h"
+#include "core/records/TransferRecord.h"
 #include "sharing/transfers/AutoSyncRerun.h"
 
 #include <QPointer>

@@ -5,7 +5,7 @@
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
-#include "sharing/TransferRecord.h"
+#include "core/records/TransferRecord.h"
 
 #include <QString>
 #include <chrono>

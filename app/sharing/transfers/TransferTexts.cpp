@@ -1,7 +1,7 @@
 #include "sharing/transfers/TransferTexts.h"
 
 #include "qt/GbkCodec.h"
-#include "sharing/TransferRecord.h"
+#include "core/records/TransferRecord.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -43,7 +43,7 @@
 #include "sharing/LocalFilePage.h"
 #include "sharing/ShareDialog.h"
 #include "sharing/SharingPrompt.h"
-#include "sharing/TransferRecord.h"
+#include "core/records/TransferRecord.h"
 #include "sharing/browser/ShareFilebrowse.h"
 
 #include "sharing/lbrowse.h"

@@ -1,8 +1,8 @@
-#include "messaging/dk_Chitchat_MSG.h"
+#include "core/records/dk_Chitchat_MSG.h"
 
 #include "archive/ArchiveFiles.h"
 #include "core/records/FileShareMsgDataModel.h"
-#include "messaging/ChatHtml.h"
+#include "core/records/ChatHtml.h"
 #include "qt/GbkCodec.h"
 
 std::string dk_Chitchat_MSG::save()

@@ -1,6 +1,6 @@
-#include "messaging/DK_Chitchat_MSG_Text.h"
+#include "core/records/DK_Chitchat_MSG_Text.h"
 
-#include "messaging/ChatHtml.h"
+#include "core/records/ChatHtml.h"
 #include "qt/GbkCodec.h"
 
 QString DK_Chitchat_MSG_Text::to_history_html() const

@@ -1,4 +1,4 @@
-#include "core/GN_QLabel.h"
+#include "toolkit/GN_QLabel.h"
 
 GN_QLabel::GN_QLabel()
     : QLabel(nullptr)

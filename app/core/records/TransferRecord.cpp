@@ -1,4 +1,4 @@
-#include "sharing/TransferRecord.h"
+#include "core/records/TransferRecord.h"
 
 #include "core/facade/SYSTEM_DK.h"
 #include "qt/GbkCodec.h"

@@ -1,11 +1,11 @@
-#include "core/UserInformation.h"
+#include "contacts/UserInformation.h"
 
 #include "TextHelpers.h"
+#include "core/ProgramShell.h"
 #include "core/Prompts.h"
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/facade/SystemServices.h"
-#include "mainwindow/MainWidget.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/LocalCodePage.h"
@@ -65,8 +65,10 @@ UserInformation::UserInformation(int width, int height, QWidget* parent, ManageN
     : DK_From_A(width, height, parent)
     , net_(net)
 {
-    if (net_ == nullptr && main_widget != nullptr)
-        net_ = main_widget->get_manage_net_obj();
+    if (net_ == nullptr) {
+        ProgramShell* shell = ProgramShell::current();
+        net_ = shell != nullptr ? shell->network() : nullptr;
+    }
     if (net_ != nullptr)
         record_ = net_->my_user_info_copy();
     build_content();
@@ -272,10 +274,9 @@ void UserInformation::changeIformation()
         net_->set_my_user_info(own);
     }
     show_prompt({QStringLiteral("保存"), QStringLiteral("个人信息保存成功"), false});
-    // The main window refreshes its views with the data-refresh code 20, once it has that slot.
-    if (main_widget != nullptr
-        && main_widget->metaObject()->indexOfSlot("slot_ui_need_refresh_from_data_driver(int)") >= 0)
-        QMetaObject::invokeMethod(main_widget, "slot_ui_need_refresh_from_data_driver", Q_ARG(int, 20));
+    // The program refreshes its views of the own record: data-refresh code 20.
+    if (ProgramShell* shell = ProgramShell::current())
+        shell->request_data_refresh(20);
     close();
 }
 

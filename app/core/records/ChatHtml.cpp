@@ -1,4 +1,4 @@
-#include "messaging/ChatHtml.h"
+#include "core/records/ChatHtml.h"
 
 #include "qt/GbkCodec.h"
 

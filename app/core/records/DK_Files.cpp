@@ -1,4 +1,4 @@
-#include "sharing/DK_Files.h"
+#include "core/records/DK_Files.h"
 
 #include <QIcon>
 

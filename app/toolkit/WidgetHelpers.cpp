@@ -1,4 +1,4 @@
-#include "core/WidgetHelpers.h"
+#include "toolkit/WidgetHelpers.h"
 
 #include <QApplication>
 #include <QColor>
