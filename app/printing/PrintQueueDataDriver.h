@@ -3,7 +3,7 @@
 // is sent, updated when a received job is printed, held or deleted. One per process; each call waits for its
 // reply on the calling thread (bounded), so it may be used from the GUI thread and from workers alike.
 
-#include "printing/PrintQueueModel.h"
+#include "core/records/PrintQueueModel.h"
 
 #include <QByteArray>
 #include <QDateTime>
