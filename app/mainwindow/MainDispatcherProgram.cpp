@@ -4,7 +4,7 @@
 #include "core/Prompts.h"
 #include "core/SystemHelpers.h"
 #include "core/facade/ContBinding.h"
-#include "mainwindow/AllDataDriverManager.h"
+#include "printing/AllDataDriverManager.h"
 #include "mainwindow/ContHandles.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
