@@ -4,6 +4,7 @@
 #include "ProgramNames.h"
 #include "core/DowmUrlFile.h"
 #include "core/ProgramStatics.h"
+#include "core/services/WebJson.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/LocalCodePage.h"
@@ -14,7 +15,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimerEvent>
-#include <json/reader.h>
 
 #include <cstdio>
 #include <memory>
@@ -147,18 +147,10 @@ bool LogoLoad::run_version_check()
 bool LogoLoad::finishedSlot(const QByteArray& reply)
 {
     published_.clear();
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(reply.constData(), reply.constData() + reply.size(), &root, &errors))
+    const WebJson json(reply);
+    if (!json.parsed())
         return false;
-    if (!root.isObject())
-        return true;
-    const Json::Value& versions = root["standAloneVersion"];
-    if (!versions.isArray())
-        return true;
-    for (const Json::Value& element : versions)
+    for (const Json::Value& element : WebJson::array_of(json.root(), "standAloneVersion"))
         published_.push_back(PublishedVersion::from_reply_element(element));
     return true;
 }

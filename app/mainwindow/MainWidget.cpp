@@ -11,7 +11,10 @@
 #include "core/facade/TransferReports.h"
 #include "core/ProgramStatics.h"
 #include "core/SystemHelpers.h"
-#include "mainwindow/AllDataDriverManager.h"
+#include "printing/AllDataDriverManager.h"
+#include "printing/GroupDataDriver.h"
+#include "printing/PrintQueueDataDriver.h"
+#include "printing/PrinterVerificationDataDriver.h"
 #include "mainwindow/BottomBar.h"
 #include "mainwindow/ChangeHeadFrom.h"
 #include "mainwindow/DK_About.h"
@@ -184,6 +187,8 @@ MainWidget::~MainWidget()
         disconnect(this, nullptr, data_driver_, nullptr);
         data_driver_ = nullptr;
     }
+    GroupDataDriver::instance()->release_network_manager(net_.get());
+    PrintQueueDataDriver::instance().release_network_manager(net_.get());
     // Windows that call back into this one go before the parts they use.
     signup_.reset();
     help_window_.reset();
@@ -1257,6 +1262,22 @@ void MainWidget::slot_start_data_refresh()
 
 void MainWidget::connect_data_driver()
 {
+    // At every sign-in, on the login worker: the preset group is joined and the spool records are read; the
+    // verification decisions reach their requesters through the group data's relay.
+    static std::once_flag sign_in_reads;
+    std::call_once(sign_in_reads, [] {
+        LogoFrom::add_after_login_step([](ManageNetObj& net, const UserInformation_Model&) {
+            GroupDataDriver::instance()->set_network_manager(&net);
+            PrintQueueDataDriver::instance().set_network_manager(&net);
+            int joined = 0;
+            GroupDataDriver::instance()->join_group_from_file(&joined);
+            PrintQueueDataDriver::instance().spool_select();
+        });
+        PrinterVerificationDataDriver::instance()->set_group_notifier([](const std::string& uid, const std::string& notice) {
+            bool reload = true;
+            GroupDataDriver::instance()->notify_group(uid, notice, &reload);
+        });
+    });
     data_driver_ = AllDataDriverManager::instance();
     connect(this, &MainWidget::signal_data_driver_need_refresh_from_ui, data_driver_,
             &AllDataDriverManager::slot_data_refresh_request_from_ui);

@@ -9,6 +9,7 @@
 #include "peer/ClientAction.h"
 #include "peer/ManageNetObj.h"
 #include "printing/DevModeSettings.h"
+#include "printing/GroupDataDriver.h"
 #include "printing/PrintQueueDataDriver.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
@@ -382,5 +383,16 @@ PrintForward::Calls PrintForward::program(MainWidget* window)
         };
     }
     calls.spool_add = [](PrintQueueModel record) { return PrintQueueDataDriver::instance().spool_add(record); };
+    // A group printer's owner: his web user id from the cached groups, then his current records after a reload.
+    calls.group_member_web_id = [](const std::string& email) {
+        UserInformation_Model member;
+        GroupDataDriver::instance()->find_member_by_email(email, member);
+        return member.web_uid();
+    };
+    calls.group_members_by_key = [](const std::string& web_id) {
+        QList<UserInformation_Model> members;
+        GroupDataDriver::instance()->collect_members_by_key(web_id, members);
+        return std::vector<UserInformation_Model>(members.begin(), members.end());
+    };
     return calls;
 }

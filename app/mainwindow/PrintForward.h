@@ -7,7 +7,7 @@
 #include "core/records/Printfer_model.h"
 #include "core/records/UserInformation_Model.h"
 #include "peer/PeerConnection.h"
-#include "printing/PrintQueueModel.h"
+#include "core/records/PrintQueueModel.h"
 
 #include <QString>
 

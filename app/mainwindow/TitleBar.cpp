@@ -4,7 +4,7 @@
 #include "core/ProgramStatics.h"
 #include "core/facade/SystemServices.h"
 #include "contacts/NetWorkFrom.h"
-#include "mainwindow/AllDataDriverManager.h"
+#include "printing/AllDataDriverManager.h"
 #include "mainwindow/HelpWindows.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainMiddle.h"

@@ -15,7 +15,7 @@
 #include "peer/PeerConnection.h"
 #include "peer/PeerFileOps.h"
 #include "peer/RequesterBinding.h"
-#include "printing/PrintQueueModel.h"
+#include "core/records/PrintQueueModel.h"
 
 #include <QString>
 

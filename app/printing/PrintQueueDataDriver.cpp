@@ -1,47 +1,13 @@
 #include "printing/PrintQueueDataDriver.h"
 
 #include "TextHelpers.h"
+#include "core/ProgramShell.h"
+#include "core/services/WebJson.h"
 #include "peer/ManageNetObj.h"
 #include "peer/WebCall.h"
+#include "printing/DataDriverBase.h"
 #include "qt/GbkCodec.h"
 
-#include <json/json.h>
-
-#include <memory>
-
-namespace {
-
-bool parse_reply(const QString& reply, Json::Value& root)
-{
-    const QByteArray bytes = reply.toUtf8();
-    if (bytes.isEmpty())
-        return false;
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &root, &errors))
-        return false;
-    return root.isObject();
-}
-
-int int_member(const Json::Value& object, const char* name)
-{
-    const Json::Value& value = object[name];
-    if (value.isInt())
-        return value.asInt();
-    if (value.isString())
-        return QString::fromStdString(value.asString()).toInt();
-    return 0;
-}
-
-QString text_member(const Json::Value& object, const char* name)
-{
-    const Json::Value& value = object[name];
-    return value.isString() ? QString::fromStdString(value.asString()) : QString();
-}
-
-} // namespace
 
 PrintQueueDataDriver& PrintQueueDataDriver::instance()
 {
@@ -56,25 +22,27 @@ PrintQueueDataDriver::PrintQueueDataDriver()
 
 bool PrintQueueDataDriver::reply_succeeded(const QString& reply)
 {
-    Json::Value root;
-    return parse_reply(reply, root) && int_member(root, "status") == 0;
+    return WebJson::status_is_zero(reply.toUtf8());
+}
+
+ManageNetObj* PrintQueueDataDriver::network() const
+{
+    if (ManageNetObj* net = net_.load())
+        return net;
+    ProgramShell* shell = ProgramShell::current();
+    return shell != nullptr ? shell->network() : nullptr;
 }
 
 QString PrintQueueDataDriver::post(const QString& path, const QByteArray& body)
 {
-    ManageNetObj* net = net_.load();
-    if (net == nullptr)
-        return QString();
-    net->write_pipe_log(to_gbk(path) + to_gbk(QString::fromUtf8(body)));
-    const WebReply reply = WebCall::post_form(WebCall::address(net->web_base(), path), body, net->web_limits());
-    return reply.ok() ? QString::fromUtf8(reply.body) : QString();
+    return QString::fromUtf8(DataDriverBase::post_form(network(), path, body));
 }
 
 bool PrintQueueDataDriver::spool_select()
 {
     if (busy_.exchange(true))
         return true;
-    ManageNetObj* net = net_.load();
+    ManageNetObj* net = network();
     bool ok = false;
     if (net != nullptr) {
         const UserInformation_Model own = net->my_user_info_copy();
@@ -82,35 +50,32 @@ bool PrintQueueDataDriver::spool_select()
         const QString reply = post(QStringLiteral("spool/select/"),
                                    WebCall::form_body({{"email", from_gbk(own.account()).toUtf8()},
                                                        {"mac", from_gbk(mac).toUtf8()}}));
-        Json::Value root;
-        if (parse_reply(reply, root) && int_member(root, "status") == 0) {
+        const WebJson json(reply);
+        if (json.status_is_zero()) {
             QList<PrintQueueModel> list;
             int direction = 0;
             for (const char* side : {"origin", "accept"}) {
-                const Json::Value& items = root[side];
-                if (items.isArray()) {
-                    for (const Json::Value& item : items) {
-                        if (!item.isObject())
-                            continue;
-                        PrintQueueModel record;
-                        record.uuid = text_member(item, "uuid");
-                        record.origin_email = text_member(item, "origin_email");
-                        record.accept_email = text_member(item, "accept_email");
-                        record.origin_uuid = text_member(item, "origin_uuid");
-                        record.accept_uuid = text_member(item, "accept_uuid");
-                        record.printer_name = text_member(item, "printer_name");
-                        record.printer_uuid = text_member(item, "printer_uuid");
-                        record.file_name = text_member(item, "file_name");
-                        record.file_path = text_member(item, "file_path");
-                        record.page_num = QString::number(int_member(item, "page_num"));
-                        record.print_time = text_member(item, "print_time");
-                        record.create_at = text_member(item, "create_at");
-                        record.status = int_member(item, "status");
-                        record.status_time = text_member(item, "status_time");
-                        record.file_client_path = text_member(item, "file_client_path");
-                        record.direction = direction;
-                        list.append(record);
-                    }
+                for (const Json::Value& item : WebJson::array_of(json.root(), side)) {
+                    if (!item.isObject())
+                        continue;
+                    PrintQueueModel record;
+                    record.uuid = WebJson::text_of(item, "uuid");
+                    record.origin_email = WebJson::text_of(item, "origin_email");
+                    record.accept_email = WebJson::text_of(item, "accept_email");
+                    record.origin_uuid = WebJson::text_of(item, "origin_uuid");
+                    record.accept_uuid = WebJson::text_of(item, "accept_uuid");
+                    record.printer_name = WebJson::text_of(item, "printer_name");
+                    record.printer_uuid = WebJson::text_of(item, "printer_uuid");
+                    record.file_name = WebJson::text_of(item, "file_name");
+                    record.file_path = WebJson::text_of(item, "file_path");
+                    record.page_num = QString::number(WebJson::int_of(item, "page_num"));
+                    record.print_time = WebJson::text_of(item, "print_time");
+                    record.create_at = WebJson::text_of(item, "create_at");
+                    record.status = WebJson::int_of(item, "status");
+                    record.status_time = WebJson::text_of(item, "status_time");
+                    record.file_client_path = WebJson::text_of(item, "file_client_path");
+                    record.direction = direction;
+                    list.append(record);
                 }
                 ++direction;
             }

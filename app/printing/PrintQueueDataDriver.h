@@ -3,7 +3,7 @@
 // is sent, updated when a received job is printed, held or deleted. One per process; each call waits for its
 // reply on the calling thread (bounded), so it may be used from the GUI thread and from workers alike.
 
-#include "printing/PrintQueueModel.h"
+#include "core/records/PrintQueueModel.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -18,8 +18,10 @@ class PrintQueueDataDriver {
 public:
     static PrintQueueDataDriver& instance();
 
-    // Whose records, where the web API is, and the pipe log; null: every call fails without a request.
+    // Whose records, where the web API is, and the pipe log; null: the running program's network manager.
     void set_network_manager(ManageNetObj* net) { net_.store(net); }
+    // Forgets net when it is the one set (its owner is going).
+    void release_network_manager(ManageNetObj* net) { net_.compare_exchange_strong(net, nullptr); }
 
     // Replaces the list with the user's records ("origin" first, then "accept"). A read while another waits
     // for its reply sends nothing and answers true.
@@ -46,6 +48,7 @@ public:
 
 private:
     PrintQueueDataDriver();
+    ManageNetObj* network() const;
 
     std::atomic<ManageNetObj*> net_{nullptr};
     std::mutex mutex_;

@@ -1,50 +1,19 @@
 #include "printing/PrinterVerificationDataDriver.h"
 
 #include "core/ProgramShell.h"
+#include "core/services/WebJson.h"
+#include "printing/DataDriverBase.h"
 #include "peer/ManageNetObj.h"
 #include "peer/WebCall.h"
 #include "qt/GbkCodec.h"
 
-#include <json/json.h>
-
-#include <memory>
 
 namespace {
-
-bool parse_object(const QByteArray& bytes, Json::Value& root)
-{
-    if (bytes.isEmpty())
-        return false;
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &root, &errors))
-        return false;
-    return root.isObject();
-}
-
-int int_member(const Json::Value& object, const char* name)
-{
-    const Json::Value& value = object[name];
-    if (value.isInt())
-        return value.asInt();
-    if (value.isUInt())
-        return static_cast<int>(value.asUInt());
-    if (value.isString())
-        return QString::fromStdString(value.asString()).toInt();
-    return 0;
-}
 
 // A member as 8-bit text; numbers as their decimal text, anything else empty.
 std::string text_member(const Json::Value& object, const char* name)
 {
-    const Json::Value& value = object[name];
-    if (value.isString())
-        return to_gbk(QString::fromStdString(value.asString()));
-    if (value.isIntegral())
-        return value.asString();
-    return std::string();
+    return to_gbk(QString::fromStdString(WebJson::utf8_or_number_of(object, name)));
 }
 
 QByteArray utf8_of(const std::string& local)
@@ -96,8 +65,7 @@ void PrinterVerificationDataDriver::copy_auth_list(QList<PrinterAuthRequest>& ou
 
 bool PrinterVerificationDataDriver::status_is_one(const QByteArray& reply)
 {
-    Json::Value root;
-    return parse_object(reply, root) && int_member(root, "status") == 1;
+    return WebJson::status_is_one(reply);
 }
 
 QByteArray PrinterVerificationDataDriver::post(const QString& path, const QByteArray& body)
@@ -105,34 +73,35 @@ QByteArray PrinterVerificationDataDriver::post(const QString& path, const QByteA
     ManageNetObj* net = network();
     if (net == nullptr)
         return QByteArray();
-    const WebReply reply = WebCall::post_form(WebCall::address(net->web_base(), path), body, net->web_limits());
-    return reply.ok() ? reply.body : QByteArray();
+    return DataDriverBase::post_form(net, path, body);
 }
 
 bool PrinterVerificationDataDriver::fetch_auth_list()
 {
+    return load_auth_list() != Load::Failed;
+}
+
+PrinterVerificationDataDriver::Load PrinterVerificationDataDriver::load_auth_list()
+{
     if (fetching_.exchange(true))
-        return true;
+        return Load::Busy;
     bool ok = false;
     if (ManageNetObj* net = network()) {
         const std::string own_uid = net->my_user_info_copy().web_uid();
         const QByteArray reply = post(QStringLiteral("group/list_auth/"), WebCall::form_body({{"puid", utf8_of(own_uid)}}));
-        Json::Value root;
-        if (parse_object(reply, root) && int_member(root, "status") == 1) {
+        const WebJson json(reply);
+        if (json.status_is_one()) {
             QList<PrinterAuthRequest> list;
-            const Json::Value& items = root["auth_list"];
-            if (items.isArray()) {
-                for (const Json::Value& item : items) {
-                    if (!item.isObject())
-                        continue;
-                    PrinterAuthRequest request;
-                    request.set_uid(text_member(item, "uid"));
-                    request.set_email(text_member(item, "email"));
-                    request.set_nick(text_member(item, "nick"));
-                    request.set_answer(text_member(item, "answer"));
-                    request.set_time(text_member(item, "time"));
-                    list.append(request);
-                }
+            for (const Json::Value& item : WebJson::array_of(json.root(), "auth_list")) {
+                if (!item.isObject())
+                    continue;
+                PrinterAuthRequest request;
+                request.set_uid(text_member(item, "uid"));
+                request.set_email(text_member(item, "email"));
+                request.set_nick(text_member(item, "nick"));
+                request.set_answer(text_member(item, "answer"));
+                request.set_time(text_member(item, "time"));
+                list.append(request);
             }
             set_auth_list(list);
             changed_.store(true);
@@ -140,7 +109,7 @@ bool PrinterVerificationDataDriver::fetch_auth_list()
         }
     }
     fetching_.store(false);
-    return ok;
+    return ok ? Load::Done : Load::Failed;
 }
 
 bool PrinterVerificationDataDriver::deal_auth(PrinterAuthRequest request)

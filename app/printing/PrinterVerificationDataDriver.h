@@ -17,8 +17,8 @@ class ManageNetObj;
 
 class PrinterVerificationDataDriver {
 public:
-    // Tells one member (by web uid) a group-printer notice such as "GROUP_PRINTER,20"; empty until the group
-    // data can send notices.
+    // Tells one member (by web uid) a group-printer notice such as "GROUP_PRINTER,20"; the program sets the
+    // group data's relay, tests their own.
     using GroupNotifier = std::function<void(const std::string& uid, const std::string& notice)>;
 
     static PrinterVerificationDataDriver* instance();
@@ -34,13 +34,16 @@ public:
 
     // Reads the requests addressed to the user; a read while another waits sends nothing and answers true.
     bool fetch_auth_list();
+    // The same, telling a read that found another one running (Busy) from one that was done.
+    enum class Load { Done, Failed, Busy };
+    Load load_auth_list();
     // Sends the decision (uid and verify of the request). On success reads the list again, then tells the
     // requester. False when the web API did not answer status 1.
     bool deal_auth(PrinterAuthRequest request);
 
     bool take_changed() { return changed_.exchange(false); }
 
-    // A reply counts when it is a JSON object whose "status" is 1 (a number or its text).
+    // A reply counts when it is a JSON object whose "status" is the number 1.
     static bool status_is_one(const QByteArray& reply);
 
 private:

@@ -1,6 +1,7 @@
 #include "toolkit/C_GundongMessage.h"
 
 #include "core/ProgramStatics.h"
+#include "core/services/WebJson.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/My_button.h"
 
@@ -9,7 +10,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
-#include <json/json.h>
 #include <memory>
 
 namespace {
@@ -74,37 +74,19 @@ QUrl C_GundongMessage::notice_address()
 std::vector<C_GundongMessage::Notice> C_GundongMessage::parse_notices(const QByteArray& body)
 {
     std::vector<Notice> notices;
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    Json::Value root;
-    std::string errors;
-    try {
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        if (!reader->parse(body.constData(), body.constData() + body.size(), &root, &errors))
-            return notices;
-    } catch (const std::exception&) {
-        // jsoncpp throws on documents nested too deeply.
-        return notices;
-    }
-    if (!root.isObject())
-        return notices;
-    const Json::Value& data = root["data"];
-    if (!data.isArray())
-        return notices;
+    const WebJson json(body);
+    const Json::Value& data = WebJson::array_of(json.root(), "data");
     for (Json::ArrayIndex i = 0; i < data.size() && notices.size() < kMaxNotices; ++i) {
         const Json::Value& item = data[i];
         if (!item.isObject())
             continue;
-        const Json::Value& title = item["title"];
-        if (!title.isString())
+        if (!WebJson::member(item, "title").isString())
             continue;
-        std::string text = title.asString();
+        std::string text = WebJson::utf8_of(item, "title");
         text = text.substr(0, text.find('\0'));
         Notice notice;
         notice.title = to_gbk_bounded(QString::fromStdString(utf8_prefix(text, kTitleBytes)), kTitleBytes);
-        const Json::Value& url = item["adUrl"];
-        if (url.isString())
-            notice.link = QString::fromStdString(url.asString());
+        notice.link = WebJson::text_of(item, "adUrl");
         notices.push_back(std::move(notice));
     }
     return notices;

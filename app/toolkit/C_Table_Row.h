@@ -3,7 +3,7 @@
 // opens (the row grows to 75 pixels) when the row is clicked. The row highlights under the mouse, keeps the
 // record it shows (a file entry, a transfer record or a print job) and reports clicks to its table.
 
-#include "printing/PrintQueueModel.h"
+#include "core/records/PrintQueueModel.h"
 #include "core/records/DK_Files.h"
 #include "core/records/TransferRecord.h"
 

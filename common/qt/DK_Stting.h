@@ -49,6 +49,9 @@ public:
     void set_show_main_help(bool on) { show_main_help_ = on; }
     bool show_printer_help() const { return show_printer_help_; }
     void set_show_printer_help(bool on) { show_printer_help_ = on; }
+    // The printer rows' first-install help, under the name the printer rows use; stored at the next write.
+    bool printer_help_pending() const { return show_printer_help_; }
+    void set_printer_help_pending(bool on) { show_printer_help_ = on; }
     bool show_warehouse_guide() const { return show_warehouse_guide_; }
     void set_show_warehouse_guide(bool on) { show_warehouse_guide_ = on; }
     int auto_sync_choice() const { return auto_sync_choice_; }

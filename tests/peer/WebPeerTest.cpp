@@ -158,18 +158,19 @@ TEST_F(WebApi, RoutesAnswerFromTheSeedAndKeepState)
     EXPECT_EQ(alice["accept"][0]["page_num"].asInt(), 3);
     EXPECT_EQ(alice["origin"].size(), 0u);
 
-    // Groups: the seed's first group is gid 1 with its founder and members by web user id.
-    EXPECT_EQ(peer.state().group_members(1), (std::vector<std::string>{"1001", "1002", "1003"}));
-    EXPECT_EQ(parse(post("group/add_user/", {{"gid", "1"}, {"uid", "2001"}}).body)["status"].asInt(), 1);
+    // Groups: the seed's first group is gid 100, as the call server numbers it, with its founder and members
+    // by web user id.
+    EXPECT_EQ(peer.state().group_members(100), (std::vector<std::string>{"1001", "1002", "1003"}));
+    EXPECT_EQ(parse(post("group/add_user/", {{"gid", "100"}, {"uid", "2001"}}).body)["status"].asInt(), 1);
     EXPECT_EQ(parse(post("group/add_user/", {{"gid", "99"}, {"uid", "2001"}}).body)["status"].asInt(), 0);
     post("group/save_print/", {{"flag", "1"}, {"uid", "1001"}, {"name", "HP"}, {"code", "c1"}, {"mid", "m1"},
-                               {"remark", ""}, {"type", "1"}, {"color", "0"}, {"gid", "1"}});
-    Json::Value printers = parse(post("group/list_print/", {{"gid", "1"}, {"uid", "1002"}}).body);
+                               {"remark", ""}, {"type", "1"}, {"color", "0"}, {"gid", "100"}});
+    Json::Value printers = parse(post("group/list_print/", {{"gid", "100"}, {"uid", "1002"}}).body);
     ASSERT_EQ(printers["print_list"].size(), 1u);
     EXPECT_EQ(printers["print_list"][0]["name"].asString(), "HP");
     Json::Value verify = parse(post("group/print_verify/", {{"puid", "1001"}, {"code", "c1"}, {"mid", "m1"}, {"uid", "1002"}}).body);
     EXPECT_EQ(verify["status"].asInt(), 1);
-    EXPECT_EQ(parse(post("group/del_print/", {{"gid", "1"}, {"uid", "1001"}, {"code", "c1"}, {"mid", "m1"}}).body)["status"].asInt(), 1);
+    EXPECT_EQ(parse(post("group/del_print/", {{"gid", "100"}, {"uid", "1001"}, {"code", "c1"}, {"mid", "m1"}}).body)["status"].asInt(), 1);
     EXPECT_EQ(parse(post("account/my_issue/", {{"uid", "1001"}}).body)["status"].asInt(), 1);
 
     // Every request was recorded, in order.

@@ -69,11 +69,12 @@ void CallServerState::add_pending(const std::string& from, const std::string& to
 }
 
 int CallServerState::add_group(const std::string& name, const std::string& founder,
-                               const std::vector<std::string>& members)
+                               const std::vector<std::string>& members, int id)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     Group g;
-    g.id = next_group_++;
+    g.id = id > 0 ? id : next_group_;
+    next_group_ = std::max(next_group_, g.id + 1);
     g.name = name;
     g.founder = lower(founder);
     g.members.push_back(g.founder);
@@ -82,6 +83,23 @@ int CallServerState::add_group(const std::string& name, const std::string& found
             g.members.push_back(lower(m));
     groups_[g.id] = g;
     return g.id;
+}
+
+bool CallServerState::join_group_by_web_uid(int group_id, const std::string& webuid)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto group = groups_.find(group_id);
+    if (group == groups_.end() || webuid.empty())
+        return false;
+    for (const auto& account : accounts_) {
+        if (account.second.webuid != webuid)
+            continue;
+        std::vector<std::string>& members = group->second.members;
+        if (std::find(members.begin(), members.end(), account.first) == members.end())
+            members.push_back(account.first);
+        return true;
+    }
+    return false;
 }
 
 void CallServerState::add_share(const Share& share)
@@ -387,11 +405,18 @@ std::string CallServerState::answer(int command, const std::string& p)
         }
         return reply;
     }
-    case 25: { // groups of an account
+    case 25: { // groups of an account, named by its e-mail or its web user id
+        std::string member = email;
+        if (find(member) == nullptr) {
+            for (const auto& account : accounts_)
+                if (!account.second.webuid.empty() && account.second.webuid == field(p, 0, 50))
+                    member = account.first;
+        }
+        // id, name, founder, three numbers, two texts, role.
         std::string reply = "1#";
         for (const auto& g : groups_)
-            if (std::count(g.second.members.begin(), g.second.members.end(), email))
-                reply += std::to_string(g.first) + "," + g.second.name + "," + g.second.founder + "#";
+            if (std::count(g.second.members.begin(), g.second.members.end(), member))
+                reply += std::to_string(g.first) + "," + g.second.name + "," + g.second.founder + ",0,0,0,,,1#";
         return reply;
     }
     case 33: { // members of a group

@@ -59,7 +59,12 @@ public:
     void add_machine(const std::string& email, const Machine& machine);
     void make_friends(const std::string& a, const std::string& b);
     void add_pending(const std::string& from, const std::string& to);
-    int add_group(const std::string& name, const std::string& founder, const std::vector<std::string>& members);
+    // id 0: the next free number (from 100); a seed may name its own.
+    int add_group(const std::string& name, const std::string& founder, const std::vector<std::string>& members,
+                  int id = 0);
+    // Adds the account with that web user id to the group (the web API's group/add_user/); false when either
+    // is unknown.
+    bool join_group_by_web_uid(int group_id, const std::string& webuid);
     void add_share(const Share& share);
     void add_store_house(const Share& store_house);
     void add_message(const std::string& email, const std::string& text);

@@ -75,7 +75,8 @@ bool load_seed(const std::string& path, CallServerState& state, std::string* err
             std::vector<std::string> members;
             for (const Json::Value& m : v["members"])
                 members.push_back(m.asString());
-            state.add_group(v["name"].asString(), v["founder"].asString(), members);
+            state.add_group(v["name"].asString(), v["founder"].asString(), members,
+                            v.isMember("gid") ? v["gid"].asInt() : 0);
         }
         for (const Json::Value& v : root["shares"])
             state.add_share(share_from(v));

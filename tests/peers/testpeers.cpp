@@ -112,6 +112,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "testpeers: %s\n", error.c_str());
         return 1;
     }
+    // A member the web API adds to a group (group/add_user/) is in that group at the call server too.
+    web.state().set_on_join([&peer](int gid, const std::string& uid) { peer.state().join_group_by_web_uid(gid, uid); });
     // An account made through the web API's sign-up can sign in at the call server at once.
     web.set_observer([&peer](const testpeers::WebRequest& request) {
         if (testpeers::route_of(request.path) != "User/cadd" || request.method != "POST")

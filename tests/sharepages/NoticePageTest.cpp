@@ -162,7 +162,7 @@ TEST(VerificationReplies, OnlyStatusOneCounts)
         bool ok;
     };
     for (const Case& c : std::vector<Case>{{R"({"status":1})", true},
-                                           {R"({"status":"1"})", true},
+                                           {R"({"status":"1"})", false},
                                            {R"({"status":0})", false},
                                            {R"({"status":2})", false},
                                            {"{}", false},

@@ -2,7 +2,7 @@
 
 #include "TitleBarHelpers.h"
 
-#include "mainwindow/AllDataDriverManager.h"
+#include "printing/AllDataDriverManager.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"

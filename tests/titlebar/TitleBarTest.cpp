@@ -3,7 +3,7 @@
 
 #include "TitleBarHelpers.h"
 
-#include "mainwindow/AllDataDriverManager.h"
+#include "printing/AllDataDriverManager.h"
 #include "mainwindow/HelpWindows.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainMiddle.h"

@@ -1,5 +1,5 @@
 #include "MouseEvents.h"
-#include "printing/PrintQueueModel.h"
+#include "core/records/PrintQueueModel.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_DKTable.h"
 #include "toolkit/C_IconText.h"

@@ -1,20 +1,24 @@
 #pragma once
-// The data of one row of the printer page; the page reads and writes the members. For a friend's printer
-// texts 3, 4 and 5 hold the owner's account, the owner's instance id and the printer name.
+// One printer line of the printer page: filled by the page and by the group-printer data, read by the rows and
+// the verification dialogs. A copyable value.
 
 #include <string>
 
 struct PrinterRowData {
-    int int1 = 1;
-    int int2 = 1;
-    std::string text1;
-    std::string text2;
-    std::string text3;
-    std::string text4;
-    std::string text5;
-    std::string text6;
-    std::string text7;
-    int int3 = -2;
-    int int4 = -1;
-    std::string text8;
+    int kind = 1;                      // 4: a group printer
+    int state = 1;
+    int colour_mode = 0;               // the printer's colour value (1 monochrome, 2 colour); set by whoever fills it
+    std::string printer_name;
+    std::string driver_key;
+    std::string owner_account;
+    std::string owner_instance;
+    std::string owner_printer_key;
+    std::string publisher_id;          // the web user id of the member who published a group printer
+    std::string remark;
+    int verification_status = -2;
+    int verification_required = -1;
+    std::string question;              // the group printer owner's verification question
+
+    std::string puid() const { return publisher_id; }
+    std::string issue() const { return question; }
 };

@@ -46,6 +46,14 @@ public:
     std::string third_text() const { return display_text_; }
     int share_state() const { return share_state_; }
     void set_share_state(int state) { share_state_ = state; }
+    // The names the printer pages use: the colour mode (1 monochrome, 2 colour) is the archived printer option,
+    // the announcement kind (1 shared, 2 withdrawn) the share state, the display name the display text.
+    int colour_mode() const { return printer_option_; }
+    void set_colour_mode(int mode) { printer_option_ = mode; }
+    int announce_kind() const { return share_state_; }
+    void set_announce_kind(int kind) { share_state_ = kind; }
+    std::string display_name() const { return display_text_; }
+    void set_display_name(std::string text) { display_text_ = std::move(text); }
 
     template <class Archive>
     void serialize(Archive& ar, unsigned)

@@ -5,6 +5,14 @@
 
 std::string UserInformation_Model::machine_key() const { return second_bar_field(instance_id_); }
 
+std::string UserInformation_Model::web_uid_key() const
+{
+    std::string key = machine_key();
+    if (key.size() > 1024)
+        key.resize(1024);
+    return key;
+}
+
 bool UserInformation_Model::refresh_from_server()
 {
     return refresh_from_server(SYSTEM_DK());

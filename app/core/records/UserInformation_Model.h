@@ -65,6 +65,8 @@ public:
 
     // The machine key at the end of the client-instance id.
     std::string machine_key() const;
+    // The same key under the name the printer records use for "this machine" (at most 1024 bytes).
+    std::string web_uid_key() const;
 
     // Fills the profile for this record's account from the call server (through the program's VL_cont or the
     // given facade); false when the server could not be asked or does not know the account.

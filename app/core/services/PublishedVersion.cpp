@@ -1,5 +1,7 @@
 #include "core/services/PublishedVersion.h"
 
+#include "core/services/WebJson.h"
+
 #include "qt/GbkCodec.h"
 #include "qt/LocalCodePage.h"
 
@@ -19,18 +21,9 @@ bool fill_field(char (&field)[N], const std::string& text)
     return fitted.size() == text.size();
 }
 
-int int_member(const Json::Value& object, const char* key)
-{
-    if (!object.isObject())
-        return 0;
-    const Json::Value& value = object[key];
-    return value.isInt() ? value.asInt() : 0;
-}
-
 std::string text_member(const Json::Value& object, const char* key)
 {
-    const Json::Value& value = object.isObject() ? object[key] : Json::Value::nullSingleton();
-    return value.isString() ? utf8_to_local(value.asString()) : std::string();
+    return utf8_to_local(WebJson::utf8_of(object, key));
 }
 
 } // namespace
@@ -67,16 +60,12 @@ bool PublishedVersion::add_file_record(const std::string& relative_path, const s
 PublishedVersion PublishedVersion::from_reply_element(const Json::Value& element)
 {
     PublishedVersion version;
-    const Json::Value& ver = element.isObject() ? element["ver"] : Json::Value::nullSingleton();
-    version.set_parts(int_member(ver, "Major"), int_member(ver, "Minor"), int_member(ver, "Build"),
-                      int_member(ver, "Revision"), int_member(ver, "MajorRevision"),
-                      int_member(ver, "MinorRevision"));
-    const Json::Value& files = element.isObject() ? element["files"] : Json::Value::nullSingleton();
-    if (files.isArray()) {
-        for (const Json::Value& file : files) {
-            version.add_file_record(text_member(file, "fileRelativePath"), text_member(file, "url"),
-                                    text_member(file, "MD5"));
-        }
-    }
+    const Json::Value& ver = WebJson::member(element, "ver");
+    version.set_parts(WebJson::int_of(ver, "Major"), WebJson::int_of(ver, "Minor"), WebJson::int_of(ver, "Build"),
+                      WebJson::int_of(ver, "Revision"), WebJson::int_of(ver, "MajorRevision"),
+                      WebJson::int_of(ver, "MinorRevision"));
+    for (const Json::Value& file : WebJson::array_of(element, "files"))
+        version.add_file_record(text_member(file, "fileRelativePath"), text_member(file, "url"),
+                                text_member(file, "MD5"));
     return version;
 }

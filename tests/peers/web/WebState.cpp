@@ -88,10 +88,11 @@ bool WebState::load_seed(const std::string& path, std::string* error)
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Json::Value& account : root["accounts"])
         uid_by_email_[lower(account["email"].asString())] = account["webuid"].asString();
-    int position = 0;
+    // Numbered as the call server numbers them: the seed's gid, else the next free number from 100.
+    int next_gid = 100;
     for (const Json::Value& group : root["groups"]) {
-        ++position;
-        const int gid = group.isMember("gid") ? group["gid"].asInt() : position;
+        const int gid = group.isMember("gid") ? group["gid"].asInt() : next_gid;
+        next_gid = std::max(next_gid, gid + 1);
         std::vector<std::string>& members = group_members_[gid];
         std::vector<std::string> emails{group["founder"].asString()};
         for (const Json::Value& member : group["members"])
@@ -137,6 +138,18 @@ void WebState::set_reply(const std::string& route, const Json::Value& reply)
     replies_[route_of(route)] = reply;
 }
 
+void WebState::add_group(int gid, const std::vector<std::string>& web_uids)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    group_members_[gid] = web_uids;
+}
+
+void WebState::set_on_join(std::function<void(int gid, const std::string& uid)> on_join)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    on_join_ = std::move(on_join);
+}
+
 void WebState::set_published(const Json::Value& reply)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -156,6 +169,12 @@ std::vector<Json::Value> WebState::spool() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return spool_;
+}
+
+void WebState::add_spool(const Json::Value& record)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    spool_.push_back(record);
 }
 
 std::vector<std::string> WebState::group_members(int gid) const
@@ -280,8 +299,12 @@ Json::Value WebState::group_answer(const std::string& route, const std::map<std:
         if (group == group_members_.end())
             return status(0);
         const std::string uid = field(form, "uid");
+        if (uid.empty())
+            return status(0);
         if (std::find(group->second.begin(), group->second.end(), uid) == group->second.end())
             group->second.push_back(uid);
+        if (on_join_)
+            on_join_(gid, uid);
         return status(1);
     }
     if (route == "group/list_print") {

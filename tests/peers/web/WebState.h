@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -17,7 +18,8 @@ class WebState {
 public:
     WebState();
 
-    // Reads "accounts" (email, webuid), "groups" (gid, or the position from 1; members by e-mail) and the
+    // Reads "accounts" (email, webuid), "groups" (gid, or numbered from 100 as the call server does; founder and
+    // members by e-mail) and the
     // optional "web" object: "published" (the version reply), "notices" ([{title, adUrl}]), "spool" (records),
     // "group_printers" ([{gid, puid, name, code, mid, ...}]), "replies" ({route: reply}) and "avatars" ({name: picture
     // file, relative to the seed file's folder}) of a seed file.
@@ -36,7 +38,13 @@ public:
     void set_published(const Json::Value& reply);
     void add_notice(const std::string& title, const std::string& link);
     std::vector<Json::Value> spool() const;
+    // A record as spool/add/ keeps it; spool/select/ lists it to its sender ("origin") and receiver ("accept").
+    void add_spool(const Json::Value& record);
     std::vector<std::string> group_members(int gid) const;
+    void add_group(int gid, const std::vector<std::string>& web_uids);
+    // Called (under the state's lock: it must not call back into the state) when group/add_user/ adds a member,
+    // so that the call server's groups follow.
+    void set_on_join(std::function<void(int gid, const std::string& uid)> on_join);
 
 private:
     Json::Value spool_select(const std::map<std::string, std::string>& form);
@@ -53,6 +61,7 @@ private:
     std::vector<Json::Value> group_printers_;
     std::map<std::string, Json::Value> replies_;
     std::map<std::string, std::string> avatars_;
+    std::function<void(int, const std::string&)> on_join_;
 };
 
 } // namespace testpeers

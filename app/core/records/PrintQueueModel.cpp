@@ -1,4 +1,4 @@
-#include "printing/PrintQueueModel.h"
+#include "core/records/PrintQueueModel.h"
 
 #include "qt/GbkCodec.h"
 
