@@ -131,6 +131,15 @@ bool StoreSyncRequest::send_file(const QString& path, qint64 size)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    return send_file(file, size);
+}
+
+bool StoreSyncRequest::send_file(QIODevice& file, qint64 size)
+{
+    if (connection_ == nullptr || size < 0)
+        return false;
+    if (size == 0)
+        return true;
     const qint64 count = block_count(size);
     const qint32 last = last_bytes(size);
     std::vector<char> block(kBlock);
