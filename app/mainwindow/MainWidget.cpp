@@ -520,7 +520,7 @@ void MainWidget::show_after_login()
     if (net_ != nullptr) {
         const UserInformation_Model own = net_->my_user_info_copy();
         VL_NetShare_Chitchat_Manage::instance()->start(own.account(), own.instance_id());
-        VL_Sync_Manage::instance()->reload_for(own.account());
+        VL_Sync_Manage::instance()->signed_in(own.account(), own.machine_key());
     }
     // Jobs the virtual printer made while nobody was signed in go now, oldest first.
     for (const QByteArray& message : waiting_print_jobs::messages(PrintForward::default_spool_root()))

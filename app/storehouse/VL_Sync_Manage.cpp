@@ -76,6 +76,13 @@ void VL_Sync_Manage::reload_for(const std::string& account)
     std::thread([model, account] { model->reload(account); }).detach();
 }
 
+void VL_Sync_Manage::signed_in(const std::string& account, const std::string& machine_key)
+{
+    const VL_Warehouse_Model::Identity own{account, machine_key};
+    model_.set_identity_source([own] { return own; });
+    reload_for(account);
+}
+
 void VL_Sync_Manage::slotSyncClient(Emit_Data_SyncClient* request)
 {
     const QString id = request->store_house_id;
@@ -125,6 +132,7 @@ bool VL_Sync_Manage::stop_all_clients()
         if (client)
             client->stop();
     clients_.clear();
+    model_.use_program_identity();
     return true;
 }
 

@@ -50,9 +50,12 @@ public:
     void bring_clients_in_line();
     // Reloads the model for the account on a worker thread; the clients follow.
     void reload_for(const std::string& account);
+    // The user signed in on this computer: the clients sync for them from now on (reload_for the account).
+    void signed_in(const std::string& account, const std::string& machine_key);
 
-    // Stops every sync client and forgets it, so that the next request makes a new one. The sign-out calls it
-    // first, before anything the clients use is reset.
+    // Stops every sync client and forgets it, so that the next request makes a new one; until the next
+    // sign-in no client is made for the user that was signed in. The sign-out calls it first, before
+    // anything the clients use is reset.
     bool stop_all_clients();
     // Called at each stop_all_clients, under the manager lock (tests record the order of the sign-out).
     void set_stop_observer(std::function<void()> observer);

@@ -75,6 +75,8 @@ VL_Warehouse_Model::Identity signed_in_user()
     if (net == nullptr)
         return {};
     const UserInformation_Model own = net->my_user_info_copy();
+    if (own.state() <= 0)
+        return {};
     return {own.account(), own.machine_key()};
 }
 
@@ -196,6 +198,8 @@ void VL_Warehouse_Model::set_identity_source(std::function<Identity()> source)
     std::lock_guard<std::mutex> lock(listing_lock_);
     identity_ = std::move(source);
 }
+
+void VL_Warehouse_Model::use_program_identity() { set_identity_source(signed_in_user); }
 
 VL_Warehouse_Model::Identity VL_Warehouse_Model::identity() const
 {

@@ -97,8 +97,10 @@ public:
     // The connection library's calls this model connects with.
     const StoreLinkCalls& link_calls() const { return *calls_; }
     void set_server_calls(ServerCalls calls);
-    // By default the signed-in user of the running program (none without one).
+    // By default the signed-in user of the running program (none without one); use_program_identity goes
+    // back to that.
     void set_identity_source(std::function<Identity()> source);
+    void use_program_identity();
     Identity identity() const;
     void set_clock(std::function<QDateTime()> now);
     // Called after every reload of the sync folders (any thread).

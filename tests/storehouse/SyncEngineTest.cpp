@@ -680,6 +680,11 @@ TEST(SyncManager, OneClientPerStoreHouseWithALongEnoughPeerId)
     manager.stop_all_clients();
     EXPECT_TRUE(manager.client_ids().isEmpty());
     ASSERT_TRUE(wait_until([&] { return old.isNull() && other.isNull(); }, 5000));
+    // Signed out: nothing is made for the user any more, until the next sign-in.
+    listed = {folder("u5", one, "carried0", kMachine)};
+    ASSERT_TRUE(model.reload(kOwner));
+    EXPECT_TRUE(manager.client_ids().isEmpty());
+    model.set_identity_source([] { return VL_Warehouse_Model::Identity{kOwner, kMachine}; });
 
     // A reload brings the clients in line: this machine's folders of each store house, nothing of another's.
     listed = {folder("u5", one, "carried0", kMachine), folder("u6", two, "carried0", "ANOTHER"),
