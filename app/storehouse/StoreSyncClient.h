@@ -53,7 +53,8 @@ private:
 class SyncClock {
 public:
     virtual ~SyncClock() = default;
-    virtual QDateTime now() const { return QDateTime::currentDateTime(); }
+    // In UTC: no time-zone work on the sync thread.
+    virtual QDateTime now() const { return QDateTime::currentDateTimeUtc(); }
     // Waits at most ms on wake (lock held by the caller) and returns as soon as done() holds.
     virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int ms,
                       const std::function<bool()>& done)

@@ -175,8 +175,8 @@ VL_Warehouse_Model::VL_Warehouse_Model(StoreLinkCalls calls)
     , listing_(program_listing)
     , server_(server_through(SYSTEM_DK()))
     , identity_(signed_in_user)
-    , now_([] { return QDateTime::currentDateTime(); })
-    , loaded_at_(QDateTime::currentDateTime())
+    , now_([] { return QDateTime::currentDateTimeUtc(); })
+    , loaded_at_(QDateTime::currentDateTimeUtc())
 {
 }
 

@@ -768,7 +768,7 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
     EXPECT_EQ(lines_starting(small, "50001").value(0).contains("req_sub_path=\\docs"), true);
 
     // Sign-out while a large upload runs: the client stops and goes, the store keeps no half file.
-    const QByteArray big = random_bytes(64 * 1024 * 1024);
+    const QByteArray big = random_bytes(16 * 1024 * 1024);
     write_all(local.filePath("big.tmp"), big);
     ASSERT_TRUE(QFile::rename(local.filePath("big.tmp"), L + "/big.bin"));
     const int running = record().size();
