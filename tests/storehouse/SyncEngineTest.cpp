@@ -227,6 +227,17 @@ protected:
         return found;
     }
 
+    // One run of the client on this thread; when it reached the store, returns once the store has ended the
+    // connection, so that what it wrote after its last answer is in place.
+    static int run(StoreSyncClient& c, bool full, const QStringList& changed = {})
+    {
+        const int before = record().size();
+        const int result = c.startSyncWork(full, changed);
+        if (result != 0)
+            EXPECT_TRUE(wait_until([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }, 10000));
+        return result;
+    }
+
     static StoreSyncClient::Options options(std::shared_ptr<SyncClock> clock = nullptr, int wake_ms = 0)
     {
         StoreSyncClient::Options o;
@@ -325,7 +336,7 @@ TEST_F(SyncEngineTest, AFullRunBringsTheStoreInStepAndASecondSendsNothing)
     auto c = client(statuses);
     c->set_sync_folders({{"cmp", L}});
     const int before = record().size();
-    ASSERT_EQ(c->startSyncWork(true), 1);
+    ASSERT_EQ(run(*c, true), 1);
 
     EXPECT_EQ(tree_of(S), (QStringList{"early.txt", "empty.txt", "far.txt", "near.txt", "new.txt", "newdir/",
                                        "newdir/deep/", "newdir/deep/file.bin", "samesize.txt", "t1/", "t1/inner.txt",
@@ -354,7 +365,7 @@ TEST_F(SyncEngineTest, AFullRunBringsTheStoreInStepAndASecondSendsNothing)
 
     // Nothing differs any more: the second run sends no content and changes nothing.
     const int second = record().size();
-    ASSERT_EQ(c->startSyncWork(true), 1);
+    ASSERT_EQ(run(*c, true), 1);
     const QStringList again = record_since(second);
     for (const char* request : {"50002", "50004", "50006", "50007"})
         EXPECT_TRUE(lines_starting(again, request).isEmpty()) << again.join('\n').toStdString();
@@ -375,7 +386,7 @@ TEST_F(SyncEngineTest, SmallRunsTakeOneSubPathPerFolderAndMatchByName)
 
     // A change in foo2 is no change of foo.
     int before = record().size();
-    ASSERT_EQ(c->startSyncWork(false, {L + "/data/foo2/x"}), 1);
+    ASSERT_EQ(run(*c, false, {L + "/data/foo2/x"}), 1);
     QStringList sent = record_since(before);
     EXPECT_EQ(lines_starting(sent, "50008").size(), 1);
     EXPECT_TRUE(sent.contains("50001 req_email=" + QString::fromStdString(kOwner) + " req_sub_path=\\x req_uuid=kfoo2"))
@@ -386,18 +397,18 @@ TEST_F(SyncEngineTest, SmallRunsTakeOneSubPathPerFolderAndMatchByName)
 
     // Two changed subfolders of one folder: one step, for the later; the other waits for the next run.
     before = record().size();
-    ASSERT_EQ(c->startSyncWork(false, {L + "/data/foo/x", L + "/data/foo/y"}), 1);
+    ASSERT_EQ(run(*c, false, {L + "/data/foo/x", L + "/data/foo/y"}), 1);
     sent = record_since(before);
     EXPECT_EQ(lines_starting(sent, "50001").size(), 1);
     EXPECT_TRUE(sent.contains("50001 req_email=" + QString::fromStdString(kOwner) + " req_sub_path=\\y req_uuid=kfoo"));
     EXPECT_EQ(tree_of(tree("kfoo")), (QStringList{"y/", "y/b.txt"}));
     EXPECT_EQ(c->pending_changes(), QStringList{L + "/data/foo/x"});
-    ASSERT_EQ(c->startSyncWork(false, c->pending_changes()), 1);
+    ASSERT_EQ(run(*c, false, c->pending_changes()), 1);
     EXPECT_EQ(read_all(tree("kfoo") + "/x/a.txt"), "a");
 
     // A changed folder that is gone is looked at from its nearest remaining parent.
     QDir(L + "/data/foo/x").removeRecursively();
-    ASSERT_EQ(c->startSyncWork(false, {L + "/data/foo/x"}), 1);
+    ASSERT_EQ(run(*c, false, {L + "/data/foo/x"}), 1);
     EXPECT_EQ(tree_of(tree("kfoo")), (QStringList{"y/", "y/b.txt"}));
 }
 
@@ -410,7 +421,7 @@ TEST_F(SyncEngineTest, ARefusedFolderLeavesTheOthersSynced)
     auto c = client(statuses);
     // The store refuses a key that names no folder of its tree.
     c->set_sync_folders({{"..", local.filePath("refused")}, {"granted", local.filePath("granted")}});
-    ASSERT_EQ(c->startSyncWork(true), 1);
+    ASSERT_EQ(run(*c, true), 1);
     EXPECT_EQ(codes_of(statuses, ".."), (std::vector<int>{1, 4}));
     EXPECT_EQ(codes_of(statuses, "granted"), (std::vector<int>{1, 5, 3, 4}));
     EXPECT_EQ(read_all(tree("granted") + "/b.txt"), "b");
@@ -451,7 +462,7 @@ TEST_F(SyncEngineTest, WhatCannotBeSeenHereIsKeptInTheStore)
         auto client_ = client(statuses);
         const QString key = c.key;
         client_->set_sync_folders({{key, folder}});
-        ASSERT_EQ(client_->startSyncWork(true), 1);
+        ASSERT_EQ(run(*client_, true), 1);
         const QStringList stored = tree_of(tree(key));
         ASSERT_EQ(stored.size(), 5);
 
@@ -464,6 +475,7 @@ TEST_F(SyncEngineTest, WhatCannotBeSeenHereIsKeptInTheStore)
         const int result = client_->startSyncWork(true);
         if (root && !locked.isEmpty())
             ASSERT_EQ(::seteuid(0), 0);
+        EXPECT_TRUE(wait_until([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }));
         if (!locked.isEmpty())
             ::chmod(QFile::encodeName(locked).constData(), 0755);
         EXPECT_EQ(result, 1);
@@ -537,6 +549,39 @@ TEST_F(SyncEngineTest, AFailedConnectionIsRetriedThreeTimesAndNotAfterStop)
         EXPECT_EQ(c->startSyncWork(true), 0);
         EXPECT_EQ(connects, 0);
     }
+}
+
+TEST_F(SyncEngineTest, TheFirstRunIsFullAndLaterChangesMakeSmallRuns)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    write_all(L + "/sub/a.txt", "a");
+    auto clock = std::make_shared<DrivenClock>();
+    auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options(clock));
+    c->set_sync_folders({{"first", L}});
+    c->sync_now();
+    // Collected before the first run: that run is full and covers it.
+    c->slot_directoryChanged(L + "/sub");
+    ASSERT_TRUE(wait_until([&] { return clock->waits().size() == 1; }));
+    int before = record().size();
+    clock->tick(*c);
+    ASSERT_TRUE(wait_until([&] { return !lines_starting(record_since(before), "59000").isEmpty(); }));
+    const QString list = "50001 req_email=" + QString::fromStdString(kOwner) + " req_sub_path=%1 req_uuid=first";
+    EXPECT_EQ(lines_starting(record_since(before), "50001"), QStringList{list.arg("")});
+    EXPECT_TRUE(c->pending_changes().isEmpty());
+    EXPECT_EQ(read_all(tree("first") + "/sub/a.txt"), "a");
+
+    // A change after it: a small run of that folder; a change inside a listed folder is not listed again.
+    ASSERT_TRUE(wait_until([&] { return clock->waits().size() == 2; }));
+    write_all(L + "/sub/b.txt", "b");
+    c->slot_directoryChanged(L + "/sub");
+    c->slot_fileChanged(L + "/sub/b.txt");
+    EXPECT_EQ(c->pending_changes(), QStringList{L + "/sub"});
+    before = record().size();
+    clock->tick(*c);
+    ASSERT_TRUE(wait_until([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }));
+    EXPECT_EQ(lines_starting(record_since(before), "50001"), QStringList{list.arg("\\sub")});
+    EXPECT_EQ(read_all(tree("first") + "/sub/b.txt"), "b");
 }
 
 TEST_F(SyncEngineTest, TheModelRegistersThroughTheCallServer)
@@ -746,9 +791,9 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
         for (const Status& s : statuses)
             EXPECT_TRUE(s.on_gui_thread);
     }
+    ASSERT_TRUE(wait_until([&] { return !lines_starting(record(), "closed").isEmpty(); }));
     EXPECT_EQ(tree_of(S), (QStringList{"b.txt", "docs/", "docs/a.txt"}));
     EXPECT_EQ(read_all(S + "/docs/a.txt"), read_all(L + "/docs/a.txt"));
-    ASSERT_TRUE(wait_until([&] { return !lines_starting(record(), "59000").isEmpty(); }));
 
     // A file written later goes in a small run, alone.
     StoreSyncClient* c = manager.client(QString::fromStdString(kHouse));
