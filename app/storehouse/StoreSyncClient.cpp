@@ -643,8 +643,9 @@ int StoreSyncClient::upload_file(StoreSyncTransfer& transfer, const QFileInfo& i
         return 0;
     if (record.isFolder)
         return 1;
+    // The store's acknowledgment is read with its next answer, so the next request need not wait for it.
     StoreSyncRequest stream(&transfer);
-    if (!stream.send_file(file, record.size))
+    if (!stream.send_file(file, record.size, true))
         return transfer.handle() == nullptr ? -1 : 0;
     return 1;
 }
