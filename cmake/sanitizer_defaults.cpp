@@ -31,6 +31,12 @@ extern "C" const char* __lsan_default_options()
 extern "C" const char* __tsan_default_suppressions()
 {
     return "race:libudt.so\n"
+           // glibc's time-zone state is guarded by a lock of its own that ThreadSanitizer cannot see.
+           "race:tzset_internal\n"
+           "race:__tz_convert\n"
+           // Qt is not instrumented either: the lock of its posted-event queue is invisible, so the event of a
+           // queued call looks unsynchronised between the thread that posts it and the one that runs it.
+           "race:QMetaCallEvent\n"
            "mutex:libudt.so\n"
            "deadlock:libudt.so\n"
            "thread:libudt.so\n";

@@ -6,6 +6,7 @@
 #include "mainwindow/MainWidget.h"
 #include "peer/ManageNetObj.h"
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
+#include "storehouse/VL_Warehouse_Model.h"
 
 #include <cstdio>
 #include <cstring>
@@ -167,6 +168,12 @@ FriendWorkers::Calls FriendWorkers::program(MainWidget* window)
     Calls calls;
     ManageNetObj* net = window ? window->get_manage_net_obj() : nullptr;
     calls.reload_friend_shares = [](int code) { Middle_Left_ShareFile_List::post_reload(0, code); };
+    // A store house came or went: the own store houses again (not those of the notice's account), and the
+    // sync clients follow.
+    calls.reload_store_houses = [net](const std::string&) {
+        if (net != nullptr)
+            VL_Warehouse_Model::instance().reload(net->my_user_info_copy().account());
+    };
     calls.send_add_friend = [](const std::string& from, const std::string& to, int operation) {
         return SYSTEM_DK().send_add_friend(from, to, std::string(), operation);
     };

@@ -48,6 +48,7 @@
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
 #include "sharing/pages/ProgramPeerActionsHost.h"
 #include "sharing/transfers/TransferStarter.h"
+#include "storehouse/VL_Sync_Manage.h"
 #include "toolkit/C_Button_Text.h"
 #include "toolkit/C_Londing.h"
 #include "toolkit/C_showMessage.h"
@@ -296,6 +297,7 @@ bool MainWidget::init()
 
     connect(this, &MainWidget::outtuthread, this, &MainWidget::tomainthread);
     connect(this, &MainWidget::signal_refreshML, this, &MainWidget::slot_refreshML);
+    connect(VL_Sync_Manage::instance(), &VL_Sync_Manage::signalSyncStatusChanged, this, &MainWidget::emit_sync_status_changed);
 
     const QIcon icon(QStringLiteral(":/images/duvrek.ico"));
     setWindowTitle(tr("Varbolinte"));
@@ -520,6 +522,7 @@ void MainWidget::show_after_login()
     if (net_ != nullptr) {
         const UserInformation_Model own = net_->my_user_info_copy();
         VL_NetShare_Chitchat_Manage::instance()->start(own.account(), own.instance_id());
+        VL_Sync_Manage::instance()->signed_in(own.account(), own.machine_key());
     }
     // Jobs the virtual printer made while nobody was signed in go now, oldest first.
     for (const QByteArray& message : waiting_print_jobs::messages(PrintForward::default_spool_root()))

@@ -102,6 +102,8 @@ bool StoreSyncRequest::receive()
 {
     if (connection_ == nullptr)
         return false;
+    if (!connection_->take_acks())
+        return false;
     QByteArray block(kBlock, '\0');
     int received = 0;
     if (connection_->receive_block(block.data(), kBlock, &received) != 0)
@@ -131,25 +133,45 @@ bool StoreSyncRequest::send_file(const QString& path, qint64 size)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    return send_file(file, size);
+}
+
+bool StoreSyncRequest::send_file(QIODevice& file, qint64 size, bool later_ack)
+{
+    if (connection_ == nullptr || size < 0)
+        return false;
+    if (size == 0)
+        return true;
     const qint64 count = block_count(size);
     const qint32 last = last_bytes(size);
-    std::vector<char> block(kBlock);
+    // The blocks go to the connection a batch at a time: the bytes on the wire are the same, the calls fewer.
+    constexpr int kBatch = 64;
+    std::vector<char> batch(static_cast<std::size_t>(kBlock) * kBatch);
+    int filled = 0;
     for (qint64 i = 0; i < count; ++i) {
-        std::fill(block.begin(), block.end(), '\0');
+        char* block = batch.data() + static_cast<std::size_t>(filled) * kBlock;
+        std::fill(block, block + kBlock, '\0');
         const qint64 want = i + 1 < count ? kBlock : last;
         qint64 have = 0;
         while (have < want) {
-            const qint64 n = file.read(block.data() + have, want - have);
+            const qint64 n = file.read(block + have, want - have);
             if (n <= 0)
                 break;
             have += n;
         }
-        if (connection_->send_block(block.data(), kBlock) != 0)
-            return false;
+        if (++filled == kBatch || i + 1 == count) {
+            if (connection_->send_block(batch.data(), filled * kBlock) != 0)
+                return false;
+            filled = 0;
+        }
     }
     // The receiver's acknowledgment says nothing beyond its arrival.
+    if (later_ack) {
+        connection_->expect_ack();
+        return true;
+    }
     int received = 0;
-    connection_->receive_block(block.data(), kBlock, &received);
+    connection_->receive_block(batch.data(), kBlock, &received);
     return true;
 }
 

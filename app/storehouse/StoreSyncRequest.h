@@ -11,6 +11,7 @@
 #include "storehouse/StoreSyncFileRecord.h"
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QObject>
 
 class StoreSyncTransfer;
@@ -47,6 +48,9 @@ public:
     // The stream of size bytes of the file at path: exactly that many bytes go, zeros standing in for
     // any the file lost meanwhile, so the framing holds whatever happens to the file.
     bool send_file(const QString& path, qint64 size);
+    // The same from a file already open for reading, from where it stands; with later_ack the receiver's
+    // acknowledgment is read before the next answer instead of now.
+    bool send_file(QIODevice& file, qint64 size, bool later_ack = false);
     // Receives a stream of size bytes into target (created 0600 or truncated); a failure deletes it.
     bool receive_file(const QString& target, qint64 size);
     // The stream of the store's signature announced with size bytes, for its copy of listed_size bytes: refused

@@ -81,6 +81,17 @@ int StoreSyncTransfer::receive_block(char* buffer, int length, int* received)
     return 0;
 }
 
+bool StoreSyncTransfer::take_acks()
+{
+    std::vector<char> block(kBlock);
+    for (; pending_acks_ > 0; --pending_acks_) {
+        int received = 0;
+        if (receive_block(block.data(), kBlock, &received) != 0)
+            return false;
+    }
+    return true;
+}
+
 void StoreSyncTransfer::close()
 {
     if (handle_ == nullptr)

@@ -30,6 +30,12 @@ public:
     int receive_block(char* buffer, int length, int* received);
     void close();
 
+    // A stream whose acknowledgment is read later, before the next answer: the next request goes out without
+    // waiting for it.
+    void expect_ack() { ++pending_acks_; }
+    // Reads the acknowledgments still owed; false when one did not come.
+    bool take_acks();
+
     VL_ContHandle handle() const { return handle_; }
     // The type block's text.
     static std::string type_block();
@@ -40,4 +46,5 @@ private:
     std::string address_list_;
     std::string peer_id_;
     bool owned_ = true;
+    int pending_acks_ = 0;
 };

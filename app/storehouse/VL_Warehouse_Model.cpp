@@ -3,7 +3,11 @@
 #include "DynamicLibrary.h"
 #include "StringArchive.h"
 #include "TextHelpers.h"
+#include "GuidText.h"
+#include "core/ProgramShell.h"
 #include "core/ProgramStatics.h"
+#include "core/facade/SystemServices.h"
+#include "peer/ManageNetObj.h"
 #include "core/facade/FacadeBuffers.h"
 #include "core/facade/LocalTexts.h"
 #include "core/facade/ReplyGrammar.h"
@@ -30,11 +34,11 @@ StoreLinkCalls calls_through(const SYSTEM_DK& facade)
     return calls;
 }
 
-// The call server's sync-folder listing through the program's VL_cont; nothing without the export.
-std::vector<StoreSyncFolderRecord> program_listing(const std::string& subject, int kind)
+// The call server's sync-folder listing through a VL_cont; nothing without the export.
+std::vector<StoreSyncFolderRecord> module_listing(const DynamicLibrary& module, const std::string& subject, int kind)
 {
     using Export = int(const char*, char*, int*, int);
-    auto* call = reinterpret_cast<Export*>(vl_cont_module.symbol("DLL_Client_SelectStoreHouseSyncFolder"));
+    auto* call = reinterpret_cast<Export*>(module.symbol("DLL_Client_SelectStoreHouseSyncFolder"));
     if (call == nullptr)
         return {};
     const ArgumentText email(subject, ArgumentText::ToWire);
@@ -43,6 +47,37 @@ std::vector<StoreSyncFolderRecord> program_listing(const std::string& subject, i
     reply->text[kReplySize - 1] = '\0';
     from_wire_text(reply->text, kReplySize);
     return VL_Warehouse_Model::sync_folder_records(reply->text, kind);
+}
+
+std::vector<StoreSyncFolderRecord> program_listing(const std::string& subject, int kind)
+{
+    return module_listing(vl_cont_module, subject, kind);
+}
+
+VL_Warehouse_Model::ServerCalls server_through(const SYSTEM_DK& facade)
+{
+    VL_Warehouse_Model::ServerCalls calls;
+    calls.select_store_houses = [facade](const std::string& account, std::vector<StoreHouseRecord>& list, int kind) {
+        return facade.select_store_houses(account, list, kind);
+    };
+    calls.create_store_sync_folder = [facade](const std::string& account, const std::string& machine,
+                                              const std::string& store_id, const std::string& path,
+                                              const std::string& name, const std::string& id, int flag) {
+        return facade.create_store_sync_folder(account, machine, store_id, path, name, id, flag);
+    };
+    return calls;
+}
+
+VL_Warehouse_Model::Identity signed_in_user()
+{
+    ProgramShell* shell = ProgramShell::current();
+    ManageNetObj* net = shell != nullptr ? shell->network() : nullptr;
+    if (net == nullptr)
+        return {};
+    const UserInformation_Model own = net->my_user_info_copy();
+    if (own.state() <= 0)
+        return {};
+    return {own.account(), own.machine_key()};
 }
 
 } // namespace
@@ -138,7 +173,247 @@ VL_Warehouse_Model& VL_Warehouse_Model::instance()
 VL_Warehouse_Model::VL_Warehouse_Model(StoreLinkCalls calls)
     : calls_(std::make_shared<const StoreLinkCalls>(std::move(calls)))
     , listing_(program_listing)
+    , server_(server_through(SYSTEM_DK()))
+    , identity_(signed_in_user)
+    , now_([] { return QDateTime::currentDateTimeUtc(); })
+    , loaded_at_(QDateTime::currentDateTimeUtc())
 {
+}
+
+VL_Warehouse_Model::VL_Warehouse_Model(const DynamicLibrary& module)
+    : VL_Warehouse_Model(facade_link_calls(module))
+{
+    listing_ = [&module](const std::string& subject, int kind) { return module_listing(module, subject, kind); };
+    server_ = server_through(SYSTEM_DK(module));
+}
+
+void VL_Warehouse_Model::set_server_calls(ServerCalls calls)
+{
+    std::lock_guard<std::mutex> lock(listing_lock_);
+    server_ = std::move(calls);
+}
+
+void VL_Warehouse_Model::set_identity_source(std::function<Identity()> source)
+{
+    std::lock_guard<std::mutex> lock(listing_lock_);
+    identity_ = std::move(source);
+}
+
+void VL_Warehouse_Model::use_program_identity() { set_identity_source(signed_in_user); }
+
+VL_Warehouse_Model::Identity VL_Warehouse_Model::identity() const
+{
+    std::function<Identity()> source;
+    {
+        std::lock_guard<std::mutex> lock(listing_lock_);
+        source = identity_;
+    }
+    return source ? source() : Identity();
+}
+
+void VL_Warehouse_Model::set_clock(std::function<QDateTime()> now)
+{
+    std::lock_guard<std::mutex> lock(listing_lock_);
+    now_ = std::move(now);
+}
+
+void VL_Warehouse_Model::set_reload_listener(std::function<void()> listener)
+{
+    std::lock_guard<std::mutex> lock(listing_lock_);
+    reload_listener_ = std::move(listener);
+}
+
+QDateTime VL_Warehouse_Model::loaded_at() const
+{
+    std::lock_guard<std::mutex> lock(listing_lock_);
+    return loaded_at_;
+}
+
+std::string VL_Warehouse_Model::own_account() const
+{
+    {
+        std::lock_guard<std::mutex> lock(listing_lock_);
+        if (!loaded_account_.empty())
+            return loaded_account_;
+    }
+    return identity().account;
+}
+
+bool VL_Warehouse_Model::reload(const std::string& account)
+{
+    const std::string subject = account.substr(0, 1024);
+    ServerCalls server;
+    {
+        std::lock_guard<std::mutex> lock(listing_lock_);
+        server = server_;
+    }
+    std::vector<StoreHouseRecord> houses;
+    const int result = server.select_store_houses ? server.select_store_houses(subject, houses, 0) : -1;
+    {
+        std::lock_guard<std::mutex> lock(houses_lock_);
+        houses_ = houses;
+    }
+    std::vector<StoreSyncFolderRecord> folders = query_sync_folders(subject, 1);
+    {
+        std::lock_guard<std::mutex> lock(folders_lock_);
+        folders_ = std::move(folders);
+    }
+    std::function<void()> listener;
+    {
+        std::lock_guard<std::mutex> lock(listing_lock_);
+        loaded_account_ = subject;
+        loaded_at_ = now_();
+        listener = reload_listener_;
+    }
+    if (listener)
+        listener();
+    return result == 0;
+}
+
+void VL_Warehouse_Model::slot_reload_mySyncData()
+{
+    std::vector<StoreSyncFolderRecord> folders = query_sync_folders(own_account(), 1);
+    {
+        std::lock_guard<std::mutex> lock(folders_lock_);
+        folders_ = std::move(folders);
+    }
+    std::function<void()> listener;
+    {
+        std::lock_guard<std::mutex> lock(listing_lock_);
+        listener = reload_listener_;
+    }
+    if (listener)
+        listener();
+}
+
+std::vector<StoreHouseRecord> VL_Warehouse_Model::warehouses() const
+{
+    std::lock_guard<std::mutex> lock(houses_lock_);
+    return houses_;
+}
+
+std::vector<StoreSyncFolderRecord> VL_Warehouse_Model::sync_folders() const
+{
+    std::lock_guard<std::mutex> lock(folders_lock_);
+    return folders_;
+}
+
+std::vector<StoreSyncFolderRecord> VL_Warehouse_Model::browse_warehouse(const std::string& store_house_id,
+                                                                        const std::string& account,
+                                                                        const std::string& instance_id) const
+{
+    std::string carried;
+    for (const StoreHouseRecord& house : warehouses())
+        if (house.texts[0] == store_house_id) {
+            carried = house.texts[5];
+            break;
+        }
+    const std::string machine = second_bar_field(instance_id);
+    std::vector<StoreSyncFolderRecord> found;
+    for (const StoreSyncFolderRecord& folder : query_sync_folders(account, 1))
+        if (folder.machine_key() == machine && folder.store_house_id() == carried)
+            found.push_back(folder);
+    return found;
+}
+
+std::vector<StoreSyncFolderRecord> VL_Warehouse_Model::sync_folders_matching(const std::string& subject,
+                                                                             const std::string& email) const
+{
+    std::vector<StoreSyncFolderRecord> found;
+    for (const StoreSyncFolderRecord& folder : sync_folders_of(subject))
+        if (folder.owner_email() == email)
+            found.push_back(folder);
+    return found;
+}
+
+bool VL_Warehouse_Model::create_sync_folder(const std::string& local_path, const std::string& store_house_id,
+                                            Refusal* refusal)
+{
+    auto refuse = [refusal](Refusal why) {
+        if (refusal)
+            *refusal = why;
+        return false;
+    };
+    if (refusal)
+        *refusal = Refusal::None;
+    QDateTime loaded, now;
+    ServerCalls server;
+    {
+        std::lock_guard<std::mutex> lock(listing_lock_);
+        loaded = loaded_at_;
+        now = now_();
+        server = server_;
+    }
+    if (loaded.addSecs(kReloadAgeSeconds) < now)
+        slot_reload_mySyncData();
+    {
+        // A folder that is registered, or lies inside a registered one, is synchronised already.
+        std::lock_guard<std::mutex> lock(folders_lock_);
+        for (const StoreSyncFolderRecord& folder : folders_)
+            if (is_sub_path(folder.path(), local_path))
+                return refuse(Refusal::Nested);
+    }
+    const Identity own = identity();
+    if (own.account.empty())
+        return refuse(Refusal::NotSignedIn);
+    const int result = server.create_store_sync_folder
+                           ? server.create_store_sync_folder(own.account, own.machine_key, store_house_id, local_path,
+                                                             last_path_component(local_path), make_guid_text(), 0)
+                           : -1;
+    slot_reload_mySyncData();
+    return result == 0 ? true : refuse(Refusal::Server);
+}
+
+bool VL_Warehouse_Model::delete_sync_folder(const std::string& local_path, Refusal* refusal)
+{
+    auto refuse = [refusal](Refusal why) {
+        if (refusal)
+            *refusal = why;
+        return false;
+    };
+    if (refusal)
+        *refusal = Refusal::None;
+    StoreSyncFolderRecord found;
+    bool have = false;
+    {
+        std::lock_guard<std::mutex> lock(folders_lock_);
+        for (const StoreSyncFolderRecord& folder : folders_)
+            if (folder.path() == local_path) {
+                found = folder;
+                have = true;
+                break;
+            }
+    }
+    if (!have)
+        return refuse(Refusal::NotFound);
+    const Identity own = identity();
+    if (own.account.empty())
+        return refuse(Refusal::NotSignedIn);
+    ServerCalls server;
+    {
+        std::lock_guard<std::mutex> lock(listing_lock_);
+        server = server_;
+    }
+    const int result = server.create_store_sync_folder
+                           ? server.create_store_sync_folder(own.account, own.machine_key, std::string(),
+                                                             std::string(), std::string(), found.sync_uuid(), 1)
+                           : -1;
+    slot_reload_mySyncData();
+    return result == 0 ? true : refuse(Refusal::Server);
+}
+
+bool VL_Warehouse_Model::owner_caption(const std::string& account, std::string& caption) const
+{
+    ProgramShell* shell = ProgramShell::current();
+    ManageNetObj* net = shell != nullptr ? shell->network() : nullptr;
+    UserInformation_Model record;
+    record.set_account(account);
+    if (net != nullptr && net->find_friend(record)) {
+        caption = record.nickname() + local_literal("的仓库");
+        return true;
+    }
+    caption = account + local_literal("的仓库");
+    return false;
 }
 
 std::vector<StoreSyncFolderRecord> VL_Warehouse_Model::sync_folder_records(const std::string& reply, int kind)

@@ -8,9 +8,12 @@
 // that runs. A closed connection is never handed out again: who closes one takes it out of the pool first.
 
 #include "core/facade/ContBinding.h"
+#include "core/records/StoreHouseRecord.h"
 #include "core/records/StoreSyncFolderRecord.h"
 #include "storehouse/StoreLinkCalls.h"
 #include "peer/PeerConnection.h"
+
+#include <QDateTime>
 
 #include <atomic>
 #include <functional>
@@ -68,9 +71,67 @@ private:
 
 class VL_Warehouse_Model {
 public:
+    // The call server's store-house listing and sync-folder registration (the facade's, by default).
+    struct ServerCalls {
+        // 0 when the list was read.
+        std::function<int(const std::string& account, std::vector<StoreHouseRecord>& list, int kind)>
+            select_store_houses;
+        // account, machine key, store-house id, local path, folder name, sync id, 0 register / 1 remove:
+        // 0 when the server accepted it.
+        std::function<int(const std::string&, const std::string&, const std::string&, const std::string&,
+                          const std::string&, const std::string&, int)>
+            create_store_sync_folder;
+    };
+    // Who this program is signed in as.
+    struct Identity {
+        std::string account;
+        std::string machine_key;
+    };
+
     // The program's model, on the program's connection library.
     static VL_Warehouse_Model& instance();
     explicit VL_Warehouse_Model(StoreLinkCalls calls);
+    // Everything through another copy of the connection library.
+    explicit VL_Warehouse_Model(const DynamicLibrary& module);
+
+    // The connection library's calls this model connects with.
+    const StoreLinkCalls& link_calls() const { return *calls_; }
+    void set_server_calls(ServerCalls calls);
+    // By default the signed-in user of the running program (none without one); use_program_identity goes
+    // back to that.
+    void set_identity_source(std::function<Identity()> source);
+    void use_program_identity();
+    Identity identity() const;
+    void set_clock(std::function<QDateTime()> now);
+    // Called after every reload of the sync folders (any thread).
+    void set_reload_listener(std::function<void()> listener);
+
+    // Reloads the store houses and the account's sync folders; true when the store-house listing was read.
+    bool reload(const std::string& account);
+    // The account's sync folders again (the account of the last reload, else the signed-in one).
+    void slot_reload_mySyncData();
+    std::vector<StoreHouseRecord> warehouses() const;
+    std::vector<StoreSyncFolderRecord> sync_folders() const;
+    QDateTime loaded_at() const;
+
+    // The sync folders of the account on the store house (field 0 of its record) that live on the computer
+    // of the client-instance id.
+    std::vector<StoreSyncFolderRecord> browse_warehouse(const std::string& store_house_id, const std::string& account,
+                                                        const std::string& instance_id) const;
+    std::vector<StoreSyncFolderRecord> sync_folders_matching(const std::string& subject,
+                                                             const std::string& email) const;
+
+    // Why a registration or removal did not happen.
+    enum class Refusal { None, Nested, NotFound, NotSignedIn, Server };
+    // Registers a local folder of this computer with a store house (the id its sync folders carry). Refused
+    // without a server call when the folder is, or lies inside, a registered one (the list is read again first
+    // when it is older than 180 s); false when the server refused it.
+    bool create_sync_folder(const std::string& local_path, const std::string& store_house_id,
+                            Refusal* refusal = nullptr);
+    // Removes the registration whose path is exactly this one.
+    bool delete_sync_folder(const std::string& local_path, Refusal* refusal = nullptr);
+    // "<nickname>的仓库" of a friend (true), else "<account>的仓库".
+    bool owner_caption(const std::string& account, std::string& caption) const;
 
     // subject, kind: the call server's sync-folder listing (empty when it cannot be read).
     using SyncFolderListing = std::function<std::vector<StoreSyncFolderRecord>(const std::string&, int)>;
@@ -96,10 +157,25 @@ public:
     // The first message of a kept connection.
     static std::string first_message();
 
+    static constexpr qint64 kReloadAgeSeconds = 180;
+
 private:
+    std::string own_account() const;
+
     std::shared_ptr<const StoreLinkCalls> calls_;
     mutable std::mutex listing_lock_;
     SyncFolderListing listing_;
+    ServerCalls server_;
+    std::function<Identity()> identity_;
+    std::function<QDateTime()> now_;
+    std::function<void()> reload_listener_;
+    std::string loaded_account_;
+    QDateTime loaded_at_;
+
+    mutable std::mutex houses_lock_;
+    std::vector<StoreHouseRecord> houses_;
+    mutable std::mutex folders_lock_;
+    std::vector<StoreSyncFolderRecord> folders_;
     std::mutex connection_lock_;
     std::map<std::string, std::shared_ptr<KeptConnection>> connections_;
 };

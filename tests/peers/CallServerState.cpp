@@ -582,8 +582,20 @@ std::string CallServerState::answer(int command, const std::string& p)
         f.value = int_field(p, 760);
         if (f.folder_id.empty())
             return "-1#";
-        if (f.value == 1)
-            return sync_folders_.erase(f.folder_id) ? "1#" : "-1#";
+        if (f.value == 1) {
+            auto it = sync_folders_.find(f.folder_id);
+            if (it == sync_folders_.end() || it->second.email != email)
+                return "-1#";
+            sync_folders_.erase(it);
+            return "1#";
+        }
+        // Only with a store house the account may use.
+        const bool usable = std::any_of(store_houses_.begin(), store_houses_.end(), [&](const auto& h) {
+            return (h.second.text430 == f.id || h.second.id == f.id) &&
+                   (h.second.owner == email || h.second.followers.count(email));
+        });
+        if (!usable)
+            return "-1#";
         sync_folders_[f.folder_id] = f;
         return "1#" + f.folder_id;
     }
@@ -602,12 +614,13 @@ std::string CallServerState::answer(int command, const std::string& p)
             }
         return "1#";
     }
-    case 89: { // sync folders of an account
+    case 89: { // sync folders of an account: sync id, local root, owner, machine key, -, name, int, store-house
+               // id, path tail with its kind flag ("1" a folder, the tail empty), store path, -, -
         std::string reply = "1#";
         for (const auto& f : sync_folders_)
             if (f.second.email == email || f.second.followers.count(email))
-                reply += f.second.id + "," + f.second.path + "," + f.second.folder_id + "," + f.second.folder_path +
-                         "," + f.second.email + "," + f.second.text + ",,," + std::to_string(f.second.value) + ",0,,#";
+                reply += f.second.folder_id + "," + f.second.path + "," + f.second.email + "," + f.second.text +
+                         ",," + f.second.folder_path + ",0," + f.second.id + ",1,,,#";
         return reply;
     }
     case 96: { // followers of a sync folder

@@ -1,0 +1,166 @@
+#pragma once
+// Keeps the sync folders of one store house in step with that store house's store. A thread of its own wakes
+// every 20 seconds; once the next synchronisation time has passed it runs either a full synchronisation of
+// every folder (at the start and hourly) or a small one of the folders its monitors saw change: new entries
+// are uploaded, entries only the store has are deleted and changed files go as deltas. Each folder's turn is
+// reported by signal_SyncStatusChanged (folder key, code, text): 1 the turn begins, 5 the store granted it
+// (text: its free space), 3 transfers begin, 4 the turn ended (text: why it was skipped, if it was).
+//
+// Nothing is deleted from a store because of what cannot be seen here: a folder whose root is missing, is no
+// folder or cannot be listed is skipped; an unreadable subfolder, a link or a special file keeps the store's
+// entries at and below its path. Links are never followed.
+//
+// QtCore only: the client is created on a thread with an event loop (the GUI thread in the program), which
+// also runs the monitors and receives their changes.
+
+#include "storehouse/StoreLinkCalls.h"
+#include "storehouse/StoreSyncFileRecord.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QMap>
+#include <QObject>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class StoreSyncMonitor;
+class StoreSyncTransfer;
+
+// Two modification times are the same when they differ by at most the tolerance (whole seconds).
+class SyncTimeComparer {
+public:
+    explicit SyncTimeComparer(int tolerance_seconds = 2)
+        : tolerance_(tolerance_seconds)
+    {
+    }
+    void set_tolerance(int seconds) { tolerance_ = seconds; }
+    // -1 when a is earlier than b beyond the tolerance, 1 when later, else 0.
+    int compare(const QDateTime& a, const QDateTime& b) const;
+
+private:
+    int tolerance_;
+};
+
+// The time and the waits of a sync thread; tests give one that they drive.
+class SyncClock {
+public:
+    virtual ~SyncClock() = default;
+    // In UTC: no time-zone work on the sync thread.
+    virtual QDateTime now() const { return QDateTime::currentDateTimeUtc(); }
+    // Waits at most ms on wake (lock held by the caller) and returns as soon as done() holds.
+    virtual void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int ms,
+                      const std::function<bool()>& done)
+    {
+        wake.wait_for(lock, std::chrono::milliseconds(ms), done);
+    }
+};
+
+class StoreSyncClient : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kWakeMs = 20000;
+    static constexpr int kRetryMs = 5000;
+    static constexpr int kRetries = 3;
+    static constexpr qint64 kRunSpacingSeconds = 3800;
+
+    struct Options {
+        StoreLinkCalls calls;
+        std::shared_ptr<SyncClock> clock;   // null: the real one
+        int wake_ms = kWakeMs;
+        QString cache_folder;               // empty: the data folder's cache
+    };
+
+    // The own account (sent as "req_email"), the store's addresses joined by "|" and its peer id.
+    StoreSyncClient(const std::string& account, const std::string& address_list, const std::string& peer_id,
+                    Options options, QObject* parent = nullptr);
+    // Stops the thread and waits for it.
+    ~StoreSyncClient() override;
+
+    // The client's folders become those of the map (folder key -> local path): new keys are added with a
+    // monitor and make the next run due now, keys the map lacks are dropped with theirs.
+    void set_sync_folders(const QMap<QString, QString>& folders);
+    QMap<QString, QString> sync_folders() const;
+    // The next run is due now and full; starts the thread the first time.
+    void sync_now();
+    // Monitors gone, no run starts any more, a running one ends at its next block; the client deletes itself
+    // on its own thread once the sync thread has ended.
+    bool stop();
+    bool stopped() const { return stop_; }
+
+    // One run, on the calling thread: 0 with no folder, 1 done, -1 when the store could not be reached or the
+    // connection failed. Small runs cover the changed folders given (native paths).
+    int startSyncWork(bool full, const QStringList& changed = {});
+    QDateTime next_sync_time() const;
+    QStringList pending_changes() const;
+    // Wakes the sleeping thread so that it looks at the time now.
+    void wake();
+
+    static bool is_inside(const QString& folder, const QString& path);
+
+signals:
+    void monitorStop();
+    void clientStopAndDelete();
+    void signal_SyncStatusChanged(const QString& folder_key, int code, const QString& text);
+
+public slots:
+    void slot_directoryChanged(const QString& path);
+    void slot_fileChanged(const QString& path);
+    void slot_deleteClientSelf();
+    void slot_StopSyncClient(const QString& path);
+
+private:
+    void thread_RunSync();
+    bool due_now();
+    int startTotalSync(StoreSyncTransfer& transfer);
+    int start_small_sync(StoreSyncTransfer& transfer, const QStringList& changed);
+    // One folder's turn: 1 done or skipped, -1 connection failure.
+    int sync_folder(StoreSyncTransfer& transfer, const QString& key, const QString& folder, const QString& sub);
+    void reload_monitors();
+    void note_change(const QString& folder);
+    void set_next_sync(const QDateTime& when);
+    void emit_sync_status(const QString& key, int code, const QString& text = QString());
+
+    int getAuthPermission(StoreSyncTransfer& transfer, const QString& key, QString& free_space);
+    int request_directory_list(StoreSyncTransfer& transfer, const QString& key, const QString& sub,
+                               StoreRecordMap& remote);
+    int upload_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base);
+    int delete_remote_file(StoreSyncTransfer& transfer, const StoreSyncFileRecord& record);
+    int delta_update_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
+                          const StoreSyncFileRecord& remote);
+    int send_over(StoreSyncTransfer& transfer);
+
+    std::string account_;
+    std::string address_list_;
+    std::string peer_id_;
+    StoreLinkCalls calls_;
+    std::shared_ptr<SyncClock> clock_;
+    int wake_ms_;
+    QString cache_folder_;
+    SyncTimeComparer comparer_;
+
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> force_full_{false};
+
+    mutable std::mutex time_lock_;
+    QDateTime next_sync_;
+
+    mutable std::mutex folders_lock_;
+    QMap<QString, QString> folders_;
+    std::mutex monitors_lock_;
+    std::map<QString, StoreSyncMonitor*> monitors_;
+    mutable std::mutex change_lock_;
+    QStringList changes_;
+
+    std::mutex wake_lock_;
+    std::condition_variable wake_cv_;
+    std::mutex thread_lock_;
+    std::thread thread_;
+};

@@ -1,0 +1,383 @@
+// A sync folder of many files against the store test peer (testpeers) on loopback, through the real VL_cont:
+// the first full run, a run with nothing changed, a run after 100 of the 256 KiB files were edited in place by
+// a few bytes, and a run after 100 files were deleted. The reference is the same bytes as one stream over raw
+// UDT (this program started again with --serve-raw receives), measured in the same round as each first run.
+// sync_bench [files] [rounds]
+
+#include "PeerProcess.h"
+#include "UdtBlockChannel.h"
+
+#include "storehouse/StoreSyncClient.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string kPeerId = "STORE-PEER-BENCH";
+const std::string kOwner = "bench@example.com";
+constexpr int kFolders = 100;
+constexpr qint64 kBig = 256 * 1024;
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string bind_address()
+{
+    const char* bind = std::getenv("VARBOLINTE_BIND");
+    return bind && *bind ? bind : "127.0.0.1";
+}
+
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& args)
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out_ = ::fdopen(fds[0], "r");
+    }
+    ~Child()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_)
+            std::fclose(out_);
+    }
+    std::string next(const char* prefix)
+    {
+        char line[4096];
+        while (out_ && std::fgets(line, sizeof line, out_))
+            if (std::strncmp(line, prefix, std::strlen(prefix)) == 0) {
+                std::string text(line);
+                text.pop_back();
+                return text;
+            }
+        return std::string();
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* out_ = nullptr;
+};
+
+// The receiving end of the reference: one stream of size bytes into target.
+int serve_raw(const std::string& target, long long size)
+{
+    int port = 0;
+    const UDTSOCKET listener = udtchannel::listen_on(bind_address(), 0, port);
+    std::printf("port %d\n", port);
+    std::fflush(stdout);
+    const UDTSOCKET s = udtchannel::accept_within(listener, 30000);
+    if (s == UDT::INVALID_SOCK)
+        return 4;
+    UdtBlockChannel channel(s);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char> buffer(64 * 6144);
+    long long got = 0;
+    while (got < size) {
+        const long n = channel.recv(buffer.data(), buffer.size(), 30000);
+        if (n <= 0 || ::write(fd, buffer.data(), static_cast<std::size_t>(n)) != n)
+            return 5;
+        got += n;
+    }
+    ::close(fd);
+    std::printf("done\n");
+    std::fflush(stdout);
+    char byte;
+    channel.recv(&byte, 1, 30000);
+    return 0;
+}
+
+// Seconds to stream the files, in order, as one stream over raw UDT.
+double raw_round(const std::string& work, const std::vector<QString>& files, long long size)
+{
+    Child child({"sync_bench", "--serve-raw", work + "/raw.bin", std::to_string(size)});
+    const std::string port = child.next("port ");
+    if (port.empty())
+        return -1;
+    udtchannel::ensure_started();
+    const UDTSOCKET s = udtchannel::connect_to(bind_address(), std::atoi(port.c_str() + 5));
+    if (s == UDT::INVALID_SOCK)
+        return -1;
+    UdtBlockChannel channel(s);
+    const auto start = Clock::now();
+    std::vector<char> buffer(kBig);
+    for (const QString& path : files) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return -1;
+        const qint64 n = f.read(buffer.data(), static_cast<qint64>(buffer.size()));
+        if (n > 0 && !channel.send(buffer.data(), static_cast<std::size_t>(n), 30000))
+            return -1;
+    }
+    const bool done = child.next("done") == "done";
+    const double elapsed = seconds_since(start);
+    channel.send("x", 1, 1000);
+    QFile::remove(QString::fromStdString(work + "/raw.bin"));
+    return done ? elapsed : -1;
+}
+
+struct Counted {
+    std::atomic<long long> sent{0};
+    std::atomic<long long> received{0};
+};
+
+StoreLinkCalls library_calls(void* library, Counted& counted)
+{
+    using Connect = void* (*)(const char*, const char*, const char*);
+    using Send = int (*)(void*, const char*, int);
+    using Recv = int (*)(void*, char*, int, int*);
+    using Close = bool (*)(void*);
+    auto connect = reinterpret_cast<Connect>(::dlsym(library, "DLL_Cont_connect"));
+    auto send = reinterpret_cast<Send>(::dlsym(library, "DLL_Cont_send"));
+    auto recv = reinterpret_cast<Recv>(::dlsym(library, "DLL_Cont_recv"));
+    auto close = reinterpret_cast<Close>(::dlsym(library, "DLL_Cont_close"));
+    StoreLinkCalls calls;
+    calls.connect = [connect](const std::string& ips, const std::string& id, const std::string& first) {
+        return static_cast<VL_ContHandle>(connect(ips.c_str(), id.c_str(), first.c_str()));
+    };
+    calls.send = [send, &counted](VL_ContHandle h, const char* data, int length) {
+        counted.sent += length;
+        return send(h, data, length) == 1;
+    };
+    calls.recv = [recv, &counted](VL_ContHandle h, char* buffer, int length, int* received) {
+        const bool ok = recv(h, buffer, length, received) == 1;
+        if (ok)
+            counted.received += *received;
+        return ok;
+    };
+    calls.close = [close](VL_ContHandle h) { close(h); };
+    return calls;
+}
+
+int count_lines(const QString& record, int from, const char* prefix, int* total = nullptr)
+{
+    QFile f(record);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    if (total)
+        *total = lines.size();
+    int n = 0;
+    for (int i = std::max(0, from); i < lines.size(); ++i)
+        n += lines[i].startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+// The sizes the lines with the prefix name ("size=N") from line `from` on.
+long long sizes_named(const QString& record, int from, const char* prefix)
+{
+    QFile f(record);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    long long total = 0;
+    for (int i = std::max(0, from); i < lines.size(); ++i) {
+        if (!lines[i].startsWith(prefix))
+            continue;
+        const int at = lines[i].indexOf(" size=");
+        if (at >= 0)
+            total += lines[i].mid(at + 6).split(' ').value(0).toLongLong();
+    }
+    return total;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 4 && std::strcmp(argv[1], "--serve-raw") == 0)
+        return serve_raw(argv[2], std::atoll(argv[3]));
+    QCoreApplication app(argc, argv);
+    const int file_count = argc > 1 ? std::max(kFolders, std::atoi(argv[1])) : 10000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    if (!std::getenv("VARBOLINTE_BIND"))
+        ::setenv("VARBOLINTE_BIND", "127.0.0.1", 1);
+
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string work = std::string(tmp && *tmp ? tmp : "/tmp") + "/sync_bench-" + std::to_string(::getpid());
+    const QString W = QString::fromStdString(work);
+    const QString local = W + "/local";
+    const QString tree = W + "/tree";
+    const QString record = W + "/record";
+    QDir().mkpath(local);
+    QDir().mkpath(W + "/cache");
+
+    // The folder: sizes spread evenly on a log scale from 1 KiB to 256 KiB; the first file of each subfolder
+    // is 256 KiB.
+    std::mt19937_64 random(52);
+    std::vector<QString> files;
+    long long total = 0;
+    std::vector<char> buffer(kBig);
+    for (int i = 0; i < file_count; ++i) {
+        const int folder = i % kFolders;
+        const qint64 size = i < kFolders ? kBig
+                                         : static_cast<qint64>(1024.0 * std::pow(256.0, std::uniform_real_distribution<>(0, 1)(random)));
+        for (qint64 j = 0; j < size; j += 8) {
+            const std::uint64_t v = random();
+            std::memcpy(buffer.data() + j, &v, static_cast<std::size_t>(std::min<qint64>(8, size - j)));
+        }
+        const QString path = local + QString("/d%1/f%2.bin").arg(folder, 3, 10, QChar('0')).arg(i, 5, 10, QChar('0'));
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(buffer.data(), size) != size) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        files.push_back(path);
+        total += size;
+    }
+    std::sort(files.begin(), files.end());
+    std::printf("folder: %d files in %d subfolders, %.1f MiB\n", file_count, kFolders, total / 1048576.0);
+
+    {
+        std::ofstream(work + "/seed.json")
+            << R"({"accounts": [{"email": ")" << kOwner << R"(", "password_md5": "pw"}],
+                  "store_houses": [{"id": "H", "path": "Store", "size": "1TB", "owner": ")" << kOwner
+            << R"(", "machine_key": "", "text": "", "kind": 1, "followers": {},
+                     "store": {"peer_id": ")" << kPeerId << R"(", "tree": ")" << tree.toStdString() << R"("}}]})";
+    }
+    testpeers::PeerProcess peers(TESTPEERS_PROGRAM, work + "/seed.json", {"--store-record", record.toStdString()});
+    if (!peers.running()) {
+        std::fprintf(stderr, "testpeers did not start\n");
+        return 1;
+    }
+    const std::string& a = peers.address();
+    const std::string store = a.substr(0, a.rfind('.')) + "." + std::to_string(std::atoi(a.c_str() + a.rfind('.') + 1) + 1);
+    void* library = ::dlopen(VL_PROGRAM_DIR "/libVL_cont.so", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::fprintf(stderr, "dlopen: %s\n", ::dlerror());
+        return 1;
+    }
+    Counted counted;
+    StoreSyncClient::Options options;
+    options.calls = library_calls(library, counted);
+    options.cache_folder = W + "/cache";
+
+    auto run = [&](const char* name, double* seconds, long long* sent, long long* received, int* uploads, int* deltas) {
+        int before = 0;
+        count_lines(record, 0, "", &before);
+        StoreSyncClient client(kOwner, store, kPeerId, options);
+        client.set_sync_folders({{"bench", local}});
+        counted.sent = 0;
+        counted.received = 0;
+        const auto start = Clock::now();
+        const int result = client.startSyncWork(true);
+        *seconds = seconds_since(start);
+        *sent = counted.sent;
+        *received = counted.received;
+        // The store writes its record as it goes; the last line ("closed") may follow the run.
+        *uploads = count_lines(record, before - 1, "50002");
+        *deltas = count_lines(record, before - 1, "50007");
+        if (result != 1)
+            std::fprintf(stderr, "%s: the run failed (%d)\n", name, result);
+        return result == 1;
+    };
+
+    std::vector<double> ratios;
+    double first = 0;
+    long long first_sent = 0, received = 0;
+    int uploads = 0, deltas = 0;
+    for (int r = 0; r < rounds; ++r) {
+        QDir(tree).removeRecursively();
+        const double raw = raw_round(work, files, total);
+        if (!run("first", &first, &first_sent, &received, &uploads, &deltas) || raw <= 0) {
+            std::fprintf(stderr, "round %d failed\n", r + 1);
+            return 1;
+        }
+        ratios.push_back(raw / first);
+        std::printf("round %d: first run %.2f s (%.0f files/s, %.1f MiB/s), raw UDT %.2f s (%.1f MiB/s), ratio %.3f\n",
+                    r + 1, first, file_count / first, total / 1048576.0 / first, raw, total / 1048576.0 / raw,
+                    raw / first);
+        std::fflush(stdout);
+    }
+    std::printf("first run:     %.2f s, %.0f files/s, %lld bytes sent (%d uploads) (goal >= 200 files/s)\n", first,
+                file_count / first, first_sent, uploads);
+
+    double unchanged = 0;
+    long long sent = 0;
+    run("unchanged", &unchanged, &sent, &received, &uploads, &deltas);
+    std::printf("unchanged run: %.2f s, %lld bytes sent, %d uploads, %d deltas (goal: no content, <= 3 s)\n", unchanged,
+                sent, uploads, deltas);
+
+    // 100 of the 256 KiB files: a few bytes changed in place, the time moved on.
+    long long edited = 0;
+    for (int i = 0; i < kFolders; ++i) {
+        QFile f(files[static_cast<std::size_t>(i) * (files.size() / kFolders)]);
+        // The sorted list begins each subfolder with its 256 KiB file (the lowest number).
+        if (f.size() != kBig || !f.open(QIODevice::ReadWrite))
+            continue;
+        f.seek(1000 + i);
+        f.write("edit");
+        f.seek(200000);
+        f.write("more");
+        f.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+        edited += f.size();
+    }
+    double edit = 0;
+    int edit_from = 0;
+    count_lines(record, 0, "", &edit_from);
+    run("edit", &edit, &sent, &received, &uploads, &deltas);
+    // What went for the edits: the store's signatures (fixed 2048-byte blocks, 40 bytes a block after an 8-byte
+    // head) and the deltas (their sizes as announced).
+    const long long delta_bytes = sizes_named(record, edit_from - 1, "50007");
+    const long long signature_bytes = deltas * (8 + 40 * (kBig / 2048));
+    std::printf("edit run:      %.2f s, %d deltas: signatures %lld + deltas %lld bytes = %.4f of the %lld edited "
+                "bytes (goal < 0.1); on the wire %lld sent + %lld received (%.4f)\n",
+                edit, deltas, signature_bytes, delta_bytes, double(signature_bytes + delta_bytes) / double(edited),
+                edited, sent, received, double(sent + received) / double(edited));
+
+    for (int i = 0; i < 100; ++i)
+        QFile::remove(files[files.size() - 1 - static_cast<std::size_t>(i)]);
+    double removal = 0;
+    run("delete", &removal, &sent, &received, &uploads, &deltas);
+    int deletes = count_lines(record, 0, "50004");
+    std::printf("delete run:    %.2f s, %lld bytes sent, %d delete requests in all\n", removal, sent, deletes);
+
+    QDir(W).removeRecursively();
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("median ratio %.3f\n", ratios[ratios.size() / 2]);
+    return 0;
+}

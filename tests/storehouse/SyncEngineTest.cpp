@@ -1,0 +1,833 @@
+// The sync engine through the program's real VL_cont to the store test peer and the call server (testpeers,
+// from a seed): the comparison and what each run sends, small runs, refused folders, what cannot be seen
+// locally, the retries on a driven clock, the store-house model's registrations and the manager's clients
+// from sign-in to sign-out.
+
+#include "PeerProcess.h"
+
+#include "DynamicLibrary.h"
+#include "core/facade/SYSTEM_DK.h"
+#include "storehouse/StoreSyncClient.h"
+#include "storehouse/StoreSyncMonitor.h"
+#include "storehouse/VL_Sync_Manage.h"
+#include "storehouse/VL_Warehouse_Model.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+namespace {
+
+const std::string kPeerId = "STORE-PEER-0052";
+const std::string kOwner = "owner@example.com";
+const std::string kHouse = "H1";
+const std::string kCarried = "SH-5"; // field 5 of the store house: what its sync folders carry
+const std::string kMachine = "MACHINE-1";
+
+const DynamicLibrary& module()
+{
+    static const DynamicLibrary loaded = DynamicLibrary::load(VL_PROGRAM_DIR, "VL_cont.dll");
+    return loaded;
+}
+
+QByteArray read_all(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_all(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+void set_mtime(const QString& path, const QDateTime& when)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite)) << path.toStdString();
+    ASSERT_TRUE(f.setFileTime(when, QFileDevice::FileModificationTime));
+}
+
+QByteArray random_bytes(int size)
+{
+    std::vector<quint32> words(static_cast<std::size_t>(size) / 4 + 1);
+    QRandomGenerator::global()->fillRange(words.data(), static_cast<qsizetype>(words.size()));
+    return QByteArray(reinterpret_cast<const char*>(words.data()), size);
+}
+
+// Relative paths below a folder ("d/" for folders).
+QStringList tree_of(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        entries << QDir(folder).relativeFilePath(it.filePath()) + (it.fileInfo().isDir() ? "/" : "");
+    }
+    entries.sort();
+    return entries;
+}
+
+template <class Pred>
+bool wait_until(Pred done, int ms = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct Status {
+    QString key;
+    int code;
+    QString text;
+    bool on_gui_thread;
+};
+
+std::vector<int> codes_of(const std::vector<Status>& statuses, const QString& key)
+{
+    std::vector<int> codes;
+    for (const Status& s : statuses)
+        if (s.key == key)
+            codes.push_back(s.code);
+    return codes;
+}
+
+// A clock the test drives: the 20-second waits end at a tick (or a stop); the retry pauses pass at once
+// unless held.
+class DrivenClock : public SyncClock {
+public:
+    QDateTime now() const override
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return now_;
+    }
+    void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int ms,
+              const std::function<bool()>& done) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            waits_.push_back(ms);
+            now_ = now_.addMSecs(ms);
+        }
+        if (ms == StoreSyncClient::kRetryMs && !hold_retries)
+            return;
+        const int seen = ticks_;
+        wake.wait(lock, [&] { return done() || ticks_ > seen; });
+    }
+    void tick(StoreSyncClient& client)
+    {
+        ++ticks_;
+        client.wake();
+    }
+    void jump(qint64 seconds)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        now_ = now_.addSecs(seconds);
+    }
+    std::vector<int> waits() const
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return waits_;
+    }
+
+    std::atomic<bool> hold_retries{false};
+
+private:
+    mutable std::mutex mutex_;
+    QDateTime now_ = QDateTime(QDate(2026, 1, 1), QTime(8, 0));
+    std::vector<int> waits_;
+    std::atomic<int> ticks_{0};
+};
+
+class SyncEngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        work_ = new QTemporaryDir;
+        const QString seed = work_->filePath("seed.json");
+        std::ofstream(seed.toStdString())
+            << R"({"accounts": [{"email": ")" << kOwner << R"(", "password_md5": "pw"}],
+                  "store_houses": [{"id": ")" << kHouse << R"(", "path": "Store", "size": "1GB", "owner": ")" << kOwner
+            << R"(", "machine_key": "", "text": ")" << kCarried << R"(", "kind": 1, "followers": {},
+                     "store": {"peer_id": ")" << kPeerId << R"(", "tree": ")"
+            << work_->filePath("tree").toStdString() << R"("}}]})";
+        write_all(work_->filePath("script"), "");
+        peers_ = new testpeers::PeerProcess(TESTPEERS_PROGRAM, seed.toStdString(),
+                                            {"--store-script", work_->filePath("script").toStdString(),
+                                             "--store-record", work_->filePath("record").toStdString()});
+        const std::string& a = peers_->address();
+        store_address_ = a.substr(0, a.rfind('.')) + "." + std::to_string(std::atoi(a.c_str() + a.rfind('.') + 1) + 1);
+        setenv("VARBOLINTE_SERVER", a.c_str(), 1);
+        QDir().mkpath(work_->filePath("cache"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete peers_;
+        delete work_;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(peers_->running());
+        ASSERT_TRUE(module().loaded()) << module().error();
+        write_all(work_->filePath("script"), "");
+    }
+
+    static void sign_in()
+    {
+        static bool done = false;
+        if (done)
+            return;
+        const SYSTEM_DK facade(module());
+        std::unique_ptr<char[]> id(new char[1025]()), info(new char[65535]()), friends(new char[65535]()),
+            messages(new char[65535]()), pending(new char[65535]()), machines(new char[65535]());
+        ASSERT_EQ(facade.log_in(kOwner.c_str(), "pw", "127.0.0.1", "LM-", id.get(), info.get(), friends.get(),
+                                messages.get(), pending.get(), machines.get()),
+                  0);
+        done = true;
+    }
+
+    static QString tree(const QString& key) { return work_->filePath("tree/" + key); }
+    static QStringList record() { return QString::fromUtf8(read_all(work_->filePath("record"))).split('\n', Qt::SkipEmptyParts); }
+    // The record's lines from index `from` on.
+    static QStringList record_since(int from) { return record().mid(from); }
+    static QStringList lines_starting(const QStringList& lines, const QString& prefix)
+    {
+        QStringList found;
+        for (const QString& l : lines)
+            if (l.startsWith(prefix))
+                found << l;
+        return found;
+    }
+
+    // One run of the client on this thread; when it reached the store, returns once the store has ended the
+    // connection, so that what it wrote after its last answer is in place.
+    static int run(StoreSyncClient& c, bool full, const QStringList& changed = {})
+    {
+        const int before = record().size();
+        const int result = c.startSyncWork(full, changed);
+        if (result != 0)
+            EXPECT_TRUE(wait_until([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }, 10000));
+        return result;
+    }
+
+    static StoreSyncClient::Options options(std::shared_ptr<SyncClock> clock = nullptr, int wake_ms = 0)
+    {
+        StoreSyncClient::Options o;
+        o.calls = facade_link_calls(module());
+        o.cache_folder = work_->filePath("cache");
+        o.clock = std::move(clock);
+        o.wake_ms = wake_ms;
+        return o;
+    }
+
+    std::unique_ptr<StoreSyncClient> client(std::vector<Status>& statuses)
+    {
+        auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+        QObject::connect(c.get(), &StoreSyncClient::signal_SyncStatusChanged,
+                         [&statuses](const QString& key, int code, const QString& text) {
+                             statuses.push_back({key, code, text, QThread::currentThread() == qApp->thread()});
+                         });
+        return c;
+    }
+
+    static QTemporaryDir* work_;
+    static testpeers::PeerProcess* peers_;
+    static std::string store_address_;
+};
+
+QTemporaryDir* SyncEngineTest::work_ = nullptr;
+testpeers::PeerProcess* SyncEngineTest::peers_ = nullptr;
+std::string SyncEngineTest::store_address_;
+
+TEST(SyncTimeComparer, TwoSecondsApartAreTheSame)
+{
+    const SyncTimeComparer comparer;
+    const QDateTime t(QDate(2026, 3, 1), QTime(11, 59, 59));
+    struct Case {
+        qint64 ms;
+        int expected;
+    } cases[] = {{0, 0}, {2000, 0}, {-2000, 0}, {2999, 0}, {3000, 1}, {-3000, -1}, {86400000, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(comparer.compare(t.addMSecs(c.ms), t), c.expected) << c.ms;
+    // Across a minute boundary the difference is the time's, not the digits'.
+    EXPECT_EQ(comparer.compare(QDateTime(QDate(2026, 3, 1), QTime(12, 0, 1)), t), 0);
+}
+
+TEST(SyncPaths, FoldersMatchNameByName)
+{
+    EXPECT_TRUE(StoreSyncClient::is_inside("/data/foo", "/data/foo"));
+    EXPECT_TRUE(StoreSyncClient::is_inside("/data/foo", "/data/foo/x/y"));
+    EXPECT_TRUE(StoreSyncClient::is_inside("/data/foo/", "/data/foo/x"));
+    EXPECT_FALSE(StoreSyncClient::is_inside("/data/foo", "/data/foo2"));
+    EXPECT_FALSE(StoreSyncClient::is_inside("/data/foo", "/data/fo"));
+    EXPECT_FALSE(StoreSyncClient::is_inside("/data/foo", "/other/data/foo"));
+    // The relative path is the prefix removed, never an inner occurrence.
+    EXPECT_EQ(store_relative_path("/data/foo/data/foo/a", "/data/foo"), "\\data\\foo\\a");
+}
+
+TEST_F(SyncEngineTest, AFullRunBringsTheStoreInStepAndASecondSendsNothing)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    const QString S = tree("cmp");
+    const QDateTime T = QDateTime::currentDateTime().addDays(-1).addMSecs(-QDateTime::currentDateTime().time().msec());
+    const QByteArray far_store = random_bytes(30000), early_store = random_bytes(30000);
+    QByteArray far_local = far_store, early_local = early_store;
+    far_local.replace(1000, 20, "twenty changed bytes");
+    early_local.insert(15000, "inserted");
+
+    // What the store holds.
+    write_all(S + "/t1", "a file that became a folder");
+    write_all(S + "/t2/child.txt", "a folder that became a file");
+    write_all(S + "/near.txt", QByteArray(100, 'A'));
+    write_all(S + "/far.txt", far_store);
+    write_all(S + "/early.txt", early_store);
+    write_all(S + "/samesize.txt", "short");
+    write_all(S + "/empty.txt", "content that goes");
+    write_all(S + "/storeonly.txt", "x");
+    write_all(S + "/storeonly_dir/x.txt", "x");
+    for (const char* f : {"/near.txt", "/far.txt", "/early.txt", "/samesize.txt", "/empty.txt"})
+        set_mtime(S + f, T);
+    // What is here.
+    write_all(L + "/t1/inner.txt", "inner");
+    write_all(L + "/t2", "now a file");
+    write_all(L + "/near.txt", QByteArray(100, 'B'));
+    write_all(L + "/far.txt", far_local);
+    write_all(L + "/early.txt", early_local);
+    write_all(L + "/samesize.txt", "much longer than the store's");
+    write_all(L + "/empty.txt", "");
+    write_all(L + "/new.txt", "brand new");
+    write_all(L + "/newdir/deep/file.bin", random_bytes(5000));
+    set_mtime(L + "/near.txt", T.addSecs(2));
+    set_mtime(L + "/far.txt", T.addSecs(3));
+    set_mtime(L + "/early.txt", T.addSecs(-3));
+    set_mtime(L + "/samesize.txt", T);
+    set_mtime(L + "/empty.txt", T.addSecs(60));
+
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"cmp", L}});
+    const int before = record().size();
+    ASSERT_EQ(run(*c, true), 1);
+
+    EXPECT_EQ(tree_of(S), (QStringList{"early.txt", "empty.txt", "far.txt", "near.txt", "new.txt", "newdir/",
+                                       "newdir/deep/", "newdir/deep/file.bin", "samesize.txt", "t1/", "t1/inner.txt",
+                                       "t2"}));
+    EXPECT_EQ(read_all(S + "/new.txt"), "brand new");
+    EXPECT_EQ(read_all(S + "/newdir/deep/file.bin"), read_all(L + "/newdir/deep/file.bin"));
+    EXPECT_EQ(read_all(S + "/t1/inner.txt"), "inner");
+    EXPECT_EQ(read_all(S + "/t2"), "now a file");
+    EXPECT_EQ(read_all(S + "/far.txt"), far_local);
+    EXPECT_EQ(read_all(S + "/early.txt"), early_local);
+    EXPECT_EQ(read_all(S + "/near.txt"), QByteArray(100, 'A'));
+    EXPECT_EQ(read_all(S + "/samesize.txt"), "short");
+    EXPECT_EQ(QFileInfo(S + "/empty.txt").size(), 0);
+
+    const QStringList sent = record_since(before);
+    EXPECT_EQ(lines_starting(sent, "patched").size(), 2) << sent.join('\n').toStdString();
+    EXPECT_EQ(lines_starting(sent, "50006").size(), 2);
+    EXPECT_EQ(lines_starting(sent, "59000 req_file=over").size(), 1);
+    // The delete of the replaced folder went before the upload of the file that took its name.
+    const int del_t2 = sent.indexOf(QRegularExpression("^50004 req_file=\\\\t2 .*"));
+    const int up_t2 = sent.indexOf(QRegularExpression("^50002 req_file_upload=\\\\t2 .*"));
+    ASSERT_GE(del_t2, 0);
+    EXPECT_LT(del_t2, up_t2);
+    EXPECT_EQ(codes_of(statuses, "cmp"), (std::vector<int>{1, 5, 3, 4}));
+    EXPECT_FALSE(statuses[1].text.isEmpty()); // the free space
+
+    // Nothing differs any more: the second run sends no content and changes nothing.
+    const int second = record().size();
+    ASSERT_EQ(run(*c, true), 1);
+    const QStringList again = record_since(second);
+    for (const char* request : {"50002", "50004", "50006", "50007"})
+        EXPECT_TRUE(lines_starting(again, request).isEmpty()) << again.join('\n').toStdString();
+    // The cache holds nothing afterwards.
+    EXPECT_TRUE(QDir(work_->filePath("cache")).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(SyncEngineTest, SmallRunsTakeOneSubPathPerFolderAndMatchByName)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    write_all(L + "/data/foo/x/a.txt", "a");
+    write_all(L + "/data/foo/y/b.txt", "b");
+    write_all(L + "/data/foo2/x/c.txt", "c");
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"kfoo", L + "/data/foo"}, {"kfoo2", L + "/data/foo2"}});
+
+    // A change in foo2 is no change of foo.
+    int before = record().size();
+    ASSERT_EQ(run(*c, false, {L + "/data/foo2/x"}), 1);
+    QStringList sent = record_since(before);
+    EXPECT_EQ(lines_starting(sent, "50008").size(), 1);
+    EXPECT_TRUE(sent.contains("50001 req_email=" + QString::fromStdString(kOwner) + " req_sub_path=\\x req_uuid=kfoo2"))
+        << sent.join('\n').toStdString();
+    EXPECT_EQ(read_all(tree("kfoo2") + "/x/c.txt"), "c");
+    EXPECT_FALSE(QFileInfo::exists(tree("kfoo")));
+    EXPECT_EQ(codes_of(statuses, "kfoo2"), (std::vector<int>{3, 1, 5, 3, 4}));
+
+    // Two changed subfolders of one folder: one step, for the later; the other waits for the next run.
+    before = record().size();
+    ASSERT_EQ(run(*c, false, {L + "/data/foo/x", L + "/data/foo/y"}), 1);
+    sent = record_since(before);
+    EXPECT_EQ(lines_starting(sent, "50001").size(), 1);
+    EXPECT_TRUE(sent.contains("50001 req_email=" + QString::fromStdString(kOwner) + " req_sub_path=\\y req_uuid=kfoo"));
+    EXPECT_EQ(tree_of(tree("kfoo")), (QStringList{"y/", "y/b.txt"}));
+    EXPECT_EQ(c->pending_changes(), QStringList{L + "/data/foo/x"});
+    ASSERT_EQ(run(*c, false, c->pending_changes()), 1);
+    EXPECT_EQ(read_all(tree("kfoo") + "/x/a.txt"), "a");
+
+    // A changed folder that is gone is looked at from its nearest remaining parent.
+    QDir(L + "/data/foo/x").removeRecursively();
+    ASSERT_EQ(run(*c, false, {L + "/data/foo/x"}), 1);
+    EXPECT_EQ(tree_of(tree("kfoo")), (QStringList{"y/", "y/b.txt"}));
+}
+
+TEST_F(SyncEngineTest, ARefusedFolderLeavesTheOthersSynced)
+{
+    QTemporaryDir local;
+    write_all(local.filePath("refused/a.txt"), "a");
+    write_all(local.filePath("granted/b.txt"), "b");
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    // The store refuses a key that names no folder of its tree.
+    c->set_sync_folders({{"..", local.filePath("refused")}, {"granted", local.filePath("granted")}});
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(codes_of(statuses, ".."), (std::vector<int>{1, 4}));
+    EXPECT_EQ(codes_of(statuses, "granted"), (std::vector<int>{1, 5, 3, 4}));
+    EXPECT_EQ(read_all(tree("granted") + "/b.txt"), "b");
+}
+
+TEST_F(SyncEngineTest, WhatCannotBeSeenHereIsKeptInTheStore)
+{
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* key;
+        // Makes the folder (or a part of it) unseen; returns the path to give back its rights afterwards.
+        std::function<QString(const QString& folder)> hide;
+        bool whole; // the whole folder is skipped without a request
+    };
+    const std::vector<Case> cases = {
+        {"renamed", [](const QString& f) { QDir().rename(f, f + "-moved"); return QString(); }, true},
+        {"link",
+         [](const QString& f) {
+             QDir().rename(f, f + "-moved");
+             QDir().mkpath(f + "-empty");
+             QFile::link(f + "-empty", f);
+             return QString();
+         },
+         true},
+        {"unreadable", [](const QString& f) { ::chmod(QFile::encodeName(f).constData(), 0); return f; }, true},
+        {"subfolder", [](const QString& f) { ::chmod(QFile::encodeName(f + "/sub").constData(), 0); return f + "/sub"; },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        QTemporaryDir local;
+        ::chmod(QFile::encodeName(local.path()).constData(), 0755);
+        const QString folder = local.filePath("f");
+        write_all(folder + "/sub/a.txt", "a");
+        write_all(folder + "/sub/deeper/b.txt", "b");
+        write_all(folder + "/c.txt", "c");
+        std::vector<Status> statuses;
+        auto client_ = client(statuses);
+        const QString key = c.key;
+        client_->set_sync_folders({{key, folder}});
+        ASSERT_EQ(run(*client_, true), 1);
+        const QStringList stored = tree_of(tree(key));
+        ASSERT_EQ(stored.size(), 5);
+
+        const QString locked = c.hide(folder);
+        statuses.clear();
+        const int before = record().size();
+        // As root every folder can be read: look as somebody else.
+        if (root && !locked.isEmpty())
+            ASSERT_EQ(::seteuid(65534), 0);
+        const int result = client_->startSyncWork(true);
+        if (root && !locked.isEmpty())
+            ASSERT_EQ(::seteuid(0), 0);
+        EXPECT_TRUE(wait_until([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }));
+        if (!locked.isEmpty())
+            ::chmod(QFile::encodeName(locked).constData(), 0755);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(tree_of(tree(key)), stored);
+        const QStringList sent = record_since(before);
+        EXPECT_TRUE(lines_starting(sent, "50004").isEmpty()) << sent.join('\n').toStdString();
+        if (c.whole) {
+            EXPECT_TRUE(lines_starting(sent, "50008").isEmpty());
+            EXPECT_EQ(codes_of(statuses, key), (std::vector<int>{1, 4}));
+            ASSERT_FALSE(statuses.empty());
+            EXPECT_FALSE(statuses.back().text.isEmpty());
+        }
+        client_.reset();
+    }
+}
+
+TEST_F(SyncEngineTest, AFailedConnectionIsRetriedThreeTimesAndNotAfterStop)
+{
+    // No store answers: every run fails to connect.
+    std::atomic<int> connects{0};
+    auto failing = [&connects] {
+        StoreSyncClient::Options o = options();
+        o.calls.connect = [&connects](const std::string&, const std::string&, const std::string&) {
+            ++connects;
+            return VL_ContHandle(nullptr);
+        };
+        return o;
+    };
+    QTemporaryDir local;
+    {
+        auto clock = std::make_shared<DrivenClock>();
+        StoreSyncClient::Options o = failing();
+        o.clock = clock;
+        auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, o);
+        c->set_sync_folders({{"k", local.path()}});
+        c->sync_now();
+        ASSERT_TRUE(wait_until([&] { return clock->waits().size() == 1; }));
+        // Ten hours asleep: the hourly rhythm starts again from now.
+        clock->jump(36000);
+        clock->tick(*c);
+        ASSERT_TRUE(wait_until([&] { return clock->waits().size() == 5; }));
+        EXPECT_EQ(clock->waits(), (std::vector<int>{20000, 5000, 5000, 5000, 20000}));
+        EXPECT_EQ(connects, 8); // four runs, each trying twice
+        EXPECT_GT(c->next_sync_time(), clock->now());
+        EXPECT_LE(c->next_sync_time(), clock->now().addSecs(StoreSyncClient::kRunSpacingSeconds));
+    }
+    connects = 0;
+    {
+        auto clock = std::make_shared<DrivenClock>();
+        clock->hold_retries = true;
+        StoreSyncClient::Options o = failing();
+        o.clock = clock;
+        QPointer<StoreSyncClient> c = new StoreSyncClient(kOwner, store_address_, kPeerId, o);
+        c->set_sync_folders({{"k", local.path()}});
+        c->sync_now();
+        ASSERT_TRUE(wait_until([&] { return clock->waits().size() == 1; }));
+        clock->tick(*c);
+        ASSERT_TRUE(wait_until([&] { return clock->waits().size() == 2; }));
+        c->stop();
+        ASSERT_TRUE(wait_until([&] { return c.isNull(); }));
+        EXPECT_EQ(connects, 2);
+        EXPECT_EQ(clock->waits().size(), 2u);
+    }
+    // A client without folders connects to nothing.
+    connects = 0;
+    {
+        auto clock = std::make_shared<DrivenClock>();
+        StoreSyncClient::Options o = failing();
+        o.clock = clock;
+        auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, o);
+        EXPECT_EQ(c->startSyncWork(true), 0);
+        EXPECT_EQ(connects, 0);
+    }
+}
+
+TEST_F(SyncEngineTest, TheFirstRunIsFullAndLaterChangesMakeSmallRuns)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    write_all(L + "/sub/a.txt", "a");
+    auto clock = std::make_shared<DrivenClock>();
+    auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options(clock));
+    c->set_sync_folders({{"first", L}});
+    c->sync_now();
+    // Collected before the first run: that run is full and covers it.
+    c->slot_directoryChanged(L + "/sub");
+    ASSERT_TRUE(wait_until([&] { return clock->waits().size() == 1; }));
+    int before = record().size();
+    clock->tick(*c);
+    ASSERT_TRUE(wait_until([&] { return !lines_starting(record_since(before), "59000").isEmpty(); }));
+    const QString list = "50001 req_email=" + QString::fromStdString(kOwner) + " req_sub_path=%1 req_uuid=first";
+    EXPECT_EQ(lines_starting(record_since(before), "50001"), QStringList{list.arg("")});
+    EXPECT_TRUE(c->pending_changes().isEmpty());
+    EXPECT_EQ(read_all(tree("first") + "/sub/a.txt"), "a");
+
+    // A change after it: a small run of that folder; a change inside a listed folder is not listed again.
+    ASSERT_TRUE(wait_until([&] { return clock->waits().size() == 2; }));
+    write_all(L + "/sub/b.txt", "b");
+    c->slot_directoryChanged(L + "/sub");
+    c->slot_fileChanged(L + "/sub/b.txt");
+    EXPECT_EQ(c->pending_changes(), QStringList{L + "/sub"});
+    before = record().size();
+    clock->tick(*c);
+    ASSERT_TRUE(wait_until([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }));
+    EXPECT_EQ(lines_starting(record_since(before), "50001"), QStringList{list.arg("\\sub")});
+    EXPECT_EQ(read_all(tree("first") + "/sub/b.txt"), "b");
+}
+
+TEST_F(SyncEngineTest, TheModelRegistersThroughTheCallServer)
+{
+    sign_in();
+    VL_Warehouse_Model model(module());
+    QDateTime now = QDateTime::currentDateTime();
+    model.set_clock([&now] { return now; });
+    model.set_identity_source([] { return VL_Warehouse_Model::Identity{kOwner, kMachine}; });
+    // A model that never reloaded has nothing.
+    EXPECT_TRUE(model.warehouses().empty());
+    EXPECT_TRUE(model.sync_folders().empty());
+    EXPECT_TRUE(model.browse_warehouse(kHouse, kOwner, "@C++|" + kMachine + "A").empty());
+
+    ASSERT_TRUE(model.reload(kOwner));
+    ASSERT_EQ(model.warehouses().size(), 1u);
+    EXPECT_EQ(model.warehouses()[0].texts[5], kCarried);
+    QTemporaryDir local;
+    const std::string a = local.filePath("a").toStdString();
+    ASSERT_TRUE(model.create_sync_folder(a, kCarried));
+    std::vector<StoreSyncFolderRecord> folders = model.sync_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0].path(), a);
+    EXPECT_EQ(folders[0].store_house_id(), kCarried);
+    EXPECT_EQ(folders[0].machine_key(), kMachine);
+    EXPECT_EQ(folders[0].owner_email(), kOwner);
+    EXPECT_EQ(folders[0].sync_uuid().size(), 32u);
+    EXPECT_EQ(folders[0].name(), "a");
+    EXPECT_EQ(model.browse_warehouse(kHouse, kOwner, "@C++|" + kMachine + "A").size(), 1u);
+    EXPECT_TRUE(model.browse_warehouse(kHouse, kOwner, "@C++|OTHER-MACHINEA").empty());
+
+    // Inside, or equal to, a registered folder: refused without a call; a sibling whose name only begins
+    // the same goes ahead.
+    VL_Warehouse_Model::Refusal why;
+    EXPECT_FALSE(model.create_sync_folder(a + "/b", kCarried, &why));
+    EXPECT_EQ(why, VL_Warehouse_Model::Refusal::Nested);
+    EXPECT_FALSE(model.create_sync_folder(a, kCarried, &why));
+    EXPECT_EQ(model.sync_folders().size(), 1u);
+    EXPECT_TRUE(model.create_sync_folder(a + "2", kCarried));
+    EXPECT_EQ(model.sync_folders().size(), 2u);
+
+    // The server refuses a store house the account cannot use: reported, nothing listed.
+    EXPECT_FALSE(model.create_sync_folder(local.filePath("c").toStdString(), "NO-SUCH-HOUSE", &why));
+    EXPECT_EQ(why, VL_Warehouse_Model::Refusal::Server);
+    EXPECT_EQ(model.sync_folders().size(), 2u);
+
+    // Registered elsewhere meanwhile: within 180 s of the last reload the model does not know it yet; later it
+    // reads the list again first.
+    const std::string d = local.filePath("d").toStdString();
+    ASSERT_EQ(SYSTEM_DK(module()).create_store_sync_folder(kOwner, kMachine, kCarried, d, "d",
+                                                           "0123456789abcdef0123456789abcdef", 0),
+              0);
+    now = now.addSecs(170);
+    EXPECT_TRUE(model.create_sync_folder(d + "/inside", kCarried));
+    const std::string g = local.filePath("g").toStdString();
+    ASSERT_EQ(SYSTEM_DK(module()).create_store_sync_folder(kOwner, kMachine, kCarried, g, "g",
+                                                           "fedcba9876543210fedcba9876543210", 0),
+              0);
+    now = now.addSecs(20);
+    EXPECT_FALSE(model.create_sync_folder(g + "/inside", kCarried, &why));
+    EXPECT_EQ(why, VL_Warehouse_Model::Refusal::Nested);
+
+    // Removal by the exact path only.
+    const std::size_t count = model.sync_folders().size();
+    EXPECT_FALSE(model.delete_sync_folder(a + "/", &why));
+    EXPECT_EQ(why, VL_Warehouse_Model::Refusal::NotFound);
+    EXPECT_TRUE(model.delete_sync_folder(a));
+    EXPECT_EQ(model.sync_folders().size(), count - 1);
+    for (const StoreSyncFolderRecord& f : model.sync_folders())
+        EXPECT_NE(f.path(), a);
+    // Tidy up for the other tests of this server.
+    for (const StoreSyncFolderRecord& f : model.sync_folders())
+        model.delete_sync_folder(f.path());
+    EXPECT_TRUE(model.sync_folders().empty());
+}
+
+// The manager's clients for a model whose server is given here; no client runs (no wake comes in time).
+TEST(SyncManager, OneClientPerStoreHouseWithALongEnoughPeerId)
+{
+    VL_Warehouse_Model model{StoreLinkCalls()};
+    std::vector<StoreHouseRecord> houses(3);
+    const std::string peers[] = {"P0123456789", "P012345678", "P0123456789X"};
+    for (int i = 0; i < 3; ++i) {
+        houses[i].texts[0] = "house" + std::to_string(i);
+        houses[i].texts[5] = "carried" + std::to_string(i);
+        houses[i].texts[8] = "127.0.0.1";
+        houses[i].texts[9] = peers[i];
+    }
+    std::vector<StoreSyncFolderRecord> listed;
+    auto folder = [](const std::string& id, const std::string& path, const std::string& house, const std::string& machine) {
+        StoreSyncFolderRecord r;
+        r.texts_a[4] = id;
+        r.texts_a[1] = path;
+        r.texts_b[0] = house;
+        r.texts_a[6] = machine;
+        return r;
+    };
+    VL_Warehouse_Model::ServerCalls server;
+    server.select_store_houses = [&houses](const std::string&, std::vector<StoreHouseRecord>& list, int) {
+        list = houses;
+        return 0;
+    };
+    model.set_server_calls(server);
+    model.set_sync_folder_listing([&listed](const std::string&, int) { return listed; });
+    model.set_identity_source([] { return VL_Warehouse_Model::Identity{kOwner, kMachine}; });
+    VL_Sync_Manage manager(model);
+    std::vector<std::string> made;
+    manager.set_client_factory([&made](const std::string& account, const std::string& addresses, const std::string& peer) {
+        made.push_back(account + " " + addresses + " " + peer);
+        StoreSyncClient::Options o;
+        o.calls.connect = [](const std::string&, const std::string&, const std::string&) { return VL_ContHandle(nullptr); };
+        o.wake_ms = 3600 * 1000;
+        return new StoreSyncClient(account, addresses, peer, o);
+    });
+    QTemporaryDir local;
+    const std::string one = local.filePath("one").toStdString(), two = local.filePath("two").toStdString();
+    QDir().mkpath(local.filePath("one"));
+    QDir().mkpath(local.filePath("two"));
+
+    ASSERT_TRUE(model.reload(kOwner)); // nothing of this machine: no client
+    EXPECT_TRUE(manager.client_ids().isEmpty());
+
+    manager.start_sync_client("house0", {folder("u1", one, "carried0", kMachine)});
+    StoreSyncClient* first = manager.client("house0");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(made, (std::vector<std::string>{kOwner + " 127.0.0.1 P0123456789"}));
+    manager.start_sync_client("house0", {folder("u2", two, "carried0", kMachine)});
+    EXPECT_EQ(manager.client("house0"), first);
+    EXPECT_EQ(first->sync_folders(), (QMap<QString, QString>{{"u2", QString::fromStdString(two)}}));
+    manager.start_sync_client("house0", {});
+    EXPECT_TRUE(first->sync_folders().isEmpty());
+
+    // Ten characters are too few; an unknown house gets nothing; an empty list still makes the client.
+    manager.start_sync_client("house1", {folder("u3", one, "carried1", kMachine)});
+    manager.start_sync_client("nohouse", {folder("u4", one, "carried1", kMachine)});
+    manager.start_sync_client("house2", {});
+    EXPECT_EQ(manager.client_ids(), (QStringList{"house0", "house2"}));
+
+    // Sign-out: all stopped and gone; the next request makes a new client.
+    QPointer<StoreSyncClient> old = first, other = manager.client("house2");
+    manager.stop_all_clients();
+    EXPECT_TRUE(manager.client_ids().isEmpty());
+    ASSERT_TRUE(wait_until([&] { return old.isNull() && other.isNull(); }, 5000));
+    // Signed out: nothing is made for the user any more, until the next sign-in.
+    listed = {folder("u5", one, "carried0", kMachine)};
+    ASSERT_TRUE(model.reload(kOwner));
+    EXPECT_TRUE(manager.client_ids().isEmpty());
+    model.set_identity_source([] { return VL_Warehouse_Model::Identity{kOwner, kMachine}; });
+
+    // A reload brings the clients in line: this machine's folders of each store house, nothing of another's.
+    listed = {folder("u5", one, "carried0", kMachine), folder("u6", two, "carried0", "ANOTHER"),
+              folder("u7", two, "carried2", kMachine)};
+    ASSERT_TRUE(model.reload(kOwner));
+    EXPECT_EQ(manager.client_ids(), (QStringList{"house0", "house2"}));
+    EXPECT_EQ(manager.client("house0")->sync_folders(), (QMap<QString, QString>{{"u5", QString::fromStdString(one)}}));
+    listed = {folder("u7", two, "carried2", kMachine)};
+    model.slot_reload_mySyncData();
+    EXPECT_TRUE(manager.client("house0")->sync_folders().isEmpty());
+    EXPECT_EQ(manager.client("house2")->sync_folders().size(), 1);
+    old = manager.client("house0");
+    other = manager.client("house2");
+    manager.stop_all_clients();
+    EXPECT_TRUE(wait_until([&] { return old.isNull() && other.isNull(); }, 5000));
+}
+
+TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
+{
+    sign_in();
+    VL_Warehouse_Model model(module());
+    model.set_identity_source([] { return VL_Warehouse_Model::Identity{kOwner, kMachine}; });
+    VL_Sync_Manage manager(model);
+    manager.set_client_factory([](const std::string& account, const std::string& addresses, const std::string& peer) {
+        return new StoreSyncClient(account, addresses, peer, options(nullptr, 100));
+    });
+    std::vector<Status> statuses;
+    std::mutex statuses_lock;
+    QObject::connect(&manager, &VL_Sync_Manage::signalSyncStatusChanged,
+                     [&](const QString& key, int code, const QString& text) {
+                         std::lock_guard<std::mutex> hold(statuses_lock);
+                         statuses.push_back({key, code, text, QThread::currentThread() == qApp->thread()});
+                     });
+    auto count_of = [&](int code) {
+        std::lock_guard<std::mutex> hold(statuses_lock);
+        return int(std::count_if(statuses.begin(), statuses.end(), [code](const Status& s) { return s.code == code; }));
+    };
+
+    QTemporaryDir local;
+    const QString L = local.filePath("synced");
+    write_all(L + "/docs/a.txt", random_bytes(20000));
+    write_all(L + "/b.txt", "b");
+    ASSERT_TRUE(model.reload(kOwner)); // signed in: no sync folder yet, no client
+    EXPECT_TRUE(manager.client_ids().isEmpty());
+    ASSERT_TRUE(model.create_sync_folder(L.toStdString(), kCarried));
+    const std::vector<StoreSyncFolderRecord> folders = model.sync_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    const QString key = QString::fromStdString(folders[0].sync_uuid());
+    const QString S = tree(key);
+    ASSERT_EQ(manager.client_ids(), QStringList{QString::fromStdString(kHouse)});
+
+    // The first run is full.
+    ASSERT_TRUE(wait_until([&] { return count_of(4) >= 1; }));
+    {
+        std::lock_guard<std::mutex> hold(statuses_lock);
+        std::vector<int> codes = codes_of(statuses, key);
+        codes.resize(std::min<std::size_t>(codes.size(), 4));
+        EXPECT_EQ(codes, (std::vector<int>{1, 5, 3, 4}));
+        for (const Status& s : statuses)
+            EXPECT_TRUE(s.on_gui_thread);
+    }
+    ASSERT_TRUE(wait_until([&] { return !lines_starting(record(), "closed").isEmpty(); }));
+    EXPECT_EQ(tree_of(S), (QStringList{"b.txt", "docs/", "docs/a.txt"}));
+    EXPECT_EQ(read_all(S + "/docs/a.txt"), read_all(L + "/docs/a.txt"));
+
+    // A file written later goes in a small run, alone.
+    StoreSyncClient* c = manager.client(QString::fromStdString(kHouse));
+    ASSERT_NE(c, nullptr);
+    const int before = record().size();
+    // Let the monitor finish registering the tree first.
+    ASSERT_TRUE(wait_until([&] { return c->findChildren<StoreSyncMonitor*>().size() == 1 &&
+                                        !c->findChildren<StoreSyncMonitor*>()[0]->loading(); }));
+    // Written whole elsewhere and moved in, so that no run can meet it half written.
+    write_all(local.filePath("later.tmp"), "written later");
+    ASSERT_TRUE(QFile::rename(local.filePath("later.tmp"), L + "/docs/later.txt"));
+    ASSERT_TRUE(wait_until([&] { return read_all(S + "/docs/later.txt") == "written later"; }));
+    ASSERT_TRUE(wait_until([&] { return !lines_starting(record_since(before), "59000").isEmpty(); }));
+    const QStringList small = record_since(before);
+    EXPECT_EQ(lines_starting(small, "50002").size(), 1) << small.join('\n').toStdString();
+    EXPECT_TRUE(lines_starting(small, "50006").isEmpty());
+    EXPECT_EQ(lines_starting(small, "50001").value(0).contains("req_sub_path=\\docs"), true);
+
+    // Sign-out while a large upload runs: the client stops and goes, the store keeps no half file.
+    const QByteArray big = random_bytes(16 * 1024 * 1024);
+    write_all(local.filePath("big.tmp"), big);
+    ASSERT_TRUE(QFile::rename(local.filePath("big.tmp"), L + "/big.bin"));
+    const int running = record().size();
+    ASSERT_TRUE(wait_until([&] { return !lines_starting(record_since(running), "50002 req_file_upload=\\big.bin").isEmpty(); }, 60000));
+    QPointer<StoreSyncClient> gone = c;
+    manager.stop_all_clients();
+    ASSERT_TRUE(wait_until([&] { return gone.isNull(); }, 10000));
+    EXPECT_TRUE(manager.client_ids().isEmpty());
+    // The store never holds half a file.
+    if (QFileInfo::exists(S + "/big.bin"))
+        EXPECT_EQ(QFileInfo(S + "/big.bin").size(), big.size());
+
+    for (const StoreSyncFolderRecord& f : model.sync_folders())
+        model.delete_sync_folder(f.path());
+}
+
+} // namespace
