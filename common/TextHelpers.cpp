@@ -1,5 +1,7 @@
 #include "TextHelpers.h"
 
+#include "TextSplit.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -15,24 +17,6 @@ int bounded_append(char* dest, const char* src, std::size_t size)
     std::memcpy(dest, src, copied);
     dest[copied] = '\0';
     return static_cast<int>(length);
-}
-
-void split_string(const std::string& text, const std::string& sep, std::vector<std::string>& pieces)
-{
-    if (sep.empty()) {
-        pieces.push_back(text);
-        return;
-    }
-    std::string::size_type pos = 0;
-    for (;;) {
-        const std::string::size_type next = text.find(sep, pos);
-        if (next == std::string::npos) {
-            pieces.push_back(text.substr(pos));
-            return;
-        }
-        pieces.push_back(text.substr(pos, next - pos));
-        pos = next + sep.size();
-    }
 }
 
 std::string int_to_string(int value)
@@ -87,8 +71,7 @@ std::string second_bar_field(const std::string& text)
 {
     std::string taken = text;
     if (text.size() > 1) {
-        std::vector<std::string> pieces;
-        split_string(text, "|", pieces);
+        const std::vector<std::string> pieces = split_text(text, '|');
         taken = pieces.size() > 1 ? pieces[1] : std::string();
     }
     // Mirrors the copy into a 1025-byte buffer: the last byte is dropped unless the text was cut.
@@ -101,12 +84,10 @@ std::string second_bar_field(const std::string& text)
 
 int instance_version(const std::string& text)
 {
-    std::vector<std::string> bars;
-    split_string(text, "|", bars);
+    const std::vector<std::string> bars = split_text(text, '|');
     if (bars.size() < 2)
         return 0;
-    std::vector<std::string> parts;
-    split_string(bars[0], "@C++", parts);
+    const std::vector<std::string> parts = split_text(bars[0], "@C++");
     if (parts.size() < 2)
         return 0;
     return string_to_int(parts[1]);

@@ -1,6 +1,6 @@
 #pragma once
 // Small stateless text operations shared by the whole program: bounded copies into fixed buffers,
-// splitting of "#"/","-separated replies, decimal conversions and client-instance id readers.
+// decimal conversions and client-instance id readers.
 
 #include <cstddef>
 #include <string>
@@ -12,9 +12,6 @@ constexpr std::size_t kBlockSize = 1025;
 // Empties dest, then copies at most size - 1 bytes of src and terminates. Returns the full length of src
 // (not the number copied), or -10 for a null source. Never writes past dest[size - 1].
 int bounded_append(char* dest, const char* src, std::size_t size);
-
-// Appends the pieces of text separated by sep to pieces (not cleared first); k separators give k + 1 pieces.
-void split_string(const std::string& text, const std::string& sep, std::vector<std::string>& pieces);
 
 std::string int_to_string(int value);
 

@@ -2,7 +2,7 @@
 
 #include "AtomicFile.h"
 #include "ProgramPaths.h"
-#include "TextHelpers.h"
+#include "TextSplit.h"
 
 #include <cstdlib>
 
@@ -29,9 +29,7 @@ void take(std::string& target, const char* value)
 std::vector<std::pair<std::string, std::string>> parse_ini(const std::string& text)
 {
     std::vector<std::pair<std::string, std::string>> entries;
-    std::vector<std::string> lines;
-    split_string(text, "\n", lines);
-    for (const std::string& raw : lines) {
+    for (const std::string& raw : split_text(text, '\n')) {
         const std::string line = trimmed(raw);
         if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[')
             continue;
@@ -70,10 +68,8 @@ ServiceConfig ServiceConfig::load(const std::string& program_folder, const Geten
     std::string broadcast;
     take(broadcast, getenv("VARBOLINTE_BROADCAST"));
     if (!broadcast.empty()) {
-        std::vector<std::string> pieces;
-        split_string(broadcast, ",", pieces);
         config.broadcast_destinations.clear();
-        for (const std::string& piece : pieces) {
+        for (const std::string& piece : split_text(broadcast, ',')) {
             const std::string address = trimmed(piece);
             if (!address.empty())
                 config.broadcast_destinations.push_back(address);

@@ -1,6 +1,7 @@
 #include "core/User_NetInformation.h"
 
 #include "TextHelpers.h"
+#include "TextSplit.h"
 #include "core/facade/ReplyGrammar.h"
 #include "qt/DebugStream.h"
 
@@ -22,8 +23,7 @@ User_NetInformation::User_NetInformation(ManageNetObj* owner)
 void User_NetInformation::refreshData()
 {
     DebugStream() << "void User_NetInformation::refreshData ret";
-    std::vector<std::string> pieces;
-    split_string(kNetInformationReply, "#", pieces);
+    const std::vector<std::string> pieces = split_text(kNetInformationReply, '#');
     if (pieces.size() < 2 || pieces[0] != "1")
         return;
     const std::vector<std::string> fields = record_fields(pieces[1]);

@@ -1,5 +1,6 @@
 #include "mainwindow/FriendWorkers.h"
 
+#include "TextSplit.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
@@ -15,21 +16,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> split_on_hash(const std::string& text)
-{
-    std::vector<std::string> pieces;
-    std::string::size_type start = 0;
-    for (;;) {
-        const auto at = text.find('#', start);
-        if (at == std::string::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-}
 
 } // namespace
 
@@ -115,7 +101,7 @@ void FriendWorkers::notify_user(const std::string& account)
 {
     if (!calls_.get_user_all_mac || !calls_.send_message_to_mac)
         return;
-    const std::vector<std::string> pieces = split_on_hash(calls_.get_user_all_mac(account));
+    const std::vector<std::string> pieces = split_text(calls_.get_user_all_mac(account), '#');
     // The first piece is the success marker, the last what follows the final "#".
     for (std::size_t i = 1; i + 1 < pieces.size(); ++i)
         calls_.send_message_to_mac(account, pieces[i].substr(0, kMaxText), "HaveNewFriends#");

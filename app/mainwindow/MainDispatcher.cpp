@@ -1,6 +1,7 @@
 #include "mainwindow/MainDispatcher.h"
 
 #include "StringArchive.h"
+#include "TextSplit.h"
 #include "printing/DevModeSettings.h"
 #include "printing/WaitingPrintJobs.h"
 #include "qt/GbkCodec.h"
@@ -53,21 +54,6 @@ MainDispatcher::MainDispatcher(Targets targets)
 {
 }
 
-std::vector<std::string> MainDispatcher::split(const std::string& text, char separator)
-{
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = text.find(separator, start);
-        if (at == std::string::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-}
-
 void MainDispatcher::trace(const std::string& line) const
 {
     if (t_.trace)
@@ -105,10 +91,10 @@ void MainDispatcher::dispatch(const QByteArray& text, Source source)
 
 void MainDispatcher::route(const QByteArray& raw, const std::string& text, Source source)
 {
-    const std::vector<std::string> fields = split(text, '#');
+    const std::vector<std::string> fields = split_text(text, '#');
     const std::string& type = fields[0];
     const bool two_fields = fields.size() >= 2;
-    const std::vector<std::string> parts = two_fields ? split(fields[1], ',') : std::vector<std::string>();
+    const std::vector<std::string> parts = two_fields ? split_text(fields[1], ',') : std::vector<std::string>();
 
     if (type == "login" || type == "logout") {
         if (!two_fields || parts.size() < 2)
@@ -215,7 +201,7 @@ void MainDispatcher::route(const QByteArray& raw, const std::string& text, Sourc
 
 void MainDispatcher::route_msg(const std::vector<std::string>& fields)
 {
-    const std::vector<std::string> parts = split(fields[1], ',');
+    const std::vector<std::string> parts = split_text(fields[1], ',');
     const std::string& kind = parts[0];
     if (kind == "addshareroom") {
         if (parts.size() < 2)

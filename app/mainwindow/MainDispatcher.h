@@ -95,8 +95,6 @@ public:
     // The last accepted print message (8-bit), for the print workers.
     std::string last_print_message() const;
 
-    // "#"- or ","-splitting that keeps empty pieces and the piece after the last separator.
-    static std::vector<std::string> split(const std::string& text, char separator);
     // A print message: the job, or false when a field is missing or the settings length is out of bounds
     // (1 to 220 bytes, lying inside the buffer).
     static bool parse_print_job(const QByteArray& raw, const std::vector<std::string>& fields, PrintJob& out);

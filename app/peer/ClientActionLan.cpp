@@ -7,6 +7,7 @@
 
 #include "peer/ClientAction.h"
 
+#include "TextSplit.h"
 #include "archive/ArchiveFiles.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "peer/ManageNetObj.h"
@@ -38,18 +39,6 @@ std::string env_text(const char* name)
 {
     const char* value = std::getenv(name);
     return value != nullptr ? std::string(value) : std::string();
-}
-
-std::vector<std::string> split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in(text);
-    while (std::getline(in, part, separator))
-        parts.push_back(part);
-    if (!text.empty() && text.back() == separator)
-        parts.emplace_back();
-    return parts;
 }
 
 // The archive text, with header and without the closing line break, of one record.
@@ -88,7 +77,7 @@ LanSetup LanSetup::from_environment()
             setup.message_address = bind;
         }
     }
-    for (const std::string& target : split(env_text("VARBOLINTE_BROADCAST"), ','))
+    for (const std::string& target : split_list(env_text("VARBOLINTE_BROADCAST"), ','))
         if (!target.empty())
             setup.broadcast_targets.push_back(target);
     setup.friend_calls = FriendCalls::from_facade();
@@ -543,7 +532,7 @@ void ClientAction::notify_new_friend(const std::string& account)
     if (!lan_.friend_calls.all_machines || !lan_.friend_calls.send_to_machine)
         return;
     const std::string reply = lan_.friend_calls.all_machines(cut_1024(account));
-    const std::vector<std::string> fields = split(reply, '#');
+    const std::vector<std::string> fields = split_list(reply, '#');
     if (fields.size() < 3)
         return;
     for (std::size_t k = 1; k + 1 < fields.size(); ++k)

@@ -1,6 +1,7 @@
 #include "peer/RequesterBinding.h"
 
 #include "TextHelpers.h"
+#include "TextSplit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -56,17 +57,10 @@ bool RequesterBinding::address_listed(const std::string& ip_text, const std::str
 {
     if (address.empty())
         return false;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t bar = ip_text.find('|', start);
-        const std::string piece =
-            trimmed(ip_text.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
-        if (!piece.empty() && piece == address)
+    for (const std::string& piece : split_text(ip_text, '|'))
+        if (trimmed(piece) == address)
             return true;
-        if (bar == std::string::npos)
-            return false;
-        start = bar + 1;
-    }
+    return false;
 }
 
 bool RequesterBinding::instance_binds(const UserInformation_Model& instance, const PeerIdentity& peer,

@@ -1,5 +1,6 @@
 #include "sharing/File_Manage.h"
 
+#include "TextSplit.h"
 #include "core/localfiles/FileTypeHelper.h"
 #include "toolkit/C_FielBox.h"
 
@@ -10,21 +11,6 @@
 #include <memory>
 
 namespace {
-
-std::vector<std::string> split_keep_empty(const std::string& text, const std::string& separator)
-{
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = text.find(separator, start);
-        if (at == std::string::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, at - start));
-        start = at + separator.size();
-    }
-}
 
 QWidget* picture_part(const char* picture, QWidget* parent)
 {
@@ -72,7 +58,7 @@ std::string File_Manage::normalise(const std::string& path)
 {
     std::string text = path;
     for (const char* separator : {"\\", "//", "/"}) {
-        const std::vector<std::string> pieces = split_keep_empty(text + separator, separator);
+        const std::vector<std::string> pieces = split_text(text + separator, separator);
         std::string joined;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             if (pieces[i].empty())
@@ -91,7 +77,7 @@ std::string File_Manage::normalise(const std::string& path)
 
 std::vector<std::string> File_Manage::components(const std::string& normalised)
 {
-    std::vector<std::string> pieces = split_keep_empty(normalised + "/", "/");
+    std::vector<std::string> pieces = split_text(normalised + "/", "/");
     pieces.pop_back(); // the piece after the appended "/"
     // A rooted path's first component is the root itself, so that its segment opens "/".
     if (!normalised.empty() && normalised[0] == '/') {

@@ -1,5 +1,6 @@
 #include "sharing/ShareNotices.h"
 
+#include "TextSplit.h"
 #include "qt/GbkCodec.h"
 
 #include <QString>
@@ -20,21 +21,6 @@ FileShareMsgDataModel notice_for(const std::string& account, const std::string& 
     notice.set_text1(path);
     notice.set_text5(flag);
     return notice;
-}
-
-std::vector<std::string> split_keep_empty(const std::string& text, char separator)
-{
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t at = text.find(separator, start);
-        if (at == std::string::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
 }
 
 } // namespace
@@ -107,13 +93,13 @@ std::list<FileShareMsgDataModel> for_withdrawal(const std::vector<FilePermission
 std::vector<std::pair<std::string, std::string>> machine_entries(const std::string& reply)
 {
     std::vector<std::pair<std::string, std::string>> machines;
-    const std::vector<std::string> pieces = split_keep_empty(reply, '#');
+    const std::vector<std::string> pieces = split_text(reply, '#');
     if (pieces.size() <= 2)
         return machines;
     for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
         if (pieces[i].size() <= 10)
             continue;
-        const std::vector<std::string> fields = split_keep_empty(pieces[i].substr(0, 1024), ',');
+        const std::vector<std::string> fields = split_text(pieces[i].substr(0, 1024), ',');
         if (fields.size() < 2)
             continue;
         machines.emplace_back(fields[0], fields[1]);

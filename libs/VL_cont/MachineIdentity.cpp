@@ -1,5 +1,6 @@
 #include "MachineIdentity.h"
 
+#include "TextSplit.h"
 #include "Trace.h"
 
 #include <algorithm>
@@ -7,21 +8,6 @@
 
 namespace vlcont {
 namespace {
-
-std::vector<std::string> split(const std::string& text, char separator)
-{
-    std::vector<std::string> pieces;
-    std::string::size_type start = 0;
-    for (;;) {
-        const auto end = text.find(separator, start);
-        if (end == std::string::npos) {
-            pieces.push_back(text.substr(start));
-            return pieces;
-        }
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
 
 bool questioned(const std::string& entry)
 {
@@ -40,7 +26,7 @@ std::string base_text(const std::string& local_machine, const std::string& email
 
 MachineChoice choose_machine_id(const std::string& base, const std::string& machine_list)
 {
-    std::vector<std::string> pieces = split(machine_list, '#');
+    std::vector<std::string> pieces = split_text(machine_list, '#');
     std::vector<std::string> entries;
     for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
         std::string& piece = pieces[i];

@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "LibraryState.h"
 #include "PeerSocket.h"
+#include "TextSplit.h"
 #include "Trace.h"
 #include "UdtIo.h"
 
@@ -27,21 +28,6 @@ std::mutex& hole_punch_mutex()
 {
     static std::mutex m;
     return m;
-}
-
-// The pieces between '|' of at most the first 1025 characters; empty pieces count.
-std::vector<std::string> split_bar_list(const std::string& text)
-{
-    const std::string bounded = text.substr(0, kBlockSize);
-    std::vector<std::string> pieces;
-    std::string::size_type start = 0;
-    for (;;) {
-        const auto end = bounded.find('|', start);
-        pieces.push_back(bounded.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            return pieces;
-        start = end + 1;
-    }
 }
 
 std::string bounded_text(const std::string& text)
@@ -158,7 +144,8 @@ int VL_Cont_Objet::connect_lan()
 {
     const Block request = text_block(peer_id_);
     const Block type = text_block(message_type_);
-    for (const std::string& ip : split_bar_list(ip_list_)) {
+    // The pieces between "|" of at most the first 1025 characters; empty pieces count.
+    for (const std::string& ip : split_text(std::string_view(ip_list_).substr(0, kBlockSize), '|')) {
         trace("ip;" + ip);
         unsigned int address = 0;
         // A fresh socket for each address: UDT refuses a second connect on a socket whose first one failed.

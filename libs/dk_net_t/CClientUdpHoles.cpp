@@ -1,6 +1,7 @@
 #include "CClientUdpHoles.h"
 
 #include "ServiceConfig.h"
+#include "TextSplit.h"
 #include "UdtIo.h"
 
 #include <arpa/inet.h>
@@ -26,21 +27,6 @@ constexpr int kPunchConnectMs = 5000;
 bool accepted(const std::string& answer)
 {
     return answer == "1" || answer.compare(0, 2, "1#") == 0;
-}
-
-std::vector<std::string> split(const std::string& text, char sep, std::size_t max_pieces)
-{
-    std::vector<std::string> pieces;
-    std::string::size_type start = 0;
-    while (pieces.size() + 1 < max_pieces) {
-        const std::string::size_type end = text.find(sep, start);
-        if (end == std::string::npos)
-            break;
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
 }
 
 std::string arg(const char* text)
@@ -211,7 +197,7 @@ void CClientUdpHoles::receive_loop()
 void CClientUdpHoles::handle(const std::string& text)
 {
     if (text.compare(0, 4, "ANS#") == 0) {
-        const std::vector<std::string> parts = split(text.substr(4), '#', 2);
+        const std::vector<std::string> parts = split_text(text.substr(4), '#', 2);
         if (parts.size() != 2 || parts[0].empty() || parts[0].size() > 10 ||
             parts[0].find_first_not_of("0123456789") != std::string::npos)
             return;
@@ -230,7 +216,7 @@ void CClientUdpHoles::handle(const std::string& text)
             return;
         deliver(text.substr(8));
     } else if (text.compare(0, 9, "PUNCHREQ#") == 0) {
-        const std::vector<std::string> parts = split(text.substr(9), '#', 5);
+        const std::vector<std::string> parts = split_text(text.substr(9), '#', 5);
         if ((parts.size() != 3 && parts.size() != 5) || port_number(parts[2]) == 0)
             return;
         LinkedCaller caller;
@@ -410,7 +396,7 @@ int CClientUdpHoles::UserNetHoles(const char* peer_id, UDTSOCKET& socket)
     if (s == UDT::INVALID_SOCK)
         return 0;
     const std::string answer = exchange("PUNCH", arg(peer_id) + "#" + std::to_string(own_port));
-    const std::vector<std::string> parts = split(answer, '#', 3);
+    const std::vector<std::string> parts = split_text(answer, '#', 3);
     if (parts.size() != 3 || parts[0] != "1" || port_number(parts[2]) == 0 ||
         !dknet::connect_within(s, address_number(parts[1]), port_number(parts[2]), kPunchConnectMs)) {
         UDT::close(s);
@@ -434,7 +420,7 @@ int CClientUdpHoles::ConnectToFileServer(UDTSOCKET& socket)
 {
     socket = UDT::INVALID_SOCK;
     const std::string answer = exchange("FILESERVER", std::string());
-    const std::vector<std::string> parts = split(answer, '#', 2);
+    const std::vector<std::string> parts = split_text(answer, '#', 2);
     if (parts.size() != 2 || parts[0] != "1" || port_number(parts[1]) == 0)
         return 1;
     std::uint32_t address;

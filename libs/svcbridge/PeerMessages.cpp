@@ -2,6 +2,7 @@
 // notices, and the opening of offline-file transfers.
 
 #include "CallFrame.h"
+#include "TextSplit.h"
 #include "svcbridge.h"
 
 #include "myudt.h"
@@ -70,18 +71,17 @@ int Client_SendPeerEmailMsg(const char* email, const char* text, int* outcome)
         std::unique_ptr<char[]> machines(new char[kReplySize]());
         int len = 0;
         Client_SelectUserMac(email, machines.get(), &len, 0);
-        const std::string list(machines.get());
-        const std::string::size_type hash = list.find('#');
-        if (hash == std::string::npos || list.compare(0, hash, "1") != 0) {
+        // "1#machine#machine#": the pieces between the status and the closing "#".
+        const std::vector<std::string> pieces = split_text(machines.get(), '#');
+        if (pieces.size() < 2 || pieces[0] != "1") {
             *outcome = -1;
             return 0;
         }
-        std::string::size_type start = hash + 1;
-        if (list.find('#', start) == std::string::npos)
+        if (pieces.size() < 3)
             return 0;
         *outcome = 1;
-        for (std::string::size_type end; (end = list.find('#', start)) != std::string::npos; start = end + 1)
-            holes().SendPeerMessage(list.substr(start, end - start).c_str(), text);
+        for (std::size_t i = 1; i + 1 < pieces.size(); ++i)
+            holes().SendPeerMessage(pieces[i].c_str(), text);
         return 0;
     });
     return 0;

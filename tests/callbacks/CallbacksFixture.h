@@ -7,6 +7,7 @@
 #include "core/facade/TransferReports.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
+#include "../support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -23,19 +24,6 @@ inline ManageNetObj::Services quiet_network()
     services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
     services.sleep = [](int) {};
     return services;
-}
-
-// Runs the event loop until done() holds or the bound passes; whether it holds.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20))
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 inline std::string u8gbk(const char* utf8)

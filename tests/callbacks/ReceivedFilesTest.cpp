@@ -132,7 +132,7 @@ protected:
     {
         files = std::make_unique<ReceivedFiles>(net.get(), services(gives_process));
         files->open(kKey);
-        ASSERT_TRUE(eventually([&] { return launched_count() == 1; }));
+        ASSERT_TRUE(wait_until([&] { return launched_count() == 1; }));
     }
 
     std::size_t launched_count()
@@ -162,11 +162,11 @@ protected:
 
     void expect_removed_after_wait()
     {
-        ASSERT_TRUE(eventually([&] { return !delays().empty(); }));
+        ASSERT_TRUE(wait_until([&] { return !delays().empty(); }));
         EXPECT_EQ(delays()[0], std::chrono::milliseconds(5000));
         EXPECT_TRUE(QFile::exists(copy)) << "not before the wait is over";
         removal_gate.open();
-        EXPECT_TRUE(eventually([&] { return !QFile::exists(copy); }));
+        EXPECT_TRUE(wait_until([&] { return !QFile::exists(copy); }));
         EXPECT_TRUE(sent().empty());
     }
 
@@ -232,7 +232,7 @@ TEST_F(ReceivedFilesTest, AChangedCopyGoesBackAsANewJobWhenItsApplicationEnds)
 
     write_file(copy, "changed by the application");
     application_ends.open();
-    ASSERT_TRUE(eventually([&] { return sent().size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return sent().size() == 1; }));
 
     const SentBack back = sent()[0];
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(QString::fromStdString(back.key)).hasMatch())
@@ -276,16 +276,16 @@ TEST_F(ReceivedFilesTest, AWatchedCopySendsEachCompletedSaveBackAndStaysWhileWat
 {
     receive(201);
     start(false);
-    ASSERT_TRUE(eventually([&] { return watching(); }));
+    ASSERT_TRUE(wait_until([&] { return watching(); }));
 
     save_by_rename(copy, "first save");
-    ASSERT_TRUE(eventually([&] { return sent().size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return sent().size() == 1; }));
     // A save while the first send-back runs waits for it: the friend must not end with the older file.
     write_file(copy, "second save, written in place");
-    ASSERT_TRUE(eventually([&] { return traced("上次回传未结束"); }));
+    ASSERT_TRUE(wait_until([&] { return traced("上次回传未结束"); }));
     EXPECT_EQ(sent().size(), 1u);
     reports_done(sent()[0].key);
-    ASSERT_TRUE(eventually([&] { return sent().size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return sent().size() == 2; }));
 
     const std::vector<SentBack> back = sent();
     EXPECT_NE(back[0].key, back[1].key);
@@ -300,7 +300,7 @@ TEST_F(ReceivedFilesTest, AWatchedCopySendsEachCompletedSaveBackAndStaysWhileWat
 
     // The watch ends while a send-back has not finished: the copy stays for its resume.
     files->end_watch(kKey);
-    ASSERT_TRUE(eventually([&] { return files->watched().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return files->watched().empty(); }));
     files.reset();
     EXPECT_TRUE(QFile::exists(copy));
     EXPECT_EQ(sent().size(), 2u);
@@ -310,9 +310,9 @@ TEST_F(ReceivedFilesTest, AWatchThatEndsWithEverySaveDeliveredRemovesTheCopy)
 {
     receive(201);
     start(false);
-    ASSERT_TRUE(eventually([&] { return watching(); }));
+    ASSERT_TRUE(wait_until([&] { return watching(); }));
     save_by_rename(copy, "saved");
-    ASSERT_TRUE(eventually([&] { return sent().size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return sent().size() == 1; }));
     reports_done(sent()[0].key);
 
     // The program's end ends the watch.
@@ -325,11 +325,11 @@ TEST_F(ReceivedFilesTest, AReadOnlyWatchedCopyIsNeverSentBackAndGoesWhenTheWatch
 {
     receive(202);
     start(false);
-    ASSERT_TRUE(eventually([&] { return watching(); }));
+    ASSERT_TRUE(wait_until([&] { return watching(); }));
     save_by_rename(copy, "saved");
     write_file(copy, "saved again");
     files->end_watch(kKey);
-    ASSERT_TRUE(eventually([&] { return !QFile::exists(copy); }));
+    ASSERT_TRUE(wait_until([&] { return !QFile::exists(copy); }));
     EXPECT_TRUE(sent().empty());
 }
 
@@ -338,9 +338,9 @@ TEST_F(ReceivedFilesTest, ASendBackTheLibraryRefusesIsMarkedInterruptedAndTheCop
     library_takes_jobs = false;
     receive(201);
     start(false);
-    ASSERT_TRUE(eventually([&] { return watching(); }));
+    ASSERT_TRUE(wait_until([&] { return watching(); }));
     save_by_rename(copy, "saved");
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
         const std::vector<TransferRecord> now = entries();
         return now.size() == 2 && now[1].state() == TransferRecord::Interrupted;
     }));
@@ -381,7 +381,7 @@ TEST_F(ReceivedFilesTest, AFileTheDesktopCannotOpenIsToldWithItsNameAndFolder)
         };
         files = std::make_unique<ReceivedFiles>(net.get(), std::move(s));
         files->open(kKey);
-        ASSERT_TRUE(eventually([&] { return !asked.empty(); }));
+        ASSERT_TRUE(wait_until([&] { return !asked.empty(); }));
         EXPECT_EQ(asked[0], QUrl::fromLocalFile(copy));
         QCoreApplication::processEvents();
         if (desktop_opens) {

@@ -124,7 +124,8 @@ TEST_F(ChatManagerTest, TwoMessagesFromWorkersBeforeTheWindowExistsReachTheSameH
         side.manager->message_arrived(message_from(wang, QStringLiteral("二")));
     });
     worker.join();
-    ASSERT_TRUE(wait_until([&] { return side.only_window() && side.only_window()->unread_count() == 2; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return side.only_window() && side.only_window()->unread_count() == 2; }, std::chrono::seconds(10)));
     DK_Chitchat_From* window = side.only_window();
     EXPECT_TRUE(window->isHidden());
     EXPECT_TRUE(window->held_hidden());
@@ -137,7 +138,7 @@ TEST_F(ChatManagerTest, TwoMessagesFromWorkersBeforeTheWindowExistsReachTheSameH
     // A stranger opens nothing.
     side.manager->message_arrived(message_from(zhao, QStringLiteral("who")));
     side.manager->message_arrived(message_from(wang, QStringLiteral("三")));
-    ASSERT_TRUE(wait_until([&] { return window->unread_count() == 3; }));
+    ASSERT_TRUE(wait_until([&] { return window->unread_count() == 3; }, std::chrono::seconds(10)));
     EXPECT_EQ(side.manager->chat_windows_copy().size(), 1u);
 }
 
@@ -151,14 +152,14 @@ TEST_F(ChatManagerTest, DeliveryToAWindowNotListedIsDroppedAndAClosedWindowIsNev
     EXPECT_TRUE(stray.recent_copy().empty());
 
     side.manager->open_chat_window(me, wang, false, false);
-    ASSERT_TRUE(wait_until([&] { return side.only_window() != nullptr; }));
+    ASSERT_TRUE(wait_until([&] { return side.only_window() != nullptr; }, std::chrono::seconds(10)));
     DK_Chitchat_From* first = side.only_window();
     EXPECT_FALSE(first->isHidden());
     EXPECT_EQ(side.manager->find_chat_window("wang@x.cnINST-W"), first);
     first->showClose();
     EXPECT_EQ(side.manager->find_chat_window("wang@x.cnINST-W"), nullptr);
     side.manager->message_arrived(message_from(wang, QStringLiteral("again")));
-    ASSERT_TRUE(wait_until([&] { return side.manager->chat_windows_copy().size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return side.manager->chat_windows_copy().size() == 2; }, std::chrono::seconds(10)));
     DK_Chitchat_From* second = side.manager->find_chat_window("wang@x.cnINST-W");
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second, first);
@@ -172,7 +173,8 @@ TEST_F(ChatManagerTest, TrayBlinksSenderPictureAndBlankEvery400msUntilActivated)
     EXPECT_TRUE(same(side.tray.last, side.manager->normal_icon()));
 
     side.manager->message_arrived(message_from(wang, QStringLiteral("hi")));
-    ASSERT_TRUE(wait_until([&] { return side.only_window() && side.only_window()->unread_count() == 1; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return side.only_window() && side.only_window()->unread_count() == 1; }, std::chrono::seconds(10)));
     const QIcon sender = side.manager->blink_icon();
     ASSERT_FALSE(sender.isNull());
     EXPECT_EQ(sender.pixmap(60).toImage(), side.only_window()->avatar_pixmap().toImage());
@@ -212,7 +214,8 @@ TEST_F(ChatManagerTest, PopupShowsWhileTheCursorRestsOnTheTrayAndHides1400msAfte
     EXPECT_FALSE(side.manager->popup_shown());
 
     side.manager->message_arrived(message_from(wang, QStringLiteral("hi")));
-    ASSERT_TRUE(wait_until([&] { return side.only_window() && side.only_window()->unread_count() == 1; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return side.only_window() && side.only_window()->unread_count() == 1; }, std::chrono::seconds(10)));
     // The tray's edges count as on the icon.
     side.cursor = side.tray.area.topLeft() + QPoint(side.tray.area.width(), side.tray.area.height());
     side.manager->tick();
@@ -244,11 +247,13 @@ TEST_F(ChatManagerTest, PopupListsHeldWindowsWithCountsAndItsHeightFollowsTheRow
         side.manager->message_arrived(message_from(li, QStringLiteral("m%1").arg(i)));
     side.manager->message_arrived(message_from(wang, QStringLiteral("w")));
     side.manager->message_arrived(message_from(zhao, QStringLiteral("z")));
-    ASSERT_TRUE(wait_until([&] { return side.manager->unread_copy().size() == 3; }));
-    ASSERT_TRUE(wait_until([&] {
-        auto w = side.manager->find_chat_window("zhao@x.cnINST-Z");
-        return w && w->unread_count() == 1;
-    }));
+    ASSERT_TRUE(wait_until([&] { return side.manager->unread_copy().size() == 3; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto w = side.manager->find_chat_window("zhao@x.cnINST-Z");
+            return w && w->unread_count() == 1;
+        },
+        std::chrono::seconds(10)));
     const int before = popup->rebuilds();
     EXPECT_TRUE(popup->rebuild_if_stale());
     EXPECT_EQ(popup->rebuilds(), before + 1);
@@ -276,7 +281,7 @@ TEST_F(ChatManagerTest, LogoutClosesEveryWindowAndEmptiesTheUnreadList)
     Side side(me, {wang, li});
     side.manager->open_chat_window(me, li, false, false);
     side.manager->message_arrived(message_from(wang, QStringLiteral("hi")));
-    ASSERT_TRUE(wait_until([&] { return side.manager->unread_copy().size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return side.manager->unread_copy().size() == 1; }, std::chrono::seconds(10)));
     EXPECT_TRUE(side.manager->close_all_windows());
     EXPECT_TRUE(side.manager->unread_copy().empty());
     EXPECT_TRUE(side.manager->blink_icon().isNull());
@@ -307,12 +312,13 @@ TEST_F(ChatManagerTest, TwoClientsChatThroughTheirWindows)
     };
 
     a.manager->open_chat_window(a_user, b_user, false, false);
-    ASSERT_TRUE(wait_until([&] { return a.only_window() != nullptr; }));
+    ASSERT_TRUE(wait_until([&] { return a.only_window() != nullptr; }, std::chrono::seconds(10)));
     DK_Chitchat_From* a_window = a.only_window();
     a_window->input_box()->text_edit()->setPlainText(QStringLiteral("你好 <乙>"));
     QTest::keyClick(a_window->input_box()->text_edit(), Qt::Key_Enter, Qt::ControlModifier);
 
-    ASSERT_TRUE(wait_until([&] { return b.only_window() && b.only_window()->unread_count() == 1; }));
+    ASSERT_TRUE(
+        wait_until([&] { return b.only_window() && b.only_window()->unread_count() == 1; }, std::chrono::seconds(10)));
     DK_Chitchat_From* b_window = b.only_window();
     EXPECT_TRUE(b_window->isHidden());
     EXPECT_TRUE(b_window->message_view()->toPlainText().contains(QStringLiteral("你好 <乙>")));
@@ -326,7 +332,8 @@ TEST_F(ChatManagerTest, TwoClientsChatThroughTheirWindows)
     EXPECT_TRUE(b.manager->show_pending_windows());
     EXPECT_FALSE(b_window->isHidden());
     b_window->send_text(QStringLiteral("收到"));
-    ASSERT_TRUE(wait_until([&] { return a_window->message_view()->toPlainText().contains(QStringLiteral("收到")); }));
+    ASSERT_TRUE(wait_until([&] { return a_window->message_view()->toPlainText().contains(QStringLiteral("收到")); },
+        std::chrono::seconds(10)));
     // A's window was open: nothing unread there.
     EXPECT_EQ(a_window->unread_count(), 0);
     EXPECT_TRUE(a.manager->unread_copy().empty());
@@ -347,7 +354,8 @@ TEST_F(ChatManagerTest, OpeningTheChatWithAFriendFindsItsWindowAndTheOneHeldForU
 
     // A friend's message (a share notice, say) is held in a hidden window: opening the chat shows that window.
     side.manager->message_arrived(message_from(friend_a, QStringLiteral("  共享了文件《相册》(所有权限)")));
-    ASSERT_TRUE(wait_until([&] { return side.only_window() && side.only_window()->unread_count() == 1; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return side.only_window() && side.only_window()->unread_count() == 1; }, std::chrono::seconds(10)));
     DK_Chitchat_From* held = side.only_window();
     EXPECT_TRUE(PeerActions::instance().open_chat_checked(friend_a, 0));
     EXPECT_EQ(side.manager->chat_windows_copy().size(), 1u);

@@ -4,6 +4,7 @@
 #include "core/records/UserInformation_Model.h"
 #include "mainwindow/TrayIcon.h"
 #include "qt/GbkCodec.h"
+#include "../support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,20 +22,6 @@ inline UserInformation_Model chat_user(const QString& account, const QString& ni
     user.set_ip(ip);
     user.set_network_key(tag);
     return user;
-}
-
-// Runs the event loop until the condition holds; false after the bound.
-inline bool wait_until(const std::function<bool()>& condition, int bound_ms = 10000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > bound_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::yieldCurrentThread();
-    }
-    return true;
 }
 
 class IconTray : public TrayIcon {

@@ -289,11 +289,13 @@ TEST_F(ChatWindowTest, TimerMergesEveryEleventhTickAndSavesAfterTwentyReceivedLi
     EXPECT_EQ(window->received_lines(), 0);
     // Saved in the background without the window closing.
     const QString path = window->history_path();
-    ASSERT_TRUE(wait_until([&] {
-        std::list<DK_Chitchat_MSG_Text> lines;
-        chat_history::load(path, lines);
-        return lines.size() == 21u;
-    }));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::list<DK_Chitchat_MSG_Text> lines;
+            chat_history::load(path, lines);
+            return lines.size() == 21u;
+        },
+        std::chrono::seconds(10)));
     EXPECT_FALSE(window->is_closed());
 }
 

@@ -27,30 +27,6 @@ TEST(BoundedAppend, NullSourceGivesMinusTenAndEmptyBuffer)
     EXPECT_STREQ(buffer, "");
 }
 
-TEST(SplitString, KeepsEmptyPiecesAndAppends)
-{
-    struct Case {
-        std::string text;
-        std::string sep;
-        std::vector<std::string> pieces;
-    };
-    const Case cases[] = {
-        {"", "#", {""}},
-        {"1#", "#", {"1", ""}},
-        {"1#a,b#", "#", {"1", "a,b", ""}},
-        {"a,,b", ",", {"a", "", "b"}},
-        {"x@C++3381|k", "@C++", {"x", "3381|k"}},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> pieces;
-        split_string(c.text, c.sep, pieces);
-        EXPECT_EQ(pieces, c.pieces) << c.text;
-    }
-    std::vector<std::string> pieces{"kept"};
-    split_string("a#b", "#", pieces);
-    EXPECT_EQ(pieces, (std::vector<std::string>{"kept", "a", "b"}));
-}
-
 TEST(Numbers, AtoiRules)
 {
     EXPECT_EQ(string_to_int("12ab"), 12);

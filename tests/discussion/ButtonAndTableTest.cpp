@@ -95,7 +95,7 @@ TEST_F(MemberRows, RowsShowTheSharerMarkAndNicknamesAreFoundByAccount)
     fake.followers[share.share_id()] = {FilePermission("b@x.cn", 2)};
     Small_Friend_Table table(share, fake.services());
     table.start_fill(0);
-    ASSERT_TRUE(wait_for([&] { return table.rows().size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return table.rows().size() == 2; }, std::chrono::seconds(15)));
     auto* first = static_cast<Small_Friend_Table_Row*>(table.rows()[0]);
     auto* second = static_cast<Small_Friend_Table_Row*>(table.rows()[1]);
     EXPECT_EQ(first->nickname_label()->text(), QStringLiteral("nick-owner@x.cn(共享者)"));

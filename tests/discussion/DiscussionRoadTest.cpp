@@ -99,7 +99,7 @@ TEST_F(DiscussionRoad, CommentsAreCompletedFromTheServerAndTheSwitchReachesIt)
     Father_Chat_From* window = manager.open_discussion(share);
     Father_Chat_From_Records* records = window->records_pane();
     QTest::mouseClick(window->message_pane()->records_button(), Qt::LeftButton);
-    ASSERT_TRUE(wait_for([&] { return records->comments().size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return records->comments().size() == 2; }, std::chrono::seconds(15)));
     EXPECT_EQ(records->comments().back().author(), "nick-bob@ex.com");
     EXPECT_TRUE(records->comment_view()->toPlainText().contains("second"));
 
@@ -108,7 +108,7 @@ TEST_F(DiscussionRoad, CommentsAreCompletedFromTheServerAndTheSwitchReachesIt)
                                            "3,third,ann@ex.com,2026-12-02 09:00"}));
     QTest::mouseClick(window->message_pane()->records_button(), Qt::LeftButton);
     QTest::mouseClick(window->message_pane()->records_button(), Qt::LeftButton);
-    ASSERT_TRUE(wait_for([&] { return records->comments().size() == 3; }));
+    ASSERT_TRUE(wait_until([&] { return records->comments().size() == 3; }, std::chrono::seconds(15)));
     std::list<Share_Comment_Data> stored;
     int highest = 0;
     ASSERT_TRUE(share_comments::read(share_comments::file_path("0a1b2c3d4e5f"), stored, &highest));
@@ -117,7 +117,8 @@ TEST_F(DiscussionRoad, CommentsAreCompletedFromTheServerAndTheSwitchReachesIt)
 
     // The take-part switch: the server's record changes and so does the switch.
     window->settings_pane()->yes_button()->click();
-    ASSERT_TRUE(wait_for([&] { return window->settings_pane()->no_button()->is_clickable(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return window->settings_pane()->no_button()->is_clickable(); }, std::chrono::seconds(15)));
     bool on = false;
     for (const testpeers::Share& entry : peer().state().shares())
         on = on || (entry.id == "0a1b2c3d4e5f" && entry.discussion == 1);
@@ -128,7 +129,7 @@ TEST_F(DiscussionRoad, CommentsAreCompletedFromTheServerAndTheSwitchReachesIt)
     unknown.set_share_id("ffffffffffff");
     Father_Chat_From* other = manager.open_discussion(unknown);
     other->settings_pane()->yes_button()->click();
-    ASSERT_TRUE(wait_for([&] { return answered.load() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return answered.load() == 2; }, std::chrono::seconds(15)));
     QCoreApplication::processEvents();
     EXPECT_FALSE(other->settings_pane()->no_button()->is_clickable());
     EXPECT_TRUE(other->settings_pane()->yes_button()->is_clickable());

@@ -138,12 +138,14 @@ TEST_F(DiscussionRoom, ALineTypedInOneWindowReachesTheOtherMembersWindow)
     type_and_send(window_a, QStringLiteral("第一句 <b>bold?</b>"));
 
     // b has no window: one opens hidden with the line, counted unread, under a's nickname from the member table.
-    ASSERT_TRUE(wait_for([&] { return b.manager->find_discussion_window("room-r1") != nullptr; }, 20000))
+    ASSERT_TRUE(
+        wait_until([&] { return b.manager->find_discussion_window("room-r1") != nullptr; }, std::chrono::seconds(20)))
         << ::testing::PrintToString(a.traces.lines());
     Father_Chat_From* window_b = b.manager->find_discussion_window("room-r1");
     EXPECT_TRUE(window_b->isHidden());
     QTextEdit* view_b = window_b->message_pane()->message_view();
-    ASSERT_TRUE(wait_for([&] { return view_b->toPlainText().contains(QStringLiteral("第一句 <b>bold?</b>")); }));
+    ASSERT_TRUE(wait_until([&] { return view_b->toPlainText().contains(QStringLiteral("第一句 <b>bold?</b>")); },
+        std::chrono::seconds(15)));
     EXPECT_EQ(window_b->unread_count(), 1);
     EXPECT_EQ(b.manager->unread_copy().size(), 1u);
 
@@ -151,7 +153,8 @@ TEST_F(DiscussionRoom, ALineTypedInOneWindowReachesTheOtherMembersWindow)
     b.manager->show_discussion_window(window_b);
     type_and_send(window_b, QStringLiteral("收到"));
     QTextEdit* view_a = window_a->message_pane()->message_view();
-    ASSERT_TRUE(wait_for([&] { return view_a->toPlainText().contains(QStringLiteral("收到")); }, 20000));
+    ASSERT_TRUE(
+        wait_until([&] { return view_a->toPlainText().contains(QStringLiteral("收到")); }, std::chrono::seconds(20)));
     EXPECT_TRUE(view_a->toPlainText().contains(QStringLiteral("nick-b@x.com")));
     EXPECT_EQ(view_a->toPlainText().count(QStringLiteral("第一句")), 1);
     EXPECT_EQ(window_a->unread_count(), 0);
@@ -166,12 +169,13 @@ TEST_F(DiscussionRoom, TakingPartEntersTheRoomAndLeavingLeavesIt)
     ASSERT_EQ(b.client->connect(), 1);
     Father_Chat_From* window = b.manager->open_discussion(share);
     window->settings_pane()->yes_button()->click();
-    ASSERT_TRUE(wait_for([&] { return b.client->is_room_entered("room-r2"); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return b.client->is_room_entered("room-r2"); }, std::chrono::seconds(20)));
     EXPECT_EQ(b.registry.discussion_flag_of("room-r2"), 1);
-    ASSERT_TRUE(wait_for([&] { return window->settings_pane()->no_button()->is_clickable(); }));
+    ASSERT_TRUE(
+        wait_until([&] { return window->settings_pane()->no_button()->is_clickable(); }, std::chrono::seconds(15)));
 
     window->settings_pane()->no_button()->click();
-    ASSERT_TRUE(wait_for([&] { return !b.client->is_room_entered("room-r2"); }, 20000));
+    ASSERT_TRUE(wait_until([&] { return !b.client->is_room_entered("room-r2"); }, std::chrono::seconds(20)));
     EXPECT_EQ(b.registry.discussion_flag_of("room-r2"), 0);
 }
 
@@ -189,13 +193,15 @@ TEST_F(DiscussionRoom, ALineTheServerDidNotAcknowledgeShowsFailedAndCanBeSentAga
     ASSERT_EQ(b.client->connect(), 1);
     ASSERT_TRUE(b.client->enterRoom("room-r2"));
     ASSERT_TRUE(a.client->enterRoom("room-r2"));
-    ASSERT_TRUE(wait_for([&] { return b.client->has_member(a.client->user_name() + ",room-r2"); }, 20000));
+    ASSERT_TRUE(
+        wait_until([&] { return b.client->has_member(a.client->user_name() + ",room-r2"); }, std::chrono::seconds(20)));
     Father_Chat_From* window_a = a.manager->open_discussion(share);
 
     a.client->leaveRoom("silence:me"); // the test peer stops answering a's session, heartbeats too
     type_and_send(window_a, QStringLiteral("没有确认的一句"));
     QTextEdit* view_a = window_a->message_pane()->message_view();
-    ASSERT_TRUE(wait_for([&] { return view_a->toPlainText().contains(QStringLiteral("消息未能发送")); }, 30000))
+    ASSERT_TRUE(wait_until(
+        [&] { return view_a->toPlainText().contains(QStringLiteral("消息未能发送")); }, std::chrono::seconds(30)))
         << ::testing::PrintToString(a.traces.lines());
     EXPECT_TRUE(view_a->toPlainText().contains(QStringLiteral("消息未能发送：没有确认的一句")));
     EXPECT_EQ(window_a->message_pane()->input_box()->text(), QStringLiteral("没有确认的一句"));
@@ -204,7 +210,7 @@ TEST_F(DiscussionRoom, ALineTheServerDidNotAcknowledgeShowsFailedAndCanBeSentAga
     // Sent again by the user: the next send connects again and the line arrives.
     const int before = a.traces.count("发送消息--=成功");
     window_a->message_pane()->send_button()->click();
-    ASSERT_TRUE(wait_for([&] { return a.traces.count("发送消息--=成功") > before; }, 30000))
+    ASSERT_TRUE(wait_until([&] { return a.traces.count("发送消息--=成功") > before; }, std::chrono::seconds(30)))
         << ::testing::PrintToString(a.traces.lines());
     EXPECT_EQ(a.traces.count("发送消息--=失败"), 1) << "nothing was sent again by itself";
 }

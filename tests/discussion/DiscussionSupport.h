@@ -4,6 +4,7 @@
 #include "core/records/NetShareFile.h"
 #include "messaging/discussion/DiscussionServices.h"
 #include "qt/GbkCodec.h"
+#include "../support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,19 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-inline bool wait_for(const std::function<bool()>& condition, int bound_ms = 15000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > bound_ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
 
 inline NetShareFile discussed_share(const std::string& room, const std::string& owner, bool online,
                                     const std::string& machine_key = "MK-FRIEND")

@@ -126,7 +126,12 @@ TEST_F(Discussion, TheSwitchFollowsTheServersAnswer)
     // The server refuses: the switch stays on yes, the registry keeps its flag.
     fake.take_part_result = -3;
     pane->no_button()->click();
-    ASSERT_TRUE(wait_for([&] { std::lock_guard<std::mutex> l(fake.mutex); return fake.take_part_calls.size() == 1; }));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::lock_guard<std::mutex> l(fake.mutex);
+            return fake.take_part_calls.size() == 1;
+        },
+        std::chrono::seconds(15)));
     // A refusal posts nothing to the pane; whatever is queued runs before the check.
     QCoreApplication::processEvents();
     EXPECT_FALSE(pane->yes_button()->is_clickable());
@@ -136,7 +141,7 @@ TEST_F(Discussion, TheSwitchFollowsTheServersAnswer)
     // The server agrees: flag, pages and switch follow.
     fake.take_part_result = 0;
     pane->no_button()->click();
-    ASSERT_TRUE(wait_for([&] { return pane->yes_button()->is_clickable(); }));
+    ASSERT_TRUE(wait_until([&] { return pane->yes_button()->is_clickable(); }, std::chrono::seconds(15)));
     EXPECT_FALSE(pane->no_button()->is_clickable());
     EXPECT_EQ(registry.discussion_flag_of("room-t"), 0);
     EXPECT_EQ(reloads.size(), 2u);
@@ -165,7 +170,7 @@ TEST_F(Discussion, AClosedWindowsLateServerAnswerReachesNothing)
     window->settings_pane()->yes_button()->click();
     delete window;
     gate.unlock();
-    ASSERT_TRUE(wait_for([&] { return finished.load(); }));
+    ASSERT_TRUE(wait_until([&] { return finished.load(); }, std::chrono::seconds(15)));
     // The posted answer finds the pane gone and touches nothing (ASan would tell).
     QCoreApplication::processEvents();
     SUCCEED();
@@ -176,7 +181,8 @@ TEST_F(Discussion, LinesOfOthersAreShownAsTextAndOwnLinesOnceWhenSent)
     NetShareFile share = discussed_share("room-m", "owner@x.cn", true);
     fake.followers[share.share_id()] = {FilePermission("b@x.cn", 2)};
     Father_Chat_From* window = open(share);
-    ASSERT_TRUE(wait_for([&] { return window->settings_pane()->member_table()->rows().size() == 2; }));
+    ASSERT_TRUE(wait_until(
+        [&] { return window->settings_pane()->member_table()->rows().size() == 2; }, std::chrono::seconds(15)));
     QTextEdit* view = window->message_pane()->message_view();
 
     // Typed and sent: shown at once and queued for the room.
@@ -199,7 +205,7 @@ TEST_F(Discussion, LinesOfOthersAreShownAsTextAndOwnLinesOnceWhenSent)
     // A member's markup stays text: no link or picture can reach this window.
     window->on_room_message(line("b@x.cn", "@C++3381|BBBB", "room-m", "<a href='dowm#x'>click</a><img src='/etc/x.png'>"));
     window->on_room_message(line("stranger@x.cn", "@C++3381|CCCC", "room-m", "hi"));
-    ASSERT_TRUE(wait_for([&] { return view->toPlainText().contains("stranger@x.cn"); }));
+    ASSERT_TRUE(wait_until([&] { return view->toPlainText().contains("stranger@x.cn"); }, std::chrono::seconds(15)));
     EXPECT_EQ(view->toPlainText().count(QStringLiteral("大家好")), 1);
     EXPECT_TRUE(view->toPlainText().contains("from my laptop"));
     EXPECT_TRUE(view->toPlainText().contains("nick-b@x.cn"));
@@ -228,7 +234,8 @@ TEST_F(Discussion, ManagerFindsOpenWindowsOnlyAndHiddenWindowsCountUnreadLines)
         EXPECT_FALSE(sink->deliver_to_open_window(line("b@x.cn", "@C++3381|B", "room-x", "first")));
         sink->open_discussion_with_message(other, line("b@x.cn", "@C++3381|B", "room-x", "first"));
     }).join();
-    ASSERT_TRUE(wait_for([&] { return manager->find_discussion_window("room-x") != nullptr; }));
+    ASSERT_TRUE(
+        wait_until([&] { return manager->find_discussion_window("room-x") != nullptr; }, std::chrono::seconds(15)));
     Father_Chat_From* hidden = manager->find_discussion_window("room-x");
     EXPECT_TRUE(hidden->hidden_state());
     EXPECT_TRUE(hidden->isHidden());
@@ -239,7 +246,8 @@ TEST_F(Discussion, ManagerFindsOpenWindowsOnlyAndHiddenWindowsCountUnreadLines)
     std::thread([&] {
         EXPECT_TRUE(manager->room_line_sink()->deliver_to_open_window(line("b@x.cn", "@C++3381|B", "room-x", "second")));
     }).join();
-    ASSERT_TRUE(wait_for([&] { return hidden->message_pane()->message_view()->toPlainText().contains("second"); }));
+    ASSERT_TRUE(wait_until([&] { return hidden->message_pane()->message_view()->toPlainText().contains("second"); },
+        std::chrono::seconds(15)));
     EXPECT_EQ(hidden->unread_count(), 2);
 
     // Showing it clears the count; closing it leaves no unread entry behind.
@@ -293,7 +301,7 @@ TEST_F(Discussion, CommentRecordsComeFromTheFileAndTheServerThirtyAPage)
     EXPECT_TRUE(window->records_shown());
     EXPECT_EQ(window->right_column_width(), 310);
     Father_Chat_From_Records* records = window->records_pane();
-    ASSERT_TRUE(wait_for([&] { return records->comments().size() == 45; }));
+    ASSERT_TRUE(wait_until([&] { return records->comments().size() == 45; }, std::chrono::seconds(15)));
 
     // The last page holds the newest 30 (16 to 45), in the lighter style.
     EXPECT_EQ(records->current_page(), 2);
@@ -334,7 +342,8 @@ TEST_F(Discussion, NoCommentsShowPageZero)
     Father_Chat_From* window = open(discussed_share("room-e", "owner@x.cn", true));
     QTest::mouseClick(window->message_pane()->records_button(), Qt::LeftButton);
     Father_Chat_From_Records* records = window->records_pane();
-    ASSERT_TRUE(wait_for([&] { return records->page_label()->text() == QStringLiteral("页/0页"); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return records->page_label()->text() == QStringLiteral("页/0页"); }, std::chrono::seconds(15)));
     EXPECT_EQ(records->page_field()->text(), QStringLiteral("0"));
     EXPECT_TRUE(records->comment_view()->toPlainText().isEmpty());
 }

@@ -240,14 +240,6 @@ TEST(MainDispatcher, TextIsHandledInTheEightBitCodePage)
     EXPECT_EQ(r.effects().front(), "balloon 2 文件共享 共享了《报告》 other");
 }
 
-TEST(MainDispatcher, SplittingKeepsEmptyPieces)
-{
-    EXPECT_EQ(MainDispatcher::split("", '#'), (std::vector<std::string>{""}));
-    EXPECT_EQ(MainDispatcher::split("a#", '#'), (std::vector<std::string>{"a", ""}));
-    EXPECT_EQ(MainDispatcher::split("MsgOfAddFriend,a,b,", ','), (std::vector<std::string>{"MsgOfAddFriend", "a", "b", ""}));
-    EXPECT_EQ(MainDispatcher::split("#a##", '#'), (std::vector<std::string>{"", "a", "", ""}));
-}
-
 // ---- print jobs ----
 
 // "Duvrekprinter#0#<page file>#<doc>#x#<owner>#<printer>#<copies>#<size>#" + settings bytes, in one

@@ -1,6 +1,7 @@
 // The job message a virtual-printer job sends, its settings record, and the pipe it goes through.
 #include "JobMessage.h"
 #include "OwnerPipe.h"
+#include "TextSplit.h"
 #include "printing/DevModeSettings.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +17,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> split(const std::string& text, char separator, std::size_t max_fields)
-{
-    std::vector<std::string> out(1);
-    for (char c : text) {
-        if (c == separator && out.size() < max_fields)
-            out.emplace_back();
-        else
-            out.back() += c;
-    }
-    return out;
-}
 
 JobFacts facts()
 {
@@ -56,7 +45,7 @@ TEST(JobMessage, HoldsTheFieldsTheDispatcherReads)
 {
     std::string message;
     ASSERT_TRUE(build_job_message(facts(), message));
-    const std::vector<std::string> fields = split(message, '#', 10);
+    const std::vector<std::string> fields = split_text(message, '#', 10);
     ASSERT_EQ(fields.size(), 10u);
     EXPECT_EQ(fields[0], "Duvrekprinter");
     EXPECT_EQ(fields[1], "0");
@@ -92,7 +81,7 @@ TEST(JobMessage, ALongDocumentNameIsShortenedOnACharacterBoundary)
     ASSERT_TRUE(build_job_message(f, message));
     EXPECT_LE(message.size(), kMaxJobMessage);
     EXPECT_GE(message.size(), kMaxJobMessage - 1);
-    const std::vector<std::string> fields = split(message, '#', 10);
+    const std::vector<std::string> fields = split_text(message, '#', 10);
     ASSERT_EQ(fields.size(), 10u);
     const std::string& document = fields[3];
     // "x" and then whole two-byte characters only.
@@ -105,7 +94,7 @@ TEST(JobMessage, ALongDocumentNameIsShortenedOnACharacterBoundary)
     // A short name keeps its end, with "#" and the line break made harmless.
     f.document = "a#b\nc";
     ASSERT_TRUE(build_job_message(f, message));
-    EXPECT_EQ(split(message, '#', 10)[3], "a_b_c");
+    EXPECT_EQ(split_text(message, '#', 10)[3], "a_b_c");
 }
 
 TEST(JobMessage, FieldsThatWouldShiftOthersAreRefused)

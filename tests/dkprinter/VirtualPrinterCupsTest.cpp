@@ -5,6 +5,7 @@
 #include "JobMessage.h"
 #include "OwnerPipe.h"
 #include "Printing.h"
+#include "TextSplit.h"
 #include "VirtualPrinter.h"
 #include "VirtualPrinterCupsd.h"
 #include "mainwindow/MainDispatcher.h"
@@ -241,18 +242,6 @@ Bitmap read_bitmap(const std::string& path)
     b.height = static_cast<int>(b.u32(22));
     b.bits = static_cast<unsigned char>(b.bytes[28]);
     return b;
-}
-
-std::vector<std::string> split_fields(const std::string& text)
-{
-    std::vector<std::string> out(1);
-    for (char c : text) {
-        if (c == '#' && out.size() < 10)
-            out.emplace_back();
-        else
-            out.back() += c;
-    }
-    return out;
 }
 
 class VirtualPrinterOnCups : public ::testing::Test {
@@ -512,7 +501,7 @@ TEST_F(VirtualPrinterOnCups, APrintedPdfBecomesOneJobFolderAndOneMessage)
 
     const std::string message = pipe.messages()[0];
     EXPECT_EQ(read_all(folder + "/job.msg"), message);
-    const std::vector<std::string> fields = split_fields(message);
+    const std::vector<std::string> fields = split_text(message, '#', 10);
     ASSERT_EQ(fields.size(), 10u);
     EXPECT_EQ(fields[2], folder + "/6.bmp");
     EXPECT_EQ(fields[3], to_code_page("三页 Report"));
@@ -560,7 +549,7 @@ TEST_F(VirtualPrinterOnCups, ColourTextAndPostScriptJobsArriveToo)
     const int expected_bits[] = {24, 8, 8};
     for (std::size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        const std::vector<std::string> fields = split_fields(messages[i]);
+        const std::vector<std::string> fields = split_text(messages[i], '#', 10);
         ASSERT_EQ(fields.size(), 10u);
         EXPECT_EQ(fields[2].substr(fields[2].size() - 5), expected_last[i]);
         const Bitmap picture = read_bitmap(fields[2]);
@@ -569,16 +558,16 @@ TEST_F(VirtualPrinterOnCups, ColourTextAndPostScriptJobsArriveToo)
                   i == 0 ? PageSettings::Colour::colour : PageSettings::Colour::grayscale);
     }
     // Paper, sides and resolution come from the pages as the service made them.
-    const Bitmap colour_page = read_bitmap(split_fields(messages[0])[2]);
+    const Bitmap colour_page = read_bitmap(split_text(messages[0], '#', 10)[2]);
     EXPECT_EQ(colour_page.width, 5100);
     EXPECT_EQ(colour_page.height, 6600);
-    const PageSettings colour_settings = DevModeSettings(split_fields(messages[0])[9]).page_settings();
+    const PageSettings colour_settings = DevModeSettings(split_text(messages[0], '#', 10)[9]).page_settings();
     EXPECT_DOUBLE_EQ(colour_settings.paper_width_mm, 215.9);
     EXPECT_DOUBLE_EQ(colour_settings.paper_height_mm, 279.4);
     EXPECT_EQ(colour_settings.duplex, PageSettings::Duplex::long_edge);
     EXPECT_EQ(colour_settings.resolution_dpi, 600);
-    EXPECT_EQ(split_fields(messages[0])[5], "b@x.cn");
-    EXPECT_EQ(split_fields(messages[0])[6], "Colour_Jet");
+    EXPECT_EQ(split_text(messages[0], '#', 10)[5], "b@x.cn");
+    EXPECT_EQ(split_text(messages[0], '#', 10)[6], "Colour_Jet");
 }
 
 TEST_F(VirtualPrinterOnCups, RefusedJobsAreCancelledLeaveNothingAndTheQueueGoesOn)
@@ -643,7 +632,7 @@ TEST_F(VirtualPrinterOnCups, AJobWithoutTheMainProgramWaitsInItsFolder)
         << state_message;
     const std::vector<QByteArray> waiting = waiting_print_jobs::messages(QString::fromStdString(spool()));
     ASSERT_EQ(waiting.size(), 1u);
-    const std::vector<std::string> fields = split_fields(waiting[0].toStdString());
+    const std::vector<std::string> fields = split_text(waiting[0].toStdString(), '#', 10);
     ASSERT_EQ(fields.size(), 10u);
     EXPECT_EQ(fields[2].substr(fields[2].size() - 6), "/2.bmp");
     const QString folder = QString::fromStdString(fields[2].substr(0, fields[2].size() - 6));
@@ -709,7 +698,7 @@ TEST_F(VirtualPrinterOnCups, ARasterJobIsReadFromTheServicesOwnFile)
         << state_message << cups.log();
     const std::vector<QByteArray> waiting = waiting_print_jobs::messages(QString::fromStdString(spool()));
     ASSERT_EQ(waiting.size(), 1u);
-    const std::vector<std::string> fields = split_fields(waiting[0].toStdString());
+    const std::vector<std::string> fields = split_text(waiting[0].toStdString(), '#', 10);
     ASSERT_EQ(fields.size(), 10u);
     const Bitmap picture = read_bitmap(fields[2]);
     EXPECT_EQ(picture.width, 200);

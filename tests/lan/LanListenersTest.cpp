@@ -1,6 +1,7 @@
 #include "archive/ArchiveFiles.h"
 #include "peer/ClientAction.h"
 #include "peer/ManageNetObj.h"
+#include "../support/WaitUntil.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -84,18 +85,6 @@ private:
     int port_ = 0;
 };
 
-template <class Condition>
-bool wait_for(Condition condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 class LanListeners : public ::testing::Test {
 protected:
     LanListeners()
@@ -139,7 +128,8 @@ protected:
         };
         engine = std::make_unique<ClientAction>(&net, nullptr, nullptr, lan);
         engine->set_trace([](const std::string&) {});
-        ASSERT_TRUE(wait_for([this] { return engine->presence_port() != 0 && engine->message_port() != 0; }));
+        ASSERT_TRUE(wait_until([this] { return engine->presence_port() != 0 && engine->message_port() != 0; },
+            std::chrono::seconds(5), WaitEvents::skip));
     }
 
     std::vector<std::string> lan_accounts()
@@ -225,7 +215,7 @@ TEST_F(LanListeners, TextDatagramsReachTheDispatcherInOrderOnTheListenerThread)
     sender.send_to(engine->message_port(), std::string(1025, 'a'));  // no NUL: read as 1025 bytes, no further
     sender.send_to(engine->message_port(), std::string(1500, 'b'));  // more than a datagram holds: cut
     sender.send_to(engine->message_port(), std::string("ab\0cd", 5)); // text ends at the NUL
-    ASSERT_TRUE(wait_for([this] { return dispatched_count() == 4; }));
+    ASSERT_TRUE(wait_until([this] { return dispatched_count() == 4; }, std::chrono::seconds(5), WaitEvents::skip));
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(dispatched[0], "sock#5,hello");
     EXPECT_EQ(dispatched[1], std::string(1025, 'a'));
@@ -270,13 +260,16 @@ TEST(LanAddresses, TakenPortsEndOnlyThatListener)
         lines.push_back(line);
     };
     ClientAction engine(&net, nullptr, nullptr, lan);
-    ASSERT_TRUE(wait_for([&] { return engine.presence_port() != 0; })) << "the presence listener still runs";
+    ASSERT_TRUE(wait_until([&] { return engine.presence_port() != 0; }, std::chrono::seconds(5), WaitEvents::skip))
+        << "the presence listener still runs";
     EXPECT_EQ(engine.message_port(), 0);
     const std::string taken_line = "端口" + std::to_string(taken.port()) + "已经被暂用";
-    EXPECT_TRUE(wait_for([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return std::find(lines.begin(), lines.end(), taken_line) != lines.end();
-    }));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return std::find(lines.begin(), lines.end(), taken_line) != lines.end();
+        },
+        std::chrono::seconds(5), WaitEvents::skip));
 }
 
 TEST_F(LanListeners, TheSignInBroadcastCarriesTheOwnRecordToEveryTarget)
@@ -341,7 +334,7 @@ TEST_F(LanListeners, RecordsCountOnlyFromTheirOwnAddressTheListIsBoundedAndAnswe
     start();
     // Naming another address than the datagram's source: not listed, not answered.
     peer.send_to(engine->presence_port(), record_archive("spoof@example.com", {}, "10.1.2.3"));
-    ASSERT_TRUE(wait_for([this] { return traced("来源不符"); }));
+    ASSERT_TRUE(wait_until([this] { return traced("来源不符"); }, std::chrono::seconds(5), WaitEvents::skip));
     peer.send_to(engine->presence_port(), record_archive("first@example.com", {}, "10.1.2.3|127.0.0.1"));
     EXPECT_FALSE(peer.receive().empty()) << "first is answered";
     EXPECT_EQ(lan_accounts(), std::vector<std::string>{"first@example.com"});
@@ -349,7 +342,7 @@ TEST_F(LanListeners, RecordsCountOnlyFromTheirOwnAddressTheListIsBoundedAndAnswe
     // Within the minute another account from the same address is listed but not answered; at the minute it is.
     now += ClientAction::kAnswerSeconds - 1;
     peer.send_to(engine->presence_port(), record_archive("second@example.com"));
-    ASSERT_TRUE(wait_for([this] { return lan_accounts().size() == 2; }));
+    ASSERT_TRUE(wait_until([this] { return lan_accounts().size() == 2; }, std::chrono::seconds(5), WaitEvents::skip));
     EXPECT_EQ(peer.receive(true), "");
     now += 1;
     peer.send_to(engine->presence_port(), record_archive("third@example.com"));
@@ -369,7 +362,7 @@ TEST_F(LanListeners, RecordsCountOnlyFromTheirOwnAddressTheListIsBoundedAndAnswe
     EXPECT_FALSE(peer.receive().empty());
     now += ClientAction::kAnswerSeconds;
     peer.send_to(engine->presence_port(), record_archive("over@example.com"));
-    ASSERT_TRUE(wait_for([this] { return traced("局域网用户列表已满"); }));
+    ASSERT_TRUE(wait_until([this] { return traced("局域网用户列表已满"); }, std::chrono::seconds(5), WaitEvents::skip));
     EXPECT_EQ(peer.receive(true), "") << "not listed, not answered";
     const std::vector<std::string> accounts = lan_accounts();
     EXPECT_EQ(accounts.size(), ClientAction::kMaxLanUsers);

@@ -3,6 +3,7 @@
 // the service with its title, text and time.
 
 #include "mainwindow/DesktopNotifications.h"
+#include "../support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -38,19 +39,6 @@ public slots:
     }
 };
 
-bool wait_for(const std::function<bool()>& done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 10000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 class DesktopNotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -60,7 +48,8 @@ protected:
             GTEST_SKIP() << "dbus-daemon is missing (scripts/install-deps installs it)";
         bus_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         ASSERT_TRUE(bus_.waitForStarted(10000));
-        ASSERT_TRUE(wait_for([&] { return bus_.canReadLine(); }) || bus_.waitForReadyRead(10000));
+        ASSERT_TRUE(
+            wait_until([&] { return bus_.canReadLine(); }, std::chrono::seconds(10)) || bus_.waitForReadyRead(10000));
         address_ = QString::fromUtf8(bus_.readLine()).trimmed();
         ASSERT_FALSE(address_.isEmpty());
     }
@@ -96,7 +85,7 @@ TEST_F(DesktopNotificationsTest, ANotificationReachesTheServiceOnlyWhenOneRuns)
 
     EXPECT_TRUE(DesktopNotifications::available(program));
     EXPECT_TRUE(DesktopNotifications::notify(program, QStringLiteral("传输完成"), QStringLiteral("报告.doc"), 3000));
-    ASSERT_TRUE(wait_for([&] { return !service.shown.empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !service.shown.empty(); }, std::chrono::seconds(10)));
     ASSERT_EQ(service.shown.size(), 1u);
     EXPECT_EQ(service.shown[0].app, QStringLiteral("Varbolinte"));
     EXPECT_EQ(service.shown[0].summary, QStringLiteral("传输完成"));

@@ -20,18 +20,6 @@ NetworkInterfaceInfo lan_adapter()
 
 } // namespace
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 void MainWindowTest::SetUp()
 {
     DataFolderTest::SetUp();

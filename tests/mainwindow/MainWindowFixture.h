@@ -6,6 +6,7 @@
 
 #include "mainwindow/MainWidget.h"
 #include "mainwindow/TrayIcon.h"
+#include "../support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -44,9 +45,6 @@ struct ContCall {
     bool function_given = false;
     std::string path;
 };
-
-// Runs the event loop until done() holds or the bound passes; whether it holds.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20));
 
 class MainWindowTest : public DataFolderTest {
 protected:

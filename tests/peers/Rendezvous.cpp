@@ -3,6 +3,7 @@
 // friend notices, punch coordination and the file server's port. Also the standing script rules.
 
 #include "CallServerPeer.h"
+#include "TextSplit.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -19,21 +20,6 @@ namespace testpeers {
 namespace {
 constexpr int kMaxDatagram = 2048;
 constexpr auto kPunchLife = std::chrono::seconds(10);
-
-std::vector<std::string> split(const std::string& text, char sep, std::size_t max_pieces)
-{
-    std::vector<std::string> pieces;
-    std::string::size_type start = 0;
-    while (pieces.size() + 1 < max_pieces) {
-        const std::string::size_type end = text.find(sep, start);
-        if (end == std::string::npos)
-            break;
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
-}
 
 std::string ip_of(const sockaddr_in& a)
 {
@@ -120,7 +106,7 @@ void CallServerPeer::notify_friends(const std::string& email, const std::string&
 void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& from)
 {
     // VERB#id#fields: the id goes back in the answer; the record shows the request without it.
-    const std::vector<std::string> head = split(text, '#', 3);
+    const std::vector<std::string> head = split_text(text, '#', 3);
     if (head.size() < 2 || head[1].empty())
         return;
     const std::string& verb = head[0];
@@ -138,7 +124,7 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
             }
     }
     const bool names_account = verb == "LOGIN" || verb == "LOGINSERVER" || verb == "USERLIST";
-    const std::string account = names_account ? lower(split(fields, '#', 2)[0]) : sender;
+    const std::string account = names_account ? lower(split_text(fields, '#', 2)[0]) : sender;
 
     int delay_ms = 0;
     Scripted action;
@@ -186,7 +172,7 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
     }
 
     if (verb == "LOGIN") {
-        const std::vector<std::string> f = split(fields, '#', 2);
+        const std::vector<std::string> f = split_text(fields, '#', 2);
         // A machine signs in only as one its account registered (command 34, or the seed).
         if (refuse_hole_login_ || f.size() != 2 || !state_.has_machine(f[0], f[1])) {
             answer("-1");
@@ -201,7 +187,7 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
         answer("1");
         notify_friends(email, "login#" + email + "," + f[1]);
     } else if (verb == "LOGINSERVER" || verb == "USERLIST") {
-        const std::vector<std::string> f = split(fields, '#', 2);
+        const std::vector<std::string> f = split_text(fields, '#', 2);
         bool held = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -211,7 +197,7 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
         }
         answer(!refuse_hole_login_ && held ? "1" : "-1");
     } else if (verb == "LOGOUT") {
-        const std::string machine = machine_of(split(fields, '#', 2)[0]);
+        const std::string machine = machine_of(split_text(fields, '#', 2)[0]);
         bool was_online = false;
         std::string email;
         {
@@ -232,7 +218,7 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
         answer("1");
         notify_friends(email, "logout#" + email + "," + machine);
     } else if (verb == "PEERMSG" || verb == "PUNCH") {
-        const std::vector<std::string> f = split(fields, '#', 2);
+        const std::vector<std::string> f = split_text(fields, '#', 2);
         sockaddr_in target{};
         bool found = false;
         {
@@ -274,7 +260,7 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
         // The callee learns who calls as this server knows the caller's endpoint from its sign-in.
         hole_send(target, "PUNCHREQ#" + token + "#" + ip_of(from) + "#" + f[1] + "#" + sender + "#" + sender_machine);
     } else if (verb == "PUNCHPORT") {
-        const std::vector<std::string> f = split(fields, '#', 2);
+        const std::vector<std::string> f = split_text(fields, '#', 2);
         Punch punch;
         bool found = false;
         {
@@ -295,7 +281,7 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
         answer("1");
         hole_send(punch.caller, punch.answer);
     } else if (verb == "GROUPMSG") {
-        const std::vector<std::string> f = split(fields, '#', 3);
+        const std::vector<std::string> f = split_text(fields, '#', 3);
         if (f.size() != 3) {
             answer("-1");
             return;

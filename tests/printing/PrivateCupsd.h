@@ -4,6 +4,8 @@
 // which keeps each document it gets (job<N>.doc) with its copies and options (job<N>.done). Stopped by its
 // process id. Needs root, cupsd and cups-filters' driver.
 
+#include "../support/WaitUntil.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -123,18 +125,20 @@ public:
     // The first document the backend kept (the first after skip ones): its copies and options, and its path.
     bool wait_for_document(std::string& args, std::string& document, int skip = 0)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string found = run("ls " + root + "/out/ | grep '\\.done$' | sort -V | sed -n " + std::to_string(skip + 1) + "p");
-            if (!found.empty()) {
-                const std::string base = root + "/out/" + found.substr(0, found.size() - 6);
-                args = read_all(base + ".done");
-                document = base + ".doc";
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        std::string found;
+        // Each check runs a shell: checked every 50 ms.
+        if (!wait_until(
+                [&] {
+                    found = run(
+                        "ls " + root + "/out/ | grep '\\.done$' | sort -V | sed -n " + std::to_string(skip + 1) + "p");
+                    return !found.empty();
+                },
+                std::chrono::seconds(60), WaitEvents::skip, std::chrono::milliseconds(50)))
+            return false;
+        const std::string base = root + "/out/" + found.substr(0, found.size() - 6);
+        args = read_all(base + ".done");
+        document = base + ".doc";
+        return true;
     }
 
     std::string root;

@@ -142,7 +142,8 @@ TEST_F(SessionRoomTest, TheSignedInProgramSendsADiscussionLineToAnotherMember)
     ASSERT_EQ(bob.client->connect(), 1);
     ASSERT_TRUE(bob.client->enterRoom(kRoom));
     bob.sink.set_open_window(kRoom, true);
-    ASSERT_TRUE(eventually([&] { return bob.client->askOneRoomOpen(kRoom); }));
+    ASSERT_TRUE(
+        wait_until([&] { return bob.client->askOneRoomOpen(kRoom); }, std::chrono::seconds(10), WaitEvents::skip));
 
     NetShareFile share(kRoom);
     share.set_owner_email("bob@example.com");
@@ -152,7 +153,7 @@ TEST_F(SessionRoomTest, TheSignedInProgramSendsADiscussionLineToAnotherMember)
     ASSERT_NE(discussion, nullptr);
     discussion->message_pane()->input_box()->text_edit()->setPlainText(QStringLiteral("讨论一下这个文件"));
     discussion->message_pane()->send_button()->click();
-    ASSERT_TRUE(eventually([&] { return !bob.sink.delivered().empty(); }, 30000))
+    ASSERT_TRUE(wait_until([&] { return !bob.sink.delivered().empty(); }, std::chrono::seconds(30), WaitEvents::skip))
         << ::testing::PrintToString(bob.traces.lines());
     EXPECT_EQ(bob.sink.delivered()[0].rid, kRoom);
     EXPECT_EQ(bob.sink.delivered()[0].sender_account, "alice@example.com");

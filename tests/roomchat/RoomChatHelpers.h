@@ -4,6 +4,7 @@
 #include "messaging/rooms/ChatRoomClient.h"
 #include "messaging/rooms/RoomLineSink.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
+#include "../support/WaitUntil.h"
 
 #include <chrono>
 #include <functional>
@@ -46,17 +47,6 @@ private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
 };
-
-inline bool eventually(const std::function<bool()>& condition, int bound_ms = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 struct RoomMember {
     Traces traces;

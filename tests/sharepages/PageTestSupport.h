@@ -5,6 +5,7 @@
 #include "core/records/NetShareFile.h"
 #include "qt/GbkCodec.h"
 #include "sharing/pages/VL_Notice_Centre.h"
+#include "../support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -12,19 +13,6 @@
 #include <functional>
 #include <map>
 #include <thread>
-
-// Runs the event loop until done() holds or the bound passes; whether it holds.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Status timers on a clock the test moves. Like the page's own timers, one that is not stopped ticks again
 // after each period.

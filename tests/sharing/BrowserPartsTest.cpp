@@ -5,6 +5,7 @@
 #include "sharing/MY_QDirModel.h"
 #include "sharing/SharingPrompt.h"
 #include "toolkit/C_FielBox.h"
+#include "../support/WaitUntil.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,11 +22,6 @@
 namespace {
 
 std::string gbk(const QString& text) { return to_gbk(text); }
-
-bool wait_until(const std::function<bool()>& condition)
-{
-    return QTest::qWaitFor(condition, 20000);
-}
 
 // Records the boxes instead of showing them.
 class Prompts {

@@ -2,6 +2,7 @@
 // slots (writes into files of a watched folder included), and deleting a monitor while it registers.
 
 #include "storehouse/StoreSyncMonitor.h"
+#include "../support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,21 +34,11 @@ void touch(const QString& path, const QByteArray& data = "x")
     f.write(data);
 }
 
-// Runs events until the condition holds, at most ten seconds.
-template <class Condition>
-bool wait_until(Condition condition)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition() && std::chrono::steady_clock::now() < end)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return condition();
-}
-
 bool load(StoreSyncMonitor& monitor)
 {
     QSignalSpy loaded(&monitor, &StoreSyncMonitor::loaded);
     monitor.start_load_thread();
-    return wait_until([&] { return loaded.count() > 0; });
+    return wait_until([&] { return loaded.count() > 0; }, std::chrono::seconds(10));
 }
 
 TEST(StoreSyncMonitor, FilesAreWatchedUpToTheCapAndFoldersAlways)
@@ -86,7 +77,7 @@ TEST(StoreSyncMonitor, ASecondRegistrationWhileOneRunsIsRefused)
     monitor.start_load_thread();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("###加载监控线程已经在跑跑跑。。。"), std::string::npos) << out;
-    ASSERT_TRUE(wait_until([&] { return loaded.count() > 0; }));
+    ASSERT_TRUE(wait_until([&] { return loaded.count() > 0; }, std::chrono::seconds(10)));
     QCoreApplication::processEvents();
     EXPECT_EQ(loaded.count(), 1);
     EXPECT_FALSE(monitor.loading());
@@ -113,9 +104,9 @@ TEST(StoreSyncMonitor, ChangesReachTheOwner)
     }
     ASSERT_FALSE(unwatched.isEmpty());
     touch(unwatched, "more");
-    EXPECT_TRUE(wait_until([&] { return owner.files.contains(unwatched); }));
+    EXPECT_TRUE(wait_until([&] { return owner.files.contains(unwatched); }, std::chrono::seconds(10)));
     touch(watched.first(), "more");
-    EXPECT_TRUE(wait_until([&] { return owner.files.contains(watched.first()); }));
+    EXPECT_TRUE(wait_until([&] { return owner.files.contains(watched.first()); }, std::chrono::seconds(10)));
 
     struct Step {
         const char* what;
@@ -129,7 +120,8 @@ TEST(StoreSyncMonitor, ChangesReachTheOwner)
     for (const Step& s : steps) {
         owner.directories.clear();
         s.act();
-        EXPECT_TRUE(wait_until([&] { return owner.directories.contains(s.folder); })) << s.what;
+        EXPECT_TRUE(wait_until([&] { return owner.directories.contains(s.folder); }, std::chrono::seconds(10)))
+            << s.what;
     }
 }
 

@@ -1,5 +1,5 @@
 #include "MouseEvents.h"
-#include "Waiting.h"
+#include "../support/WaitUntil.h"
 #include "toolkit/Father_Table.h"
 
 #include <QElapsedTimer>
@@ -70,7 +70,7 @@ protected:
 
 void settle(NumberTable& table)
 {
-    ASSERT_TRUE(wait_until([&] { return table.fills_running() == 0; }));
+    ASSERT_TRUE(wait_until([&] { return table.fills_running() == 0; }, std::chrono::seconds(10)));
     QCoreApplication::processEvents();
 }
 
@@ -116,7 +116,7 @@ TEST(FatherTable, AnOlderFillThatEndsLastDoesNotReplaceNewerData)
     table.start_fill(9); // waits at the gate
     table.gate = {};
     table.start_fill(3);
-    ASSERT_TRUE(wait_until([&] { return table.taken == 1; }));
+    ASSERT_TRUE(wait_until([&] { return table.taken == 1; }, std::chrono::seconds(10)));
     EXPECT_EQ(table.data.size(), 3u);
     release.set_value();
     settle(table);
@@ -197,7 +197,7 @@ TEST(FatherTable, ATableDeletedDuringAFillDropsTheResult)
     table->start_fill(4);
     table.reset();
     release.set_value();
-    ASSERT_TRUE(wait_until([&] { return jobs_done->load() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return jobs_done->load() == 1; }, std::chrono::seconds(10)));
 
     // Deleted after the worker has handed its data over but before the GUI thread took it.
     table = std::make_unique<NumberTable>();

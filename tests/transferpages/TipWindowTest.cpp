@@ -6,7 +6,7 @@
 #include "messaging/transfer_tip/TipWidgets.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
-#include "toolkit/Waiting.h"
+#include "../support/WaitUntil.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -124,14 +124,14 @@ TEST_F(TipWindow, TitleBarTellsClicksFromDoubleClicksAndDrags)
     send_mouse(bar, QEvent::MouseButtonPress, at);
     send_mouse(bar, QEvent::MouseButtonRelease, at);
     EXPECT_EQ(single.count(), 0) << "not before the click timer";
-    ASSERT_TRUE(wait_until([&] { return !bar->click_timer()->isActive(); }));
+    ASSERT_TRUE(wait_until([&] { return !bar->click_timer()->isActive(); }, std::chrono::seconds(10)));
     EXPECT_EQ(single.count(), 1);
 
     send_mouse(bar, QEvent::MouseButtonPress, at);
     send_mouse(bar, QEvent::MouseButtonRelease, at);
     send_mouse(bar, QEvent::MouseButtonDblClick, at);
     send_mouse(bar, QEvent::MouseButtonRelease, at);
-    ASSERT_TRUE(wait_until([&] { return !bar->click_timer()->isActive(); }));
+    ASSERT_TRUE(wait_until([&] { return !bar->click_timer()->isActive(); }, std::chrono::seconds(10)));
     EXPECT_EQ(twice.count(), 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(single.count(), 1) << "a double click is no single click";
@@ -140,7 +140,7 @@ TEST_F(TipWindow, TitleBarTellsClicksFromDoubleClicksAndDrags)
     send_mouse(bar, QEvent::MouseButtonPress, at);
     send_mouse(bar, QEvent::MouseMove, at + QPoint(-30, -500));
     send_mouse(bar, QEvent::MouseButtonRelease, at + QPoint(-30, -500));
-    ASSERT_TRUE(wait_until([&] { return !bar->click_timer()->isActive(); }));
+    ASSERT_TRUE(wait_until([&] { return !bar->click_timer()->isActive(); }, std::chrono::seconds(10)));
     EXPECT_EQ(single.count(), 1) << "a drag is no click";
     EXPECT_EQ(tip->pos(), QPoint(start.x() - 30, 0)) << "dragged above the screen: back to y 0";
 }
@@ -192,19 +192,22 @@ TEST_F(TipWindow, PercentAndSpeedStayInsideTheFullWindow)
             const QRect at(label->mapTo(tip.get(), QPoint(0, 0)), label->size());
             return label->width() >= label->sizeHint().width() && at.right() <= shown.right();
         };
-        EXPECT_TRUE(wait_until([&] {
-            if (scroll->verticalScrollBar()->isVisible() != (count > 7))
-                return false;
-            for (const DK_Tip_row* row : tip->rows()) {
-                // Laid out: the row spans the view and its labels stand in their columns.
-                if (row->width() != view->width() || row->speed_label()->x() <= row->percent_label()->x()
-                    || row->percent_label()->x() <= row->name_label()->x())
+        EXPECT_TRUE(wait_until(
+            [&] {
+                if (scroll->verticalScrollBar()->isVisible() != (count > 7))
                     return false;
-                if (!inside(row->speed_label()) || !inside(row->percent_label()))
-                    return false;
-            }
-            return true;
-        })) << "a speed or percent text runs past the window's edge";
+                for (const DK_Tip_row* row : tip->rows()) {
+                    // Laid out: the row spans the view and its labels stand in their columns.
+                    if (row->width() != view->width() || row->speed_label()->x() <= row->percent_label()->x()
+                        || row->percent_label()->x() <= row->name_label()->x())
+                        return false;
+                    if (!inside(row->speed_label()) || !inside(row->percent_label()))
+                        return false;
+                }
+                return true;
+            },
+            std::chrono::seconds(10)))
+            << "a speed or percent text runs past the window's edge";
         for (const DK_Tip_row* row : tip->rows()) {
             EXPECT_TRUE(row->name_label()->text().endsWith(QChar(0x2026)));
             EXPECT_LE(QFontMetrics(row->name_label()->font()).horizontalAdvance(row->name_label()->text()),

@@ -1,10 +1,11 @@
 // The updater's command line: the "#" fields, the mode, the edition's program and the names downloads get.
 
 #include "UpdaterText.h"
+#include "qt/TextSplitQt.h"
 
 #include <gtest/gtest.h>
 
-TEST(SplitBySeparator, KeepsEveryField)
+TEST(UpdaterArgument, SplitKeepsEveryField)
 {
     struct Case {
         const char* text;
@@ -20,7 +21,7 @@ TEST(SplitBySeparator, KeepsEveryField)
         {"#a#", {"", "a", ""}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(split_by_separator(QString::fromUtf8(c.text), QStringLiteral("#")), c.fields) << c.text;
+        EXPECT_EQ(split_text(QString::fromUtf8(c.text), QStringLiteral("#")), c.fields) << c.text;
 }
 
 TEST(UpdaterArgument, NeedsEightFieldsAndOnlyExactYesIsAutomatic)

@@ -7,6 +7,7 @@
 #include "Tran_Record.h"
 #include "UdtBlockChannel.h"
 #include "VL_File_Transfer.h"
+#include "../support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -63,18 +64,6 @@ std::string read_file(const std::string& path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// Waits up to 60 s for pred; true when it held.
-bool eventually(const std::function<bool()>& pred)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 // One side's finished statuses and error codes.
@@ -322,10 +311,10 @@ TEST(TransferJobEnd, FinishedJobClosesBothEndsAndLeavesItsEngine)
         auto opener_end = pair.openerEnd();
         auto answerer_end = pair.answererEnd();
         ASSERT_TRUE(opener_end && answerer_end);
-        EXPECT_TRUE(eventually([&] { return opener_end->is_closed() && answerer_end->is_closed(); }));
-        EXPECT_TRUE(eventually([&] {
-            return socket_gone(opener_end->socket()) && socket_gone(answerer_end->socket());
-        }));
+        EXPECT_TRUE(wait_until([&] { return opener_end->is_closed() && answerer_end->is_closed(); },
+            std::chrono::seconds(60), WaitEvents::skip));
+        EXPECT_TRUE(wait_until([&] { return socket_gone(opener_end->socket()) && socket_gone(answerer_end->socket()); },
+            std::chrono::seconds(60), WaitEvents::skip));
         // Nothing else holds the jobs and their connections once their threads are done.
         const std::weak_ptr<VL_File_Transfer> answering_job = pair.answeringJob();
         const std::weak_ptr<BlockChannel> ends[] = {opener_end, answerer_end};
@@ -354,7 +343,7 @@ TEST(TransferJobEnd, HandedOverConnectionsCloseWithTheJob)
     ASSERT_TRUE(pair.wait_answered());
     auto job = pair.answeringJob().lock();
     ASSERT_TRUE(job);
-    ASSERT_TRUE(eventually([&] { return job->worker() != nullptr; }));
+    ASSERT_TRUE(wait_until([&] { return job->worker() != nullptr; }, std::chrono::seconds(60), WaitEvents::skip));
 
     struct Extra {
         std::shared_ptr<UdtBlockChannel> near_end, far_end;

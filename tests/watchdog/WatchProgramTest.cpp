@@ -6,6 +6,7 @@
 #include "qt/GbkCodec.h"
 
 #include "WatchTestSupport.h"
+#include "../support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -53,18 +54,6 @@ std::vector<pid_t> processes_of(const std::string& name, const std::string& home
     }
     ::closedir(proc);
     return pids;
-}
-
-bool wait_until(const std::function<bool()>& condition, int timeout_s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 class WatchProgramTest : public WatchHome {
@@ -145,7 +134,7 @@ protected:
                 return lines_with(QStringLiteral("test hooks on")) == starts && p.size() == 1 && p[0] != old_program
                     && w.size() == 1 && w[0] != old_watchdog;
             },
-            120);
+            std::chrono::seconds(120), WaitEvents::run, std::chrono::milliseconds(50));
     }
 
     QString output_;
@@ -158,7 +147,8 @@ TEST_F(WatchProgramTest, ASecondWatchdogEndsAtOnceAndTheFirstEndsWhenTheProgramH
 {
     NamedProcess program(home_.path().toStdString(), "Varbolinte");
     QProcess* first = start(kProgramDir + QStringLiteral("/Varbolinte_Watch_start"));
-    ASSERT_TRUE(wait_until([&] { return read_file(loadtime()).endsWith(today_record(0).toUtf8()); }, 60))
+    ASSERT_TRUE(wait_until([&] { return read_file(loadtime()).endsWith(today_record(0).toUtf8()); },
+        std::chrono::seconds(60), WaitEvents::run, std::chrono::milliseconds(50)))
         << read_file(output_).toStdString();
 
     QProcess* second = start(kProgramDir + QStringLiteral("/Varbolinte_Watch_start"));
@@ -189,11 +179,14 @@ TEST_F(WatchProgramTest, EveryPlannedRestartBringsTheProgramBackAndACrashIsRepor
         ASSERT_TRUE(program_up(restart + 1, program, watchdog)) << read_file(output_).toStdString();
     }
     EXPECT_EQ(lines_with(QStringLiteral("重新启动：")), 2);
-    ASSERT_TRUE(wait_until([&] { return read_file(loadtime()).endsWith(today_record(0).toUtf8()); }, 60));
+    ASSERT_TRUE(wait_until([&] { return read_file(loadtime()).endsWith(today_record(0).toUtf8()); },
+        std::chrono::seconds(60), WaitEvents::run, std::chrono::milliseconds(50)));
 
     // A fault: the crash handler leaves its report and the fatal entries, the watchdog sends them.
     ASSERT_EQ(::kill(programs()[0], SIGUSR2), 0);
-    ASSERT_TRUE(wait_until([&] { return watchdogs().empty(); }, 90)) << read_file(output_).toStdString();
+    ASSERT_TRUE(wait_until(
+        [&] { return watchdogs().empty(); }, std::chrono::seconds(90), WaitEvents::run, std::chrono::milliseconds(50)))
+        << read_file(output_).toStdString();
     EXPECT_TRUE(programs().empty());
     EXPECT_EQ(lines_with(QStringLiteral("重新启动")), 2) << "not started again after the crash";
 
@@ -223,7 +216,9 @@ TEST_F(WatchProgramTest, AKilledProgramIsNotStartedAgainAndLeavesNoCrashReport)
     start(kProgramDir + QStringLiteral("/Varbolinte"));
     ASSERT_TRUE(program_up(1, 0, 0)) << read_file(output_).toStdString();
     ASSERT_EQ(::kill(programs()[0], SIGKILL), 0);
-    ASSERT_TRUE(wait_until([&] { return watchdogs().empty(); }, 60)) << read_file(output_).toStdString();
+    ASSERT_TRUE(wait_until(
+        [&] { return watchdogs().empty(); }, std::chrono::seconds(60), WaitEvents::run, std::chrono::milliseconds(50)))
+        << read_file(output_).toStdString();
 
     EXPECT_TRUE(programs().empty());
     EXPECT_EQ(lines_with(QStringLiteral("重新启动")), 0);

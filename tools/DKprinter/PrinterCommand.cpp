@@ -1,27 +1,12 @@
 #include "PrinterCommand.h"
 
+#include "TextSplit.h"
+
 #include <cctype>
 #include <climits>
 #include <vector>
 
 namespace {
-
-// Every stretch before a separator is a piece, empty ones too; the text is taken to end with one.
-std::vector<std::string> split(const std::string& text, char separator)
-{
-    std::vector<std::string> pieces;
-    std::string piece;
-    for (char c : text) {
-        if (c == separator) {
-            pieces.push_back(piece);
-            piece.clear();
-        } else {
-            piece += c;
-        }
-    }
-    pieces.push_back(piece);
-    return pieces;
-}
 
 int hex_digit(char c)
 {
@@ -143,13 +128,13 @@ PrinterCommand parse_printer_command(const std::string& text)
 {
     PrinterCommand command;
     // ":" splits first, so it never reaches a field; a second ":" keeps a drive-letter folder whole.
-    const std::vector<std::string> pieces = split(text, ':');
+    const std::vector<std::string> pieces = split_text(text, ':');
     if (pieces.size() == 2)
         command.folder = pieces[1];
     else if (pieces.size() >= 3)
         command.folder = pieces[1] + ":" + pieces[2];
 
-    const std::vector<std::string> fields = split(pieces[0], '#');
+    const std::vector<std::string> fields = split_text(pieces[0], '#');
     if (fields.size() >= 5) {
         command.action = PrinterCommand::Action::install;
         std::string decoded[5];

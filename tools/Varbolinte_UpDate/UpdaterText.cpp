@@ -1,5 +1,7 @@
 #include "UpdaterText.h"
 
+#include "qt/TextSplitQt.h"
+
 #include <QUrl>
 
 #ifndef VL_VERSION_TEXT
@@ -11,26 +13,9 @@ QString updater_exe_name()
     return QStringLiteral("Varbolinte_UpDate_") + QStringLiteral(VL_VERSION_TEXT);
 }
 
-QStringList split_by_separator(const QString& text, const QString& separator)
-{
-    QStringList fields;
-    if (separator.isEmpty()) {
-        fields << text;
-        return fields;
-    }
-    const QString joined = text + separator;
-    int position = 0;
-    while (position < joined.size()) {
-        const int next = joined.indexOf(separator, position);
-        fields << joined.mid(position, next - position);
-        position = next + separator.size();
-    }
-    return fields;
-}
-
 bool parse_updater_argument(const QString& argument, UpdaterArguments& out)
 {
-    const QStringList fields = split_by_separator(argument, QStringLiteral("#"));
+    const QStringList fields = split_text(argument, QStringLiteral("#"));
     if (fields.size() < 8)
         return false;
     out.automatic = fields[0] == QLatin1String("YES");

@@ -8,9 +8,6 @@
 // by which a second updater finds the first.
 QString updater_exe_name();
 
-// Splits at every separator, empty fields kept: one field more than the text has separators.
-QStringList split_by_separator(const QString& text, const QString& separator);
-
 struct UpdaterArguments {
     bool automatic = false;   // field 1 is exactly "YES"
     QString package_path;     // field 2, read and not used

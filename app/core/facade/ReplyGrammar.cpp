@@ -1,6 +1,6 @@
 #include "core/facade/ReplyGrammar.h"
 
-#include "TextHelpers.h"
+#include "TextSplit.h"
 
 ReplyStatus reply_status(const std::string& reply)
 {
@@ -8,15 +8,13 @@ ReplyStatus reply_status(const std::string& reply)
         return ReplyStatus::Empty;
     if (reply[0] == '-')
         return ReplyStatus::Refused;
-    std::vector<std::string> pieces;
-    split_string(reply.substr(0, reply.find('\0')), "#", pieces);
+    const std::vector<std::string> pieces = split_text(reply.substr(0, reply.find('\0')), '#');
     return pieces.front() == "1" ? ReplyStatus::Success : ReplyStatus::Other;
 }
 
 std::vector<std::string> reply_records(const std::string& reply)
 {
-    std::vector<std::string> pieces;
-    split_string(reply.substr(0, reply.find('\0')), "#", pieces);
+    const std::vector<std::string> pieces = split_text(reply.substr(0, reply.find('\0')), '#');
     std::vector<std::string> records;
     for (std::size_t i = 1; i + 1 < pieces.size(); ++i)
         records.push_back(pieces[i]);
@@ -25,9 +23,7 @@ std::vector<std::string> reply_records(const std::string& reply)
 
 std::vector<std::string> record_fields(const std::string& record)
 {
-    std::vector<std::string> fields;
-    split_string(record, ",", fields);
-    return fields;
+    return split_text(record, ',');
 }
 
 std::vector<std::vector<std::string>> reply_field_records(const std::string& reply, std::size_t min_fields)

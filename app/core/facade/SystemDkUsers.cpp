@@ -4,7 +4,9 @@
 #include "core/facade/SYSTEM_DK.h"
 
 #include "TextHelpers.h"
+#include "TextSplit.h"
 #include "core/facade/FacadeBuffers.h"
+#include "core/facade/FriendListRule.h"
 #include "core/facade/LocalTexts.h"
 #include "core/facade/ReplyGrammar.h"
 #include "core/facade/RetryRule.h"
@@ -17,27 +19,6 @@
 #include <exception>
 #include <list>
 #include <memory>
-
-namespace {
-
-// The pending entries of one piece of the pending-friends reply: a leading item, then the accounts.
-void append_pending(const std::string& piece, const std::string& nickname, int kind,
-                    std::list<UserInformation_Model>& pending)
-{
-    const std::vector<std::string> accounts = record_fields(piece);
-    for (std::size_t i = 1; i < accounts.size(); ++i) {
-        // An empty account (a trailing ",") would list a friend nobody can act on.
-        if (accounts[i].empty())
-            continue;
-        UserInformation_Model entry;
-        entry.set_account(cut_local_text(accounts[i], kBlockSize - 1));
-        entry.set_nickname(nickname);
-        entry.set_friend_kind(kind);
-        pending.push_back(entry);
-    }
-}
-
-} // namespace
 
 int SYSTEM_DK::log_in(const char* email, const char* password, const char* ip, const char* machine,
                       char* machine_id_out, char* user_info_out, char* friends_out, char* messages_out,
@@ -72,13 +53,11 @@ int SYSTEM_DK::get_user_info(UserInformation_Model& user) const
     from_wire_text(reply->text, kReplySize);
 
     // "1#nickname,mobile,department,avatar,,,web uid"
-    std::vector<std::string> pieces;
-    split_string(reply->text, ",", pieces);
+    const std::vector<std::string> pieces = split_text(reply->text, ',');
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         switch (i) {
         case 0: {
-            std::vector<std::string> status;
-            split_string(pieces[0], "#", status);
+            const std::vector<std::string> status = split_text(pieces[0], '#');
             user.set_nickname(status.size() > 1 ? cut_local_text(status[1], kBlockSize - 1)
                                                 : local_literal(u8"未获取到"));
             break;
@@ -188,99 +167,36 @@ bool SYSTEM_DK::get_friend_list(const std::string& account, int list_type, Manag
     if (!outcome.succeeded)
         return false;
 
-    UserInformation_Model own = net.my_user_info_copy();
+    const UserInformation_Model own = net.my_user_info_copy();
     from_wire_text(friends->text, kReplySize);
 
     auto machines = std::make_unique<ReplyBuffer>();
     get_user_all_mac(email.c_str(), machines->text);
-    const std::string own_instance = own.instance_id();
-
-    // Work list: online entries go to the front, offline ones to the back.
-    std::list<UserInformation_Model> work;
-    bool own_key_found = false;
-    std::string own_key;
-    try {
-        for (const std::string& record : reply_records(machines->text)) {
-            const std::vector<std::string> fields = record_fields(record);
-            UserInformation_Model client = own;
-            client.set_instance_id(field_at(fields, 0));
-            client.set_ip(field_at(fields, 1));
-            client.set_network_key(field_at(fields, 2));
-            if (field_at(fields, 0) != own_instance) {
-                work.push_front(client);
-            } else {
-                own_key_found = true;
-                own_key = field_at(fields, 2);
-                own.set_network_key(own_key);
-            }
-        }
-    } catch (const std::exception&) {
-    }
 
     // Only a successful friend reply says who the friends are now; anything else (nothing came back, a
     // refusal) keeps the list the pages show, rather than emptying it of every friend.
     const bool friends_known = reply_status(friends->text) == ReplyStatus::Success;
-    try {
-        if (friends_known) {
-            for (const std::string& record : reply_records(friends->text)) {
-                const UserInformation_Model entry = UserInformation_Model::from_friend_fields(record_fields(record));
-                if (entry.state() == 1)
-                    work.push_front(entry);
-                else
-                    work.push_back(entry);
-            }
-        }
-    } catch (const std::exception&) {
-    }
-
-    std::list<UserInformation_Model> pending;
+    std::string pending;
     if (friends_known) {
         auto undetermined = std::make_unique<ReplyBuffer>();
-        if (get_user_undetermined_friends(email.c_str(), undetermined->text, &undetermined->length) != -1) {
-            std::vector<std::string> pieces;
-            split_string(undetermined->text, "#", pieces);
-            if (pieces.size() >= 3) {
-                append_pending(pieces[1], local_literal(u8"未确认好友"), 0, pending);
-                append_pending(pieces[2], local_literal(u8"未注册好友"), 1, pending);
-            }
-        }
+        if (get_user_undetermined_friends(email.c_str(), undetermined->text, &undetermined->length) != -1)
+            pending = undetermined->text;
     }
+    RebuiltFriendList rebuilt =
+        rebuild_friend_list(own, reply_records(machines->text),
+                            friends_known ? reply_records(friends->text) : std::vector<std::string>(), pending);
 
     net.lock_friend_list();
-    if (own_key_found) {
+    if (rebuilt.own_key_found) {
         UserInformation_Model current = net.my_user_info_copy();
-        current.set_network_key(own_key);
+        current.set_network_key(rebuilt.own_key);
         net.set_my_user_info(current);
     }
     if (!friends_known) {
         net.unlock_friend_list();
         return false;
     }
-    std::list<UserInformation_Model>& list = net.friend_list();
-    list.clear();
-    list.push_back(own);
-    for (auto it = work.begin(); it != work.end();) {
-        if (!has_question_mark(it->instance_id())) {
-            list.push_back(*it);
-            ++it;
-            continue;
-        }
-        // A client whose id holds "?" is not a usable instance: dropped when the friend has another entry,
-        // else listed as offline.
-        std::size_t same_account = 0;
-        for (const UserInformation_Model& other : work)
-            if (other.account() == it->account())
-                ++same_account;
-        if (same_account > 1) {
-            it = work.erase(it);
-            continue;
-        }
-        it->set_state(0);
-        it->set_instance_id(std::string());
-        list.push_back(*it);
-        ++it;
-    }
-    list.insert(list.end(), pending.begin(), pending.end());
+    net.friend_list() = std::move(rebuilt.list);
     net.unlock_friend_list();
     net.bump_list_version();
     return true;

@@ -4,6 +4,7 @@
 #include "DynamicLibrary.h"
 #include "ProgramPaths.h"
 #include "TextHelpers.h"
+#include "TextSplit.h"
 #include "core/ProgramStatics.h"
 #include "core/facade/LocalTexts.h"
 #include "qt/LocalCodePage.h"
@@ -156,9 +157,7 @@ std::vector<std::string> path_components(const std::string& path)
 {
     std::string text = path.substr(0, path.find('\0'));
     replace_separator(&text[0], text.size(), '\\', '/');
-    std::vector<std::string> components;
-    split_string(text, "/", components);
-    return components;
+    return split_text(text, '/');
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "messaging/discussion/ShareCommentFiles.h"
 
 #include "TextHelpers.h"
+#include "TextSplit.h"
 #include "archive/ArchiveFiles.h"
 #include "qt/PrivateFolder.h"
 #include "qt/ProgramFolders.h"
@@ -78,14 +79,12 @@ bool write(const QString& path, const std::list<Share_Comment_Data>& list)
 bool parse_reply(const std::string& reply, std::list<Share_Comment_Data>& list,
                  const std::function<std::string(const std::string& account)>& nickname)
 {
-    std::vector<std::string> pieces;
-    split_string(reply, "#", pieces);
+    const std::vector<std::string> pieces = split_text(reply, '#');
     if (pieces.size() < 4)
         return false;
     int taken = 0;
     for (std::size_t i = 2; i + 1 < pieces.size() && taken < kMaxComments; ++i) {
-        std::vector<std::string> fields;
-        split_string(pieces[i], ",", fields);
+        const std::vector<std::string> fields = split_text(pieces[i], ',');
         if (fields.size() <= 3)
             continue;
         Share_Comment_Data item;

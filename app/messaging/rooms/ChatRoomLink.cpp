@@ -1,5 +1,7 @@
 #include "messaging/rooms/ChatRoomLink.h"
 
+#include "TextSplit.h"
+
 #include <arpa/inet.h>
 #include <jansson.h>
 #include <netdb.h>
@@ -33,17 +35,11 @@ ChatRoomEndpoint ChatRoomEndpoint::parse(const std::string& text)
     }
     endpoint.host = text.substr(0, colon);
     std::vector<int> ports;
-    std::size_t start = colon + 1;
-    while (start <= text.size()) {
-        const auto comma = text.find(',', start);
-        const std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    for (const std::string& piece : split_text(std::string_view(text).substr(colon + 1), ',')) {
         char* end = nullptr;
         const long port = std::strtol(piece.c_str(), &end, 10);
         if (!piece.empty() && end && *end == '\0' && port > 0 && port < 65536)
             ports.push_back(static_cast<int>(port));
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
     }
     if (!ports.empty())
         endpoint.ports = ports;

@@ -1,5 +1,6 @@
 #include "messaging/rooms/ChatRoomRecords.h"
 
+#include "TextSplit.h"
 #include "core/facade/WireText.h"
 
 #include <json/json.h>
@@ -48,26 +49,11 @@ std::string join(const std::vector<std::string>& items, const char* separator)
 
 } // namespace
 
-std::vector<std::string> split_text(const std::string& text, char separator)
-{
-    std::vector<std::string> pieces;
-    if (text.empty())
-        return pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            return pieces;
-        start = end + 1;
-    }
-}
-
 std::vector<std::string> open_items(const std::string& answer)
 {
     std::vector<std::string> open;
-    for (const auto& item : split_text(answer, '#')) {
-        const auto pieces = split_text(item, ',');
+    for (const auto& item : split_list(answer, '#')) {
+        const auto pieces = split_list(item, ',');
         if (pieces.size() >= 2 && pieces[1] == "1")
             open.push_back(pieces[0]);
     }
@@ -84,14 +70,14 @@ RoomRequestReply parse_room_reply(const std::string& json)
     reply.type = local_value(root, "type");
     if (reply.type == "askResults") {
         reply.value = local_value(root, "askResults");
-        reply.results = split_text(reply.value, '#');
+        reply.results = split_list(reply.value, '#');
     } else if (reply.type == "searchPeer") {
         reply.value = local_value(root, "searchPeer");
     } else if (reply.type == "users" && root["users"].isArray()) {
         for (const auto& user : root["users"]) {
             if (!user.isString())
                 continue;
-            const auto pieces = split_text(local_text_bounded(user.asString(), kValueLimit), '|');
+            const auto pieces = split_list(local_text_bounded(user.asString(), kValueLimit), '|');
             reply.users.push_back(pieces.empty() ? std::string() : pieces[0]);
         }
         reply.value = join(reply.users, ",");
@@ -110,7 +96,7 @@ Chats_Message_Date parse_room_line(const std::string& json)
     line.msg = local_value(root, "msg");
     line.target = local_value(root, "target");
     line.rid = local_value(root, "rid");
-    const auto pieces = split_text(line.from, '|');
+    const auto pieces = split_list(line.from, '|');
     if (pieces.size() >= 3) {
         line.sender_account = pieces[0];
         line.sender_instance_id = pieces[1] + "|" + pieces[2];

@@ -40,7 +40,5 @@ Chats_Message_Date parse_room_line(const std::string& json);
 RoomMemberEvent parse_member_event(const std::string& json);
 RoomInviteEvent parse_invite_event(const std::string& json);
 
-// Splits at every separator; an empty text gives no pieces.
-std::vector<std::string> split_text(const std::string& text, char separator);
 // The rooms (or users) whose state is "1" in a "name,state#name,state" answer, in answer order.
 std::vector<std::string> open_items(const std::string& answer);

@@ -1,5 +1,6 @@
 #include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
 
+#include "TextSplit.h"
 #include "core/UserModelCache.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/records/NetShareFile.h"
@@ -179,15 +180,15 @@ bool VL_NetShare_Chitchat_Manage::announce_room(const std::string& room, const s
     for (const auto& member : members)
         joined += (joined.empty() ? "" : ",") + member;
     const std::string reply = client->searchPeer(joined);
-    for (const auto& item : split_text(reply, '#')) {
-        const auto fields = split_text(item, ',');
+    for (const auto& item : split_list(reply, '#')) {
+        const auto fields = split_list(item, ',');
         if (fields.size() < 2)
             continue;
         if (fields[1] == "1") {
             client->vl_invitePeer(fields[0], room);
             continue;
         }
-        const auto parts = split_text(fields[0], '|');
+        const auto parts = split_list(fields[0], '|');
         if (parts.size() >= 3)
             services_.send_message_to_mac(parts[0], parts[1] + "|" + parts[2], "addshareroom," + room);
     }

@@ -1,6 +1,7 @@
 #include "TransferPaths.h"
 
 #include "CodePage.h"
+#include "TextSplit.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,31 +49,13 @@ bool from_fs_text(const std::string& text, std::string& out)
     }
 }
 
-namespace {
-std::vector<std::string> split_components(const std::string& path)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t slash = path.find('/', start);
-        const std::size_t end = slash == std::string::npos ? path.size() : slash;
-        if (end > start)
-            parts.push_back(path.substr(start, end - start));
-        if (slash == std::string::npos)
-            break;
-        start = slash + 1;
-    }
-    return parts;
-}
-} // namespace
-
 bool components_below_root(const std::string& root, const std::string& destination, std::vector<std::string>& below)
 {
     below.clear();
     if (root.empty() || destination.empty() || (root[0] == '/') != (destination[0] == '/'))
         return false;
-    const auto root_parts = split_components(root);
-    const auto dest_parts = split_components(destination);
+    const auto root_parts = split_nonempty(root, '/');
+    const auto dest_parts = split_nonempty(destination, '/');
     if (dest_parts.size() < root_parts.size())
         return false;
     for (std::size_t i = 0; i < root_parts.size(); ++i)

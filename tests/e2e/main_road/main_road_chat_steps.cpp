@@ -28,7 +28,6 @@ public:
     QIcon last;
 };
 
-using main_road::wait_until;
 
 bool same(const QIcon& a, const QIcon& b)
 {

@@ -65,7 +65,6 @@ namespace {
 
 
 using main_road::say;
-using main_road::wait_until;
 
 // Types text as keys, also characters that have no key of their own (QTest::keyClicks takes ASCII only).
 void type_text(QWidget* widget, const QString& text)
@@ -122,7 +121,7 @@ private:
         type_text(window->user_field(), account);
         type_text(window->password_field(), password);
         QTest::mouseClick(window->login_button(), Qt::LeftButton);
-        const bool ended = wait_until([&] { return result != 0; }, 60000);
+        const bool ended = wait_until([&] { return result != 0; }, std::chrono::seconds(60));
         QObject::disconnect(heard);
         say(QStringLiteral("login %1").arg(ended ? result : 0));
     }

@@ -77,7 +77,6 @@ namespace {
 
 
 using main_road::say;
-using main_road::wait_until;
 
 QStringList& prompts()
 {
@@ -279,7 +278,7 @@ public:
         view->ensureCursorVisible();
         QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->cursorRect(cursor).center());
         if (text == QStringLiteral("打开共享")) {
-            wait_until([&] { return window->share_panel_shown(); }, 5000);
+            wait_until([&] { return window->share_panel_shown(); }, std::chrono::seconds(5));
             answer_listing(QStringLiteral("link %1").arg(text));
             return;
         }
@@ -291,7 +290,7 @@ public:
     void answer_listing(const QString& verb)
     {
         ShareFilebrowse* browser = share_browser();
-        wait_until([browser] { return !browser->refresh_busy; }, 30000);
+        wait_until([browser] { return !browser->refresh_busy; }, std::chrono::seconds(30));
         say(listing_text(verb, browser));
     }
 
@@ -327,7 +326,7 @@ public:
         const int depth = browser->depth;
         browser->slot_table_doubleclick(row);
         // The folder's listing comes back on the GUI thread and takes the browser one level down.
-        wait_until([&] { return browser->depth != depth || !prompts().isEmpty(); }, 30000);
+        wait_until([&] { return browser->depth != depth || !prompts().isEmpty(); }, std::chrono::seconds(30));
         answer_listing(QStringLiteral("enter"));
     }
 
@@ -378,12 +377,14 @@ public:
         DK_FTPList* page = window_.getMainMiddle()->get_ftp_list();
         page->mRefresh();
         C_Table_Row* row = nullptr;
-        wait_until([&] {
-            for (C_Table_Row* r : page->table(transfer_texts::InProgress)->rows())
-                if (from_gbk(r->transfer().display_name()) == name)
-                    row = r;
-            return row != nullptr;
-        }, 5000);
+        wait_until(
+            [&] {
+                for (C_Table_Row* r : page->table(transfer_texts::InProgress)->rows())
+                    if (from_gbk(r->transfer().display_name()) == name)
+                        row = r;
+                return row != nullptr;
+            },
+            std::chrono::seconds(5));
         if (row == nullptr) {
             say(QStringLiteral("resume no row %1").arg(name));
             return;

@@ -51,8 +51,8 @@ QString open_chat_window(MainWidget& window, const QString& account, DK_Chitchat
     if (row == nullptr)
         return QStringLiteral("no friend row");
     QTest::mouseDClick(row, Qt::LeftButton);
-    if (!wait_until([&] { return (out = chat_window(account)) != nullptr; }, 3000) &&
-        PeerActions::instance().host() == nullptr) {
+    if (!wait_until([&] { return (out = chat_window(account)) != nullptr; }, std::chrono::seconds(3))
+        && PeerActions::instance().host() == nullptr) {
         // Without a peer-actions host the row's double-click opens nothing; open it as the host would.
         Chitchat_Manage::instance()->open_chat_window(window.get_manage_net_obj()->my_user_info_copy(), row->user(),
                                                       false, false);
