@@ -3,6 +3,7 @@
 // locally, the retries on a driven clock, the store-house model's registrations and the manager's clients
 // from sign-in to sign-out.
 
+#include "../support/WaitUntil.h"
 #include "PeerProcess.h"
 
 #include "DynamicLibrary.h"
@@ -91,17 +92,9 @@ QStringList tree_of(const QString& folder)
 }
 
 template <class Pred>
-bool wait_until(Pred done, int ms = 20000)
+bool sync_wait(Pred done, int ms = 20000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return wait_until(done, std::chrono::milliseconds(ms), WaitEvents::run_and_delete, std::chrono::milliseconds(5));
 }
 
 struct Status {
@@ -234,7 +227,7 @@ protected:
         const int before = record().size();
         const int result = c.startSyncWork(full, changed);
         if (result != 0)
-            EXPECT_TRUE(wait_until([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }, 10000));
+            EXPECT_TRUE(sync_wait([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }, 10000));
         return result;
     }
 
@@ -475,7 +468,7 @@ TEST_F(SyncEngineTest, WhatCannotBeSeenHereIsKeptInTheStore)
         const int result = client_->startSyncWork(true);
         if (root && !locked.isEmpty())
             ASSERT_EQ(::seteuid(0), 0);
-        EXPECT_TRUE(wait_until([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }));
+        EXPECT_TRUE(sync_wait([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }));
         if (!locked.isEmpty())
             ::chmod(QFile::encodeName(locked).constData(), 0755);
         EXPECT_EQ(result, 1);
@@ -512,11 +505,11 @@ TEST_F(SyncEngineTest, AFailedConnectionIsRetriedThreeTimesAndNotAfterStop)
         auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, o);
         c->set_sync_folders({{"k", local.path()}});
         c->sync_now();
-        ASSERT_TRUE(wait_until([&] { return clock->waits().size() == 1; }));
+        ASSERT_TRUE(sync_wait([&] { return clock->waits().size() == 1; }));
         // Ten hours asleep: the hourly rhythm starts again from now.
         clock->jump(36000);
         clock->tick(*c);
-        ASSERT_TRUE(wait_until([&] { return clock->waits().size() == 5; }));
+        ASSERT_TRUE(sync_wait([&] { return clock->waits().size() == 5; }));
         EXPECT_EQ(clock->waits(), (std::vector<int>{20000, 5000, 5000, 5000, 20000}));
         EXPECT_EQ(connects, 8); // four runs, each trying twice
         EXPECT_GT(c->next_sync_time(), clock->now());
@@ -531,11 +524,11 @@ TEST_F(SyncEngineTest, AFailedConnectionIsRetriedThreeTimesAndNotAfterStop)
         QPointer<StoreSyncClient> c = new StoreSyncClient(kOwner, store_address_, kPeerId, o);
         c->set_sync_folders({{"k", local.path()}});
         c->sync_now();
-        ASSERT_TRUE(wait_until([&] { return clock->waits().size() == 1; }));
+        ASSERT_TRUE(sync_wait([&] { return clock->waits().size() == 1; }));
         clock->tick(*c);
-        ASSERT_TRUE(wait_until([&] { return clock->waits().size() == 2; }));
+        ASSERT_TRUE(sync_wait([&] { return clock->waits().size() == 2; }));
         c->stop();
-        ASSERT_TRUE(wait_until([&] { return c.isNull(); }));
+        ASSERT_TRUE(sync_wait([&] { return c.isNull(); }));
         EXPECT_EQ(connects, 2);
         EXPECT_EQ(clock->waits().size(), 2u);
     }
@@ -562,24 +555,24 @@ TEST_F(SyncEngineTest, TheFirstRunIsFullAndLaterChangesMakeSmallRuns)
     c->sync_now();
     // Collected before the first run: that run is full and covers it.
     c->slot_directoryChanged(L + "/sub");
-    ASSERT_TRUE(wait_until([&] { return clock->waits().size() == 1; }));
+    ASSERT_TRUE(sync_wait([&] { return clock->waits().size() == 1; }));
     int before = record().size();
     clock->tick(*c);
-    ASSERT_TRUE(wait_until([&] { return !lines_starting(record_since(before), "59000").isEmpty(); }));
+    ASSERT_TRUE(sync_wait([&] { return !lines_starting(record_since(before), "59000").isEmpty(); }));
     const QString list = "50001 req_email=" + QString::fromStdString(kOwner) + " req_sub_path=%1 req_uuid=first";
     EXPECT_EQ(lines_starting(record_since(before), "50001"), QStringList{list.arg("")});
     EXPECT_TRUE(c->pending_changes().isEmpty());
     EXPECT_EQ(read_all(tree("first") + "/sub/a.txt"), "a");
 
     // A change after it: a small run of that folder; a change inside a listed folder is not listed again.
-    ASSERT_TRUE(wait_until([&] { return clock->waits().size() == 2; }));
+    ASSERT_TRUE(sync_wait([&] { return clock->waits().size() == 2; }));
     write_all(L + "/sub/b.txt", "b");
     c->slot_directoryChanged(L + "/sub");
     c->slot_fileChanged(L + "/sub/b.txt");
     EXPECT_EQ(c->pending_changes(), QStringList{L + "/sub"});
     before = record().size();
     clock->tick(*c);
-    ASSERT_TRUE(wait_until([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }));
+    ASSERT_TRUE(sync_wait([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }));
     EXPECT_EQ(lines_starting(record_since(before), "50001"), QStringList{list.arg("\\sub")});
     EXPECT_EQ(read_all(tree("first") + "/sub/b.txt"), "b");
 }
@@ -724,7 +717,7 @@ TEST(SyncManager, OneClientPerStoreHouseWithALongEnoughPeerId)
     QPointer<StoreSyncClient> old = first, other = manager.client("house2");
     manager.stop_all_clients();
     EXPECT_TRUE(manager.client_ids().isEmpty());
-    ASSERT_TRUE(wait_until([&] { return old.isNull() && other.isNull(); }, 5000));
+    ASSERT_TRUE(sync_wait([&] { return old.isNull() && other.isNull(); }, 5000));
     // Signed out: nothing is made for the user any more, until the next sign-in.
     listed = {folder("u5", one, "carried0", kMachine)};
     ASSERT_TRUE(model.reload(kOwner));
@@ -744,7 +737,7 @@ TEST(SyncManager, OneClientPerStoreHouseWithALongEnoughPeerId)
     old = manager.client("house0");
     other = manager.client("house2");
     manager.stop_all_clients();
-    EXPECT_TRUE(wait_until([&] { return old.isNull() && other.isNull(); }, 5000));
+    EXPECT_TRUE(sync_wait([&] { return old.isNull() && other.isNull(); }, 5000));
 }
 
 TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
@@ -782,7 +775,7 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
     ASSERT_EQ(manager.client_ids(), QStringList{QString::fromStdString(kHouse)});
 
     // The first run is full.
-    ASSERT_TRUE(wait_until([&] { return count_of(4) >= 1; }));
+    ASSERT_TRUE(sync_wait([&] { return count_of(4) >= 1; }));
     {
         std::lock_guard<std::mutex> hold(statuses_lock);
         std::vector<int> codes = codes_of(statuses, key);
@@ -791,7 +784,7 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
         for (const Status& s : statuses)
             EXPECT_TRUE(s.on_gui_thread);
     }
-    ASSERT_TRUE(wait_until([&] { return !lines_starting(record(), "closed").isEmpty(); }));
+    ASSERT_TRUE(sync_wait([&] { return !lines_starting(record(), "closed").isEmpty(); }));
     EXPECT_EQ(tree_of(S), (QStringList{"b.txt", "docs/", "docs/a.txt"}));
     EXPECT_EQ(read_all(S + "/docs/a.txt"), read_all(L + "/docs/a.txt"));
 
@@ -800,13 +793,13 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
     ASSERT_NE(c, nullptr);
     const int before = record().size();
     // Let the monitor finish registering the tree first.
-    ASSERT_TRUE(wait_until([&] { return c->findChildren<StoreSyncMonitor*>().size() == 1 &&
+    ASSERT_TRUE(sync_wait([&] { return c->findChildren<StoreSyncMonitor*>().size() == 1 &&
                                         !c->findChildren<StoreSyncMonitor*>()[0]->loading(); }));
     // Written whole elsewhere and moved in, so that no run can meet it half written.
     write_all(local.filePath("later.tmp"), "written later");
     ASSERT_TRUE(QFile::rename(local.filePath("later.tmp"), L + "/docs/later.txt"));
-    ASSERT_TRUE(wait_until([&] { return read_all(S + "/docs/later.txt") == "written later"; }));
-    ASSERT_TRUE(wait_until([&] { return !lines_starting(record_since(before), "59000").isEmpty(); }));
+    ASSERT_TRUE(sync_wait([&] { return read_all(S + "/docs/later.txt") == "written later"; }));
+    ASSERT_TRUE(sync_wait([&] { return !lines_starting(record_since(before), "59000").isEmpty(); }));
     const QStringList small = record_since(before);
     EXPECT_EQ(lines_starting(small, "50002").size(), 1) << small.join('\n').toStdString();
     EXPECT_TRUE(lines_starting(small, "50006").isEmpty());
@@ -817,10 +810,10 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
     write_all(local.filePath("big.tmp"), big);
     ASSERT_TRUE(QFile::rename(local.filePath("big.tmp"), L + "/big.bin"));
     const int running = record().size();
-    ASSERT_TRUE(wait_until([&] { return !lines_starting(record_since(running), "50002 req_file_upload=\\big.bin").isEmpty(); }, 60000));
+    ASSERT_TRUE(sync_wait([&] { return !lines_starting(record_since(running), "50002 req_file_upload=\\big.bin").isEmpty(); }, 60000));
     QPointer<StoreSyncClient> gone = c;
     manager.stop_all_clients();
-    ASSERT_TRUE(wait_until([&] { return gone.isNull(); }, 10000));
+    ASSERT_TRUE(sync_wait([&] { return gone.isNull(); }, 10000));
     EXPECT_TRUE(manager.client_ids().isEmpty());
     // The store never holds half a file.
     if (QFileInfo::exists(S + "/big.bin"))

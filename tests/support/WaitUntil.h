@@ -4,12 +4,14 @@
 // told to skip them, then pauses briefly so the threads it waits for can run; a costly check may pause longer.
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 
 #include <chrono>
 #include <thread>
 
-enum class WaitEvents { run, skip };
+// run_and_delete also carries out deleteLater(), for waits on a QPointer going null.
+enum class WaitEvents { run, skip, run_and_delete };
 
 // True as soon as condition() holds; false once the bound has passed without it.
 template <class Condition>
@@ -20,8 +22,10 @@ bool wait_until(Condition&& condition, std::chrono::milliseconds bound = std::ch
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline)
             return false;
-        if (events == WaitEvents::run)
+        if (events != WaitEvents::skip)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (events == WaitEvents::run_and_delete)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         std::this_thread::sleep_for(pause);
     }
     return true;

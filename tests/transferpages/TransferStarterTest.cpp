@@ -9,7 +9,7 @@
 #include "sharing/transfers/DK_FTPList.h"
 #include "sharing/transfers/TransferStarter.h"
 #include "storehouse/AutoSyncSettingFrom.h"
-#include "toolkit/Waiting.h"
+#include "../support/WaitUntil.h"
 
 #include <QFile>
 #include <QPushButton>

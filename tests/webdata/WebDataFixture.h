@@ -2,6 +2,7 @@
 // The web API test peer and a network manager pointed at it, signed in as amy (web user id 1001) on machine
 // key "AMYKEY01"; the spool and group drivers use it for one test.
 
+#include "../support/WaitUntil.h"
 #include "../common/SettingsFixture.h"
 
 #include "WebPeer.h"
@@ -16,18 +17,6 @@
 #include <memory>
 #include <thread>
 
-// Runs the event loop until done() holds or the bound passes; whether it holds.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20))
-{
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class WebDataTest : public DataFolderTest {
 protected:
