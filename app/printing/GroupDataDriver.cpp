@@ -1,6 +1,7 @@
 #include "printing/GroupDataDriver.h"
 
 #include "TextHelpers.h"
+#include "TextSplit.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/services/WebJson.h"
 #include "peer/ManageNetObj.h"
@@ -28,13 +29,9 @@ bool reply_records(const std::string& reply, std::vector<std::vector<std::string
 {
     if (reply.empty() || reply[0] == '-')
         return false;
-    std::vector<std::string> pieces;
-    split_string(reply, "#", pieces);
-    for (std::size_t i = 1; i + 1 < pieces.size(); ++i) {
-        std::vector<std::string> fields;
-        split_string(pieces[i], ",", fields);
-        records.push_back(std::move(fields));
-    }
+    const std::vector<std::string> pieces = split_text(reply, '#');
+    for (std::size_t i = 1; i + 1 < pieces.size(); ++i)
+        records.push_back(split_text(pieces[i], ','));
     return true;
 }
 
