@@ -1,7 +1,7 @@
 #pragma once
 // A data folder of the test's own (settings, avatars) and prompts answered by the test.
 
-#include "core/ProgramShell.h"
+#include "../support/RecordingShell.h"
 #include "core/Prompts.h"
 #include "qt/LocalCodePage.h"
 #include "qt/ProgramFolders.h"
@@ -11,31 +11,6 @@
 
 #include <string>
 #include <vector>
-
-// The running program as the core helpers see it: a network manager, and the refresh requests they make.
-class NetworkShell : public ProgramShell {
-public:
-    explicit NetworkShell(ManageNetObj* net) : net_(net) { ProgramShell::install(this); }
-    ~NetworkShell() override { ProgramShell::install(nullptr); }
-
-    ManageNetObj* network() const override { return net_; }
-    void request_data_refresh(int code) override { refreshes.push_back(code); }
-    void show_page(int) override {}
-    void count_usage(Usage) override {}
-    void start_transfer(const VL_File_Transfer_Data&, QPoint) override {}
-    void open_user_information(int) override {}
-    void show_cursor_message(const QString&) override {}
-    void show_busy(const QString&, int) override {}
-    void hide_busy() override {}
-    QRect available_area() const override { return {}; }
-    lbrowse* local_browser() const override { return nullptr; }
-    void tray_notice(const QString&, const QString&) override {}
-
-    std::vector<int> refreshes;
-
-private:
-    ManageNetObj* net_;
-};
 
 class CoreFixture : public ::testing::Test {
 protected:

@@ -110,7 +110,7 @@ TEST_F(SystemHelpers, NeighbourhoodCountsTheLocalPeersSeenPlusOne)
 
     // Without a manager: the running program's, and none when no program runs.
     EXPECT_EQ(list_network_neighbourhood(), 1);
-    NetworkShell shell(&net);
+    RecordingShell shell(&net);
     EXPECT_EQ(list_network_neighbourhood(), 3);
 }
 

@@ -126,7 +126,7 @@ TEST_F(PersonalWindow, SaveSendsTheProfileThroughTheFacadeAndUpdatesTheOwnRecord
 
 TEST_F(PersonalWindow, WithoutAManagerTheWindowUsesTheProgramsAndAsksItToRefreshAfterSaving)
 {
-    NetworkShell shell(&net);
+    RecordingShell shell(&net);
     UserInformation window(570, 410, nullptr);
     window.use_library(&stub.module());
     window.click_come(1);
