@@ -10,6 +10,7 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "core/facade/TransferReports.h"
 #include "core/ProgramStatics.h"
+#include "core/Prompts.h"
 #include "core/SystemHelpers.h"
 #include "printing/AllDataDriverManager.h"
 #include "printing/GroupDataDriver.h"
@@ -365,6 +366,7 @@ void MainWidget::install_transfer_reports()
     services.balloon = [this](const std::string& title, const std::string& text) {
         post_balloon(1, title, text, std::string());
     };
+    services.received.tell_user = [](const QString& text) { show_prompt({QStringLiteral("提示"), text, false}); };
     TransferReports::install(std::make_unique<TransferReports>(net_.get(), std::move(services)));
     // The program never deletes its window: watched received files end with the event loop.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { TransferReports::uninstall(net_.get()); });

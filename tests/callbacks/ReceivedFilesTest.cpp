@@ -379,6 +379,7 @@ TEST_F(ReceivedFilesTest, AFileTheDesktopCannotOpenIsToldWithItsNameAndFolder)
             asked.push_back(url);
             return desktop_opens;
         };
+        s.tell_user = [](const QString& text) { show_prompt({QStringLiteral("提示"), text, false}); };
         files = std::make_unique<ReceivedFiles>(net.get(), std::move(s));
         files->open(kKey);
         ASSERT_TRUE(wait_until([&] { return !asked.empty(); }));

@@ -1,7 +1,6 @@
 #include "core/facade/ReceivedFiles.h"
 
 #include "GuidText.h"
-#include "core/Prompts.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DebugStream.h"
@@ -64,16 +63,22 @@ int last_separator(const QString& path)
 
 // The desktop hands the file to an application and returns: nothing to wait on. A file no application takes
 // is told to the user, who would otherwise see nothing happen.
-LaunchedFile open_with_desktop(const QString& path, const std::function<bool(const QUrl&)>& desktop_open)
+LaunchedFile open_with_desktop(const QString& path, const std::function<bool(const QUrl&)>& desktop_open,
+                               const std::function<void(const QString&)>& tell_user)
 {
     const QUrl url = QUrl::fromLocalFile(path);
     if (QCoreApplication* app = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(
             app,
-            [url, path, desktop_open] {
+            [url, path, desktop_open, tell_user] {
                 const bool opened = desktop_open ? desktop_open(url) : QDesktopServices::openUrl(url);
-                if (!opened)
-                    show_prompt({QStringLiteral("提示"), ReceivedFiles::cannot_open_text(path), false});
+                if (opened)
+                    return;
+                const QString text = ReceivedFiles::cannot_open_text(path);
+                if (tell_user)
+                    tell_user(text);
+                else
+                    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
             },
             Qt::QueuedConnection);
     }
@@ -104,8 +109,8 @@ ReceivedFiles::ReceivedFiles(ManageNetObj* net, ReceivedFileServices services)
     , services_(std::move(services))
 {
     if (!services_.launch) {
-        services_.launch = [open = services_.desktop_open](const QString& path) {
-            return open_with_desktop(path, open);
+        services_.launch = [open = services_.desktop_open, tell = services_.tell_user](const QString& path) {
+            return open_with_desktop(path, open, tell);
         };
     }
     if (!services_.start_send_back) {

@@ -40,6 +40,8 @@ struct ReceivedFileServices {
     // The desktop's handler that the default launch calls on the GUI thread: false when no application took the
     // file. Null: QDesktopServices::openUrl.
     std::function<bool(const QUrl& url)> desktop_open;
+    // Tells the user, on the GUI thread, that no application took the file. Null: a trace line only.
+    std::function<void(const QString& text)> tell_user;
     // Starts the send-back job of the record under the key: whether the library took it. Null: the facade.
     std::function<bool(const VL_File_Transfer_Data& record, const std::string& key)> start_send_back;
     // The wait before an unchanged copy is removed (5 s). Null: a real sleep.
