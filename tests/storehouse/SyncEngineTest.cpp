@@ -125,6 +125,8 @@ public:
     void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int ms,
               const std::function<bool()>& done) override
     {
+        // Taken before the wait is shown: a tick the test sends as soon as it sees the wait is not lost.
+        const int seen = ticks_;
         {
             std::lock_guard<std::mutex> hold(mutex_);
             waits_.push_back(ms);
@@ -132,7 +134,6 @@ public:
         }
         if (ms == StoreSyncClient::kRetryMs && !hold_retries)
             return;
-        const int seen = ticks_;
         wake.wait(lock, [&] { return done() || ticks_ > seen; });
     }
     void tick(StoreSyncClient& client)
