@@ -165,6 +165,9 @@ public:
     // Takes the transfer mutex for its copy: call it with the mutex released.
     void save_transfer_list();
     void mark_transfer_record(std::string key, int value);
+    // A listed job the library never took: no report will come, so the entry shows the break ("传输中断") and is
+    // saved, to be resumed. Call it with the transfer mutex released.
+    void mark_transfer_not_started(const std::string& key);
     void update_transfer_record(TransferRecord record);
 
     // Messages to friends' clients. Through the call server's relay to one instance of an account: always true.

@@ -302,6 +302,20 @@ void ManageNetObj::save_transfer_list()
     }
 }
 
+void ManageNetObj::mark_transfer_not_started(const std::string& key)
+{
+    lock_transfer_list();
+    for (TransferRecord& listed : transfer_list_) {
+        if (listed.key() == key) {
+            listed.set_state(TransferRecord::Interrupted);
+            listed.set_speed_text(to_gbk(QStringLiteral("传输中断")));
+            break;
+        }
+    }
+    unlock_transfer_list();
+    save_transfer_list();
+}
+
 void ManageNetObj::mark_transfer_record(std::string key, int value)
 {
     {

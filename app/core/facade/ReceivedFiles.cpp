@@ -350,17 +350,7 @@ std::string ReceivedFiles::send_back(const Opened& opened)
 
     if (services_.start_send_back(record, key))
         return key;
-    // No job and so no report will come: the entry shows the break and can be resumed.
-    net_->lock_transfer_list();
-    for (TransferRecord& listed : net_->transfer_list()) {
-        if (listed.key() == key) {
-            listed.set_state(TransferRecord::Interrupted);
-            listed.set_speed_text(to_gbk(QStringLiteral("传输中断")));
-            break;
-        }
-    }
-    net_->unlock_transfer_list();
-    net_->save_transfer_list();
+    net_->mark_transfer_not_started(key);
     return key;
 }
 

@@ -4,7 +4,6 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
-#include "qt/GbkCodec.h"
 #include "core/records/TransferRecord.h"
 
 #include <QString>
@@ -129,19 +128,8 @@ std::string TransferStarter::run(const VL_File_Transfer_Data& job)
 
 void TransferStarter::mark_not_started(const std::string& key)
 {
-    if (net_ == nullptr)
-        return;
-    // No job and so no report will come: the record shows the break and can be resumed.
-    net_->lock_transfer_list();
-    for (TransferRecord& listed : net_->transfer_list()) {
-        if (listed.key() == key) {
-            listed.set_state(TransferRecord::Interrupted);
-            listed.set_speed_text(to_gbk(QStringLiteral("传输中断")));
-            break;
-        }
-    }
-    net_->unlock_transfer_list();
-    net_->save_transfer_list();
+    if (net_ != nullptr)
+        net_->mark_transfer_not_started(key);
 }
 
 std::shared_ptr<TransferStarter> TransferStarter::program()
