@@ -559,7 +559,9 @@ TEST_F(SyncEngineTest, TheFirstRunIsFullAndLaterChangesMakeSmallRuns)
     ASSERT_TRUE(sync_wait([&] { return clock->waits().size() == 1; }));
     int before = record().size();
     clock->tick(*c);
-    ASSERT_TRUE(sync_wait([&] { return !lines_starting(record_since(before), "59000").isEmpty(); }));
+    // The store ends the connection after the client's last answer: wait for that, so that the next run's
+    // record starts after it.
+    ASSERT_TRUE(sync_wait([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }));
     const QString list = "50001 req_email=" + QString::fromStdString(kOwner) + " req_sub_path=%1 req_uuid=first";
     EXPECT_EQ(lines_starting(record_since(before), "50001"), QStringList{list.arg("")});
     EXPECT_TRUE(c->pending_changes().isEmpty());
