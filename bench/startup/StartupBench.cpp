@@ -1,6 +1,7 @@
 // Time from the start of the program to its event loop, against a bare Qt program started the same way on the
-// same machine in the same run. The program reaches its event loop when it rewrites its load-time record with the
-// restart flag 0; the bare program writes a mark there instead.
+// same machine in the same run, one after the other in each round. The program reaches its event loop when it
+// rewrites its load-time record with the restart flag 0; the bare program writes a mark there instead.
+// The last line, "median ratio R", is the median over the rounds of (bare program's time / program's time).
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -78,18 +79,19 @@ int main(int argc, char* argv[])
     QByteArray said;
     QElapsedTimer waited;
     waited.start();
-    while (!said.contains("testpeers: call server on") && waited.elapsed() < 20000
+    while (!said.contains("testpeers: ready on") && waited.elapsed() < 20000
            && peers.state() != QProcess::NotRunning) {
         peers.waitForReadyRead(100);
         said += peers.readAll();
     }
-    if (!said.contains("testpeers: call server on")) {
+    if (!said.contains("testpeers: ready on")) {
         std::fprintf(stderr, "startup_bench: the test peers did not listen:\n%s\n", said.constData());
         return 1;
     }
 
     std::vector<double> program_times;
     std::vector<double> bare_times;
+    std::vector<double> ratios;
     for (int i = 0; i < runs; ++i) {
         QTemporaryDir home;
         QDir().mkpath(home.path() + "/DuvrekData");
@@ -118,6 +120,7 @@ int main(int argc, char* argv[])
         }
         program_times.push_back(program);
         bare_times.push_back(bare);
+        ratios.push_back(bare / program);
     }
     peers.terminate();
     if (!peers.waitForFinished(5000))
@@ -125,9 +128,11 @@ int main(int argc, char* argv[])
 
     const double program = median(program_times);
     const double bare = median(bare_times);
-    std::printf("start to event loop, median of %d runs\n", runs);
+    const double ratio = median(ratios);
+    std::printf("start to event loop, median of %d rounds\n", runs);
     std::printf("  Varbolinte      %8.1f ms\n", program);
     std::printf("  bare Qt program %8.1f ms\n", bare);
-    std::printf("  ratio           %8.2f\n", program / bare);
+    std::printf("  Varbolinte takes %.2fx the bare program (median of the rounds' ratios)\n", 1 / ratio);
+    std::printf("median ratio %.4f\n", ratio);
     return 0;
 }
