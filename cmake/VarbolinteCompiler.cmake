@@ -10,10 +10,14 @@ if(VL_SANITIZE)
 endif()
 
 # vl_sanitizer_defaults(target): gives an executable the project's sanitizer defaults (leak suppressions for
-# third-party libraries). Call it for every executable; vl_add_gtest does it for tests.
+# third-party libraries). Call it for every executable; vl_add_gtest does it for tests. The source is compiled
+# once, the first time it is asked for.
 function(vl_sanitizer_defaults target)
   if(VL_SANITIZE OR VL_TSAN)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
+    if(NOT TARGET vl_sanitizer_defaults)
+      add_library(vl_sanitizer_defaults OBJECT ${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
+    endif()
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:vl_sanitizer_defaults>)
   endif()
 endfunction()
 
@@ -36,3 +40,32 @@ if(VL_FUZZ)
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+# The linker: mold where it is installed (scripts/install-deps installs it), else the compiler's default.
+# Linking the sanitizer builds' many test programs with ld.bfd costs nearly as much as compiling them.
+# -DVL_LINKER=default keeps the compiler's choice; -DVL_LINKER=lld or gold picks another.
+set(VL_LINKER "mold" CACHE STRING "Linker for -fuse-ld (mold, lld, gold or default); falls back when unusable")
+if(NOT VL_LINKER STREQUAL "default")
+  include(CheckLinkerFlag)
+  string(MAKE_C_IDENTIFIER "VL_HAVE_LD_${VL_LINKER}" have_linker)
+  check_linker_flag(CXX "-fuse-ld=${VL_LINKER}" ${have_linker})
+  if(${have_linker})
+    add_link_options(-fuse-ld=${VL_LINKER})
+  else()
+    message(STATUS "Linker ${VL_LINKER} not usable here: linking with the compiler's default")
+  endif()
+endif()
+
+# vl_widgets_pch(target): a precompiled header of the standard library and the Qt headers that nearly every
+# source of a widget library includes, parsed once instead of once per source (also for the moc output).
+option(VL_LIBRARY_PCH "The program library compiles with a precompiled header" ON)
+function(vl_widgets_pch target)
+  if(VL_LIBRARY_PCH AND TARGET ${target})
+    target_precompile_headers(${target} PRIVATE
+      <algorithm> <atomic> <chrono> <cstdio> <cstring> <functional> <list> <map> <memory> <mutex> <string>
+      <thread> <vector>
+      <QApplication> <QByteArray> <QDateTime> <QDir> <QFile> <QFileInfo> <QGridLayout> <QHBoxLayout> <QIcon>
+      <QLabel> <QLineEdit> <QMouseEvent> <QObject> <QPainter> <QPixmap> <QPushButton> <QString> <QStringList>
+      <QTimer> <QUrl> <QVBoxLayout> <QWidget>)
+  endif()
+endfunction()

@@ -6,7 +6,104 @@ add_library(vl_gtest_qt_main STATIC ${CMAKE_CURRENT_LIST_DIR}/../tests/support/Q
 target_link_libraries(vl_gtest_qt_main PUBLIC GTest::gtest Qt5::Widgets)
 
 # Linked into every test program: a private XDG_RUNTIME_DIR when none is set, so Qt prints no warning.
-set(VL_TEST_ENVIRONMENT_SOURCE ${CMAKE_CURRENT_LIST_DIR}/../tests/support/TestEnvironment.cpp)
+# Compiled once for all of them.
+add_library(vl_test_environment OBJECT ${CMAKE_CURRENT_LIST_DIR}/../tests/support/TestEnvironment.cpp)
+set(VL_TEST_ENVIRONMENT_SOURCE $<TARGET_OBJECTS:vl_test_environment>)
+
+# Compiling the test programs is most of the build. Two things make it cheaper without weakening a test:
+# - In a sanitizer build the test programs' own sources compile without optimisation (the code under test
+#   keeps -O1, and the sanitizers see every access of the test code).
+# - They share precompiled headers (GoogleTest, the standard library, Qt). A precompiled header only serves
+#   a compilation with the same code-generation flags; linking Qt adds -fPIC, so there are three hosts: no Qt,
+#   Qt Core, Qt Widgets. Each test program reuses the host of its class; the class is known once every target
+#   exists, at the end of configuring (vl_add_gtest only records the program).
+option(VL_TEST_PCH "Test programs use the shared precompiled headers" ON)
+set(VL_TEST_PCH_PLAIN
+  <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstdio> <cstdlib> <cstring> <fstream>
+  <functional> <map> <memory> <mutex> <sstream> <string> <thread> <vector>)
+set(VL_TEST_PCH_CORE ${VL_TEST_PCH_PLAIN}
+  <QByteArray> <QCoreApplication> <QDir> <QFile> <QFileInfo> <QObject> <QString> <QStringList> <QTemporaryDir>)
+set(VL_TEST_PCH_WIDGETS ${VL_TEST_PCH_CORE}
+  <QApplication> <QImage> <QLabel> <QLineEdit> <QPixmap> <QPushButton> <QWidget>)
+
+# vl_test_code_options(target): the compile options of a test program's own sources. (CMake compiles the
+# users of a precompiled header with -Winvalid-pch: a header that does not fit says so in the build log.)
+# A sanitizer test program also links as a fixed-address executable: every test case starts one, and a
+# position-independent one spends a tenth of a second relocating its 800,000 addresses first.
+function(vl_test_code_options target)
+  if(VL_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
+endfunction()
+
+# 0: no Qt, 1: Qt Core, 2: Qt Widgets, in the compile usage of target: what it links and what those libraries
+# pass on to their users (a library's private or link-only dependencies change no user's compile flags).
+function(_vl_qt_class target out)
+  set(class 0)
+  set(seen "")
+  get_target_property(queue ${target} LINK_LIBRARIES)
+  if(NOT queue)
+    set(queue "")
+  endif()
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item IN_LIST seen OR item MATCHES "^::@" OR item MATCHES "[$<>]")
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item STREQUAL "Qt5::Widgets")
+      set(class 2)
+    elseif(item STREQUAL "Qt5::Core" AND class LESS 1)
+      set(class 1)
+    endif()
+    if(NOT TARGET ${item})
+      continue()
+    endif()
+    get_target_property(aliased ${item} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND queue ${aliased})
+      continue()
+    endif()
+    get_target_property(interface ${item} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND queue ${interface})
+    endif()
+  endwhile()
+  set(${out} ${class} PARENT_SCOPE)
+endfunction()
+
+# Runs once, after the whole tree is configured.
+function(_vl_assign_test_pch)
+  get_property(programs GLOBAL PROPERTY VL_TEST_PROGRAMS)
+  if(NOT VL_TEST_PCH OR NOT programs)
+    return()
+  endif()
+  set(host_0 vl_test_pch_plain)
+  set(host_1 vl_test_pch_core)
+  set(host_2 vl_test_pch_widgets)
+  set(headers_0 ${VL_TEST_PCH_PLAIN})
+  set(headers_1 ${VL_TEST_PCH_CORE})
+  set(headers_2 ${VL_TEST_PCH_WIDGETS})
+  set(libs_0 GTest::gtest)
+  set(libs_1 GTest::gtest Qt5::Core)
+  set(libs_2 GTest::gtest Qt5::Widgets)
+  foreach(program IN LISTS programs)
+    _vl_qt_class(${program} class)
+    set(host ${host_${class}})
+    if(NOT TARGET ${host})
+      # A host is a program of the same kind that is never run: its only source is its header.
+      file(WRITE ${CMAKE_BINARY_DIR}/${host}.cpp "int main() { return 0; }\n")
+      add_executable(${host} EXCLUDE_FROM_ALL ${CMAKE_BINARY_DIR}/${host}.cpp)
+      set_target_properties(${host} PROPERTIES AUTOMOC OFF)
+      target_link_libraries(${host} PRIVATE ${libs_${class}})
+      vl_test_code_options(${host})
+      target_precompile_headers(${host} PRIVATE ${headers_${class}})
+    endif()
+    target_precompile_headers(${program} REUSE_FROM ${host})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vl_assign_test_pch)
 
 # vl_add_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [QT_APP | OWN_MAIN] [ENV VAR=value ...])
 # One GoogleTest executable, its cases registered with CTest when ctest runs (not at build time).
@@ -22,6 +119,8 @@ function(vl_add_gtest)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest ${T_LIBS})
   vl_sanitizer_defaults(${T_NAME})
+  vl_test_code_options(${T_NAME})
+  set_property(GLOBAL APPEND PROPERTY VL_TEST_PROGRAMS ${T_NAME})
   if(NOT T_OWN_MAIN)
     target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main)
   endif()

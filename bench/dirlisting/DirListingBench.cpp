@@ -1,4 +1,6 @@
 // Entries per second of DirListing (plain, and with icons) against `ls -f` on the same folder, in one run.
+// The last line, "median ratio R", is the median over five rounds of `ls -lU`'s time / the time of the listing
+// with icons (the browser's listing), each round timing both.
 
 #include "core/localfiles/DirListing.h"
 
@@ -8,12 +10,22 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+
+double seconds_of(const std::function<void()>& run)
+{
+    QElapsedTimer timer;
+    timer.start();
+    run();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
+}
 
 // Best of three runs, in seconds; count receives the number of entries the last run saw.
 double best_of_three(const std::function<std::size_t()>& run, std::size_t& count)
@@ -84,5 +96,20 @@ int main(int argc, char** argv)
     const double icons =
         best_of_three([&] { return DirListing(folder).list_folder_with_places().entries().size(); }, count);
     report("list_folder_with_places", count, icons, ls);
+
+    std::vector<double> ratios;
+    for (int round = 0; round < 5; ++round) {
+        const double long_ls = seconds_of([&] {
+            QProcess process;
+            process.start(QStringLiteral("ls"), {QStringLiteral("-lU"), folder});
+            process.waitForFinished(-1);
+            process.readAllStandardOutput();
+        });
+        const double listing = seconds_of([&] { DirListing(folder).list_folder_with_places(); });
+        std::printf("round %d: ls -lU %.3f s, list_folder_with_places %.3f s\n", round + 1, long_ls, listing);
+        ratios.push_back(long_ls / listing);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("median ratio %.3f\n", ratios[ratios.size() / 2]);
     return 0;
 }

@@ -1,11 +1,13 @@
 // Digests one 256 MiB file with Md5 and with md5sum in the same run and prints the ratio of the speeds.
 // Md5 digests bytes in memory (it has no file interface), so its main figure is the digest of the file's
 // bytes already loaded; the figure with the file mapped into memory inside the timing is printed too.
-// md5sum reads the file from the page cache (it is read once before anything is timed). Each figure is the
-// best of three rounds.
+// md5sum reads the file from the page cache (it is read once before anything is timed). Each speed is the
+// best of five rounds; the last line, "median ratio R", is the median over the rounds of md5sum's time / Md5's
+// time (bytes in memory).
 
 #include "Md5.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +23,7 @@
 namespace {
 
 constexpr std::size_t kFileSize = 256u << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -135,14 +137,17 @@ int main(int argc, char** argv)
     const bool loaded = load_file(path, bytes); // also brings the file into the page cache
     double ours = 1e9, mapped = 1e9, theirs = 1e9;
     std::string our_hex, mapped_hex, their_hex;
+    std::vector<double> ratios;
     for (int round = 0; round < kRounds && loaded; ++round) {
         double s = 0;
         our_hex = our_digest_in_memory(bytes, s);
+        const double round_ours = s;
         ours = std::min(ours, s);
         mapped_hex = our_digest(path, s);
         mapped = std::min(mapped, s);
         their_hex = md5sum_digest(path, s);
         theirs = std::min(theirs, s);
+        ratios.push_back(s / round_ours);
     }
     if (made)
         ::unlink(path.c_str());
@@ -158,5 +163,7 @@ int main(int argc, char** argv)
     std::printf("Md5 (file mapped)       %8.1f MiB/s (%.3f s)\n", mib / mapped, mapped);
     std::printf("md5sum (file)           %8.1f MiB/s (%.3f s)\n", mib / theirs, theirs);
     std::printf("ratio %.2f (Md5 speed / md5sum speed); with the mapping %.2f\n", theirs / ours, theirs / mapped);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("median ratio %.3f\n", ratios[ratios.size() / 2]);
     return 0;
 }

@@ -1,12 +1,13 @@
 // Lines per second from one room client to another through the real Pomelo server on loopback, against the
 // same exchange between two clients made with the npm pomelo-protocol encoder in node. One run; prints both
-// rates and their ratio.
+// rates of each round; the last line, "median ratio R", is the median of the rounds' ours / reference.
 //   bin/roomchat_bench [lines]      (from an optimised build; needs node and scripts/install-deps)
 #include "ChatRoomPeer.h"
 
 #include "messaging/rooms/ChatRoomClient.h"
 #include "messaging/rooms/RoomLineSink.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -98,19 +100,26 @@ int main(int argc, char** argv)
         return rate_value;
     };
 
-    // The server's JIT warms up on the first exchanges: one untimed round of each first, then two timed
+    // The server's JIT warms up on the first exchanges: one untimed round of each first, then five timed
     // rounds each, alternating.
     std::printf("warm-up:\n");
     run_ours();
     run_reference();
-    double ours = 0, theirs = 0;
-    for (int round = 0; round < 2; ++round) {
-        ours += run_ours();
-        theirs += run_reference();
+    std::vector<double> ratios;
+    bool failed = false;
+    for (int round = 0; round < 5; ++round) {
+        const double ours = run_ours();
+        const double theirs = run_reference();
+        if (ours <= 0 || theirs <= 0)
+            failed = true;
+        else
+            ratios.push_back(ours / theirs);
     }
-    if (ours > 0 && theirs > 0)
-        std::printf("ratio ours/reference (mean of 2 rounds): %.2f\n", ours / theirs);
     a->close_connection();
     b->close_connection();
-    return ours > 0 && theirs > 0 ? 0 : 1;
+    if (failed)
+        return 1;
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("median ratio %.3f\n", ratios[ratios.size() / 2]);
+    return 0;
 }

@@ -1,6 +1,8 @@
 // Time from the start of the program to its event loop, against a bare Qt program started the same way on the
-// same machine in the same run. The program reaches its event loop when it rewrites its load-time record with the
-// restart flag 0; the bare program writes a mark there instead.
+// same machine in the same run, one after the other in each round. The program reaches its event loop when it
+// rewrites its load-time record (with the time of day) and the restart flag 0; the bare program writes a mark
+// instead.
+// The last line, "median ratio R", is the median over the rounds of (bare program's time / program's time).
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -20,7 +22,6 @@ namespace {
 
 const QString kBin = QStringLiteral(VL_PROGRAM_DIR);
 const QByteArray kRestart = "22 serialization::archive 10 2 30 10 2026-12-12 1\n";
-const QByteArray kNoRestart = "22 serialization::archive 10 2 30 10 2026-12-12 0\n";
 
 QByteArray read_file(const QString& path)
 {
@@ -28,9 +29,20 @@ QByteArray read_file(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Starts program and waits until the file at done holds expected; milliseconds, or -1.
+// The load-time record's last field is the restart flag.
+bool restart_flag_cleared(const QByteArray& record)
+{
+    return record.endsWith(" 0\n") || record.endsWith(" 0");
+}
+
+bool bare_mark(const QByteArray& mark)
+{
+    return mark == "0";
+}
+
+// Starts program and waits until the file at done satisfies reached; milliseconds, or -1.
 double time_to_loop(const QString& program, const QStringList& arguments, const QProcessEnvironment& env,
-                    const QString& done, const QByteArray& expected)
+                    const QString& done, bool (*reached)(const QByteArray&))
 {
     QProcess process;
     process.setProcessEnvironment(env);
@@ -41,7 +53,7 @@ double time_to_loop(const QString& program, const QStringList& arguments, const 
     process.start(program, arguments);
     double elapsed = -1;
     while (clock.elapsed() < 30000 && process.state() != QProcess::NotRunning) {
-        if (read_file(done) == expected) {
+        if (reached(read_file(done))) {
             elapsed = static_cast<double>(clock.nsecsElapsed()) / 1e6;
             break;
         }
@@ -78,18 +90,19 @@ int main(int argc, char* argv[])
     QByteArray said;
     QElapsedTimer waited;
     waited.start();
-    while (!said.contains("testpeers: call server on") && waited.elapsed() < 20000
+    while (!said.contains("testpeers: ready on") && waited.elapsed() < 20000
            && peers.state() != QProcess::NotRunning) {
         peers.waitForReadyRead(100);
         said += peers.readAll();
     }
-    if (!said.contains("testpeers: call server on")) {
+    if (!said.contains("testpeers: ready on")) {
         std::fprintf(stderr, "startup_bench: the test peers did not listen:\n%s\n", said.constData());
         return 1;
     }
 
     std::vector<double> program_times;
     std::vector<double> bare_times;
+    std::vector<double> ratios;
     for (int i = 0; i < runs; ++i) {
         QTemporaryDir home;
         QDir().mkpath(home.path() + "/DuvrekData");
@@ -109,15 +122,16 @@ int main(int argc, char* argv[])
         env.insert("VARBOLINTE_SERVER", peers_address);
         env.insert("VARBOLINTE_WEB", QStringLiteral("http://%1:%2/").arg(peers_address).arg(web_port));
 
-        const double program = time_to_loop(kBin + "/Varbolinte", {}, env, loadtime, kNoRestart);
+        const double program = time_to_loop(kBin + "/Varbolinte", {}, env, loadtime, restart_flag_cleared);
         const QString mark = home.path() + "/bare-mark";
-        const double bare = time_to_loop(kBin + "/bare_qt_start", {mark}, env, mark, "0");
+        const double bare = time_to_loop(kBin + "/bare_qt_start", {mark}, env, mark, bare_mark);
         if (program < 0 || bare < 0) {
             std::fprintf(stderr, "startup_bench: run %d did not reach its event loop\n", i + 1);
             return 1;
         }
         program_times.push_back(program);
         bare_times.push_back(bare);
+        ratios.push_back(bare / program);
     }
     peers.terminate();
     if (!peers.waitForFinished(5000))
@@ -125,9 +139,11 @@ int main(int argc, char* argv[])
 
     const double program = median(program_times);
     const double bare = median(bare_times);
-    std::printf("start to event loop, median of %d runs\n", runs);
+    const double ratio = median(ratios);
+    std::printf("start to event loop, median of %d rounds\n", runs);
     std::printf("  Varbolinte      %8.1f ms\n", program);
     std::printf("  bare Qt program %8.1f ms\n", bare);
-    std::printf("  ratio           %8.2f\n", program / bare);
+    std::printf("  Varbolinte takes %.2fx the bare program (median of the rounds' ratios)\n", 1 / ratio);
+    std::printf("median ratio %.4f\n", ratio);
     return 0;
 }

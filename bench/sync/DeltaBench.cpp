@@ -1,9 +1,10 @@
 // Signature, delta and patch of our format against rdiff (librsync) on the same files in one run: a random
 // file and a copy with 100 scattered edits, and a text-like file and an edited copy (256 MiB each unless a
 // size in MiB is given). rdiff runs with 2048-byte blocks and an 8-byte strong sum. Each figure is the best
-// of two rounds, from the page cache; the patched outputs are checked against the new files.
+// of five rounds, from the page cache; the patched outputs are checked against the new files.
 // Prints MB/s per phase and the speed ratio ours / rdiff (at least 1.0 is the goal, and 50 MB/s for our
-// slowest phase).
+// slowest phase). The last line, "median ratio R", is the median over the rounds of both files of rdiff's
+// time for the three phases / ours.
 
 #include "storehouse/SyncDeltaFiles.h"
 
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -131,15 +133,19 @@ bool run(const std::vector<std::string>& args)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Seconds of the faster of two rounds; negative when the step failed.
-double best_of_two(const std::function<bool()>& step)
+constexpr int kRounds = 5;
+
+// Seconds of the fastest round; negative when the step failed. times gets every round's seconds.
+double best_of_rounds(const std::function<bool()>& step, std::vector<double>& times)
 {
     double best = -1;
-    for (int round = 0; round < 2; ++round) {
+    times.clear();
+    for (int round = 0; round < kRounds; ++round) {
         const auto start = Clock::now();
         if (!step())
             return -1;
         const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        times.push_back(s);
         if (best < 0 || s < best)
             best = s;
     }
@@ -161,22 +167,27 @@ struct Phase {
 };
 
 bool bench_pair(const char* title, const std::vector<char>& old_data, const std::vector<char>& new_data,
-                double& slowest, double& worst_ratio)
+                double& slowest, double& worst_ratio, std::vector<double>& round_ratios)
 {
+    std::vector<double> t_sig, t_delta, t_patch, t_rsig, t_rdelta, t_rpatch;
     if (!write_file(at("old"), old_data) || !write_file(at("new"), new_data))
         return false;
     warm(at("old"));
     warm(at("new"));
     const double mb_old = old_data.size() / 1e6;
     const double mb_new = new_data.size() / 1e6;
-    const double s_sig = best_of_two([] { return syncfiles::make_signature(at("old"), at("sig"), 0) == 0; });
-    const double s_delta = best_of_two([] { return syncfiles::make_delta(at("new"), at("sig"), at("delta"), 2) == 0; });
-    const double s_patch = best_of_two([] { return syncfiles::apply_patch(at("old"), at("delta"), at("out")) == 0; });
+    const double s_sig = best_of_rounds([] { return syncfiles::make_signature(at("old"), at("sig"), 0) == 0; }, t_sig);
+    const double s_delta =
+        best_of_rounds([] { return syncfiles::make_delta(at("new"), at("sig"), at("delta"), 2) == 0; }, t_delta);
+    const double s_patch =
+        best_of_rounds([] { return syncfiles::apply_patch(at("old"), at("delta"), at("out")) == 0; }, t_patch);
     const bool ours_ok = s_patch > 0 && same_files(at("out"), at("new"));
-    const double r_sig = best_of_two(
-        [] { return run({"rdiff", "-f", "-b", "2048", "-S", "8", "signature", at("old"), at("rsig")}); });
-    const double r_delta = best_of_two([] { return run({"rdiff", "-f", "delta", at("rsig"), at("new"), at("rdelta")}); });
-    const double r_patch = best_of_two([] { return run({"rdiff", "-f", "patch", at("old"), at("rdelta"), at("rout")}); });
+    const double r_sig = best_of_rounds(
+        [] { return run({"rdiff", "-f", "-b", "2048", "-S", "8", "signature", at("old"), at("rsig")}); }, t_rsig);
+    const double r_delta =
+        best_of_rounds([] { return run({"rdiff", "-f", "delta", at("rsig"), at("new"), at("rdelta")}); }, t_rdelta);
+    const double r_patch =
+        best_of_rounds([] { return run({"rdiff", "-f", "patch", at("old"), at("rdelta"), at("rout")}); }, t_rpatch);
     const bool rdiff_ok = r_patch > 0 && same_files(at("rout"), at("new"));
     std::printf("%s: %.0f MB old, %.0f MB new; delta ours %.2f MB, rdiff %.2f MB; patched output %s / %s\n", title,
                 mb_old, mb_new, file_size(at("delta")) / 1e6, file_size(at("rdelta")) / 1e6,
@@ -195,6 +206,9 @@ bool bench_pair(const char* title, const std::vector<char>& old_data, const std:
         slowest = std::min(slowest, p.ours_mbs);
         worst_ratio = std::min(worst_ratio, ratio);
     }
+    for (int round = 0; round < kRounds; ++round)
+        round_ratios.push_back((t_rsig[round] + t_rdelta[round] + t_rpatch[round])
+                               / (t_sig[round] + t_delta[round] + t_patch[round]));
     return true;
 }
 
@@ -211,14 +225,15 @@ int main(int argc, char** argv)
     folder = pattern;
     const std::size_t size = mib << 20;
     double slowest = 1e18, worst_ratio = 1e18;
+    std::vector<double> round_ratios;
     bool ok = true;
     {
         const std::vector<char> base = noise_data(size, 1);
-        ok = bench_pair("random file, 100 scattered edits", base, edited(base, 2), slowest, worst_ratio) && ok;
+        ok = bench_pair("random file, 100 scattered edits", base, edited(base, 2), slowest, worst_ratio, round_ratios) && ok;
     }
     {
         const std::vector<char> base = text_data(size, 3);
-        ok = bench_pair("text-like file, 100 scattered edits", base, edited(base, 4), slowest, worst_ratio) && ok;
+        ok = bench_pair("text-like file, 100 scattered edits", base, edited(base, 4), slowest, worst_ratio, round_ratios) && ok;
     }
     for (const char* name : {"old", "new", "sig", "delta", "out", "rsig", "rdelta", "rout"})
         std::remove(at(name).c_str());
@@ -227,5 +242,8 @@ int main(int argc, char** argv)
         return 1;
     std::printf("slowest phase of ours %.1f MB/s (goal 50); lowest ratio ours/rdiff %.2f (goal 1.0)\n", slowest,
                 worst_ratio);
+    std::sort(round_ratios.begin(), round_ratios.end());
+    const std::size_t n = round_ratios.size();
+    std::printf("median ratio %.3f\n", (round_ratios[(n - 1) / 2] + round_ratios[n / 2]) / 2);
     return 0;
 }

@@ -1,7 +1,10 @@
 // How long a table takes to show n rows, and what a row costs in memory, for the pages that list a large
 // shared folder or a long transfer history. Two tables: the column table of the browsers and transfer lists
 // (rows of an icon-text cell, two text cells, a progress bar and three action buttons), and a list table
-// whose data is gathered on a worker and rebuilt at the next tick.
+// whose data is gathered on a worker and rebuilt at the next tick. The reference is Qt's own QTableWidget with
+// the same rows (an icon and text, two texts and a progress bar as a cell widget); the last line, "median
+// ratio R", is the median over five rounds at the largest row count of the reference's time to its first
+// paint / the column table's.
 //
 //   tables_bench [rows ...]      (default 1000 10000; runs offscreen unless QT_QPA_PLATFORM says otherwise)
 #include "toolkit/C_DKTable.h"
@@ -13,9 +16,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
+#include <QTableWidget>
 #include <QTimerEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -37,7 +44,8 @@ long resident_kib()
 
 double ms_since(const QElapsedTimer& clock) { return clock.nsecsElapsed() / 1e6; }
 
-void column_table(int count)
+// Milliseconds to the first paint.
+double column_table(int count)
 {
     malloc_trim(0);
     const long before = resident_kib();
@@ -86,6 +94,36 @@ void column_table(int count)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::printf("C_DKTable     %6d rows: cleared in %8.1f ms\n", count, ms_since(clock));
     delete table;
+    return painted;
+}
+
+// The same rows in Qt's QTableWidget; milliseconds to the first paint.
+double reference_table(int count)
+{
+    QElapsedTimer clock;
+    clock.start();
+    auto* table = new QTableWidget(count, 4);
+    table->resize(800, 600);
+    table->setHorizontalHeaderLabels({"文件名", "大小", "进度", "状态"});
+    table->horizontalHeader()->resizeSection(2, 170);
+    const QIcon icon(":/images/unknow_file_icon.png");
+    for (int id = 1; id <= count; ++id) {
+        const int row = id - 1;
+        table->setItem(row, 0, new QTableWidgetItem(icon, QString("文件 %1.docx").arg(id)));
+        table->setItem(row, 1, new QTableWidgetItem("12KB"));
+        auto* bar = new QProgressBar;
+        bar->setValue(id % 101);
+        table->setCellWidget(row, 2, bar);
+        table->setItem(row, 3, new QTableWidgetItem("正在下载"));
+    }
+    table->show();
+    QCoreApplication::processEvents();
+    table->grab();
+    const double painted = ms_since(clock);
+    std::printf("QTableWidget  %6d rows: first paint %8.1f ms\n", count, painted);
+    delete table;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return painted;
 }
 
 // A list table of one-label rows, as the friend and share lists build theirs.
@@ -168,11 +206,24 @@ int main(int argc, char** argv)
     // A first small table warms up fonts and styles, which would otherwise be charged to the first run.
     column_table(10);
     list_table(10);
+    reference_table(10);
+    int largest = 0;
     for (int count : counts) {
         if (count <= 0)
             continue;
         column_table(count);
         list_table(count);
+        largest = std::max(largest, count);
     }
+    if (largest == 0)
+        return 1;
+    std::vector<double> ratios;
+    for (int round = 0; round < 5; ++round) {
+        const double ours = column_table(largest);
+        const double reference = reference_table(largest);
+        ratios.push_back(reference / ours);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("median ratio %.3f\n", ratios[ratios.size() / 2]);
     return 0;
 }
