@@ -314,3 +314,93 @@ TEST(TransferResume, FolderCutInsideALaterFileResumesToAnIdenticalTree)
     }
     remove_tree(src);
 }
+
+namespace {
+
+// A link whose far end never answers and whose receive, once closed, keeps its caller a little longer (as a
+// job busy writing its last block would) before failing.
+class LingeringChannel : public BlockChannel {
+public:
+    bool send(const char*, std::size_t, int) override { return !is_closed(); }
+    long recv(char*, std::size_t, int timeout_ms) override
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        receiving_ = true;
+        changed_.notify_all();
+        changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] { return closed_; });
+        changed_.wait_for(hold, std::chrono::milliseconds(1500), [&] { return released_; });
+        returned_ = true;
+        return -1;
+    }
+    void close() override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    bool is_closed() const override
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return closed_;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool wait_receiving()
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        return changed_.wait_for(hold, std::chrono::seconds(60), [&] { return receiving_; });
+    }
+    bool returned() const
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return returned_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    bool receiving_ = false;
+    bool closed_ = false;
+    bool released_ = false;
+    bool returned_ = false;
+};
+
+} // namespace
+
+TEST(TransferResume, AJobUnderTheKeyOfARunningOneStartsOnlyOnceThatOneHasLetGoOfItsFiles)
+{
+    const std::string dst = make_temp_dir("dst");
+    TransferPair pair;
+    auto first = std::make_shared<LingeringChannel>();
+    pair.opener.set_connector([first](const std::string&, const std::string&, const std::string&) {
+        return std::shared_ptr<BlockChannel>(first);
+    });
+    // The later job's first report tells whether the earlier job's run had returned by then.
+    std::mutex lock;
+    std::condition_variable reported;
+    std::vector<bool> earlier_gone_when_reported;
+    TransferReports reports;
+    reports.error = [&](std::string, int) {
+        std::lock_guard<std::mutex> hold(lock);
+        earlier_gone_when_reported.push_back(first->returned());
+        reported.notify_all();
+    };
+    pair.opener.set_reports(reports);
+    ASSERT_TRUE(pair.opener.start_job(make_record(200, dst, "/peer/a.bin", false), "Same", nullptr, false));
+    ASSERT_TRUE(first->wait_receiving());
+
+    // The resume finds no record of its own and fails at once, but only after the earlier job is gone.
+    ASSERT_TRUE(pair.opener.start_job(make_record(200, dst, "/peer/a.bin", false), "Same", nullptr, true));
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(reported.wait_for(hold, std::chrono::seconds(60), [&] { return !earlier_gone_when_reported.empty(); }));
+        EXPECT_EQ(earlier_gone_when_reported, std::vector<bool>{true});
+    }
+    first->release();
+    ASSERT_TRUE(pair.wait_idle());
+    remove_tree(dst);
+}

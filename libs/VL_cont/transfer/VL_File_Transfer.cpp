@@ -218,6 +218,8 @@ void VL_File_Transfer::end_worker(bool ok)
 
 void VL_File_Transfer::run_transfer()
 {
+    if (!replaced_job_ended())
+        return;
     if (!valid_job_key(key_)) {
         report_transfer_error(3);
         return;
@@ -366,6 +368,8 @@ bool VL_File_Transfer::resume_exchange(bool opening, bool sending, bool& refused
 
 void VL_File_Transfer::run_reconnect()
 {
+    if (!replaced_job_ended())
+        return;
     if (!valid_job_key(key_)) {
         report_transfer_error(3);
         return;
@@ -516,6 +520,32 @@ void VL_File_Transfer::supersede()
         c->close();
 }
 
+void VL_File_Transfer::mark_finished()
+{
+    std::lock_guard<std::mutex> hold(finishedLock_);
+    finished_ = true;
+    finishedChanged_.notify_all();
+}
+
+bool VL_File_Transfer::wait_finished(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> hold(finishedLock_);
+    return finishedChanged_.wait_for(hold, limit, [this] { return finished_; });
+}
+
+bool VL_File_Transfer::replaced_job_ended()
+{
+    std::shared_ptr<VL_File_Transfer> earlier = std::move(replaced_);
+    // The job this one replaces holds the same target file and resume record until its run returns: going on
+    // before that would let its last writes and its record save land after this job read them.
+    if (earlier && !earlier->wait_finished(std::chrono::milliseconds(settings().ioTimeoutMs))) {
+        trace("被替换的传输仍未结束" + key_);
+        report_transfer_error(1);
+        return false;
+    }
+    return true;
+}
+
 std::shared_ptr<VL_File_Transfer> TransferEngine::start_job(const VL_File_Transfer_Data& record,
                                                             const std::string& key,
                                                             std::shared_ptr<BlockChannel> connection, bool resume)
@@ -545,11 +575,13 @@ std::shared_ptr<VL_File_Transfer> TransferEngine::start_job(const VL_File_Transf
         earlier = std::move(entry);
         entry = job;
     }
+    job->replaces(earlier);
     const bool started = start_counted_thread(threads_, [job, resume, ended] {
         if (resume)
             job->run_reconnect();
         else
             job->run_transfer();
+        job->mark_finished();
         ended();
     });
     if (!started) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -35,8 +36,16 @@ public:
     void set_end_hook(std::function<void()> ended) { context_.ended = std::move(ended); }
     // A later job under the same key took this one's place: no more reports, and its connection is closed.
     void supersede();
+    // Set by the job's thread once its run has returned (its files and resume record are let go).
+    void mark_finished();
+    // Whether the run has returned within limit.
+    bool wait_finished(std::chrono::milliseconds limit);
+    // The earlier job under the same key that this one takes the place of; set before the thread starts. The
+    // run waits (bounded by the time limit of a receive) until that job's run has returned.
+    void replaces(std::shared_ptr<VL_File_Transfer> earlier) { replaced_ = std::move(earlier); }
 
 private:
+    bool replaced_job_ended();
     void report_transfer_error(int code);
     bool open_connection(int type_block);
     std::shared_ptr<VL_File_Tran_Object> make_worker(bool sending);
@@ -56,6 +65,10 @@ private:
     std::shared_ptr<BlockChannel> connection_;
     std::shared_ptr<VL_File_Tran_Object> worker_;
     std::shared_ptr<std::atomic<bool>> live_;
+    std::mutex finishedLock_;
+    std::condition_variable finishedChanged_;
+    bool finished_ = false;
+    std::shared_ptr<VL_File_Transfer> replaced_;
 };
 
 class TransferEngine {
