@@ -506,8 +506,10 @@ TEST_F(RoomServer, ANewRoomWithNobodyToTellIsStillSentTo)
     message.set_text("solo");
     sender.queue_discussion_message(message);
 
-    // The line comes back to a as a room member: counted, not shown.
-    ASSERT_TRUE(wait_until([&] { return a.message_count("s2") == 1; }, std::chrono::seconds(10), WaitEvents::skip));
+    // The line comes back to a as a room member: counted, not shown. The server's answer to the send may reach
+    // the sender after the line itself.
+    ASSERT_TRUE(wait_until([&] { return a.message_count("s2") == 1 && a.traces.count("发送消息--=成功") > 0; },
+                           std::chrono::seconds(10), WaitEvents::skip));
     EXPECT_EQ(a.traces.count("发送消息--=成功"), 1);
     EXPECT_TRUE(a.client->is_room_entered("s2"));
     EXPECT_EQ(a.traces.count("查询userid是否在线"), 0) << "nobody to announce the room to";

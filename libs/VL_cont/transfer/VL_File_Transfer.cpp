@@ -536,9 +536,11 @@ bool VL_File_Transfer::wait_finished(std::chrono::milliseconds limit)
 bool VL_File_Transfer::replaced_job_ended()
 {
     std::shared_ptr<VL_File_Transfer> earlier = std::move(replaced_);
-    // The job this one replaces holds the same target file and resume record until its run returns: going on
-    // before that would let its last writes and its record save land after this job read them.
-    if (earlier && !earlier->wait_finished(std::chrono::milliseconds(settings().ioTimeoutMs))) {
+    // A receiving job this one replaces holds the same target file and resume record until its run returns:
+    // going on before that would let its last writes and its record save land after this job read them. (A
+    // replaced sender writes nothing; its blocked send may linger in the socket's close, so it is not waited for.)
+    if (earlier && !earlier->sending()
+        && !earlier->wait_finished(std::chrono::milliseconds(settings().ioTimeoutMs))) {
         trace("被替换的传输仍未结束" + key_);
         report_transfer_error(1);
         return false;

@@ -40,8 +40,8 @@ public:
     void mark_finished();
     // Whether the run has returned within limit.
     bool wait_finished(std::chrono::milliseconds limit);
-    // The earlier job under the same key that this one takes the place of; set before the thread starts. The
-    // run waits (bounded by the time limit of a receive) until that job's run has returned.
+    // The earlier job under the same key that this one takes the place of; set before the thread starts. When
+    // that job receives, the run waits (bounded by the time limit of a receive) until its run has returned.
     void replaces(std::shared_ptr<VL_File_Transfer> earlier) { replaced_ = std::move(earlier); }
 
 private:
