@@ -76,15 +76,25 @@ bool ContChannel::send(const char* data, std::size_t length, int timeout_ms)
     return true;
 }
 
+long ContChannel::failed_receive()
+{
+    // The relayed road's receive runs on a UDT socket of the same UDT library too, on this thread, so its
+    // error tells the peer's close apart from a time-out on either road.
+    const int code = UDT::getlasterror_code();
+    peerClosed_ = !is_closed() && (code == CUDTException::ECONNLOST || code == CUDTException::ENOCONN);
+    return -1;
+}
+
 long ContChannel::recv(char* buffer, std::size_t capacity, int timeout_ms)
 {
     if (is_closed() || capacity == 0)
         return -1;
     if (connection_->mode() == 2) {
+        UDT::getlasterror().clear();
         int received = 0;
         if (capacity < kTransferBlock) {
             if (connection_->relay_recv(buffer, static_cast<int>(capacity), &received) != 0)
-                return -1;
+                return failed_receive();
             connection_->touch();
             return static_cast<long>(capacity);
         }
@@ -94,11 +104,11 @@ long ContChannel::recv(char* buffer, std::size_t capacity, int timeout_ms)
         const int result = connection_->relay_recv_blocks(buffer, static_cast<int>(kTransferBlock),
                                                           static_cast<int>(kRelayedBlock), most, &blocks);
         if (result > 0)
-            return -1;
+            return failed_receive();
         if (result < 0) {
             // A svcbridge without the call: one block with its padding, which is dropped.
             if (connection_->relay_recv(recvWire_.data(), static_cast<int>(kRelayedBlock), &received) != 0)
-                return -1;
+                return failed_receive();
             std::memcpy(buffer, recvWire_.data(), kTransferBlock);
             blocks = 1;
         }
@@ -110,11 +120,8 @@ long ContChannel::recv(char* buffer, std::size_t capacity, int timeout_ms)
         return -1;
     set_timeout(UDT_RCVTIMEO, recvTimeout_, timeout_ms);
     const int n = UDT::recv(s, buffer, static_cast<int>(std::min<std::size_t>(capacity, INT_MAX)), 0);
-    if (n == UDT::ERROR || n <= 0) {
-        const int code = UDT::getlasterror_code();
-        peerClosed_ = !is_closed() && (code == CUDTException::ECONNLOST || code == CUDTException::ENOCONN);
-        return -1;
-    }
+    if (n == UDT::ERROR || n <= 0)
+        return failed_receive();
     connection_->touch();
     return n;
 }

@@ -34,6 +34,8 @@ public:
 
 private:
     void set_timeout(int option, int& current, int timeout_ms);
+    // -1, noting whether the receive that just failed met the peer's close.
+    long failed_receive();
 
     std::shared_ptr<VL_Cont_Objet> connection_;
     std::atomic<bool> closing_{false};

@@ -110,5 +110,17 @@ TEST(RelayedTransfer, FileMovesBothWaysOverAPunchedLink)
     EXPECT_EQ(wait_finished(2), "1 200 relay-down");
     EXPECT_EQ(read_file(dir + "/got/down.bin"), read_file(share + "/down.bin"));
     VL_EXPORT(lib, DLL_Close_socket)("relay-down");
+
+    // A file outside bob's share: he closes the link before anything is sent, which ends the job refused, as
+    // on the LAN, and not as a broken link.
+    std::ofstream(dir + "/outside.bin", std::ios::binary) << bytes_of(5000, 3);
+    ASSERT_NE(VL_EXPORT(lib, DLL_FileSendorRecv)("127.0.0.1", id.get(), "", "@C++B-bobexcom0",
+                                                 (dir + "/got").c_str(), (dir + "/outside.bin").c_str(), "", "", 0,
+                                                 0, 200, "relay-refused", nullptr, 0),
+              nullptr);
+    EXPECT_EQ(wait_finished(3), "4 200 relay-refused");
+    struct stat st {};
+    EXPECT_NE(::stat((dir + "/got/outside.bin").c_str(), &st), 0);
+    VL_EXPORT(lib, DLL_Close_socket)("relay-refused");
     std::system(("rm -rf '" + dir + "'").c_str());
 }
