@@ -14,6 +14,7 @@
 #include "core/SystemHelpers.h"
 #include "printing/AllDataDriverManager.h"
 #include "printing/GroupDataDriver.h"
+#include "printing/GroupPrinterDataDriver.h"
 #include "printing/PrintQueueDataDriver.h"
 #include "printing/PrinterVerificationDataDriver.h"
 #include "mainwindow/BottomBar.h"
@@ -190,6 +191,8 @@ MainWidget::~MainWidget()
         data_driver_ = nullptr;
     }
     GroupDataDriver::instance()->release_network_manager(net_.get());
+    GroupPrinterDataDriver::instance()->release_network_manager(net_.get());
+    PrinterVerificationDataDriver::instance()->release_network_manager(net_.get());
     PrintQueueDataDriver::instance().release_network_manager(net_.get());
     // Windows that call back into this one go before the parts they use.
     signup_.reset();
@@ -277,6 +280,12 @@ bool MainWidget::init()
         },
         std::move(lan));
     peer_engine_->set_transfer_calls(TransferReports::program_transfer_calls());
+    // Group members reach the engine as the cached groups list them; a job to a group printer is taken only
+    // with the right the web API gives its sender.
+    peer_engine_->set_group_members([] { return GroupPrinterDataDriver::group_member_instances(); });
+    peer_engine_->set_group_print_right([](const std::string& sender, const std::string& key) {
+        return GroupPrinterDataDriver::instance()->group_print_right(sender, key);
+    });
     // A friend who has just signed in is not in the list yet: the engine asks the server again before it
     // refuses the friend (at most every 30 s per account).
     peer_engine_->set_friend_reload([net = net_.get()] {
@@ -1267,20 +1276,22 @@ void MainWidget::slot_start_data_refresh()
 
 void MainWidget::connect_data_driver()
 {
-    // At every sign-in, on the login worker: the preset group is joined and the spool records are read; the
-    // verification decisions reach their requesters through the group data's relay.
+    // At every sign-in, on the login worker: the preset group is joined, the spool records are read, then the
+    // own verification setting, the preset group's printer is installed (or asked for) and the requests
+    // addressed to the user are read.
     static std::once_flag sign_in_reads;
     std::call_once(sign_in_reads, [] {
         LogoFrom::add_after_login_step([](ManageNetObj& net, const UserInformation_Model&) {
             GroupDataDriver::instance()->set_network_manager(&net);
+            GroupPrinterDataDriver::instance()->set_network_manager(&net);
+            PrinterVerificationDataDriver::instance()->set_network_manager(&net);
             PrintQueueDataDriver::instance().set_network_manager(&net);
             int joined = 0;
             GroupDataDriver::instance()->join_group_from_file(&joined);
             PrintQueueDataDriver::instance().spool_select();
-        });
-        PrinterVerificationDataDriver::instance()->set_group_notifier([](const std::string& uid, const std::string& notice) {
-            bool reload = true;
-            GroupDataDriver::instance()->notify_group(uid, notice, &reload);
+            PrinterVerificationDataDriver::instance()->fetch_my_issue();
+            GroupPrinterDataDriver::instance()->auto_install_group_printer(joined);
+            PrinterVerificationDataDriver::instance()->fetch_auth_list();
         });
     });
     data_driver_ = AllDataDriverManager::instance();

@@ -101,6 +101,12 @@ public:
     {
         group_members_ = std::move(members);
     }
+    // A group printer's job: the sender's right on the printer (key) of this machine as the web API gives it,
+    // 1 print at once, 2 hold, 0 refused. Unset: every group printer's job is refused.
+    void set_group_print_right(std::function<int(const std::string& sender, const std::string& printer_key)> right)
+    {
+        group_print_right_ = std::move(right);
+    }
     // Whether the account is bound to the connection; the accounts bound to it.
     bool binds(const PeerConnection& connection, const std::string& account);
     std::vector<std::string> bound_accounts(const PeerConnection& connection);
@@ -322,6 +328,7 @@ private:
     std::function<void()> friend_reload_;
     std::function<std::int64_t()> binding_clock_;
     std::function<std::vector<UserInformation_Model>()> group_members_;
+    std::function<int(const std::string&, const std::string&)> group_print_right_;
     std::unique_ptr<RequesterBinding> binding_;
     std::mutex slots_mutex_;
     std::map<std::uint64_t, Slot> slots_;

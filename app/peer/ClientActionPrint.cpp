@@ -11,6 +11,7 @@
 #include "peer/ManageNetObj.h"
 #include "printing/DevModeSettings.h"
 #include "printing/PrintQueueDataDriver.h"
+#include "printing/PrinterInstallArgument.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
 
@@ -211,9 +212,17 @@ ClientAction::OpResult ClientAction::op_print_request(StringArchive& request, Pe
         net_->write_print_log(sender + to_gbk(QStringLiteral("对方没有权限")));
         status = '1';
     } else if (printer_owner.find('@') == std::string::npos) {
-        // A group printer's job: nothing verifies its sender yet, so it is refused rather than kept.
-        net_->write_print_log(sender + to_gbk(QStringLiteral("群打印任务暂不接受")));
-        status = '1';
+        // A group printer's job names its owner by web user id: only this user's printers are printed here,
+        // and only when the web API lets the sender use it.
+        if (printer_owner.empty() || printer_owner != net_->my_user_info_copy().web_uid()) {
+            net_->write_print_log(printer_name + to_gbk(QStringLiteral("打印机不存在")));
+            status = '2';
+        } else {
+            right = group_print_right_ ? group_print_right_(sender, printer_name) : 0;
+            status = right == 0 ? '1' : '0';
+            net_->write_print_log(sender + to_gbk(status == '0' ? QStringLiteral("群打印机权限OK")
+                                                                : QStringLiteral("群打印机对方没有权限")));
+        }
     } else {
         net_->lock_share_print_list();
         const SharePrint* found = nullptr;
@@ -368,8 +377,7 @@ bool ClientAction::gdi_print(const QString& folder, int pages, const std::string
     const QString document = documentName.empty() ? QStringLiteral("Varbolinte打印文档") : from_gbk(documentName);
     Printing& service = printing();
     for (const PrinterEntry& entry : service.list_printer_entries()) {
-        std::string key = cut_local_text(to_gbk(QString::fromStdString(entry.make_and_model)), kBlockSize - 1);
-        std::replace(key.begin(), key.end(), ' ', '_');
+        const std::string key = printer_key_from_model(entry.make_and_model);
         if (key.empty() || key != printerName)
             continue;
         PagePrintJob job;

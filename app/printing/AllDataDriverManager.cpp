@@ -1,6 +1,7 @@
 #include "printing/AllDataDriverManager.h"
 
 #include "printing/GroupDataDriver.h"
+#include "printing/GroupPrinterDataDriver.h"
 #include "printing/PrinterVerificationDataDriver.h"
 
 #include <QCoreApplication>
@@ -46,6 +47,16 @@ AllDataDriverManager* AllDataDriverManager::instance()
 AllDataDriverManager::AllDataDriverManager()
 {
     work_[10] = [] { return GroupDataDriver::instance()->load_groups() ? Outcome::Done : Outcome::Failed; };
+    work_[20] = [] {
+        switch (GroupPrinterDataDriver::instance()->load()) {
+        case GroupPrinterDataDriver::Load::Done:
+            return Outcome::Done;
+        case GroupPrinterDataDriver::Load::Busy:
+            return Outcome::Busy;
+        default:
+            return Outcome::Failed;
+        }
+    };
     work_[40] = [] {
         switch (PrinterVerificationDataDriver::instance()->load_auth_list()) {
         case PrinterVerificationDataDriver::Load::Done:
@@ -111,6 +122,7 @@ void AllDataDriverManager::clear_all()
 {
     GroupDataDriver::instance()->clear();
     PrinterVerificationDataDriver::instance()->clear();
+    GroupPrinterDataDriver::instance()->clear();
     std::vector<std::function<void()>> caches;
     {
         std::lock_guard<std::mutex> lock(mutex_);

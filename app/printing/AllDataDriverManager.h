@@ -35,8 +35,8 @@ public:
     bool running() const;
     void clear_all();
 
-    // The load of a code; an empty function: the code has no work (it is traced and dropped). Codes 10 and 40
-    // have their group-data and verification loads from the start.
+    // The load of a code; an empty function: the code has no work (it is traced and dropped). Codes 10, 20 and
+    // 40 have their group-data, group-printer and verification loads from the start.
     void set_work(int code, Work work);
     // A cache that clear_all empties besides the group data and the verification requests.
     void add_cache(std::function<void()> clear);

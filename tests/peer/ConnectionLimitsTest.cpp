@@ -389,11 +389,33 @@ TEST_F(HeldJobs, HeldJobsStayWithinTheirCountsAndBytes)
     EXPECT_EQ(held_folders(), 3);
 }
 
-TEST_F(HeldJobs, AGroupPrintersJobIsRefused)
+TEST_F(HeldJobs, AGroupPrintersJobIsTakenOnlyWithTheWebAPIsRight)
 {
-    // No verification of a group printer's sender exists yet: refused, nothing kept.
-    EXPECT_EQ(print(kF, "127.0.0.2", 10, "group-42").sent, (std::vector<std::string>{"1*"}));
+    // A group printer's job names its owner by web user id.
+    UserInformation_Model own = net.my_user_info_copy();
+    own.set_web_uid("9001");
+    net.set_my_user_info(own);
+
+    // Nobody to ask: refused, nothing kept.
+    EXPECT_EQ(print(kF, "127.0.0.2", 10, "9001").sent, (std::vector<std::string>{"1*"}));
+
+    std::vector<std::string> asked;
+    int right = 0;
+    engine.set_group_print_right([&](const std::string& sender, const std::string& key) {
+        asked.push_back(sender + "|" + key);
+        return right;
+    });
+    EXPECT_EQ(print(kF, "127.0.0.2", 10, "9001").sent, (std::vector<std::string>{"1*"})) << "the web API refused";
+    EXPECT_EQ(asked, (std::vector<std::string>{kF + "|P"}));
+    EXPECT_EQ(print(kF, "127.0.0.2", 10, "9002").sent, (std::vector<std::string>{"2*"}))
+        << "another member's printer is not on this machine";
+    EXPECT_EQ(asked.size(), 1u) << "and the web API is not asked for it";
     EXPECT_EQ(held_folders(), 0);
+
+    // Allowed into the owner's queue: held like a friend's job with the browse right.
+    right = 2;
+    EXPECT_EQ(print(kF, "127.0.0.2", 10, "9001").sent, (std::vector<std::string>{"0*", "over"}));
+    EXPECT_EQ(held_folders(), 1);
 }
 
 namespace {

@@ -1,8 +1,10 @@
 // A group notice through the call-server test peer: the groups and members come from its replies, the notice
 // goes through its relay, and every online client of the group's members (the user's own included) gets it
-// once; an offline member gets nothing.
+// once; an offline member gets nothing. Publishing a group printer tells its groups the same way.
 
 #include "WebDataFixture.h"
+
+#include "printing/GroupPrinterDataDriver.h"
 
 #include "CClientUdpHoles.h"
 #include "CallServerPeer.h"
@@ -85,18 +87,9 @@ struct Client {
     }
 };
 
-using GroupNoticeRelay = WebDataTest;
-
-TEST_F(GroupNoticeRelay, EveryOnlineClientOnceTheOwnIncluded)
+// The group data through svcbridge's calls to the call-server test peer and its relay.
+GroupDataDriver::Calls relay_calls()
 {
-    testpeers::CallServerPeer& server = call_server();
-    const int gid = server.state().add_group("Printers", "amy@x.com", {"bob@x.com", "cat@x.com"});
-    Client amy, bob;
-    amy.send("LOGIN#1#amy@x.com#@C++3381|AMYKEY01Z");
-    ASSERT_EQ(amy.next(), "ANS#1#1");
-    bob.send("LOGIN#2#bob@x.com#@C++3381|BOBKEY01Z");
-    ASSERT_EQ(bob.next(), "ANS#2#1");
-
     GroupDataDriver::Calls calls;
     calls.user_groups = [](const std::string& uid) {
         std::unique_ptr<char[]> reply(new char[65535]());
@@ -113,8 +106,23 @@ TEST_F(GroupNoticeRelay, EveryOnlineClientOnceTheOwnIncluded)
     calls.send = [](const std::string&, const std::string& instance, const std::string& text) {
         Client_SendPeerMsg(instance.c_str(), text.c_str());
     };
+    return calls;
+}
+
+using GroupNoticeRelay = WebDataTest;
+
+TEST_F(GroupNoticeRelay, EveryOnlineClientOnceTheOwnIncluded)
+{
+    testpeers::CallServerPeer& server = call_server();
+    const int gid = server.state().add_group("Printers", "amy@x.com", {"bob@x.com", "cat@x.com"});
+    Client amy, bob;
+    amy.send("LOGIN#1#amy@x.com#@C++3381|AMYKEY01Z");
+    ASSERT_EQ(amy.next(), "ANS#1#1");
+    bob.send("LOGIN#2#bob@x.com#@C++3381|BOBKEY01Z");
+    ASSERT_EQ(bob.next(), "ANS#2#1");
+
     GroupDataDriver* driver = GroupDataDriver::instance();
-    driver->set_calls(calls);
+    driver->set_calls(relay_calls());
 
     bool reload = true;
     driver->notify_members(gid, "GROUP_PRINTER,10", &reload);
@@ -133,6 +141,56 @@ TEST_F(GroupNoticeRelay, EveryOnlineClientOnceTheOwnIncluded)
         EXPECT_EQ(client->next(), "DELIVER#msg#GROUP_PRINTER,10");
         EXPECT_EQ(client->next(), "DELIVER#msg#GROUP_PRINTER,20");
     }
+}
+
+// Publishing a printer to groups 5 and 7 where 5 held it with type 1 and now gets 2: one modify, one add and
+// one round of notices, which reaches every online client once per group it shares with the user.
+TEST_F(GroupNoticeRelay, PublishingTellsTheGroupsThatChanged)
+{
+    testpeers::CallServerPeer& server = call_server();
+    const int five = server.state().add_group("Five", "amy@x.com", {"bob@x.com"});
+    const int seven = server.state().add_group("Seven", "amy@x.com", {"cat@x.com"});
+    Client amy, bob;
+    amy.send("LOGIN#1#amy@x.com#@C++3381|AMYKEY01Z");
+    ASSERT_EQ(amy.next(), "ANS#1#1");
+    bob.send("LOGIN#2#bob@x.com#@C++3381|BOBKEY01Z");
+    ASSERT_EQ(bob.next(), "ANS#2#1");
+    GroupDataDriver::instance()->set_calls(relay_calls());
+    ASSERT_TRUE(GroupDataDriver::instance()->load_groups());
+
+    GroupPrinterDataDriver* printers = GroupPrinterDataDriver::instance();
+    printers->set_network_manager(net.get());
+    GroupPrinterRecord held;
+    held.set_gid(five);
+    held.set_puid("1001");
+    held.set_name("HP_LaserJet");
+    held.set_code("HP_LaserJet");
+    held.set_mid("AMYKEY01");
+    held.set_type(1);
+    ASSERT_TRUE(printers->add_group_printer(held));
+    ASSERT_TRUE(printers->load_group_printers());
+    web.clear();
+
+    SharePrint share;
+    share.set_printer_name("HP_LaserJet");
+    share.permissions() = {FilePermission(std::to_string(five), 2), FilePermission(std::to_string(seven), 1)};
+    printers->publish_to_groups(share);
+    std::vector<std::string> saves;
+    for (const testpeers::WebRequest& request : web.received("group/save_print"))
+        saves.push_back(request.form().at("flag") + " " + request.form().at("gid") + " " + request.form().at("type"));
+    EXPECT_EQ(saves, (std::vector<std::string>{"2 " + std::to_string(five) + " 2", "1 " + std::to_string(seven) + " 1"}));
+    EXPECT_TRUE(web.received("group/del_print").empty());
+
+    // Amy shares both groups, bob only 5, cat is offline; a notice sent behind shows nothing else came.
+    bool reload = false;
+    GroupDataDriver::instance()->notify_members(five, "GROUP_PRINTER,10", &reload);
+    EXPECT_EQ(amy.next(), "DELIVER#msg#GROUP_PRINTER,20");
+    EXPECT_EQ(amy.next(), "DELIVER#msg#GROUP_PRINTER,20");
+    EXPECT_EQ(amy.next(), "DELIVER#msg#GROUP_PRINTER,10");
+    EXPECT_EQ(bob.next(), "DELIVER#msg#GROUP_PRINTER,20");
+    EXPECT_EQ(bob.next(), "DELIVER#msg#GROUP_PRINTER,10");
+    printers->set_network_manager(nullptr);
+    printers->clear();
 }
 
 } // namespace

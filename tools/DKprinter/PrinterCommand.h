@@ -4,6 +4,8 @@
 // "UNINSTALL", a save-job request (any text holding "VLprinter") and a few words that are recognised and
 // ignored. The fields are percent-encoded by whoever builds the text, so that none can shift another.
 
+#include "PercentCode.h"
+
 #include <string>
 
 struct PrinterCommand {
@@ -25,10 +27,6 @@ constexpr std::size_t kMaxFieldBytes = 259;
 
 PrinterCommand parse_printer_command(const std::string& text);
 
-// "%XX" sequences back into bytes; false for a "%" without two hex digits.
-bool percent_decode(const std::string& text, std::string& out);
-// Every byte outside [A-Za-z0-9._~-] as "%XX", so the text can stand in a field or a URI path.
-std::string percent_encode(const std::string& text);
 // The colour field read the way atoi reads it: only a value of exactly 1 means a mono printer.
 bool colour_from_field(const std::string& field);
 // Valid UTF-8 without control characters or '"'.

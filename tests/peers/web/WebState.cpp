@@ -86,8 +86,11 @@ bool WebState::load_seed(const std::string& path, std::string* error)
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const Json::Value& account : root["accounts"])
+    for (const Json::Value& account : root["accounts"]) {
         uid_by_email_[lower(account["email"].asString())] = account["webuid"].asString();
+        if (account.isMember("nickname"))
+            nick_by_uid_[account["webuid"].asString()] = account["nickname"].asString();
+    }
     // Numbered as the call server numbers them: the seed's gid, else the next free number from 100.
     int next_gid = 100;
     for (const Json::Value& group : root["groups"]) {
@@ -142,6 +145,14 @@ void WebState::add_group(int gid, const std::vector<std::string>& web_uids)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     group_members_[gid] = web_uids;
+}
+
+void WebState::add_account(const std::string& email, const std::string& web_uid, const std::string& nickname)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    uid_by_email_[lower(email)] = web_uid;
+    if (!nickname.empty())
+        nick_by_uid_[web_uid] = nickname;
 }
 
 void WebState::set_on_join(std::function<void(int gid, const std::string& uid)> on_join)
@@ -308,11 +319,24 @@ Json::Value WebState::group_answer(const std::string& route, const std::map<std:
         return status(1);
     }
     if (route == "group/list_print") {
+        // Each printer as the asking member sees it: his standing with its owner and the owner's setting,
+        // unless the record was seeded with its own.
+        const std::string uid = field(form, "uid");
         Json::Value reply = status(1);
         reply["print_list"] = Json::Value(Json::arrayValue);
         for (const Json::Value& printer : group_printers_) {
-            if (printer["gid"].asInt() == gid)
-                reply["print_list"].append(printer);
+            if (printer["gid"].asInt() != gid)
+                continue;
+            Json::Value seen = printer;
+            const std::string puid = printer["puid"].asString();
+            const auto issue = issues_.find(puid);
+            if (!seen.isMember("auth"))
+                seen["auth"] = standing_locked(puid, uid);
+            if (!seen.isMember("auth_type"))
+                seen["auth_type"] = issue == issues_.end() ? 0 : issue->second.auth;
+            if (!seen.isMember("issue"))
+                seen["issue"] = issue == issues_.end() ? std::string() : issue->second.issue;
+            reply["print_list"].append(seen);
         }
         return reply;
     }
@@ -348,20 +372,122 @@ Json::Value WebState::group_answer(const std::string& route, const std::map<std:
         return status(0);
     }
     if (route == "group/print_verify") {
+        // Allowed for a member of the printer's group who passed the owner's question when he asks one.
+        const std::string puid = field(form, "puid");
+        const std::string uid = field(form, "uid");
         for (const Json::Value& printer : group_printers_) {
-            if (printer["puid"].asString() == field(form, "puid") && printer["code"].asString() == field(form, "code")
-                && printer["mid"].asString() == field(form, "mid")) {
-                Json::Value reply = status(1);
-                reply["type"] = printer["type"];
-                return reply;
-            }
+            if (printer["puid"].asString() != puid || printer["code"].asString() != field(form, "code")
+                || printer["mid"].asString() != field(form, "mid"))
+                continue;
+            const auto group = group_members_.find(printer["gid"].asInt());
+            if (group != group_members_.end()
+                && std::find(group->second.begin(), group->second.end(), uid) == group->second.end())
+                continue;
+            const auto issue = issues_.find(puid);
+            if (issue != issues_.end() && issue->second.auth == 1 && standing_locked(puid, uid) != 1)
+                continue;
+            Json::Value reply = status(1);
+            reply["type"] = printer["type"];
+            return reply;
         }
         return status(0);
     }
-    // The verification paths answer an empty success until their records are kept here.
-    Json::Value reply = status(1);
-    reply["data"] = Json::Value(Json::arrayValue);
-    return reply;
+    return verification_answer(route, form);
+}
+
+int WebState::standing_locked(const std::string& puid, const std::string& uid) const
+{
+    const auto request = requests_.find({puid, uid});
+    return request == requests_.end() ? -1 : request->second.verify;
+}
+
+int WebState::standing(const std::string& puid, const std::string& uid) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return standing_locked(puid, uid);
+}
+
+void WebState::set_issue(const std::string& puid, int auth, const std::string& issue)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    issues_[puid] = Issue{auth, issue};
+}
+
+Json::Value WebState::verification_answer(const std::string& route, const std::map<std::string, std::string>& form)
+{
+    if (route == "account/my_issue") {
+        const std::string uid = field(form, "uid");
+        if (field(form, "flag") == "2") {
+            if (uid.empty())
+                return status(0);
+            issues_[uid] = Issue{int_field(form, "auth"), field(form, "issue")};
+            return status(1);
+        }
+        const auto issue = issues_.find(uid);
+        Json::Value reply = status(1);
+        reply["auth"] = issue == issues_.end() ? 0 : issue->second.auth;
+        reply["issue"] = issue == issues_.end() ? std::string() : issue->second.issue;
+        return reply;
+    }
+    if (route == "group/go_auth") {
+        const std::string uid = field(form, "uid");
+        const std::string puid = field(form, "puid");
+        if (uid.empty() || puid.empty())
+            return status(0);
+        // A new answer asks again, whatever was decided before.
+        requests_[{puid, uid}] = AuthRequest{field(form, "answer"), now_text(), 0};
+        return status(1);
+    }
+    if (route == "group/list_auth") {
+        const std::string puid = field(form, "puid");
+        Json::Value reply = status(1);
+        reply["auth_list"] = Json::Value(Json::arrayValue);
+        for (const auto& request : requests_) {
+            if (request.first.first != puid || request.second.verify != 0)
+                continue;
+            Json::Value item(Json::objectValue);
+            const std::string& uid = request.first.second;
+            item["uid"] = uid;
+            for (const auto& account : uid_by_email_) {
+                if (account.second == uid)
+                    item["email"] = account.first;
+            }
+            const auto nick = nick_by_uid_.find(uid);
+            item["nick"] = nick == nick_by_uid_.end() ? std::string() : nick->second;
+            item["answer"] = request.second.answer;
+            item["time"] = request.second.time;
+            reply["auth_list"].append(item);
+        }
+        return reply;
+    }
+    if (route == "group/deal_auth") {
+        // An owner may decide about a member who has not asked (yet): the decision is kept all the same.
+        const std::string puid = field(form, "puid");
+        const std::string uid = field(form, "uid");
+        const int verify = int_field(form, "verify");
+        if (puid.empty() || uid.empty() || (verify != 1 && verify != 2))
+            return status(0);
+        AuthRequest& request = requests_[{puid, uid}];
+        if (request.time.empty())
+            request.time = now_text();
+        request.verify = verify;
+        return status(1);
+    }
+    if (route == "group/my_auth") {
+        const std::string uid = field(form, "uid");
+        Json::Value reply = status(1);
+        reply["auth_list"] = Json::Value(Json::arrayValue);
+        for (const auto& request : requests_) {
+            if (request.first.second != uid)
+                continue;
+            Json::Value item(Json::objectValue);
+            item["puid"] = request.first.first;
+            item["verify"] = request.second.verify;
+            reply["auth_list"].append(item);
+        }
+        return reply;
+    }
+    return status(0);
 }
 
 } // namespace testpeers

@@ -42,6 +42,12 @@ public:
     void add_spool(const Json::Value& record);
     std::vector<std::string> group_members(int gid) const;
     void add_group(int gid, const std::vector<std::string>& web_uids);
+    // An account as the seed's "accounts" give it.
+    void add_account(const std::string& email, const std::string& web_uid, const std::string& nickname = {});
+    // The verification of group printers: an owner's setting (auth 1: members answer his question first) and
+    // a member's request to an owner with its decision (0 pending, 1 agreed, 2 refused; -1 none).
+    void set_issue(const std::string& puid, int auth, const std::string& issue);
+    int standing(const std::string& puid, const std::string& uid) const;
     // Called (under the state's lock: it must not call back into the state) when group/add_user/ adds a member,
     // so that the call server's groups follow.
     void set_on_join(std::function<void(int gid, const std::string& uid)> on_join);
@@ -59,6 +65,20 @@ private:
     Json::Value notices_;
     std::vector<Json::Value> spool_;
     std::vector<Json::Value> group_printers_;
+    struct Issue {
+        int auth = 0;
+        std::string issue;
+    };
+    struct AuthRequest {
+        std::string answer;
+        std::string time;
+        int verify = 0;
+    };
+    std::map<std::string, Issue> issues_;                                    // owner's web user id -> setting
+    std::map<std::pair<std::string, std::string>, AuthRequest> requests_;    // (owner, member) -> request
+    std::map<std::string, std::string> nick_by_uid_;
+    Json::Value verification_answer(const std::string& route, const std::map<std::string, std::string>& form);
+    int standing_locked(const std::string& puid, const std::string& uid) const;
     std::map<std::string, Json::Value> replies_;
     std::map<std::string, std::string> avatars_;
     std::function<void(int, const std::string&)> on_join_;
