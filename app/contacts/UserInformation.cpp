@@ -249,7 +249,7 @@ void UserInformation::changeIformation()
     const QString address = address_for_server(address_->text());
     const QString warning = check_lengths(nickname, mobile, address);
     if (!warning.isEmpty()) {
-        show_prompt({QStringLiteral("警告"), warning, false});
+        show_prompt({QStringLiteral("警告"), warning, false, MessageKind::Warning, this});
         return;
     }
 
@@ -273,7 +273,7 @@ void UserInformation::changeIformation()
         own.set_department(record_.department());
         net_->set_my_user_info(own);
     }
-    show_prompt({QStringLiteral("保存"), QStringLiteral("个人信息保存成功"), false});
+    show_prompt({QStringLiteral("保存"), QStringLiteral("个人信息保存成功"), false, MessageKind::Information, this});
     // The program refreshes its views of the own record: data-refresh code 20.
     if (ProgramShell* shell = ProgramShell::current())
         shell->request_data_refresh(20);

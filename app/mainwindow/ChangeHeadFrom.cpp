@@ -7,6 +7,7 @@
 #include "qt/LocalCodePage.h"
 #include "toolkit/DK_MoveBox.h"
 #include "toolkit/My_button.h"
+#include "toolkit/WindowPlacement.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -71,8 +72,8 @@ ChangeHeadFrom::ChangeHeadFrom(const UserInformation_Model& user, int width, int
         return QFileDialog::getOpenFileName(this, QStringLiteral("打开文件"), QStringLiteral("/"),
                                             QStringLiteral("Images (*.png *.gif *.jpg)"));
     };
-    failure_notice_ = [] {
-        QMessageBox::information(nullptr, QStringLiteral("通知"), QStringLiteral("上传头像失败"), QMessageBox::Ok);
+    failure_notice_ = [this] {
+        show_message_box(this, MessageKind::Error, QStringLiteral("通知"), QStringLiteral("上传头像失败"));
     };
     build_content();
     show_prompt_state(true);

@@ -95,7 +95,7 @@ ShareFilebrowse::ShareFilebrowse(ProgramShell* shell, VL_Warehouse_Model& pool)
         if (shell_ == nullptr)
             return;
         if (!shell_->start_transfer(job, upload ? QCursor::pos() : *fly_from))
-            show_prompt({QStringLiteral("提示"), QStringLiteral("传输没有开始，请稍后再试"), false});
+            show_prompt({QStringLiteral("提示"), QStringLiteral("传输没有开始，请稍后再试"), false, MessageKind::Error});
     };
     hooks_.fly = [fly_from](QPoint at) { *fly_from = at; };
     hooks_.choose_path = [](QWidget* parent, const QString& title, const QString& start, bool folders) {
@@ -201,7 +201,8 @@ void ShareFilebrowse::slot_dadong_message(int type)
     if (type == 3) {
         if (!chat_pending()) {
             sharing_prompt::inform(mode == 2 ? QStringLiteral("连接失败，检查仓库服务器是够已经关闭")
-                                             : QStringLiteral("连接失败，您的好友可能已经下线，请手动刷新好友列表。"));
+                                             : QStringLiteral("连接失败，您的好友可能已经下线，请手动刷新好友列表。"),
+                                   MessageKind::Error);
         }
         hide_busy();
     } else if (type == 4) {
@@ -676,7 +677,7 @@ void ShareFilebrowse::slot_change_TO_mainthread(int result)
     if (result == 1 || result == 2)
         m_refresh();
     else if (result == 3)
-        sharing_prompt::inform(QStringLiteral("操作失败，请重新尝试！"));
+        sharing_prompt::inform(QStringLiteral("操作失败，请重新尝试！"), MessageKind::Error);
 }
 
 // ---- search ----
