@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
@@ -33,7 +34,10 @@ QLabel* small_label(QWidget* parent, const QString& text, const QRect& geometry)
     QFont font = label->font();
     font.setPointSize(10);
     label->setFont(font);
-    label->setGeometry(geometry);
+    // Wide enough for its text at this font.
+    QRect room = geometry;
+    room.setWidth(std::max(geometry.width(), QFontMetrics(font).horizontalAdvance(text)));
+    label->setGeometry(room);
     return label;
 }
 

@@ -60,6 +60,9 @@ void place_over_owner(QWidget* window, const QWidget* owner)
     QSize size = window->size();
     if (!window->testAttribute(Qt::WA_Resized))
         size = size.expandedTo(window->sizeHint());
+    // move() places the frame: a shown window knows its frame's size.
+    if (window->isVisible())
+        size = window->frameGeometry().size();
     QRect over;
     if (top != nullptr && top->isVisible())
         over = top->frameGeometry();
@@ -98,7 +101,8 @@ QMessageBox::StandardButton show_message_box(QWidget* owner, MessageKind kind, c
     QMessageBox box(icon, title, text, buttons, owner != nullptr ? owner->window() : nullptr);
     if (fallback != QMessageBox::NoButton)
         box.setDefaultButton(fallback);
-    box.adjustSize();
+    // A message box takes its final size as it shows: placed then, before the event loop runs.
+    box.show();
     place_over_owner(&box, owner);
     const int chosen = box.exec();
     return static_cast<QMessageBox::StandardButton>(chosen);
