@@ -97,7 +97,8 @@ void UserInformation::build_content()
     clear_hbox_spacing(row);
     content->setLayout(row);
 
-    // Left: the navigation panel with its one item, which stays hidden.
+    // Left: the navigation panel with its one item, shown selected (the window's only page), so that the column
+    // does not stand empty.
     auto* left = new QWidget;
     left->setFixedWidth(125);
     set_widget_background(left, QStringLiteral(":/images/sys_userinformation_left_bg.png"), 0);
@@ -105,7 +106,7 @@ void UserInformation::build_content()
     clear_vbox_spacing(left_box);
     left->setLayout(left_box);
     auto* item = new C_Icon_Label_A(QStringLiteral("个人信息"), left, 1);
-    item->hide();
+    item->select();
     left_box->addWidget(item);
     left_box->addStretch(1);
     if (record_.state() != 0)

@@ -152,6 +152,12 @@ QString& ShareFilebrowse::last_save_folder()
     return folder;
 }
 
+QString& ShareFilebrowse::last_upload_folder()
+{
+    static QString folder;
+    return folder;
+}
+
 bool ShareFilebrowse::is_safe_entry_name(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -814,11 +820,16 @@ void ShareFilebrowse::upfile()
     if (selected == nullptr)
         return;
     const QString remote = from_gbk(selected->get_path()).replace('\\', '/');
-    QString local = hooks_.choose_path ? hooks_.choose_path(this, QStringLiteral("选择上传文件"), QString(), false)
+    // The picker opens where the last upload came from, at first in the user's home (not the program's folder).
+    QString& last = last_upload_folder();
+    if (last.isEmpty())
+        last = QDir::homePath();
+    QString local = hooks_.choose_path ? hooks_.choose_path(this, QStringLiteral("选择上传文件"), last, false)
                                        : QString();
     if (local.isEmpty())
         return;
     local.replace('\\', '/');
+    last = QFileInfo(local).absolutePath();
     start_upload(local, remote);
 }
 

@@ -485,8 +485,24 @@ void Share_Table::take_fill(std::any data)
 void Share_Table::show_rows()
 {
     clear_rows();
-    if (data_.empty())
+    if (empty_notice_ != nullptr) {
+        rows_box()->removeWidget(empty_notice_);
+        empty_notice_->hide();
+    }
+    if (data_.empty()) {
+        if (mode_ == 1) {
+            if (empty_notice_ == nullptr) {
+                empty_notice_ = new QLabel(QStringLiteral("您还没有共享任何文件或文件夹"), this);
+                empty_notice_->setAlignment(Qt::AlignCenter);
+                empty_notice_->setFixedHeight(60);
+                empty_notice_->setStyleSheet(QStringLiteral("color:#858585; font-size:13px;"));
+            }
+            rows_box()->addWidget(empty_notice_, 0);
+            empty_notice_->show();
+            rows_box()->addWidget(filler(), 32);
+        }
         return;
+    }
     {
         QMutexLocker lock(&rows_lock());
         for (const ShareRowData& item : data_) {
