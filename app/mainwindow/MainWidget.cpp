@@ -54,8 +54,8 @@
 #include "toolkit/C_Londing.h"
 #include "toolkit/C_showMessage.h"
 #include "toolkit/RoundedMask.h"
-#include "VersionNumber.h"
 #include "toolkit/WindowPlacement.h"
+#include "VersionNumber.h"
 
 #include <QAction>
 #include <QApplication>

@@ -112,7 +112,11 @@ Share_Table_Row::Share_Table_Row(Father_Table* table, int mode)
     content->setColumnMinimumWidth(0, 45);
     content->setColumnMinimumWidth(1, 180);
     content->setColumnStretch(2, 1);
-    content->setColumnMinimumWidth(3, 120);
+    // The date column holds a whole "YYYY-MM-DD hh:mm:ss" at the details' 12 pixels, with a small right margin.
+    QFont details = font();
+    details.setPixelSize(12);
+    content->setColumnMinimumWidth(
+        3, std::max(120, QFontMetrics(details).horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 8));
     content->setRowMinimumHeight(0, 29);
     content->setRowMinimumHeight(1, 20);
     content->setRowStretch(1, 1);
