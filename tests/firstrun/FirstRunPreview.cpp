@@ -52,9 +52,14 @@ int main(int argc, char* argv[])
             window.activateWindow();
             sharing_prompt::inform(QStringLiteral("连接失败，您的好友可能已经下线，请手动刷新好友列表。"));
         } else if (what == QLatin1String("toast")) {
-            const QRect screen = QApplication::primaryScreen()->geometry();
-            QCursor::setPos(screen.right() - 5, screen.bottom() - 5);
-            window.show_cursor_message(QStringLiteral("已添加到传输列表，正在等待传输"));
+            // Again and again, so that a picture taken at any moment holds one before it fades.
+            auto* again = new QTimer(&window);
+            QObject::connect(again, &QTimer::timeout, &window, [&window] {
+                const QRect screen = QApplication::primaryScreen()->geometry();
+                QCursor::setPos(screen.right() - 5, screen.bottom() - 5);
+                window.show_cursor_message(QStringLiteral("已添加到传输列表，正在等待传输"));
+            });
+            again->start(1000);
         } else if (what != QLatin1String("main")) {
             std::fprintf(stderr, "firstrun_preview: unknown window\n");
             QCoreApplication::exit(2);

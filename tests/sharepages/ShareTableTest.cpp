@@ -461,6 +461,14 @@ TEST_F(ShareListPageTest, FolderTextIsElidedToThePageWidth)
     font.setWeight(QFont::Bold);
     EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), 390);
 
+    // However the font draws it, the label is no wider than the room the page gives it.
+    DK_Stting* stored = setting.get();
+    stored->set_download_dir(folder);
+    page->resize(640, 500);
+    page->load_download_path();
+    EXPECT_LE(page->path_link()->sizeHint().width(), 390);
+
+    stored->set_download_dir(home() + QStringLiteral("/dl/DKDownloads"));
     page->resize(700, 500);
     page->load_download_path();
     EXPECT_TRUE(page->path_link()->stored_text().contains(home().toHtmlEscaped() + QStringLiteral("/dl/DKDownloads")));
