@@ -1,6 +1,6 @@
 // The program's windows one at a time over the main window, started as the program starts, for a person to look
 // at under Xvfb (scripts/screenshot firstrun_preview out.png <what>). Run it with a home of its own.
-//   main | login | signup | about | info | help | share | notice | toast
+//   main | login | signup | about | info | help | share | notice | toast | sync
 
 #include "core/DataFolder.h"
 #include "core/StartupSteps.h"
@@ -9,6 +9,7 @@
 #include "mainwindow/RegisterWindows.h"
 #include "sharing/ShareDialog.h"
 #include "sharing/SharingPrompt.h"
+#include "storehouse/AutoSyncSettingFrom.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -60,6 +61,10 @@ int main(int argc, char* argv[])
                 window.show_cursor_message(QStringLiteral("已添加到传输列表，正在等待传输"));
             });
             again->start(1000);
+        } else if (what == QLatin1String("sync")) {
+            auto* question = new AutoSyncSettingFrom(nullptr, 380, 150, &window, 0);
+            question->set_title(QStringLiteral("提示："));
+            question->show();
         } else if (what != QLatin1String("main")) {
             std::fprintf(stderr, "firstrun_preview: unknown window\n");
             QCoreApplication::exit(2);
