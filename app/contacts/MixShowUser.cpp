@@ -8,6 +8,7 @@
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/My_button.h"
+#include "toolkit/WindowPlacement.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -190,9 +191,9 @@ void MixShowUser::delfriend()
     if (question_) {
         yes = question_(account);
     } else {
-        yes = QMessageBox::warning(this, QStringLiteral("删除提示"), QStringLiteral("确定要删除好友：") + account,
-                                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-              == QMessageBox::Yes;
+        yes = show_message_box(this, MessageKind::Warning, QStringLiteral("删除提示"),
+                               QStringLiteral("确定要删除好友：") + account, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
     }
     if (!yes)
         return;

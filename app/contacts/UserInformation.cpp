@@ -97,7 +97,8 @@ void UserInformation::build_content()
     clear_hbox_spacing(row);
     content->setLayout(row);
 
-    // Left: the navigation panel with its one item, which stays hidden.
+    // Left: the navigation panel with its one item, shown selected (the window's only page), so that the column
+    // does not stand empty.
     auto* left = new QWidget;
     left->setFixedWidth(125);
     set_widget_background(left, QStringLiteral(":/images/sys_userinformation_left_bg.png"), 0);
@@ -105,7 +106,7 @@ void UserInformation::build_content()
     clear_vbox_spacing(left_box);
     left->setLayout(left_box);
     auto* item = new C_Icon_Label_A(QStringLiteral("个人信息"), left, 1);
-    item->hide();
+    item->select();
     left_box->addWidget(item);
     left_box->addStretch(1);
     if (record_.state() != 0)
@@ -249,7 +250,7 @@ void UserInformation::changeIformation()
     const QString address = address_for_server(address_->text());
     const QString warning = check_lengths(nickname, mobile, address);
     if (!warning.isEmpty()) {
-        show_prompt({QStringLiteral("警告"), warning, false});
+        show_prompt({QStringLiteral("警告"), warning, false, MessageKind::Warning, this});
         return;
     }
 
@@ -273,7 +274,7 @@ void UserInformation::changeIformation()
         own.set_department(record_.department());
         net_->set_my_user_info(own);
     }
-    show_prompt({QStringLiteral("保存"), QStringLiteral("个人信息保存成功"), false});
+    show_prompt({QStringLiteral("保存"), QStringLiteral("个人信息保存成功"), false, MessageKind::Information, this});
     // The program refreshes its views of the own record: data-refresh code 20.
     if (ProgramShell* shell = ProgramShell::current())
         shell->request_data_refresh(20);

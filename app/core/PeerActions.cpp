@@ -148,7 +148,7 @@ bool PeerActions::open_chat_checked(UserInformation_Model friend_record, int mod
         }
     }
     if (friend_record.friend_kind() != 2) {
-        show_prompt({QStringLiteral("提示"), QStringLiteral("该用户还不是您好友"), false});
+        show_prompt({QStringLiteral("提示"), QStringLiteral("该用户还不是您好友"), false, MessageKind::Warning});
         return false;
     }
     if (friend_id == own_id) {

@@ -1,5 +1,6 @@
 #include "core/Prompts.h"
 
+#include <QApplication>
 #include <QMessageBox>
 
 namespace {
@@ -19,7 +20,10 @@ bool show_prompt(const Prompt& prompt)
     const QMessageBox::StandardButtons buttons =
         prompt.with_cancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::StandardButtons(QMessageBox::Ok);
     const QMessageBox::StandardButton fallback = prompt.with_cancel ? QMessageBox::Cancel : QMessageBox::Ok;
-    return QMessageBox::question(nullptr, prompt.title, prompt.text, buttons, fallback) == QMessageBox::Ok;
+    const MessageKind kind =
+        prompt.with_cancel && prompt.kind == MessageKind::Information ? MessageKind::Question : prompt.kind;
+    QWidget* owner = prompt.owner != nullptr ? prompt.owner : QApplication::activeWindow();
+    return show_message_box(owner, kind, prompt.title, prompt.text, buttons, fallback) == QMessageBox::Ok;
 }
 
 void set_prompt_responder(std::function<bool(const Prompt&)> answer)

@@ -7,6 +7,8 @@
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
+#include "toolkit/ProgramFont.h"
+#include "toolkit/WindowPlacement.h"
 
 #include <QApplication>
 #include <QFile>
@@ -20,8 +22,7 @@ namespace {
 
 void show_refusal(const QString& text)
 {
-    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), text, QMessageBox::Ok);
-    box.exec();
+    show_message_box(nullptr, MessageKind::Information, QStringLiteral("提示"), text);
 }
 
 } // namespace
@@ -98,7 +99,6 @@ void apply_message_font(QApplication& app)
     DebugStream(0) << (system_family.isEmpty() ? "字体获取失败：" : "字体获取成功：");
     const QString family = message_font_family(system_family);
     DebugStream(0) << "系统默认字体是：" << family;
-    QFont font(family);
-    font.setPixelSize(12);
-    app.setFont(font);
+    // The program's family list first, the desktop's family among its fallbacks.
+    app.setFont(program_font(12, system_family));
 }

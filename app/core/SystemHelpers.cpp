@@ -125,7 +125,7 @@ bool show_in_explorer(const std::string& path)
 {
     const QFileInfo item(QString::fromStdString(local_to_utf8(path)));
     if (path.empty() || !item.exists()) {
-        show_prompt({QStringLiteral("提示"), QStringLiteral("该文件已不存在"), false});
+        show_prompt({QStringLiteral("提示"), QStringLiteral("该文件已不存在"), false, MessageKind::Warning});
         return false;
     }
     // The file manager opens the folder that holds the item (selecting it is up to each desktop).

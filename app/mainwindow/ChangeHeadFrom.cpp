@@ -7,12 +7,14 @@
 #include "qt/LocalCodePage.h"
 #include "toolkit/DK_MoveBox.h"
 #include "toolkit/My_button.h"
+#include "toolkit/WindowPlacement.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPalette>
@@ -32,7 +34,10 @@ QLabel* small_label(QWidget* parent, const QString& text, const QRect& geometry)
     QFont font = label->font();
     font.setPointSize(10);
     label->setFont(font);
-    label->setGeometry(geometry);
+    // Wide enough for its text at this font.
+    QRect room = geometry;
+    room.setWidth(std::max(geometry.width(), QFontMetrics(font).horizontalAdvance(text)));
+    label->setGeometry(room);
     return label;
 }
 
@@ -71,8 +76,8 @@ ChangeHeadFrom::ChangeHeadFrom(const UserInformation_Model& user, int width, int
         return QFileDialog::getOpenFileName(this, QStringLiteral("打开文件"), QStringLiteral("/"),
                                             QStringLiteral("Images (*.png *.gif *.jpg)"));
     };
-    failure_notice_ = [] {
-        QMessageBox::information(nullptr, QStringLiteral("通知"), QStringLiteral("上传头像失败"), QMessageBox::Ok);
+    failure_notice_ = [this] {
+        show_message_box(this, MessageKind::Error, QStringLiteral("通知"), QStringLiteral("上传头像失败"));
     };
     build_content();
     show_prompt_state(true);

@@ -17,6 +17,7 @@
 #include <QBitmap>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include <QTimerEvent>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -138,7 +140,9 @@ LogoFrom::LogoFrom(MainWidget* main, Services services)
         auto* link = new C_TextButton(this);
         link->setParent(this);
         link->set_text(text);
-        link->setGeometry(x, y, 50, 15);
+        // At least the text's own size at the program's font, so that no stroke is cut.
+        const QFontMetrics metrics(link->font());
+        link->setGeometry(x, y, std::max(50, metrics.horizontalAdvance(link->text())), std::max(15, metrics.height()));
         return link;
     };
     find_password_link_ = make_link(QStringLiteral("找回密码"), 317, 86);

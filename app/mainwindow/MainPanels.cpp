@@ -13,6 +13,7 @@
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
 #include "sharing/pages/VL_Notice_Centre.h"
 #include "toolkit/My_button.h"
+#include "toolkit/WindowPlacement.h"
 
 #include <QGridLayout>
 #include <QPalette>
@@ -129,7 +130,8 @@ QPoint Mian_left::tip_position(const QSize& panel)
 void Mian_left::place_tip()
 {
     tip_->setFixedSize(MQ_Show_Double::kWidth, MQ_Show_Double::kHeight);
-    tip_->move(tip_position(size()));
+    // A panel narrower or lower than the position assumes still holds the whole tip.
+    tip_->move(fit_inside(QRect(tip_position(size()), tip_->size()), rect()).topLeft());
 }
 
 void Mian_left::show_customize_menus(bool hide) { page_->show_customize_menus(hide); }

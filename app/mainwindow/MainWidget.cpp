@@ -55,6 +55,7 @@
 #include "toolkit/C_Londing.h"
 #include "toolkit/C_showMessage.h"
 #include "toolkit/RoundedMask.h"
+#include "toolkit/WindowPlacement.h"
 #include "VersionNumber.h"
 
 #include <QAction>
@@ -109,7 +110,7 @@ MainWidget::Services MainWidget::Services::program()
     services.make_network_manager = [] { return std::make_unique<ManageNetObj>(); };
     services.init_network_manager = [](ManageNetObj& net) { return net.init(); };
     services.show_notice = [](QWidget* parent, const QString& text) {
-        QMessageBox::question(parent, QStringLiteral("提示"), text, QMessageBox::Ok);
+        show_message_box(parent, MessageKind::Information, QStringLiteral("提示"), text);
     };
     services.make_tray = [] { return TrayIcon::system_tray(); };
     services.notify_desktop = [](const QString& title, const QString& text, int milliseconds) {
@@ -872,6 +873,7 @@ void MainWidget::iconActivated(QSystemTrayIcon::ActivationReason reason)
 void MainWidget::openAbout()
 {
     about_ = std::make_unique<DK_About>();
+    place_over_owner(about_.get(), this);
     about_->show();
 }
 
@@ -910,8 +912,9 @@ void MainWidget::show_cursor_message(const QString& text)
 {
     delete cursor_toast_;
     cursor_toast_ = new C_showMessage(nullptr);
-    cursor_toast_->move(QCursor::pos() - QPoint(0, 25));
+    // Sized by its text first, then held inside the screen at the cursor.
     cursor_toast_->show_text(text);
+    place_at_in_screen(cursor_toast_, QCursor::pos() - QPoint(0, 25));
 }
 
 void MainWidget::tomainthread(int state)
@@ -1106,6 +1109,7 @@ void MainWidget::slot_ShowSettingForm()
 void MainWidget::open_user_information(int)
 {
     user_information_ = std::make_unique<UserInformation>(570, 410, nullptr, net_.get());
+    place_over_owner(user_information_.get(), this);
     user_information_->show();
 }
 

@@ -46,7 +46,7 @@ My_button* picture_button(const QString& picture, QWidget* parent)
 
 void warn(const QString& title, const QString& text)
 {
-    show_prompt({title, text, false});
+    show_prompt({title, text, false, MessageKind::Warning});
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "toolkit/C_TextButton.h"
 #include "toolkit/C_TextButton_A.h"
 #include "toolkit/My_button.h"
+#include "toolkit/WindowPlacement.h"
 
 #include <QFileInfo>
 #include <QGridLayout>
@@ -71,8 +72,8 @@ C_Button_Text* nav(QWidget* owner, const char* picture, const char* caption, con
 
 bool ask_question(QWidget* parent, const QString& title, const QString& text)
 {
-    return QMessageBox::question(parent, title, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel)
-           == QMessageBox::Ok;
+    return show_message_box(parent, MessageKind::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel,
+                            QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
 } // namespace

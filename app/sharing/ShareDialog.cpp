@@ -368,6 +368,8 @@ void DK_ShareSelectFrom::build_content()
     auto* bottom = new QGridLayout;
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->setSpacing(0);
+    // 确定 and 取消 apart, as two buttons.
+    bottom->setHorizontalSpacing(10);
     bottom->setColumnStretch(0, 1);
     bottom->setColumnStretch(1, 1);
     ok_button_ = new QPushButton(QStringLiteral("确定"), content);

@@ -1,5 +1,6 @@
 #include "sharing/SharingPrompt.h"
 
+#include <QApplication>
 #include <QMessageBox>
 
 namespace sharing_prompt {
@@ -19,23 +20,21 @@ AskHook& ask_hook()
 
 } // namespace
 
-void inform(const QString& text)
+void inform(const QString& text, MessageKind kind)
 {
     if (inform_hook()) {
         inform_hook()(text);
         return;
     }
-    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), text, QMessageBox::Ok);
-    box.exec();
+    show_message_box(QApplication::activeWindow(), kind, QStringLiteral("提示"), text);
 }
 
 bool ask(const QString& text)
 {
     if (ask_hook())
         return ask_hook()(text);
-    QMessageBox box(QMessageBox::Question, QStringLiteral("提示"), text, QMessageBox::Ok | QMessageBox::No);
-    box.setDefaultButton(QMessageBox::No);
-    return box.exec() == QMessageBox::Ok;
+    return show_message_box(QApplication::activeWindow(), MessageKind::Question, QStringLiteral("提示"), text,
+                            QMessageBox::Ok | QMessageBox::No, QMessageBox::No) == QMessageBox::Ok;
 }
 
 void set_hooks(InformHook inform, AskHook ask)

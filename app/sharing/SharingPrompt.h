@@ -1,14 +1,16 @@
 #pragma once
-// The message and question boxes of the file pages: titled "提示", without parent. Tests replace them, since a
-// modal box would wait for a person.
+// The message and question boxes of the file pages: titled "提示", over the active window. Tests replace them,
+// since a modal box would wait for a person.
+
+#include "toolkit/WindowPlacement.h"
 
 #include <QString>
 #include <functional>
 
 namespace sharing_prompt {
 
-// A message with one OK button.
-void inform(const QString& text);
+// A message with one OK button; most tell what cannot be done (a warning), failures are errors.
+void inform(const QString& text, MessageKind kind = MessageKind::Warning);
 // A question with OK and No, No by default; true for OK.
 bool ask(const QString& text);
 

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QTimerEvent>
 
+#include <algorithm>
+
 AutoSyncSettingFrom::AutoSyncSettingFrom(ProgramShell* shell, int width, int height, QWidget* parent,
                                          int value)
     : DK_From_A(width, height, parent)
@@ -72,9 +74,11 @@ void AutoSyncSettingFrom::build_content()
     bottom->setColumnStretch(2, 50);
     bottom->setColumnStretch(3, 50);
     bottom->setColumnMinimumWidth(4, 80);
-    auto* hidden = new QLabel(content);
-    hidden->hide();
-    bottom->addWidget(hidden, 0, 1);
+    // The row's spare label shows the seconds left before the question answers no by itself.
+    countdown_label_ = new QLabel(content);
+    countdown_label_->setStyleSheet(QStringLiteral("color:#858585;"));
+    bottom->addWidget(countdown_label_, 0, 1);
+    show_seconds_left();
     no_ = new QPushButton(QStringLiteral("否"), content);
     yes_ = new QPushButton(QStringLiteral("是"), content);
     bottom->addWidget(no_, 0, 2);
@@ -122,6 +126,15 @@ void AutoSyncSettingFrom::tick()
         Slot_click_close();
     }
     --countdown_;
+    show_seconds_left();
+}
+
+void AutoSyncSettingFrom::show_seconds_left()
+{
+    if (countdown_label_ == nullptr)
+        return;
+    const int ms = std::max(0, countdown_ + 1) * kTickMs;
+    countdown_label_->setText(QString::number((ms + 999) / 1000) + QStringLiteral("秒"));
 }
 
 void AutoSyncSettingFrom::timerEvent(QTimerEvent* event)

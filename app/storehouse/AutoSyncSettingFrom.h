@@ -29,6 +29,7 @@ public:
     QCheckBox* remember_box() const { return remember_; }
     QPushButton* yes_button() const { return yes_; }
     QPushButton* no_button() const { return no_; }
+    QLabel* countdown_label() const { return countdown_label_; }
 
 signals:
     void signal_send_result(int);
@@ -43,6 +44,7 @@ protected:
 
 private:
     void answer(int value);
+    void show_seconds_left();
 
     DK_Stting* settings_ = nullptr;
     int countdown_ = kCountdown;
@@ -51,5 +53,6 @@ private:
     QCheckBox* remember_ = nullptr;
     QPushButton* yes_ = nullptr;
     QPushButton* no_ = nullptr;
+    QLabel* countdown_label_ = nullptr;
     int value_;
 };

@@ -3,6 +3,7 @@
 #include "toolkit/QDialogtopbar_A.h"
 #include "toolkit/RoundedMask.h"
 #include "toolkit/WidgetHelpers.h"
+#include "toolkit/WindowPlacement.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -100,6 +101,13 @@ void DK_From_A::m_close()
 {
     emit signalclose();
     close();
+}
+
+void DK_From_A::showEvent(QShowEvent* event)
+{
+    if (isWindow() && !testAttribute(Qt::WA_Moved))
+        place_over_owner(this, parentWidget());
+    QWidget::showEvent(event);
 }
 
 void DK_From_A::begin_drag(QMouseEvent* event)

@@ -10,6 +10,7 @@ class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QMouseEvent;
+class QShowEvent;
 
 class DK_From_A : public QWidget {
     Q_OBJECT
@@ -42,6 +43,9 @@ public slots:
     void m_close();
 
 protected:
+    // Opens over its parent (or the active window), centred, unless it was moved on purpose before.
+    void showEvent(QShowEvent* event) override;
+
     QPoint press_point_;
     QPoint drag_offset_;
     QPoint window_pos_;

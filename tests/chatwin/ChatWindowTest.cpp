@@ -224,6 +224,26 @@ TEST_F(ChatWindowTest, NewPairCreatesAnEmptyHistoryFileAndOnePageWithThePagerOff
     EXPECT_EQ(window->width(), width);
 }
 
+TEST_F(ChatWindowTest, TheRecordPaneOpensInsideTheScreenAndFollowsNewLines)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    DK_Chitchat_From* window = open(wang);
+    window->show_received(from_peer(QStringLiteral("before the pane")));
+    // At the screen's right edge: the wider window moves left instead of leaving the screen.
+    window->move(screen.right() + 1 - window->width(), screen.top() + 40);
+    window->changeshowrecode();
+    EXPECT_LE(window->geometry().right(), screen.right());
+    EXPECT_GE(window->geometry().left(), screen.left());
+    EXPECT_TRUE(plain(window->history_view()).contains(QStringLiteral("before the pane")))
+        << "this session's lines are in the pane before they are merged into the history";
+
+    window->show_received(from_peer(QStringLiteral("while open")));
+    EXPECT_TRUE(plain(window->history_view()).contains(QStringLiteral("while open")));
+    window->send_text(QStringLiteral("my answer"));
+    EXPECT_TRUE(plain(window->history_view()).contains(QStringLiteral("my answer")));
+    window->changeshowrecode();
+}
+
 TEST_F(ChatWindowTest, HundredTwentyLinesArePagedFiftyAPageNewestLast)
 {
     std::list<DK_Chitchat_MSG_Text> lines;

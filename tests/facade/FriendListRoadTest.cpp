@@ -29,7 +29,7 @@ testpeers::CallServerPeer& peer()
         s.make_friends("ann@ex.com", "bob@ex.com");
         s.make_friends("ann@ex.com", "cid@ex.com");
         s.add_pending("dan@ex.com", "ann@ex.com");
-        s.add_machine("bob@ex.com", {"@C++3381|BOBMACHINEx", "10.9.9.9", "BOBKEY"});
+        s.add_machine("bob@ex.com", {"@C++3381|BOBMACHINEx", "10.9.9.9", "BOBKEY", true});
         return started;
     }();
     return *p;
@@ -52,7 +52,7 @@ TEST(FriendListRoad, RebuiltFromTheServerThroughTheRealLibraries)
     const std::string own_instance = id.get();
     ASSERT_FALSE(own_instance.empty());
     // Another client of the same account, signed in on another machine after this one.
-    peer().state().add_machine("ann@ex.com", {"@C++3381|ANNOTHERx", "10.0.0.5", "ANNKEY2"});
+    peer().state().add_machine("ann@ex.com", {"@C++3381|ANNOTHERx", "10.0.0.5", "ANNKEY2", true});
 
     ManageNetObj net(quiet_services());
     UserInformation_Model own;

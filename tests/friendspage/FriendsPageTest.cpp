@@ -397,6 +397,10 @@ TEST_F(FriendsSideTest, DoubleClickTipSitsCentredAndGoesForGood)
     EXPECT_EQ(Mian_left::tip_position(QSize(600, 400)), QPoint(302, 233));
     EXPECT_EQ(Mian_left::tip_position(QSize(1000, 700)), QPoint(377, 343));
     Mian_left* left = window->getMainMiddle()->get_mian_left();
+    // In a panel smaller than the position assumes, the tip stays whole inside it.
+    left->resize(400, 200);
+    left->place_tip();
+    EXPECT_TRUE(left->rect().contains(left->tip()->geometry())) << left->tip()->x() << "," << left->tip()->y();
     left->slot_I_Know();
     EXPECT_TRUE(left->tip()->isHidden());
     DK_Stting reread = *net->get_setting();

@@ -56,6 +56,9 @@ Peers& peers()
         std::string error;
         if (!load_seed(VL_TEST_SOURCE_DIR "/../peers/demo-seed.json", server->state(), &error))
             std::abort();
+        // Bob's and Carol's clients run elsewhere: their seeded machines are online.
+        server->state().put_online("bob@example.com");
+        server->state().put_online("carol@example.com");
         server->state().add_account({"blocked@example.com", md5_hex("blocked123"), "Blocked", "", "", "default.png",
                                      "1009", "0", 4});
         auto made = std::make_unique<Peers>(std::move(server));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace testpeers {
 
@@ -24,6 +25,23 @@ int int_field(const std::string& payload, std::size_t offset)
         v |= static_cast<unsigned>(static_cast<unsigned char>(payload[offset + i])) << (8 * i);
     return static_cast<int>(v);
 }
+
+std::string now_text()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+namespace {
+bool listed_online(const Machine& m)
+{
+    return m.online || m.fresh_until > std::chrono::steady_clock::now();
+}
+} // namespace
 
 std::string lower(std::string text)
 {
@@ -105,13 +123,17 @@ bool CallServerState::join_group_by_web_uid(int group_id, const std::string& web
 void CallServerState::add_share(const Share& share)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    shares_[share.id] = share;
+    Share& kept = shares_[share.id] = share;
+    if (kept.time.empty())
+        kept.time = now_text();
 }
 
 void CallServerState::add_store_house(const Share& store_house)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    store_houses_[store_house.id] = store_house;
+    Share& kept = store_houses_[store_house.id] = store_house;
+    if (kept.time.empty())
+        kept.time = now_text();
 }
 
 void CallServerState::add_message(const std::string& email, const std::string& text)
@@ -204,6 +226,49 @@ bool CallServerState::remove_machine(const std::string& email, const std::string
     return list.size() != before;
 }
 
+void CallServerState::saw_machine(const std::string& email, const std::string& id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Machine& m : machines_[lower(email)])
+        if (m.id == id)
+            m.fresh_until = std::chrono::steady_clock::now() + fresh_window_;
+}
+
+bool CallServerState::set_online(const std::string& email, const std::string& id, bool online)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Machine& m : machines_[lower(email)])
+        if (m.id == id) {
+            m.online = online;
+            if (!online)
+                m.fresh_until = {};
+            return true;
+        }
+    return false;
+}
+
+bool CallServerState::is_online(const std::string& email, const std::string& id) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = machines_.find(lower(email));
+    return it != machines_.end() && std::any_of(it->second.begin(), it->second.end(), [&](const Machine& m) {
+               return m.id == id && listed_online(m);
+           });
+}
+
+void CallServerState::put_online(const std::string& email)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Machine& m : machines_[lower(email)])
+        m.online = true;
+}
+
+void CallServerState::set_fresh_window(std::chrono::milliseconds window)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    fresh_window_ = window;
+}
+
 std::vector<std::string> CallServerState::friends_of(const std::string& email) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -253,7 +318,7 @@ const Account* CallServerState::find(const std::string& email) const
     return it == accounts_.end() ? nullptr : &it->second;
 }
 
-// One "#"-ended piece per running client of email, or one offline piece:
+// One "#"-ended piece per online client of email, or one offline piece:
 // account, instance id, nickname, avatar, department, mobile, IP, network key, role, web user id.
 std::string CallServerState::friend_piece(const std::string& email) const
 {
@@ -264,13 +329,13 @@ std::string CallServerState::friend_piece(const std::string& email) const
         return a->email + "," + (m ? m->id : "") + "," + a->nickname + "," + a->avatar + "," + a->department + "," +
                a->mobile + "," + (m ? m->ip : "") + "," + (m ? m->netkey : "") + "," + a->role + "," + a->webuid + "#";
     };
-    auto it = machines_.find(a->email);
-    if (it == machines_.end() || it->second.empty())
-        return rest(nullptr);
     std::string pieces;
-    for (const Machine& m : it->second)
-        pieces += rest(&m);
-    return pieces;
+    auto it = machines_.find(a->email);
+    if (it != machines_.end())
+        for (const Machine& m : it->second)
+            if (listed_online(m))
+                pieces += rest(&m);
+    return pieces.empty() ? rest(nullptr) : pieces;
 }
 
 std::string CallServerState::member_pieces(const std::vector<std::string>& emails) const
@@ -289,7 +354,7 @@ std::string CallServerState::share_piece(const Share& s, const std::string& view
     if (f != s.followers.end())
         right = f->second;
     return s.id + "," + s.path + "," + s.size + "," + s.owner + "," + s.text430 + "," + s.text100 +
-           ",2026-01-01 00:00:00," + std::to_string(right) + "," + std::to_string(s.kind) + ",room-" + s.id + "," +
+           "," + s.time + "," + std::to_string(right) + "," + std::to_string(s.kind) + ",room-" + s.id + "," +
            std::to_string(s.discussion) + "," + std::to_string(s.comments.size()) + "#";
 }
 
@@ -482,6 +547,7 @@ std::string CallServerState::answer(int command, const std::string& p)
         s.text100 = field(p, 380, 100);
         s.text430 = field(p, 480, 430);
         s.kind = int_field(p, 912);
+        s.time = now_text();
         if (s.id.empty())
             return "-1#";
         (command == 69 ? shares_ : store_houses_)[s.id] = s;

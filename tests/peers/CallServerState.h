@@ -2,6 +2,7 @@
 // What the fake call server knows (accounts, machines, friends, groups, shares, store houses, sync folders,
 // messages, pictures) and how it answers each command, in the reply forms the client parses.
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
@@ -27,6 +28,10 @@ struct Machine {
     std::string id; // the client-instance id the client registered
     std::string ip;
     std::string netkey;
+    // Registered is not online: a machine is listed to friends only while a client of it is signed in at the
+    // rendezvous and keeps its endpoint fresh, or when a test or seed puts it online on purpose (this flag).
+    bool online = false;
+    std::chrono::steady_clock::time_point fresh_until{};
 };
 
 struct Group {
@@ -38,6 +43,8 @@ struct Group {
 
 struct Share {
     std::string id, path, size, owner, text100, text430;
+    // "YYYY-MM-DD hh:mm:ss": when the share was made (local time); empty takes the time it reaches the state.
+    std::string time;
     int kind = 0;
     std::map<std::string, int> followers; // e-mail -> right
     int discussion = 0;
@@ -82,6 +89,15 @@ public:
     bool has_machine(const std::string& email, const std::string& id) const;
     void set_machine_ip(const std::string& email, const std::string& id, const std::string& ip);
     bool remove_machine(const std::string& email, const std::string& id);
+    // A signed-in client's datagram: its machine counts as online for the fresh window from now.
+    void saw_machine(const std::string& email, const std::string& id);
+    // Puts a registered machine online (or takes it off) on purpose, with no freshness to keep.
+    bool set_online(const std::string& email, const std::string& id, bool online);
+    bool is_online(const std::string& email, const std::string& id) const;
+    // Every registered machine of the account, as if its clients ran elsewhere.
+    void put_online(const std::string& email);
+    // How long a signed-in machine stays online without a datagram (default 75 s: the client reminds every 20 s).
+    void set_fresh_window(std::chrono::milliseconds window);
     std::vector<std::string> friends_of(const std::string& email) const;
     std::vector<std::string> group_members(int group_id) const;
     // Offline files: stored by the name the download asks for.
@@ -116,7 +132,11 @@ private:
     std::map<std::string, std::vector<std::string>> messages_;
     std::map<std::string, std::string> pictures_;
     std::map<std::string, std::string> files_;
+    std::chrono::milliseconds fresh_window_{75000};
 };
+
+// The local time now as the server writes it in listings: "YYYY-MM-DD hh:mm:ss".
+std::string now_text();
 
 // Reads a zero-padded text field of payload (empty when the payload is too short).
 std::string field(const std::string& payload, std::size_t offset, std::size_t width);

@@ -123,6 +123,9 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
                 sender_machine = o.first;
             }
     }
+    // Every datagram of a signed-in endpoint keeps its machine online (the client's keep-alive is one).
+    if (!sender.empty())
+        state_.saw_machine(sender, sender_machine);
     const bool names_account = verb == "LOGIN" || verb == "LOGINSERVER" || verb == "USERLIST";
     const std::string account = names_account ? lower(split_text(fields, '#', 2)[0]) : sender;
 
@@ -184,6 +187,7 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
             online_[f[1]] = {email, from};
         }
         state_.set_machine_ip(email, f[1], ip_of(from));
+        state_.saw_machine(email, f[1]);
         answer("1");
         notify_friends(email, "login#" + email + "," + f[1]);
     } else if (verb == "LOGINSERVER" || verb == "USERLIST") {

@@ -17,6 +17,7 @@ Share share_from(const Json::Value& v)
     s.text100 = v["machine_key"].asString();
     s.text430 = v["text"].asString();
     s.kind = v["kind"].asInt();
+    s.time = v["time"].asString();
     const Json::Value& followers = v["followers"];
     for (const std::string& who : followers.getMemberNames())
         s.followers[lower(who)] = followers[who].asInt();
@@ -65,8 +66,8 @@ bool load_seed(const std::string& path, CallServerState& state, std::string* err
             state.add_account(a);
         }
         for (const Json::Value& v : root["machines"])
-            state.add_machine(v["email"].asString(),
-                              {v["id"].asString(), v["ip"].asString(), v["netkey"].asString()});
+            state.add_machine(v["email"].asString(), {v["id"].asString(), v["ip"].asString(),
+                                                      v["netkey"].asString(), v["online"].asBool()});
         for (const Json::Value& v : root["friends"])
             state.make_friends(v[0].asString(), v[1].asString());
         for (const Json::Value& v : root["pending"])

@@ -36,6 +36,9 @@ CallServerPeer& server()
         std::string error;
         if (!load_seed(VL_TEST_SOURCE_DIR "/../peers/demo-seed.json", started->state(), &error))
             std::abort();
+        // Bob's and Carol's clients run elsewhere: their seeded machines are online.
+        started->state().put_online("bob@example.com");
+        started->state().put_online("carol@example.com");
         return started;
     }();
     return *peer;

@@ -421,13 +421,19 @@ TEST_F(ShareFilebrowseTest, DroppingThreeFilesAsksOnlyForTheNameAlreadyThere)
     browser->slot_move_file("UN_KNOW_URL");
     EXPECT_TRUE(jobs.empty());
 
-    // The row button uploads into the row's folder.
+    // The row button uploads into the row's folder; the picker opens in the home folder first, then where the
+    // last upload came from.
     select("sub");
     chosen = dir + "\\picked.txt";
+    ShareFilebrowse::last_upload_folder().clear();
     browser->upfile();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].data.text3(), to_gbk(dir + "/picked.txt"));
     EXPECT_EQ(jobs[0].data.text4(), "/srv/docs/sub");
+    EXPECT_EQ(chooser_starts.last(), QDir::homePath());
+    jobs.clear();
+    browser->upfile();
+    EXPECT_EQ(chooser_starts.last(), dir);
 }
 
 TEST_F(ShareFilebrowseTest, SearchHereOrBelowAndBackLeavesTheResults)

@@ -92,6 +92,9 @@ Peers& peers()
         std::string error;
         if (!load_seed(VL_TEST_SOURCE_DIR "/../peers/demo-seed.json", server->state(), &error))
             std::abort();
+        // Bob's and Carol's clients run elsewhere: their seeded machines are online.
+        server->state().put_online("bob@example.com");
+        server->state().put_online("carol@example.com");
         auto made = std::make_unique<Peers>(std::move(server));
         if (!made->web.start() || !made->shared.isValid())
             std::abort();
@@ -365,7 +368,7 @@ TEST_F(SharePagesPeerTest, AFriendWhoSignsInComesOnlineOnTheFriendsPage)
     ASSERT_TRUE(wait_until([&] { return bob_row().rfind("0/", 0) == 0; })) << bob_row();
 
     // It signs in again: the server lists his machine and tells this client.
-    peers().server->state().add_machine("bob@example.com", {kBobMachine, ip, "nk-bob-1"});
+    peers().server->state().add_machine("bob@example.com", {kBobMachine, ip, "nk-bob-1", true});
     window->on_datagram_message(QByteArray::fromStdString("login#bob@example.com," + kBobMachine));
     EXPECT_TRUE(wait_until([&] { return bob_row() == "1/A"; })) << bob_row();
     EXPECT_TRUE(wait_until([&] { return !friends_page->is_busy() && table->fills_running() == 0; }));

@@ -333,6 +333,46 @@ TEST_F(ShareTableTest, OwnTableHasNoDownloadsAndOpensTheFileManagerOnOnlineRows)
     tables.pop_back();
 }
 
+TEST_F(ShareTableTest, AnEmptyOwnListSaysThereAreNoSharesAndTheNoticeGoesWithTheFirstShare)
+{
+    std::list<NetShareFile> mine;
+    ShareRoomRegistry::Services rs;
+    rs.identity = [](std::string& account, std::string& id) {
+        account = "alice@example.com";
+        id = "@C++3381|" + kOwnMachine + "A";
+        return true;
+    };
+    rs.server_shares = [&](const std::string&, const std::string&) { return std::optional<std::list<NetShareFile>>(mine); };
+    rs.local_shares = [&](const std::string&) { return std::list<ShareFile>(mine.begin(), mine.end()); };
+    rs.add_followers = [](ShareFile, ShareFile) { return true; };
+    rs.upload = [](const ShareFile&, const std::string&) { return true; };
+    rs.delete_on_server = [](const ShareFile&) { return true; };
+    ShareRoomRegistry own_registry(rs);
+    own_registry.reload_shares();
+    Share_Table::Services s = services();
+    s.registry = &own_registry;
+    Share_Table own(1, nullptr, s);
+    tables.push_back(&own);
+    own.resize(700, 400);
+    own.show();
+    fill(&own, 1);
+    ASSERT_NE(own.empty_notice(), nullptr);
+    EXPECT_TRUE(own.empty_notice()->isVisible());
+    EXPECT_EQ(own.empty_notice()->text(), QStringLiteral("您还没有共享任何文件或文件夹"));
+
+    mine.push_back(share_entry("8", "alice@example.com", "m8", "/a/eight"));
+    own_registry.reload_shares();
+    fill(&own, 1);
+    EXPECT_EQ(own.share_rows().size(), 1);
+    EXPECT_FALSE(own.empty_notice()->isVisible());
+    tables.pop_back();
+
+    // The friends' list, empty, leads to the invitation page instead.
+    Share_Table* friends = make_table(0);
+    fill(friends, 1);
+    EXPECT_EQ(friends->empty_notice(), nullptr);
+}
+
 TEST_F(ShareTableTest, DownloadGoesToTheDownloadFolderAndSaveAsToTheChosenOne)
 {
     download_folder = home() + QStringLiteral("/下载/DKDownloads");
@@ -421,6 +461,14 @@ TEST_F(ShareListPageTest, FolderTextIsElidedToThePageWidth)
     font.setWeight(QFont::Bold);
     EXPECT_LE(QFontMetrics(font).horizontalAdvance(shown), 390);
 
+    // However the font draws it, the label is no wider than the room the page gives it.
+    DK_Stting* stored = setting.get();
+    stored->set_download_dir(folder);
+    page->resize(640, 500);
+    page->load_download_path();
+    EXPECT_LE(page->path_link()->sizeHint().width(), 390);
+
+    stored->set_download_dir(home() + QStringLiteral("/dl/DKDownloads"));
     page->resize(700, 500);
     page->load_download_path();
     EXPECT_TRUE(page->path_link()->stored_text().contains(home().toHtmlEscaped() + QStringLiteral("/dl/DKDownloads")));

@@ -58,7 +58,8 @@ TEST(PeerProgram, ServesASessionOfTheDemoAccounts)
     EXPECT_STREQ(info.get(), "1#Alice,13800000001,Design,default.png,0,0,1001");
     const std::string friend_list = friends.get();
     EXPECT_EQ(friend_list.rfind("1#", 0), 0u);
-    EXPECT_NE(friend_list.find("bob@example.com,@C++3381|0000B0B00000B0B0bobexamplecomA,Bob,"), std::string::npos);
+    // Bob's machine is registered in the seed, but no client of it is signed in: he is listed offline.
+    EXPECT_NE(friend_list.find("bob@example.com,,Bob,"), std::string::npos);
     EXPECT_NE(friend_list.find("carol@example.com,"), std::string::npos);
     EXPECT_STREQ(pending.get(), "1#x,dave@example.com#y#");
 

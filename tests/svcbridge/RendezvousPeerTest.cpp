@@ -1,5 +1,6 @@
 // The test peer's rendezvous spoken to datagram by datagram: sign-in checked against the account, a punch
-// asked twice starts one link, relayed texts, and sign-out that only the signed-in endpoint can make.
+// asked twice starts one link, relayed texts, sign-out that only the signed-in endpoint can make, and friends
+// listed online only while their client is signed in and fresh.
 
 #include "PeerFixture.h"
 
@@ -11,9 +12,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 namespace {
+
+// The friend-list reply (command 23) that account gets: its payload names the account in 50 bytes.
+std::string friend_list(const std::string& account)
+{
+    std::string payload(50, '\0');
+    payload.replace(0, account.size(), account);
+    return peer().state().answer(23, payload);
+}
 
 // A raw client of the rendezvous on a port of its own.
 struct Raw {
@@ -97,6 +107,77 @@ TEST(RendezvousPeer, SignInPunchRelayAndSignOut)
     EXPECT_EQ(x.next(), "ANS#12#-2");
     y.send("LOGOUT#13#raw-y#0");
     EXPECT_EQ(y.next(), "ANS#13#1");
+}
+
+TEST(RendezvousPeer, AFriendIsOnlineOnlyWhileItsClientIsSignedInAndFresh)
+{
+    testpeers::CallServerState& state = peer().state();
+    for (const char* email : {"on-a@x", "on-b@x"}) {
+        testpeers::Account account;
+        account.email = email;
+        account.nickname = "N";
+        state.add_account(account);
+    }
+    state.make_friends("on-a@x", "on-b@x");
+    const std::string offline = "1#on-b@x,,N,default.png,,,,,0,#";
+    const std::string online_prefix = "1#on-b@x,raw-b,N,";
+
+    // Registered (command 34) is not online: nobody runs that machine yet.
+    state.add_machine("on-b@x", {"raw-b", "127.0.0.9", "nk-b"});
+    EXPECT_EQ(friend_list("on-a@x"), offline);
+
+    Raw b;
+    b.send("LOGIN#20#on-b@x#raw-b");
+    ASSERT_EQ(b.next(), "ANS#20#1");
+    EXPECT_EQ(friend_list("on-a@x").rfind(online_prefix, 0), 0u) << friend_list("on-a@x");
+
+    // A client that stopped reminding the server goes offline once its window has passed; its next reminder
+    // brings it back.
+    state.set_fresh_window(std::chrono::milliseconds(0));
+    b.send("LOGINSERVER#21#on-b@x#raw-b");
+    ASSERT_EQ(b.next(), "ANS#21#1");
+    EXPECT_EQ(friend_list("on-a@x"), offline);
+    state.set_fresh_window(std::chrono::minutes(5));
+    b.send("LOGINSERVER#22#on-b@x#raw-b");
+    ASSERT_EQ(b.next(), "ANS#22#1");
+    EXPECT_TRUE(state.is_online("on-b@x", "raw-b"));
+
+    // Signed out, the machine leaves the list and the friend is offline.
+    b.send("LOGOUT#23#raw-b#0");
+    ASSERT_EQ(b.next(), "ANS#23#1");
+    EXPECT_EQ(friend_list("on-a@x"), offline);
+
+    // A test may still put a friend online on purpose, with no client at all.
+    state.add_machine("on-b@x", {"seeded-b", "127.0.0.8", "nk-s", true});
+    EXPECT_EQ(friend_list("on-a@x").rfind("1#on-b@x,seeded-b,N,", 0), 0u) << friend_list("on-a@x");
+    EXPECT_TRUE(state.set_online("on-b@x", "seeded-b", false));
+    EXPECT_EQ(friend_list("on-a@x"), offline);
+}
+
+TEST(RendezvousPeer, AShareIsStampedWithTheTimeItWasMade)
+{
+    testpeers::CallServerState& state = peer().state();
+    testpeers::Account account;
+    account.email = "stamp@x";
+    state.add_account(account);
+    const std::string before = testpeers::now_text();
+    // Command 69: id at 0, path at 45, owner at 330.
+    std::string share(916, '\0');
+    share.replace(0, 6, "stamp1");
+    share.replace(45, 4, "/tmp");
+    share.replace(330, 7, "stamp@x");
+    ASSERT_EQ(state.answer(69, share), "1#");
+    const std::string after = testpeers::now_text();
+
+    std::string ask(56, '\0');
+    ask.replace(0, 7, "stamp@x");
+    ask[52] = 1; // the account's own shares
+    const std::string listing = state.answer(72, ask);
+    const std::string head = "1#stamp1,/tmp,,stamp@x,,,";
+    ASSERT_EQ(listing.rfind(head, 0), 0u) << listing;
+    const std::string stamp = listing.substr(head.size(), before.size());
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
 }
 
 } // namespace

@@ -265,6 +265,28 @@ TEST_F(RecordsPage, AutoSyncQuestionAnswers)
     }
 }
 
+TEST_F(RecordsPage, AutoSyncQuestionOpensOverTheAskingWindowAndShowsItsSecondsLeft)
+{
+    QWidget asking;
+    asking.setGeometry(120, 90, 700, 500);
+    asking.show();
+    auto* dialog = new AutoSyncSettingFrom(nullptr, 380, 150, &asking, 0);
+    QPointer<AutoSyncSettingFrom> alive(dialog);
+    dialog->show();
+    EXPECT_LE((dialog->frameGeometry().center() - asking.frameGeometry().center()).manhattanLength(), 1);
+    ASSERT_NE(dialog->countdown_label(), nullptr);
+    EXPECT_TRUE(dialog->countdown_label()->isVisible());
+    EXPECT_EQ(dialog->countdown_label()->text(), QStringLiteral("9秒"));
+    dialog->tick();
+    EXPECT_EQ(dialog->countdown_label()->text(), QStringLiteral("8秒"));
+    for (int i = 0; i < 15; ++i)
+        dialog->tick();
+    EXPECT_EQ(dialog->countdown_label()->text(), QStringLiteral("1秒"));
+    dialog->no_button()->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    delete alive.data();
+}
+
 TEST_F(RecordsPage, ARecordThatEndedForGoodStaysShownButIsNeitherCountedNorResumed)
 {
     TransferRecord refused = make_record("gone", 1, 200);

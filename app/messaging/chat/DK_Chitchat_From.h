@@ -90,6 +90,9 @@ public:
     void save_history();
     void merge_recent_lines();
     void count_history_pages();
+    // The pane's lines: the history and the recent lines; and the pane kept up with a line just added.
+    void take_pane_snapshot();
+    void follow_new_line();
     void show_history_page(int page);
     // One timer tick's work (the 200 ms timer calls it).
     void tick();

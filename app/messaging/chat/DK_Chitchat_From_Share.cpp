@@ -16,6 +16,7 @@
 #include "sharing/ShareWorker.h"
 #include "sharing/lbrowse.h"
 #include "toolkit/My_button.h"
+#include "toolkit/WindowPlacement.h"
 
 #include <QDateTime>
 #include <QFileDialog>
@@ -206,8 +207,7 @@ DK_Chitchat_From::ShareTarget DK_Chitchat_From::share_target_of(lbrowse* browser
                                                  QFileDialog::ShowDirsOnly);
     };
     target.notice_box = [](const QString& text) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("提示"), text, QMessageBox::Ok);
-        box.exec();
+        show_message_box(nullptr, MessageKind::Warning, QStringLiteral("提示"), text);
     };
     return target;
 }

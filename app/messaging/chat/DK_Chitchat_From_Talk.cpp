@@ -7,6 +7,7 @@
 #include "messaging/chat/DK_Chitchat_From.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/My_button.h"
+#include "toolkit/WindowPlacement.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
@@ -71,6 +72,7 @@ void DK_Chitchat_From::send_text(const QString& text)
     line.set_time_text(message.time_text());
     line.set_nickname(message.sender_nickname());
     history_.append(std::move(line));
+    follow_new_line();
 
     if (first_send_) {
         first_send_ = false;
@@ -99,6 +101,7 @@ void DK_Chitchat_From::show_received(dk_Chitchat_MSG message)
     line.set_time_text(message.time_text());
     line.set_nickname(message.sender_nickname());
     history_.append(std::move(line));
+    follow_new_line();
     scroll_to_end(message_view_);
     ++received_lines_;
 }
@@ -162,12 +165,13 @@ void DK_Chitchat_From::changeshowrecode()
             const int old_width = width();
             const int new_width = std::min(old_width + kRecordPaneWidth, available_area_.width());
             relayout_texts(QSize(new_width, height()));
-            setGeometry(x(), y(), new_width, height());
+            // Widened to the right, then moved back left as far as the screen's edge asks.
+            setGeometry(fit_inside(QRect(x(), y(), new_width, height()), available_area_));
             apply_round_mask();
             record_side_->show();
             splitter_->setSizes({old_width, kRecordPaneWidth});
         }
-        page_snapshot_ = history_.history();
+        take_pane_snapshot();
         count_history_pages();
     } else {
         if (!maximised_) {
@@ -178,6 +182,27 @@ void DK_Chitchat_From::changeshowrecode()
         record_side_->hide();
     }
     record_pane_shown_ = !record_pane_shown_;
+}
+
+void DK_Chitchat_From::take_pane_snapshot()
+{
+    // The history and this session's lines not merged into it yet: the pane shows the conversation up to now.
+    page_snapshot_ = history_.history();
+    std::list<DK_Chitchat_MSG_Text> recent = history_.recent();
+    page_snapshot_.splice(page_snapshot_.end(), recent);
+}
+
+void DK_Chitchat_From::follow_new_line()
+{
+    if (!record_pane_shown_)
+        return;
+    // A reader on the last page sees the new line; one reading an older page keeps that page.
+    const bool at_end = current_page_ >= page_count_;
+    take_pane_snapshot();
+    page_count_ = chat_history::page_count(static_cast<int>(page_snapshot_.size()));
+    page_field_->setText(QString::number(at_end ? page_count_ : current_page_));
+    page_label_->setText(QStringLiteral("页/") + QString::number(page_count_) + QStringLiteral("页"));
+    set_page(at_end ? page_count_ : current_page_);
 }
 
 void DK_Chitchat_From::count_history_pages()

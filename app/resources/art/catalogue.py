@@ -465,7 +465,8 @@ single(F_ + "sys_addfriend_eml_text_1.png", 300, 44, lambda w, h: glyph("person_
 single(F_ + "sys_addfriend_eml_text_2.png", 230, 20, lambda w, h: text(0, 15, "好友的邮箱地址：", 13, "text", "start"))
 single(F_ + "sys_addfriend_eml_text_3.png", 230, 20, lambda w, h: text(0, 15, "给好友留言：", 13, "text", "start"))
 for nm, lc in (("0", "accent"), ("1", "frame")):
-    single(F_ + "sys_addfriend_eml_line_%s.png" % nm, 271, 30, lambda w, h, lc=lc: box(0, 0, w, h, "white", lc)
+    # As high as the field (Eml_textLine::kHeight), so its frame shows whole.
+    single(F_ + "sys_addfriend_eml_line_%s.png" % nm, 271, 23, lambda w, h, lc=lc: box(0, 0, w, h, "white", lc)
            + glyph_c("envelope", 15, h / 2, 16, "accent" if lc == "accent" else "faint"))
 strip_pic(F_ + "sys_addfriend_send_but.png", 120, 34, 3, text_btn("发送邀请", "primary", "send", 13))
 strip_pic(F_ + "sys_addfriend_gotonet.png", 90, 24, 3, text_btn("访问官网", "link", "globe"))

@@ -95,7 +95,7 @@ ShareFilebrowse::ShareFilebrowse(ProgramShell* shell, VL_Warehouse_Model& pool)
         if (shell_ == nullptr)
             return;
         if (!shell_->start_transfer(job, upload ? QCursor::pos() : *fly_from))
-            show_prompt({QStringLiteral("提示"), QStringLiteral("传输没有开始，请稍后再试"), false});
+            show_prompt({QStringLiteral("提示"), QStringLiteral("传输没有开始，请稍后再试"), false, MessageKind::Error});
     };
     hooks_.fly = [fly_from](QPoint at) { *fly_from = at; };
     hooks_.choose_path = [](QWidget* parent, const QString& title, const QString& start, bool folders) {
@@ -152,6 +152,12 @@ QString& ShareFilebrowse::last_save_folder()
     return folder;
 }
 
+QString& ShareFilebrowse::last_upload_folder()
+{
+    static QString folder;
+    return folder;
+}
+
 bool ShareFilebrowse::is_safe_entry_name(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -201,7 +207,8 @@ void ShareFilebrowse::slot_dadong_message(int type)
     if (type == 3) {
         if (!chat_pending()) {
             sharing_prompt::inform(mode == 2 ? QStringLiteral("连接失败，检查仓库服务器是够已经关闭")
-                                             : QStringLiteral("连接失败，您的好友可能已经下线，请手动刷新好友列表。"));
+                                             : QStringLiteral("连接失败，您的好友可能已经下线，请手动刷新好友列表。"),
+                                   MessageKind::Error);
         }
         hide_busy();
     } else if (type == 4) {
@@ -676,7 +683,7 @@ void ShareFilebrowse::slot_change_TO_mainthread(int result)
     if (result == 1 || result == 2)
         m_refresh();
     else if (result == 3)
-        sharing_prompt::inform(QStringLiteral("操作失败，请重新尝试！"));
+        sharing_prompt::inform(QStringLiteral("操作失败，请重新尝试！"), MessageKind::Error);
 }
 
 // ---- search ----
@@ -813,11 +820,16 @@ void ShareFilebrowse::upfile()
     if (selected == nullptr)
         return;
     const QString remote = from_gbk(selected->get_path()).replace('\\', '/');
-    QString local = hooks_.choose_path ? hooks_.choose_path(this, QStringLiteral("选择上传文件"), QString(), false)
+    // The picker opens where the last upload came from, at first in the user's home (not the program's folder).
+    QString& last = last_upload_folder();
+    if (last.isEmpty())
+        last = QDir::homePath();
+    QString local = hooks_.choose_path ? hooks_.choose_path(this, QStringLiteral("选择上传文件"), last, false)
                                        : QString();
     if (local.isEmpty())
         return;
     local.replace('\\', '/');
+    last = QFileInfo(local).absolutePath();
     start_upload(local, remote);
 }
 

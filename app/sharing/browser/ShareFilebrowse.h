@@ -72,6 +72,8 @@ public:
 
     // The process-wide folder last chosen with "另存为".
     static QString& last_save_folder();
+    // The process-wide folder of the last uploaded file; the home folder until one was chosen.
+    static QString& last_upload_folder();
     // A name a peer gave that may become the last part of a local path: not empty, not "." or "..", no
     // separator and no NUL.
     static bool is_safe_entry_name(const std::string& name);

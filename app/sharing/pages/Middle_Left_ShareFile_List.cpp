@@ -192,8 +192,14 @@ QString Middle_Left_ShareFile_List::path_text(const QString& path, int width)
 
 void Middle_Left_ShareFile_List::show_path_elided(const QString& path, int width)
 {
-    path_->set_text(QStringLiteral("<font color='#636363' style=' font-weight:500; font-size:14px; '>")
-                    + path_text(path, width).toHtmlEscaped() + QStringLiteral("</font>"));
+    // The label's own layout has the last word: a font that draws the weight wider than measured gets a
+    // shorter text, never one cut by the button beside it.
+    for (int room = width;; room -= 8) {
+        path_->set_text(QStringLiteral("<font color='#636363' style=' font-weight:500; font-size:14px; '>")
+                        + path_text(path, room).toHtmlEscaped() + QStringLiteral("</font>"));
+        if (room <= 40 || path_->sizeHint().width() <= width)
+            break;
+    }
 }
 
 void Middle_Left_ShareFile_List::show_download_path(const QString& path)

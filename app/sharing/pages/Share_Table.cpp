@@ -112,7 +112,11 @@ Share_Table_Row::Share_Table_Row(Father_Table* table, int mode)
     content->setColumnMinimumWidth(0, 45);
     content->setColumnMinimumWidth(1, 180);
     content->setColumnStretch(2, 1);
-    content->setColumnMinimumWidth(3, 120);
+    // The date column holds a whole "YYYY-MM-DD hh:mm:ss" at the details' 12 pixels, with a small right margin.
+    QFont details = font();
+    details.setPixelSize(12);
+    content->setColumnMinimumWidth(
+        3, std::max(120, QFontMetrics(details).horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 8));
     content->setRowMinimumHeight(0, 29);
     content->setRowMinimumHeight(1, 20);
     content->setRowStretch(1, 1);
@@ -485,8 +489,24 @@ void Share_Table::take_fill(std::any data)
 void Share_Table::show_rows()
 {
     clear_rows();
-    if (data_.empty())
+    if (empty_notice_ != nullptr) {
+        rows_box()->removeWidget(empty_notice_);
+        empty_notice_->hide();
+    }
+    if (data_.empty()) {
+        if (mode_ == 1) {
+            if (empty_notice_ == nullptr) {
+                empty_notice_ = new QLabel(QStringLiteral("您还没有共享任何文件或文件夹"), this);
+                empty_notice_->setAlignment(Qt::AlignCenter);
+                empty_notice_->setFixedHeight(60);
+                empty_notice_->setStyleSheet(QStringLiteral("color:#858585; font-size:13px;"));
+            }
+            rows_box()->addWidget(empty_notice_, 0);
+            empty_notice_->show();
+            rows_box()->addWidget(filler(), 32);
+        }
         return;
+    }
     {
         QMutexLocker lock(&rows_lock());
         for (const ShareRowData& item : data_) {

@@ -175,4 +175,9 @@ private:
     int mode_;
     Services services_;
     std::vector<ShareRowData> data_;
+    // Says so when the own list (mode 1) holds no share, in place of an empty band.
+    QLabel* empty_notice_ = nullptr;
+
+public:
+    QLabel* empty_notice() const { return empty_notice_; }
 };

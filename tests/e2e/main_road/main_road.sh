@@ -116,12 +116,15 @@ python3 - "$here/../../peers/demo-seed.json" "$seed" "$mode" <<'PY' || fail "the
 import json, sys
 seed = json.load(open(sys.argv[1], encoding="utf-8"))
 seed["machines"] = [m for m in seed["machines"] if m["email"] != "carol@example.com"]
+# Bob's and alice's clients do run here: they count as online from the start, before their sign-in notices.
+for m in seed["machines"]:
+    m["online"] = True
 if sys.argv[3] == "lan":
     for m in seed["machines"]:
         if m["email"] == "bob@example.com":
             m["netkey"] = "nk-home"
     seed["machines"].append({"email": "alice@example.com", "id": "@C++3381|0000A11CE000A11Caliceexamplecom0",
-                             "ip": "127.0.0.1", "netkey": "nk-home"})
+                             "ip": "127.0.0.1", "netkey": "nk-home", "online": True})
 json.dump(seed, open(sys.argv[2], "w", encoding="utf-8"), ensure_ascii=False)
 PY
 "$testbed" start "$run" p "$state/peers.log" "$testpeers" --seed "$seed" \
