@@ -326,8 +326,11 @@ TEST_F(TransferProcesses, CutMidFileResumesUnderTheSameKey)
             reports().finished.erase(c.key);
         }
         ASSERT_NE(open_job(true, peer, own_path, peer_path, false, type, c.key), nullptr);
-        EXPECT_EQ(peer.client->wait_line("@@ finished", 60000),
-                  "@@ finished 1 " + std::to_string(type + 1000) + " " + c.key);
+        const std::string resumed_end = "@@ finished 1 " + std::to_string(type + 1000) + " " + c.key;
+        // A peer that kept running may still tell the end of its first job, whichever way it saw it end (it
+        // may have been taken over by the resume first and tell nothing): the resumed job's line is looked for.
+        EXPECT_EQ(peer.client->wait_line(c.cut == Cut::OwnWriteFails ? resumed_end : "@@ finished", 60000),
+                  resumed_end);
         EXPECT_EQ(wait_finished(c.key), std::vector<int>{1});
         EXPECT_TRUE(read_file(target) == read_file(source));
         EXPECT_FALSE(exists(peer.app / (std::string("LOG_TEXT/") + c.key)));
