@@ -10,6 +10,7 @@
 #include "toolkit/C_DKTable.h"
 #include "toolkit/C_Table_Button.h"
 #include "toolkit/C_Table_Row.h"
+#include "toolkit/MY_QListView.h"
 
 #include <QDir>
 #include <QFile>
@@ -461,8 +462,19 @@ TEST_F(BrowserTest, ALargeFolderIsReadWhileTheWindowKeepsRunning)
     browser_->setTabel();
     QScrollBar* bar = browser_->get_detail_table()->rows_scroll_area()->verticalScrollBar();
     ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->maximum() > 0; }, 20000));
+    C_Table_Row* first_row = browser_->get_detail_table()->rows().front();
     bar->setValue(bar->maximum());
+    ASSERT_TRUE(settled());
     EXPECT_EQ(browser_->get_detail_table()->rows().size(), 2 * lbrowse::kTableBatch);
+    // Added after the rows shown, which stay.
+    EXPECT_EQ(browser_->get_detail_table()->rows().front(), first_row);
+    EXPECT_EQ(browser_->get_detail_table()->rows().back()->id(), 2 * lbrowse::kTableBatch - 1);
+    // The icon view has every entry through its model, without items made ahead.
+    browser_->setIcon();
+    EXPECT_EQ(browser_->get_list_view()->model()->rowCount(), 20000);
+    const QModelIndex last = browser_->get_list_view()->model()->index(19999, 0);
+    EXPECT_EQ(last.data(Qt::DisplayRole).toString(), QStringLiteral("f9999.txt"));
+    EXPECT_EQ(last.data(lbrowse::kPathRole).toString(), big + QStringLiteral("/f9999.txt"));
 }
 
 TEST_F(BrowserTest, AShareWhoseFolderIsGoneIsHiddenButKept)
