@@ -9,8 +9,8 @@
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/DK_MessageFrom.h"
-#include "sharing/File_Manage.h"
 #include "sharing/BrowserEntryModel.h"
+#include "sharing/File_Manage.h"
 #include "sharing/MY_QDirModel.h"
 #include "sharing/ShareDialog.h"
 #include "sharing/SharingPrompt.h"
@@ -25,6 +25,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QIcon>
@@ -36,7 +37,6 @@
 #include <QStandardItemModel>
 #include <QThreadPool>
 #include <QTimer>
-#include <QElapsedTimer>
 #include <QVBoxLayout>
 #include <thread>
 
@@ -44,6 +44,7 @@ namespace {
 
 const char* const kHomePlace = "我的电脑";
 const char* const kSharePlace = "Varbolinte共享";
+const char* const kHomeFolder = "主文件夹";
 const char* const kBadge = ":/images/logonuser_shared.png";
 
 std::string gbk(const char* utf8) { return to_gbk(QString::fromUtf8(utf8)); }
@@ -265,6 +266,17 @@ void lbrowse::home()
                                          is_shared(desk.get_path()) == 1, 30, 30)));
     entries.push_back(desk);
 
+    // The user's own folder, where a Linux user's files are, beside the mount roots that stand for disks.
+    const std::string home_path = to_gbk(QDir::homePath());
+    DK_Files own;
+    own.set_name(gbk(kHomeFolder));
+    own.set_path(home_path);
+    own.set_type_text(gbk(kHomeFolder));
+    own.set_time_text(now);
+    own.set_kind(2);
+    own.set_icon(new QIcon(picture_icon(QStringLiteral(":/images/sys_home.png"), 48, is_shared(home_path) == 1, 30, 30)));
+    entries.push_back(own);
+
     const DriveLister drives;
     for (const std::string& root_path : drives.roots()) {
         DK_Files disk;
@@ -432,6 +444,14 @@ void lbrowse::open_item(const std::string& path_text, int kind)
     std::string path = path_text;
     const QString qpath = from_gbk(path);
     if (level == kHome) {
+        // A place whose folder is gone (no desktop folder, an unmounted disk) is said to be missing, rather
+        // than shown as an empty folder.
+        if (kind != 1 && !QFileInfo(qpath).isDir()) {
+            const bool desktop = kind == 2 && path != to_gbk(QDir::homePath());
+            sharing_prompt::inform((desktop ? QStringLiteral("找不到桌面文件夹：") : QStringLiteral("找不到文件夹："))
+                                   + qpath);
+            return;
+        }
         shown_path(path);
         left_panel->show_customize_menus(false);
         if (path.empty() || path.back() != '/')
@@ -657,16 +677,18 @@ void lbrowse::add_table_rows(unsigned fill)
     // Rows are widgets and cost up to a millisecond each: a step makes as many as fit in a short slice of
     // the GUI thread, and the next step follows on a timer (a posted call would keep the timers waiting).
     constexpr qint64 kStepNanoseconds = 10 * 1000 * 1000;
+    constexpr int kWholeTable = 32;
     QElapsedTimer step;
     step.start();
     const std::string folder_type = gbk("文件夹");
-    const std::string plain_types[] = {gbk("桌面"), gbk("磁盘"), gbk("仓库"), gbk("共享")};
+    const std::string plain_types[] = {gbk("桌面"), gbk("磁盘"), gbk("仓库"), gbk("共享"), gbk(kHomeFolder)};
     const int first = detail_table->rows().size();
     const int target = std::min(table_limit_, static_cast<int>(entries.size()));
     int i = first;
     for (auto it = std::next(entries.begin(), std::min(first, target)); i < target && it != entries.end();
          ++it, ++i) {
-        if (i > first && step.nsecsElapsed() > kStepNanoseconds)
+        // A short table (the home level, the share list, a small folder) is made whole at once.
+        if (i > first && target > kWholeTable && step.nsecsElapsed() > kStepNanoseconds)
             break;
         const DK_Files& source = *it;
         auto* row = new C_Table_Row(detail_table, i);
@@ -798,8 +820,37 @@ QStringList lbrowse::context_menu_texts()
     return texts;
 }
 
+void lbrowse::select_at(const QPoint& global)
+{
+    if (table_mode) {
+        C_Table_Row* row = nullptr;
+        for (QWidget* under = childAt(mapFromGlobal(global)); under != nullptr && under != this;
+             under = under->parentWidget()) {
+            row = qobject_cast<C_Table_Row*>(under);
+            if (row != nullptr)
+                break;
+        }
+        if (row != nullptr && detail_table->rows().contains(row))
+            row->slot_thisclick();
+        else
+            item_selected = false;
+        return;
+    }
+    const QModelIndex index = list_view->indexAt(list_view->viewport()->mapFromGlobal(global));
+    if (index.isValid()) {
+        list_view->setCurrentIndex(index);
+        item_selected = true;
+    } else {
+        list_view->clearSelection();
+        item_selected = false;
+    }
+}
+
 void lbrowse::contextMenuEvent(QContextMenuEvent* event)
 {
+    // A right click acts on what is under the cursor, selected or not; the menu key on the selection.
+    if (event->reason() != QContextMenuEvent::Keyboard)
+        select_at(event->globalPos());
     QMenu menu(this);
     for (const QString& text : context_menu_texts()) {
         if (text.isEmpty()) {

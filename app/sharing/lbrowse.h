@@ -83,6 +83,8 @@ public:
     void place_warehouse_prompt(int type);
     void add_shared_overlay(DK_Files& entry) const;
 
+    // Selects the row or item at that screen point, or nothing where there is none (a right click).
+    void select_at(const QPoint& global);
     // The texts of the context menu as it would be shown now (separators as empty texts).
     QStringList context_menu_texts();
     // True while a folder listing is being read, or its table rows are still being made.
