@@ -78,18 +78,19 @@ int main(int argc, char* argv[])
     QByteArray said;
     QElapsedTimer waited;
     waited.start();
-    while (!said.contains("testpeers: call server on") && waited.elapsed() < 20000
+    while (!said.contains("testpeers: ready on") && waited.elapsed() < 20000
            && peers.state() != QProcess::NotRunning) {
         peers.waitForReadyRead(100);
         said += peers.readAll();
     }
-    if (!said.contains("testpeers: call server on")) {
+    if (!said.contains("testpeers: ready on")) {
         std::fprintf(stderr, "startup_bench: the test peers did not listen:\n%s\n", said.constData());
         return 1;
     }
 
     std::vector<double> program_times;
     std::vector<double> bare_times;
+    std::vector<double> ratios; // the bare program's time over the program's, per run
     for (int i = 0; i < runs; ++i) {
         QTemporaryDir home;
         QDir().mkpath(home.path() + "/DuvrekData");
@@ -118,6 +119,7 @@ int main(int argc, char* argv[])
         }
         program_times.push_back(program);
         bare_times.push_back(bare);
+        ratios.push_back(bare / program);
     }
     peers.terminate();
     if (!peers.waitForFinished(5000))
@@ -128,6 +130,7 @@ int main(int argc, char* argv[])
     std::printf("start to event loop, median of %d runs\n", runs);
     std::printf("  Varbolinte      %8.1f ms\n", program);
     std::printf("  bare Qt program %8.1f ms\n", bare);
-    std::printf("  ratio           %8.2f\n", program / bare);
+    std::printf("  ratio           %8.2f (the goal: at most 15)\n", program / bare);
+    std::printf("median ratio %.3f\n", median(ratios));
     return 0;
 }
