@@ -8,8 +8,8 @@
 #include "core/localfiles/FileTypeHelper.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
-#include "sharing/DK_MessageFrom.h"
 #include "sharing/BrowserEntryModel.h"
+#include "sharing/DK_MessageFrom.h"
 #include "sharing/File_Manage.h"
 #include "sharing/MY_QDirModel.h"
 #include "sharing/ShareDialog.h"
@@ -274,7 +274,8 @@ void lbrowse::home()
     own.set_type_text(gbk(kHomeFolder));
     own.set_time_text(now);
     own.set_kind(2);
-    own.set_icon(new QIcon(picture_icon(QStringLiteral(":/images/sys_home.png"), 48, is_shared(home_path) == 1, 30, 30)));
+    own.set_icon(new QIcon(
+        picture_icon(QStringLiteral(":/images/sys_home.png"), 48, is_shared(home_path) == 1, 30, 30)));
     entries.push_back(own);
 
     const DriveLister drives;
@@ -448,8 +449,8 @@ void lbrowse::open_item(const std::string& path_text, int kind)
         // than shown as an empty folder.
         if (kind != 1 && !QFileInfo(qpath).isDir()) {
             const bool desktop = kind == 2 && path != to_gbk(QDir::homePath());
-            sharing_prompt::inform((desktop ? QStringLiteral("找不到桌面文件夹：") : QStringLiteral("找不到文件夹："))
-                                   + qpath);
+            const QString missing = desktop ? QStringLiteral("找不到桌面文件夹：") : QStringLiteral("找不到文件夹：");
+            sharing_prompt::inform(missing + qpath);
             return;
         }
         shown_path(path);
