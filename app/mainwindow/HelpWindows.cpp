@@ -4,6 +4,7 @@
 #include "mainwindow/MainWidget.h"
 #include "toolkit/C_Button_Text.h"
 #include "toolkit/My_button.h"
+#include "toolkit/OnFirstShow.h"
 
 #include <QBitmap>
 #include <QGridLayout>
@@ -61,9 +62,10 @@ DK_Help_Widget::DK_Help_Widget(MainWidget* main_window, QWidget* parent)
         tour_page->setObjectName(QStringLiteral("tour%1").arg(n));
         tour_page->setFixedSize(848, 476);
         tour_page->setAttribute(Qt::WA_StyledBackground, true);
-        tour_page->setStyleSheet(QStringLiteral("#tour%1 { background-image: url(%2); }")
-                                     .arg(n)
-                                     .arg(help_picture(QStringLiteral("sys_help_bigimage_%1.png").arg(n))));
+        // A tour picture fills the page: it is decoded when its page is first shown, not at start-up.
+        OnFirstShow::style_sheet(tour_page, QStringLiteral("#tour%1 { background-image: url(%2); }")
+                                                .arg(n)
+                                                .arg(help_picture(QStringLiteral("sys_help_bigimage_%1.png").arg(n))));
         auto* page_grid = new QGridLayout(tour_page);
         page_grid->setContentsMargins(0, 0, 0, 0);
         page_grid->setSpacing(0);

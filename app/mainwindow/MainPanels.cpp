@@ -13,6 +13,7 @@
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
 #include "sharing/pages/VL_Notice_Centre.h"
 #include "toolkit/My_button.h"
+#include "toolkit/OnFirstShow.h"
 #include "toolkit/WindowPlacement.h"
 
 #include <QGridLayout>
@@ -78,7 +79,9 @@ void DK_wareFrom_Prompt::build()
     grid_->setColumnStretch(2, 1);
     picture_ = new QWidget(this);
     picture_->setFixedSize(850, 460);
-    set_picture(picture_, QStringLiteral(":/images/warehouse_about.png"));
+    // The introduction is shown once, if ever: its picture is decoded then.
+    QWidget* picture = picture_;
+    OnFirstShow::run(picture, [picture] { set_picture(picture, QStringLiteral(":/images/warehouse_about.png")); });
     grid_->addWidget(picture_, 1, 1);
     start_ = new My_button(3, picture_);
     start_->set_image_file(QStringLiteral(":/images/iknow_start_but.png"));

@@ -8,6 +8,7 @@
 #include "core/localfiles/FileTypeHelper.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
+#include "sharing/BrowserEntryModel.h"
 #include "sharing/DK_MessageFrom.h"
 #include "sharing/File_Manage.h"
 #include "sharing/MY_QDirModel.h"
@@ -24,6 +25,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QIcon>
@@ -33,6 +35,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <thread>
 
@@ -40,6 +44,7 @@ namespace {
 
 const char* const kHomePlace = "我的电脑";
 const char* const kSharePlace = "Varbolinte共享";
+const char* const kHomeFolder = "主文件夹";
 const char* const kBadge = ":/images/logonuser_shared.png";
 
 std::string gbk(const char* utf8) { return to_gbk(QString::fromUtf8(utf8)); }
@@ -99,8 +104,8 @@ void lbrowse::build_layout()
     load_share_list();
     list_view = new MY_QListView(this);
     layout_->addWidget(list_view);
+    folder_model_ = new BrowserEntryModel(this, [this](const std::string& path) { return is_shared(path); });
     home();
-    new_dir_model();
     warehouse_prompt = new VL_ShowPrompt_Warehouse(this);
     warehouse_prompt->build();
     place_warehouse_prompt(1);
@@ -238,7 +243,7 @@ void lbrowse::home()
     item_selected = false;
     depth = 0;
     level = kHome;
-    entries.clear();
+    drop_entries();
     const std::string now = to_gbk(QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
 
     DK_Files root;
@@ -260,6 +265,18 @@ void lbrowse::home()
     desk.set_icon(new QIcon(picture_icon(QStringLiteral(":/images/sys_desktop.png"), 48,
                                          is_shared(desk.get_path()) == 1, 30, 30)));
     entries.push_back(desk);
+
+    // The user's own folder, where a Linux user's files are, beside the mount roots that stand for disks.
+    const std::string home_path = to_gbk(QDir::homePath());
+    DK_Files own;
+    own.set_name(gbk(kHomeFolder));
+    own.set_path(home_path);
+    own.set_type_text(gbk(kHomeFolder));
+    own.set_time_text(now);
+    own.set_kind(2);
+    own.set_icon(new QIcon(
+        picture_icon(QStringLiteral(":/images/sys_home.png"), 48, is_shared(home_path) == 1, 30, 30)));
+    entries.push_back(own);
 
     const DriveLister drives;
     for (const std::string& root_path : drives.roots()) {
@@ -283,7 +300,7 @@ void lbrowse::share()
     item_selected = false;
     level = kShareList;
     depth = 0;
-    entries.clear();
+    drop_entries();
     const std::string account = own_account();
     const FileTypeHelper types;
     for (const ShareFile& share : share_list) {
@@ -327,27 +344,27 @@ void lbrowse::show_listing(const QString& path_bar_text)
     fill_detail_table();
 }
 
-void lbrowse::new_dir_model()
+void lbrowse::drop_entries()
 {
-    delete dir_model;
-    dir_model = new MY_QDirModel(this, [this](const std::string& path) { return is_shared(path); });
-    dir_model->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot);
-    dir_model->sort(0, Qt::AscendingOrder);
-    current_index = QModelIndex();
-    parent_index = QModelIndex();
+    if (folder_model_ != nullptr)
+        folder_model_->clear();
+    // A long listing was made on a worker and is freed on one: freeing a hundred thousand entries here would
+    // hold the GUI thread (and contend for the allocator with the worker reading the next folder).
+    constexpr std::size_t kFreedHere = 2000;
+    if (entries.size() <= kFreedHere) {
+        entries.clear();
+        return;
+    }
+    auto* old = new std::list<DK_Files>(std::move(entries));
+    entries.clear();
+    QThreadPool::globalInstance()->start([old] { delete old; });
 }
 
 void lbrowse::show_folder(const QString& folder)
 {
     current_folder_ = clean_folder(folder);
-    if (dir_model == nullptr)
-        new_dir_model();
-    dir_model->setRootPath(current_folder_);
-    current_index = dir_model->index(current_folder_);
-    parent_index = current_index.parent();
-    list_view->setModel(dir_model);
-    list_view->setRootIndex(current_index);
-    entries.clear();
+    drop_entries();
+    list_view->setModel(folder_model_);
     table_limit_ = kTableBatch;
     fill_detail_table();
     // The folder is read on a worker; a later listing makes this one stale.
@@ -375,9 +392,17 @@ void lbrowse::apply_listing(unsigned generation, std::list<DK_Files> listed)
     if (generation != generation_)
         return;
     pending_generation_ = 0;
+    drop_entries();
     entries = std::move(listed);
+    folder_model_->set_entries(entries);
     table_limit_ = kTableBatch;
-    fill_detail_table();
+    // The table's first rows in a step of their own, after the views have taken the new model.
+    table_filling_ = true;
+    const unsigned fill = ++table_fill_;
+    QTimer::singleShot(1, this, [this, fill] {
+        if (fill == table_fill_)
+            fill_detail_table();
+    });
     emit listing_shown();
 }
 
@@ -395,20 +420,19 @@ void lbrowse::go_to_path(const std::string& path)
     level = kFolder;
     depth = 0;
     shown_path(path);
-    new_dir_model();
     show_folder(from_gbk(path + "/"));
 }
 
 void lbrowse::changefather(const QModelIndex& index)
 {
-    if (index.model() == nullptr || dir_model == nullptr)
+    if (index.model() == nullptr)
         return;
     open_item(to_gbk(index.data(kPathRole).toString()), index.data(kKindRole).toInt());
 }
 
 void lbrowse::slot_table_doubleclick(C_Table_Row* row)
 {
-    if (row == nullptr || dir_model == nullptr)
+    if (row == nullptr)
         return;
     const DK_Files file = row->file();
     open_item(file.get_path(), file.get_kind());
@@ -421,6 +445,14 @@ void lbrowse::open_item(const std::string& path_text, int kind)
     std::string path = path_text;
     const QString qpath = from_gbk(path);
     if (level == kHome) {
+        // A place whose folder is gone (no desktop folder, an unmounted disk) is said to be missing, rather
+        // than shown as an empty folder.
+        if (kind != 1 && !QFileInfo(qpath).isDir()) {
+            const bool desktop = kind == 2 && path != to_gbk(QDir::homePath());
+            const QString missing = desktop ? QStringLiteral("找不到桌面文件夹：") : QStringLiteral("找不到文件夹：");
+            sharing_prompt::inform(missing + qpath);
+            return;
+        }
         shown_path(path);
         left_panel->show_customize_menus(false);
         if (path.empty() || path.back() != '/')
@@ -500,7 +532,6 @@ void lbrowse::m_refresh()
     } else if (level == kShareList && depth == 0) {
         share();
     } else {
-        new_dir_model();
         show_folder(from_gbk(left_panel->path_bar()->path()));
     }
     list_view->setIconSize(icon_size);
@@ -520,6 +551,9 @@ bool lbrowse::setIcon()
     list_view->setGridSize(QSize(95, 80));
     list_view->setIconSize(QSize(48, 48));
     list_view->setResizeMode(QListView::Adjust);
+    // Every icon sits in the same grid cell, and a long folder is laid out a part at a time.
+    list_view->setUniformItemSizes(true);
+    list_view->setLayoutMode(QListView::Batched);
     detail_table->hide();
     table_mode = false;
     list_mode = false;
@@ -533,7 +567,9 @@ bool lbrowse::setList()
     list_view->setStyleSheet(QStringLiteral("MY_QListView {margin:0;border:0; padding-top:0px; padding-right:0px; "
                                             "padding-left:0px; padding-bottom:0px;}"));
     list_view->set_view_mode(0);
-    list_view->setLayoutMode(QListView::SinglePass);
+    // Names differ in width: each item is measured, a part of the folder at a time.
+    list_view->setUniformItemSizes(false);
+    list_view->setLayoutMode(QListView::Batched);
     list_view->setIconSize(QSize(24, 24));
     list_view->setGridSize(QSize());
     detail_table->hide();
@@ -628,14 +664,34 @@ void lbrowse::fill_detail_table()
         detail_table->head()->set_column_width(0, 420);
         detail_table->head()->set_column_width(1, 160);
         detail_table->head()->setFixedHeight(25);
+        // The header's width changes reach the rows from now on; each row is connected as it is added.
+        detail_table->connect_rows();
     }
     detail_table->clear_rows();
+    add_table_rows(++table_fill_);
+}
+
+void lbrowse::add_table_rows(unsigned fill)
+{
+    if (fill != table_fill_)
+        return;
+    // Rows are widgets and cost up to a millisecond each: a step makes as many as fit in a short slice of
+    // the GUI thread, and the next step follows on a timer (a posted call would keep the timers waiting).
+    constexpr qint64 kStepNanoseconds = 10 * 1000 * 1000;
+    constexpr int kWholeTable = 32;
+    QElapsedTimer step;
+    step.start();
     const std::string folder_type = gbk("文件夹");
-    const std::string plain_types[] = {gbk("桌面"), gbk("磁盘"), gbk("仓库"), gbk("共享")};
-    int i = 0;
-    for (const DK_Files& source : entries) {
-        if (i >= table_limit_)
+    const std::string plain_types[] = {gbk("桌面"), gbk("磁盘"), gbk("仓库"), gbk("共享"), gbk(kHomeFolder)};
+    const int first = detail_table->rows().size();
+    const int target = std::min(table_limit_, static_cast<int>(entries.size()));
+    int i = first;
+    for (auto it = std::next(entries.begin(), std::min(first, target)); i < target && it != entries.end();
+         ++it, ++i) {
+        // A short table (the home level, the share list, a small folder) is made whole at once.
+        if (i > first && target > kWholeTable && step.nsecsElapsed() > kStepNanoseconds)
             break;
+        const DK_Files& source = *it;
         auto* row = new C_Table_Row(detail_table, i);
         DK_Files entry = source;
         const bool shared = is_shared(entry.get_path()) > 0;
@@ -682,24 +738,23 @@ void lbrowse::fill_detail_table()
         row->show_cells();
         row->build_detail_strip();
         detail_table->rows() << row;
-        ++i;
     }
-    detail_table->show_rows();
-    detail_table->connect_rows();
+    detail_table->append_rows(first);
+    table_filling_ = i < target;
+    if (table_filling_)
+        QTimer::singleShot(1, this, [this, fill] { add_table_rows(fill); });
 }
 
 void lbrowse::table_scrolled(int value)
 {
     QScrollBar* bar = detail_table->rows_scroll_area()->verticalScrollBar();
-    // The refill itself moves the bar (to 0 of an empty table): only the user's scrolling counts.
-    if (refilling_ || bar->maximum() == 0 || value < bar->maximum() ||
+    // Only the user's scrolling to the end counts, and only once the rows asked for are all made.
+    if (table_filling_ || bar->maximum() == 0 || value < bar->maximum() ||
         table_limit_ >= static_cast<int>(entries.size()))
         return;
-    refilling_ = true;
     table_limit_ += kTableBatch;
-    fill_detail_table();
-    bar->setValue(value);
-    refilling_ = false;
+    // The rows shown stay; the next batch is added after them.
+    add_table_rows(++table_fill_);
 }
 
 void lbrowse::place_warehouse_prompt(int type)
@@ -766,8 +821,37 @@ QStringList lbrowse::context_menu_texts()
     return texts;
 }
 
+void lbrowse::select_at(const QPoint& global)
+{
+    if (table_mode) {
+        C_Table_Row* row = nullptr;
+        for (QWidget* under = childAt(mapFromGlobal(global)); under != nullptr && under != this;
+             under = under->parentWidget()) {
+            row = qobject_cast<C_Table_Row*>(under);
+            if (row != nullptr)
+                break;
+        }
+        if (row != nullptr && detail_table->rows().contains(row))
+            row->slot_thisclick();
+        else
+            item_selected = false;
+        return;
+    }
+    const QModelIndex index = list_view->indexAt(list_view->viewport()->mapFromGlobal(global));
+    if (index.isValid()) {
+        list_view->setCurrentIndex(index);
+        item_selected = true;
+    } else {
+        list_view->clearSelection();
+        item_selected = false;
+    }
+}
+
 void lbrowse::contextMenuEvent(QContextMenuEvent* event)
 {
+    // A right click acts on what is under the cursor, selected or not; the menu key on the selection.
+    if (event->reason() != QContextMenuEvent::Keyboard)
+        select_at(event->globalPos());
     QMenu menu(this);
     for (const QString& text : context_menu_texts()) {
         if (text.isEmpty()) {

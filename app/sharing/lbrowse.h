@@ -24,7 +24,7 @@ class DK_MessageFrom;
 class File_Manage;
 class ProgramShell;
 class ManageNetObj;
-class MY_QDirModel;
+class BrowserEntryModel;
 class MY_QListView;
 class QAction;
 class QContextMenuEvent;
@@ -83,10 +83,12 @@ public:
     void place_warehouse_prompt(int type);
     void add_shared_overlay(DK_Files& entry) const;
 
+    // Selects the row or item at that screen point, or nothing where there is none (a right click).
+    void select_at(const QPoint& global);
     // The texts of the context menu as it would be shown now (separators as empty texts).
     QStringList context_menu_texts();
-    // True while a folder listing is being read.
-    bool listing_pending() const { return pending_generation_ != 0; }
+    // True while a folder listing is being read, or its table rows are still being made.
+    bool listing_pending() const { return pending_generation_ != 0 || table_filling_; }
 
     int get_level() const { return level; }
     int get_depth() const { return depth; }
@@ -99,7 +101,8 @@ public:
     std::list<ShareFile>& get_share_list() { return share_list; }
     MY_QListView* get_list_view() const { return list_view; }
     C_DKTable* get_detail_table() const { return detail_table; }
-    MY_QDirModel* get_dir_model() const { return dir_model; }
+    // The list and icon views' model of a folder level.
+    BrowserEntryModel* get_folder_model() const { return folder_model_; }
     QStandardItemModel* get_item_model() const { return item_model_; }
     DK_MessageFrom* get_name_dialog() const { return name_dialog; }
     QString current_folder() const { return current_folder_; }
@@ -177,10 +180,13 @@ private:
     void open_file(const QString& path);
     void show_listing(const QString& path_bar_text);
     void show_folder(const QString& folder);
-    void new_dir_model();
+    // Empties the listing (the folder views first); a long one is freed a part at a time.
+    void drop_entries();
     void apply_listing(unsigned generation, std::list<DK_Files> listed);
     void build_item_model();
     void fill_detail_table();
+    // Adds the next rows of the detail table, up to its limit; fill: the fill they belong to.
+    void add_table_rows(unsigned fill);
     void table_scrolled(int value);
     void update_hint();
     void shown_path(const std::string& text);
@@ -197,13 +203,11 @@ private:
     int home_view_mode = 1;
     int folder_view_mode = 2;
     VL_ShowPrompt_Warehouse* warehouse_prompt = nullptr;
-    MY_QDirModel* dir_model = nullptr;
+    BrowserEntryModel* folder_model_ = nullptr;
     MY_QListView* list_view = nullptr;
     C_DKTable* detail_table = nullptr;
     ProgramShell* shell_;
     ManageNetObj* net_;
-    QModelIndex parent_index;
-    QModelIndex current_index;
     bool item_selected = false;
     bool table_mode = false;
     bool list_mode = false;
@@ -215,7 +219,8 @@ private:
     QStandardItemModel* item_model_ = nullptr;
     QString current_folder_;
     int table_limit_ = kTableBatch;
-    bool refilling_ = false;
+    unsigned table_fill_ = 0;
+    bool table_filling_ = false;
     unsigned generation_ = 0;
     unsigned pending_generation_ = 0;
     std::shared_ptr<ListingToken> token_;

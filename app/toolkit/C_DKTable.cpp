@@ -114,6 +114,21 @@ void C_DKTable::connect_rows()
     }
 }
 
+void C_DKTable::append_rows(int first)
+{
+    rows_box_->removeWidget(filler_);
+    for (int i = first; i < rows_.size(); ++i) {
+        C_Table_Row* row = rows_.at(i);
+        rows_box_->addWidget(row, 0);
+        for (C_Box_Change* cell : head_->cells())
+            row->set_column_width(cell->index(), cell->width());
+        connect(row, &C_Table_Row::Dclicked, this, &C_DKTable::slot_clickIDrow);
+        connect(row, &C_Table_Row::double_clicked, this, &C_DKTable::slot_doubleclick);
+        deliver_row_events(i);
+    }
+    rows_box_->addWidget(filler_);
+}
+
 void C_DKTable::clear_rows()
 {
     selected_id_ = 0;

@@ -33,6 +33,9 @@ public:
     // and double click. Each call adds the connections again.
     void connect_rows();
     void clear_rows();
+    // Lays out and connects the rows of rows() from index first on, after those already shown (a long
+    // table is built a part at a time).
+    void append_rows(int first);
     // The first row whose id is the selected id, or null.
     C_Table_Row* selected_row() const;
     void set_mark(bool on) { mark_ = on; }

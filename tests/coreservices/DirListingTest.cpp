@@ -162,6 +162,26 @@ TEST(FileTypeHelperTest, TypeNamesByCode)
               gbk(database.mimeTypeForName(QStringLiteral("image/png")).comment()));
 }
 
+TEST(FileTypeHelperTest, TypeNamesLookedUpOncePerExtensionMatchALookUpOfTheWholeName)
+{
+    // In this order, so that a cached answer for one name would show under the next of the same kind.
+    const char* names[] = {"one.gz", "two.tar.gz", "three.gz", "plain", "Makefile", "README", "x.TXT", "y.txt",
+                           "photo.2024.jpg", "scan.2024.jpg", "notes.c", "notes.C"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const QString text = QString::fromUtf8(name);
+        EXPECT_EQ(FileTypeHelper::type_name_for_file(text),
+                  FileTypeHelper::type_name_of(FileTypeHelper::file_type(text)));
+    }
+    // Asked again, the cached answers are the same.
+    for (const char* name : names) {
+        const QString text = QString::fromUtf8(name);
+        EXPECT_EQ(FileTypeHelper::type_name_for_file(text),
+                  FileTypeHelper::type_name_of(FileTypeHelper::file_type(text)))
+            << name;
+    }
+}
+
 // A small icon theme of two coloured squares, so that the icons can be told apart.
 class IconThemeTest : public DirListingTest {
 protected:

@@ -185,6 +185,7 @@ const Picture kPictures[] = {
     {":/images/logonuser_shared.png", 16, 16, 1},
     {":/images/sys_drive.png", 48, 48, 1},
     {":/images/sys_desktop.png", 48, 48, 1},
+    {":/images/sys_home.png", 48, 48, 1},
     {":/images/sys_shared.png", 60, 60, 1},
     {":/images/sys_please_double_click.png", 245, 69, 1},
     {":/images/sys_but_iknow.png", 144, 18, 3},

@@ -10,13 +10,18 @@
 #include "toolkit/C_DKTable.h"
 #include "toolkit/C_Table_Button.h"
 #include "toolkit/C_Table_Row.h"
+#include "toolkit/MY_QListView.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -166,6 +171,13 @@ TEST_F(BrowserTest, HomeHoldsTheShareRootTheDesktopAndTheDisks)
     EXPECT_EQ(it->get_name(), gbk("我的桌面"));
     EXPECT_EQ(from_gbk(it->get_path()), root_ + "/home/Desktop");
     EXPECT_EQ(it->get_kind(), 2);
+    ++it;
+    // The user's own folder, as a place beside the disks.
+    EXPECT_EQ(it->get_name(), gbk("主文件夹"));
+    EXPECT_EQ(from_gbk(it->get_path()), root_ + "/home");
+    EXPECT_EQ(it->get_kind(), 2);
+    ASSERT_NE(it->get_icon(), nullptr);
+    EXPECT_FALSE(it->get_icon()->isNull());
     for (++it; it != entries.end(); ++it) {
         EXPECT_EQ(it->get_type_text(), gbk("磁盘"));
         EXPECT_EQ(it->get_name(), gbk("本地磁盘(") + it->get_path() + ")");
@@ -340,7 +352,7 @@ TEST_F(BrowserTest, ContextMenuByLevelDepthSelectionShareAndSignIn)
         if (select == "DESKTOP")
             this->select(root_ + "/home/Desktop");
         else if (select == "DISK")
-            browser_->get_detail_table()->slot_clickIDrow(2);
+            browser_->get_detail_table()->slot_clickIDrow(3);
         else if (!select.empty())
             this->select(root_ + "/" + QString::fromStdString(select));
         QStringList expected;
@@ -461,8 +473,19 @@ TEST_F(BrowserTest, ALargeFolderIsReadWhileTheWindowKeepsRunning)
     browser_->setTabel();
     QScrollBar* bar = browser_->get_detail_table()->rows_scroll_area()->verticalScrollBar();
     ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->maximum() > 0; }, 20000));
+    C_Table_Row* first_row = browser_->get_detail_table()->rows().front();
     bar->setValue(bar->maximum());
+    ASSERT_TRUE(settled());
     EXPECT_EQ(browser_->get_detail_table()->rows().size(), 2 * lbrowse::kTableBatch);
+    // Added after the rows shown, which stay.
+    EXPECT_EQ(browser_->get_detail_table()->rows().front(), first_row);
+    EXPECT_EQ(browser_->get_detail_table()->rows().back()->id(), 2 * lbrowse::kTableBatch - 1);
+    // The icon view has every entry through its model, without items made ahead.
+    browser_->setIcon();
+    EXPECT_EQ(browser_->get_list_view()->model()->rowCount(), 20000);
+    const QModelIndex last = browser_->get_list_view()->model()->index(19999, 0);
+    EXPECT_EQ(last.data(Qt::DisplayRole).toString(), QStringLiteral("f9999.txt"));
+    EXPECT_EQ(last.data(lbrowse::kPathRole).toString(), big + QStringLiteral("/f9999.txt"));
 }
 
 TEST_F(BrowserTest, AShareWhoseFolderIsGoneIsHiddenButKept)
@@ -475,4 +498,96 @@ TEST_F(BrowserTest, AShareWhoseFolderIsGoneIsHiddenButKept)
     ASSERT_TRUE(QDir().mkpath(root_ + "/emptyowner"));
     browser_->share();
     EXPECT_EQ(entry_names(), (std::vector<std::string>{"shared", "emptyowner", gbk("Desktop")}));
+}
+
+TEST_F(BrowserTest, TheHomeFolderOpensAndAMissingDesktopIsSaidToBeMissing)
+{
+    browser_->setTabel();
+    open(root_ + "/home");
+    EXPECT_EQ(state(), State(3, 0));
+    EXPECT_EQ(browser_->current_folder(), root_ + "/home");
+    EXPECT_EQ(entry_names(), std::vector<std::string>{"Desktop"});
+    EXPECT_TRUE(prompts_.isEmpty());
+
+    ASSERT_TRUE(QDir(root_ + "/home/Desktop").removeRecursively());
+    browser_->home();
+    browser_->setTabel();
+    open(root_ + "/home/Desktop");
+    // Said so, and the browser stays at home rather than showing an empty folder.
+    EXPECT_EQ(prompts_, QStringList{"找不到桌面文件夹：" + root_ + "/home/Desktop"});
+    EXPECT_EQ(state(), State(0, 0));
+    EXPECT_EQ(page_->get_file_manage()->path(), gbk("我的电脑"));
+}
+
+namespace {
+
+// Right-clicks the widget at a point and returns the texts of the menu that opens (separators empty).
+QStringList right_click(QWidget* target, const QPoint& local)
+{
+    QStringList texts;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr)
+            return;
+        for (QAction* action : menu->actions())
+            texts << (action->isSeparator() ? QString() : action->text());
+        menu->close();
+        poll.stop();
+    });
+    poll.start();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, local, target->mapToGlobal(local));
+    QApplication::sendEvent(target, &event);
+    return texts;
+}
+
+} // namespace
+
+TEST_F(BrowserTest, ARightClickSelectsTheItemUnderTheCursorAndShowsItsMenu)
+{
+    page_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
+    browser_->go_to_path(gbk(root_ + "/work"));
+    ASSERT_TRUE(settled());
+    browser_->setTabel();
+    ASSERT_FALSE(browser_->is_item_selected());
+
+    // A table row that was not selected.
+    C_Table_Row* row = row_for(root_ + "/work/inner");
+    ASSERT_NE(row, nullptr);
+    QStringList texts = right_click(row, row->rect().center());
+    EXPECT_TRUE(browser_->is_item_selected());
+    EXPECT_EQ(browser_->selected_path(), root_ + "/work/inner");
+    EXPECT_TRUE(texts.contains("&打开")) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.contains("&重命名"));
+    EXPECT_EQ(texts, browser_->context_menu_texts());
+
+    // Another row, while the first is selected: the menu is the other row's.
+    C_Table_Row* other = row_for(root_ + "/work/plain.txt");
+    ASSERT_NE(other, nullptr);
+    texts = right_click(other, other->rect().center());
+    EXPECT_EQ(browser_->selected_path(), root_ + "/work/plain.txt");
+    EXPECT_FALSE(texts.contains("&从资源管理器中打开")); // a file, not a folder
+
+    // The icon view: the item under the cursor becomes the current one.
+    browser_->setIcon();
+    QListView* view = browser_->get_list_view();
+    QModelIndex target;
+    for (int i = 0; i < view->model()->rowCount(); ++i)
+        if (view->model()->index(i, 0).data(lbrowse::kPathRole).toString() == root_ + "/work/inner")
+            target = view->model()->index(i, 0);
+    ASSERT_TRUE(target.isValid());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->visualRect(target).isValid(); }, 20000));
+    ASSERT_FALSE(browser_->is_item_selected());
+    texts = right_click(view->viewport(), view->visualRect(target).center());
+    EXPECT_TRUE(browser_->is_item_selected());
+    EXPECT_EQ(browser_->selected_path(), root_ + "/work/inner");
+    EXPECT_TRUE(texts.contains("&打开"));
+
+    // Empty space: nothing selected, the folder's own menu.
+    texts = right_click(view->viewport(), QPoint(view->viewport()->width() - 2, view->viewport()->height() - 2));
+    EXPECT_FALSE(browser_->is_item_selected());
+    EXPECT_FALSE(texts.contains("&打开"));
+    EXPECT_TRUE(texts.contains("&新建文件夹"));
 }

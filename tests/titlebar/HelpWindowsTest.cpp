@@ -132,3 +132,17 @@ TEST_F(MainWindowTest, GuideTopicsSelectAndOpenTheirTourPage)
     ASSERT_NE(w.existing_login_window(), nullptr);
     EXPECT_FALSE(w.existing_login_window()->isHidden());
 }
+
+TEST_F(MainWindowTest, TourPicturesWaitForTheirPagesToBeShown)
+{
+    MainWidget& w = build();
+    DK_Help_Widget* help = w.getMainMiddle()->get_help_page();
+    // Built at start-up, but no tour picture is decoded before its page is on screen.
+    for (int n = 1; n <= 9; ++n)
+        EXPECT_TRUE(help->page(n)->styleSheet().isEmpty()) << n;
+    w.show_window(true);
+    w.show_help_page(3);
+    ASSERT_TRUE(help->page(3)->isVisible());
+    EXPECT_TRUE(help->page(3)->styleSheet().contains(QStringLiteral("sys_help_bigimage_3.png")));
+    EXPECT_TRUE(help->page(5)->styleSheet().isEmpty());
+}

@@ -1,6 +1,7 @@
 #include "toolkit/C_Londing.h"
 #include "toolkit/C_showMessage.h"
 #include "toolkit/My_button.h"
+#include "toolkit/OnFirstShow.h"
 #include "toolkit/SyncFolder_ViewTable_ItemRow_Mask.h"
 
 #include <QLabel>
@@ -193,4 +194,27 @@ TEST(ItemRowMask, TimerDrivesTheSpinner)
         QCoreApplication::sendEvent(timer, &event);
     }
     EXPECT_EQ(mask.spinner()->current_frame(), 3);
+}
+
+TEST(OnFirstShow, WorkWaitsForTheFirstShowAndRunsOnce)
+{
+    QWidget top;
+    auto* page = new QWidget(&top);
+    int runs = 0;
+    OnFirstShow::run(page, [&runs] { ++runs; });
+    OnFirstShow::style_sheet(page, QStringLiteral("QWidget { background: red; }"));
+    EXPECT_EQ(runs, 0);
+    EXPECT_TRUE(page->styleSheet().isEmpty());
+    page->hide();
+    top.show();
+    EXPECT_EQ(runs, 0); // the page itself is still hidden
+    page->show();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(page->styleSheet(), QStringLiteral("QWidget { background: red; }"));
+    page->hide();
+    page->show();
+    EXPECT_EQ(runs, 1);
+    // On a widget already shown the work runs at once.
+    OnFirstShow::run(page, [&runs] { ++runs; });
+    EXPECT_EQ(runs, 2);
 }

@@ -7,7 +7,16 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QMimeType>
+#include <QFile>
+#include <QHash>
+#include <QIcon>
+#include <QPixmap>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 
@@ -52,42 +61,114 @@ std::string DirListing::size_text(std::int64_t bytes)
     return std::to_string(bytes / gb) + "GB";
 }
 
+namespace {
+
+struct Found {
+    QString name;
+    QString sort_key;
+    bool folder = false;
+    std::int64_t size = 0;
+    std::time_t modified = 0;
+};
+
+// "yyyy-MM-dd hh:mm" in local time. localtime_r reads the zone once per process, where a QDateTime in local
+// time looks at the zone file again for every entry.
+std::string time_text(std::time_t when)
+{
+    std::tm local{};
+    if (::localtime_r(&when, &local) == nullptr)
+        return std::string();
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min);
+    return text;
+}
+
+bool is_ascii(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+} // namespace
+
 void DirListing::list_into(std::list<DK_Files>& target, bool with_icons) const
 {
-    QDir dir(folder_);
-    if (folder_.isEmpty() || !dir.exists())
+    if (folder_.isEmpty())
         return;
-    // No Hidden and no System: hidden entries, sockets, devices and broken links stay out.
-    const QFileInfoList infos = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot,
-                                                  QDir::Name | QDir::IgnoreCase);
-    const std::string folder_type = to_gbk(QStringLiteral("文件夹"));
-    const FileTypeHelper types;
-    for (const QFileInfo& info : infos) {
-        // A name the code page cannot hold would come back as another name; leave it out.
-        const QString full_path = info.absoluteFilePath();
-        const std::string path = to_gbk(full_path);
-        if (path.size() > kMaxPathBytes || from_gbk(path) != full_path)
+    const QDir dir(folder_);
+    QString base = dir.absolutePath();
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    DIR* stream = ::opendir(QFile::encodeName(base).constData());
+    if (stream == nullptr)
+        return;
+    // As a QDir without Hidden and System: no names starting with a dot, and only folders and regular files
+    // (links followed), so sockets, devices and broken links stay out.
+    std::vector<Found> found;
+    const int descriptor = ::dirfd(stream);
+    while (const dirent* item = ::readdir(stream)) {
+        if (item->d_name[0] == '.')
             continue;
-        const bool is_folder = info.isDir();
+        struct stat status {};
+        if (::fstatat(descriptor, item->d_name, &status, 0) != 0)
+            continue;
+        const bool is_folder = S_ISDIR(status.st_mode);
+        if (!is_folder && !S_ISREG(status.st_mode))
+            continue;
+        Found entry;
+        entry.name = QFile::decodeName(item->d_name);
+        entry.sort_key = entry.name.toLower();
+        entry.folder = is_folder;
+        entry.size = static_cast<std::int64_t>(status.st_size);
+        entry.modified = status.st_mtime;
+        found.push_back(std::move(entry));
+    }
+    ::closedir(stream);
+    // By name without regard to case (names equal but for case in a fixed order).
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        const int order = a.sort_key.compare(b.sort_key);
+        return order != 0 ? order < 0 : a.name < b.name;
+    });
+
+    const std::string folder_type = to_gbk(QStringLiteral("文件夹"));
+    // One icon per extension and one for folders, shared by every entry of this listing.
+    QHash<QString, QIcon> icons;
+    auto icon_for = [&icons](const QString& name, int kind) {
+        QString key;
+        if (!FileIconCache::key_for(name, kind, key))
+            return new QIcon;
+        auto known = icons.constFind(key);
+        if (known == icons.constEnd()) {
+            QPixmap pixmap;
+            const bool fetched = FileIconCache::instance()->lookup(name, pixmap, kind);
+            known = icons.insert(key, fetched && !pixmap.isNull() ? QIcon(pixmap) : QIcon());
+        }
+        return new QIcon(known.value());
+    };
+    for (Found& item : found) {
+        // A name the code page cannot hold would come back as another name; leave it out.
+        const QString full_path = base + item.name;
+        const std::string path = to_gbk(full_path);
+        if (path.size() > kMaxPathBytes || (!is_ascii(full_path) && from_gbk(path) != full_path))
+            continue;
         DK_Files entry;
-        const std::string name = to_gbk(info.fileName());
-        entry.set_name(name);
+        entry.set_name(to_gbk(item.name));
         entry.set_path(path);
         entry.set_kind(3);
-        entry.set_time_text(to_gbk(info.lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm"))));
-        if (is_folder) {
+        entry.set_time_text(time_text(item.modified));
+        if (item.folder) {
             entry.set_type_text(folder_type);
-            if (with_icons)
-                entry.set_icon(types.new_icon(name, FileIconCache::kFolder));
         } else {
-            const QMimeType type = FileTypeHelper::file_type(info.fileName());
-            entry.set_type_text(FileTypeHelper::type_name_of(type));
-            entry.set_size_text(size_text(info.size()));
-            if (with_icons)
-                entry.set_icon(FileTypeHelper::new_icon_of(info.fileName()));
+            entry.set_type_text(FileTypeHelper::type_name_for_file(item.name));
+            entry.set_size_text(size_text(item.size));
         }
+        if (with_icons)
+            entry.set_icon(icon_for(item.name, item.folder ? FileIconCache::kFolder : FileIconCache::kFile));
         // Folders go to the front one by one (so they end up in descending order), files to the back.
-        if (is_folder)
+        if (item.folder)
             target.push_front(std::move(entry));
         else
             target.push_back(std::move(entry));

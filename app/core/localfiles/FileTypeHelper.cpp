@@ -24,7 +24,39 @@ std::string cached_comment(const QMimeType& type)
     return found.value();
 }
 
+// A file name's extension key for the type cache; false for a name without a dot after its first character.
+bool extension_key(const QString& name, QString& key)
+{
+    const int last = name.lastIndexOf(QLatin1Char('.'));
+    if (last <= 0)
+        return false;
+    const int before = name.lastIndexOf(QLatin1Char('.'), last - 1);
+    // Case is kept: some types tell "C" from "c".
+    key = before > 0 ? name.mid(before + 1) : name.mid(last + 1);
+    return true;
+}
+
 } // namespace
+
+std::string FileTypeHelper::type_name_for_file(const QString& name)
+{
+    QString key;
+    if (!extension_key(name, key))
+        return type_name_of(file_type(name));
+    static QMutex mutex;
+    static QHash<QString, std::string> names;
+    {
+        QMutexLocker lock(&mutex);
+        const auto found = names.constFind(key);
+        if (found != names.constEnd())
+            return found.value();
+    }
+    // The look-up runs unlocked: two workers missing one key both look it up and get the same answer.
+    const std::string type = type_name_of(file_type(name));
+    QMutexLocker lock(&mutex);
+    names.insert(key, type);
+    return type;
+}
 
 std::string FileTypeHelper::type_name(const std::string& path, int code) const
 {

@@ -21,6 +21,10 @@ public:
     // the type up once for both.
     static QMimeType file_type(const QString& name);
     static std::string type_name_of(const QMimeType& type);
+    // The 8-bit type name of a file by its name, looked up once per extension (the last one, or the last two
+    // where the name has more, as in "tar.gz"); a name without a dot is looked up whole every time, since
+    // whole names ("Makefile", "README") have types of their own.
+    static std::string type_name_for_file(const QString& name);
     // A new icon for a file name (its extension's picture).
     static QIcon* new_icon_of(const QString& name);
 };

@@ -233,6 +233,7 @@ single(I + "logonshare_readonly.png", 16, 16, lambda w, h: badge_overlay("eye", 
 # ---- file browser ---------------------------------------------------------------------------------
 single(I + "sys_drive.png", 48, 48, lambda w, h: tile_icon("drive", "slate", w, h))
 single(I + "sys_desktop.png", 48, 48, lambda w, h: tile_icon("monitor", "teal", w, h))
+single(I + "sys_home.png", 48, 48, lambda w, h: tile_icon("home", "teal", w, h))
 single(I + "sys_warehouse.png", 48, 48, lambda w, h: tile_icon("warehouse", "amber", w, h))
 single(I + "sys_shared.png", 60, 60, lambda w, h: tile_icon("folder_share", "accent", w, h))
 # A white page on the slate tile with a bold question mark: the glyph alone is too thin at 32 px.
