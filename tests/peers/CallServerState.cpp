@@ -589,13 +589,16 @@ std::string CallServerState::answer(int command, const std::string& p)
             sync_folders_.erase(it);
             return "1#";
         }
-        // Only with a store house the account may use.
-        const bool usable = std::any_of(store_houses_.begin(), store_houses_.end(), [&](const auto& h) {
+        // Only with a store house the account may use. A folder registered by the store house's own id
+        // carries the id its store house gives its sync folders, as one registered by that id does.
+        auto usable = std::find_if(store_houses_.begin(), store_houses_.end(), [&](const auto& h) {
             return (h.second.text430 == f.id || h.second.id == f.id) &&
                    (h.second.owner == email || h.second.followers.count(email));
         });
-        if (!usable)
+        if (usable == store_houses_.end())
             return "-1#";
+        if (!usable->second.text430.empty())
+            f.id = usable->second.text430;
         sync_folders_[f.folder_id] = f;
         return "1#" + f.folder_id;
     }
