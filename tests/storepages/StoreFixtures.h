@@ -54,6 +54,9 @@ struct ScriptedModel {
     std::mutex lock;
     std::vector<StoreHouseRecord> houses;
     std::vector<StoreSyncFolderRecord> folders;
+    // What the listing of kind 0 (the share views') gives.
+    std::vector<StoreSyncFolderRecord> browsed;
+    std::vector<std::pair<std::string, int>> subjects;
     std::vector<Call> calls;
     int answer = 0;
 
@@ -91,9 +94,10 @@ struct ScriptedModel {
             return 0;
         };
         model.set_server_calls(server);
-        model.set_sync_folder_listing([this](const std::string&, int) {
+        model.set_sync_folder_listing([this](const std::string& subject, int kind) {
             std::lock_guard<std::mutex> hold(lock);
-            return folders;
+            subjects.push_back({subject, kind});
+            return kind == 0 ? browsed : folders;
         });
         model.set_identity_source([] { return VL_Warehouse_Model::Identity{kOwner, kMachine}; });
     }
