@@ -273,6 +273,7 @@ void lbrowse::home()
                                              is_shared(root_path) == 1, 30, 30)));
         entries.push_back(disk);
     }
+    add_store_house_entries(now);
     show_listing(QString::fromUtf8(kHomePlace));
 }
 
@@ -420,6 +421,11 @@ void lbrowse::open_item(const std::string& path_text, int kind)
     item_selected = false;
     std::string path = path_text;
     const QString qpath = from_gbk(path);
+    if (level == kHome && kind == kStoreHouseKind) {
+        show_store_house(path);
+        emit signal_change_click();
+        return;
+    }
     if (level == kHome) {
         shown_path(path);
         left_panel->show_customize_menus(false);
@@ -441,6 +447,8 @@ void lbrowse::open_item(const std::string& path_text, int kind)
         open_file(qpath);
         return;
     }
+    if (level == kStoreHouse)
+        level = kFolder;
     shown_path(to_gbk(clean_folder(qpath)));
     show_folder(qpath);
     if (level == kShareList)
@@ -469,7 +477,7 @@ void lbrowse::openIt()
 
 void lbrowse::back()
 {
-    if (level == kShareList && depth == 0) {
+    if ((level == kShareList && depth == 0) || level == kStoreHouse) {
         home();
         return;
     }
@@ -497,6 +505,8 @@ void lbrowse::m_refresh()
     const QSize icon_size = list_view->iconSize();
     if (level == kHome) {
         home();
+    } else if (level == kStoreHouse) {
+        show_store_house(store_house_id_);
     } else if (level == kShareList && depth == 0) {
         share();
     } else {
@@ -756,6 +766,8 @@ QStringList lbrowse::context_menu_texts()
         add(7);
         texts << QString();
     }
+    if (level == kStoreHouse && store_folder_action_ != nullptr)
+        texts << store_folder_action_->text();
     if (folder_actions) {
         add(8);
         if (selected) {
@@ -777,6 +789,8 @@ void lbrowse::contextMenuEvent(QContextMenuEvent* event)
         for (QAction* made : menu_actions)
             if (made != nullptr && made->text() == text)
                 menu.addAction(made);
+        if (store_folder_action_ != nullptr && store_folder_action_->text() == text)
+            menu.addAction(store_folder_action_);
     }
     menu.exec(event->globalPos());
 }

@@ -1,6 +1,7 @@
 #include "storehouse/Auto_Backup_Page.h"
 
 #include "storehouse/SyncFolder_ViewTable.h"
+#include "core/identity/DriveLister.h"
 #include "qt/GbkCodec.h"
 #include "storehouse/SyncPrompts.h"
 #include "storehouse/VL_Warehouse_Model.h"
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
-#include <QStorageInfo>
 
 // ---- the list style ----
 
@@ -242,9 +242,11 @@ bool Auto_Backup_Page::is_disk_root(const QString& path)
         return false;
     if (QDir(path).isRoot())
         return true;
+    // The mount roots the local browser lists as disks.
     const QString clean = QDir::cleanPath(path);
-    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
-        if (volume.isValid() && QDir::cleanPath(volume.rootPath()) == clean)
+    const DriveLister drives;
+    for (const std::string& root : drives.roots())
+        if (QDir::cleanPath(from_gbk(root)) == clean)
             return true;
     return false;
 }

@@ -76,7 +76,7 @@ public:
     void refresh_sync_table();
     void start_fill(int argument);
 
-    // A disk's root: the file system's root folder, or the root of a mounted volume.
+    // A disk's root: the file system's root folder, or a mount root that the local browser lists as a disk.
     static bool is_disk_root(const QString& path);
 
     bool is_busy() const { return busy_; }

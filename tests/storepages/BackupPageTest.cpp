@@ -3,6 +3,8 @@
 #include "StoreFixtures.h"
 #include "support/WaitUntil.h"
 
+#include "core/identity/DriveLister.h"
+#include "qt/GbkCodec.h"
 #include "storehouse/Auto_Backup_Page.h"
 #include "storehouse/SyncFolder_ViewTable.h"
 #include "storehouse/VL_CreateStoreSyncFolder_From.h"
@@ -11,7 +13,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QStorageInfo>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -67,9 +68,9 @@ TEST(BackupPageRoots, TheFileSystemRootAndMountRootsAreDiskRoots)
     EXPECT_FALSE(Auto_Backup_Page::is_disk_root("/ab"));
     EXPECT_FALSE(Auto_Backup_Page::is_disk_root(QDir::homePath() + "/Documents"));
     EXPECT_FALSE(Auto_Backup_Page::is_disk_root(QString()));
-    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes())
-        if (volume.isValid() && !volume.isRoot())
-            EXPECT_TRUE(Auto_Backup_Page::is_disk_root(volume.rootPath())) << volume.rootPath().toStdString();
+    const DriveLister drives;
+    for (const std::string& root : drives.roots())
+        EXPECT_TRUE(Auto_Backup_Page::is_disk_root(from_gbk(root))) << root;
 }
 
 TEST_F(BackupPage, StepOneRefusesTheRootAndARegisteredFolder)
