@@ -136,6 +136,8 @@ public:
     VL_CreateStoreSyncFolder_From* get_store_folder_dialog() const { return store_folder_dialog_; }
     // The store-house model the view reads (tests); the program's by default.
     void set_store_model(VL_Warehouse_Model* model) { store_model_ = model; }
+    // Registrations and removals whose answer has not come back yet.
+    int store_calls_running() const { return store_calls_running_; }
 
 signals:
     void signal_change_click();
@@ -251,6 +253,7 @@ private:
     VL_CreateStoreSyncFolder_From* store_folder_dialog_ = nullptr;
     VL_Warehouse_Model* store_model_ = nullptr;
     QAction* store_folder_action_ = nullptr;
+    int store_calls_running_ = 0;
 };
 
 // The prompt page over the browser's store-house level, kept hidden.

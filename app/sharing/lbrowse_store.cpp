@@ -113,9 +113,11 @@ void lbrowse::run_store_call(std::function<bool(VL_Warehouse_Model&, std::string
 {
     VL_Warehouse_Model* model = &store_model();
     QPointer<lbrowse> self(this);
+    ++store_calls_running_;
     auto done = [self](bool ok, const std::string& problem) {
         if (self.isNull())
             return;
+        --self->store_calls_running_;
         if (!ok)
             sync_prompt::notice(self, QString::fromStdString(problem));
         self->m_refresh();

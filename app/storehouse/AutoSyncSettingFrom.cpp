@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimerEvent>
 
 AutoSyncSettingFrom::AutoSyncSettingFrom(ProgramShell* shell, int width, int height, QWidget* parent,
@@ -72,9 +73,10 @@ void AutoSyncSettingFrom::build_content()
     bottom->setColumnStretch(2, 50);
     bottom->setColumnStretch(3, 50);
     bottom->setColumnMinimumWidth(4, 80);
-    auto* hidden = new QLabel(content);
-    hidden->hide();
-    bottom->addWidget(hidden, 0, 1);
+    // The label the layout keeps beside the buttons tells how long the question waits.
+    countdown_label_ = new QLabel(countdown_text(kCountdown), content);
+    countdown_label_->setStyleSheet(QStringLiteral("color: rgb(133,133,133);"));
+    bottom->addWidget(countdown_label_, 0, 1);
     no_ = new QPushButton(QStringLiteral("否"), content);
     yes_ = new QPushButton(QStringLiteral("是"), content);
     bottom->addWidget(no_, 0, 2);
@@ -112,6 +114,28 @@ void AutoSyncSettingFrom::Slot_close()
     emit signal_send_result(1);
 }
 
+QString AutoSyncSettingFrom::countdown_text(int countdown)
+{
+    // The answer comes at the tick after the count reaches 0.
+    const int left_ms = (qMax(countdown, 0) + 1) * kTickMs;
+    return QStringLiteral("%1秒").arg((left_ms + 999) / 1000);
+}
+
+void AutoSyncSettingFrom::place_over(QWidget* window)
+{
+    if (window == nullptr)
+        return;
+    const QRect over = window->window()->frameGeometry();
+    QRect placed(QPoint(0, 0), frameGeometry().size());
+    placed.moveCenter(over.center());
+    if (QScreen* screen = window->window()->screen()) {
+        const QRect area = screen->availableGeometry();
+        placed.moveLeft(qBound(area.left(), placed.left(), qMax(area.left(), area.right() - placed.width() + 1)));
+        placed.moveTop(qBound(area.top(), placed.top(), qMax(area.top(), area.bottom() - placed.height() + 1)));
+    }
+    move(placed.topLeft());
+}
+
 void AutoSyncSettingFrom::tick()
 {
     if (countdown_ <= 0) {
@@ -122,6 +146,8 @@ void AutoSyncSettingFrom::tick()
         Slot_click_close();
     }
     --countdown_;
+    if (countdown_label_ != nullptr)
+        countdown_label_->setText(countdown_text(countdown_));
 }
 
 void AutoSyncSettingFrom::timerEvent(QTimerEvent* event)

@@ -26,6 +26,12 @@ public:
     // One countdown step (the 500 ms timer's).
     void tick();
 
+    // Centred over the window the question belongs to, inside its screen.
+    void place_over(QWidget* window);
+    // The seconds left before the dialog answers by itself, shown beside the buttons.
+    static QString countdown_text(int countdown);
+    QLabel* countdown_label() const { return countdown_label_; }
+
     QCheckBox* remember_box() const { return remember_; }
     QPushButton* yes_button() const { return yes_; }
     QPushButton* no_button() const { return no_; }
@@ -51,5 +57,6 @@ private:
     QCheckBox* remember_ = nullptr;
     QPushButton* yes_ = nullptr;
     QPushButton* no_ = nullptr;
+    QLabel* countdown_label_ = nullptr;
     int value_;
 };

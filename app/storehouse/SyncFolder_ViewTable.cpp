@@ -79,6 +79,7 @@ void SyncFolder_ViewTable::take_fill(std::any data)
         return;
     QMutexLocker lock(&lists_lock_);
     fill_ = std::move(*fill);
+    ++fills_taken_;
 }
 
 std::vector<StoreSyncFolderRecord> SyncFolder_ViewTable::folder_list() const

@@ -37,8 +37,11 @@ public:
     const SyncFolderTableModel& status_model() const { return statuses_; }
     // Registrations and removals whose server call has not come back yet.
     int calls_running() const { return calls_running_; }
-    // How many times the rows were built.
+    // How many times the rows were built, and how many fills arrived (each is built at the next tick).
     int builds() const { return builds_; }
+    int fills_taken() const { return fills_taken_; }
+    // Whether the rows show the data of every fill that arrived.
+    bool rows_current() const { return !fill_pending(); }
 
     // Opens the chat window of the folder's owner in store-house mode (3) at the store house.
     static bool open_store_house_view(const StoreSyncFolderRecord& folder, const StoreHouseRecord& house, int mode);
@@ -71,6 +74,7 @@ private:
     SyncFolderTableModel statuses_;
     int calls_running_ = 0;
     int builds_ = 0;
+    int fills_taken_ = 0;
 };
 
 class SyncFolder_ViewTable_ItemRow : public Father_Table_Row {

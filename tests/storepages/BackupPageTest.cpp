@@ -35,16 +35,17 @@ protected:
     }
     void TearDown() override
     {
+        // The workers use the test's model: let them end first.
+        EXPECT_TRUE(wait_until([&] { return page->table()->fills_running() == 0 && page->table()->calls_running() == 0; }));
         page.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     void show_table()
     {
-        const int before = page->table()->builds();
+        const int before = page->table()->fills_taken();
         page->show_page();
         page->refresh_sync_table();
-        ASSERT_TRUE(wait_until([&] { return page->table()->builds() > before && page->table()->fills_running() == 0 &&
-                                            !page->table()->fill_pending(); }));
+        ASSERT_TRUE(wait_until([&] { return page->table()->fills_taken() > before && page->table()->rows_current(); }));
     }
     bool settle()
     {

@@ -37,6 +37,13 @@ protected:
                       folder("u2", "/elsewhere/x", "carried-1", "ANOTHER")});
         browser->home();
     }
+    void TearDown() override
+    {
+        // The workers use the test's model: let them end first.
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !browser->listing_pending() && browser->store_calls_running() == 0; },
+                                    20000));
+        page.reset();
+    }
     C_Table_Row* row_named(const QString& name)
     {
         for (C_Table_Row* row : browser->get_detail_table()->rows())

@@ -125,9 +125,9 @@ TEST_F(StorePagesPeer, TheWizardRegistersWithTheOneStoreHouseAndTheRowFollowsIts
                      &Auto_Backup_Page::slot_SyncStatusChanged);
     QSignalSpy answered(table, &SyncFolder_ViewTable::registration_done);
     auto shown = [&](int rows) {
-        const int before = table->builds();
+        const int before = table->fills_taken();
         page.refresh_sync_table();
-        return wait_until([&] { return table->builds() > before && table->fills_running() == 0 && !table->fill_pending() &&
+        return wait_until([&] { return table->fills_taken() > before && table->rows_current() &&
                                        table->item_rows().size() == rows; },
                           std::chrono::seconds(10), WaitEvents::run_and_delete);
     };
@@ -170,6 +170,8 @@ TEST_F(StorePagesPeer, TheWizardRegistersWithTheOneStoreHouseAndTheRowFollowsIts
     EXPECT_TRUE(model->query_sync_folders(kOwner, 1).empty());
     ASSERT_TRUE(shown(0));
     EXPECT_TRUE(manager->client(QString::fromStdString(kHouse))->sync_folders().isEmpty());
+    // The workers use the test's model: let them end first.
+    EXPECT_TRUE(wait_until([&] { return table->fills_running() == 0 && table->calls_running() == 0; }));
 }
 
 TEST_F(StorePagesPeer, TheCreateDialogShowsWhatTheServerRefused)

@@ -55,6 +55,8 @@ protected:
     }
     void TearDown() override
     {
+        // The workers use the test's model: let them end first.
+        EXPECT_TRUE(wait_until([&] { return table->fills_running() == 0 && table->calls_running() == 0; }));
         done.reset();
         table.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -62,9 +64,9 @@ protected:
     // Refills and waits for the rows to be rebuilt from the model as it is now.
     void rebuild()
     {
-        const int before = table->builds();
+        const int before = table->fills_taken();
         table->refresh();
-        ASSERT_TRUE(wait_until([&] { return table->builds() > before && table->fills_running() == 0 && !table->fill_pending(); },
+        ASSERT_TRUE(wait_until([&] { return table->fills_taken() > before && table->rows_current(); },
                                std::chrono::seconds(10), WaitEvents::run_and_delete));
     }
     QStringList row_ids()
