@@ -6,12 +6,17 @@
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/LocalFilePage.h"
+#include "sharing/ShareDialog.h"
+#include "storehouse/Auto_Backup_Page.h"
+#include "support/RecordingShell.h"
 #include "sharing/lbrowse.h"
 #include "storehouse/VL_CreateStoreSyncFolder_From.h"
 #include "toolkit/C_DKTable.h"
 #include "toolkit/C_Table_Row.h"
 
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -117,4 +122,27 @@ TEST_F(LocalStoreHouseView, DirectRegistrationAndRemovalShowWhatTheServerRefused
     ASSERT_TRUE(QTest::qWaitFor([&] { return scripted.calls_made().size() == 2; }, 10000));
     EXPECT_EQ(scripted.calls_made()[1].path, to_gbk(local.filePath("fresh")));
     EXPECT_EQ(scripted.calls_made()[1].flag, 0);
+}
+
+TEST_F(LocalStoreHouseView, TheShareDialogsChooserRegistersThroughTheBrowser)
+{
+    RecordingShell shell(&net);
+    shell.browser = browser;
+    DK_ShareSelectFrom dialog(480, 530, DK_ShareSelectFrom::kNewShare, &net);
+    Auto_Backup_Page__selectWarehouse* chooser = dialog.warehouse_chooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_TRUE(chooser->isHidden());
+    chooser->set_local_path(local.filePath("fresh"));
+    chooser->fill_warehouses({house("HOUSE-1", "carried-1", kOwner), house("HOUSE-2", "carried-2", kOwner)});
+    chooser->show();
+    chooser->cancel_button()->click();
+    EXPECT_TRUE(chooser->isHidden());
+
+    chooser->show();
+    chooser->list()->setCurrentRow(1);
+    chooser->ok_button()->click();
+    EXPECT_TRUE(chooser->isHidden());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scripted.calls_made().size() == 1; }, 10000));
+    EXPECT_EQ(scripted.calls_made()[0].store_house, "HOUSE-2");
+    EXPECT_EQ(scripted.calls_made()[0].path, to_gbk(local.filePath("fresh")));
 }
