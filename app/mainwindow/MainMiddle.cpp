@@ -40,7 +40,7 @@ MainMiddle::MainMiddle(MainWidget* main_window)
     }
     print_page_ = new DK_PrintfFrom(main_window, this);
     help_page_ = new DK_Help_Widget(main_window, this);
-    auto_backup_page_ = new Auto_Backup_Page(main_window, this);
+    auto_backup_page_ = new Auto_Backup_Page(this, main_window);
     print_history_page_ = new PrintHistoryList(main_window, this);
 
     m_leftmain();

@@ -425,6 +425,8 @@ void MainWidget::build_window()
     DebugStream(0) << "设置中间内容区域";
     middle_ = new MainMiddle(this);
     middle_grid_->addWidget(middle_);
+    connect(this, &MainWidget::signalSyncStatusChanged, middle_->get_auto_backup_page(),
+            &Auto_Backup_Page::slot_SyncStatusChanged);
     middle_grid_->setContentsMargins(1, 0, 1, 0);
     middle_->setFixedWidth(normal_geometry_.width() - 2);
     DebugStream(0) << "设置中间内容区域结束";

@@ -17,12 +17,6 @@ DK_PrintfFrom::DK_PrintfFrom(MainWidget*, QWidget* parent)
     name_page(this, "DK_PrintfFrom");
 }
 
-Auto_Backup_Page::Auto_Backup_Page(MainWidget*, QWidget* parent)
-    : QWidget(parent)
-{
-    name_page(this, "Auto_Backup_Page");
-}
-
 PrintHistoryList::PrintHistoryList(MainWidget*, QWidget* parent)
     : QWidget(parent)
 {

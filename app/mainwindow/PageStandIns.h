@@ -4,6 +4,7 @@
 // stack already call. The real class takes the name over and this one goes.
 
 #include "sharing/transfers/DK_FTPList.h"
+#include "storehouse/Auto_Backup_Page.h"
 
 #include <QWidget>
 
@@ -15,14 +16,6 @@ public:
     DK_PrintfFrom(MainWidget* main_window, QWidget* parent);
     void start_refresh_thread() {}
     void fit_help_overlay() {}
-};
-
-// The auto-backup page.
-class Auto_Backup_Page : public QWidget {
-public:
-    Auto_Backup_Page(MainWidget* main_window, QWidget* parent);
-    void show_page() {}
-    void refresh_sync_table() {}
 };
 
 // The print-history page.

@@ -1,5 +1,9 @@
 #include "sharing/ShareDialog.h"
 
+#include "core/ProgramShell.h"
+#include "sharing/lbrowse.h"
+#include "storehouse/Auto_Backup_Page.h"
+
 #include "contacts/DK_table_A.h"
 #include "core/UserModelCache.h"
 #include "peer/ManageNetObj.h"
@@ -392,6 +396,22 @@ void DK_ShareSelectFrom::build_content()
     connect(browse_box_, &Share_Box::click, this, &DK_ShareSelectFrom::click_B);
     connect(ok_button_, &QPushButton::clicked, this, &DK_ShareSelectFrom::click_share);
     connect(cancel_button_, &QPushButton::clicked, this, &DK_ShareSelectFrom::click_close);
+
+    warehouse_chooser_ = new Auto_Backup_Page__selectWarehouse(this);
+    warehouse_chooser_->setParent(this);
+    warehouse_chooser_->setGeometry(rect());
+    warehouse_chooser_->build_ui();
+    warehouse_chooser_->hide();
+}
+
+void DK_ShareSelectFrom::slot_cancel_create() { warehouse_chooser_->hide(); }
+
+void DK_ShareSelectFrom::slot_create_store_file(QString path, QString store_house_id)
+{
+    warehouse_chooser_->hide();
+    ProgramShell* shell = ProgramShell::current();
+    if (lbrowse* browser = shell != nullptr ? shell->local_browser() : nullptr)
+        browser->slot_create_store_file_directly(path, store_house_id);
 }
 
 void DK_ShareSelectFrom::set_path(const std::string& path)

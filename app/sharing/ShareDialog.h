@@ -11,6 +11,7 @@
 #include <list>
 #include <string>
 
+class Auto_Backup_Page__selectWarehouse;
 class DK_table_A;
 class DK_tableBar;
 class ManageNetObj;
@@ -133,6 +134,8 @@ public:
     My_button* all_button() const { return all_button_; }
     My_button* browse_button() const { return browse_button_; }
     QPushButton* ok_button() const { return ok_button_; }
+    // The store-house chooser laid over the dialog, hidden until a folder is to be registered with a store house.
+    Auto_Backup_Page__selectWarehouse* warehouse_chooser() const { return warehouse_chooser_; }
 
 signals:
     // "确定" with at least one recipient: the browser carries the choice out (then the dialog closes).
@@ -147,6 +150,9 @@ public slots:
     void click_close() { close(); }
     void click_A(int) {}
     void click_B(int) {}
+    // The chooser's Cancel and OK: OK registers the folder through the local browser.
+    void slot_cancel_create();
+    void slot_create_store_file(QString path, QString store_house_id);
 
 private:
     int share_mode_;
@@ -162,4 +168,5 @@ private:
     My_button* browse_button_ = nullptr;
     QPushButton* ok_button_ = nullptr;
     QPushButton* cancel_button_ = nullptr;
+    Auto_Backup_Page__selectWarehouse* warehouse_chooser_ = nullptr;
 };

@@ -290,6 +290,7 @@ void lbrowse::home()
                                              is_shared(root_path) == 1, 30, 30)));
         entries.push_back(disk);
     }
+    add_store_house_entries(now);
     show_listing(QString::fromUtf8(kHomePlace));
 }
 
@@ -444,6 +445,11 @@ void lbrowse::open_item(const std::string& path_text, int kind)
     item_selected = false;
     std::string path = path_text;
     const QString qpath = from_gbk(path);
+    if (level == kHome && kind == kStoreHouseKind) {
+        show_store_house(path);
+        emit signal_change_click();
+        return;
+    }
     if (level == kHome) {
         // A place whose folder is gone (no desktop folder, an unmounted disk) is said to be missing, rather
         // than shown as an empty folder.
@@ -473,6 +479,8 @@ void lbrowse::open_item(const std::string& path_text, int kind)
         open_file(qpath);
         return;
     }
+    if (level == kStoreHouse)
+        level = kFolder;
     shown_path(to_gbk(clean_folder(qpath)));
     show_folder(qpath);
     if (level == kShareList)
@@ -501,7 +509,7 @@ void lbrowse::openIt()
 
 void lbrowse::back()
 {
-    if (level == kShareList && depth == 0) {
+    if ((level == kShareList && depth == 0) || level == kStoreHouse) {
         home();
         return;
     }
@@ -529,6 +537,8 @@ void lbrowse::m_refresh()
     const QSize icon_size = list_view->iconSize();
     if (level == kHome) {
         home();
+    } else if (level == kStoreHouse) {
+        show_store_house(store_house_id_);
     } else if (level == kShareList && depth == 0) {
         share();
     } else {
@@ -811,6 +821,8 @@ QStringList lbrowse::context_menu_texts()
         add(7);
         texts << QString();
     }
+    if (level == kStoreHouse && store_folder_action_ != nullptr)
+        texts << store_folder_action_->text();
     if (folder_actions) {
         add(8);
         if (selected) {
@@ -861,6 +873,8 @@ void lbrowse::contextMenuEvent(QContextMenuEvent* event)
         for (QAction* made : menu_actions)
             if (made != nullptr && made->text() == text)
                 menu.addAction(made);
+        if (store_folder_action_ != nullptr && store_folder_action_->text() == text)
+            menu.addAction(store_folder_action_);
     }
     menu.exec(event->globalPos());
 }

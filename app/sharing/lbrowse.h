@@ -6,14 +6,17 @@
 
 #include "core/records/ShareFile.h"
 #include "core/records/DK_Files.h"
+#include "core/records/StoreSyncFolderRecord.h"
 
 #include <QFont>
 #include <QModelIndex>
 #include <QWidget>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class C_DKTable;
 class DK_ShareSelectFrom;
@@ -31,7 +34,9 @@ class QContextMenuEvent;
 class QMenu;
 class QStandardItemModel;
 class QVBoxLayout;
+class VL_CreateStoreSyncFolder_From;
 class VL_ShowPrompt_Warehouse;
+class VL_Warehouse_Model;
 
 // What the browser asks of the page that holds it.
 class BrowserPanel {
@@ -50,7 +55,9 @@ public:
 class lbrowse : public QWidget {
     Q_OBJECT
 public:
-    enum Level { kHome = 0, kShareList = 1, kFolder = 3 };
+    enum Level { kHome = 0, kShareList = 1, kFolder = 3, kStoreHouse = 4 };
+    // The kind of a store house's entry on the home level.
+    static constexpr int kStoreHouseKind = 4;
     enum ShareAction { kShare = 0, kUnshare = 1, kChangeShare = 2 };
     // Item data roles of the browser's own item model.
     static constexpr int kIconRole = 1;
@@ -124,6 +131,17 @@ public:
     void set_share_worker(std::shared_ptr<ShareWorker> worker) { share_worker_ = std::move(worker); }
     ShareWorker* share_worker();
 
+    // ---- the store-house view ----
+    // Lists the sync folders of this computer that the store house (its id) holds, read on a worker.
+    void show_store_house(const std::string& store_house_id);
+    std::string shown_store_house() const { return store_house_id_; }
+    const std::vector<StoreSyncFolderRecord>& store_folders() const { return store_folders_; }
+    VL_CreateStoreSyncFolder_From* get_store_folder_dialog() const { return store_folder_dialog_; }
+    // The store-house model the view reads (tests); the program's by default.
+    void set_store_model(VL_Warehouse_Model* model) { store_model_ = model; }
+    // Registrations and removals whose answer has not come back yet.
+    int store_calls_running() const { return store_calls_running_; }
+
 signals:
     void signal_change_click();
     // A folder listing reached the views.
@@ -163,8 +181,17 @@ public slots:
     void file_rechristen();
     void file_delete();
     void answer_share_action(int action, const std::string& path);
+    // "创建同步目录": the create dialog for the store house shown.
+    void create_store_folder();
+    // Register or remove a sync folder of this computer on a worker; a refusal is shown over the browser.
+    void slot_create_store_file_directly(QString path, QString store_house_id);
+    void slot_delete_store_file_directly(QString path);
 
 private:
+    void add_store_house_entries(const std::string& now);
+    void run_store_call(std::function<bool(VL_Warehouse_Model&, std::string&)> call);
+    VL_Warehouse_Model& store_model() const;
+
     bool signed_in() const;
     ShareFile* own_share(const std::string& path);
     void withdraw_share();
@@ -226,6 +253,12 @@ private:
     std::shared_ptr<ListingToken> token_;
     DK_ShareSelectFrom* share_dialog = nullptr;
     std::shared_ptr<ShareWorker> share_worker_;
+    std::string store_house_id_;
+    std::vector<StoreSyncFolderRecord> store_folders_;
+    VL_CreateStoreSyncFolder_From* store_folder_dialog_ = nullptr;
+    VL_Warehouse_Model* store_model_ = nullptr;
+    QAction* store_folder_action_ = nullptr;
+    int store_calls_running_ = 0;
 };
 
 // The prompt page over the browser's store-house level, kept hidden.

@@ -3,14 +3,13 @@
 #include "qt/DK_Stting.h"
 #include "core/ProgramShell.h"
 #include "peer/ManageNetObj.h"
+#include "toolkit/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimerEvent>
-
-#include <algorithm>
 
 AutoSyncSettingFrom::AutoSyncSettingFrom(ProgramShell* shell, int width, int height, QWidget* parent,
                                          int value)
@@ -74,11 +73,10 @@ void AutoSyncSettingFrom::build_content()
     bottom->setColumnStretch(2, 50);
     bottom->setColumnStretch(3, 50);
     bottom->setColumnMinimumWidth(4, 80);
-    // The row's spare label shows the seconds left before the question answers no by itself.
-    countdown_label_ = new QLabel(content);
-    countdown_label_->setStyleSheet(QStringLiteral("color:#858585;"));
+    // The label the layout keeps beside the buttons tells how long the question waits.
+    countdown_label_ = new QLabel(countdown_text(kCountdown), content);
+    countdown_label_->setStyleSheet(QStringLiteral("color: rgb(133,133,133);"));
     bottom->addWidget(countdown_label_, 0, 1);
-    show_seconds_left();
     no_ = new QPushButton(QStringLiteral("否"), content);
     yes_ = new QPushButton(QStringLiteral("是"), content);
     bottom->addWidget(no_, 0, 2);
@@ -116,6 +114,19 @@ void AutoSyncSettingFrom::Slot_close()
     emit signal_send_result(1);
 }
 
+QString AutoSyncSettingFrom::countdown_text(int countdown)
+{
+    // The answer comes at the tick after the count reaches 0.
+    const int left_ms = (qMax(countdown, 0) + 1) * kTickMs;
+    return QStringLiteral("%1秒").arg((left_ms + 999) / 1000);
+}
+
+void AutoSyncSettingFrom::place_over(QWidget* window)
+{
+    if (window != nullptr)
+        place_over_owner(this, window);
+}
+
 void AutoSyncSettingFrom::tick()
 {
     if (countdown_ <= 0) {
@@ -126,15 +137,8 @@ void AutoSyncSettingFrom::tick()
         Slot_click_close();
     }
     --countdown_;
-    show_seconds_left();
-}
-
-void AutoSyncSettingFrom::show_seconds_left()
-{
-    if (countdown_label_ == nullptr)
-        return;
-    const int ms = std::max(0, countdown_ + 1) * kTickMs;
-    countdown_label_->setText(QString::number((ms + 999) / 1000) + QStringLiteral("秒"));
+    if (countdown_label_ != nullptr)
+        countdown_label_->setText(countdown_text(countdown_));
 }
 
 void AutoSyncSettingFrom::timerEvent(QTimerEvent* event)

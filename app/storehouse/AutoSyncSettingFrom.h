@@ -26,6 +26,12 @@ public:
     // One countdown step (the 500 ms timer's).
     void tick();
 
+    // Centred over the window the question belongs to, inside its screen.
+    void place_over(QWidget* window);
+    // The seconds left before the dialog answers by itself, shown beside the buttons.
+    static QString countdown_text(int countdown);
+    QLabel* countdown_label() const { return countdown_label_; }
+
     QCheckBox* remember_box() const { return remember_; }
     QPushButton* yes_button() const { return yes_; }
     QPushButton* no_button() const { return no_; }
@@ -44,7 +50,6 @@ protected:
 
 private:
     void answer(int value);
-    void show_seconds_left();
 
     DK_Stting* settings_ = nullptr;
     int countdown_ = kCountdown;

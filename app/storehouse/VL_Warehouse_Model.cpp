@@ -402,6 +402,66 @@ bool VL_Warehouse_Model::delete_sync_folder(const std::string& local_path, Refus
     return result == 0 ? true : refuse(Refusal::Server);
 }
 
+bool VL_Warehouse_Model::register_sync_folder(const std::string& local_path, const std::string& store_house_id,
+                                              const std::string& name, Refusal* refusal)
+{
+    if (refusal)
+        *refusal = Refusal::None;
+    const Identity own = identity();
+    if (own.account.empty()) {
+        if (refusal)
+            *refusal = Refusal::NotSignedIn;
+        return false;
+    }
+    ServerCalls server;
+    {
+        std::lock_guard<std::mutex> lock(listing_lock_);
+        server = server_;
+    }
+    const int result = server.create_store_sync_folder
+                           ? server.create_store_sync_folder(own.account, own.machine_key, store_house_id, local_path,
+                                                             name, make_guid_text(), 0)
+                           : -1;
+    slot_reload_mySyncData();
+    if (result != 0 && refusal)
+        *refusal = Refusal::Server;
+    return result == 0;
+}
+
+bool VL_Warehouse_Model::remove_sync_folder_by_id(const std::string& sync_uuid, Refusal* refusal)
+{
+    if (refusal)
+        *refusal = Refusal::None;
+    bool have = false;
+    {
+        std::lock_guard<std::mutex> lock(folders_lock_);
+        for (const StoreSyncFolderRecord& folder : folders_)
+            if (folder.sync_uuid() == sync_uuid) {
+                have = true;
+                break;
+            }
+    }
+    const Identity own = identity();
+    if (!have || own.account.empty()) {
+        if (refusal)
+            *refusal = have ? Refusal::NotSignedIn : Refusal::NotFound;
+        return false;
+    }
+    ServerCalls server;
+    {
+        std::lock_guard<std::mutex> lock(listing_lock_);
+        server = server_;
+    }
+    const int result = server.create_store_sync_folder
+                           ? server.create_store_sync_folder(own.account, own.machine_key, std::string(),
+                                                             std::string(), std::string(), sync_uuid, 1)
+                           : -1;
+    slot_reload_mySyncData();
+    if (result != 0 && refusal)
+        *refusal = Refusal::Server;
+    return result == 0;
+}
+
 bool VL_Warehouse_Model::owner_caption(const std::string& account, std::string& caption) const
 {
     ProgramShell* shell = ProgramShell::current();

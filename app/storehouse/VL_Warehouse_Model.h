@@ -130,6 +130,11 @@ public:
                             Refusal* refusal = nullptr);
     // Removes the registration whose path is exactly this one.
     bool delete_sync_folder(const std::string& local_path, Refusal* refusal = nullptr);
+    // The backup page's own calls: the page checks what it lists itself, so the folder goes to the server
+    // as it is, under the name given; removal is by the folder's sync id. Both read the list again after.
+    bool register_sync_folder(const std::string& local_path, const std::string& store_house_id,
+                              const std::string& name, Refusal* refusal = nullptr);
+    bool remove_sync_folder_by_id(const std::string& sync_uuid, Refusal* refusal = nullptr);
     // "<nickname>的仓库" of a friend (true), else "<account>的仓库".
     bool owner_caption(const std::string& account, std::string& caption) const;
 

@@ -655,13 +655,16 @@ std::string CallServerState::answer(int command, const std::string& p)
             sync_folders_.erase(it);
             return "1#";
         }
-        // Only with a store house the account may use.
-        const bool usable = std::any_of(store_houses_.begin(), store_houses_.end(), [&](const auto& h) {
+        // Only with a store house the account may use. A folder registered by the store house's own id
+        // carries the id its store house gives its sync folders, as one registered by that id does.
+        auto usable = std::find_if(store_houses_.begin(), store_houses_.end(), [&](const auto& h) {
             return (h.second.text430 == f.id || h.second.id == f.id) &&
                    (h.second.owner == email || h.second.followers.count(email));
         });
-        if (!usable)
+        if (usable == store_houses_.end())
             return "-1#";
+        if (!usable->second.text430.empty())
+            f.id = usable->second.text430;
         sync_folders_[f.folder_id] = f;
         return "1#" + f.folder_id;
     }
@@ -682,11 +685,20 @@ std::string CallServerState::answer(int command, const std::string& p)
     }
     case 89: { // sync folders of an account: sync id, local root, owner, machine key, -, name, int, store-house
                // id, path tail with its kind flag ("1" a folder, the tail empty), store path, -, -
+        // Fields 10 and 11: the addresses and peer id of the folder's store, which the share views connect to.
         std::string reply = "1#";
         for (const auto& f : sync_folders_)
-            if (f.second.email == email || f.second.followers.count(email))
+            if (f.second.email == email || f.second.followers.count(email)) {
+                std::string ips, peer_id;
+                for (const auto& h : store_houses_)
+                    if (!f.second.id.empty() && (h.second.text430 == f.second.id || h.second.id == f.second.id)) {
+                        ips = h.second.store_ips;
+                        peer_id = h.second.store_peer_id;
+                        break;
+                    }
                 reply += f.second.folder_id + "," + f.second.path + "," + f.second.email + "," + f.second.text +
-                         ",," + f.second.folder_path + ",0," + f.second.id + ",1,,,#";
+                         ",," + f.second.folder_path + ",0," + f.second.id + ",1,," + ips + "," + peer_id + "#";
+            }
         return reply;
     }
     case 96: { // followers of a sync folder

@@ -8,6 +8,7 @@
 #include "qt/GbkCodec.h"
 #include "sharing/SharingPrompt.h"
 #include "sharing/browser/ShareRequests.h"
+#include "storehouse/StoreHouseListing.h"
 #include "storehouse/VL_Warehouse_Model.h"
 #include "toolkit/C_DKTable.h"
 #include "toolkit/C_IconText.h"
@@ -420,11 +421,23 @@ void ShareFilebrowse::thread_list_folder(const QString& path, bool from_back)
 
 void ShareFilebrowse::thread_list_warehouse()
 {
-    // The store-house folders come from the store-house model's sync-folder records, which it does not
-    // keep yet: the view lists none.
-    ++session_->listing_serial;
-    set_entries({});
-    QMetaObject::invokeMethod(this, [this]() { loadmode(1); }, Qt::QueuedConnection);
+    // The listing asks the call server: on a worker, like the other levels.
+    const QPointer<ShareFilebrowse> self(this);
+    const std::shared_ptr<BrowseSession> session = session_;
+    const UserInformation_Model own = hooks_.own_user ? hooks_.own_user() : UserInformation_Model();
+    const std::string partner = chat_window != nullptr ? chat_window->peer_user().account() : std::string();
+    const std::string filter = store_filter;
+    const int serial = ++session_->listing_serial;
+    std::thread([self, session, own, partner, filter, serial]() {
+        std::vector<DK_Files> list = store_house_entries(session->pool, own.account(), partner, filter);
+        post_to(self, session, [list = std::move(list), serial](ShareFilebrowse* browser) mutable {
+            if (serial != browser->session_->listing_serial)
+                return;
+            browser->entry_count = static_cast<int>(list.size());
+            browser->set_entries(std::move(list));
+            browser->loadmode(1);
+        });
+    }).detach();
 }
 
 // A new level replaces whatever was shown, search results included.

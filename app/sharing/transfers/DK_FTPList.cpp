@@ -17,6 +17,7 @@
 #include "toolkit/C_Table_Button.h"
 #include "toolkit/C_Table_Row.h"
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -510,6 +511,9 @@ void DK_FTPList::slot_show_auto_sync_setting_form()
     auto* dialog = new AutoSyncSettingFrom(ProgramShell::current(), 380, 150, this, 0);
     connect(dialog, &AutoSyncSettingFrom::signal_send_result, this, &DK_FTPList::signal_send_auto_sync_setting);
     dialog->set_title(QStringLiteral("提示："));
+    // Over the window the user started the transfer from, else over this page's window.
+    QWidget* asking = QApplication::activeWindow();
+    dialog->place_over(asking != nullptr ? asking : window());
     dialog->show();
     dialog->raise();
     last_dialog_ = dialog;

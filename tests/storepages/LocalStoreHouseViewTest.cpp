@@ -1,0 +1,148 @@
+// The local browser's store-house view: the store houses on the home level, the sync folders of this computer
+// that one holds, the create dialog opened from it, and the registrations other pages ask of the browser.
+
+#include "StoreFixtures.h"
+
+#include "peer/ManageNetObj.h"
+#include "qt/GbkCodec.h"
+#include "sharing/LocalFilePage.h"
+#include "sharing/ShareDialog.h"
+#include "storehouse/Auto_Backup_Page.h"
+#include "support/RecordingShell.h"
+#include "sharing/lbrowse.h"
+#include "storehouse/VL_CreateStoreSyncFolder_From.h"
+#include "toolkit/C_DKTable.h"
+#include "toolkit/C_Table_Row.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace storepages;
+
+namespace {
+
+class LocalStoreHouseView : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        net.my_user_info().set_account(kOwner);
+        net.my_user_info().set_instance_id("@C++|" + kMachine + "A");
+        net.my_user_info().set_state(1);
+        page = std::make_unique<LocalFilePage>(nullptr, nullptr, &net);
+        page->resize(900, 600);
+        browser = page->get_lbrowse();
+        browser->set_store_model(&scripted.model);
+        QDir().mkpath(local.filePath("photos/2026"));
+        scripted.set({house("H1", "carried-1", "boss@example.com")},
+                     {folder("u1", to_gbk(local.filePath("photos")), "carried-1"),
+                      folder("u2", "/elsewhere/x", "carried-1", "ANOTHER")});
+        browser->home();
+    }
+    void TearDown() override
+    {
+        // The workers use the test's model: let them end first.
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !browser->listing_pending() && browser->store_calls_running() == 0; },
+                                    20000));
+        page.reset();
+    }
+    C_Table_Row* row_named(const QString& name)
+    {
+        for (C_Table_Row* row : browser->get_detail_table()->rows())
+            if (from_gbk(row->file().get_name()) == name)
+                return row;
+        return nullptr;
+    }
+    bool settled() { return QTest::qWaitFor([this] { return !browser->listing_pending(); }, 20000); }
+
+    QTemporaryDir local;
+    ScriptedModel scripted;
+    PromptRecorder prompts;
+    ManageNetObj net;
+    std::unique_ptr<LocalFilePage> page;
+    lbrowse* browser = nullptr;
+};
+
+} // namespace
+
+TEST_F(LocalStoreHouseView, TheStoreHouseListsThisComputersFoldersAndOpensTheCreateDialog)
+{
+    C_Table_Row* house_row = row_named(QStringLiteral("boss@example.com的仓库"));
+    ASSERT_NE(house_row, nullptr) << "the store house on the home level";
+    browser->slot_table_doubleclick(house_row);
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(browser->get_level(), lbrowse::kStoreHouse);
+    EXPECT_EQ(browser->shown_store_house(), "H1");
+    ASSERT_EQ(browser->store_folders().size(), 1u) << "only this computer's";
+    EXPECT_NE(row_named(QStringLiteral("photos")), nullptr);
+    EXPECT_TRUE(browser->context_menu_texts().contains(QStringLiteral("创建同步目录")));
+
+    browser->create_store_folder();
+    VL_CreateStoreSyncFolder_From* dialog = browser->get_store_folder_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->store_house_id(), QStringLiteral("H1"));
+    EXPECT_EQ(dialog->size(), QSize(300, 180));
+    dialog->folder_edit()->setText(local.filePath("photos/2026"));
+    dialog->name_edit()->setText(QStringLiteral("2026"));
+    EXPECT_EQ(dialog->refusal(), QStringLiteral("该目录已经在同步目录中了，请更换目录")) << "checked against the listed folders";
+    browser->create_store_folder();
+    EXPECT_NE(browser->get_store_folder_dialog(), dialog) << "a new dialog each time";
+
+    // The refresh reads the store house again; back goes home.
+    scripted.set(scripted.houses, {});
+    browser->m_refresh();
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(browser->store_folders().empty());
+    browser->back();
+    EXPECT_EQ(browser->get_level(), lbrowse::kHome);
+}
+
+TEST_F(LocalStoreHouseView, DirectRegistrationAndRemovalShowWhatTheServerRefused)
+{
+    browser->slot_delete_store_file_directly(local.filePath("other"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.notices.size() == 1; }, 10000));
+    EXPECT_EQ(prompts.notices[0].text, QStringLiteral("该目录不是同步目录"));
+    EXPECT_EQ(prompts.notices[0].parent, browser);
+
+    scripted.answer = -1;
+    browser->slot_delete_store_file_directly(local.filePath("photos"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.notices.size() == 2; }, 10000));
+    EXPECT_EQ(prompts.notices[1].text, QStringLiteral("仓库服务器没有删除该同步目录，请稍后再试"));
+    ASSERT_EQ(scripted.calls_made().size(), 1u);
+    EXPECT_EQ(scripted.calls_made()[0].id, "u1");
+
+    scripted.answer = 0;
+    browser->slot_create_store_file_directly(local.filePath("photos/2026"), "H1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.notices.size() == 3; }, 10000));
+    EXPECT_EQ(prompts.notices[2].text, QStringLiteral("该目录已经在同步目录中了，请更换目录"));
+    browser->slot_create_store_file_directly(local.filePath("fresh"), "H1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scripted.calls_made().size() == 2; }, 10000));
+    EXPECT_EQ(scripted.calls_made()[1].path, to_gbk(local.filePath("fresh")));
+    EXPECT_EQ(scripted.calls_made()[1].flag, 0);
+}
+
+TEST_F(LocalStoreHouseView, TheShareDialogsChooserRegistersThroughTheBrowser)
+{
+    RecordingShell shell(&net);
+    shell.browser = browser;
+    DK_ShareSelectFrom dialog(480, 530, DK_ShareSelectFrom::kNewShare, &net);
+    Auto_Backup_Page__selectWarehouse* chooser = dialog.warehouse_chooser();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_TRUE(chooser->isHidden());
+    chooser->set_local_path(local.filePath("fresh"));
+    chooser->fill_warehouses({house("HOUSE-1", "carried-1", kOwner), house("HOUSE-2", "carried-2", kOwner)});
+    chooser->show();
+    chooser->cancel_button()->click();
+    EXPECT_TRUE(chooser->isHidden());
+
+    chooser->show();
+    chooser->list()->setCurrentRow(1);
+    chooser->ok_button()->click();
+    EXPECT_TRUE(chooser->isHidden());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scripted.calls_made().size() == 1; }, 10000));
+    EXPECT_EQ(scripted.calls_made()[0].store_house, "HOUSE-2");
+    EXPECT_EQ(scripted.calls_made()[0].path, to_gbk(local.filePath("fresh")));
+}
