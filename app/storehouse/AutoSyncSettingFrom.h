@@ -35,7 +35,6 @@ public:
     QCheckBox* remember_box() const { return remember_; }
     QPushButton* yes_button() const { return yes_; }
     QPushButton* no_button() const { return no_; }
-    QLabel* countdown_label() const { return countdown_label_; }
 
 signals:
     void signal_send_result(int);
