@@ -366,7 +366,10 @@ void SyncFolder_ViewTable_ItemRow::set_data(const StoreSyncFolderRecord& folder,
     folder_caption_->setToolTip(from_gbk(folder.path()));
     std::string caption;
     VL_Warehouse_Model::instance().owner_caption(house.texts[3], caption);
-    house_caption_->setText(from_gbk(caption));
+    // A long owner name would push the free-space text off the row: cut like the folder's name, whole in the tip.
+    const QString house_name = from_gbk(caption);
+    house_caption_->setText(QFontMetrics(house_caption_->font()).elidedText(house_name, Qt::ElideRight, 105));
+    house_caption_->setToolTip(house_name);
     if (!data_.house_reachable())
         set_status(0, QString());
 }

@@ -2,6 +2,7 @@
 // PNG files for a person to look at: backup_page.png and backup_chooser.png in the folder given (default ".").
 
 #include "StoreFixtures.h"
+#include "qt/GbkCodec.h"
 #include "support/WaitUntil.h"
 
 #include "storehouse/Auto_Backup_Page.h"
@@ -25,9 +26,9 @@ int main(int argc, char** argv)
     ScriptedModel scripted;
     scripted.set({house("H1", "carried-1", kOwner), house("H2", "carried-2", "boss@example.com"),
                   house("H3", "carried-3", "team@example.com", "")},
-                 {folder("u1", local.filePath(QStringLiteral("照片")).toLocal8Bit().toStdString(), "carried-1"),
-                  folder("u2", local.filePath(QStringLiteral("工作文档")).toLocal8Bit().toStdString(), "carried-2"),
-                  folder("u3", local.filePath(QStringLiteral("项目资料")).toLocal8Bit().toStdString(), "carried-3")});
+                 {folder("u1", to_gbk(local.filePath(QStringLiteral("照片"))), "carried-1"),
+                  folder("u2", to_gbk(local.filePath(QStringLiteral("工作文档"))), "carried-2"),
+                  folder("u3", to_gbk(local.filePath(QStringLiteral("项目资料"))), "carried-3")});
     // The records hold local 8-bit text: give the names as the call server would.
     for (StoreSyncFolderRecord& f : scripted.folders)
         f.texts_a[0] = f.texts_a[1].substr(f.texts_a[1].rfind('/') + 1);
