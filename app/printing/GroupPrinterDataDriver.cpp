@@ -396,20 +396,35 @@ void GroupPrinterDataDriver::split_groups_by_type(const std::string& code, QList
     }
 }
 
+QList<GroupPrinterRecord> GroupPrinterDataDriver::own_records(const UserInformation_Model& own,
+                                                               const std::string& code)
+{
+    QList<GroupPrinterRecord> copy;
+    printers(copy);
+    QList<GroupPrinterRecord> own_ones;
+    for (const GroupPrinterRecord& record : copy) {
+        if (record.is_own(own.web_uid(), own.machine_key()) && record.code() == code)
+            own_ones.append(record);
+    }
+    return own_ones;
+}
+
+void GroupPrinterDataDriver::reload_and_tell(const QList<int>& changed)
+{
+    {
+        std::lock_guard<std::mutex> running(load_mutex_);
+        load_locked();
+    }
+    if (!changed.isEmpty())
+        GroupDataDriver::instance()->notify_groups(changed, kPrinterNotice);
+}
+
 void GroupPrinterDataDriver::publish_to_groups(const SharePrint& share)
 {
     const UserInformation_Model own = own_record();
     const std::string uid = own.web_uid();
     const std::string machine = own.machine_key();
-    QList<GroupPrinterRecord> working;
-    {
-        QList<GroupPrinterRecord> copy;
-        printers(copy);
-        for (const GroupPrinterRecord& record : copy) {
-            if (record.is_own(uid, machine) && record.code() == share.printer_name())
-                working.append(record);
-        }
-    }
+    QList<GroupPrinterRecord> working = own_records(own, share.printer_name());
     QList<int> changed;
     for (const FilePermission& entry : share.permissions()) {
         // Friends are reached by announcements, not through the web API.
@@ -444,26 +459,12 @@ void GroupPrinterDataDriver::publish_to_groups(const SharePrint& share)
         if (delete_group_printer(record))
             changed.append(record.gid());
     }
-    {
-        std::lock_guard<std::mutex> running(load_mutex_);
-        load_locked();
-    }
-    if (!changed.isEmpty())
-        GroupDataDriver::instance()->notify_groups(changed, kPrinterNotice);
+    reload_and_tell(changed);
 }
 
 void GroupPrinterDataDriver::withdraw_from_groups(const SharePrint& share)
 {
-    const UserInformation_Model own = own_record();
-    QList<GroupPrinterRecord> working;
-    {
-        QList<GroupPrinterRecord> copy;
-        printers(copy);
-        for (const GroupPrinterRecord& record : copy) {
-            if (record.is_own(own.web_uid(), own.machine_key()))
-                working.append(record);
-        }
-    }
+    QList<GroupPrinterRecord> working = own_records(own_record(), share.printer_name());
     QList<int> changed;
     for (const FilePermission& entry : share.permissions()) {
         if (entry.account().find('@') != std::string::npos)
@@ -478,24 +479,14 @@ void GroupPrinterDataDriver::withdraw_from_groups(const SharePrint& share)
         if (delete_group_printer(record))
             changed.append(record.gid());
     }
-    {
-        std::lock_guard<std::mutex> running(load_mutex_);
-        load_locked();
-    }
-    if (!changed.isEmpty())
-        GroupDataDriver::instance()->notify_groups(changed, kPrinterNotice);
+    reload_and_tell(changed);
 }
 
 void GroupPrinterDataDriver::change_own_records(const std::string& code,
                                                 const std::function<bool(GroupPrinterRecord&)>& change)
 {
-    const UserInformation_Model own = own_record();
-    QList<GroupPrinterRecord> copy;
-    printers(copy);
     bool reload = true;
-    for (GroupPrinterRecord& record : copy) {
-        if (!record.is_own(own.web_uid(), own.machine_key()) || record.code() != code)
-            continue;
+    for (GroupPrinterRecord& record : own_records(own_record(), code)) {
         if (change(record) && modify_group_printer(record))
             GroupDataDriver::instance()->notify_members(record.gid(), kPrinterNotice, &reload);
     }

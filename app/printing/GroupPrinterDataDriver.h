@@ -107,6 +107,10 @@ private:
     GroupPrinterDataDriver() = default;
     Calls calls();
     UserInformation_Model own_record() const;
+    // The cached records of own's printer with this key (own: publisher and machine key).
+    QList<GroupPrinterRecord> own_records(const UserInformation_Model& own, const std::string& code);
+    // Reads the records again, then tells each changed group once.
+    void reload_and_tell(const QList<int>& changed);
     Load load_locked();
     // Every own record of the key changes by `change`; the changed groups are told.
     void change_own_records(const std::string& code, const std::function<bool(GroupPrinterRecord&)>& change);

@@ -96,20 +96,31 @@ void check_button(QAbstractButton* button, QStringList& clipped)
                        .arg(button->contentsRect().width());
 }
 
+// Whether a parent between widget and window is fixed at no height or width: such a container never shows, so
+// nothing inside it is seen, cut or not.
+bool inside_collapsed_parent(const QWidget* widget, const QWidget* window)
+{
+    for (const QWidget* w = widget->parentWidget(); w != nullptr && w != window; w = w->parentWidget()) {
+        if (w->maximumHeight() == 0 || w->maximumWidth() == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QStringList clipped_texts(QWidget* window)
 {
     QStringList clipped;
     for (QLabel* label : window->findChildren<QLabel*>()) {
-        if (!label->isVisibleTo(window) || label->width() <= 0)
+        if (!label->isVisibleTo(window) || label->width() <= 0 || inside_collapsed_parent(label, window))
             continue;
         if (label->pixmap() != nullptr && !label->pixmap()->isNull())
             continue;
         check_label(label, clipped);
     }
     for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
-        if (button->isVisibleTo(window) && button->width() > 0)
+        if (button->isVisibleTo(window) && button->width() > 0 && !inside_collapsed_parent(button, window))
             check_button(button, clipped);
     }
     return clipped;

@@ -8,5 +8,6 @@
 class QWidget;
 
 // One line per clipped text: "<class> '<text>' needs N px, has M px"; empty when every text fits. Only widgets
-// visible inside window count; a label that its parents cut off sideways has only the part that shows.
+// visible inside window count (not those inside a parent fixed at no height or width, which never shows); a
+// label that its parents cut off sideways has only the part that shows.
 QStringList clipped_texts(QWidget* window);
