@@ -153,7 +153,7 @@ TEST_F(StorePagesPeer, TheWizardRegistersWithTheOneStoreHouseAndTheRowFollowsIts
     SyncFolder_ViewTable_ItemRow* row = table->row_of(uuid);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->folder_caption()->text(), QStringLiteral("photos"));
-    EXPECT_EQ(row->house_caption()->text(), QString::fromStdString(kOwner) + QStringLiteral("的仓库"));
+    EXPECT_EQ(row->house_caption()->toolTip(), QString::fromStdString(kOwner) + QStringLiteral("的仓库"));
     // A client's report reaches the row through the manager, as the main window passes it on.
     manager->slot_SyncStatusChanged(uuid, 3, QString());
     EXPECT_EQ(row->status_label()->text(), QStringLiteral("正在同步..."));

@@ -137,7 +137,10 @@ TEST_F(SyncFolderTable, ListsThisComputersFoldersWithTheirStoreHouses)
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->folder_caption()->text().endsWith(QStringLiteral("…"))) << "elided";
     EXPECT_LE(first->folder_caption()->fontMetrics().horizontalAdvance(first->folder_caption()->text()), 105);
-    EXPECT_EQ(first->house_caption()->text(), QStringLiteral("boss@example.com的仓库"));
+    // A long caption is cut to its column, whole in its tip, so that the free-space text stays on the row.
+    EXPECT_EQ(first->house_caption()->toolTip(), QStringLiteral("boss@example.com的仓库"));
+    EXPECT_TRUE(first->house_caption()->text().endsWith(QChar(0x2026)));
+    EXPECT_LE(first->house_caption()->fontMetrics().horizontalAdvance(first->house_caption()->text()), 105);
     EXPECT_EQ(first->status_label()->text(), QStringLiteral("准备同步到仓库"));
     EXPECT_FALSE(first->is_offline());
     // A store house without a peer id cannot be reached: offline from the start.
