@@ -80,7 +80,7 @@ TEST(Listener, SilentPeersAreDroppedAndHandlingIsCapped)
         lines_changed.notify_all();
     });
     // Long enough that all 65 peers are in before the first one times out, even on a slow (sanitised) build.
-    set_request_limit_ms(10000);
+    set_request_limit_ms(20000);
     ASSERT_TRUE(DLL_Cont_listening(&on_accept, kPeerPort));
     bool bound = false;
     for (int i = 0; i < 500 && !bound; ++i) {
@@ -105,7 +105,7 @@ TEST(Listener, SilentPeersAreDroppedAndHandlingIsCapped)
         silent.push_back(s);
     }
     EXPECT_TRUE(wait_lines("连接过多，拒绝连接", 1));
-    EXPECT_TRUE(wait_lines("请求中断了", 64, 60000));
+    EXPECT_TRUE(wait_lines("请求中断了", 64, 90000));
     EXPECT_EQ(accepted_calls, 0);
     for (UDTSOCKET s : silent)
         UDT::close(s);
