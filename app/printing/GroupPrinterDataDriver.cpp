@@ -127,6 +127,16 @@ GroupPrinterDataDriver::Load GroupPrinterDataDriver::load_locked()
 
     QList<GroupPrinterRecord> old;
     printers(old);
+    // Without a group there are no group printers: a user who left his last group must not keep seeing them.
+    // (A failed group load keeps the groups it had, so an empty list is a real one.)
+    if (ids.isEmpty()) {
+        if (!old.isEmpty()) {
+            replace_printers({});
+            changed_.store(true);
+        }
+        touch_last_update();
+        return Load::Done;
+    }
     QList<GroupPrinterRecord> fresh;
     bool answered = false;
     for (int gid : ids) {

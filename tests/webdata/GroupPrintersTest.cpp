@@ -91,6 +91,16 @@ TEST_F(GroupPrinterTest, RecordsOfTheListAndWhenTheCacheIsReplaced)
         web.script("group/list_print", reply);
     EXPECT_FALSE(printers->load_group_printers());
     EXPECT_EQ(codes(cached()), "7:Epson");
+
+    // The user left his last group: nothing is asked and his group printers are gone.
+    GroupDataDriver::Calls calls;
+    calls.user_groups = [](const std::string&) { return std::string("1#"); };
+    groups->set_calls(calls);
+    ASSERT_TRUE(groups->load_groups());
+    web.clear();
+    EXPECT_TRUE(printers->load_group_printers());
+    EXPECT_TRUE(forms("group/list_print").empty());
+    EXPECT_TRUE(cached().isEmpty());
 }
 
 TEST_F(GroupPrinterTest, TheRefreshQueueLoadsGroupPrintersForCode20)
