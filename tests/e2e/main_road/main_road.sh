@@ -5,6 +5,7 @@
 #
 #   1. both sign in through the title bar's login window; each lists the other online
 #   2. alice shares a folder with bob through the file page's share dialog; bob's chat window shows the notice;
+#      both take part in the share's discussion from their share pages and bob's line reaches alice;
 #      alice drops another folder into her chat with bob: an all-rights share, a red line in her window, one notice
 #      on bob's machine, whose "下载" fetches the folder and whose "打开共享" lists alice's shares in bob's panel
 #   3. bob browses it from the chat window's share panel and downloads a file (MAIN_ROAD_MB, 200 MB by
@@ -130,6 +131,17 @@ PY
 "$testbed" start "$run" p "$state/peers.log" "$testpeers" --seed "$seed" \
   --address 10.201.0.1 > /dev/null
 wait_line "$state/peers.log" '^testpeers: ready on' || fail "test peers"
+# The chat-room server of the shares' discussions, beside the other peers.
+rooms=0
+chatroom="$here/../../peers/chatroom"
+if command -v node > /dev/null && [ -f "$chatroom/node_modules/pomelo/package.json" ]; then
+  "$testbed" start "$run" p "$state/rooms.log" env CHATROOM_IN_TESTBED=1 \
+    node "$chatroom/app.js" --host 10.201.0.1 --port 3014 > /dev/null
+  wait_line "$state/rooms.log" '^chatroom: ready on' 300 || fail "the chat-room peer"
+  rooms=1
+else
+  skipped+=("2, discussion: node or the chat-room peer's packages are missing (scripts/install-deps installs them)")
+fi
 
 start_client() { # node address machine-key
   local node="$1"
@@ -138,9 +150,10 @@ start_client() { # node address machine-key
   [ -p "$state/$node.in" ] || mkfifo "$state/$node.in"
   # The client's own pid (ip netns exec and env exec it), for the SIGTERM of step 6.
   "$testbed" start "$run" "$node" "$state/$node.log" --stdin "$state/$node.in" \
-    env -u VARBOLINTE_BROADCAST -u VARBOLINTE_CHAT -u DISPLAY HOME="$state/home-$node" \
+    env -u VARBOLINTE_BROADCAST -u DISPLAY HOME="$state/home-$node" \
     XDG_RUNTIME_DIR="$state/run-$node" QT_QPA_PLATFORM=offscreen VARBOLINTE_BIND="$2" \
-    VARBOLINTE_SERVER=10.201.0.1 VARBOLINTE_WEB=http://10.201.0.1:18080/ VARBOLINTE_MACHINE_KEY="$3" \
+    VARBOLINTE_SERVER=10.201.0.1 VARBOLINTE_WEB=http://10.201.0.1:18080/ VARBOLINTE_CHAT=10.201.0.1:3014 \
+    VARBOLINTE_MACHINE_KEY="$3" \
     "$client" > "$state/pid-$node"
   # A writer kept open, so the client never sees the end of its input between steps.
   sleep infinity > "$state/$node.in" 2> /dev/null < /dev/null &
@@ -260,6 +273,15 @@ ask a "share $shared bob@example.com" '^@@ share ' || fail "alice's share step"
 until_answer b "heard alice@example.com" '共享了文件《shared》\(所有权限\)' 60 || fail "bob's chat window shows no notice"
 step "2. alice shared a folder; bob's chat window shows the notice"
 
+# The share's discussion: alice takes part through her share page's comment button, bob through his; bob's line
+# reaches alice's discussion window through the chat-room server.
+if [ "$rooms" = 1 ]; then
+  expect a "discuss shared -" "discuss shared in"
+  expect b "discuss shared 讨论一下这个文件夹" "discuss shared in"
+  until_answer a "discussion shared" '讨论一下这个文件夹' 30 || fail "bob's line did not reach alice's discussion window"
+  step "2. bob's line in the share's discussion reached alice"
+fi
+
 # Alice drops a folder on her chat window with bob: an all-rights share for bob, a red line in her window, and one
 # notice on bob's one machine, whose links fetch the folder and open alice's shares.
 expect a "drop bob@example.com $dropped" "drop ok"
@@ -355,17 +377,10 @@ expect a "withdraw $dropped" "withdraw ok"
 rm -rf "${got:?}/dropped"
 ask b "link alice@example.com 下载" '^@@ link ' || fail "bob's old download link"
 [ "$answer" = "@@ link 下载 no link" ] && fail "bob's notice has no download link any more"
-if [ "$mode" = lan ]; then
-  until_answer b "record dropped" '^@@ record dropped [13] .*您没有权限访问该目录' 60 ||
-    fail "the withdrawn share's old 下载 link did not end refused"
-  step "5. the withdrawn share's old 下载 link ends refused"
-else
-  # A punched link cannot tell the owner's close from a cut yet: here the job must end and fetch nothing.
-  until_answer b "record dropped" '^@@ record dropped [13] ' 60 ||
-    fail "the withdrawn share's old 下载 link did not end"
-  [ -n "$(find "$got/dropped" -type f 2> /dev/null)" ] && fail "bob fetched files of a withdrawn share"
-  step "5. the withdrawn share's old 下载 link ends and fetches nothing"
-fi
+until_answer b "record dropped" '^@@ record dropped [13] .*您没有权限访问该目录' 60 ||
+  fail "the withdrawn share's old 下载 link did not end refused"
+[ -n "$(find "$got/dropped" -type f 2> /dev/null)" ] && fail "bob fetched files of a withdrawn share"
+step "5. the withdrawn share's old 下载 link ends refused, nothing fetched"
 }
 [ "$browsed" = 1 ] && share_road_end
 

@@ -24,6 +24,11 @@
 //   link <account> <text>        a mouse click on the last link of that text in the friend's chat window:
 //                                "@@ link 下载 <folder the download goes to>", "@@ link 打开共享 ..." as browse,
 //                                "@@ link <text> no link"
+//   discuss <name> <text>        the share page's row of that share (own shares first, then friends'), its comment
+//                                button; in the discussion window that opens, "是否参与讨论" answered yes, then the
+//                                text typed and sent ("-": none): "@@ discuss <name> in" or "@@ discuss <name> no
+//                                <what>"
+//   discussion <name>            "@@ discussion <name> <the discussion window's lines joined by ' | '>"
 //
 // The message boxes of the file pages are caught (a modal box would wait for a person) and kept for "prompts".
 
@@ -53,6 +58,13 @@
 #include "toolkit/C_Table_Row.h"
 #include "contacts/DK_table_A.h"
 #include "toolkit/MY_QListView.h"
+#include "messaging/discussion/Father_Chat_From.h"
+#include "messaging/discussion/Father_Chat_From_Left.h"
+#include "messaging/rooms/ShareRoomRegistry.h"
+#include "sharing/pages/Middle_Left_ShareFile_List.h"
+#include "sharing/pages/Share_Table.h"
+#include "toolkit/C_DKTextEdit.h"
+#include "toolkit/My_button.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -394,6 +406,69 @@ public:
         say(QStringLiteral("resume %1 ok").arg(name));
     }
 
+    // The row of the share of that name, own shares first; both lists are read again first.
+    Share_Table_Row* share_row(const QString& name)
+    {
+        Middle_Left_ShareFile_List* page = window_.getMainMiddle()->get_mian_right()->get_share_file_list();
+        Share_Table_Row* found = nullptr;
+        for (Share_Table* table : {page->own_table(), page->friends_table()}) {
+            if (table == nullptr)
+                continue;
+            if (!table->is_filling())
+                table->start_fill(0);
+            wait_until([&] {
+                if (table->is_filling())
+                    return false;
+                for (Share_Table_Row* row : table->share_rows())
+                    if (from_gbk(row->share().file().get_name()) == name)
+                        found = row;
+                return found != nullptr;
+            }, std::chrono::seconds(20));
+            if (found != nullptr)
+                return found;
+        }
+        return nullptr;
+    }
+
+    void discuss(const QString& name, const QString& text)
+    {
+        Share_Table_Row* row = share_row(name);
+        if (row == nullptr) {
+            say(QStringLiteral("discuss %1 no row").arg(name));
+            return;
+        }
+        const std::string room = row->share().room_key();
+        QTest::mouseClick(row->comment_button(), Qt::LeftButton);
+        Father_Chat_From* window = nullptr;
+        if (!wait_until([&] { return (window = Chitchat_Manage::instance()->find_discussion_window(room)) != nullptr; })) {
+            say(QStringLiteral("discuss %1 no window").arg(name));
+            return;
+        }
+        ShareRoomRegistry* registry = ShareRoomRegistry::instance();
+        if (registry->discussion_flag_of(room) <= 0) {
+            QTest::mouseClick(window->settings_pane()->yes_button(), Qt::LeftButton);
+            if (!wait_until([&] { return registry->discussion_flag_of(room) > 0; }, std::chrono::seconds(20))) {
+                say(QStringLiteral("discuss %1 no part taken").arg(name));
+                return;
+            }
+        }
+        if (text != QLatin1String("-")) {
+            window->message_pane()->input_box()->text_edit()->setPlainText(text);
+            QTest::mouseClick(window->message_pane()->send_button(), Qt::LeftButton);
+        }
+        say(QStringLiteral("discuss %1 in").arg(name));
+    }
+
+    void discussion(const QString& name)
+    {
+        Share_Table_Row* row = share_row(name);
+        Father_Chat_From* window =
+            row != nullptr ? Chitchat_Manage::instance()->find_discussion_window(row->share().room_key()) : nullptr;
+        QString text = window != nullptr ? window->message_pane()->message_view()->toPlainText() : QString();
+        text.replace(QLatin1Char('\n'), QStringLiteral(" | "));
+        say(QStringLiteral("discussion %1 %2").arg(name, text));
+    }
+
 private:
     MainWidget& window_;
 };
@@ -428,6 +503,10 @@ bool share_step(MainWidget& window, const QString& verb, const QString& rest)
         steps.drop(rest.section(' ', 0, 0), rest.section(' ', 1));
     else if (verb == QLatin1String("red"))
         steps.red(rest.section(' ', 0, 0), rest.section(' ', 1));
+    else if (verb == QLatin1String("discuss"))
+        steps.discuss(rest.section(' ', 0, 0), rest.section(' ', 1));
+    else if (verb == QLatin1String("discussion"))
+        steps.discussion(rest);
     else if (verb == QLatin1String("link"))
         steps.link(rest.section(' ', 0, 0), rest.section(' ', 1));
     else if (verb == QLatin1String("shares")) {

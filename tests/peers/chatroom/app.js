@@ -24,9 +24,12 @@ var option = function(name, fallback) {
   return i > 0 && i + 1 < process.argv.length ? process.argv[i + 1] : fallback;
 };
 
-// Only loopback: the rpc and admin servers of pomelo listen on every interface unless told a host.
+// Only loopback: the rpc and admin servers of pomelo listen on every interface unless told a host. The
+// two-machine test bed runs the peer inside a network namespace of its own, on that namespace's private address;
+// it says so with CHATROOM_IN_TESTBED=1 (the namespace reaches no real network).
 var host = isMaster ? option('host', '127.0.0.1') : (childArgs.host || process.env.CHATROOM_HOST);
-if (!/^127\.\d+\.\d+\.\d+$/.test(host)) {
+var allowed = process.env.CHATROOM_IN_TESTBED === '1' ? /^(127|10)\.\d+\.\d+\.\d+$/ : /^127\.\d+\.\d+\.\d+$/;
+if (!allowed.test(host)) {
   console.error('chatroom: --host must be a loopback address, not ' + host);
   process.exit(2);
 }
