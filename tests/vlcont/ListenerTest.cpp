@@ -79,8 +79,7 @@ TEST(Listener, SilentPeersAreDroppedAndHandlingIsCapped)
         }
         lines_changed.notify_all();
     });
-    // Long enough that all 65 peers are in before the first one times out, even on a slow (sanitised) build.
-    set_request_limit_ms(20000);
+    set_request_limit_ms(1000);
     ASSERT_TRUE(DLL_Cont_listening(&on_accept, kPeerPort));
     bool bound = false;
     for (int i = 0; i < 500 && !bound; ++i) {
@@ -93,21 +92,37 @@ TEST(Listener, SilentPeersAreDroppedAndHandlingIsCapped)
     ASSERT_TRUE(DLL_Cont_listening(&on_accept, kPeerPort));
     EXPECT_TRUE(wait_lines("端口9765已经被占用", 1));
 
-    // 65 peers connect and say nothing: the 65th is turned away at once, the 64 others when their time is up.
-    std::vector<UDTSOCKET> silent;
-    for (int i = 0; i < 65; ++i) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(kPeerPort);
+    inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    const auto connect_silent = [&a] {
         UDTSOCKET s = new_peer_socket();
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(kPeerPort);
-        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-        ASSERT_NE(UDT::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), UDT::ERROR) << i;
-        silent.push_back(s);
+        return UDT::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != UDT::ERROR ? s : UDT::INVALID_SOCK;
+    };
+
+    // Peers that connect and say nothing lose their slot when the request time is up.
+    std::vector<UDTSOCKET> silent;
+    for (int i = 0; i < 3; ++i) {
+        silent.push_back(connect_silent());
+        ASSERT_NE(silent.back(), UDT::INVALID_SOCK) << i;
     }
-    EXPECT_TRUE(wait_lines("连接过多，拒绝连接", 1));
-    EXPECT_TRUE(wait_lines("请求中断了", 64, 90000));
-    EXPECT_EQ(accepted_calls, 0);
+    EXPECT_TRUE(wait_lines("请求中断了", 3, 60000));
     for (UDTSOCKET s : silent)
         UDT::close(s);
+    silent.clear();
+
+    // 65 silent peers, with a time limit none reaches however slowly they connect: the 65th is turned away at
+    // once. The 64 others end when their peers close.
+    set_request_limit_ms(600000);
+    for (int i = 0; i < 65; ++i) {
+        silent.push_back(connect_silent());
+        ASSERT_NE(silent.back(), UDT::INVALID_SOCK) << i;
+    }
+    EXPECT_TRUE(wait_lines("连接过多，拒绝连接", 1, 60000));
+    for (UDTSOCKET s : silent)
+        UDT::close(s);
+    EXPECT_TRUE(wait_lines("请求中断了", 3 + 64, 120000));
+    EXPECT_EQ(accepted_calls, 0);
     set_trace_sink(nullptr);
 }
