@@ -20,6 +20,8 @@ namespace {
 
 // Without a resolution in the file the picture is taken at the screen's 96 dots per inch.
 constexpr int kDefaultDotsPerMeter = 3780;
+// A page at 600 dpi on A3 has 70 million pixels; a header claiming far more is not a page.
+constexpr quint64 kMaxPixels = 256u << 20;
 // One record holds the whole picture; its size is a 32-bit count, kept well below the limit.
 constexpr quint64 kMaxBitsBytes = 0x7F000000u;
 // Header fields that are only known once all records are there.
@@ -138,6 +140,8 @@ bool bitmap_is_whole(const QString& path)
     } else {
         return false;
     }
+    if (width == 0 || height == 0 || width * height > kMaxPixels)
+        return false;
     const bool uncompressed = compression == 0 || compression == 3;
     const quint64 needed = uncompressed ? ((width * bits + 31) / 32) * 4 * height : image_size;
     return offset + needed <= file_size;

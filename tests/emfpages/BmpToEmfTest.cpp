@@ -239,6 +239,10 @@ TEST(BmpToEmf, AnUnreadablePictureFailsAndLeavesNoFile)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string good = bmp_file(4, 4, 24, {}, false, [](int, int) { return 0x123456; });
+    // A compressed picture whose header claims 60000 x 60000 pixels in a few bytes.
+    std::string giant = bmp_file(4, 4, 8, {{0, 0, 0}, {255, 255, 255}}, false, [](int, int) { return 1; });
+    giant.replace(18, 8, std::string("\x60\xea\x00\x00\x60\xea\x00\x00", 8));
+    giant.replace(30, 8, std::string("\x01\x00\x00\x00\x10\x00\x00\x00", 8));
     struct Case {
         const char* name;
         std::string bytes; // empty name: no file at all
@@ -249,6 +253,7 @@ TEST(BmpToEmf, AnUnreadablePictureFailsAndLeavesNoFile)
         {"empty", "", true},
         {"not a bitmap", "hello, this is text", true},
         {"cut short", good.substr(0, 60), true},
+        {"giant", giant, true},
         // A picture file of another kind named .bmp is not a bitmap.
         {"png named bmp", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\0'), true},
     };
