@@ -95,6 +95,20 @@ private:
     fs::path path_;
 };
 
+// A temporary folder holding a spool folder and a folder for the pages.
+class JobFolders : public TempFolder {
+public:
+    explicit JobFolders(const char* spool_name = "spool", const char* out_name = "out")
+        : spool(path() / spool_name)
+        , out(path() / out_name)
+    {
+        fs::create_directories(spool);
+        fs::create_directories(out);
+    }
+    const fs::path spool;
+    const fs::path out;
+};
+
 std::vector<uint64_t> as_offsets(const std::vector<std::size_t>& starts)
 {
     return std::vector<uint64_t>(starts.begin(), starts.end());
@@ -135,11 +149,9 @@ SaveRun run(const std::string& command_line, const fs::path& spool_folder, const
 
 TEST(SpoolJob, ThreePagesAreSplitIntoTheirExactBytes)
 {
-    TempFolder dir;
-    const fs::path spool_folder = dir.path() / "spool";
-    const fs::path out = dir.path() / "out";
-    fs::create_directories(spool_folder);
-    fs::create_directories(out);
+    JobFolders dir;
+    const fs::path& spool_folder = dir.spool;
+    const fs::path& out = dir.out;
     Spool spool;
     spool.page(100);
     spool.page(3000);
@@ -225,11 +237,9 @@ TEST(SpoolJob, APageMarkAcrossTheChunkBoundaryIsFoundOnceAtItsOffset)
 
 TEST(SpoolJob, LongJobsKeepEveryPageAndTooLongOnesAreRefused)
 {
-    TempFolder dir;
-    const fs::path spool_folder = dir.path() / "spool";
-    const fs::path out = dir.path() / "out";
-    fs::create_directories(spool_folder);
-    fs::create_directories(out);
+    JobFolders dir;
+    const fs::path& spool_folder = dir.spool;
+    const fs::path& out = dir.out;
     Spool spool;
     for (int i = 0; i < 6000; ++i)
         spool.page(std::size_t(i % 7));
@@ -306,11 +316,9 @@ TEST(SpoolJob, ChosenNamesAndTheEmfCheckLookAtTheFileNameOnly)
 
 TEST(SpoolJob, TheActionEndsQuietlyWithoutWhatItNeeds)
 {
-    TempFolder dir;
-    const fs::path spool_folder = dir.path() / "my.spool";
-    const fs::path out = dir.path() / "my.dir";
-    fs::create_directories(spool_folder);
-    fs::create_directories(out);
+    JobFolders dir("my.spool", "my.dir");
+    const fs::path& spool_folder = dir.spool;
+    const fs::path& out = dir.out;
 
     // No '*', or no spool file: the question is not asked.
     SaveRun r = run("VLprinter", spool_folder, (out / "a.emf").string());
