@@ -1,16 +1,24 @@
-// DKprinter: one printer action per run (install or remove the virtual printer), then it ends. The outcome of an
-// install goes to the running main program's pipe; when the printer cannot be installed a Notice says why, in a
-// message box when a display is there, else on standard error.
+// DKprinter: one printer action per run (install or remove the virtual printer, or save a spooled job as EMF
+// pages), then it ends. The outcome of an install goes to the running main program's pipe; when the printer
+// cannot be installed a Notice says why, in a message box when a display is there, else on standard error.
 #include "OwnerPipe.h"
 #include "PrinterCommand.h"
 #include "Printing.h"
+#include "SaveJobDialog.h"
+#include "SpoolJob.h"
 #include "VirtualPrinter.h"
 
 #include <QApplication>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QString>
+#include <QTranslator>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +92,54 @@ void show_notice(bool window, const std::string& text)
     }
 }
 
+// Saves the spool file of a job as one EMF file per page, asking the user where. Spool files are looked for in
+// the user's print spool folder.
+void save_job(bool window, const std::string& text)
+{
+    QTranslator translator;
+    if (window && translator.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&translator);
+    SaveJobCalls calls;
+    calls.ask_path = [window](const std::string& default_name, std::string& path, std::string& type_text) {
+        if (!window) {
+            trace("DKprinter: no display to ask where to save the job");
+            return false;
+        }
+        return ask_emf_path(default_name, path, type_text);
+    };
+    calls.open_file = [](const std::string& path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(path.c_str())));
+    };
+    const std::string folder = QFile::encodeName(QDir::homePath() + "/DuvrekData/PrintSpool").toStdString();
+    const SaveJobOutcome outcome = save_spool_job_as_emf(text, folder, calls);
+    using Result = SaveJobOutcome::Result;
+    switch (outcome.result) {
+    case Result::no_document:
+        trace("DKprinter: the save-job request names no document");
+        break;
+    case Result::no_spool_file:
+        trace("DKprinter: no spool file in " + folder);
+        break;
+    case Result::cancelled:
+    case Result::no_path:
+        trace("DKprinter: job not saved");
+        break;
+    case Result::no_page:
+        trace("DKprinter: no EMF page in " + outcome.spool_path);
+        break;
+    case Result::not_emf:
+        trace("DKprinter: " + outcome.chosen_path + " is not an .emf file name");
+        break;
+    case Result::name_too_long:
+        trace("DKprinter: the page file names of " + outcome.chosen_path + " are too long");
+        break;
+    case Result::written:
+        trace("DKprinter: " + std::to_string(outcome.written) + " of " + std::to_string(outcome.pages) +
+              " pages saved as " + outcome.chosen_path);
+        break;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -127,9 +183,7 @@ int main(int argc, char** argv)
         trace("DKprinter: uninstalled");
         return 0;
     case PrinterCommand::Action::save_job:
-        // Saving a spooled job as pages belongs to the Windows spooler; jobs of this system's printer reach the
-        // main program through the backend instead.
-        trace("DKprinter: save-job request ignored");
+        save_job(window, text);
         return 0;
     default:
         trace("DKprinter: nothing to do");
