@@ -6,12 +6,41 @@
 #include "mainwindow/PageStandIns.h"
 #include "mainwindow/TitleBar.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
+#include "peer/ClientAction.h"
 #include "sharing/transfers/DK_FTPList.h"
 #include "sharing/transfers/TransferStarter.h"
 #include "qt/DebugStream.h"
 
 #include <QResizeEvent>
 #include <algorithm>
+
+namespace {
+
+// The title bar and the peer engine are looked up when used: both come after the page stack.
+PrintHistoryList::Hooks print_history_hooks(MainWidget* main_window)
+{
+    PrintHistoryList::Hooks hooks;
+    if (main_window == nullptr)
+        return hooks;
+    hooks.set_badge = [main_window](int count) {
+        if (main_window->get_title_bar() != nullptr)
+            main_window->get_title_bar()->set_print_queue_badge(count);
+    };
+    hooks.print_held_job = [main_window](const PrintQueueModel& job) {
+        ClientAction* engine = main_window->getDKclien();
+        if (engine == nullptr)
+            return false;
+        engine->start_print_job_thread(job);
+        return true;
+    };
+    hooks.held_job_folder = [main_window] {
+        ClientAction* engine = main_window->getDKclien();
+        return engine != nullptr ? engine->job_root() : QString();
+    };
+    return hooks;
+}
+
+} // namespace
 
 MainMiddle::MainMiddle(MainWidget* main_window)
     : main_window_(main_window)
@@ -41,7 +70,7 @@ MainMiddle::MainMiddle(MainWidget* main_window)
     print_page_ = new DK_PrintfFrom(main_window, this);
     help_page_ = new DK_Help_Widget(main_window, this);
     auto_backup_page_ = new Auto_Backup_Page(this, main_window);
-    print_history_page_ = new PrintHistoryList(main_window, this);
+    print_history_page_ = new PrintHistoryList(print_history_hooks(main_window), this);
 
     m_leftmain();
     m_rightmain();

@@ -16,9 +16,3 @@ DK_PrintfFrom::DK_PrintfFrom(MainWidget*, QWidget* parent)
 {
     name_page(this, "DK_PrintfFrom");
 }
-
-PrintHistoryList::PrintHistoryList(MainWidget*, QWidget* parent)
-    : QWidget(parent)
-{
-    name_page(this, "PrintHistoryList");
-}

@@ -3,6 +3,7 @@
 // widget under the name of the class that replaces it, with the few operations the main window and the page
 // stack already call. The real class takes the name over and this one goes.
 
+#include "printing/pages/PrintHistoryList.h"
 #include "sharing/transfers/DK_FTPList.h"
 #include "storehouse/Auto_Backup_Page.h"
 
@@ -18,10 +19,3 @@ public:
     void fit_help_overlay() {}
 };
 
-// The print-history page.
-class PrintHistoryList : public QWidget {
-public:
-    PrintHistoryList(MainWidget* main_window, QWidget* parent);
-    void set_count_enough_to_refresh() {}
-    void clear_tables() {}
-};

@@ -188,6 +188,9 @@ public:
     // Where job folders are made: the data folder unless a test says otherwise.
     void set_job_root(const QString& folder) { job_root_ = folder; }
     QString job_root() const;
+    // Whether path is, canonically, a job folder directly below the root (itself no link). Paths of held jobs
+    // come from the web API: nothing else is read, printed or deleted as a job.
+    static bool is_held_job_folder(const QString& path, const QString& root);
     // The zip library for page archives: the program's unless a test gives another.
     void set_zip_library(const DynamicLibrary* library) { zip_library_ = library; }
 

@@ -99,6 +99,17 @@ bool ClientAction::is_job_folder_name(const QString& name)
     return pattern.match(name).hasMatch();
 }
 
+bool ClientAction::is_held_job_folder(const QString& path, const QString& root)
+{
+    if (path.isEmpty() || root.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    const QString canonical_root = QFileInfo(root).canonicalFilePath();
+    return !canonical_root.isEmpty() && !info.canonicalFilePath().isEmpty() && info.isDir() && !info.isSymLink()
+           && is_job_folder_name(info.fileName())
+           && QFileInfo(info.absolutePath()).canonicalFilePath() == canonical_root;
+}
+
 QString ClientAction::make_job_folder(const QString& root)
 {
     // Never relative to whatever the working folder happens to be.
@@ -412,14 +423,11 @@ void ClientAction::start_print_job_thread(PrintQueueModel job)
 bool ClientAction::print_job(PrintQueueModel job)
 {
     // The path comes from the web API: act only on a folder that this engine made for a job.
-    const QFileInfo info(job.file_path);
-    const QString root = QFileInfo(job_root()).canonicalFilePath();
-    const QString folder = info.canonicalFilePath();
-    if (folder.isEmpty() || !info.isDir() || info.isSymLink() || !is_job_folder_name(info.fileName())
-        || QFileInfo(info.absolutePath()).canonicalFilePath() != root) {
+    if (!is_held_job_folder(job.file_path, job_root())) {
         net_->write_print_log(to_gbk(QStringLiteral("打印任务目录不合法，拒绝")) + to_gbk(job.file_path));
         return false;
     }
+    const QString folder = QFileInfo(job.file_path).canonicalFilePath();
     const JobName name = split_job_name(to_gbk(job.file_client_path));
 
     std::string settings;

@@ -84,9 +84,10 @@ bool PrintQueueDataDriver::spool_select()
             ok = true;
         }
     }
+    const QDateTime ended = now();
     {
         std::lock_guard<std::mutex> lock(time_mutex_);
-        last_refresh_ = QDateTime::currentDateTime();
+        last_refresh_ = ended;
     }
     busy_.store(false);
     return ok;
@@ -131,12 +132,32 @@ bool PrintQueueDataDriver::spool_update_file_path(const PrintQueueModel& record)
     return ok;
 }
 
+QDateTime PrintQueueDataDriver::now()
+{
+    std::function<QDateTime()> clock;
+    {
+        std::lock_guard<std::mutex> lock(time_mutex_);
+        clock = clock_;
+    }
+    return clock ? clock() : QDateTime::currentDateTime();
+}
+
+void PrintQueueDataDriver::set_clock(std::function<QDateTime()> clock)
+{
+    const QDateTime start = clock ? clock() : QDateTime::currentDateTime();
+    std::lock_guard<std::mutex> lock(time_mutex_);
+    clock_ = std::move(clock);
+    // A new clock starts counting from a fresh read.
+    last_refresh_ = start;
+}
+
 void PrintQueueDataDriver::refresh_if_stale()
 {
+    const QDateTime current = now();
     bool stale = false;
     {
         std::lock_guard<std::mutex> lock(time_mutex_);
-        stale = last_refresh_.addSecs(3) < QDateTime::currentDateTime();
+        stale = last_refresh_.addSecs(3) < current;
     }
     if (stale)
         spool_select();

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 class ManageNetObj;
@@ -34,6 +35,8 @@ public:
     bool spool_update_file_path(const PrintQueueModel& record);
     // Reads the list when the last read ended more than 3 seconds ago.
     void refresh_if_stale();
+    // The clock of the last-read time; null: the local time (tests drive their own).
+    void set_clock(std::function<QDateTime()> clock);
     bool take_changed() { return changed_.exchange(false); }
     void collect_pending(QList<PrintQueueModel>& out);
     void collect_finished(QList<PrintQueueModel>& out);
@@ -49,6 +52,7 @@ public:
 private:
     PrintQueueDataDriver();
     ManageNetObj* network() const;
+    QDateTime now();
 
     std::atomic<ManageNetObj*> net_{nullptr};
     std::mutex mutex_;
@@ -57,4 +61,5 @@ private:
     std::atomic<bool> busy_{false};
     std::mutex time_mutex_;
     QDateTime last_refresh_;
+    std::function<QDateTime()> clock_;
 };
