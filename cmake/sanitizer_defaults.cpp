@@ -37,6 +37,9 @@ extern "C" const char* __tsan_default_suppressions()
            // Qt is not instrumented either: the lock of its posted-event queue is invisible, so the event of a
            // queued call looks unsynchronised between the thread that posts it and the one that runs it.
            "race:QMetaCallEvent\n"
+           // The same queue, seen from the arguments of a queued call: Qt copies them in the posting thread and
+           // the slot reads them in the receiving one.
+           "race:QMetaType::create\n"
            "mutex:libudt.so\n"
            "deadlock:libudt.so\n"
            "thread:libudt.so\n";
