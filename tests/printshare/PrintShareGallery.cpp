@@ -15,6 +15,8 @@
 #include "toolkit/MY_QListView.h"
 
 #include <QApplication>
+#include <QDebug>
+#include <QPushButton>
 #include <QDir>
 #include <QLineEdit>
 #include <QScreen>
@@ -61,7 +63,7 @@ int main(int argc, char** argv)
     // Two groups of which the user is a manager; the first holds the printer.
     GroupDataDriver::Calls calls;
     calls.user_groups = [](const std::string&) {
-        return to_gbk(QStringLiteral("1#5,设计部,f,0,0,0,,,1#7,财务部,f,0,0,0,,,1#"));
+        return QStringLiteral("1#5,设计部,f,0,0,0,,,1#7,财务部,f,0,0,0,,,1#").toStdString();
     };
     calls.group_members = [](int) { return std::string("1#me@example.com,@C++3381|MEKEY001Z,Me,,,,127.0.0.1,,,1001#"); };
     calls.send = [](const std::string&, const std::string&, const std::string&) {};
@@ -95,8 +97,6 @@ int main(int argc, char** argv)
     share->set_change_mode(true);
     share->set_title(QStringLiteral("打印机共享设置"));
     share->set_title_icon(QStringLiteral(":/images/sys_SharingUsers_LogonUser_title.png"));
-    share->start_load();
-    share->show();
 
     auto* setting = new PrinterVerificationSettingFrom(0, 330, 315, &page, [](PrinterIssueModel) { return true; });
     setting->set_title(QStringLiteral("验证设置："));
@@ -116,6 +116,8 @@ int main(int argc, char** argv)
     if (out.isEmpty()) {
         setting->show();
         request->show();
+        share->start_load();
+        share->show();
         return app.exec();
     }
     auto save = [out](QWidget* widget, const char* name) {
@@ -132,6 +134,11 @@ int main(int argc, char** argv)
                 if (index.data(DK_table_A::kAccountRole).toString() == QStringLiteral("zhao@example.com"))
                     list->view()->setCurrentIndex(index);
             }
+            if (qEnvironmentVariableIsSet("GALLERY_GEOMETRY")) {
+                auto where = [share](QWidget* w) { return QRect(w->mapTo(share, QPoint(0, 0)), w->size()); };
+                qInfo() << "direct" << where(share->direct_box()) << "queue" << where(share->queue_box()) << "ok"
+                        << where(share->ok_button()) << "left" << where(share->left_list());
+            }
             save(share, "share_dialog.png");
             share->hide();
             setting->show();
@@ -146,6 +153,11 @@ int main(int argc, char** argv)
                 });
             });
         });
+    });
+    // Once the window manager has placed the main window, so that the dialog opens over it.
+    QTimer::singleShot(300, share, [share] {
+        share->start_load();
+        share->show();
     });
     return app.exec();
 }

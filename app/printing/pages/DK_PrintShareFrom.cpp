@@ -27,6 +27,7 @@
 
 namespace {
 
+constexpr int kBoxHeight = 195;
 const char* const kDirectPicture = ":/images/printer/printer_print_directly.png";
 const char* const kQueuePicture = ":/images/printer/printer_wait_in_queue.png";
 
@@ -188,8 +189,10 @@ void DK_PrintShareFrom::build_ui()
     direct_box_ = new Share_Box(content, 1);
     queue_box_ = new Share_Box(content, 2);
     for (Share_Box* box : {direct_box_, queue_box_}) {
-        box->setFixedHeight(200);
         box->size_show(1);
+        // Two boxes of 200 pixels are ten more than the middle row has under this frame's title bar and border:
+        // they would overlap each other and the buttons.
+        box->setFixedHeight(kBoxHeight);
         box->set_icon(QString::fromLatin1(kDirectPicture), QString::fromLatin1(kQueuePicture));
         boxes->addWidget(box);
     }
