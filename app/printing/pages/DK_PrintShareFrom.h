@@ -6,7 +6,10 @@
 //
 // The loader and the save run on workers that work on copies and hand their results back through a link that
 // the destructor cuts, so the printer page may delete the dialog while a worker still waits on the web API.
-// A printlist.dk that cannot be written undoes the change in memory, sends nothing and shows the failure.
+// The loader also looks up the boxes' users, so the GUI thread never waits for the user cache, and OK stays
+// disabled until it has reported. A printlist.dk that cannot be written undoes the change in memory, sends
+// nothing and shows the failure. The saved record keeps the remark, shown name and owner instance of the one it
+// replaces.
 
 #include "core/records/FilePermission.h"
 #include "core/records/SharePrint.h"
