@@ -17,6 +17,8 @@
 #include "printing/GroupPrinterDataDriver.h"
 #include "printing/PrintQueueDataDriver.h"
 #include "printing/PrinterVerificationDataDriver.h"
+#include "printing/PrinterVerificationFrom_TableView.h"
+#include "sharing/pages/VL_Notice_Centre.h"
 #include "mainwindow/BottomBar.h"
 #include "mainwindow/ChangeHeadFrom.h"
 #include "mainwindow/DK_About.h"
@@ -439,6 +441,10 @@ void MainWidget::build_window()
     DebugStream(0) << "设置底部";
     bottom_bar_ = new BottomBar(this);
     bottom_grid_->addWidget(bottom_bar_);
+    if (VL_Notice_Centre* notices = middle_->get_mian_right() != nullptr ? middle_->get_mian_right()->get_notice_centre()
+                                                                          : nullptr)
+        connect(notices->table(), &PrinterVerificationFrom_TableView::signal_request_count, this,
+                &MainWidget::forward_to_bottom_bar);
     DebugStream(0) << "设置底部结束";
 
     main_grid_ = new QGridLayout;
@@ -1060,6 +1066,12 @@ void MainWidget::show_help_window()
     help_window_->show();
     help_window_->raise();
     help_window_->activateWindow();
+}
+
+void MainWidget::forward_to_bottom_bar(int count)
+{
+    if (bottom_bar_ != nullptr)
+        bottom_bar_->set_notice_count(count);
 }
 
 void MainWidget::slot_ShowNoticeForm()

@@ -102,6 +102,8 @@ public:
     void count_print_job() { count_usage(MainTimer::PrintJob); }
     void count_chat_message() { count_usage(MainTimer::ChatMessage); }
     BottomBar* get_bottom_bar() const { return bottom_bar_; }
+    // The number of pending printer-verification requests on the footer's notice button (hidden at 0).
+    void forward_to_bottom_bar(int count);
     DK_About* about_window() const { return about_.get(); }
     TrayIcon* tray_icon() const { return tray_.get(); }
     QMenu* tray_menu() const { return tray_menu_; }

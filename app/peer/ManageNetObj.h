@@ -153,8 +153,8 @@ public:
     // migrated; every write replaces the whole file through a temporary file, so a crash keeps the old one.
     // Loading runs before other threads use the manager and takes no lock.
     bool load_print_list();
-    // Takes the printer mutex itself.
-    void save_print_list();
+    // Takes the printer mutex itself; false when the file could not be replaced (the old one stays).
+    bool save_print_list();
     // Saves on a thread of its own; the manager waits for it before it goes.
     bool save_print_list_async();
     bool load_share_list();

@@ -142,13 +142,13 @@ bool ManageNetObj::load_print_list()
     return true;
 }
 
-void ManageNetObj::save_print_list()
+bool ManageNetObj::save_print_list()
 {
     const std::string path = list_file("printlist.dk");
     if (path.empty())
-        return;
+        return false;
     std::lock_guard<std::mutex> lock(printer_mutex_);
-    write_archive_file(path, [&](ArchiveOut& ar) {
+    return write_archive_file(path, [&](ArchiveOut& ar) {
         const int version = kProgramVersionNumber;
         const int count = static_cast<int>(share_print_list_.size());
         ar << version << count;

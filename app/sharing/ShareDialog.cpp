@@ -265,6 +265,13 @@ Share_Left_List::Share_Left_List(QWidget* parent, ManageNetObj* net)
 
 void Share_Left_List::build_list()
 {
+    // A new table replaces the last one, and nothing counts as selected until one of its rows is clicked.
+    selection_list_ = nullptr;
+    for (DK_table_A* old : pane_lists_) {
+        column_layout_->removeWidget(old);
+        old->deleteLater();
+    }
+    pane_lists_.clear();
     auto* list = new DK_table_A(this, net_);
     connect(list, &DK_table_A::iDclick, this, &Share_Left_List::DitemClicked);
     connect(list, &DK_table_A::iclick, this, &Share_Left_List::itemClicked);

@@ -56,6 +56,8 @@ public slots:
     void itemClicked(const QModelIndex&);
     void DitemClicked(const QModelIndex&);
     void click_Del();
+    // An add request for the box's owner (click(1)); nothing in the program connects it.
+    void click_Add() { emit click(1); }
     void chufaclicked();
 
 protected:

@@ -2,13 +2,17 @@
 
 #include "MainWindowFixture.h"
 
+#include "mainwindow/BottomBar.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/PageStandIns.h"
 #include "mainwindow/TitleBar.h"
 #include "peer/ManageNetObj.h"
+#include "printing/PrinterVerificationFrom_TableView.h"
+#include "sharing/pages/VL_Notice_Centre.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_Londing.h"
+#include "toolkit/My_button.h"
 
 #include <QAction>
 #include <QMenu>
@@ -171,4 +175,16 @@ TEST_F(MainWindowTest, TheTraysExitEndsTheEventLoopAndThePipe)
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_FALSE(tray->shown) << "the tray icon goes first";
     EXPECT_TRUE(w.pipe_path().isEmpty()) << "the pipe's thread ends with the event loop";
+}
+
+TEST_F(MainWindowTest, TheNoticePagesRequestCountShowsOnTheFootersNoticeButton)
+{
+    MainWidget& w = build();
+    PrinterVerificationFrom_TableView* table = w.getMainMiddle()->get_mian_right()->get_notice_centre()->table();
+    My_button* button = w.get_bottom_bar()->notice_button();
+    emit table->signal_request_count(2);
+    EXPECT_TRUE(button->isVisibleTo(w.get_bottom_bar()));
+    EXPECT_EQ(button->badge_count(), 2);
+    emit table->signal_request_count(0);
+    EXPECT_FALSE(button->isVisibleTo(w.get_bottom_bar()));
 }
