@@ -11,12 +11,6 @@ void name_page(QWidget* page, const char* name)
 
 } // namespace
 
-DK_PrintfFrom::DK_PrintfFrom(MainWidget*, QWidget* parent)
-    : QWidget(parent)
-{
-    name_page(this, "DK_PrintfFrom");
-}
-
 PrintHistoryList::PrintHistoryList(MainWidget*, QWidget* parent)
     : QWidget(parent)
 {

@@ -3,20 +3,13 @@
 // widget under the name of the class that replaces it, with the few operations the main window and the page
 // stack already call. The real class takes the name over and this one goes.
 
+#include "printing/pages/DK_PrintfFrom.h"
 #include "sharing/transfers/DK_FTPList.h"
 #include "storehouse/Auto_Backup_Page.h"
 
 #include <QWidget>
 
 class MainWidget;
-
-// The printer page.
-class DK_PrintfFrom : public QWidget {
-public:
-    DK_PrintfFrom(MainWidget* main_window, QWidget* parent);
-    void start_refresh_thread() {}
-    void fit_help_overlay() {}
-};
 
 // The print-history page.
 class PrintHistoryList : public QWidget {
