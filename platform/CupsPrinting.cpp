@@ -39,13 +39,6 @@ bool succeeded(const Response& response)
     return response && ippGetStatusCode(response.get()) <= IPP_STATUS_OK_CONFLICTING;
 }
 
-std::string text_attribute(ipp_t* response, const char* name)
-{
-    ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO);
-    const char* text = attribute ? ippGetString(attribute, 0, nullptr) : nullptr;
-    return text ? text : std::string();
-}
-
 class Session {
 public:
     Session(const std::string& server, int timeout_ms)
@@ -140,23 +133,6 @@ private:
 const char* no_password(const char*, http_t*, const char*, const char*, void*)
 {
     return nullptr;
-}
-
-// A queue name as a path segment: bytes outside printable ASCII percent-encoded.
-std::string escaped(const std::string& name)
-{
-    static const char* const hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        if (c > ' ' && c < 0x7f && c != '%') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 bool contains(const std::vector<std::string>& names, const std::string& name)
