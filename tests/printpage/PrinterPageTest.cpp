@@ -39,8 +39,17 @@ const std::string kOwnInstance = "@C++3381|MEKEY0001X";
 ManageNetObj::Services quiet_services()
 {
     ManageNetObj::Services services;
-    services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
+    NetworkInterfaceInfo lo;
+    lo.name = "eth0";
+    lo.up = true;
+    lo.ipv4 = {{"127.0.0.1", "255.0.0.0", "127.255.255.255"}};
+    lo.hardware = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    services.interfaces = [lo] { return std::vector<NetworkInterfaceInfo>{lo}; };
     services.sleep = [](int) {};
+    services.machine_key = "0123456789ABCDEF";
+    services.bind_address = "127.0.0.1";
+    services.web_base = QStringLiteral("http://127.0.0.1:1/");
+    services.web_limits.timeout_ms = 1000;
     return services;
 }
 
@@ -66,7 +75,7 @@ GroupPrinterRecord group_printer(int gid, const std::string& code, const std::st
     record.set_name(name);
     record.set_mid("GKEY0001");
     record.set_color(1);
-    record.set_remark("二楼");
+    record.set_remark(to_gbk(QStringLiteral("二楼")));
     record.set_auth(auth);
     record.set_auth_type(auth_type);
     return record;
@@ -99,6 +108,9 @@ protected:
     void SetUp() override
     {
         DataFolderTest::SetUp();
+        // The settings (the first-install help flag among them).
+        net.init();
+        ASSERT_NE(net.get_setting(), nullptr);
         service = std::make_shared<RecordingPrinting>(std::vector<PrinterEntry>{
             {"HP_LaserJet", "HP LaserJet 1020", "Office", 1},
             {"VL_f", "VLprinter#f@x.cn#K", "VLDuvrek#f@x.cn#Kay", 2},

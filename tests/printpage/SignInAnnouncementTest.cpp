@@ -104,6 +104,8 @@ protected:
         window = std::make_unique<MainWidget>(nullptr, false, s);
         ASSERT_TRUE(window->init());
         net = window->get_manage_net_obj();
+        // Messages to friends go through the same VL_cont as the sign-in.
+        net->set_cont_module(&program_library());
         window->open_login();
         login = window->login_window();
         LogoFrom::Services ls;
@@ -153,7 +155,12 @@ TEST_F(SignInAnnouncement, EachAllowedOnlineFriendInstanceHearsOfTheOwnPrintersO
     QTest::mouseClick(login->login_button(), Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] { return !results.empty() && !net->is_logging_in(); }));
     ASSERT_EQ(results.front(), 1);
-    ASSERT_TRUE(wait_until([&] { return !announcements().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !announcements().empty(); })) << [] {
+        std::string all;
+        for (const std::string& d : peers().server->hole_datagrams())
+            all += d.substr(0, 120) + "\n";
+        return all;
+    }();
     login->wait_for_attempt();
     // A marker sent after the sign-in's steps: everything before it has arrived.
     net->send_server_message("carol@example.com", "@C++3381|0000CA0100000CA0carolexamplecomA", "marker");
