@@ -1,18 +1,21 @@
 // The install road through the real windows on a private cupsd: a click on a friend's printer row (after the
 // help's first click) starts DKprinter, the queue appears, "Duvrekprinter#1" comes back on the main program's
 // pipe, the page reloads and shows the printer installed; uninstall removes the queue and the row is offered
-// again. Needs root and the print service; skips with the reason otherwise.
+// again. Needs root and the print service; skips with the reason otherwise. Beside it, what the main window
+// forwards to the page and the footer.
 
 #include "../mainwindow/MainWindowFixture.h"
 #include "dkprinter/VirtualPrinterCupsd.h"
 
 #include "Printing.h"
+#include "mainwindow/BottomBar.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/PageStandIns.h"
 #include "peer/ManageNetObj.h"
 #include "printing/pages/C_MyPrinterBox.h"
 #include "printing/pages/C_Print_row_A.h"
 #include "qt/DK_Stting.h"
+#include "toolkit/My_button.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -123,4 +126,34 @@ TEST_F(InstallRoad, AFriendsPrinterIsInstalledThroughDKprinterAndUninstalledAgai
     }));
     EXPECT_TRUE(queue_described("VLDuvrek#f@x.cn#Office 2").empty());
     EXPECT_EQ(printers_pages, 1);
+}
+
+namespace {
+
+using MainWindowForPrinters = MainWindowTest;
+
+} // namespace
+
+TEST_F(MainWindowForPrinters, TheGroupPrinterAnswerReloadsThePageAndTheFooterShowsTheNoticeCount)
+{
+    set_printing(std::make_shared<RecordingPrinting>(std::vector<PrinterEntry>{{"Lab", "Canon LBP", "", 1}}));
+    build();
+    DK_PrintfFrom* page = window->getMainMiddle()->get_print_page();
+    const int before = page->rebuilds();
+    window->slot_ui_need_refresh_from_data_driver(20);
+    EXPECT_TRUE(wait_until([&] { return page->rebuilds() == before + 1; }));
+    EXPECT_EQ(page->my_box()->rows().size(), 1);
+    window->slot_ui_need_refresh_from_data_driver(10);
+    window->slot_ui_need_refresh_from_data_driver(30);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->rebuilds(), before + 1);
+
+    My_button* notice = window->get_bottom_bar()->notice_button();
+    window->forward_to_bottom_bar(3);
+    EXPECT_FALSE(notice->isHidden());
+    EXPECT_EQ(notice->badge_count(), 3);
+    window->forward_to_bottom_bar(0);
+    EXPECT_TRUE(notice->isHidden());
+    window.reset();
+    set_printing(nullptr);
 }

@@ -26,7 +26,7 @@ QString grey(const QString& text)
 QPushButton* row_button(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
-    button->setFixedWidth(72);
+    button->setMinimumWidth(72);
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
