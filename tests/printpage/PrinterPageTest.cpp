@@ -7,6 +7,7 @@
 #include "../support/WaitUntil.h"
 
 #include "Printing.h"
+#include "WebPeer.h"
 #include "core/Prompts.h"
 #include "peer/ManageNetObj.h"
 #include "printing/GroupDataDriver.h"
@@ -36,7 +37,7 @@ namespace {
 const std::string kOwn = "me@x.cn";
 const std::string kOwnInstance = "@C++3381|MEKEY0001X";
 
-ManageNetObj::Services quiet_services()
+ManageNetObj::Services quiet_services(const std::string& web_base)
 {
     ManageNetObj::Services services;
     NetworkInterfaceInfo lo;
@@ -48,8 +49,8 @@ ManageNetObj::Services quiet_services()
     services.sleep = [](int) {};
     services.machine_key = "0123456789ABCDEF";
     services.bind_address = "127.0.0.1";
-    services.web_base = QStringLiteral("http://127.0.0.1:1/");
-    services.web_limits.timeout_ms = 1000;
+    services.web_base = QString::fromStdString(web_base);
+    services.web_limits.timeout_ms = 3000;
     return services;
 }
 
@@ -108,9 +109,14 @@ protected:
     void SetUp() override
     {
         DataFolderTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(web.start(&error)) << error;
+        net_owner = std::make_unique<ManageNetObj>(quiet_services(web.base_url()));
+        net = net_owner.get();
+        shell = std::make_unique<RecordingShell>(net);
         // The settings (the first-install help flag among them).
-        net.init();
-        ASSERT_NE(net.get_setting(), nullptr);
+        net->init();
+        ASSERT_NE(net->get_setting(), nullptr);
         service = std::make_shared<RecordingPrinting>(std::vector<PrinterEntry>{
             {"HP_LaserJet", "HP LaserJet 1020", "Office", 1},
             {"VL_f", "VLprinter#f@x.cn#K", "VLDuvrek#f@x.cn#Kay", 2},
@@ -124,21 +130,21 @@ protected:
             prompts << prompt.title;
             return true;
         });
-        UserInformation_Model own = net.my_user_info_copy();
+        UserInformation_Model own = net->my_user_info_copy();
         own.set_account(kOwn);
         own.set_instance_id(kOwnInstance);
         own.set_state(1);
         own.set_web_uid("1001");
-        net.set_my_user_info(own);
-        net.lock_share_print_list();
-        net.friend_print_list() = {friend_printer("f@x.cn", "K", "Kay"), friend_printer("f@x.cn", "L", "Ell", 2)};
-        net.unlock_share_print_list();
-        GroupDataDriver::instance()->set_network_manager(&net);
-        GroupPrinterDataDriver::instance()->set_network_manager(&net);
+        net->set_my_user_info(own);
+        net->lock_share_print_list();
+        net->friend_print_list() = {friend_printer("f@x.cn", "K", "Kay"), friend_printer("f@x.cn", "L", "Ell", 2)};
+        net->unlock_share_print_list();
+        GroupDataDriver::instance()->set_network_manager(net);
+        GroupPrinterDataDriver::instance()->set_network_manager(net);
         GroupDataDriver::instance()->replace_groups({group(5, "Five"), group(7, "Seven")});
         GroupPrinterDataDriver::instance()->replace_printers(
             {group_printer(5, "C", "Cee"), group_printer(5, "D", "Dee", -1, 1)});
-        net.get_setting()->set_printer_help_pending(false);
+        net->get_setting()->set_printer_help_pending(false);
 
         page = std::make_unique<DK_PrintfFrom>(nullptr, nullptr);
         DK_PrintfFrom::Calls calls;
@@ -159,6 +165,12 @@ protected:
         C_MyPrinterBox::set_verification_dialogs({});
         GroupPrinterDataDriver::instance()->clear();
         GroupDataDriver::instance()->clear();
+        GroupDataDriver::instance()->set_calls({});
+        GroupPrinterDataDriver::instance()->set_network_manager(nullptr);
+        GroupDataDriver::instance()->set_network_manager(nullptr);
+        shell.reset();
+        net_owner.reset();
+        web.stop();
         set_prompt_responder(nullptr);
         set_printing(nullptr);
         DataFolderTest::TearDown();
@@ -186,8 +198,10 @@ protected:
         return static_cast<int>(prompts.count(title));
     }
 
-    ManageNetObj net{quiet_services()};
-    RecordingShell shell{&net};
+    testpeers::WebPeer web;
+    std::unique_ptr<ManageNetObj> net_owner;
+    std::unique_ptr<RecordingShell> shell;
+    ManageNetObj* net = nullptr;
     std::shared_ptr<RecordingPrinting> service;
     std::unique_ptr<DK_PrintfFrom> page;
     std::vector<std::string> launched;
@@ -252,9 +266,9 @@ TEST_F(PrinterPage, FollowsSharesWithdrawalsAndGroupsThatGo)
 {
     ASSERT_TRUE(load());
     // The friend stops sharing K and announces M; the group Seven is left, Five loses its printers.
-    net.lock_share_print_list();
-    net.friend_print_list() = {friend_printer("f@x.cn", "L", "Ell"), friend_printer("f@x.cn", "M", "Em")};
-    net.unlock_share_print_list();
+    net->lock_share_print_list();
+    net->friend_print_list() = {friend_printer("f@x.cn", "L", "Ell"), friend_printer("f@x.cn", "M", "Em")};
+    net->unlock_share_print_list();
     GroupDataDriver::instance()->replace_groups({group(5, "Five")});
     GroupPrinterDataDriver::instance()->replace_printers({});
     QPointer<C_MyPrinterBox> seven = page->group_box(7);
@@ -273,9 +287,9 @@ TEST_F(PrinterPage, FollowsSharesWithdrawalsAndGroupsThatGo)
 TEST_F(PrinterPage, WithNothingToShowOnlyThePictureShows)
 {
     set_printing(std::make_shared<RecordingPrinting>(std::vector<PrinterEntry>{}));
-    net.lock_share_print_list();
-    net.friend_print_list().clear();
-    net.unlock_share_print_list();
+    net->lock_share_print_list();
+    net->friend_print_list().clear();
+    net->unlock_share_print_list();
     ASSERT_TRUE(load());
     EXPECT_FALSE(page->no_printer_picture()->isHidden());
     EXPECT_TRUE(page->my_box()->isHidden());
@@ -336,7 +350,7 @@ TEST_F(PrinterPage, GroupRowsFollowTheVerificationOfTheirPrinter)
 
 TEST_F(PrinterPage, TheFirstInstallShowsTheHelpAndTheSecondStartsTheVirtualPrinterProgram)
 {
-    net.get_setting()->set_printer_help_pending(true);
+    net->get_setting()->set_printer_help_pending(true);
     ASSERT_TRUE(load());
     page->show();
     C_Print_row_A* ell = row(page->friend_box(), QStringLiteral("Varbolinte#f@x.cn#Ell"));
@@ -345,7 +359,7 @@ TEST_F(PrinterPage, TheFirstInstallShowsTheHelpAndTheSecondStartsTheVirtualPrint
     EXPECT_TRUE(launched.empty());
     EXPECT_TRUE(page->help_overlay()->isVisible());
     EXPECT_EQ(page->help_overlay()->size(), page->size());
-    EXPECT_FALSE(net.get_setting()->printer_help_pending());
+    EXPECT_FALSE(net->get_setting()->printer_help_pending());
     page->help_overlay()->slot_unshow();
 
     QTest::mouseClick(ell->first_button(), Qt::LeftButton);
@@ -383,9 +397,9 @@ TEST_F(PrinterPage, RenameChangesTheDescriptionAndTheSharedNameAndARemarkIsKeptW
     SharePrint record;
     record.set_owner_account(kOwn);
     record.set_printer_name("HP_LaserJet_1020");
-    net.lock_share_print_list();
-    net.share_print_list() = {record};
-    net.unlock_share_print_list();
+    net->lock_share_print_list();
+    net->share_print_list() = {record};
+    net->unlock_share_print_list();
     ASSERT_TRUE(load());
     C_Print_row_A* office = page->my_box()->rows().front();
     EXPECT_EQ(office->status_label()->text(), QStringLiteral("已共享"));
@@ -399,16 +413,16 @@ TEST_F(PrinterPage, RenameChangesTheDescriptionAndTheSharedNameAndARemarkIsKeptW
     EXPECT_EQ(entries.front().name, "HP_LaserJet");
     EXPECT_EQ(entries.front().description, "前台 A");
     EXPECT_EQ(page->my_box()->rows().front()->display_name(), QStringLiteral("前台 A"));
-    net.lock_share_print_list();
-    EXPECT_EQ(from_gbk(net.share_print_list().front().display_name()), QStringLiteral("前台 A"));
-    net.unlock_share_print_list();
+    net->lock_share_print_list();
+    EXPECT_EQ(from_gbk(net->share_print_list().front().display_name()), QStringLiteral("前台 A"));
+    net->unlock_share_print_list();
 
     const int shown = page->rebuilds();
     page->my_box()->rows().front()->slot_edit_printerremark(QStringLiteral("备注"), QStringLiteral("二楼左"));
     ASSERT_TRUE(wait_until([&] {
-        net.lock_share_print_list();
-        const bool kept = from_gbk(net.share_print_list().front().remark()) == QStringLiteral("二楼左");
-        net.unlock_share_print_list();
+        net->lock_share_print_list();
+        const bool kept = from_gbk(net->share_print_list().front().remark()) == QStringLiteral("二楼左");
+        net->unlock_share_print_list();
         return kept && C_MyPrinterBox::edits_running() == 0;
     }));
     EXPECT_EQ(page->rebuilds(), shown);
@@ -436,5 +450,34 @@ TEST_F(PrinterPage, OwnRowsOpenOneSharingDialogAtATimeAndTheRefreshAsksForGroupP
     EXPECT_TRUE(page->share_dialog()->change_mode());
 
     QTest::mouseClick(page->refresh_button(), Qt::LeftButton);
-    EXPECT_EQ(shell.refreshes, std::vector<int>{20});
+    EXPECT_EQ(shell->refreshes, std::vector<int>{20});
+}
+
+// The own printer is also published to group 5: a rename and a remark reach the web API's record of it.
+TEST_F(PrinterPage, RenameAndRemarkReachTheGroupRecordsOfThePrinter)
+{
+    // The group's notices go nowhere here.
+    GroupDataDriver::Calls calls;
+    calls.send = [](const std::string&, const std::string&, const std::string&) {};
+    GroupDataDriver::instance()->set_calls(calls);
+    GroupPrinterRecord own = group_printer(5, "HP_LaserJet_1020", "Office");
+    own.set_puid("1001");
+    own.set_mid("MEKEY0001");
+    GroupPrinterDataDriver::instance()->replace_printers({own});
+    ASSERT_TRUE(load());
+    C_Print_row_A* office = page->my_box()->rows().front();
+    office->slot_edit_printername(QStringLiteral("Office"), QStringLiteral("前台 A"));
+    ASSERT_TRUE(wait_until(
+        [&] { return !web.received("group/save_print").empty() && C_MyPrinterBox::edits_running() == 0; }));
+    std::map<std::string, std::string> form = web.received("group/save_print").front().form();
+    EXPECT_EQ(form.at("code"), "HP_LaserJet_1020");
+    EXPECT_EQ(QString::fromStdString(form.at("name")), QStringLiteral("前台 A"));
+    EXPECT_EQ(service->list_printer_entries().front().description, "前台 A");
+
+    GroupPrinterDataDriver::instance()->replace_printers({own});
+    page->my_box()->rows().front()->slot_edit_printerremark(QStringLiteral("备注"), QStringLiteral("二楼左"));
+    ASSERT_TRUE(wait_until(
+        [&] { return web.received("group/save_print").size() == 2u && C_MyPrinterBox::edits_running() == 0; }));
+    form = web.received("group/save_print").back().form();
+    EXPECT_EQ(QString::fromStdString(form.at("remark")), QStringLiteral("二楼左"));
 }
