@@ -39,13 +39,6 @@ bool succeeded(const Response& response)
     return response && ippGetStatusCode(response.get()) <= IPP_STATUS_OK_CONFLICTING;
 }
 
-std::string text_attribute(ipp_t* response, const char* name)
-{
-    ipp_attribute_t* attribute = ippFindAttribute(response, name, IPP_TAG_ZERO);
-    const char* text = attribute ? ippGetString(attribute, 0, nullptr) : nullptr;
-    return text ? text : std::string();
-}
-
 class Session {
 public:
     Session(const std::string& server, int timeout_ms)
@@ -142,23 +135,6 @@ const char* no_password(const char*, http_t*, const char*, const char*, void*)
     return nullptr;
 }
 
-// A queue name as a path segment: bytes outside printable ASCII percent-encoded.
-std::string escaped(const std::string& name)
-{
-    static const char* const hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : name) {
-        if (c > ' ' && c < 0x7f && c != '%') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 bool contains(const std::vector<std::string>& names, const std::string& name)
 {
     for (const std::string& item : names) {
@@ -196,59 +172,17 @@ bool CupsPrinting::delete_printer(const std::string& name)
     return session.ok() && session.remove(name);
 }
 
-// The print service cannot rename a queue: a new queue is made with the old one's device, driver and texts,
-// and only once it exists is the old one deleted. A failed delete takes the new queue away again.
-bool CupsPrinting::rename_printer(const std::string& name, const std::string& new_name)
+bool CupsPrinting::set_description(const std::string& name, const std::string& description)
 {
-    if (!is_valid_printer_name(name) || !is_valid_printer_name(new_name) || name == new_name)
+    if (!is_valid_printer_name(name))
         return false;
+    cupsSetPasswordCB2(no_password, nullptr);
     Session session(server_, timeout_ms_);
-    if (!session.ok())
+    if (!session.ok() || !contains(session.printers(), name))
         return false;
-    const std::vector<std::string> existing = session.printers();
-    if (!contains(existing, name) || contains(existing, new_name))
-        return false;
-
-    ipp_t* query = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES, name);
-    static const char* const wanted[] = {"device-uri", "printer-info", "printer-location", "printer-is-shared"};
-    ippAddStrings(query, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
-    Response old_queue = session.send(query, "/");
-    if (!succeeded(old_queue))
-        return false;
-    const std::string device = text_attribute(old_queue.get(), "device-uri");
-    if (device.empty())
-        return false;
-
-    // The driver file of the old queue, straight from this connection (raw and driverless queues have none).
-    char ppd_path[1024] = "";
-    bool has_ppd = false;
-    const int ppd_fd = cupsTempFd(ppd_path, sizeof ppd_path);
-    if (ppd_fd >= 0) {
-        has_ppd = cupsGetFd(session.http(), ("/printers/" + escaped(name) + ".ppd").c_str(), ppd_fd) == HTTP_STATUS_OK;
-        ::close(ppd_fd);
-    }
-
-    ipp_t* add = new_request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, new_name);
-    ippAddString(add, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, device.c_str());
-    for (const char* text : {"printer-info", "printer-location"}) {
-        const std::string value = text_attribute(old_queue.get(), text);
-        if (!value.empty())
-            ippAddString(add, IPP_TAG_PRINTER, IPP_TAG_TEXT, text, nullptr, value.c_str());
-    }
-    if (ipp_attribute_t* shared = ippFindAttribute(old_queue.get(), "printer-is-shared", IPP_TAG_BOOLEAN))
-        ippAddBoolean(add, IPP_TAG_PRINTER, "printer-is-shared", static_cast<char>(ippGetBoolean(shared, 0)));
-    ippAddBoolean(add, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
-    ippAddInteger(add, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
-    const bool added = succeeded(session.send(add, "/admin/", has_ppd ? ppd_path : nullptr));
-    if (ppd_fd >= 0)
-        ::unlink(ppd_path);
-    if (!added)
-        return false;
-    if (!session.remove(name)) {
-        session.remove(new_name);
-        return false;
-    }
-    return true;
+    ipp_t* modify = new_request(IPP_OP_CUPS_ADD_MODIFY_PRINTER, name);
+    ippAddString(modify, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr, description.c_str());
+    return succeeded(session.send(modify, "/admin/"));
 }
 
 AdminResult CupsPrinting::add_printer(const PrinterQueue& queue)

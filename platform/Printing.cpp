@@ -59,6 +59,18 @@ std::string Printing::find_by_description(const std::string& description)
     return {};
 }
 
+std::string Printing::find_by_shown_name(const std::string& shown)
+{
+    std::string named;
+    for (const PrinterEntry& entry : list_printer_entries()) {
+        if (entry.description == shown)
+            return entry.name;
+        if (named.empty() && entry.name == shown)
+            named = entry.name;
+    }
+    return named;
+}
+
 namespace {
 
 // The quoted value of a main keyword of a PPD ("*NickName: \"...\""); empty when absent.
@@ -166,16 +178,14 @@ std::vector<std::string> RecordingPrinting::list_printers()
     return names;
 }
 
-bool RecordingPrinting::rename_printer(const std::string& name, const std::string& new_name)
+bool RecordingPrinting::set_description(const std::string& name, const std::string& description)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back("rename " + name + " -> " + new_name);
-    if (failing_ || !is_valid_printer_name(new_name) || find(new_name) != entries_.end())
-        return false;
+    calls_.push_back("describe " + name + " -> " + description);
     auto it = find(name);
-    if (it == entries_.end())
+    if (failing_ || it == entries_.end())
         return false;
-    it->name = new_name;
+    it->description = description;
     return true;
 }
 

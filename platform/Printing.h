@@ -63,8 +63,9 @@ public:
 
     // The names of the queues, in the service's order; empty when the service cannot be reached.
     virtual std::vector<std::string> list_printers() = 0;
-    // True only when the queue now has the new name and the old one is gone.
-    virtual bool rename_printer(const std::string& name, const std::string& new_name) = 0;
+    // The print service cannot rename a queue: a printer's name for people is its description, and only that
+    // changes, so the queue keeps its jobs, driver and key. True only when the queue now has that description.
+    virtual bool set_description(const std::string& name, const std::string& description) = 0;
     // True only when the queue was deleted.
     virtual bool delete_printer(const std::string& name) = 0;
     // The queues with their printer descriptions, in the service's order.
@@ -77,6 +78,9 @@ public:
 
     // The first queue whose description is this text; empty when none.
     std::string find_by_description(const std::string& description);
+    // The queue a printer's shown name stands for: the first whose description is that text, else the queue of
+    // that name; empty when none.
+    std::string find_by_shown_name(const std::string& shown);
 };
 
 // Queue names the print service accepts: 1 to 127 printable bytes, none of them a blank, "/", "\", "#", "?",
@@ -96,7 +100,7 @@ public:
     explicit CupsPrinting(std::string server = {}, int timeout_ms = 10000);
 
     std::vector<std::string> list_printers() override;
-    bool rename_printer(const std::string& name, const std::string& new_name) override;
+    bool set_description(const std::string& name, const std::string& description) override;
     bool delete_printer(const std::string& name) override;
     std::vector<PrinterEntry> list_printer_entries() override;
     // Through Qt's print support, which needs a QGuiApplication; the job goes to server (when given) from the
@@ -109,7 +113,7 @@ private:
     int timeout_ms_;
 };
 
-// Keeps its printers in memory and records every call ("rename a -> b", "delete a", "print <queue>"); for
+// Keeps its printers in memory and records every call ("describe a -> b", "delete a", "print <queue>"); for
 // tests.
 class RecordingPrinting : public Printing {
 public:
@@ -117,7 +121,7 @@ public:
     explicit RecordingPrinting(std::vector<PrinterEntry> entries);
 
     std::vector<std::string> list_printers() override;
-    bool rename_printer(const std::string& name, const std::string& new_name) override;
+    bool set_description(const std::string& name, const std::string& description) override;
     bool delete_printer(const std::string& name) override;
 
     std::vector<PrinterEntry> list_printer_entries() override;

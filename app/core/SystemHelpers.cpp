@@ -53,13 +53,20 @@ bool enable_load_driver_privilege()
 bool delete_printer_by_name(const char16_t* name)
 {
     enable_load_driver_privilege();
-    return printing().delete_printer(wide_to_utf8(wide_text(name)));
+    Printing& service = printing();
+    const std::string queue = service.find_by_shown_name(wide_to_utf8(wide_text(name)));
+    return !queue.empty() && service.delete_printer(queue);
 }
 
 bool rename_printer(const char16_t* name, const char16_t* new_name)
 {
     enable_load_driver_privilege();
-    return printing().rename_printer(wide_to_utf8(wide_text(name)), wide_to_utf8(wide_text(new_name)));
+    const std::string shown = wide_to_utf8(wide_text(new_name));
+    if (shown.empty())
+        return false;
+    Printing& service = printing();
+    const std::string queue = service.find_by_shown_name(wide_to_utf8(wide_text(name)));
+    return !queue.empty() && service.set_description(queue, shown);
 }
 
 int list_network_neighbourhood(ManageNetObj* net)

@@ -17,9 +17,10 @@ std::string wide_to_string(const char16_t* text);
 
 // Linux has no privilege to ask for before changing printers: the print service decides. Always true.
 bool enable_load_driver_privilege();
+// A printer is named by what people see: the first queue with that description, else the queue of that name.
 // True only when the queue was deleted.
 bool delete_printer_by_name(const char16_t* name);
-// True when the printer now has the new name.
+// Gives the printer the new name as its description; the queue, its jobs and its key stay. True when done.
 bool rename_printer(const char16_t* name, const char16_t* new_name);
 
 // The computers of the network neighbourhood, as the local-network peers seen so far, + 1. Without a manager,

@@ -27,7 +27,10 @@
 #include "mainwindow/LogoLoad.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
-#include "mainwindow/PageStandIns.h"
+#include "printing/pages/DK_PrintfFrom.h"
+#include "printing/pages/PrintHistoryList.h"
+#include "sharing/transfers/DK_FTPList.h"
+#include "storehouse/Auto_Backup_Page.h"
 #include "mainwindow/PipeServer.h"
 #include "mainwindow/QuitSignals.h"
 #include "mainwindow/DesktopNotifications.h"
@@ -1285,6 +1288,20 @@ bool MainWidget::get_and_wait(const QString& address)
     return true;
 }
 
+void MainWidget::announce_own_printers(ManageNetObj& net, const UserInformation_Model& own)
+{
+    std::list<SharePrint> printers;
+    net.copy_share_print_list(printers);
+    for (SharePrint& printer : printers) {
+        if (printer.owner_account() != own.account())
+            continue;
+        printer.set_announce_kind(1);
+        printer.set_owner_account(own.account());
+        printer.set_owner_instance(own.instance_id());
+        net.announce_shared_printers(printer);
+    }
+}
+
 void MainWidget::slot_start_data_refresh()
 {
     if (data_driver_ != nullptr)
@@ -1294,16 +1311,22 @@ void MainWidget::slot_start_data_refresh()
 
 void MainWidget::connect_data_driver()
 {
-    // At every sign-in, on the login worker: the preset group is joined, the spool records are read, then the
-    // own verification setting, the preset group's printer is installed (or asked for) and the requests
-    // addressed to the user are read.
+    // At every sign-in, on the login worker: the printer page reloads, so that the own shared printers carry
+    // their current names, and they are announced to the friends; then the preset group is joined, the spool
+    // records are read, then the own verification setting, the preset group's printer is installed (or asked
+    // for) and the requests addressed to the user are read.
     static std::once_flag sign_in_reads;
     std::call_once(sign_in_reads, [] {
-        LogoFrom::add_after_login_step([](ManageNetObj& net, const UserInformation_Model&) {
+        LogoFrom::add_after_login_step([](ManageNetObj& net, const UserInformation_Model& own) {
             GroupDataDriver::instance()->set_network_manager(&net);
             GroupPrinterDataDriver::instance()->set_network_manager(&net);
             PrinterVerificationDataDriver::instance()->set_network_manager(&net);
             PrintQueueDataDriver::instance().set_network_manager(&net);
+            if (auto* window = dynamic_cast<MainWidget*>(ProgramShell::current()); window != nullptr
+                && window->get_manage_net_obj() == &net && window->getMainMiddle() != nullptr
+                && window->getMainMiddle()->get_print_page() != nullptr)
+                window->getMainMiddle()->get_print_page()->reload_for_sign_in();
+            announce_own_printers(net, own);
             int joined = 0;
             GroupDataDriver::instance()->join_group_from_file(&joined);
             PrintQueueDataDriver::instance().spool_select();

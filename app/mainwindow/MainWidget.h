@@ -37,6 +37,7 @@ class C_showMessage;
 class ClientAction;
 class LogoFrom;
 class ManageNetObj;
+class UserInformation_Model;
 class MainMiddle;
 class PipeServer;
 class QAction;
@@ -171,6 +172,8 @@ public:
     void emit_sync_status_changed(const QString& folder, int state, const QString& text);
     // Takes the data-refresh queue and wires both directions; called once by init().
     void connect_data_driver();
+    // Announces each own shared printer, as this instance's, to the friends it is shared with.
+    static void announce_own_printers(ManageNetObj& net, const UserInformation_Model& own);
     AllDataDriverManager* data_driver() const { return data_driver_; }
     // Writes the restart flag into the load-time record and closes the client, so that the watchdog starts the
     // new version.

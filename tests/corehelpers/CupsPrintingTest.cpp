@@ -105,36 +105,29 @@ protected:
 
 } // namespace
 
-TEST_F(CupsPrinter, RenameKeepsDeviceTextsAndDriverAndRemovesTheOldQueue)
+TEST_F(CupsPrinter, RenameChangesTheDescriptionOnlyAndKeepsTheQueue)
 {
     CupsPrinting cups(socket, 5000);
-    EXPECT_EQ(sorted(cups.list_printers()), (std::vector<std::string>{"Office", "Pdf"}));
-    const bool has_driver = exists(root + "/ppd/Pdf.ppd");
-    EXPECT_EQ(has_driver, exists(kPdfDriver));
     const std::string driver_before = run("cat " + root + "/ppd/Pdf.ppd");
 
-    ASSERT_TRUE(cups.rename_printer("Pdf", "新打印机"));
-    EXPECT_EQ(sorted(cups.list_printers()), (std::vector<std::string>{"Office", "新打印机"}));
-    const std::string devices = lpstat("-v");
-    EXPECT_NE(devices.find("新打印机: "), std::string::npos) << devices;
-    EXPECT_EQ(devices.find("Pdf"), std::string::npos) << devices;
-    const std::string described = lpstat("-l -p 新打印机");
-    EXPECT_NE(described.find("说明"), std::string::npos) << described;
+    ASSERT_TRUE(cups.set_description("Pdf", "新打印机 2"));
+    EXPECT_EQ(sorted(cups.list_printers()), (std::vector<std::string>{"Office", "Pdf"}));
+    EXPECT_EQ(cups.find_by_description("新打印机 2"), "Pdf");
+    EXPECT_EQ(cups.find_by_shown_name("新打印机 2"), "Pdf");
+    EXPECT_EQ(cups.find_by_shown_name("Office"), "Office");
+    const std::string described = lpstat("-l -p Pdf");
+    EXPECT_NE(described.find("新打印机 2"), std::string::npos) << described;
     EXPECT_NE(described.find("Room1"), std::string::npos) << described;
     const std::string accepting = lpstat("-a");
-    EXPECT_NE(accepting.find("新打印机 accepting"), std::string::npos) << accepting;
-    // The driver went along (compared without printing it).
-    if (has_driver) {
-        EXPECT_TRUE(run("cat " + root + "/ppd/新打印机.ppd") == driver_before);
-    }
+    EXPECT_NE(accepting.find("Pdf accepting"), std::string::npos) << accepting;
+    EXPECT_TRUE(run("cat " + root + "/ppd/Pdf.ppd") == driver_before);
 }
 
 TEST_F(CupsPrinter, RefusedRenamesAndDeletesChangeNothing)
 {
     CupsPrinting cups(socket, 5000);
-    EXPECT_FALSE(cups.rename_printer("Pdf", "Office"));
-    EXPECT_FALSE(cups.rename_printer("Nobody", "Other"));
-    EXPECT_FALSE(cups.rename_printer("Pdf", "bad name"));
+    EXPECT_FALSE(cups.set_description("Nobody", "Other"));
+    EXPECT_FALSE(cups.set_description("bad name", "Other"));
     EXPECT_FALSE(cups.delete_printer("Nobody"));
     EXPECT_EQ(sorted(cups.list_printers()), (std::vector<std::string>{"Office", "Pdf"}));
 
@@ -147,5 +140,5 @@ TEST(CupsPrinterAbsent, NoServiceGivesNothingAndFalse)
     CupsPrinting cups("/tmp/vl_no_such_cups.sock", 2000);
     EXPECT_TRUE(cups.list_printers().empty());
     EXPECT_FALSE(cups.delete_printer("Office"));
-    EXPECT_FALSE(cups.rename_printer("Office", "Other"));
+    EXPECT_FALSE(cups.set_description("Office", "Other"));
 }

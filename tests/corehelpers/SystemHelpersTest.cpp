@@ -21,22 +21,31 @@ using SystemHelpers = CoreFixture;
 
 } // namespace
 
+// Printers are named by their description where they have one: rename gives a new description and keeps the
+// queue; delete takes the first queue so described.
 TEST_F(SystemHelpers, PrintersAreRenamedAndDeletedThroughThePrintService)
 {
-    auto service = std::make_shared<RecordingPrinting>(std::vector<std::string>{"办公室", "Lab"});
+    auto service = std::make_shared<RecordingPrinting>(std::vector<PrinterEntry>{
+        {"Office", "HP", "办公室", 1}, {"Lab", "HP", "", 1}, {"VL1", "VLprinter#a#b", "Twin", 1},
+        {"VL2", "VLprinter#c#d", "Twin", 1}});
     set_printing(service);
-    EXPECT_TRUE(rename_printer(u"办公室", u"前台"));
+    EXPECT_TRUE(rename_printer(u"办公室", u"前台 1"));
+    EXPECT_TRUE(rename_printer(u"Lab", u"实验室"));
     EXPECT_FALSE(rename_printer(u"nobody", u"x"));
-    EXPECT_FALSE(rename_printer(u"Lab", u"has blank"));
-    EXPECT_TRUE(delete_printer_by_name(u"Lab"));
+    EXPECT_FALSE(rename_printer(u"前台 1", u""));
+    std::vector<std::string> names;
+    for (const PrinterEntry& entry : service->list_printer_entries())
+        names.push_back(entry.name + "=" + entry.description);
+    EXPECT_EQ(names, (std::vector<std::string>{"Office=前台 1", "Lab=实验室", "VL1=Twin", "VL2=Twin"}));
+
+    EXPECT_TRUE(delete_printer_by_name(u"Twin"));
+    EXPECT_EQ(service->find_by_description("Twin"), "VL2");
+    EXPECT_TRUE(delete_printer_by_name(u"Office"));
     // A delete that failed is not reported as done.
-    EXPECT_FALSE(delete_printer_by_name(u"Lab"));
+    EXPECT_FALSE(delete_printer_by_name(u"Office"));
     service->set_failing(true);
-    EXPECT_FALSE(delete_printer_by_name(u"前台"));
-    EXPECT_EQ(service->list_printers(), std::vector<std::string>{"前台"});
-    EXPECT_EQ(service->calls(), (std::vector<std::string>{"rename 办公室 -> 前台", "rename nobody -> x",
-                                                          "rename Lab -> has blank", "delete Lab", "delete Lab",
-                                                          "delete 前台", "list"}));
+    EXPECT_FALSE(delete_printer_by_name(u"实验室"));
+    EXPECT_EQ(service->list_printers(), (std::vector<std::string>{"Lab", "VL2"}));
     set_printing(nullptr);
 }
 

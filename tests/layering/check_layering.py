@@ -19,9 +19,8 @@ import tempfile
 # Known exceptions, each (file under app/, included header); none today. A listed edge that is gone fails too,
 # so that the lists never keep stale entries.
 ALLOWED_ENGINE_TO_PAGE = set()
-# Files outside the main window that may still reach it. The printer sharing dialog reloads the printer page,
-# whose stand-in lives in mainwindow/PageStandIns.h until the page itself is built beside the dialog.
-ALLOWED_MAIN_WINDOW_USERS = {"printing/pages/DK_PrintShareFrom.cpp"}
+# Files outside the main window that may still reach it; none today.
+ALLOWED_MAIN_WINDOW_USERS = set()
 # ---------------------------------------------------------------------------------------------------------------
 
 ENTRY = "core/main.cpp"

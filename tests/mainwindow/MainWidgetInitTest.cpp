@@ -5,7 +5,10 @@
 #include "mainwindow/MainMiddle.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "mainwindow/MainPanels.h"
-#include "mainwindow/PageStandIns.h"
+#include "printing/pages/DK_PrintfFrom.h"
+#include "printing/pages/PrintHistoryList.h"
+#include "sharing/transfers/DK_FTPList.h"
+#include "storehouse/Auto_Backup_Page.h"
 #include "mainwindow/TitleBar.h"
 #include "peer/ManageNetObj.h"
 

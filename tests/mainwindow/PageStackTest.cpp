@@ -3,7 +3,10 @@
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/HelpWindows.h"
 #include "mainwindow/MainPanels.h"
-#include "mainwindow/PageStandIns.h"
+#include "printing/pages/DK_PrintfFrom.h"
+#include "printing/pages/PrintHistoryList.h"
+#include "sharing/transfers/DK_FTPList.h"
+#include "storehouse/Auto_Backup_Page.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,10 @@
 #include "StubLibrary.h"
 
 #include "StringArchive.h"
-#include "mainwindow/PageStandIns.h"
+#include "printing/pages/DK_PrintfFrom.h"
+#include "printing/pages/PrintHistoryList.h"
+#include "sharing/transfers/DK_FTPList.h"
+#include "storehouse/Auto_Backup_Page.h"
 #include "printing/pages/DK_PrintShareFrom.h"
 #include "sharing/ShareDialog.h"
 #include "contacts/DK_table_A.h"

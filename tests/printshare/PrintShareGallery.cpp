@@ -2,7 +2,10 @@
 // and a member's answer dialog, for a person to look at: printshare_gallery [folder]
 // With a folder, each dialog is written there as a picture once it is shown, then the program ends.
 
-#include "mainwindow/PageStandIns.h"
+#include "printing/pages/DK_PrintfFrom.h"
+#include "printing/pages/PrintHistoryList.h"
+#include "sharing/transfers/DK_FTPList.h"
+#include "storehouse/Auto_Backup_Page.h"
 #include "peer/ManageNetObj.h"
 #include "printing/GroupDataDriver.h"
 #include "printing/GroupPrinterDataDriver.h"

@@ -6,7 +6,10 @@
 #include "mainwindow/HelpWindows.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainMiddle.h"
-#include "mainwindow/PageStandIns.h"
+#include "printing/pages/DK_PrintfFrom.h"
+#include "printing/pages/PrintHistoryList.h"
+#include "sharing/transfers/DK_FTPList.h"
+#include "storehouse/Auto_Backup_Page.h"
 
 #include <QLabel>
 #include <QTest>

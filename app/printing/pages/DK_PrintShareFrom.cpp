@@ -1,7 +1,7 @@
 #include "printing/pages/DK_PrintShareFrom.h"
 
 // The printer page; the dialog only reloads it and opens over it.
-#include "mainwindow/PageStandIns.h"
+#include "printing/pages/DK_PrintfFrom.h"
 
 #include "core/ProgramShell.h"
 #include "core/UserModelCache.h"
