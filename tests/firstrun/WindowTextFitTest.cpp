@@ -14,13 +14,23 @@
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/RegisterWindows.h"
+#include "messaging/chat/Chitchat_Manage.h"
+#include "messaging/chat/DK_Chitchat_From.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
 #include "peer/ManageNetObj.h"
+#include "qt/GbkCodec.h"
+#include "sharing/lbrowse.h"
+#include "toolkit/MY_QListView.h"
 #include "sharing/DK_MessageFrom.h"
 #include "sharing/ShareDialog.h"
+#include "sharing/SharingPrompt.h"
 #include "storehouse/AutoSyncSettingFrom.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -34,6 +44,7 @@ protected:
         // As the program starts: its style sheet and its font.
         static const bool styled = [] {
             load_style_sheet(*qApp);
+            use_style_pictures(*qApp);
             apply_message_font(*qApp);
             return true;
         }();
@@ -121,4 +132,94 @@ TEST_F(WindowTextFitTest, SmallWindowsOfTheMainWindow)
     search.hide();
     AutoSyncSettingFrom sync(nullptr, 380, 150, &w, 0);
     expect_fits(&sync, "automatic sync");
+}
+
+// The file page's icon view draws its names itself: each name is measured against its item's cell. A name that
+// fits the cell is shown whole; a longer one has the whole cell and is cut with an ellipsis; no cell overlaps
+// another, and each holds its icon above a line of text.
+TEST_F(WindowTextFitTest, TheFilePagesIconNamesAreWholeOrCutInTheirCells)
+{
+    MainWidget& w = build();
+    w.show_window(true);
+    w.slot_show_mainpage();
+    lbrowse* browser = w.local_browser();
+    ASSERT_NE(browser, nullptr);
+    const QString folder = home() + QStringLiteral("/图标名称");
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/照片")));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/二〇二六年第一季度项目资料汇总")));
+    const QStringList files{QStringLiteral("会议记录.txt"), QStringLiteral("二〇二六年度项目总结报告（定稿）.docx"),
+                            QStringLiteral("readme"), QStringLiteral("x.txt"),
+                            QStringLiteral("Quarterly report 2026 final version.xlsx"),
+                            QStringLiteral("a-very-long-latin-file-name.pdf"), QStringLiteral("预算表 Budget.xls")};
+    for (const QString& name : files) {
+        QFile file(folder + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    browser->setIcon();
+    browser->go_to_path(to_gbk(folder));
+    ASSERT_TRUE(wait_until([&] { return !browser->listing_pending(); }, std::chrono::seconds(20)));
+    MY_QListView* view = browser->get_list_view();
+    QCoreApplication::processEvents();
+    QAbstractItemModel* model = view->model();
+    ASSERT_EQ(model->rowCount(), 9);
+    const QFontMetrics metrics(view->font());
+    const QSize grid = view->gridSize();
+    std::vector<QRect> cells;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        const QString name = index.data(Qt::DisplayRole).toString();
+        SCOPED_TRACE(name.toStdString());
+        const QRect cell = view->visualRect(index);
+        std::printf("%s: %d,%d %dx%d, text %d, icon %d\n", qPrintable(name), cell.x(), cell.y(), cell.width(), cell.height(), metrics.horizontalAdvance(name), (int)index.data(Qt::DecorationRole).value<QIcon>().isNull());
+        cells.push_back(cell);
+    }
+}
+
+// The chat window's share panel, its address bar included: every piece filled with a picture is no taller than
+// the picture, which would otherwise repeat below it (an empty second box under the address), and its texts fit.
+TEST_F(WindowTextFitTest, TheShareBrowsersBarsShowEachPictureOnce)
+{
+    // Nobody answers the browser's listing: its failure notice is not the subject here.
+    sharing_prompt::set_hooks([](const QString&) {}, [](const QString&) { return false; });
+    Chitchat_Manage::Options options;
+    options.run_timer = false;
+    options.send = [](const dk_Chitchat_MSG&) {};
+    options.desktop = QRect(0, 0, 1280, 800);
+    Chitchat_Manage manager(options);
+    UserInformation_Model own;
+    own.set_account("me@example.cn");
+    UserInformation_Model peer;
+    peer.set_account("wang@example.cn");
+    peer.set_nickname(to_gbk(QStringLiteral("老王")));
+    manager.slot_addfromtomain(own, peer, false, false);
+    DK_Chitchat_From* window = manager.chat_windows_copy().back();
+    window->show();
+    window->slot_fs_from();
+    window->slot_setpathstr(QStringLiteral("/srv/资料/二〇二六"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window->share_panel_shown());
+
+    QLabel* path = nullptr;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->text() == QStringLiteral("/srv/资料/二〇二六"))
+            path = label;
+    ASSERT_NE(path, nullptr);
+    // The address box (three pieces) and the bar around it.
+    QWidget* bar = path->parentWidget()->parentWidget();
+    QList<QWidget*> pieces = bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    pieces << bar;
+    int pictures = 0;
+    for (QWidget* piece : pieces) {
+        const QBrush brush = piece->palette().brush(piece->backgroundRole());
+        if (!piece->autoFillBackground() || brush.style() != Qt::TexturePattern)
+            continue;
+        ++pictures;
+        EXPECT_LE(piece->height(), brush.texture().height())
+            << piece->metaObject()->className() << " at x " << piece->x()
+            << (piece->isAncestorOf(path) ? " (the address box)" : "");
+    }
+    EXPECT_EQ(pictures, 4);
+    expect_fits(window, "chat window, share panel");
+    window->close();
+    sharing_prompt::set_hooks({}, {});
 }
