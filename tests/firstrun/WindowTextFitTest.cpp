@@ -20,6 +20,7 @@
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/lbrowse.h"
+#include "toolkit/C_myDelegate.h"
 #include "toolkit/MY_QListView.h"
 #include "sharing/DK_MessageFrom.h"
 #include "sharing/ShareDialog.h"
@@ -134,9 +135,9 @@ TEST_F(WindowTextFitTest, SmallWindowsOfTheMainWindow)
     expect_fits(&sync, "automatic sync");
 }
 
-// The file page's icon view draws its names itself: each name is measured against its item's cell. A name that
-// fits the cell is shown whole; a longer one has the whole cell and is cut with an ellipsis; no cell overlaps
-// another, and each holds its icon above a line of text.
+// The file page's icon view draws its names itself, so they are looked for in the picture of the view: a name
+// that fits its cell is shown whole, a longer one is cut to the cell; each sits centred under its icon and keeps
+// off its cell's edges, so that no two names touch.
 TEST_F(WindowTextFitTest, TheFilePagesIconNamesAreWholeOrCutInTheirCells)
 {
     MainWidget& w = build();
@@ -162,16 +163,62 @@ TEST_F(WindowTextFitTest, TheFilePagesIconNamesAreWholeOrCutInTheirCells)
     QCoreApplication::processEvents();
     QAbstractItemModel* model = view->model();
     ASSERT_EQ(model->rowCount(), 9);
+    QCoreApplication::processEvents();
+    const QImage shot = view->viewport()->grab().toImage();
     const QFontMetrics metrics(view->font());
-    const QSize grid = view->gridSize();
-    std::vector<QRect> cells;
     for (int row = 0; row < model->rowCount(); ++row) {
         const QModelIndex index = model->index(row, 0);
         const QString name = index.data(Qt::DisplayRole).toString();
         SCOPED_TRACE(name.toStdString());
         const QRect cell = view->visualRect(index);
-        std::printf("%s: %d,%d %dx%d, text %d, icon %d\n", qPrintable(name), cell.x(), cell.y(), cell.width(), cell.height(), metrics.horizontalAdvance(name), (int)index.data(Qt::DecorationRole).value<QIcon>().isNull());
-        cells.push_back(cell);
+        EXPECT_GE(cell.width(), view->gridSize().width() - 1) << "every name has its whole cell";
+        // The name's ink: the dark pixels below the icon. A name running out of its cell would reach its edge.
+        const int icon_height = index.data(Qt::DecorationRole).value<QIcon>().actualSize(view->iconSize()).height();
+        ASSERT_GT(icon_height, 0);
+        QRect ink;
+        for (int y = cell.top() + icon_height + 1; y <= cell.bottom() && y < shot.height(); ++y)
+            for (int x = cell.left(); x <= cell.right() && x < shot.width(); ++x)
+                if (qGray(shot.pixel(x, y)) < 128)
+                    ink |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(ink.isEmpty());
+        // Inside its cell, apart from the next name, and centred under the icon.
+        EXPECT_GE(ink.left(), cell.left() + 2);
+        EXPECT_LE(ink.right(), cell.right() - 2);
+        EXPECT_LE(std::abs(ink.center().x() - cell.center().x()), 3);
+        // A name that fits is whole; a longer one uses the room it has instead of a stump.
+        const int advance = metrics.horizontalAdvance(name);
+        if (advance <= cell.width() - 20)
+            EXPECT_GE(ink.width(), advance - 4);
+        else
+            EXPECT_GE(ink.width(), cell.width() * 2 / 3);
+    }
+}
+
+// A name cut for its cell keeps its start and, where it has one, its whole extension, in Chinese and Latin.
+TEST_F(WindowTextFitTest, ACutIconNameKeepsItsStartAndItsExtension)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const int room = 80;
+    struct Case {
+        QString name;
+        QString kept_end;
+    };
+    const Case cases[] = {
+        {QStringLiteral("二〇二六年度项目总结报告（定稿）.docx"), QStringLiteral("….docx")},
+        {QStringLiteral("Quarterly report 2026 final version.xlsx"), QStringLiteral("….xlsx")},
+        {QStringLiteral("二〇二六年第一季度项目资料汇总"), QStringLiteral("…")},
+        {QStringLiteral("archive.of.everything.from.lastyear"), QStringLiteral("…")},
+        {QStringLiteral("x.txt"), QStringLiteral("x.txt")},
+        {QStringLiteral("会议记录.txt"), QStringLiteral("会议记录.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString shown = C_myDelegate::fitted_name(c.name, metrics, room);
+        EXPECT_LE(metrics.horizontalAdvance(shown), room);
+        EXPECT_TRUE(shown.endsWith(c.kept_end)) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(c.name.left(1))) << shown.toStdString();
+        if (shown != c.name)
+            EXPECT_GE(metrics.horizontalAdvance(shown), room - 2 * metrics.horizontalAdvance(QStringLiteral("中")));
     }
 }
 
