@@ -90,6 +90,34 @@ bool run_until(Done done)
     return true;
 }
 
+// With SHAREBROWSER_BENCH_TRACE=N, every event that held the GUI thread over N ms is named on stderr.
+class TracingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!tracing_ || depth_ > 0)
+            return QApplication::notify(receiver, event);
+        ++depth_;
+        QElapsedTimer clock;
+        clock.start();
+        const int type = event->type();
+        // The receiver may be gone when the event is done (a single-shot timer's object).
+        const char* name = receiver->metaObject()->className();
+        const bool result = QApplication::notify(receiver, event);
+        --depth_;
+        if (clock.elapsed() > trace_ms_)
+            std::fprintf(stderr, "slow event %d to %s: %lld ms\n", type, name,
+                         static_cast<long long>(clock.elapsed()));
+        return result;
+    }
+
+private:
+    bool tracing_ = !qEnvironmentVariableIsEmpty("SHAREBROWSER_BENCH_TRACE");
+    int depth_ = 0;
+    int trace_ms_ = qEnvironmentVariableIntValue("SHAREBROWSER_BENCH_TRACE");
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -98,7 +126,7 @@ int main(int argc, char** argv)
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TracingApplication app(argc, argv);
 
     const std::string folder_type = gbk("文件夹");
     const char* types[] = {"TXT", "JPG", "PDF", "DOC", "ZIP"};
@@ -117,7 +145,15 @@ int main(int argc, char** argv)
     const std::string key = "@C++3381|BENCH";
 
     std::vector<double> ratios, shown, references, stalls, scroll_stalls;
+    std::vector<double> idle_stalls;
     for (int round = 1; round <= rounds; ++round) {
+        // The floor: how late the timer is on this machine while nothing happens.
+        {
+            StallMeter idle;
+            idle.start();
+            run_for(1000);
+            idle_stalls.push_back(idle.stop());
+        }
         // The reference: the same folder request on a thread of its own, its entries parsed.
         double reference = -1;
         {
@@ -186,8 +222,8 @@ int main(int argc, char** argv)
         run_for(200);
 
         std::printf("round %d: requests alone %7.1f ms  level shown %7.1f ms  GUI stall %6.1f ms (opening) %6.1f ms "
-                    "(scrolling, %d rows)\n",
-                    round, reference, listed, open_stall, scroll_stall, rows);
+                    "(scrolling, %d rows), idle %5.1f ms\n",
+                    round, reference, listed, open_stall, scroll_stall, rows, idle_stalls.back());
         std::fflush(stdout);
         ratios.push_back(reference / listed);
         shown.push_back(listed);
@@ -196,6 +232,7 @@ int main(int argc, char** argv)
     }
     std::printf("level shown %.1f ms, requests alone %.1f ms (medians of %d rounds of %d entries)\n", median(shown),
                 median(references), rounds, count);
+    std::printf("an idle window's longest stall %.0f ms (median)\n", median(idle_stalls));
     std::printf("median ratio %.3f\n", median(ratios));
     std::printf("longest GUI stall %.0f ms\n", median(stalls));
     return 0;
