@@ -1,12 +1,14 @@
 // Two chat windows as the program builds them, for a person to look at (scripts/screenshot chatwin_preview
-// out.png): one with a short conversation, one on a friend who is offline after a send attempt. Run it with a
-// home of its own.
+// out.png [share]): one with a short conversation, one on a friend who is offline after a send attempt; with
+// "share", the first shows its share panel (no partner answers: its table stays empty). Run it with a home of
+// its own.
 
 #include "core/DataFolder.h"
 #include "core/records/UserInformation_Model.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/chat/DK_Chitchat_From.h"
 #include "qt/GbkCodec.h"
+#include "sharing/SharingPrompt.h"
 
 #include <QApplication>
 
@@ -49,6 +51,11 @@ int main(int argc, char* argv[])
     answer.set_text(to_gbk(QStringLiteral("好的，马上下载。")));
     online->show_received(answer);
     online->move(20, 20);
+    if (argc > 1 && QString::fromLocal8Bit(argv[1]) == QLatin1String("share")) {
+        // The partner is not there: its failure notice would cover the panel.
+        sharing_prompt::set_hooks([](const QString&) {}, [](const QString&) { return false; });
+        online->slot_fs_from();
+    }
 
     offline->slot_sendmessage();
     offline->move(560, 20);

@@ -1,18 +1,22 @@
 // The program's windows one at a time over the main window, started as the program starts, for a person to look
 // at under Xvfb (scripts/screenshot firstrun_preview out.png <what>). Run it with a home of its own.
-//   main | login | signup | about | info | help | share | notice | toast | sync
+//   main | login | signup | about | info | help | share | notice | toast | sync | files
 
 #include "core/DataFolder.h"
 #include "core/StartupSteps.h"
 #include "mainwindow/MainWidget.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/RegisterWindows.h"
+#include "qt/GbkCodec.h"
+#include "sharing/lbrowse.h"
 #include "sharing/ShareDialog.h"
 #include "sharing/SharingPrompt.h"
 #include "storehouse/AutoSyncSettingFrom.h"
 
 #include <QApplication>
 #include <QCursor>
+#include <QDir>
+#include <QFile>
 #include <QScreen>
 #include <QTimer>
 #include <QTranslator>
@@ -28,6 +32,7 @@ int main(int argc, char* argv[])
     QTranslator translator;
     install_translation(app, translator);
     load_style_sheet(app);
+    use_style_pictures(app);
     apply_message_font(app);
     MainWidget window(nullptr, false);
     if (!window.init())
@@ -65,6 +70,22 @@ int main(int argc, char* argv[])
             auto* question = new AutoSyncSettingFrom(nullptr, 380, 150, &window, 0);
             question->set_title(QStringLiteral("提示："));
             question->show();
+        } else if (what == QLatin1String("files")) {
+            // The file page's icon view of a folder whose names are short and long, Chinese and Latin.
+            const QString folder = QDir::homePath() + QStringLiteral("/图标名称");
+            QDir().mkpath(folder + QStringLiteral("/照片"));
+            QDir().mkpath(folder + QStringLiteral("/二〇二六年第一季度项目资料汇总"));
+            for (const char* name : {"会议记录.txt", "二〇二六年度项目总结报告（定稿）.docx", "readme", "x.txt",
+                                     "Quarterly report 2026 final version.xlsx", "a-very-long-latin-file-name.pdf",
+                                     "预算表 Budget 2026.xls"}) {
+                QFile file(folder + QLatin1Char('/') + QString::fromUtf8(name));
+                file.open(QIODevice::WriteOnly);
+            }
+            window.slot_show_mainpage();
+            if (lbrowse* browser = window.local_browser()) {
+                browser->setIcon();
+                browser->go_to_path(to_gbk(folder));
+            }
         } else if (what != QLatin1String("main")) {
             std::fprintf(stderr, "firstrun_preview: unknown window\n");
             QCoreApplication::exit(2);

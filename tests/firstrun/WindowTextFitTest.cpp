@@ -14,13 +14,24 @@
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/RegisterWindows.h"
+#include "messaging/chat/Chitchat_Manage.h"
+#include "messaging/chat/DK_Chitchat_From.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
 #include "peer/ManageNetObj.h"
+#include "qt/GbkCodec.h"
+#include "sharing/lbrowse.h"
+#include "toolkit/C_myDelegate.h"
+#include "toolkit/MY_QListView.h"
 #include "sharing/DK_MessageFrom.h"
 #include "sharing/ShareDialog.h"
+#include "sharing/SharingPrompt.h"
 #include "storehouse/AutoSyncSettingFrom.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -34,6 +45,7 @@ protected:
         // As the program starts: its style sheet and its font.
         static const bool styled = [] {
             load_style_sheet(*qApp);
+            use_style_pictures(*qApp);
             apply_message_font(*qApp);
             return true;
         }();
@@ -121,4 +133,140 @@ TEST_F(WindowTextFitTest, SmallWindowsOfTheMainWindow)
     search.hide();
     AutoSyncSettingFrom sync(nullptr, 380, 150, &w, 0);
     expect_fits(&sync, "automatic sync");
+}
+
+// The file page's icon view draws its names itself, so they are looked for in the picture of the view: a name
+// that fits its cell is shown whole, a longer one is cut to the cell; each sits centred under its icon and keeps
+// off its cell's edges, so that no two names touch.
+TEST_F(WindowTextFitTest, TheFilePagesIconNamesAreWholeOrCutInTheirCells)
+{
+    MainWidget& w = build();
+    w.show_window(true);
+    w.slot_show_mainpage();
+    lbrowse* browser = w.local_browser();
+    ASSERT_NE(browser, nullptr);
+    const QString folder = home() + QStringLiteral("/图标名称");
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/照片")));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/二〇二六年第一季度项目资料汇总")));
+    const QStringList files{QStringLiteral("会议记录.txt"), QStringLiteral("二〇二六年度项目总结报告（定稿）.docx"),
+                            QStringLiteral("readme"), QStringLiteral("x.txt"),
+                            QStringLiteral("Quarterly report 2026 final version.xlsx"),
+                            QStringLiteral("a-very-long-latin-file-name.pdf"), QStringLiteral("预算表 Budget.xls")};
+    for (const QString& name : files) {
+        QFile file(folder + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    browser->setIcon();
+    browser->go_to_path(to_gbk(folder));
+    ASSERT_TRUE(wait_until([&] { return !browser->listing_pending(); }, std::chrono::seconds(20)));
+    MY_QListView* view = browser->get_list_view();
+    QCoreApplication::processEvents();
+    QAbstractItemModel* model = view->model();
+    ASSERT_EQ(model->rowCount(), 9);
+    QCoreApplication::processEvents();
+    const QImage shot = view->viewport()->grab().toImage();
+    const QFontMetrics metrics(view->font());
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        const QString name = index.data(Qt::DisplayRole).toString();
+        SCOPED_TRACE(name.toStdString());
+        const QRect cell = view->visualRect(index);
+        EXPECT_GE(cell.width(), view->gridSize().width() - 1) << "every name has its whole cell";
+        // The name's ink: the dark pixels below the icon. A name running out of its cell would reach its edge.
+        const int icon_height = index.data(Qt::DecorationRole).value<QIcon>().actualSize(view->iconSize()).height();
+        ASSERT_GT(icon_height, 0);
+        QRect ink;
+        for (int y = cell.top() + icon_height + 1; y <= cell.bottom() && y < shot.height(); ++y)
+            for (int x = cell.left(); x <= cell.right() && x < shot.width(); ++x)
+                if (qGray(shot.pixel(x, y)) < 128)
+                    ink |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(ink.isEmpty());
+        // Inside its cell, apart from the next name, and centred under the icon.
+        EXPECT_GE(ink.left(), cell.left() + 2);
+        EXPECT_LE(ink.right(), cell.right() - 2);
+        EXPECT_LE(std::abs(ink.center().x() - cell.center().x()), 3);
+        // A name that fits is whole; a longer one uses the room it has instead of a stump.
+        const int advance = metrics.horizontalAdvance(name);
+        if (advance <= cell.width() - 20)
+            EXPECT_GE(ink.width(), advance - 4);
+        else
+            EXPECT_GE(ink.width(), cell.width() * 2 / 3);
+    }
+}
+
+// A name cut for its cell keeps its start and, where it has one, its whole extension, in Chinese and Latin.
+TEST_F(WindowTextFitTest, ACutIconNameKeepsItsStartAndItsExtension)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const int room = 80;
+    struct Case {
+        QString name;
+        QString kept_end;
+    };
+    const Case cases[] = {
+        {QStringLiteral("二〇二六年度项目总结报告（定稿）.docx"), QStringLiteral("….docx")},
+        {QStringLiteral("Quarterly report 2026 final version.xlsx"), QStringLiteral("….xlsx")},
+        {QStringLiteral("二〇二六年第一季度项目资料汇总"), QStringLiteral("…")},
+        {QStringLiteral("archive.of.everything.from.lastyear"), QStringLiteral("…")},
+        {QStringLiteral("x.txt"), QStringLiteral("x.txt")},
+        {QStringLiteral("会议记录.txt"), QStringLiteral("会议记录.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString shown = C_myDelegate::fitted_name(c.name, metrics, room);
+        EXPECT_LE(metrics.horizontalAdvance(shown), room);
+        EXPECT_TRUE(shown.endsWith(c.kept_end)) << shown.toStdString();
+        EXPECT_TRUE(shown.startsWith(c.name.left(1))) << shown.toStdString();
+        if (shown != c.name)
+            EXPECT_GE(metrics.horizontalAdvance(shown), room - 2 * metrics.horizontalAdvance(QStringLiteral("中")));
+    }
+}
+
+// The chat window's share panel, its address bar included: every piece filled with a picture is no taller than
+// the picture, which would otherwise repeat below it (an empty second box under the address), and its texts fit.
+TEST_F(WindowTextFitTest, TheShareBrowsersBarsShowEachPictureOnce)
+{
+    // Nobody answers the browser's listing: its failure notice is not the subject here.
+    sharing_prompt::set_hooks([](const QString&) {}, [](const QString&) { return false; });
+    Chitchat_Manage::Options options;
+    options.run_timer = false;
+    options.send = [](const dk_Chitchat_MSG&) {};
+    options.desktop = QRect(0, 0, 1280, 800);
+    Chitchat_Manage manager(options);
+    UserInformation_Model own;
+    own.set_account("me@example.cn");
+    UserInformation_Model peer;
+    peer.set_account("wang@example.cn");
+    peer.set_nickname(to_gbk(QStringLiteral("老王")));
+    manager.slot_addfromtomain(own, peer, false, false);
+    DK_Chitchat_From* window = manager.chat_windows_copy().back();
+    window->show();
+    window->slot_fs_from();
+    window->slot_setpathstr(QStringLiteral("/srv/资料/二〇二六"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window->share_panel_shown());
+
+    QLabel* path = nullptr;
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->text() == QStringLiteral("/srv/资料/二〇二六"))
+            path = label;
+    ASSERT_NE(path, nullptr);
+    // The address box (three pieces) and the bar around it.
+    QWidget* bar = path->parentWidget()->parentWidget();
+    QList<QWidget*> pieces = bar->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    pieces << bar;
+    int pictures = 0;
+    for (QWidget* piece : pieces) {
+        const QBrush brush = piece->palette().brush(piece->backgroundRole());
+        if (!piece->autoFillBackground() || brush.style() != Qt::TexturePattern)
+            continue;
+        ++pictures;
+        EXPECT_LE(piece->height(), brush.texture().height())
+            << piece->metaObject()->className() << " at x " << piece->x()
+            << (piece->isAncestorOf(path) ? " (the address box)" : "");
+    }
+    EXPECT_EQ(pictures, 4);
+    expect_fits(window, "chat window, share panel");
+    window->close();
+    sharing_prompt::set_hooks({}, {});
 }

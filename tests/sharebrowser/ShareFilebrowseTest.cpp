@@ -583,7 +583,7 @@ TEST_F(ShareFilebrowseTest, ABrowserDestroyedWhileItsListingRunsIsNeverTouched)
     EXPECT_EQ(peer.closed_copy(), std::vector<int>{1});
 }
 
-TEST_F(ShareFilebrowseTest, TenThousandEntriesArriveWhileTheWindowKeepsWorkingAndShowABatchAtATime)
+TEST_F(ShareFilebrowseTest, TenThousandEntriesArriveWhileTheWindowKeepsWorkingAndScrollingAddsTheNextBatch)
 {
     std::vector<DK_Files> big;
     for (int i = 0; i < 10000; ++i)
@@ -607,13 +607,30 @@ TEST_F(ShareFilebrowseTest, TenThousandEntriesArriveWhileTheWindowKeepsWorkingAn
     peer.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return paths.last() == QStringLiteral("/srv/docs/big"); }, 60000));
     EXPECT_EQ(browser->entries.size(), 10000u);
-    EXPECT_EQ(browser->table_widget()->rows().size(), ShareFilebrowse::kTableBatch);
+    // The first batch is made a step at a time after the level is shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->filling(); }, 20000));
+    C_DKTable* table = browser->table_widget();
+    ASSERT_EQ(table->rows().size(), ShareFilebrowse::kTableBatch);
+    const QList<C_Table_Row*> first_batch = table->rows();
 
-    // Scrolling to the end shows the next batch.
-    QScrollBar* bar = browser->table_widget()->rows_scroll_area()->verticalScrollBar();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 20000));
-    bar->setValue(bar->maximum());
-    EXPECT_EQ(browser->table_widget()->rows().size(), 2 * ShareFilebrowse::kTableBatch);
+    // Scrolling to the end adds the next batches after the rows shown, which stay.
+    QScrollBar* bar = table->rows_scroll_area()->verticalScrollBar();
+    for (int batches = 2; batches <= 3; ++batches) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 20000));
+        bar->setValue(bar->maximum());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->filling(); }, 20000));
+        ASSERT_EQ(table->rows().size(), batches * ShareFilebrowse::kTableBatch);
+        EXPECT_EQ(table->rows().mid(0, ShareFilebrowse::kTableBatch), first_batch);
+        EXPECT_EQ(table->rows().back()->id(), batches * ShareFilebrowse::kTableBatch - 1);
+        EXPECT_EQ(table->rows().back()->file().get_name(),
+                  "f" + std::to_string(batches * ShareFilebrowse::kTableBatch - 1) + ".txt");
+        // Still at the end the user scrolled to, not sent back to the top.
+        EXPECT_GT(bar->value(), 0);
+    }
+    // A row added later answers clicks like the first ones.
+    table->slot_clickIDrow(table->rows().back()->id());
+    EXPECT_TRUE(browser->row_selected);
+    EXPECT_EQ(table->selected_row(), table->rows().back());
 }
 
 TEST_F(ShareFilebrowseTest, TheStoreHouseViewKeepsItsFilterAndDownloadsFromTheStoreHouse)

@@ -336,6 +336,10 @@ void DK_Chitchat_From::build_share_panel()
     QWidget* right = picture_panel(QStringLiteral(":/images/chitchat/sys_chitchat_sharefile_line_rb.png"));
     left->setFixedWidth(6);
     right->setFixedWidth(6);
+    // The box's pictures are one box high: a taller piece would repeat them as a second, empty box below.
+    constexpr int kPathBoxHeight = 24;
+    for (QWidget* piece : {left, middle, right})
+        piece->setFixedHeight(kPathBoxHeight);
     auto* middle_row = new QHBoxLayout(middle);
     middle_row->setContentsMargins(0, 0, 0, 0);
     path_text_ = new QLabel(QStringLiteral("Varbolinte共享"));
@@ -346,9 +350,9 @@ void DK_Chitchat_From::build_share_panel()
     bar_row->addWidget(back);
     bar_row->addSpacing(4);
     bar_row->addWidget(home);
-    bar_row->addWidget(left);
-    bar_row->addWidget(middle, 1);
-    bar_row->addWidget(right);
+    bar_row->addWidget(left, 0, Qt::AlignVCenter);
+    bar_row->addWidget(middle, 1, Qt::AlignVCenter);
+    bar_row->addWidget(right, 0, Qt::AlignVCenter);
     bar_row->addWidget(refresh);
     bar_row->addWidget(search);
     grid->addWidget(bar, 1, 0);

@@ -20,6 +20,7 @@
 #include <QCursor>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
@@ -30,6 +31,8 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <thread>
@@ -443,6 +446,12 @@ void ShareFilebrowse::thread_list_warehouse()
 // A new level replaces whatever was shown, search results included.
 void ShareFilebrowse::set_entries(std::vector<DK_Files> list)
 {
+    // A long listing is freed on a worker: freeing a hundred thousand entries here would hold the window.
+    constexpr std::size_t kFreedHere = 2000;
+    if (entries.size() > kFreedHere) {
+        auto* old = new std::vector<DK_Files>(std::move(entries));
+        QThreadPool::globalInstance()->start([old] { delete old; });
+    }
     entries = std::move(list);
     showing_results = false;
 }
@@ -481,9 +490,26 @@ void ShareFilebrowse::fill_rows(bool with_owner)
         table->head()->set_column_width(1, 180);
         table->head()->set_column_width(2, 80);
         table->head()->setFixedHeight(25);
+        // The header's width changes reach the rows from now on; each row is connected as it is added.
+        table->connect_rows();
     }
+    // Emptying the table moves its scroll bar: that is no scrolling of the user's.
     filling_ = true;
     table->clear_rows();
+    add_rows(++fill_);
+}
+
+void ShareFilebrowse::add_rows(unsigned fill)
+{
+    if (fill != fill_)
+        return;
+    // Rows are widgets and cost up to a millisecond each: a step makes as many as fit in a short slice of the
+    // GUI thread, and the next step follows on a timer (a posted call would keep the timers waiting).
+    constexpr qint64 kStepNanoseconds = 10 * 1000 * 1000;
+    constexpr int kWholeTable = 32;
+    QElapsedTimer step;
+    step.start();
+    const bool with_owner = filled_with_owner_;
     const std::vector<DK_Files>& list = showing_results ? search_results : entries;
     const std::string folder_type = gbk("文件夹");
     const std::string disk_type = gbk("磁盘");
@@ -491,8 +517,13 @@ void ShareFilebrowse::fill_rows(bool with_owner)
     const std::string warehouse_type = gbk("仓库");
     const QPixmap badge(QStringLiteral(":/images/logonshare_readonly.png"));
     FileTypeHelper types;
-    const int shown = std::min(static_cast<int>(list.size()), table_limit_);
-    for (int i = 0; i < shown; ++i) {
+    const int first = table->rows().size();
+    const int target = std::min(static_cast<int>(list.size()), table_limit_);
+    int i = first;
+    for (; i < target; ++i) {
+        // A short table (the share list, a small folder) is made whole at once.
+        if (i > first && target > kWholeTable && step.nsecsElapsed() > kStepNanoseconds)
+            break;
         DK_Files entry = list[static_cast<std::size_t>(i)];
         const std::string type = entry.get_type_text();
         if (type == folder_type)
@@ -557,22 +588,23 @@ void ShareFilebrowse::fill_rows(bool with_owner)
         row->build_detail_strip();
         table->rows() << row;
     }
-    table->show_rows();
-    table->connect_rows();
-    filling_ = false;
+    table->append_rows(first);
+    filling_ = i < target;
+    if (filling_)
+        QTimer::singleShot(1, this, [this, fill] { add_rows(fill); });
 }
 
 void ShareFilebrowse::table_scrolled(int value)
 {
-    // Long listings show a batch at a time; scrolling to the end shows the next one.
+    // Long listings show a batch at a time; scrolling to the end adds the next one after the rows shown, once
+    // the rows asked for are all made.
     QScrollBar* bar = table->rows_scroll_area()->verticalScrollBar();
     const std::size_t listed = (showing_results ? search_results : entries).size();
     if (filling_ || bar->maximum() == 0 || value < bar->maximum() ||
         table_limit_ >= static_cast<int>(listed))
         return;
     table_limit_ += kTableBatch;
-    fill_rows(filled_with_owner_);
-    bar->setValue(value);
+    add_rows(++fill_);
 }
 
 // ---- context menu ----

@@ -66,6 +66,8 @@ public:
     // What the browser and its workers share; it outlives the browser.
     std::shared_ptr<BrowseSession> session() const { return session_; }
     C_DKTable* table_widget() const { return table; }
+    // True while the rows of the level shown are still being made, a step at a time.
+    bool filling() const { return filling_; }
     QMenu* context_menu() const { return menu; }
     // Opens the context menu's content for a click at the screen position without showing it (tests).
     void build_context_menu();
@@ -141,6 +143,8 @@ private:
     void fill_table();
     void fill_table_with_owner();
     void fill_rows(bool with_owner);
+    // Adds the next rows of the table, up to its limit; fill: the fill they belong to.
+    void add_rows(unsigned fill);
     void table_scrolled(int value);
     void set_entries(std::vector<DK_Files> list);
     void start_upload(const QString& local_path, const QString& remote_folder);
@@ -168,6 +172,7 @@ private:
     std::shared_ptr<BrowseSession> session_;
     Hooks hooks_;
     int table_limit_ = kTableBatch;
+    unsigned fill_ = 0;
     bool filling_ = false;
     bool filled_with_owner_ = false;
 };
