@@ -20,6 +20,7 @@
 #include "printing/pages/PrinterVerificationSettingFrom.h"
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
+#include "toolkit/C_Icon_Button.h"
 #include "toolkit/C_Name_Edit.h"
 #include "toolkit/C_TextButton.h"
 
