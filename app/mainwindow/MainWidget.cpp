@@ -200,6 +200,9 @@ MainWidget::~MainWidget()
     GroupPrinterDataDriver::instance()->release_network_manager(net_.get());
     PrinterVerificationDataDriver::instance()->release_network_manager(net_.get());
     PrintQueueDataDriver::instance().release_network_manager(net_.get());
+    // The printer page's loaders read the network manager, which goes with this window.
+    if (middle_ != nullptr && middle_->get_print_page() != nullptr)
+        middle_->get_print_page()->stop_loaders();
     // Windows that call back into this one go before the parts they use.
     signup_.reset();
     help_window_.reset();

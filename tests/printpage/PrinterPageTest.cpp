@@ -164,6 +164,8 @@ protected:
     {
         // The group records of an edit are told on workers that use the network manager.
         EXPECT_TRUE(wait_until([] { return C_MyPrinterBox::edits_running() == 0; }));
+        // So are the sharing dialog's loads, saves and withdrawals.
+        EXPECT_TRUE(wait_until([] { return DK_PrintShareFrom::workers_running() == 0; }, std::chrono::seconds(30)));
         page.reset();
         C_MyPrinterBox::set_verification_dialogs({});
         GroupPrinterDataDriver::instance()->clear();
@@ -361,7 +363,7 @@ TEST_F(PrinterPage, TheProgramsVerificationDialogsOpenOverTheirBox)
     ASSERT_EQ(settings.size(), 1);
     EXPECT_TRUE(settings.front()->isVisible());
     EXPECT_EQ(settings.front()->size(), QSize(330, 315));
-    EXPECT_EQ(settings.front()->issue().auth(), PrinterVerificationDataDriver::instance()->my_issue().auth());
+    EXPECT_EQ(settings.front()->issue().issue(), PrinterVerificationDataDriver::instance()->my_issue().issue());
     settings.front()->close();
 
     C_MyPrinterBox* group = page->group_box(5);

@@ -111,9 +111,8 @@ void C_MyPrinterBox::paintEvent(QPaintEvent* event)
     if (type_ != kMyPrinters)
         return QWidget::paintEvent(event);
     // The frame pictures around the box's white ground.
-    static const char* const kPrefix = ":/images/printer/printer_myprinter_bg";
     auto pic = [](const char* part) {
-        return QPixmap(QString::fromLatin1(kPrefix) + QString::fromLatin1(part) + QStringLiteral(".png"));
+        return QPixmap(QStringLiteral(":/images/printer/printer_myprinter_bg%1.png").arg(QLatin1String(part)));
     };
     QPainter painter(this);
     const int w = width();

@@ -106,11 +106,7 @@ DK_PrintfFrom::DK_PrintfFrom(MainWidget* main_window, QWidget* parent)
 
 DK_PrintfFrom::~DK_PrintfFrom()
 {
-    {
-        // A loader still running sees this and hands nothing over.
-        std::lock_guard<std::mutex> lock(shared_->alive_mutex);
-        shared_->alive = false;
-    }
+    stop_loaders();
     clear_all_rows();
     delete share_dialog_.data();
 }
@@ -242,6 +238,13 @@ std::string DK_PrintfFrom::own_account() const
     return net != nullptr ? net->my_user_info_copy().account() : std::string();
 }
 
+void DK_PrintfFrom::stop_loaders()
+{
+    // A loader uses the network manager only while it holds this lock and sees the page alive.
+    std::lock_guard<std::mutex> lock(shared_->alive_mutex);
+    shared_->alive = false;
+}
+
 void DK_PrintfFrom::start_refresh_thread()
 {
     std::shared_ptr<Shared> shared = shared_;
@@ -282,7 +285,7 @@ QList<PrinterRowData> DK_PrintfFrom::collect_local_printers()
     return local;
 }
 
-QList<PrinterRowData> DK_PrintfFrom::read_local_printers(ManageNetObj* net)
+QList<PrinterRowData> DK_PrintfFrom::read_local_printers(const std::shared_ptr<Shared>& shared, ManageNetObj* net)
 {
     QList<PrinterRowData> local;
     try {
@@ -291,7 +294,8 @@ QList<PrinterRowData> DK_PrintfFrom::read_local_printers(ManageNetObj* net)
         std::printf("读取本机打印机失败\n");
     }
     // The own shared printers take the current names of their printers (friends see them).
-    if (net != nullptr) {
+    std::lock_guard<std::mutex> alive(shared->alive_mutex);
+    if (net != nullptr && shared->alive) {
         net->lock_share_print_list();
         update_display_names(net->share_print_list(), local);
         net->unlock_share_print_list();
@@ -301,14 +305,14 @@ QList<PrinterRowData> DK_PrintfFrom::read_local_printers(ManageNetObj* net)
 
 void DK_PrintfFrom::load(std::shared_ptr<Shared> shared, DK_PrintfFrom* page, ManageNetObj* net)
 {
-    show_lists(shared, page, net, read_local_printers(net));
+    show_lists(shared, page, net, read_local_printers(shared, net));
 }
 
 void DK_PrintfFrom::reload_for_sign_in()
 {
     std::shared_ptr<Shared> shared = shared_;
     ManageNetObj* net = network();
-    QList<PrinterRowData> local = read_local_printers(net);
+    QList<PrinterRowData> local = read_local_printers(shared, net);
     std::thread([shared, page = this, net, local] { show_lists(shared, page, net, local); }).detach();
 }
 
@@ -326,6 +330,11 @@ void DK_PrintfFrom::show_lists(std::shared_ptr<Shared> shared, DK_PrintfFrom* pa
     std::string instance;
     std::list<SharePrint> own_shares;
     std::list<UserSharePrint> friend_printers;
+    std::unique_lock<std::mutex> alive(shared->alive_mutex);
+    if (!shared->alive) {
+        shared->page_lock.release();
+        return;
+    }
     if (net != nullptr) {
         const UserInformation_Model own = net->my_user_info_copy();
         account = own.account();
@@ -335,6 +344,7 @@ void DK_PrintfFrom::show_lists(std::shared_ptr<Shared> shared, DK_PrintfFrom* pa
         friend_printers = net->friend_print_list();
         net->unlock_share_print_list();
     }
+    alive.unlock();
     const PrinterPageLists lists = build_printer_lists(local, own_shares, friend_printers, account, instance);
     shared->own = lists.own;
     shared->friends = lists.friends;

@@ -64,6 +64,9 @@ public:
 
     // Runs the loader on a new detached thread and returns at once.
     void start_refresh_thread();
+    // Loaders still running use the network manager no more and hand nothing over; returns once none uses it.
+    // The main window calls it before its network manager goes.
+    void stop_loaders();
     // The loader; any thread but the GUI thread.
     void thread_load_printers();
     // For the sign-in worker: the local printers are read and the own shared printers take their current names
@@ -129,7 +132,7 @@ private:
         Calls calls;
     };
     static void load(std::shared_ptr<Shared> shared, DK_PrintfFrom* page, ManageNetObj* net);
-    static QList<PrinterRowData> read_local_printers(ManageNetObj* net);
+    static QList<PrinterRowData> read_local_printers(const std::shared_ptr<Shared>& shared, ManageNetObj* net);
     static void show_lists(std::shared_ptr<Shared> shared, DK_PrintfFrom* page, ManageNetObj* net,
                            QList<PrinterRowData> local);
     static QList<PrinterRowData> collect_local_printers();
