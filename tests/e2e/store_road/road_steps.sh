@@ -63,7 +63,7 @@ start_driver() {
     VARBOLINTE_SERVER=10.201.0.1 VARBOLINTE_WEB=http://10.201.0.1:18080/ VARBOLINTE_MACHINE_KEY="$4" \
     "$5" > "$state/pid-$name"
   # A writer kept open, so the driver never sees the end of its input between steps.
-  if [ ! -f "$state/writer-$name" ]; then
+  if ! kill -0 "$(cat "$state/writer-$name" 2> /dev/null)" 2> /dev/null; then
     sleep infinity > "$state/$name.in" 2> /dev/null < /dev/null &
     echo $! >> "$state/pids"
     echo $! > "$state/writer-$name"
@@ -83,17 +83,24 @@ tx_bytes() { ip -n "${run}$1" -s -j link show eth0 | python3 -c 'import json,sys
 # home_pids HOME NAME: the pids of processes named NAME (executable's base name) whose HOME is HOME; the roads'
 # homes are their own, so these are processes this road started, or that the programs it started started.
 home_pids() {
-  local p exe
-  for p in /proc/[0-9]*; do
-    exe="$(readlink "$p/exe" 2> /dev/null)" || continue
-    [ "${exe##*/}" = "$2" ] || continue
-    tr '\0' '\n' < "$p/environ" 2> /dev/null | grep -qxF "HOME=$1" && echo "${p#/proc/}"
-  done
+  local exe p
+  while IFS= read -r exe; do
+    p="${exe#/proc/}"
+    p="${p%/exe}"
+    tr '\0' '\n' < "/proc/$p/environ" 2> /dev/null | grep -qxF "HOME=$1" && echo "$p"
+  done < <(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "*/$2" 2> /dev/null)
 }
+
+# deadline_after TENTHS: the time (in tenths of a second) TENTHS from now; before DEADLINE: true until then. The
+# waits below are bounded in time, whatever one look costs.
+deadline_after() { echo $(($(date +%s%N) / 100000000 + $1)); }
+before() { [ "$(($(date +%s%N) / 100000000))" -lt "$1" ]; }
 
 # until_pid HOME NAME [TENTHS]: waits for one such process; its pid in $found.
 until_pid() {
-  for _ in $(seq "${3:-300}"); do
+  local end
+  end=$(deadline_after "${3:-300}")
+  while before "$end"; do
     found="$(home_pids "$1" "$2" | head -n1)"
     [ -n "$found" ] && return 0
     sleep 0.1
@@ -103,7 +110,9 @@ until_pid() {
 
 # until_gone PID [TENTHS]
 until_gone() {
-  for _ in $(seq "${2:-300}"); do
+  local end
+  end=$(deadline_after "${2:-300}")
+  while before "$end"; do
     kill -0 "$1" 2> /dev/null || return 0
     sleep 0.1
   done
@@ -131,3 +140,6 @@ program_copy() {
   for d in cups wav; do [ -d "$built/$d" ] && cp -a "$built/$d" "$1"/; done
   return 0
 }
+
+# A web request that alice's program makes only while she is signed in (her web user id is 1001).
+signed_in_request='^POST /*account/my_issue .*uid=1001( |$)'
