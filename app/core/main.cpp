@@ -20,6 +20,22 @@
 #include <QStandardPaths>
 #include <QTranslator>
 
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Once the window has started the connection library, its threads run until the process ends: static
+// destructors would tear its socket tables down under them (a crash at quit). Everything the program keeps is
+// saved before the event loop ends, so it leaves without them.
+[[noreturn]] void leave(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
@@ -66,7 +82,7 @@ int main(int argc, char* argv[])
     if (window->no_network()) {
         window->close_and_quit();
         delete window;
-        return 1;
+        leave(1);
     }
 
     // Before the flag is written: a test that sees the flag may use the hooks at once.
@@ -77,5 +93,5 @@ int main(int argc, char* argv[])
     apply_message_font(app);
     // A desktop logout or a shutdown ends the program as its own quit does, losing nothing.
     window->quit_on_signals();
-    return app.exec();
+    leave(app.exec());
 }

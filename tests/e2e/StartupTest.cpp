@@ -187,6 +187,13 @@ TEST_F(StartupTest, TheRunningProgramServesItsPipeAndAnswersPeerConnections)
     EXPECT_EQ(VL_EXPORT(library, DLL_Cont_recv)(connection, block, 1025, &received), 0);
     VL_EXPORT(library, DLL_Cont_close)(connection);
     EXPECT_EQ(program->state(), QProcess::Running);
+
+    // A quit while the connection library's threads run ends the process cleanly, not in a crash of one of
+    // them under the library's torn-down tables.
+    ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
+    ASSERT_TRUE(program->waitForFinished(60000));
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
 }
 
 // With SIGCHLD ignored (a setting that survives exec) the launcher's wait for its helper process fails with

@@ -19,6 +19,13 @@
 // of its "ips", else the call server's address with the last number one higher. Its listing then carries
 // that address and the peer id. --store-script FILE makes store requests misbehave ("<type> <action>", see
 // store/StoreTestPeer.h); --store-record FILE receives one line per store request.
+//
+// --web-publish FILE: what the web API publishes, read again whenever the file changes (looked at before each
+// web request): a JSON object shaped as the seed's {"web": {"published": ..., "updates": {route: file}}}, the
+// files beside it (with <file>.sig served at <route>.sig); an optional "then": {"after": route, "published": ...}
+// publishes that reply from the first request of that route on (an update fetched: the version it installs).
+// --web-record FILE receives one line per web request:
+// "<method> <path> <body bytes> <field>=<value> ...", each value's line breaks written "\n".
 
 #include "CallServerPeer.h"
 #include "store/StoreTestPeer.h"
@@ -26,12 +33,17 @@
 #include "Md5.h"
 #include "WebPeer.h"
 
+#include <json/reader.h>
+#include <json/value.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <sys/stat.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -42,6 +54,78 @@ void on_signal(int)
 {
     g_stop = 1;
 }
+
+// The web API's published reply and update files from a file that a test rewrites while the peers run.
+class PublishFile {
+public:
+    explicit PublishFile(std::string path)
+        : path_(std::move(path))
+    {
+    }
+    // Loads the file again when it changed since the last look.
+    void refresh(testpeers::WebPeer& web)
+    {
+        if (path_.empty())
+            return;
+        std::lock_guard<std::mutex> hold(lock_);
+        struct stat info {};
+        if (::stat(path_.c_str(), &info) != 0)
+            return;
+        const long long stamp = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+        if (stamp == stamp_ && info.st_size == size_)
+            return;
+        std::ifstream in(path_);
+        Json::Value root;
+        Json::CharReaderBuilder builder;
+        std::string problem, error;
+        if (!in || !Json::parseFromStream(builder, in, &root, &problem) || !root.isObject()) {
+            std::fprintf(stderr, "testpeers: %s: %s\n", path_.c_str(), problem.c_str());
+            return;
+        }
+        if (root["web"].isMember("published"))
+            web.state().set_published(root["web"]["published"]);
+        then_ = root["web"]["then"];
+        if (!web.updates().load_seed(path_, &error)) {
+            std::fprintf(stderr, "testpeers: %s\n", error.c_str());
+            return;
+        }
+        stamp_ = stamp;
+        size_ = info.st_size;
+    }
+    // The request of the "then" route switches the published reply.
+    void heard(testpeers::WebPeer& web, const std::string& route)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!then_.isObject() || then_["after"].asString() != route)
+            return;
+        web.state().set_published(then_["published"]);
+        then_ = Json::Value();
+    }
+
+private:
+    Json::Value then_;
+    std::string path_;
+    std::mutex lock_;
+    long long stamp_ = -1;
+    long long size_ = -1;
+};
+
+void record_web_request(const std::string& path, const testpeers::WebRequest& request)
+{
+    if (path.empty())
+        return;
+    std::string line = request.method + " " + request.path + " " + std::to_string(request.body.size());
+    if (request.content_type.find("multipart/") == std::string::npos)
+        for (const auto& field : request.form()) {
+            std::string value = field.second.substr(0, 400);
+            for (std::size_t at = 0; (at = value.find('\n', at)) != std::string::npos; at += 2)
+                value.replace(at, 1, "\\n");
+            line += " " + field.first + "=" + value;
+        }
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    std::ofstream(path, std::ios::app) << line << "\n";
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -51,6 +135,7 @@ int main(int argc, char** argv)
     int web_port = 18080;
     std::string script;
     std::string store_address, store_script, store_record;
+    std::string web_publish, web_record;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
             seed = argv[++i];
@@ -66,10 +151,15 @@ int main(int argc, char** argv)
             store_script = argv[++i];
         else if (std::strcmp(argv[i], "--store-record") == 0 && i + 1 < argc)
             store_record = argv[++i];
+        else if (std::strcmp(argv[i], "--web-publish") == 0 && i + 1 < argc)
+            web_publish = argv[++i];
+        else if (std::strcmp(argv[i], "--web-record") == 0 && i + 1 < argc)
+            web_record = argv[++i];
         else {
             std::fprintf(stderr,
                          "usage: %s [--seed FILE] [--address 127.0.0.1] [--web-port 18080] [--script FILE]"
-                         " [--store-address A] [--store-script FILE] [--store-record FILE]\n",
+                         " [--store-address A] [--store-script FILE] [--store-record FILE]"
+                         " [--web-publish FILE] [--web-record FILE]\n",
                          argv[0]);
             return 2;
         }
@@ -115,7 +205,12 @@ int main(int argc, char** argv)
     // A member the web API adds to a group (group/add_user/) is in that group at the call server too.
     web.state().set_on_join([&peer](int gid, const std::string& uid) { peer.state().join_group_by_web_uid(gid, uid); });
     // An account made through the web API's sign-up can sign in at the call server at once.
-    web.set_observer([&peer](const testpeers::WebRequest& request) {
+    PublishFile published(web_publish);
+    published.refresh(web);
+    web.set_observer([&peer, &web, &published, web_record](const testpeers::WebRequest& request) {
+        record_web_request(web_record, request);
+        published.refresh(web);
+        published.heard(web, testpeers::route_of(request.path));
         if (testpeers::route_of(request.path) != "User/cadd" || request.method != "POST")
             return;
         const std::map<std::string, std::string> form = request.form();

@@ -3,7 +3,9 @@
 // inside with QTest: clicks and keys go to the real widgets. The harness gives steps on standard input, one a
 // line, and reads the answers from standard output, each line starting with "@@ ":
 //
-//   login <account> <password>   the title bar's login link, then the login window's fields and button:
+//   login <account> <password> [remember]
+//                                the title bar's login link, then the login window's fields (and its remember
+//                                box, so that the next start signs in by itself) and button:
 //                                "@@ login <result>" (1 signed in, 2 refused, 3 cancelled)
 //   friends                      "@@ friends <account>/<state>,..." the rows of the friends page
 //   chat <account> <text>        double-clicks the friend's row, types the text into the chat window that
@@ -17,6 +19,9 @@
 //   unread, blink, popup, activate, notice, shot, shotpopup: see main_road_chat_steps.h
 //   share / withdraw / open / browse / enter / refresh / download / upload / record / resume / prompts
 //                                the sharing steps (main_road_share_steps.cpp)
+//   backup / syncrows / signedin / shotpage
+//                                the store-house steps (main_road_store_steps.cpp); every status of a sync
+//                                client is said as "@@ syncstatus <folder key> <code> <text>"
 //   quit                         ends the program
 //
 // SIGTERM and SIGINT end it as the program's own quit does.
@@ -26,6 +31,7 @@
 #include "main_road_chat_steps.h"
 #include "main_road_support.h"
 #include "main_road_share_steps.h"
+#include "main_road_store_steps.h"
 #include "main_road_windows.h"
 
 #include "contacts/FriendTable.h"
@@ -48,6 +54,7 @@
 #include "toolkit/My_button.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QSocketNotifier>
@@ -86,7 +93,8 @@ public:
         const QString verb = line.section(QLatin1Char(' '), 0, 0);
         const QString rest = line.section(QLatin1Char(' '), 1);
         if (verb == QLatin1String("login"))
-            login(rest.section(QLatin1Char(' '), 0, 0), rest.section(QLatin1Char(' '), 1));
+            login(rest.section(QLatin1Char(' '), 0, 0), rest.section(QLatin1Char(' '), 1, 1),
+                  rest.section(QLatin1Char(' '), 2, 2) == QLatin1String("remember"));
         else if (verb == QLatin1String("friends"))
             friends();
         else if (verb == QLatin1String("chat"))
@@ -100,12 +108,12 @@ public:
         else if (run_chat_step(window_, verb, rest, say)) {
         } else if (verb == QLatin1String("quit"))
             QCoreApplication::exit(0);
-        else if (!main_road::share_step(window_, verb, rest))
+        else if (!main_road::share_step(window_, verb, rest) && !main_road::store_step(window_, verb, rest))
             say(QStringLiteral("unknown %1").arg(verb));
     }
 
 private:
-    void login(const QString& account, const QString& password)
+    void login(const QString& account, const QString& password, bool remember)
     {
         QTest::mouseClick(window_.get_title_bar()->login_link(), Qt::LeftButton);
         LogoFrom* window = nullptr;
@@ -120,6 +128,8 @@ private:
         window->password_field()->clear();
         type_text(window->user_field(), account);
         type_text(window->password_field(), password);
+        if (window->remember_box()->isChecked() != remember)
+            QTest::mouseClick(window->remember_box(), Qt::LeftButton);
         QTest::mouseClick(window->login_button(), Qt::LeftButton);
         const bool ended = wait_until([&] { return result != 0; }, std::chrono::seconds(60));
         QObject::disconnect(heard);
@@ -201,6 +211,7 @@ int main(int argc, char* argv[])
     }
     window->show_window(true);
     window->quit_on_signals();
+    main_road::watch_sync_statuses();
     Driver driver(*window);
     say(QStringLiteral("ready"));
 

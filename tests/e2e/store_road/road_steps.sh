@@ -1,0 +1,145 @@
+# Shared by the roads of this bed (after testbed/common.sh): the time of each step and the steps to a client
+# driver on a node, which answers each with a line starting "@@ ".
+started=$(date +%s.%N)
+last=$started
+step() {
+  local now
+  now=$(date +%s.%N)
+  awk -v what="$1" -v now="$now" -v last="$last" -v start="$started" \
+    'BEGIN { printf "step %-60s %6.2f s (%.2f s in all)\n", what, now - last, now - start }'
+  last=$now
+}
+
+# ask NODE STEP REGEX [TENTHS]: gives a step and waits for an answer line after it that matches (in $answer).
+ask() {
+  local node="$1" line="$2" pattern="$3" tenths="${4:-300}" from
+  from=$(($(wc -l < "$state/$node.log") + 1))
+  say_to "$node" "$line"
+  for _ in $(seq "$tenths"); do
+    answer="$(tail -n +"$from" "$state/$node.log" | grep -E -m1 -- "$pattern")" && return 0
+    sleep 0.1
+  done
+  echo "no answer matching '$pattern' to '$line' from $node; its log ends:" >&2
+  tail -n 30 "$state/$node.log" >&2
+  return 1
+}
+
+# until_answer NODE STEP REGEX [TRIES]: gives a step again (once a second) until its answer matches.
+until_answer() {
+  local node="$1" line="$2" pattern="$3" tries="${4:-60}"
+  for _ in $(seq "$tries"); do
+    ask "$node" "$line" '^@@ ' 2> /dev/null && grep -Eq -- "$pattern" <<< "$answer" && return 0
+    sleep 1
+  done
+  echo "'$line' on $node never answered '$pattern'; last: $answer" >&2
+  return 1
+}
+
+# line_after NODE MARK REGEX [TENTHS]: waits for a line of NODE's log after line MARK that matches.
+line_after() {
+  local node="$1" mark="$2" pattern="$3" tenths="${4:-300}"
+  for _ in $(seq "$tenths"); do
+    answer="$(tail -n +"$((mark + 1))" "$state/$node.log" | grep -E -m1 -- "$pattern")" && return 0
+    sleep 0.1
+  done
+  echo "no line matching '$pattern' in $node's log; it ends:" >&2
+  tail -n 30 "$state/$node.log" >&2
+  return 1
+}
+
+log_lines() { wc -l < "$state/$1.log"; }
+
+# start_driver NAME NODE ADDRESS MACHINE_KEY DRIVER: the client driver in NODE's namespace with a HOME of its
+# NAME (the same at every start), steps to $state/NAME.in, answers in $state/NAME.log; its pid (the driver's
+# own: ip netns exec and env exec it) in $state/pid-NAME.
+start_driver() {
+  local name="$1"
+  mkdir -p "$state/home-$name" "$state/run-$name"
+  chmod 700 "$state/run-$name"
+  [ -p "$state/$name.in" ] || mkfifo "$state/$name.in"
+  "$testbed" start "$run" "$2" "$state/$name.log" --stdin "$state/$name.in" \
+    env -u VARBOLINTE_BROADCAST -u VARBOLINTE_CHAT -u DISPLAY HOME="$state/home-$name" \
+    XDG_RUNTIME_DIR="$state/run-$name" QT_QPA_PLATFORM=offscreen VARBOLINTE_BIND="$3" \
+    VARBOLINTE_SERVER=10.201.0.1 VARBOLINTE_WEB=http://10.201.0.1:18080/ VARBOLINTE_MACHINE_KEY="$4" \
+    "$5" > "$state/pid-$name"
+  # A writer kept open, so the driver never sees the end of its input between steps.
+  if ! kill -0 "$(cat "$state/writer-$name" 2> /dev/null)" 2> /dev/null; then
+    sleep infinity > "$state/$name.in" 2> /dev/null < /dev/null &
+    echo $! >> "$state/pids"
+    echo $! > "$state/writer-$name"
+  fi
+}
+
+# stop_pid PID WHAT: SIGTERM to that process, which must end within 30 s.
+stop_pid() {
+  kill -TERM "$1" 2> /dev/null
+  for _ in $(seq 300); do kill -0 "$1" 2> /dev/null || return 0; sleep 0.1; done
+  fail "$2 did not end on SIGTERM"
+}
+
+# tx_bytes NODE: what NODE has sent on its link so far.
+tx_bytes() { ip -n "${run}$1" -s -j link show eth0 | python3 -c 'import json,sys; print(json.load(sys.stdin)[0]["stats64"]["tx"]["bytes"])'; }
+
+# home_pids HOME NAME: the pids of processes named NAME (executable's base name) whose HOME is HOME; the roads'
+# homes are their own, so these are processes this road started, or that the programs it started started.
+home_pids() {
+  local exe p
+  while IFS= read -r exe; do
+    p="${exe#/proc/}"
+    p="${p%/exe}"
+    tr '\0' '\n' < "/proc/$p/environ" 2> /dev/null | grep -qxF "HOME=$1" && echo "$p"
+  done < <(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "*/$2" 2> /dev/null)
+}
+
+# deadline_after TENTHS: the time (in tenths of a second) TENTHS from now; before DEADLINE: true until then. The
+# waits below are bounded in time, whatever one look costs.
+deadline_after() { echo $(($(date +%s%N) / 100000000 + $1)); }
+before() { [ "$(($(date +%s%N) / 100000000))" -lt "$1" ]; }
+
+# until_pid HOME NAME [TENTHS]: waits for one such process; its pid in $found.
+until_pid() {
+  local end
+  end=$(deadline_after "${3:-300}")
+  while before "$end"; do
+    found="$(home_pids "$1" "$2" | head -n1)"
+    [ -n "$found" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# until_gone PID [TENTHS]
+until_gone() {
+  local end
+  end=$(deadline_after "${2:-300}")
+  while before "$end"; do
+    kill -0 "$1" 2> /dev/null || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# end_home HOME NAME...: ends (by pid) what still runs of those programs in that home.
+end_home() {
+  local home="$1" name p
+  shift
+  for name in "$@"; do
+    for p in $(home_pids "$home" "$name"); do kill -KILL "$p" 2> /dev/null; done
+  done
+}
+
+# program_copy FOLDER: a writable copy of the build's program folder (the folder of the driver): the program,
+# its watchdog and updater, their libraries and data folders.
+program_copy() {
+  local built
+  built="$(dirname "$client")"
+  rm -rf "$1"
+  mkdir -p "$1"
+  cp -a "$built"/Varbolinte "$built"/Varbolinte_Watch_start "$built"/Varbolinte_UpDate* "$built"/*.so "$1"/ ||
+    return 1
+  for d in cups wav; do [ -d "$built/$d" ] && cp -a "$built/$d" "$1"/; done
+  return 0
+}
+
+# A web request that alice's program makes only while she is signed in (her web user id is 1001).
+signed_in_request='^POST /*account/my_issue .*uid=1001( |$)'

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The updater road with alice's real program on machine a, from a writable copy of the build's program folder,
+# and the test peers on p (bed.sh), whose web API publishes what this road writes into publish/publish.json:
+#
+#   1. a newer version whose incremental package is signed with the test key: at start-up the loader hands over
+#      to the updater, which installs the package (the program folder then holds its files) and starts the
+#      program again; from the package's download on the web API publishes the installed version, so the
+#      program goes on to its window (it signs in by itself)
+#   2. the package with one byte changed (the original's digest and signature): refused, and the program folder
+#      stays byte for byte as it was
+#
+#   updater_road.sh MAIN_ROAD_CLIENT            (root only, else it skips; the bed must be up)
+set -uo pipefail
+TESTBED_RUN="${TESTBED_RUN:-rd$PPID}"
+source "$(dirname "$0")/../testbed/common.sh"
+skip_unless_root
+source "$(dirname "$0")/road_steps.sh"
+client="$1"
+roads="$(cd "$(dirname "$0")" && pwd)"
+[ -f "$state/namespaces" ] || fail "the bed is not up (bed.sh up)"
+home="$state/home-u"
+program="$state/program-u"
+web="$state/web.record"
+publish="$state/publish"
+updater=Varbolinte_UpDate_3.3.8.1
+trap 'end_home "$home" Varbolinte Varbolinte_Watch_start "$updater" main_road_client; rm -f "$publish/publish.json"; [ -n "${TESTBED_KEEP_LOGS:-}" ] && cp "$state"/u*.log "$TESTBED_KEEP_LOGS"/' EXIT
+
+rm -rf "$home"
+program_copy "$program" || fail "the copy of the program folder"
+[ -x "$program/$updater" ] || fail "no updater in the program folder"
+web_lines() { wc -l < "$web" 2> /dev/null || echo 0; }
+# The program's folder, every entry with its kind, mode and content's digest.
+snapshot() { (cd "$1" && find . -printf '%y %m %p\n' | sort && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+
+# Alice signs in once through the login window with her password remembered.
+start_driver u a 10.201.0.2 0000A11CE000A11C "$client"
+wait_line "$state/u.log" '^@@ ready' 600 || fail "the driver did not start"
+ask u "login alice@example.com alice123 remember" '^@@ login ' 700 || fail "alice's login window"
+[ "$answer" = "@@ login 1" ] || fail "alice was not signed in: $answer"
+stop_pid "$(cat "$state/pid-u")" "the driver"
+step "alice signed in once through the login window (remembered)"
+
+# The package: new files for the program folder, signed with the test key.
+python3 - "$publish/inc.zip" <<'PY' || fail "the package"
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("update-notes.txt", "3.3.8.2: what is new\n")
+    z.writestr("data/version.txt", "3.3.8.2\n")
+PY
+bash "$roads/../../../scripts/sign-update" "$publish/inc.zip" "$roads/../../keys/update-test.pem" ||
+  fail "signing the package"
+md5=$(md5sum "$publish/inc.zip" | cut -d' ' -f1 | tr a-f A-F)
+# publish ROUTE MD5: the newer version 3.3.8.2 with that package and a full installer that is not there; once
+# the package is fetched, the installed version (this build's, 3.3.8.1) is published.
+publish() {
+  python3 - "$publish/publish.json.new" "$1" "$2" <<'PY' || fail "the publication"
+import json, sys
+def version(parts, files):
+    names = ["Major", "Minor", "Build", "Revision", "MajorRevision", "MinorRevision"]
+    return {"ver": dict(zip(names, parts)), "files": files}
+base = "http://10.201.0.1:18080/"
+route, md5 = sys.argv[2], sys.argv[3]
+newer = version([3, 3, 8, 2, 0, 0], [
+    {"fileRelativePath": "Varbolinte/inc.zip", "url": base + route, "MD5": md5},
+    {"fileRelativePath": "Varbolinte/full.zip", "url": base + "update/full.zip", "MD5": "F" * 32}])
+installed = version([3, 3, 8, 1, 0, 0], [])
+json.dump({"web": {"published": {"standAloneVersion": [newer]}, "updates": {route: route.split("/")[-1]},
+                   "then": {"after": route, "published": {"standAloneVersion": [installed]}}}},
+          open(sys.argv[1], "w"))
+PY
+  mv "$publish/publish.json.new" "$publish/publish.json"
+}
+# Started as at a desktop login (automatic mode): the updater then shows no windows and asks nothing.
+start_program() {
+  "$testbed" start "$run" a "$1" env -u VARBOLINTE_BROADCAST -u VARBOLINTE_CHAT -u DISPLAY HOME="$home" \
+    XDG_RUNTIME_DIR="$state/run-u" QT_QPA_PLATFORM=offscreen VARBOLINTE_BIND=10.201.0.2 \
+    VARBOLINTE_SERVER=10.201.0.1 VARBOLINTE_WEB=http://10.201.0.1:18080/ VARBOLINTE_MACHINE_KEY=0000A11CE000A11C \
+    "$program/Varbolinte" /autoStart > /dev/null
+}
+
+# 1. The signed package is installed and the program started again.
+publish update/inc.zip "$md5"
+before="$(snapshot "$program")"
+mark=$(web_lines)
+start_program "$state/u1.log"
+until_pid "$home" "$updater" 600 || fail "the loader did not hand over to the updater"
+step "1. the loader handed over to the updater"
+for _ in $(seq 1200); do
+  [ -f "$program/update-notes.txt" ] && [ -f "$program/data/version.txt" ] && break
+  sleep 0.1
+done
+cmp -s "$program/update-notes.txt" <(printf '3.3.8.2: what is new\n') &&
+  cmp -s "$program/data/version.txt" <(printf '3.3.8.2\n') || fail "the program folder does not hold the package's files"
+until_gone "$(home_pids "$home" "$updater" | head -n1)" 600 || fail "the updater did not end"
+# The updater's lines go where the program's went.
+grep -aq '增量更新成功' "$state/u1.log" || fail "the updater does not say the package was installed"
+step "1. the updater installed the package"
+until_pid "$home" Varbolinte 600 || fail "the updater did not start the program again"
+restarted="$found"
+for _ in $(seq 600); do
+  tail -n +"$((mark + 1))" "$web" | grep -aEq "$signed_in_request" && break
+  sleep 0.1
+done
+tail -n +"$((mark + 1))" "$web" | grep -aEq "$signed_in_request" || fail "the restarted program did not go on to its window"
+kill -0 "$restarted" 2> /dev/null || fail "the restarted program ended"
+home_pids "$home" "$updater" | grep -aq . && fail "the updater was started again"
+step "1. the program started again and went on to its window (signed in)"
+# Besides the package's files, the folder is as it was.
+after="$(snapshot "$program" | grep -v -e 'update-notes.txt' -e 'data/version.txt' -e ' \./data$')"
+[ "$after" = "$before" ] || fail "the update changed more than the package's files: $(diff <(echo "$before") <(echo "$after") | head -20)"
+stop_pid "$restarted" "the updated program"
+end_home "$home" Varbolinte_Watch_start
+
+# 2. One byte changed on the way, with the original's digest and signature: refused, nothing changes.
+python3 - "$publish/inc.zip" "$publish/inc-bad.zip" <<'PY' || fail "the changed package"
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data[40] ^= 0x01
+open(sys.argv[2], "wb").write(data)
+PY
+cp "$publish/inc.zip.sig" "$publish/inc-bad.zip.sig"
+publish update/inc-bad.zip "$md5"
+before="$(snapshot "$program")"
+mark=$(web_lines)
+start_program "$state/u2.log"
+until_pid "$home" "$updater" 600 || fail "the loader did not hand over to the updater"
+until_gone "$found" 900 || fail "the updater did not end"
+tail -n +"$((mark + 1))" "$web" | grep -aEq '^GET /*update/inc-bad\.zip ' || fail "the updater did not fetch the package"
+[ "$(snapshot "$program")" = "$before" ] || fail "the refused package changed the program folder"
+grep -aq '增量更新成功' "$state/u2.log" && fail "the updater says the changed package was installed"
+grep -aq '开启下载完整安装' "$state/u2.log" || fail "the updater did not turn to the full installer"
+step "2. the changed package was refused; the program folder is byte for byte as it was"
+echo "PASS"
