@@ -210,6 +210,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     window->show_window(true);
+    // The program's own font, as its start sets it: pictures of the windows show what a user sees.
+    apply_message_font(app);
     window->quit_on_signals();
     main_road::watch_sync_statuses();
     Driver driver(*window);
