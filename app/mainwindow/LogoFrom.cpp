@@ -99,6 +99,8 @@ LogoFrom::LogoFrom(MainWidget* main, Services services)
     ManageNetObj* net = main_ != nullptr ? main_->get_manage_net_obj() : nullptr;
     DK_Stting* setting = net != nullptr ? net->get_setting() : nullptr;
 
+    // A shaped window that draws its own title and is dragged by it: a desktop's frame would stand over it.
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setFixedSize(386, 229);
     const QScreen* screen = QApplication::primaryScreen();
     screen_area_ = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);

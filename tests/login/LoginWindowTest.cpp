@@ -262,6 +262,12 @@ TEST_F(LoginWindowTest, RefusalsShowTheirTextsAndReportTheUnexpected)
     EXPECT_EQ(failure_reports(), reports);
 }
 
+TEST_F(LoginWindowTest, TheShapedWindowHasNoFrameOfTheDesktop)
+{
+    // It draws its own title bar; a window manager's frame would stand over it as a second one.
+    EXPECT_TRUE(login->windowFlags().testFlag(Qt::FramelessWindowHint));
+}
+
 TEST_F(LoginWindowTest, EmptyFieldsStartNothing)
 {
     type_in(QStringLiteral("   "), QStringLiteral("pw"));
