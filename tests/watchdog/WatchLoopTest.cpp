@@ -38,12 +38,23 @@ protected:
         QSignalSpy finished(&watch, &Duvrek_Watch_start::signal_finished);
         ASSERT_TRUE(watch.start_watch(QStringLiteral("Varbolinte.exe")));
         for (int i = 0; i < alive_ticks; ++i)
-            ASSERT_TRUE(clock_->tick()) << "tick " << i + 1 << ": the watch left while the program ran";
+            ASSERT_TRUE(clock_->tick(kBound)) << "tick " << i + 1 << ": the watch left while the program ran";
         if (before_end)
             before_end();
         program.stop();
-        ASSERT_TRUE(clock_->last_tick());
-        ASSERT_TRUE(finished.wait(15000)) << "the watchdog did not end";
+        ASSERT_TRUE(clock_->last_tick(kBound));
+        ASSERT_TRUE(finished.wait(kBound)) << "the watchdog did not end";
+    }
+
+    // The day's post answers at once here; a loaded sanitised run once took over ten seconds for it. The bounds
+    // wait that long only when something is wrong.
+    static constexpr int kWebLimit = 30000;
+    static constexpr int kBound = kWebLimit + 15000;
+    WatchEnvironment loop_environment()
+    {
+        WatchEnvironment env = environment(clock_);
+        env.web_timeout_ms = kWebLimit;
+        return env;
     }
 
     std::shared_ptr<ManualClock> clock_;
@@ -65,7 +76,7 @@ TEST_F(WatchLoopTest, RunMinutesAreAddedToTheDay)
         SCOPED_TRACE(c.alive_ticks);
         clock_ = std::make_shared<ManualClock>(kToday);
         ASSERT_TRUE(write_file(loadtime(), record_text(c.stored_hours, c.stored_minutes, "2026-12-13", 0)));
-        Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment(clock_));
+        Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), loop_environment());
         run_for(watch, c.alive_ticks);
         EXPECT_EQ(read_file(loadtime()), record_text(c.hours, c.minutes, "2026-12-13", 0));
         EXPECT_EQ(clock_->slept_ms(), (c.alive_ticks + 1) * 5000LL);
@@ -77,7 +88,7 @@ TEST_F(WatchLoopTest, RunMinutesAreAddedToTheDay)
 TEST_F(WatchLoopTest, TheFirstRunEverCreatesTheRecordAndPostsAnEmptyDay)
 {
     ASSERT_FALSE(QFileInfo::exists(loadtime()));
-    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment(clock_));
+    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), loop_environment());
     run_for(watch, 0, [&] { EXPECT_EQ(read_file(loadtime()), record_text(0, 0, "2026-12-13", 0)); });
     const auto posts = web_.received("SoftRecord/utime");
     ASSERT_EQ(posts.size(), 1u);
@@ -88,7 +99,7 @@ TEST_F(WatchLoopTest, TheFirstRunEverCreatesTheRecordAndPostsAnEmptyDay)
 TEST_F(WatchLoopTest, AnEarlierDaysMinutesArePostedAndTheDayStartsAtZero)
 {
     ASSERT_TRUE(write_file(loadtime(), record_text(2, 15, "2026-12-11", 0)));
-    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment(clock_));
+    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), loop_environment());
     run_for(watch, 13);
     const auto posts = web_.received("SoftRecord/utime");
     ASSERT_EQ(posts.size(), 1u);
@@ -99,7 +110,7 @@ TEST_F(WatchLoopTest, AnEarlierDaysMinutesArePostedAndTheDayStartsAtZero)
 TEST_F(WatchLoopTest, ADamagedRecordDoesNotStopTheWatchdog)
 {
     ASSERT_TRUE(write_file(loadtime(), "22 serialization::archive 10 garbage"));
-    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment(clock_));
+    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), loop_environment());
     run_for(watch, 11);
     EXPECT_EQ(read_file(loadtime()), record_text(0, 1, "2026-12-13", 0));
     EXPECT_EQ(web_.received("SoftRecord/utime").size(), 1u) << "the fresh record's empty day is posted";
@@ -109,7 +120,7 @@ TEST_F(WatchLoopTest, ARequestedRestartClearsTheFlagAndStartsTheProgramOnceAfter
 {
     ASSERT_TRUE(write_file(loadtime(), record_text(1, 20, "2026-12-13", 0)));
     ASSERT_TRUE(write_file(fatal_log(), "fatal entry\r\n"));
-    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment(clock_));
+    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), loop_environment());
     // The main program closes itself for an update: flag 1, its time as it was.
     run_for(watch, 13, [&] { ASSERT_TRUE(write_file(loadtime(), record_text(1, 20, "2026-12-13", 1))); });
 
@@ -122,7 +133,7 @@ TEST_F(WatchLoopTest, ARequestedRestartClearsTheFlagAndStartsTheProgramOnceAfter
 TEST_F(WatchLoopTest, AProgramNotRunningIsFoundGoneAtTheFirstTick)
 {
     ASSERT_TRUE(write_file(loadtime(), record_text(0, 0, "2026-12-13", 0)));
-    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment(clock_));
+    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), loop_environment());
     QSignalSpy finished(&watch, &Duvrek_Watch_start::signal_finished);
     ASSERT_TRUE(watch.start_watch(QStringLiteral("Varbolinte.exe")));
     ASSERT_TRUE(clock_->last_tick());
@@ -135,7 +146,7 @@ TEST_F(WatchLoopTest, AWatchdogGoingAwayEndsItsWatch)
     NamedProcess program(home_.path().toStdString(), "Varbolinte");
     ASSERT_TRUE(write_file(loadtime(), record_text(0, 5, "2026-12-13", 0)));
     {
-        Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment(clock_));
+        Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), loop_environment());
         ASSERT_TRUE(watch.start_watch(QStringLiteral("Varbolinte.exe")));
         ASSERT_TRUE(clock_->tick());
     }
