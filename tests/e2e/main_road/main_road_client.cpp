@@ -22,6 +22,8 @@
 //   backup / syncrows / signedin / shotpage
 //                                the store-house steps (main_road_store_steps.cpp); every status of a sync
 //                                client is said as "@@ syncstatus <folder key> <code> <text>"
+//   printers / shareprinter / install / history / held / badge
+//                                the printing steps (main_road_print_steps.cpp)
 //   quit                         ends the program
 //
 // SIGTERM and SIGINT end it as the program's own quit does.
@@ -30,6 +32,7 @@
 
 #include "main_road_chat_steps.h"
 #include "main_road_support.h"
+#include "main_road_print_steps.h"
 #include "main_road_share_steps.h"
 #include "main_road_store_steps.h"
 #include "main_road_windows.h"
@@ -108,7 +111,8 @@ public:
         else if (run_chat_step(window_, verb, rest, say)) {
         } else if (verb == QLatin1String("quit"))
             QCoreApplication::exit(0);
-        else if (!main_road::share_step(window_, verb, rest) && !main_road::store_step(window_, verb, rest))
+        else if (!main_road::share_step(window_, verb, rest) && !main_road::store_step(window_, verb, rest)
+                 && !main_road::print_step(window_, verb, rest))
             say(QStringLiteral("unknown %1").arg(verb));
     }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The bed that the store-house, watchdog and updater roads share: the namespaces of the two-machine test bed,
-# the test peers on p with the demo seed, whose store house "Studio store" (alice's) has its store there too.
-# The web API records every request in web.record and publishes what publish/publish.json says when it is there.
+# The bed that the store-house, watchdog, updater and printing roads share: the namespaces of the two-machine
+# test bed, the test peers on p with the demo seed, whose store house "Studio store" (alice's) has its store there
+# too. The web API records every request in web.record and publishes what publish/publish.json says when it is
+# there. The printing road's person without root, vlprint (home-print below the state), is made here when
+# missing (its name in print-user; made-user when this bed made it, so that down removes it again).
 #
 #   bed.sh up TESTPEERS     the namespaces and the test peers
 #   bed.sh down             ends what was started here (by pid) and takes the namespaces down
@@ -12,6 +14,26 @@ TESTBED_RUN="${TESTBED_RUN:-rd$PPID}"
 source "$(dirname "$0")/../testbed/common.sh"
 roads="$(cd "$(dirname "$0")" && pwd)"
 skip_unless_root
+
+# print_user: vlprint with its home below the state (a leftover of an earlier bed, known by its comment,
+# gets the new home and is removed as well); a vlprint that is somebody else's is left alone and the printing road skips.
+print_user() {
+  local name=vlprint comment="varbolinte printing road" home="$state/home-print"
+  mkdir -p "$home"
+  if ! getent passwd "$name" > /dev/null; then
+    useradd --user-group --no-create-home --home-dir "$home" --shell /bin/sh --comment "$comment" "$name" ||
+      return 0
+    echo "$name" > "$state/made-user"
+  elif [ "$(getent passwd "$name" | cut -d: -f5)" = "$comment" ]; then
+    usermod --home "$home" "$name" || return 0
+    echo "$name" > "$state/made-user"
+  else
+    return 0
+  fi
+  chown "$name:$name" "$home"
+  chmod 0700 "$home"
+  echo "$name" > "$state/print-user"
+}
 
 case "${1:-}" in
   up)
@@ -32,9 +54,17 @@ PY
       --store-address 10.201.0.1 --store-record "$state/store.record" --web-record "$state/web.record" \
       --web-publish "$state/publish/publish.json" > /dev/null
     wait_line "$state/peers.log" '^testpeers: ready on' || fail "the test peers"
+    print_user
     ;;
   down)
-    "$testbed" down "$run"
+    # Only a user this bed made, and only when no process of it is left.
+    if [ -f "$state/made-user" ]; then
+      made="$(cat "$state/made-user")"
+      "$testbed" down "$run"
+      userdel "$made" 2> /dev/null
+    else
+      "$testbed" down "$run"
+    fi
     ;;
   *)
     echo "usage: bed.sh up TESTPEERS | down" >&2

@@ -1,0 +1,331 @@
+#!/usr/bin/env bash
+# The printing road through the real windows of two programs (main_road_client): alice on machine a, run by a
+# person without root (vlprint, bed.sh) with that person's home, and bob on machine b. Each machine has a print
+# service of its own (a private cupsd with the system's default policy, the program's user in its admin group):
+# alice's holds the duvrek backend, bob's a queue "Office" whose backend keeps each document it gets.
+#
+#   1. bob shares Office with alice through the sharing dialog, alice in the direct box; alice's printer page
+#      lists it and her install button makes the virtual queue in her print service (DKprinter)
+#   2. alice prints a three-page PDF with lp -n 2, as vlprint: the job folder holds six pictures; bob's queue
+#      gets one document of three pages and two copies; the spool record goes 1 -> 2; alice's history lists
+#      it printed (the time from lp to the document in bob's queue is printed)
+#   3. bob moves alice to the queue box; her next job waits in his print history (the title bar's badge 1)
+#      until he presses "进行打印": then it prints and its record turns 2
+#   4. a third job bob deletes: its record turns 4 and nothing prints
+#
+#   print_road.sh MAIN_ROAD_CLIENT            (root only, else it skips; the bed must be up)
+#
+# The pictures of alice's printer page and bob's print history go to $PRINT_ROAD_SHOTS (default: the state).
+set -uo pipefail
+TESTBED_RUN="${TESTBED_RUN:-rd$PPID}"
+source "$(dirname "$0")/../testbed/common.sh"
+skip_unless_root
+for tool in /usr/sbin/cupsd lpadmin lp lpstat pdfinfo setpriv /usr/lib/cups/filter/gstoraster \
+  /usr/lib/cups/filter/pdftopdf; do
+  command -v "$tool" > /dev/null || { echo "SKIPPED: $tool is missing; the printing road needs the print service"; exit 77; }
+done
+grep -q '<Policy default>' /etc/cups/cupsd.conf 2> /dev/null ||
+  { echo "SKIPPED: no default policy in /etc/cups/cupsd.conf to give the private print services"; exit 77; }
+source "$(dirname "$0")/road_steps.sh"
+client="$1"
+program="$(dirname "$client")"
+[ -f "$state/namespaces" ] || fail "the bed is not up (bed.sh up)"
+[ -f "$state/print-user" ] || { echo "SKIPPED: the bed has no user of its own for printing (vlprint is somebody else's)"; exit 77; }
+user="$(cat "$state/print-user")"
+home_a="$state/home-print"
+shots="${PRINT_ROAD_SHOTS:-$state/print-shots}"
+mkdir -p "$shots"
+
+stop_clients() {
+  local name
+  for name in pa pb; do
+    [ -f "$state/pid-$name" ] && kill "$(cat "$state/pid-$name")" 2> /dev/null
+  done
+}
+trap 'stop_clients; [ -n "${watcher:-}" ] && kill "$watcher" 2> /dev/null; [ -n "${TESTBED_KEEP_LOGS:-}" ] && cp "$state"/pa.log "$state"/pb.log "$state"/cups-*/log/error_log "$TESTBED_KEEP_LOGS"/ 2> /dev/null' EXIT
+
+# print_service NAME NODE ADMIN_GROUP: a private cupsd for NODE in $state/cups-NAME, socket cups.sock there.
+print_service() {
+  local cups="$state/cups-$1"
+  rm -rf "$cups"
+  mkdir -p "$cups"/{state,cache,spool/tmp,log,out,bin/backend}
+  chmod 0755 "$cups"
+  for sub in cgi-bin daemon driver filter monitor notifier; do
+    ln -sfn "/usr/lib/cups/$sub" "$cups/bin/$sub"
+  done
+  {
+    echo "Listen $cups/cups.sock"
+    echo "LogLevel info"
+    echo "Browsing No"
+    echo "WebInterface No"
+    echo "DefaultAuthType Basic"
+    printf '<Location />\nOrder allow,deny\nAllow localhost\n</Location>\n'
+    printf '<Location /admin>\nOrder allow,deny\nAllow localhost\n</Location>\n'
+    sed -n '/<Policy default>/,/<\/Policy>/p' /etc/cups/cupsd.conf
+  } > "$cups/cupsd.conf"
+  cat > "$cups/cups-files.conf" <<EOF
+ServerRoot $cups
+StateDir $cups/state
+CacheDir $cups/cache
+RequestRoot $cups/spool
+TempDir $cups/spool/tmp
+ErrorLog $cups/log/error_log
+AccessLog $cups/log/access_log
+PageLog $cups/log/page_log
+ServerBin $cups/bin
+DataDir /usr/share/cups
+User lp
+Group lp
+SystemGroup root $3
+FileDevice No
+Sandboxing Relaxed
+EOF
+  "$testbed" start "$run" "$2" "$state/cupsd-$1.log" /usr/sbin/cupsd -f -c "$cups/cupsd.conf" \
+    -s "$cups/cups-files.conf" > /dev/null
+  for _ in $(seq 200); do
+    [ -S "$cups/cups.sock" ] && return 0
+    sleep 0.1
+  done
+  fail "the print service of $2 did not start: $(cat "$cups/log/error_log" 2> /dev/null)"
+}
+
+# start_client NAME NODE ADDRESS MACHINE_KEY HOME CUPS [USER]: the driver in NODE's namespace with that print
+# service, run by USER (default root); steps to $state/NAME.in, answers in $state/NAME.log.
+start_client() {
+  local name="$1" as=()
+  [ -n "${7:-}" ] && as=(setpriv "--reuid=$7" "--regid=$7" --init-groups)
+  [ -p "$state/$name.in" ] || mkfifo "$state/$name.in"
+  # Without a runtime folder of its own the program's pipe lies in its data folder, where the backend looks.
+  "$testbed" start "$run" "$2" "$state/$name.log" --stdin "$state/$name.in" \
+    "${as[@]}" env -u VARBOLINTE_BROADCAST -u VARBOLINTE_CHAT -u DISPLAY -u XDG_RUNTIME_DIR HOME="$5" \
+    QT_QPA_PLATFORM=offscreen VARBOLINTE_BIND="$3" CUPS_SERVER="$6" \
+    VARBOLINTE_SERVER=10.201.0.1 VARBOLINTE_WEB=http://10.201.0.1:18080/ VARBOLINTE_MACHINE_KEY="$4" \
+    "$client" > "$state/pid-$name"
+  sleep infinity > "$state/$name.in" 2> /dev/null < /dev/null &
+  echo $! >> "$state/pids"
+}
+
+# The records on the web test peer: "<status>:<file path>" of the record of the document (alice's, to bob).
+spool_state() {
+  "$testbed" exec "$run" a python3 -c '
+import json, sys, urllib.parse, urllib.request
+form = urllib.parse.urlencode({"email": "alice@example.com"}).encode()
+direct = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+reply = json.load(direct.open("http://10.201.0.1:18080/spool/select/", form, timeout=5))
+print(" ".join("%s:%s:%s" % (x.get("status"), x.get("uuid"), x.get("file_path"))
+               for x in reply.get("origin", []) if x.get("file_name", "") == sys.argv[1]
+               and x.get("accept_email") == "bob@example.com"))' "$1" 2> /dev/null
+}
+# wait_spool DOCUMENT PATTERN [TENTHS]: the state once it matches the glob pattern (else the last one, false).
+wait_spool() {
+  local got="" end
+  end=$(deadline_after "${3:-600}")
+  while before "$end"; do
+    got="$(spool_state "$1")"
+    [[ "$got" == $2 ]] && break
+    sleep 0.2
+  done
+  echo "$got"
+  [[ "$got" == $2 ]]
+}
+# statuses UUID: the statuses the web API was given for the record, in order ("1 2" for added, then printed).
+statuses() {
+  python3 - "$state/web.record" "$1" <<'PY'
+import sys
+seen = []
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    words = line.rstrip("\n").split(" ")
+    if len(words) < 2 or ("uuid=" + sys.argv[2]) not in words:
+        continue
+    if words[1].strip("/") in ("spool/add", "spool/update"):
+        seen += [w[7:] for w in words if w.startswith("status=")]
+print(" ".join(seen))
+PY
+}
+# kept N [TENTHS]: the N-th document bob's queue kept (its .done file).
+kept() {
+  local found="" end
+  end=$(deadline_after "${2:-1200}")
+  while before "$end"; do
+    found="$(ls "$cups_b/out/" 2> /dev/null | grep '\.done$' | sort -V | sed -n "$1p")"
+    [ -n "$found" ] && { echo "$cups_b/out/$found"; return 0; }
+    sleep 0.05
+  done
+  return 1
+}
+pages_of() { pdfinfo "${1%.done}.doc" 2> /dev/null | sed -n 's/^Pages: *//p'; }
+copies_of() { head -n1 "$1"; }
+
+# lp_as TITLE: alice's application prints the three-page PDF twice on the virtual queue, as vlprint.
+lp_as() {
+  setpriv --reuid="$user" --regid="$user" --init-groups env -i PATH=/usr/bin:/bin HOME="$home_a" \
+    lp -h "$cups_a/cups.sock" -d "$queue" -n 2 -t "$1" "$pdf"
+}
+
+# The print services: alice's with the backend as the install script leaves it, bob's with his queue.
+print_service a a "$user"
+cups_a="$state/cups-a"
+install -o root -g root -m 0700 "$program/duvrek" "$cups_a/bin/backend/duvrek" || fail "no duvrek backend"
+print_service b b root
+cups_b="$state/cups-b"
+cat > "$cups_b/bin/backend/vlkeep" <<EOF
+#!/bin/sh
+[ \$# -eq 0 ] && { echo 'direct vlkeep "Unknown" "Keeping backend"'; exit 0; }
+out=$cups_b/out/job\$1
+printf '%s\n%s\n' "\$4" "\$5" > "\$out.args"
+if [ -n "\$6" ]; then cat "\$6" > "\$out.doc"; else cat > "\$out.doc"; fi
+mv "\$out.args" "\$out.done"
+EOF
+chmod 0700 "$cups_b/bin/backend/vlkeep"
+lpadmin -h "$cups_b/cups.sock" -p Office -v vlkeep:/office -m raw -E 2> "$state/lpadmin.err" ||
+  fail "no queue on bob's print service: $(cat "$state/lpadmin.err")"
+step "the two print services"
+
+# The document: three A4 pages, printed under three titles (of this run: the web test peer keeps its records).
+stamp=$(date +%H%M%S)
+one="road-one-$stamp" two="road-two-$stamp" three="road-three-$stamp"
+pdf="$home_a/three.pdf"
+python3 - "$pdf" <<'PY' || fail "the PDF"
+import sys
+objects = ["<< /Type /Catalog /Pages 2 0 R >>",
+           "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>"]
+for page in range(3):
+    text = "BT /F1 48 Tf 72 720 Td (Page %d) Tj ET" % (page + 1)
+    objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents %d 0 R "
+                   "/Resources << /Font << /F1 9 0 R >> >> >>" % (4 + 2 * page))
+    objects.append("<< /Length %d >>\nstream\n%s\nendstream" % (len(text), text))
+objects.append("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+out = b"%PDF-1.4\n"
+offsets = []
+for i, body in enumerate(objects):
+    offsets.append(len(out))
+    out += ("%d 0 obj\n%s\nendobj\n" % (i + 1, body)).encode()
+xref = len(out)
+out += ("xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)).encode()
+out += "".join("%010d 00000 n \n" % o for o in offsets).encode()
+out += ("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)).encode()
+open(sys.argv[1], "wb").write(out)
+PY
+chown "$user:$user" "$pdf"
+
+start_client pa a 10.201.0.2 0000A11CE000A11C "$home_a" "$cups_a/cups.sock" "$user"
+start_client pb b 10.201.0.3 0000B0B00000B0B0 "$state/home-printb" "$cups_b/cups.sock"
+wait_line "$state/pa.log" '^@@ ready' 600 || fail "alice's program did not start (as $user)"
+wait_line "$state/pb.log" '^@@ ready' 600 || fail "bob's program did not start"
+ask pa "login alice@example.com alice123" '^@@ login ' 700 || fail "alice's login window"
+[ "$answer" = "@@ login 1" ] || fail "alice was not signed in: $answer"
+ask pb "login bob@example.com bob123" '^@@ login ' 700 || fail "bob's login window"
+[ "$answer" = "@@ login 1" ] || fail "bob was not signed in: $answer"
+step "alice (as $user) and bob signed in"
+
+# 1. Bob shares Office with alice, direct; alice installs it.
+until_answer pb printers '(^| |;)own\|Office\|' 30 || fail "bob's printer page does not list Office"
+ask pb "shareprinter Office alice@example.com direct" '^@@ shareprinter ' 900 || fail "bob's sharing dialog"
+[ "$answer" = "@@ shareprinter ok alice@example.com/" ] || fail "the sharing dialog: $answer"
+step "1. bob shared Office with alice (direct box)"
+ask pa "install bob@example.com Office" '^@@ install ' 1800 || fail "alice's install button"
+[[ "$answer" == "@@ install ok VLDuvrek#bob@example.com#Office" ]] || fail "the install: $answer"
+queue="$(lpstat -h "$cups_a/cups.sock" -v 2> /dev/null | sed -n 's/^device for \([^:]*\): duvrek:.*/\1/p' | head -n1)"
+[ -n "$queue" ] || fail "no virtual queue in alice's print service: $(lpstat -h "$cups_a/cups.sock" -v 2>&1)"
+# Alice's program may write only below her home.
+ask pa "shotpage $home_a/printer-page.png" '^@@ shotpage ' || fail "a picture of alice's printer page"
+[ "$answer" = "@@ shotpage saved" ] || fail "no picture of alice's printer page: $answer"
+cp "$home_a/printer-page.png" "$shots/a-printer-page.png"
+step "1. alice installed bob's printer (queue $queue)"
+
+# 2. A job as any application prints it. A watcher notes the pictures made in each job folder (inotify: the
+# program takes the folder away within moments of the last one).
+spool_a="$home_a/DuvrekData/PrintSpool"
+[ -d "$spool_a" ] || setpriv --reuid="$user" --regid="$user" --init-groups mkdir -m 0700 "$spool_a" ||
+  fail "no print spool folder for $user"
+rm -f "$state/job-pictures"
+python3 - "$spool_a" "$state/job-pictures" <<'PY' &
+import ctypes, os, struct, sys
+spool, out = sys.argv[1], sys.argv[2]
+IN_CREATE, IN_MOVED_TO, IN_ISDIR = 0x100, 0x80, 0x40000000
+libc = ctypes.CDLL(None, use_errno=True)
+fd = libc.inotify_init()
+watches = {libc.inotify_add_watch(fd, spool.encode(), IN_CREATE | IN_MOVED_TO): None}
+pictures = {}
+def note():
+    with open(out + ".new", "w") as f:
+        f.write("".join("%s %d\n" % (job, len(names)) for job, names in sorted(pictures.items())))
+    os.replace(out + ".new", out)
+note()
+while True:
+    data = os.read(fd, 65536)
+    at = 0
+    while at < len(data):
+        wd, mask, _, size = struct.unpack_from("iIII", data, at)
+        name = data[at + 16:at + 16 + size].rstrip(b"\0").decode()
+        at += 16 + size
+        job = watches.get(wd)
+        if job is None and mask & IN_ISDIR:
+            watches[libc.inotify_add_watch(fd, os.path.join(spool, name).encode(), IN_CREATE | IN_MOVED_TO)] = name
+            pictures[name] = set()
+            try:
+                pictures[name].update(f for f in os.listdir(os.path.join(spool, name)) if f.endswith(".bmp"))
+            except OSError:
+                pass
+            note()
+        elif job is not None and name.endswith(".bmp"):
+            pictures[job].add(name)
+            note()
+PY
+watcher=$!
+echo "$watcher" >> "$state/pids"
+end=$(deadline_after 100)
+while [ ! -f "$state/job-pictures" ] && before "$end"; do sleep 0.05; done
+[ -f "$state/job-pictures" ] || fail "the watcher of the job folders did not start"
+lp_start=$(date +%s.%N)
+lp_as "$one" > "$state/lp.out" 2>&1 || fail "lp as $user: $(cat "$state/lp.out")"
+doc="$(kept 1)" || fail "bob's queue kept nothing: $(tail -n 5 "$cups_a/log/error_log" "$cups_b/log/error_log" 2> /dev/null)"
+lp_end=$(date +%s.%N)
+echo "lp to the document in bob's queue: $(awk -v a="$lp_start" -v b="$lp_end" 'BEGIN { printf "%.2f", b - a }') s"
+[ "$(pages_of "$doc")" = 3 ] || fail "pages of the document: '$(pages_of "$doc")'"
+[ "$(copies_of "$doc")" = 2 ] || fail "copies of the document: '$(copies_of "$doc")'"
+pictures="$(awk '{ print $2 }' "$state/job-pictures" 2> /dev/null | tail -n1)"
+[ "$pictures" = 6 ] || fail "the job folder on alice's machine held '$pictures' pictures, not 6"
+record="$(wait_spool "$one" '2:*')" || fail "the spool record is not printed: '$record'"
+uuid="$(echo "$record" | cut -d: -f2)"
+[ "$(statuses "$uuid")" = "1 2" ] || fail "the record's statuses: '$(statuses "$uuid")'"
+step "2. one document of three pages and two copies in bob's queue; the record went 1 -> 2"
+until_answer pa history "# (.*;)?$one\\|打印成功\\|" 30 || fail "alice's history does not list $one printed"
+step "2. alice's history lists it printed"
+
+# 3. Alice moves to the queue box: bob's client holds her next job until he prints it.
+ask pb "shareprinter Office alice@example.com queue" '^@@ shareprinter ' 900 || fail "bob's sharing dialog again"
+[ "$answer" = "@@ shareprinter ok /alice@example.com" ] || fail "the sharing dialog: $answer"
+step "3. bob moved alice to the queue box"
+lp_as "$two" > "$state/lp.out" 2>&1 || fail "lp as $user: $(cat "$state/lp.out")"
+record="$(wait_spool "$two" '1:*:?*')" || fail "bob's client did not hold the job: '$record'"
+until_answer pb history "^@@ history (.*;)?$two\\|3\\|[^|]*\\|[^|]*\\|[^|]*\\|进行打印\\|删除任务" 30 ||
+  fail "bob's history does not list $two waiting"
+ask pb badge '^@@ badge ' || fail "the title bar's badge"
+[ "$answer" = "@@ badge 1" ] || fail "the title bar's badge: $answer"
+ask pb "shotpage $shots/b-print-history.png" '^@@ shotpage ' || fail "a picture of bob's print history"
+[ "$answer" = "@@ shotpage saved" ] || fail "no picture of bob's print history: $answer"
+[ -z "$(kept 2 1)" ] || fail "the held job printed before bob pressed 进行打印"
+step "3. bob's history holds $two (badge 1)"
+ask pb "held print $two" '^@@ held ' || fail "进行打印"
+[ "$answer" = "@@ held print $two pressed" ] || fail "进行打印: $answer"
+doc="$(kept 2)" || fail "the held job did not print: $(tail -n 5 "$cups_b/log/error_log" 2> /dev/null)"
+[ "$(pages_of "$doc")" = 3 ] || fail "pages of the held job: '$(pages_of "$doc")'"
+[ "$(copies_of "$doc")" = 2 ] || fail "copies of the held job: '$(copies_of "$doc")'"
+record="$(wait_spool "$two" '2:*')" || fail "the held job's record is not printed: '$record'"
+step "3. 进行打印: the held job printed, its record turned 2"
+
+# 4. A third job bob deletes.
+lp_as "$three" > "$state/lp.out" 2>&1 || fail "lp as $user: $(cat "$state/lp.out")"
+record="$(wait_spool "$three" '1:*:?*')" || fail "bob's client did not hold the third job: '$record'"
+until_answer pb history "^@@ history (.*;)?$three\\|" 30 || fail "bob's history does not list $three"
+ask pb "held delete $three" '^@@ held ' || fail "删除任务"
+[ "$answer" = "@@ held delete $three pressed" ] || fail "删除任务: $answer"
+record="$(wait_spool "$three" '4:*')" || fail "the deleted job's record is not 4: '$record'"
+until_answer pb badge '^@@ badge 0$' 30 || fail "the badge after the deletion: $answer"
+[ -z "$(kept 3 1)" ] || fail "the deleted job printed"
+[ -z "$(lpstat -h "$cups_b/cups.sock" -o 2> /dev/null)" ] || fail "bob's queue holds a job"
+step "4. bob deleted the third job: its record turned 4, nothing printed"
+
+stop_clients
+echo "PASS"
