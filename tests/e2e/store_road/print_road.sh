@@ -284,6 +284,7 @@ lp_end=$(date +%s.%N)
 echo "lp to the document in bob's queue: $(awk -v a="$lp_start" -v b="$lp_end" 'BEGIN { printf "%.2f", b - a }') s"
 [ "$(pages_of "$doc")" = 3 ] || fail "pages of the document: '$(pages_of "$doc")'"
 [ "$(copies_of "$doc")" = 2 ] || fail "copies of the document: '$(copies_of "$doc")'"
+[ -z "$(kept 2 1)" ] || fail "bob's queue got the job as more than one document"
 pictures="$(awk '{ print $2 }' "$state/job-pictures" 2> /dev/null | tail -n1)"
 [ "$pictures" = 6 ] || fail "the job folder on alice's machine held '$pictures' pictures, not 6"
 record="$(wait_spool "$one" '2:*')" || fail "the spool record is not printed: '$record'"
