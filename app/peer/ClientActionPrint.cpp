@@ -397,7 +397,7 @@ bool ClientAction::gdi_print(const QString& folder, int pages, const std::string
         for (int n = 1; n <= pages; ++n)
             job.pages.push_back((folder + "/" + QString::number(n) + ".bmp").toStdString());
         job.settings = DevModeSettings(settings).page_settings();
-        trace(to_gbk(QStringLiteral("结构体配置的打印分数")) + std::to_string(job.settings.copies));
+        trace("结构体配置的打印分数" + std::to_string(job.settings.copies));
         const bool printed = service.print_pages(job);
         if (printed)
             trace("EndDoc成功");

@@ -5,6 +5,10 @@
 #include "qt/GbkCodec.h"
 #include <QFileInfo>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
 using namespace printfixture;
 
 namespace {
@@ -53,8 +57,23 @@ TEST_F(PrintRoad, AllRightsPrintAtOnceWithTheMappedSettingsAndCleanUp)
 {
     const std::string red = bmp(16, 8, Qt::red);
     const std::string blue = bmp(8, 16, Qt::blue);
+    // The engine's workers trace; the lines outlive the test body with the engine.
+    struct Traced {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    auto traced = std::make_shared<Traced>();
+    engine->set_trace([traced](const std::string& line) {
+        std::lock_guard<std::mutex> lock(traced->mutex);
+        traced->lines.push_back(line);
+    });
     auto log = send_job(Job(), pages_of(page_zip("pages", {red, blue})));
     ASSERT_EQ(log->sent, (std::vector<std::string>{"duvrekok", "0*", "over"}));
+    {
+        // The console's lines are UTF-8, the copies line too.
+        std::lock_guard<std::mutex> lock(traced->mutex);
+        EXPECT_NE(std::find(traced->lines.begin(), traced->lines.end(), "结构体配置的打印分数2"), traced->lines.end());
+    }
 
     const auto printed = recording->printed();
     ASSERT_EQ(printed.size(), 1u);
