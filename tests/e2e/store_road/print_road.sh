@@ -288,6 +288,7 @@ echo "lp to the document in bob's queue: $(awk -v a="$lp_start" -v b="$lp_end" '
 pictures="$(awk '{ print $2 }' "$state/job-pictures" 2> /dev/null | tail -n1)"
 [ "$pictures" = 6 ] || fail "the job folder on alice's machine held '$pictures' pictures, not 6"
 record="$(wait_spool "$one" '2:*')" || fail "the spool record is not printed: '$record'"
+echo "the document in bob's queue to its record printed: $(awk -v a="$lp_end" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s"
 uuid="$(echo "$record" | cut -d: -f2)"
 [ "$(statuses "$uuid")" = "1 2" ] || fail "the record's statuses: '$(statuses "$uuid")'"
 step "2. one document of three pages and two copies in bob's queue; the record went 1 -> 2"
