@@ -138,10 +138,21 @@ void C_DKTable::append_rows(int first)
     rows_box_->addWidget(filler_);
     rows_box_->setEnabled(true);
     // Grown first to the height the rows need, so that the pass below does not squeeze the rows shown into the
-    // old height (moving every one of them) before the scroll area grows it.
-    const int needed = rows_widget_->minimumSizeHint().height();
-    if (shown && rows_widget_->height() < needed)
-        rows_widget_->resize(rows_widget_->width(), needed);
+    // old height (moving every one of them) before the scroll area grows it. The rows have fixed heights: the
+    // new ones go below the last row laid out, which is cheaper to find than asking every row for its size.
+    if (shown) {
+        int needed = 0;
+        for (int i = first - 1; i >= 0; --i) {
+            if (!rows_.at(i)->isHidden()) {
+                needed = rows_.at(i)->geometry().bottom() + 1;
+                break;
+            }
+        }
+        for (int i = first; i < rows_.size(); ++i)
+            needed += rows_.at(i)->isHidden() ? 0 : rows_.at(i)->minimumHeight();
+        if (rows_widget_->height() < needed)
+            rows_widget_->resize(rows_widget_->width(), needed);
+    }
     rows_box_->activate();
 }
 
