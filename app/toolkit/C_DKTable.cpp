@@ -116,6 +116,10 @@ void C_DKTable::connect_rows()
 
 void C_DKTable::append_rows(int first)
 {
+    // Showing a row lays out its container again, and with it every row already shown: with the layout held,
+    // the rows of the batch are shown and polished here and the table is laid out once for all of them.
+    const bool shown = rows_widget_->isVisible();
+    rows_box_->setEnabled(false);
     rows_box_->removeWidget(filler_);
     for (int i = first; i < rows_.size(); ++i) {
         C_Table_Row* row = rows_.at(i);
@@ -124,9 +128,32 @@ void C_DKTable::append_rows(int first)
             row->set_column_width(cell->index(), cell->width());
         connect(row, &C_Table_Row::Dclicked, this, &C_DKTable::slot_clickIDrow);
         connect(row, &C_Table_Row::double_clicked, this, &C_DKTable::slot_doubleclick);
+        if (shown) {
+            // At the width the layout will give it, so that its cells are laid out once.
+            row->resize(rows_widget_->width(), row->height());
+            row->show();
+        }
         deliver_row_events(i);
     }
     rows_box_->addWidget(filler_);
+    rows_box_->setEnabled(true);
+    // Grown first to the height the rows need, so that the pass below does not squeeze the rows shown into the
+    // old height (moving every one of them) before the scroll area grows it. The rows have fixed heights: the
+    // new ones go below the last row laid out, which is cheaper to find than asking every row for its size.
+    if (shown) {
+        int needed = 0;
+        for (int i = first - 1; i >= 0; --i) {
+            if (!rows_.at(i)->isHidden()) {
+                needed = rows_.at(i)->geometry().bottom() + 1;
+                break;
+            }
+        }
+        for (int i = first; i < rows_.size(); ++i)
+            needed += rows_.at(i)->isHidden() ? 0 : rows_.at(i)->minimumHeight();
+        if (rows_widget_->height() < needed)
+            rows_widget_->resize(rows_widget_->width(), needed);
+    }
+    rows_box_->activate();
 }
 
 void C_DKTable::clear_rows()

@@ -33,8 +33,8 @@ public:
     // and double click. Each call adds the connections again.
     void connect_rows();
     void clear_rows();
-    // Lays out and connects the rows of rows() from index first on, after those already shown (a long
-    // table is built a part at a time).
+    // Lays out, connects and shows the rows of rows() from index first on, after those already shown (a long
+    // table is built a part at a time). The rows shown before are laid out once per call, not once per row.
     void append_rows(int first);
     // The first row whose id is the selected id, or null.
     C_Table_Row* selected_row() const;

@@ -1,7 +1,7 @@
 // A friend's folder of many entries opened in the share browser: the longest time the GUI thread did not
 // answer (a 5 ms timer measuring its own lateness, from the request until the rows are made and the window has
-// been idle for a while, then while the user scrolls to the end three times), and the time until the level
-// shows, against the same requests made on a thread of their own in the same round.
+// been idle for a while, then while the user scrolls to the end, three times unless a third argument says), and
+// the time until the level shows, against the same requests made on a thread of their own in the same round.
 
 #include "FakePeer.h"
 
@@ -124,6 +124,7 @@ int main(int argc, char** argv)
 {
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 100000;
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const int scrolls = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TracingApplication app(argc, argv);
@@ -144,7 +145,7 @@ int main(int argc, char** argv)
     VL_Warehouse_Model pool(peer.calls());
     const std::string key = "@C++3381|BENCH";
 
-    std::vector<double> ratios, shown, references, stalls, scroll_stalls;
+    std::vector<double> ratios, shown, references, stalls, open_stalls, scroll_stalls;
     std::vector<double> idle_stalls;
     for (int round = 1; round <= rounds; ++round) {
         // The floor: how late the timer is on this machine while nothing happens.
@@ -207,10 +208,10 @@ int main(int argc, char** argv)
         run_for(500);
         const double open_stall = meter.stop();
 
-        // The user scrolls to the end three times; each adds a batch.
+        // The user scrolls to the end (three times unless told); each adds a batch.
         QScrollBar* bar = browser->table_widget()->rows_scroll_area()->verticalScrollBar();
         meter.start();
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < scrolls; ++i) {
             run_until([&] { return bar->maximum() > 0; });
             bar->setValue(bar->maximum());
             run_until([&] { return !browser->filling(); });
@@ -229,10 +230,14 @@ int main(int argc, char** argv)
         shown.push_back(listed);
         references.push_back(reference);
         stalls.push_back(std::max(open_stall, scroll_stall));
+        open_stalls.push_back(open_stall);
+        scroll_stalls.push_back(scroll_stall);
     }
     std::printf("level shown %.1f ms, requests alone %.1f ms (medians of %d rounds of %d entries)\n", median(shown),
                 median(references), rounds, count);
     std::printf("an idle window's longest stall %.0f ms (median)\n", median(idle_stalls));
+    std::printf("longest GUI stall while opening %.1f ms, while scrolling %.1f ms (medians)\n", median(open_stalls),
+                median(scroll_stalls));
     std::printf("median ratio %.3f\n", median(ratios));
     std::printf("longest GUI stall %.0f ms\n", median(stalls));
     return 0;

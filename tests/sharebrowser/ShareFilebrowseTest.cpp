@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -627,6 +628,10 @@ TEST_F(ShareFilebrowseTest, TenThousandEntriesArriveWhileTheWindowKeepsWorkingAn
         // Still at the end the user scrolled to, not sent back to the top.
         EXPECT_GT(bar->value(), 0);
     }
+    // The table shows through where it has no rows, and no style sheet: every widget of every row would be
+    // polished against it as it is made.
+    EXPECT_FALSE(table->autoFillBackground());
+    EXPECT_FALSE(static_cast<QWidget*>(table->rows().back())->style()->inherits("QStyleSheetStyle"));
     // A row added later answers clicks like the first ones.
     table->slot_clickIDrow(table->rows().back()->id());
     EXPECT_TRUE(browser->row_selected);

@@ -18,10 +18,31 @@
 #include <QSignalSpy>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <memory>
+#include <vector>
 
 namespace {
 
-// A table as the owners build it: columns once, then rows of an icon-text cell and a text cell.
+// A row as the owners make it: an icon-text cell and a text cell, and two action buttons if asked.
+C_Table_Row* make_row(C_DKTable& table, int id, bool with_actions)
+{
+    auto* row = new C_Table_Row(&table, id);
+    auto* name = new C_Table_Item(row, table.style());
+    auto* icon_text = new C_IconText(nullptr, 1);
+    icon_text->set_name(QString("文件%1").arg(id));
+    name->set_widget(icon_text, 2);
+    auto* size = new C_Table_Item(row, table.style());
+    size->set_widget(new QLabel("12KB"), 1);
+    row->cells() << name << size;
+    row->show_cells();
+    if (with_actions) {
+        row->actions() << new C_Table_Button(row) << new C_Table_Button(row);
+        row->build_detail_strip();
+    }
+    return row;
+}
+
+// A table as the owners build it: columns once, then the rows.
 struct Fixture {
     QWidget owner;
     C_DKTable table{&owner, 1};
@@ -31,27 +52,37 @@ struct Fixture {
         qRegisterMetaType<C_Table_Row*>();
         table.head()->set_has_columns(true);
         table.head()->set_columns({"名称", "大小", "时间"});
-        for (int id = 1; id <= rows; ++id) {
-            auto* row = new C_Table_Row(&table, id);
-            auto* name = new C_Table_Item(row, table.style());
-            auto* icon_text = new C_IconText(nullptr, 1);
-            icon_text->set_name(QString("文件%1").arg(id));
-            name->set_widget(icon_text, 2);
-            auto* size = new C_Table_Item(row, table.style());
-            size->set_widget(new QLabel("12KB"), 1);
-            row->cells() << name << size;
-            row->show_cells();
-            if (id <= rows_with_actions) {
-                row->actions() << new C_Table_Button(row) << new C_Table_Button(row);
-                row->build_detail_strip();
-            }
-            table.rows().append(row);
-        }
+        for (int id = 1; id <= rows; ++id)
+            table.rows().append(make_row(table, id, id <= rows_with_actions));
         table.show_rows();
         table.connect_rows();
     }
     C_Table_Row* row(int i) { return table.rows().at(i); }
 };
+
+// Counts the moves and resizes a widget receives.
+class GeometryCount : public QObject {
+public:
+    explicit GeometryCount(QWidget* widget) { widget->installEventFilter(this); }
+    int moves = 0;
+    int resizes = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move)
+            ++moves;
+        else if (event->type() == QEvent::Resize)
+            ++resizes;
+        return false;
+    }
+};
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
 
 void send_drag_move(QWidget* handle, int global_x)
 {
@@ -163,6 +194,48 @@ TEST(CDKTable, DoubleClickAddsItsSignalAndClearingForgetsTheSelection)
     f.table.clear_rows();
     EXPECT_EQ(f.table.selected_row(), nullptr);
     EXPECT_EQ(f.table.selected_id(), 0);
+}
+
+TEST(CDKTable, AppendedBatchIsLaidOutInOnePassThatLeavesTheRowsShownInPlace)
+{
+    // A long table grows a batch at a time while it is shown. Were each new row laid out on its own, every
+    // row before it would be laid out again each time, and the filler below the rows would move once per row.
+    Fixture f(30, 1);
+    f.table.resize(500, 300);
+    f.table.show();
+    settle();
+    QLayout* rows_box = f.table.rows_widget()->layout();
+    QWidget* filler = rows_box->itemAt(rows_box->count() - 1)->widget();
+    ASSERT_NE(filler, nullptr);
+    for (int batch : {1, 12, 50}) {
+        const int first = f.table.rows().size();
+        std::vector<std::unique_ptr<GeometryCount>> shown_before;
+        for (C_Table_Row* row : f.table.rows())
+            shown_before.push_back(std::make_unique<GeometryCount>(row));
+        GeometryCount filler_moves(filler);
+        for (int k = 0; k < batch; ++k)
+            f.table.rows() << make_row(f.table, first + k + 1, k % 3 == 0);
+        f.table.append_rows(first);
+        // Shown, polished and in place when the call returns: nothing of a row is left for later events.
+        for (int k = first; k < first + batch; ++k) {
+            C_Table_Row* row = f.row(k);
+            EXPECT_TRUE(row->isVisible()) << batch << " " << k;
+            EXPECT_TRUE(row->testAttribute(Qt::WA_WState_Polished)) << batch << " " << k;
+            EXPECT_EQ(row->y(), f.row(k - 1)->geometry().bottom() + 1) << batch << " " << k;
+            EXPECT_EQ(row->width(), f.table.rows_widget()->width()) << batch << " " << k;
+        }
+        settle();
+        EXPECT_EQ(filler_moves.moves, 1) << "one layout pass for a batch of " << batch;
+        EXPECT_EQ(filler->y(), f.table.rows().back()->geometry().bottom() + 1) << batch;
+        int changed = 0;
+        for (const auto& count : shown_before)
+            changed += count->moves + count->resizes;
+        EXPECT_EQ(changed, 0) << "the rows shown before a batch of " << batch << " stay where they were";
+    }
+    // A row of the last batch answers clicks like the first ones.
+    C_Table_Row* last = f.table.rows().back();
+    send_click(last);
+    EXPECT_EQ(f.table.selected_row(), last);
 }
 
 TEST(CDKTable, OwnerMayRefillFromARowsDoubleClick)

@@ -137,9 +137,10 @@ void ShareFilebrowse::build()
     colours.setColor(QPalette::Window, Qt::black);
     setPalette(colours);
     table = new C_DKTable(this, 1);
-    // Only the table itself: its rows keep their own backgrounds, or their text would sit on black.
+    // Only the table itself is transparent: its rows keep their own backgrounds, or their text would sit on
+    // black. Not by a style sheet, which every row's widgets would then be polished against.
     table->setObjectName(QStringLiteral("share_browser_table"));
-    table->setStyleSheet(QStringLiteral("#share_browser_table { background: transparent; }"));
+    table->setAutoFillBackground(false);
     table->setAcceptDrops(true);
     box->addWidget(table);
     connect(table, &C_DKTable::signa_doubleclick, this, &ShareFilebrowse::slot_table_doubleclick);
@@ -504,8 +505,9 @@ void ShareFilebrowse::add_rows(unsigned fill)
     if (fill != fill_)
         return;
     // Rows are widgets and cost up to a millisecond each: a step makes as many as fit in a short slice of the
-    // GUI thread, and the next step follows on a timer (a posted call would keep the timers waiting).
-    constexpr qint64 kStepNanoseconds = 10 * 1000 * 1000;
+    // GUI thread, and the next step follows on a timer (a posted call would keep the timers waiting). Showing
+    // and laying out the rows made adds about half again to the step, so the slice for making them is shorter.
+    constexpr qint64 kStepNanoseconds = 6 * 1000 * 1000;
     constexpr int kWholeTable = 32;
     QElapsedTimer step;
     step.start();
