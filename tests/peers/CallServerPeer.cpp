@@ -195,7 +195,10 @@ void CallServerPeer::accept_loop(int listener, int port)
         reap_finished();
         const UDTSOCKET s = UDT::accept(listener, reinterpret_cast<sockaddr*>(&from), &from_len);
         if (s == UDT::INVALID_SOCK) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            // Idle listeners poll: every peer of a test bed keeps several, and a short period costs a busy
+            // two-core machine a tenth of a core per peer. A burst is still taken at once (no wait between
+            // accepted connections).
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
         bool yes = true;
