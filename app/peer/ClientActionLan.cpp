@@ -33,7 +33,7 @@
 namespace {
 
 constexpr std::size_t kDatagramMax = 1025;
-constexpr std::size_t kLanReplySize = 65535;
+constexpr std::size_t kReplySize = 65535;
 
 std::string env_text(const char* name)
 {
@@ -101,7 +101,7 @@ FriendCalls FriendCalls::from_facade(const SYSTEM_DK* facade)
         std::array<char, kBlockSize> list{};
         std::memcpy(account.data(), own.data(), std::min(own.size(), kBlockSize - 1));
         std::memcpy(list.data(), batch.data(), std::min(batch.size(), kBlockSize - 1));
-        std::vector<char> reply(kLanReplySize, 0);
+        std::vector<char> reply(kReplySize, 0);
         std::memcpy(reply.data(), "00000002", 8);
         int length = 0;
         dk().user_add_batch_friends(account.data(), list.data(), nullptr, reply.data(), &length);
@@ -110,7 +110,7 @@ FriendCalls FriendCalls::from_facade(const SYSTEM_DK* facade)
     calls.all_machines = [dk](const std::string& account) {
         std::array<char, kBlockSize> name{};
         std::memcpy(name.data(), account.data(), std::min(account.size(), kBlockSize - 1));
-        std::vector<char> reply(kLanReplySize, 0);
+        std::vector<char> reply(kReplySize, 0);
         dk().get_user_all_mac(name.data(), reply.data());
         return std::string(reply.data(), ::strnlen(reply.data(), reply.size()));
     };

@@ -21,7 +21,7 @@
 
 namespace {
 
-void print_console_line(const std::string& text)
+void print_line(const std::string& text)
 {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
@@ -102,7 +102,7 @@ int ManageNetObj::init()
         network_ok_.store(found);
         if (found)
             break;
-        print_console_line("网络获取失败");
+        print_line("网络获取失败");
         services_.sleep(kDiscoveryPauseMs);
     }
     if (!network_ok_.load())
@@ -168,9 +168,9 @@ bool ManageNetObj::post_usage_record(const std::string& version_text, const std:
     const WebReply reply = WebCall::post_form(WebCall::address(services_.web_base, QStringLiteral("SoftRecord/record")),
                                               body, services_.web_limits);
     if (reply.finished)
-        print_console_line(reply.body.left(1024).toStdString());
+        print_line(reply.body.left(1024).toStdString());
     else
-        print_console_line("usage record: " + reply.error.toStdString());
+        print_line("usage record: " + reply.error.toStdString());
     return true;
 }
 
@@ -180,7 +180,7 @@ bool ManageNetObj::get_ip_and_mac(std::string& ip, std::string& mac)
     mac.clear();
     const AddressDiscovery found = discover_address(services_.interfaces(), services_.bind_address);
     for (const std::string& line : found.trace)
-        print_console_line(line);
+        print_line(line);
     if (!found.found)
         return false;
     ip = found.ip;
@@ -215,7 +215,7 @@ int ManageNetObj::os_name(std::string& name, int* bits)
 void ManageNetObj::bump_list_version()
 {
     const int now = ++list_version_;
-    print_console_line("版本++" + std::to_string(now));
+    print_line("版本++" + std::to_string(now));
 }
 
 void ManageNetObj::set_current_account(const char* text)

@@ -21,12 +21,12 @@ namespace PeerFileOps {
 
 namespace {
 
-std::string local_path(const QString& path)
+std::string local(const QString& path)
 {
     return QFile::encodeName(path).toStdString();
 }
 
-bool path_has_entry(const std::string& path)
+bool has_entry(const std::string& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
@@ -36,8 +36,8 @@ bool path_has_entry(const std::string& path)
 
 int make_folder(const QString& path)
 {
-    const std::string target = local_path(path);
-    if (path_has_entry(target))
+    const std::string target = local(path);
+    if (has_entry(target))
         return kExists;
     if (::mkdir(target.c_str(), 0777) == 0)
         return kDone;
@@ -46,16 +46,16 @@ int make_folder(const QString& path)
 
 int rename_entry(const QString& from, const QString& to)
 {
-    const std::string source = local_path(from);
-    const std::string target = local_path(to);
-    if (!path_has_entry(source))
+    const std::string source = local(from);
+    const std::string target = local(to);
+    if (!has_entry(source))
         return kFailed;
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
         return kDone;
     if (errno != EINVAL && errno != ENOSYS)
         return kFailed;
     // A file system without the no-replace rename: check first.
-    if (path_has_entry(target))
+    if (has_entry(target))
         return kFailed;
     return ::rename(source.c_str(), target.c_str()) == 0 ? kDone : kFailed;
 }
@@ -63,7 +63,7 @@ int rename_entry(const QString& from, const QString& to)
 int delete_entry(const QString& path)
 {
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(local_path(path), error);
+    const std::filesystem::file_status status = std::filesystem::symlink_status(local(path), error);
     if (error || !std::filesystem::exists(status))
         return kFailed;
     // The browser's own delete: links are unlinked, never followed, and anything left behind is a failure.
@@ -108,7 +108,7 @@ std::list<DK_Files> search(const QString& folder, const QString& keyword, const 
 std::uint32_t modified_time(const QString& path)
 {
     struct stat st;
-    if (::stat(local_path(path).c_str(), &st) != 0)
+    if (::stat(local(path).c_str(), &st) != 0)
         return 4294967295u;
     return static_cast<std::uint32_t>(st.st_mtime);
 }

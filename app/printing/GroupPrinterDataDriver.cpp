@@ -23,7 +23,7 @@ namespace {
 
 const char* const kPrinterNotice = "GROUP_PRINTER,20";
 
-QByteArray utf8_of_local(const std::string& local)
+QByteArray utf8_of(const std::string& local)
 {
     return from_gbk(local).toUtf8();
 }
@@ -33,7 +33,7 @@ QByteArray decimal(int value)
     return QByteArray::number(value);
 }
 
-std::string local_text(const char* utf8)
+std::string local(const char* utf8)
 {
     return to_gbk(QString::fromUtf8(utf8));
 }
@@ -140,7 +140,7 @@ GroupPrinterDataDriver::Load GroupPrinterDataDriver::load_locked()
     QList<GroupPrinterRecord> fresh;
     bool answered = false;
     for (int gid : ids) {
-        const QByteArray body = WebCall::form_body({{"gid", decimal(gid)}, {"uid", utf8_of_local(uid)}});
+        const QByteArray body = WebCall::form_body({{"gid", decimal(gid)}, {"uid", utf8_of(uid)}});
         const WebJson reply(data_driver_post(QStringLiteral("group/list_print/"), body));
         if (!reply.status_is_one()) {
             // A group whose call failed keeps what was read for it before.
@@ -169,7 +169,7 @@ bool GroupPrinterDataDriver::print_verify(const std::string& puid, const std::st
                                           const std::string& uid, std::string& text, int& type)
 {
     const QByteArray body = WebCall::form_body(
-        {{"puid", utf8_of_local(puid)}, {"code", utf8_of_local(code)}, {"mid", utf8_of_local(mid)}, {"uid", utf8_of_local(uid)}});
+        {{"puid", utf8_of(puid)}, {"code", utf8_of(code)}, {"mid", utf8_of(mid)}, {"uid", utf8_of(uid)}});
     const WebJson reply(data_driver_post(QStringLiteral("group/print_verify/"), body));
     if (!reply.parsed())
         return false;
@@ -287,7 +287,7 @@ bool GroupPrinterDataDriver::install_group_printer(const GroupPrinterRecord& rec
     local_printers(installed);
     for (const PrinterRowData& row : installed) {
         if (row.driver_key == key) {
-            trace_log_instance()->write(local_text("群打印机已安装，无需重复安装"));
+            trace_log_instance()->write(local("群打印机已安装，无需重复安装"));
             return false;
         }
     }
@@ -327,7 +327,7 @@ bool GroupPrinterDataDriver::auto_install_group_printer(int gid)
         install_group_printer(record);
     } else if (record.auth() == -1) {
         if (record.auth_type() == 1)
-            PrinterVerificationDataDriver::instance()->go_auth(record.puid(), local_text("请通过验证，谢谢了"));
+            PrinterVerificationDataDriver::instance()->go_auth(record.puid(), local("请通过验证，谢谢了"));
         else
             install_group_printer(record);
     }
@@ -337,11 +337,11 @@ bool GroupPrinterDataDriver::auto_install_group_printer(int gid)
 bool GroupPrinterDataDriver::save_group_printer(const GroupPrinterRecord& record, bool add)
 {
     const QByteArray body = WebCall::form_body({{"flag", add ? "1" : "2"},
-                                                {"uid", utf8_of_local(record.puid())},
-                                                {"name", utf8_of_local(record.name())},
-                                                {"code", utf8_of_local(record.code())},
-                                                {"mid", utf8_of_local(record.mid())},
-                                                {"remark", utf8_of_local(record.remark())},
+                                                {"uid", utf8_of(record.puid())},
+                                                {"name", utf8_of(record.name())},
+                                                {"code", utf8_of(record.code())},
+                                                {"mid", utf8_of(record.mid())},
+                                                {"remark", utf8_of(record.remark())},
                                                 {"type", decimal(record.type())},
                                                 {"color", decimal(record.color())},
                                                 {"gid", decimal(record.gid())}});
@@ -351,9 +351,9 @@ bool GroupPrinterDataDriver::save_group_printer(const GroupPrinterRecord& record
 bool GroupPrinterDataDriver::delete_group_printer(const GroupPrinterRecord& record)
 {
     const QByteArray body = WebCall::form_body({{"gid", decimal(record.gid())},
-                                                {"uid", utf8_of_local(record.puid())},
-                                                {"code", utf8_of_local(record.code())},
-                                                {"mid", utf8_of_local(record.mid())}});
+                                                {"uid", utf8_of(record.puid())},
+                                                {"code", utf8_of(record.code())},
+                                                {"mid", utf8_of(record.mid())}});
     return WebJson::status_is_one(data_driver_post(QStringLiteral("group/del_print/"), body));
 }
 

@@ -6,7 +6,7 @@
 namespace {
 
 // A text member in the 8-bit code page; a number (a web user id may come as one) as its decimal text.
-std::string local_text_member(const Json::Value& object, const char* name)
+std::string text_member(const Json::Value& object, const char* name)
 {
     return to_gbk(QString::fromStdString(WebJson::utf8_or_number_of(object, name)));
 }
@@ -17,16 +17,16 @@ GroupPrinterRecord GroupPrinterRecord::from_json(int gid, const Json::Value& ele
 {
     GroupPrinterRecord record;
     record.gid_ = gid;
-    record.puid_ = local_text_member(element, "puid");
-    record.name_ = local_text_member(element, "name");
-    record.code_ = local_text_member(element, "code");
-    record.mid_ = local_text_member(element, "mid");
-    record.remark_ = local_text_member(element, "remark");
+    record.puid_ = text_member(element, "puid");
+    record.name_ = text_member(element, "name");
+    record.code_ = text_member(element, "code");
+    record.mid_ = text_member(element, "mid");
+    record.remark_ = text_member(element, "remark");
     record.type_ = WebJson::int_of(element, "type");
     record.color_ = WebJson::int_of(element, "color");
     record.auth_ = WebJson::int_of(element, "auth");
     record.auth_type_ = WebJson::int_of(element, "auth_type");
-    record.issue_ = local_text_member(element, "issue");
+    record.issue_ = text_member(element, "issue");
     return record;
 }
 

@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string kReportSentBackMarker = "-_-";
+const std::string kSentBackMarker = "-_-";
 
 std::string gbk(const char* utf8)
 {
@@ -48,8 +48,8 @@ std::string TransferReports::balloon_title()
 std::string TransferReports::without_job_key(const std::string& name)
 {
     // The marker's bytes never occur inside a two-byte character, so a byte search is safe.
-    const std::string::size_type marker = name.rfind(kReportSentBackMarker);
-    return marker == std::string::npos ? name : name.substr(marker + kReportSentBackMarker.size());
+    const std::string::size_type marker = name.rfind(kSentBackMarker);
+    return marker == std::string::npos ? name : name.substr(marker + kSentBackMarker.size());
 }
 
 std::string TransferReports::result_text(bool ok, int type, const std::string& user2, const std::string& name)

@@ -12,7 +12,7 @@ namespace {
 const char* const kNoName = "Filename_test";
 
 // The name of a sent-back file follows the library's three-character marker.
-const std::string kRecordSentBackMarker = "-_-";
+const std::string kSentBackMarker = "-_-";
 
 bool source_is_fourth_text(int kind)
 {
@@ -46,9 +46,9 @@ std::string TransferRecord::display_name() const
     if (slash != std::string::npos)
         name.erase(0, slash + 1);
     if (kind == 101 || kind == 1101) {
-        const std::string::size_type marker = name.rfind(kRecordSentBackMarker);
+        const std::string::size_type marker = name.rfind(kSentBackMarker);
         if (marker != std::string::npos)
-            name.erase(0, marker + kRecordSentBackMarker.size());
+            name.erase(0, marker + kSentBackMarker.size());
     }
     return name;
 }

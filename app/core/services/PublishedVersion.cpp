@@ -21,7 +21,7 @@ bool fill_field(char (&field)[N], const std::string& text)
     return fitted.size() == text.size();
 }
 
-std::string version_text_member(const Json::Value& object, const char* key)
+std::string text_member(const Json::Value& object, const char* key)
 {
     return utf8_to_local(WebJson::utf8_of(object, key));
 }
@@ -65,7 +65,7 @@ PublishedVersion PublishedVersion::from_reply_element(const Json::Value& element
                       WebJson::int_of(ver, "Revision"), WebJson::int_of(ver, "MajorRevision"),
                       WebJson::int_of(ver, "MinorRevision"));
     for (const Json::Value& file : WebJson::array_of(element, "files"))
-        version.add_file_record(version_text_member(file, "fileRelativePath"), version_text_member(file, "url"),
-                                version_text_member(file, "MD5"));
+        version.add_file_record(text_member(file, "fileRelativePath"), text_member(file, "url"),
+                                text_member(file, "MD5"));
     return version;
 }
