@@ -24,8 +24,8 @@
 
 namespace {
 
-const QString kOnline = QStringLiteral(":/images/sys_online.png");
-const QString kOffline = QStringLiteral(":/images/sys_unline.png");
+const QString kOnlinePicture = QStringLiteral(":/images/sys_online.png");
+const QString kOfflinePicture = QStringLiteral(":/images/sys_unline.png");
 
 void stable_by_role(std::vector<UserInformation_Model>& list)
 {
@@ -36,7 +36,7 @@ void stable_by_role(std::vector<UserInformation_Model>& list)
 
 // The file name of an avatar address, or empty when it names no picture file (the address comes from the
 // server: ".", ".." or a name with a separator must not reach the avatar folder).
-QString avatar_file_name(const std::string& avatar)
+QString friend_avatar_file_name(const std::string& avatar)
 {
     const QString text = from_gbk(avatar);
     const int cut = std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\')));
@@ -151,9 +151,9 @@ void Friend_Table_Row::set_look(bool hovered)
 
 QPixmap Friend_Table_Row::make_avatar(const UserInformation_Model& user)
 {
-    QString source = kOnline;
+    QString source = kOnlinePicture;
     QString local;
-    const QString name = avatar_file_name(user.avatar());
+    const QString name = friend_avatar_file_name(user.avatar());
     if (!user.avatar().empty() && !name.isEmpty()) {
         local = DK_Stting().avatar_dir + name;
         ManageNetObj* net = static_cast<Friend_Table*>(table_)->network();
@@ -171,21 +171,21 @@ QPixmap Friend_Table_Row::make_avatar(const UserInformation_Model& user)
     QPixmap picture;
     const bool offline = user.state() == 0 && !user.account().empty();
     if (offline) {
-        if (source == kOnline) {
-            source = kOffline;
+        if (source == kOnlinePicture) {
+            source = kOfflinePicture;
             picture.load(source);
         } else if (!picture.load(source + QLatin1Char('g'))) {
             QFile::remove(local);
-            source = kOffline;
+            source = kOfflinePicture;
             picture.load(source);
         } else {
             source += QLatin1Char('g');
         }
     } else {
         if (!picture.load(source)) {
-            if (source != kOnline)
+            if (source != kOnlinePicture)
                 QFile::remove(local);
-            source = kOnline;
+            source = kOnlinePicture;
             picture.load(source);
         }
         const std::string id = user.instance_id();

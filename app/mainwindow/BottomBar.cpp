@@ -20,7 +20,7 @@ QLabel* edge(const char* picture)
     return label;
 }
 
-void fill_with(QWidget* widget, const QPixmap& tile)
+void fill_bar_with(QWidget* widget, const QPixmap& tile)
 {
     QPalette palette = widget->palette();
     palette.setBrush(QPalette::Window, QBrush(tile));
@@ -48,7 +48,7 @@ BottomBar::BottomBar(MainWidget* main_window)
 
     auto* middle = new QWidget;
     middle->setFixedHeight(30);
-    fill_with(middle, QPixmap(QStringLiteral(":/images/main_foot_middle.png")).scaled(6, 30));
+    fill_bar_with(middle, QPixmap(QStringLiteral(":/images/main_foot_middle.png")).scaled(6, 30));
     auto* middle_grid = new QGridLayout(middle);
     middle_grid->setContentsMargins(0, 0, 0, 0);
     middle_grid->setSpacing(0);

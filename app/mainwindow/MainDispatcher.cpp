@@ -19,7 +19,7 @@ std::string g(const char* utf8)
     return to_gbk(QString::fromUtf8(utf8));
 }
 
-std::string bounded(const std::string& text)
+std::string bounded_text(const std::string& text)
 {
     return text.substr(0, 1024);
 }
@@ -104,13 +104,13 @@ void MainDispatcher::route(const QByteArray& raw, const std::string& text, Sourc
             return;
         }
         if (t_.friend_login)
-            t_.friend_login(type == "login" ? 1 : 2, bounded(parts[0]), bounded(parts[1]));
+            t_.friend_login(type == "login" ? 1 : 2, bounded_text(parts[0]), bounded_text(parts[1]));
         return;
     }
     if (type == "sock") {
         if (!two_fields || parts.size() < 2)
             return;
-        void* connection = t_.wrap_socket ? t_.wrap_socket(decimal(bounded(parts[0]))) : nullptr;
+        void* connection = t_.wrap_socket ? t_.wrap_socket(decimal(bounded_text(parts[0]))) : nullptr;
         if (!signed_in()) {
             // The connection is closed and freed, so the peer sees a refusal at once.
             if (connection != nullptr && t_.close_connection)
@@ -224,7 +224,7 @@ void MainDispatcher::route_msg(const std::vector<std::string>& fields)
         if (t_.count_friend_request)
             t_.count_friend_request();
         if (t_.ask_friend_request && t_.ask_friend_request(inviter) && t_.friend_worker)
-            t_.friend_worker(1, bounded(inviter), bounded(invited), bounded(parts[0]));
+            t_.friend_worker(1, bounded_text(inviter), bounded_text(invited), bounded_text(parts[0]));
     } else if (kind == "HaveNewFriends") {
         if (t_.friend_worker)
             t_.friend_worker(2, parts[0], parts[0], parts[0]);
@@ -235,7 +235,7 @@ void MainDispatcher::route_msg(const std::vector<std::string>& fields)
         if (parts.size() < 2)
             return;
         if (t_.balloon)
-            t_.balloon(2, g("文件共享"), bounded(parts[1]), "other");
+            t_.balloon(2, g("文件共享"), bounded_text(parts[1]), "other");
         if (t_.reload_friend_shares)
             t_.reload_friend_shares(0);
     } else if (kind == "printshare") {
@@ -347,7 +347,7 @@ void MainDispatcher::print_job(const QByteArray& raw, const std::string& text, c
     PrintJob job;
     if (!parse_print_job(raw, fields, job)) {
         if (t_.print_log)
-            t_.print_log(g("管道打印消息无效-打印设置长度-") + bounded(fields[8]));
+            t_.print_log(g("管道打印消息无效-打印设置长度-") + bounded_text(fields[8]));
         return;
     }
     {

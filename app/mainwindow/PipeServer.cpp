@@ -16,7 +16,7 @@ namespace {
 const char* const kMessageProperty = "vl_message";
 const char* const kDoneProperty = "vl_done";
 
-void print_line(const char* text)
+void pipe_print_line(const char* text)
 {
     std::printf("%s\n", text);
     std::fflush(stdout);
@@ -64,11 +64,11 @@ bool PipeServer::start()
     }
     QLocalServer::removeServer(path_);
     if (!server_->listen(path_)) {
-        print_line("管道创建失败");
+        pipe_print_line("管道创建失败");
         return false;
     }
     ::chmod(QFile::encodeName(server_->fullServerName()).constData(), 0600);
-    print_line("管道打开成功");
+    pipe_print_line("管道打开成功");
     return true;
 }
 
@@ -81,7 +81,7 @@ void PipeServer::accept_clients()
             continue;
         }
         ++clients_;
-        print_line("链接成功");
+        pipe_print_line("链接成功");
         // Nothing past the message's 1024 bytes is ever buffered.
         socket->setReadBufferSize(kMaxMessageBytes);
         socket->setProperty(kMessageProperty, QByteArray());
@@ -94,7 +94,7 @@ void PipeServer::accept_clients()
         auto* limit = new QTimer(socket);
         limit->setSingleShot(true);
         connect(limit, &QTimer::timeout, this, [this, socket] {
-            print_line("管道客户端超时");
+            pipe_print_line("管道客户端超时");
             finish(socket, false);
         });
         limit->start(client_limit_ms_);
@@ -131,7 +131,7 @@ void PipeServer::finish(QLocalSocket* socket, bool deliver)
     if (!deliver)
         return;
     if (text.isEmpty()) {
-        print_line("管道消息为空");
+        pipe_print_line("管道消息为空");
         return;
     }
     emit message(text);

@@ -29,7 +29,7 @@ std::string local(const char* utf8)
     return to_gbk(QString::fromUtf8(utf8));
 }
 
-const char* const kOffline = "打印机连接失败，请查看打印机是否在线";
+const char* const kForwardOffline = "打印机连接失败，请查看打印机是否在线";
 
 unsigned settings_size(const std::string& settings)
 {
@@ -259,8 +259,8 @@ void PrintForward::run(Printfer_model job, std::string settings)
         if (!connection) {
             if (!last)
                 continue;
-            balloon(local(kOffline));
-            log(local(kOffline) + local("——连接失败"));
+            balloon(local(kForwardOffline));
+            log(local(kForwardOffline) + local("——连接失败"));
             ClientAction::remove_dir_recursive(folder);
             finish();
             return;
@@ -278,8 +278,8 @@ void PrintForward::run(Printfer_model job, std::string settings)
             if (!last)
                 continue;
             trace("发送失败了1");
-            balloon(local(kOffline));
-            log(local(kOffline) + local(failure));
+            balloon(local(kForwardOffline));
+            log(local(kForwardOffline) + local(failure));
             ClientAction::remove_dir_recursive(folder);
             finish();
             return;

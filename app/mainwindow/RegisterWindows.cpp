@@ -37,7 +37,7 @@ namespace {
 const char* const kGrey = "QLineEdit{border-width:0;border-style:outset;background-color:transparent;color:#969696;}";
 const char* const kDark = "QLineEdit{border-width:0;border-style:outset;background-color:transparent;color:#000000;}";
 
-My_button* picture_button(const QString& picture, QWidget* parent)
+My_button* register_picture_button(const QString& picture, QWidget* parent)
 {
     auto* button = new My_button(3, parent);
     button->set_image_file(picture);
@@ -215,9 +215,9 @@ DK_Register_EML_From::DK_Register_EML_From(MainWidget* main_window, RegisterServ
         grid_->setColumnMinimumWidth(column, widths[column]);
     grid_->setColumnStretch(4, 1);
 
-    close_ = picture_button(QStringLiteral(":/images/help/sys_btn_close_1.png"), this);
-    send_ = picture_button(QStringLiteral(":/images/help/sys_but_send_1.png"), this);
-    waiting_ = picture_button(QStringLiteral(":/images/login/sys_login_change_iamge.png"), this);
+    close_ = register_picture_button(QStringLiteral(":/images/help/sys_btn_close_1.png"), this);
+    send_ = register_picture_button(QStringLiteral(":/images/help/sys_but_send_1.png"), this);
+    waiting_ = register_picture_button(QStringLiteral(":/images/login/sys_login_change_iamge.png"), this);
     waiting_->set_clickable(false);
     waiting_->hide();
     email_ = new QLineEdit(this);
@@ -353,7 +353,7 @@ DK_Register_From::DK_Register_From(MainWidget* main_window, RegisterServices ser
     , main_(main_window)
     , services_(std::move(services))
 {
-    close_ = picture_button(QStringLiteral(":/images/help/sys_btn_close_1.png"), this);
+    close_ = register_picture_button(QStringLiteral(":/images/help/sys_btn_close_1.png"), this);
     close_->move(620, 205);
     email_ = new Eml_textLine_Register(this);
     email_->set_kind(Eml_textLine_Register::Email);
@@ -367,7 +367,7 @@ DK_Register_From::DK_Register_From(MainWidget* main_window, RegisterServices ser
     password_->set_kind(Eml_textLine_Register::Password);
     password_->show_placeholder();
     password_->move(248, 365);
-    send_ = picture_button(QStringLiteral(":/images/help/sys_but_send_2.png"), this);
+    send_ = register_picture_button(QStringLiteral(":/images/help/sys_but_send_2.png"), this);
     send_->move(248, 410);
     connect(close_, &My_button::clicked, this, &DK_Register_From::slot_click);
     connect(send_, &My_button::clicked, this, &DK_Register_From::send_click);

@@ -24,9 +24,9 @@
 
 namespace {
 
-const char* const kOnline = ":/images/sys_online.png";
-const char* const kOffline = ":/images/sys_unline.png";
-const char* const kPrinterGroup = ":/images/printer/group_in_printer.png";
+const char* const kShareOnline = ":/images/sys_online.png";
+const char* const kShareOffline = ":/images/sys_unline.png";
+const char* const kSharePrinterGroup = ":/images/printer/group_in_printer.png";
 
 // An unconfirmed or unregistered friend entry is shown under its account.
 UserInformation_Model shown_copy(UserInformation_Model user)
@@ -38,10 +38,10 @@ UserInformation_Model shown_copy(UserInformation_Model user)
 
 QPixmap box_picture(const UserInformation_Model& user)
 {
-    const QString online = QString::fromLatin1(kOnline);
+    const QString online = QString::fromLatin1(kShareOnline);
     QString candidate = online;
     if (user.avatar() == "images/printer/group_in_printer.png") {
-        candidate = QString::fromLatin1(kPrinterGroup);
+        candidate = QString::fromLatin1(kSharePrinterGroup);
     } else if (!user.avatar().empty()) {
         const QString file = DK_table_A::avatar_file(user.avatar());
         if (!file.isEmpty() && QFileInfo::exists(file))
@@ -53,10 +53,10 @@ QPixmap box_picture(const UserInformation_Model& user)
             picture.load(online);
         return picture;
     }
-    if (candidate == QString::fromLatin1(kPrinterGroup))
+    if (candidate == QString::fromLatin1(kSharePrinterGroup))
         picture.load(candidate);
     else if (candidate == online || !picture.load(candidate + QLatin1Char('g')))
-        picture.load(QString::fromLatin1(kOffline));
+        picture.load(QString::fromLatin1(kShareOffline));
     return picture;
 }
 

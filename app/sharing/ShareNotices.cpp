@@ -10,7 +10,7 @@ namespace share_notices {
 
 namespace {
 
-std::string gbk(const char* utf8) { return to_gbk(QString::fromUtf8(utf8)); }
+std::string notice_gbk(const char* utf8) { return to_gbk(QString::fromUtf8(utf8)); }
 
 int follower_right(int right) { return right == FilePermission::kAllRights ? 1 : 2; }
 
@@ -27,16 +27,16 @@ FileShareMsgDataModel notice_for(const std::string& account, const std::string& 
 
 std::string shared_text(const std::string& name, int right)
 {
-    return gbk("  共享了文件《") + name + gbk(right == FilePermission::kAllRights ? "》(所有权限)" : "》(浏览权限)");
+    return notice_gbk("  共享了文件《") + name + notice_gbk(right == FilePermission::kAllRights ? "》(所有权限)" : "》(浏览权限)");
 }
 
 std::string changed_text(const std::string& name, int old_right, int new_right)
 {
-    return gbk("  修改了文件《") + name +
-           gbk(old_right < new_right ? "》的共享权限（所有权限->浏览权限）" : "》的共享权限（浏览权限->所有权限）");
+    return notice_gbk("  修改了文件《") + name +
+           notice_gbk(old_right < new_right ? "》的共享权限（所有权限->浏览权限）" : "》的共享权限（浏览权限->所有权限）");
 }
 
-std::string withdrawn_text(const std::string& name) { return gbk("  取消了共享文件《") + name + gbk("》"); }
+std::string withdrawn_text(const std::string& name) { return notice_gbk("  取消了共享文件《") + name + notice_gbk("》"); }
 
 Outcome for_new_share(const std::vector<FilePermission>& grants, const std::string& name, const std::string& path,
                       const std::string& folder_flag)
@@ -134,7 +134,7 @@ std::string wire_text(FileShareMsgDataModel notice)
     if (overhead >= kMaxWireText)
         return std::string();
     const std::size_t room = kMaxWireText - overhead;
-    notice.set_notice(to_gbk_bounded(whole, room) + gbk("…》"));
+    notice.set_notice(to_gbk_bounded(whole, room) + notice_gbk("…》"));
     return notice.to_archive_text().substr(0, kMaxWireText);
 }
 

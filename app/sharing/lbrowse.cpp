@@ -47,7 +47,7 @@ const char* const kSharePlace = "Varbolinte共享";
 const char* const kHomeFolder = "主文件夹";
 const char* const kBadge = ":/images/logonuser_shared.png";
 
-std::string gbk(const char* utf8) { return to_gbk(QString::fromUtf8(utf8)); }
+std::string browse_gbk(const char* utf8) { return to_gbk(QString::fromUtf8(utf8)); }
 
 // A picture scaled into a square of side size, with the badge painted at (x, y) when badged.
 QIcon picture_icon(const QString& file, int size, bool badged, int x, int y)
@@ -68,7 +68,7 @@ QString clean_folder(const QString& path)
     return path.isEmpty() ? path : QDir::cleanPath(path);
 }
 
-const char* const kMenuTexts[11] = {"&打开", "&从资源管理器中打开", "&共享",     "&取消共享",
+const char* const kBrowseMenuTexts[11] = {"&打开", "&从资源管理器中打开", "&共享",     "&取消共享",
                                     "&修改共享", "&返回",                "&刷新",     "&返回首页",
                                     "&新建文件夹", "&重命名",             "&删除"};
 
@@ -247,9 +247,9 @@ void lbrowse::home()
     const std::string now = to_gbk(QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));
 
     DK_Files root;
-    root.set_name(gbk(kSharePlace));
-    root.set_path(gbk(kSharePlace));
-    root.set_type_text(gbk("共享"));
+    root.set_name(browse_gbk(kSharePlace));
+    root.set_path(browse_gbk(kSharePlace));
+    root.set_type_text(browse_gbk("共享"));
     root.set_time_text(now);
     root.set_kind(1);
     root.set_icon(new QIcon(share_root_icon()));
@@ -257,9 +257,9 @@ void lbrowse::home()
 
     const DesktopFolderPath desktop;
     DK_Files desk;
-    desk.set_name(gbk("我的桌面"));
+    desk.set_name(browse_gbk("我的桌面"));
     desk.set_path(desktop.narrow_path());
-    desk.set_type_text(gbk("桌面"));
+    desk.set_type_text(browse_gbk("桌面"));
     desk.set_time_text(now);
     desk.set_kind(2);
     desk.set_icon(new QIcon(picture_icon(QStringLiteral(":/images/sys_desktop.png"), 48,
@@ -269,9 +269,9 @@ void lbrowse::home()
     // The user's own folder, where a Linux user's files are, beside the mount roots that stand for disks.
     const std::string home_path = to_gbk(QDir::homePath());
     DK_Files own;
-    own.set_name(gbk(kHomeFolder));
+    own.set_name(browse_gbk(kHomeFolder));
     own.set_path(home_path);
-    own.set_type_text(gbk(kHomeFolder));
+    own.set_type_text(browse_gbk(kHomeFolder));
     own.set_time_text(now);
     own.set_kind(2);
     own.set_icon(new QIcon(
@@ -282,8 +282,8 @@ void lbrowse::home()
     for (const std::string& root_path : drives.roots()) {
         DK_Files disk;
         disk.set_path(root_path);
-        disk.set_name(gbk("本地磁盘(") + root_path + ")");
-        disk.set_type_text(gbk("磁盘"));
+        disk.set_name(browse_gbk("本地磁盘(") + root_path + ")");
+        disk.set_type_text(browse_gbk("磁盘"));
         disk.set_time_text(now);
         disk.set_kind(3);
         disk.set_icon(new QIcon(picture_icon(QStringLiteral(":/images/sys_drive.png"), 48,
@@ -314,11 +314,11 @@ void lbrowse::share()
         DK_Files entry = file;
         const std::string type = entry.get_type_text();
         std::unique_ptr<QIcon> icon;
-        if (type == gbk("文件夹"))
+        if (type == browse_gbk("文件夹"))
             icon.reset(types.new_icon(entry.get_path().substr(0, 1024), 2));
-        else if (type == gbk("磁盘"))
+        else if (type == browse_gbk("磁盘"))
             icon = std::make_unique<QIcon>(QStringLiteral(":/images/sys_drive.png"));
-        else if (type == gbk("桌面"))
+        else if (type == browse_gbk("桌面"))
             icon = std::make_unique<QIcon>(QStringLiteral(":/images/sys_desktop.png"));
         else
             icon.reset(types.new_icon(entry.get_path().substr(0, 1024), 1));
@@ -410,11 +410,11 @@ void lbrowse::apply_listing(unsigned generation, std::list<DK_Files> listed)
 void lbrowse::go_to_path(const std::string& path)
 {
     update_hint();
-    if (path == gbk(kHomePlace)) {
+    if (path == browse_gbk(kHomePlace)) {
         home();
         return;
     }
-    if (path == gbk(kSharePlace)) {
+    if (path == browse_gbk(kSharePlace)) {
         share();
         return;
     }
@@ -691,8 +691,8 @@ void lbrowse::add_table_rows(unsigned fill)
     constexpr int kWholeTable = 32;
     QElapsedTimer step;
     step.start();
-    const std::string folder_type = gbk("文件夹");
-    const std::string plain_types[] = {gbk("桌面"), gbk("磁盘"), gbk("仓库"), gbk("共享"), gbk(kHomeFolder)};
+    const std::string folder_type = browse_gbk("文件夹");
+    const std::string plain_types[] = {browse_gbk("桌面"), browse_gbk("磁盘"), browse_gbk("仓库"), browse_gbk("共享"), browse_gbk(kHomeFolder)};
     const int first = detail_table->rows().size();
     const int target = std::min(table_limit_, static_cast<int>(entries.size()));
     int i = first;
@@ -781,7 +781,7 @@ void lbrowse::place_warehouse_prompt(int type)
 QAction* lbrowse::action(int index)
 {
     if (menu_actions[index] == nullptr) {
-        auto* made = new QAction(QIcon(QStringLiteral(":/images/open.png")), QString::fromUtf8(kMenuTexts[index]),
+        auto* made = new QAction(QIcon(QStringLiteral(":/images/open.png")), QString::fromUtf8(kBrowseMenuTexts[index]),
                                  this);
         using Slot = void (lbrowse::*)();
         static const Slot handlers[11] = {&lbrowse::openIt,   &lbrowse::opentowindows,        &lbrowse::setshare,

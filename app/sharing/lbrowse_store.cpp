@@ -21,7 +21,7 @@
 
 namespace {
 
-std::string gbk(const char* utf8) { return to_gbk(QString::fromUtf8(utf8)); }
+std::string store_gbk(const char* utf8) { return to_gbk(QString::fromUtf8(utf8)); }
 
 } // namespace
 
@@ -38,7 +38,7 @@ void lbrowse::add_store_house_entries(const std::string& now)
         DK_Files entry;
         entry.set_name(caption);
         entry.set_path(house.texts[0]);
-        entry.set_type_text(gbk("仓库"));
+        entry.set_type_text(store_gbk("仓库"));
         entry.set_time_text(now);
         entry.set_kind(kStoreHouseKind);
         entry.set_store_id(house.texts[0]);
@@ -69,7 +69,7 @@ void lbrowse::show_store_house(const std::string& store_house_id)
         self->pending_generation_ = 0;
         self->store_folders_ = std::move(folders);
         self->entries.clear();
-        const std::string folder_type = gbk("文件夹");
+        const std::string folder_type = store_gbk("文件夹");
         for (const StoreSyncFolderRecord& folder : self->store_folders_) {
             DK_Files entry;
             entry.set_name(folder.name());

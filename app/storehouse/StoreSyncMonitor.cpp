@@ -16,7 +16,7 @@ namespace {
 
 constexpr int kBatch = 512;
 
-void trace(const char* line)
+void monitor_trace(const char* line)
 {
     std::printf("%s\n", line);
     std::fflush(stdout);
@@ -65,9 +65,9 @@ StoreSyncMonitor::~StoreSyncMonitor()
 
 void StoreSyncMonitor::start_load_thread()
 {
-    trace("###call线程加载监控。。。");
+    monitor_trace("###call线程加载监控。。。");
     if (loading_.exchange(true)) {
-        trace("###加载监控线程已经在跑跑跑。。。");
+        monitor_trace("###加载监控线程已经在跑跑跑。。。");
         return;
     }
     std::lock_guard<std::mutex> lock(registration_lock_);

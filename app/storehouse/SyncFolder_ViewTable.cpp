@@ -27,7 +27,7 @@
 
 namespace {
 
-QString refusal_text(VL_Warehouse_Model::Refusal why, bool removing)
+QString sync_refusal_text(VL_Warehouse_Model::Refusal why, bool removing)
 {
     switch (why) {
     case VL_Warehouse_Model::Refusal::NotSignedIn:
@@ -40,7 +40,7 @@ QString refusal_text(VL_Warehouse_Model::Refusal why, bool removing)
     }
 }
 
-QLabel* picture_label(const QString& path, int width, int height)
+QLabel* table_picture_label(const QString& path, int width, int height)
 {
     auto* label = new QLabel;
     label->setFixedSize(width, height);
@@ -216,7 +216,7 @@ void SyncFolder_ViewTable::slot_create_store_file(QString path, QString warehoou
         VL_Warehouse_Model::Refusal why = VL_Warehouse_Model::Refusal::None;
         const bool ok = model->register_sync_folder(local, house, name, &why);
         if (!ok)
-            *problem = refusal_text(why, false).toStdString();
+            *problem = sync_refusal_text(why, false).toStdString();
         return ok;
     });
 }
@@ -243,7 +243,7 @@ void SyncFolder_ViewTable::slot_delete_store_file(QString sync_uuid, QString)
         if (!ok && why == VL_Warehouse_Model::Refusal::NotFound)
             return true;
         if (!ok)
-            *problem = refusal_text(why, true).toStdString();
+            *problem = sync_refusal_text(why, true).toStdString();
         return ok;
     });
 }
@@ -290,7 +290,7 @@ SyncFolder_ViewTable_ItemRow::SyncFolder_ViewTable_ItemRow(SyncFolder_ViewTable*
 
     // The folder side.
     auto* folder_side = new QVBoxLayout;
-    folder_side->addWidget(picture_label(QStringLiteral(":/images/autoBackup/sys_btn_sync_folder.png"), 66, 66), 0,
+    folder_side->addWidget(table_picture_label(QStringLiteral(":/images/autoBackup/sys_btn_sync_folder.png"), 66, 66), 0,
                            Qt::AlignHCenter);
     folder_caption_ = new QLabel(QStringLiteral("同步目录"));
     folder_caption_->setAlignment(Qt::AlignCenter);
@@ -303,13 +303,13 @@ SyncFolder_ViewTable_ItemRow::SyncFolder_ViewTable_ItemRow(SyncFolder_ViewTable*
     auto* status_grid = new QGridLayout(status_panel_);
     clear_grid_spacing(status_grid);
     status_grid->setRowMinimumHeight(0, 40);
-    status_grid->addWidget(picture_label(QStringLiteral(":/images/autoBackup/sys_btn_arrow.png"), 338, 10), 0, 0, 1, 2,
+    status_grid->addWidget(table_picture_label(QStringLiteral(":/images/autoBackup/sys_btn_arrow.png"), 338, 10), 0, 0, 1, 2,
                            Qt::AlignBottom);
     auto* icons = new QHBoxLayout;
     icons->setContentsMargins(0, 0, 4, 0);
-    ok_icon_ = picture_label(QStringLiteral(":/images/autoBackup/sys_btn_ok.png"), 15, 15);
-    warning_icon_ = picture_label(QStringLiteral(":/images/autoBackup/sys_btn_warning.png"), 17, 15);
-    backup_icon_ = picture_label(QStringLiteral(":/images/autoBackup/sys_btn_backup.png"), 17, 16);
+    ok_icon_ = table_picture_label(QStringLiteral(":/images/autoBackup/sys_btn_ok.png"), 15, 15);
+    warning_icon_ = table_picture_label(QStringLiteral(":/images/autoBackup/sys_btn_warning.png"), 17, 15);
+    backup_icon_ = table_picture_label(QStringLiteral(":/images/autoBackup/sys_btn_backup.png"), 17, 16);
     icons->addWidget(ok_icon_);
     icons->addWidget(warning_icon_);
     icons->addWidget(backup_icon_);
@@ -332,7 +332,7 @@ SyncFolder_ViewTable_ItemRow::SyncFolder_ViewTable_ItemRow(SyncFolder_ViewTable*
     // The store-house side.
     auto* house_side = new QGridLayout;
     clear_grid_spacing(house_side);
-    house_picture_ = picture_label(QStringLiteral(":/images/autoBackup/sys_btn_warehouse.png"), 66, 66);
+    house_picture_ = table_picture_label(QStringLiteral(":/images/autoBackup/sys_btn_warehouse.png"), 66, 66);
     house_side->addWidget(house_picture_, 0, 0, Qt::AlignHCenter);
     house_caption_ = new QLabel(QStringLiteral("仓库"));
     house_caption_->setAlignment(Qt::AlignCenter);

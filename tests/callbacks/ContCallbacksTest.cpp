@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const kKey = "0123456789abcdef0123456789abcdef";
+const char* const kContKey = "0123456789abcdef0123456789abcdef";
 
 class ContCallbacksTest : public TransferListTest {
 protected:
@@ -32,7 +32,7 @@ protected:
 
 TEST_F(ContCallbacksTest, LibraryThreadsReachTheInstalledReportsWithoutAWindowAndNothingAfterThemGoes)
 {
-    add_entry(kKey, job(200));
+    add_entry(kContKey, job(200));
     TransferReports::Services services;
     services.balloon = [this](const std::string&, const std::string& text) {
         std::lock_guard<std::mutex> hold(lock);
@@ -41,8 +41,8 @@ TEST_F(ContCallbacksTest, LibraryThreadsReachTheInstalledReportsWithoutAWindowAn
     TransferReports::install(std::make_unique<TransferReports>(net.get(), services));
 
     std::thread library([] {
-        ContCallbacks::on_transfer_progress(kKey, 4096, "4K/s", 40);
-        ContCallbacks::on_link_state(kKey, 2);
+        ContCallbacks::on_transfer_progress(kContKey, 4096, "4K/s", 40);
+        ContCallbacks::on_link_state(kContKey, 2);
         // Nobody serves connections: the callback answers and the library goes on.
         EXPECT_EQ(ContCallbacks::on_accept(nullptr, "request"), 0);
     });
@@ -56,9 +56,9 @@ TEST_F(ContCallbacksTest, LibraryThreadsReachTheInstalledReportsWithoutAWindowAn
 
     TransferReports::uninstall(net.get());
     std::thread late([] {
-        ContCallbacks::on_transfer_progress(kKey, 8192, "8K/s", 80);
-        ContCallbacks::on_transfer_result(1, 200, "me", "bob", "a.txt", kKey, 0);
-        ContCallbacks::on_file_received(kKey);
+        ContCallbacks::on_transfer_progress(kContKey, 8192, "8K/s", 80);
+        ContCallbacks::on_transfer_result(1, 200, "me", "bob", "a.txt", kContKey, 0);
+        ContCallbacks::on_file_received(kContKey);
     });
     late.join();
     now = entries();

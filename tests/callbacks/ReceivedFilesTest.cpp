@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::string kKey = "fedcba9876543210fedcba9876543210";
+const std::string kReceivedKey = "fedcba9876543210fedcba9876543210";
 
 // A gate that a stand-in thread waits at until the test opens it.
 class Gate {
@@ -74,7 +74,7 @@ protected:
         TransferListTest::SetUp();
         folder = home() + QStringLiteral("/Downloads");
         ASSERT_TRUE(QDir().mkpath(folder));
-        copy = folder + QStringLiteral("/") + QString::fromStdString(kKey) + QStringLiteral("-_-报告.doc");
+        copy = folder + QStringLiteral("/") + QString::fromStdString(kReceivedKey) + QStringLiteral("-_-报告.doc");
     }
     void TearDown() override
     {
@@ -89,7 +89,7 @@ protected:
     void receive(int type)
     {
         write_file(copy, "original");
-        add_entry(kKey, job(type, to_gbk(folder), to_gbk(QStringLiteral("D:\\文档\\报告.doc"))));
+        add_entry(kReceivedKey, job(type, to_gbk(folder), to_gbk(QStringLiteral("D:\\文档\\报告.doc"))));
     }
 
     ReceivedFileServices services(bool gives_process)
@@ -131,7 +131,7 @@ protected:
     void start(bool gives_process)
     {
         files = std::make_unique<ReceivedFiles>(net.get(), services(gives_process));
-        files->open(kKey);
+        files->open(kReceivedKey);
         ASSERT_TRUE(wait_until([&] { return launched_count() == 1; }));
     }
 
@@ -182,7 +182,7 @@ protected:
     }
 
     // The watch is set up once the file's copy is listed as watched.
-    bool watching() { return files->watched() == std::vector<std::string>{kKey}; }
+    bool watching() { return files->watched() == std::vector<std::string>{kReceivedKey}; }
 
     QString folder;
     QString copy;
@@ -237,7 +237,7 @@ TEST_F(ReceivedFilesTest, AChangedCopyGoesBackAsANewJobWhenItsApplicationEnds)
     const SentBack back = sent()[0];
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(QString::fromStdString(back.key)).hasMatch())
         << back.key;
-    EXPECT_NE(back.key, kKey);
+    EXPECT_NE(back.key, kReceivedKey);
     EXPECT_EQ(back.record.type(), 101);
     EXPECT_EQ(from_gbk(back.record.text3()), copy);
     EXPECT_EQ(from_gbk(back.record.text4()), QStringLiteral("D:\\文档"));
@@ -299,7 +299,7 @@ TEST_F(ReceivedFilesTest, AWatchedCopySendsEachCompletedSaveBackAndStaysWhileWat
     EXPECT_TRUE(watching());
 
     // The watch ends while a send-back has not finished: the copy stays for its resume.
-    files->end_watch(kKey);
+    files->end_watch(kReceivedKey);
     ASSERT_TRUE(wait_until([&] { return files->watched().empty(); }));
     files.reset();
     EXPECT_TRUE(QFile::exists(copy));
@@ -328,7 +328,7 @@ TEST_F(ReceivedFilesTest, AReadOnlyWatchedCopyIsNeverSentBackAndGoesWhenTheWatch
     ASSERT_TRUE(wait_until([&] { return watching(); }));
     save_by_rename(copy, "saved");
     write_file(copy, "saved again");
-    files->end_watch(kKey);
+    files->end_watch(kReceivedKey);
     ASSERT_TRUE(wait_until([&] { return !QFile::exists(copy); }));
     EXPECT_TRUE(sent().empty());
 }
@@ -381,7 +381,7 @@ TEST_F(ReceivedFilesTest, AFileTheDesktopCannotOpenIsToldWithItsNameAndFolder)
         };
         s.tell_user = [](const QString& text) { show_prompt({QStringLiteral("提示"), text, false}); };
         files = std::make_unique<ReceivedFiles>(net.get(), std::move(s));
-        files->open(kKey);
+        files->open(kReceivedKey);
         ASSERT_TRUE(wait_until([&] { return !asked.empty(); }));
         EXPECT_EQ(asked[0], QUrl::fromLocalFile(copy));
         QCoreApplication::processEvents();

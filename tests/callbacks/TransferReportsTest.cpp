@@ -9,7 +9,7 @@ namespace {
 
 const std::string kKey = "0123456789abcdef0123456789abcdef";
 
-struct Balloon {
+struct ReportBalloon {
     std::string title;
     std::string text;
 };
@@ -38,7 +38,7 @@ protected:
     }
 
     std::unique_ptr<TransferReports> reports;
-    std::vector<Balloon> balloons;
+    std::vector<ReportBalloon> balloons;
     std::vector<std::string> interrupted;
 };
 

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char* const kKey = "0123456789abcdef0123456789abcdef";
+const char* const kWindowKey = "0123456789abcdef0123456789abcdef";
 
 std::vector<TransferRecord> entries_of(ManageNetObj& net)
 {
@@ -35,7 +35,7 @@ TEST_F(MainWindowTest, ReportsFromLibraryThreadsMoveTheListAndReachTheTray)
     MainWidget& w = build();
     ManageNetObj& net = *w.get_manage_net_obj();
     TransferRecord entry(true);
-    entry.set_key(kKey);
+    entry.set_key(kWindowKey);
     VL_File_Transfer_Data job;
     job.set_type(200);
     entry.set_transfer_data(job);
@@ -46,11 +46,11 @@ TEST_F(MainWindowTest, ReportsFromLibraryThreadsMoveTheListAndReachTheTray)
     // The library's texts are its own buffers, valid for the call only; a name may fill a whole block.
     std::thread library([] {
         std::string name = "a.txt";
-        MainWidget::on_transfer_progress(kKey, 2048, "2K/s", 50);
+        MainWidget::on_transfer_progress(kWindowKey, 2048, "2K/s", 50);
         MainWidget::on_transfer_result(1, 100, "me", "bob", "quiet.txt", "no-such-key", 1);
-        MainWidget::on_transfer_result(0, 200, "me", "bob", name.c_str(), kKey, 0);
+        MainWidget::on_transfer_result(0, 200, "me", "bob", name.c_str(), kWindowKey, 0);
         name.assign(name.size(), '\0');
-        MainWidget::on_link_state(kKey, 2);
+        MainWidget::on_link_state(kWindowKey, 2);
         std::vector<char> unterminated(1025, 'x');
         MainWidget::on_transfer_result(1, 100, "me", "bob", unterminated.data(), "no-such-key", 0);
     });
@@ -76,10 +76,10 @@ TEST_F(MainWindowTest, ReportsAfterTheWindowHasGoneAreDropped)
 {
     build();
     window.reset();
-    MainWidget::on_transfer_result(0, 200, "me", "bob", "a.txt", kKey, 0);
-    MainWidget::on_link_state(kKey, 2);
-    MainWidget::on_transfer_progress(kKey, 1, "1K/s", 1);
-    MainWidget::on_file_received(kKey);
+    MainWidget::on_transfer_result(0, 200, "me", "bob", "a.txt", kWindowKey, 0);
+    MainWidget::on_link_state(kWindowKey, 2);
+    MainWidget::on_transfer_progress(kWindowKey, 1, "1K/s", 1);
+    MainWidget::on_file_received(kWindowKey);
 }
 
 TEST_F(MainWindowTest, TheWindowsPeerEngineTakesTransferRequestsInsideAGrantedShare)

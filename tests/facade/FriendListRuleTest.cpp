@@ -20,7 +20,7 @@ UserInformation_Model own_record()
 }
 
 // account|instance|state|kind per entry.
-std::vector<std::string> summary(const std::list<UserInformation_Model>& list)
+std::vector<std::string> rule_summary(const std::list<UserInformation_Model>& list)
 {
     std::vector<std::string> lines;
     for (const UserInformation_Model& entry : list)
@@ -71,7 +71,7 @@ TEST(FriendListRule, Rebuilds)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RebuiltFriendList rebuilt = rebuild_friend_list(own_record(), c.machines, c.friends, c.pending);
-        EXPECT_EQ(summary(rebuilt.list), c.list);
+        EXPECT_EQ(rule_summary(rebuilt.list), c.list);
         EXPECT_EQ(rebuilt.own_key_found, !c.own_key.empty());
         EXPECT_EQ(rebuilt.own_key, c.own_key);
         EXPECT_EQ(rebuilt.list.front().network_key(), c.own_key);

@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string gbk(const char* utf8)
+std::string local_gbk(const char* utf8)
 {
     return local_literal(utf8);
 }
@@ -81,8 +81,8 @@ TEST(SubPath, ComparesWholeComponents)
         {"C:/a", "C:\\a\\b", true, "/b"},
         {"C:/a", "C:/a/b/c", true, "/b/c"},
         {"C:/a", "C:/ab", false, ""},
-        {gbk(u8"/home/me/文档"), gbk(u8"/home/me/文档/报告.doc"), true, gbk(u8"/报告.doc")},
-        {gbk(u8"/home/me/文档"), gbk(u8"/home/me/文档库/x"), false, ""},
+        {local_gbk(u8"/home/me/文档"), local_gbk(u8"/home/me/文档/报告.doc"), true, local_gbk(u8"/报告.doc")},
+        {local_gbk(u8"/home/me/文档"), local_gbk(u8"/home/me/文档库/x"), false, ""},
     };
     for (const Case& c : cases) {
         std::string rest = "stale";
@@ -103,7 +103,7 @@ TEST(SubPath, SeparatorsInsideTwoByteCharactersAreLeftAlone)
     std::string text;
     for (char32_t c = 0x4E00; c < 0x9FA5 && text.empty(); ++c) {
         QString one = QString::fromUcs4(&c, 1);
-        const std::string local = gbk(one.toUtf8().constData());
+        const std::string local = local_gbk(one.toUtf8().constData());
         if (local.size() == 2 && local[1] == '\\')
             text = local;
     }
@@ -244,7 +244,7 @@ TEST(Zip, AFolderPackedAndUnpackedThroughTheProgramsLibraryIsTheSame)
     }
     const auto wide = [](const QString& path) {
         std::u16string text(1025, u'\0');
-        EXPECT_TRUE(local_to_wide(gbk(path.toUtf8().constData()), &text[0], text.size()));
+        EXPECT_TRUE(local_to_wide(local_gbk(path.toUtf8().constData()), &text[0], text.size()));
         return text;
     };
     const QString archive = work.path() + QString::fromUtf8(u8"/任务.zip");

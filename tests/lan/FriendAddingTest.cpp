@@ -9,7 +9,7 @@
 
 namespace {
 
-ManageNetObj::Services quiet_services()
+ManageNetObj::Services quiet_net_services()
 {
     ManageNetObj::Services services;
     services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
@@ -62,7 +62,7 @@ struct FakeServer {
 class FriendAdding : public ::testing::Test {
 protected:
     FriendAdding()
-        : net(quiet_services())
+        : net(quiet_net_services())
     {
         UserInformation_Model own = user("me@example.com");
         own.set_state(1);

@@ -18,7 +18,7 @@ namespace {
 const std::string kOwn = "me@example.com";
 const std::string kFriend = "bob@example.com";
 
-ManageNetObj::Services quiet_services()
+ManageNetObj::Services quiet_lan_services()
 {
     ManageNetObj::Services services;
     services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
@@ -93,7 +93,7 @@ protected:
         f.open(QIODevice::WriteOnly);
         f.write("data");
         f.close();
-        net = std::make_unique<ManageNetObj>(quiet_services());
+        net = std::make_unique<ManageNetObj>(quiet_lan_services());
         UserInformation_Model own;
         own.set_account(kOwn);
         own.set_state(1);

@@ -1,3 +1,4 @@
+#include "PeerRequests.h"
 #include "FakeConnection.h"
 
 #include "StringArchive.h"
@@ -18,14 +19,6 @@ std::string archive_text(const std::string& tag, int number, const std::vector<s
     for (const std::string& arg : args)
         writer.write_string(arg);
     return writer.text();
-}
-
-ManageNetObj::Services quiet_services()
-{
-    ManageNetObj::Services services;
-    services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
-    services.sleep = [](int) {};
-    return services;
 }
 
 class ClientActionTest : public ::testing::Test {
@@ -63,7 +56,7 @@ protected:
     int operations_run = 0;
 };
 
-PeerBlock request(int sub_code, const std::string& arg = "x")
+PeerBlock action_request(int sub_code, const std::string& arg = "x")
 {
     return make_block(archive_text("duvrek", sub_code, {arg}));
 }
@@ -109,7 +102,7 @@ TEST_F(ClientActionTest, HandshakeAnswersFirstAndTheTypeDecides)
             connection->push(no_nul);
         else
             connection->push_text(c.type_block);
-        connection->push(request(1, "a"));
+        connection->push(action_request(1, "a"));
         auto log = connection->log();
         engine.connection_handler(std::move(connection));
         ASSERT_FALSE(log->sent.empty());
@@ -139,8 +132,8 @@ TEST_F(ClientActionTest, FailedAnswerOrTypeReceiveClosesTheConnection)
 
 TEST_F(ClientActionTest, LoopAnswersInOrderSkipsStrangersAndClosesOnAnEmptyBlock)
 {
-    auto log = run({request(1, "first"), make_block(archive_text("foo", 1, {"x"})), request(7), request(0),
-                    request(-3), request(1, "second"), PeerBlock{}, request(1, "never")});
+    auto log = run({action_request(1, "first"), make_block(archive_text("foo", 1, {"x"})), action_request(7), action_request(0),
+                    action_request(-3), action_request(1, "second"), PeerBlock{}, action_request(1, "never")});
     EXPECT_EQ(log->sent, (std::vector<std::string>{"duvrekok", "answer-first", "answer-second"}));
     EXPECT_EQ(log->closes, 1);
     EXPECT_EQ(traces, std::vector<std::string>{"单次请求结束了"});
@@ -148,7 +141,7 @@ TEST_F(ClientActionTest, LoopAnswersInOrderSkipsStrangersAndClosesOnAnEmptyBlock
 
 TEST_F(ClientActionTest, PeerGoneEndsTheLoopLikeAnEmptyBlock)
 {
-    auto log = run({request(1, "only")});
+    auto log = run({action_request(1, "only")});
     EXPECT_EQ(log->sent, (std::vector<std::string>{"duvrekok", "answer-only"}));
     EXPECT_EQ(log->closes, 1);
     EXPECT_EQ(traces, std::vector<std::string>{"单次请求结束了"});
@@ -161,7 +154,7 @@ TEST_F(ClientActionTest, UnreadableRequestClosesWithoutTrace)
                                     std::string("22 serialization::archive 10 900 duvrek 1")}) {
         SCOPED_TRACE(text);
         traces.clear();
-        auto log = run({make_block(text), request(1, "late")});
+        auto log = run({make_block(text), action_request(1, "late")});
         EXPECT_EQ(log->sent, std::vector<std::string>{"duvrekok"});
         EXPECT_EQ(log->closes, 1);
         EXPECT_TRUE(traces.empty());
@@ -175,14 +168,14 @@ TEST_F(ClientActionTest, RequestFillingTheWholeBlockIsReadWithoutOverrun)
     text.resize(kBlockSize, ' ');
     PeerBlock full;
     std::copy(text.begin(), text.end(), full.begin());
-    auto log = run({full, request(1, "next")});
+    auto log = run({full, action_request(1, "next")});
     EXPECT_EQ(log->sent, (std::vector<std::string>{"duvrekok", "answer-next"}));
 }
 
 TEST_F(ClientActionTest, OperationsRunOnlyWhileSignedIn)
 {
     net.set_signed_in(false);
-    auto log = run({request(1, "a"), request(1, "b")});
+    auto log = run({action_request(1, "a"), action_request(1, "b")});
     EXPECT_EQ(operations_run, 0);
     EXPECT_EQ(log->sent, std::vector<std::string>{"duvrekok"});
     EXPECT_EQ(log->closes, 1);
@@ -203,8 +196,8 @@ TEST_F(ClientActionTest, OperationsNotBuiltCloseInsteadOfLeavingThePeerWaiting)
         }));
         auto connection = std::make_unique<FakeConnection>();
         connection->push_text(archive_text("duvrek", 1000));
-        connection->push(request(sub_code));
-        connection->push(request(sub_code));
+        connection->push(action_request(sub_code));
+        connection->push(action_request(sub_code));
         auto log = connection->log();
         plain.connection_handler(std::move(connection));
         EXPECT_EQ(log->sent, std::vector<std::string>{"duvrekok"});
@@ -221,7 +214,7 @@ TEST_F(ClientActionTest, OperationThatEndsTheLoopKeepsItsConnectionDecision)
         connection.send_block(make_block("chat read"));
         return ClientAction::OpResult::end;
     });
-    auto log = run({request(10001), request(1, "after")});
+    auto log = run({action_request(10001), action_request(1, "after")});
     EXPECT_EQ(log->sent, (std::vector<std::string>{"duvrekok", "chat read"}));
     EXPECT_EQ(log->closes, 0) << "left to the operation";
 }

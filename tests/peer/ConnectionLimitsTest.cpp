@@ -1,6 +1,7 @@
 // What a peer can make the engine keep: connection slots per address and in all, held print jobs per sender and
 // in all, one print job per connection, and what share notices and printer announcements may cost or add.
 
+#include "PeerRequests.h"
 #include "FakeConnection.h"
 
 #include "StringArchive.h"
@@ -25,34 +26,9 @@
 
 namespace {
 
-const std::string kOwner = "me@example.com";
-const std::string kF = "f@example.com";
+const std::string kLimitsOwner = "me@example.com";
+const std::string kLimitsFriend = "f@example.com";
 const std::string kH = "h@example.com";
-
-std::string block_text_of(const std::function<void(ArchiveOut&)>& fill)
-{
-    std::string text = archive_to_text(fill);
-    text.pop_back();
-    return text;
-}
-
-template <class... Args>
-PeerBlock request(int sub_code, const Args&... args)
-{
-    return make_block(block_text_of([&](ArchiveOut& ar) {
-        ar << std::string("duvrek") << sub_code;
-        if constexpr (sizeof...(args) > 0)
-            (ar << ... << args);
-    }));
-}
-
-ManageNetObj::Services quiet_services()
-{
-    ManageNetObj::Services services;
-    services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
-    services.sleep = [](int) {};
-    return services;
-}
 
 // The peer's end of a connection that waits like a network one: a receive blocks until the peer sends a block
 // or the connection is closed.
@@ -141,7 +117,7 @@ protected:
     {
         net.set_signed_in(true);
         UserInformation_Model own;
-        own.set_account(kOwner);
+        own.set_account(kLimitsOwner);
         own.set_state(1);
         net.set_my_user_info(own);
         engine.set_trace([](const std::string&) {});
@@ -149,7 +125,7 @@ protected:
             std::lock_guard<std::mutex> lock(log_mutex);
             errors.push_back(line);
         });
-        list_friend(net, kF, "127.0.0.2");
+        list_friend(net, kLimitsFriend, "127.0.0.2");
     }
 
     ~ConnectionLimits() override
@@ -256,7 +232,7 @@ TEST_F(ConnectionLimits, AFloodFromOneAddressLeavesAFriendsListingAnswered)
     EXPECT_EQ(static_cast<int>(flood.size()) - closed_count(flood), ClientAction::kMaxConnectionsPerAddress);
 
     auto friend_line = open("127.0.0.2");
-    friend_line->push(request(1, std::string(), kF));
+    friend_line->push(request(1, std::string(), kLimitsFriend));
     ASSERT_TRUE(friend_line->wait([](Line& l) { return l.sent.size() >= 2 || l.closed; }));
     std::lock_guard<std::mutex> lock(friend_line->mutex);
     EXPECT_EQ(friend_line->sent[0], "duvrekok");
@@ -273,7 +249,7 @@ TEST_F(ConnectionLimits, AFullHouseClosesTheLongestIdleForANewcomer)
     }
     EXPECT_EQ(closed_count(idle), 0);
     auto friend_line = open("127.0.0.2");
-    friend_line->push(request(1, std::string(), kF));
+    friend_line->push(request(1, std::string(), kLimitsFriend));
     ASSERT_TRUE(friend_line->wait([](Line& l) { return l.sent.size() >= 2 || l.closed; }));
     EXPECT_TRUE(idle[0]->is_closed());
     EXPECT_EQ(closed_count(idle), 1);
@@ -301,16 +277,16 @@ protected:
     {
         net.set_signed_in(true);
         UserInformation_Model own;
-        own.set_account(kOwner);
+        own.set_account(kLimitsOwner);
         net.set_my_user_info(own);
         engine.set_trace([](const std::string&) {});
-        list_friend(net, kF, "127.0.0.2");
+        list_friend(net, kLimitsFriend, "127.0.0.2");
         list_friend(net, kH, "127.0.0.4");
         SharePrint printer;
-        printer.set_owner_account(kOwner);
+        printer.set_owner_account(kLimitsOwner);
         printer.set_printer_name("P");
         // Browse right: a job is held until the owner releases it.
-        printer.permissions() = {FilePermission(kF, FilePermission::kBrowseOnly),
+        printer.permissions() = {FilePermission(kLimitsFriend, FilePermission::kBrowseOnly),
                                  FilePermission(kH, FilePermission::kBrowseOnly)};
         net.share_print_list() = {printer};
         root = QFileInfo(dir.path()).canonicalFilePath();
@@ -324,7 +300,7 @@ protected:
 
     // One print job of bytes from sender at the address, with a listing asked after it on the same connection.
     Job print(const std::string& sender, const std::string& address, int bytes,
-              const std::string& owner = kOwner)
+              const std::string& owner = kLimitsOwner)
     {
         FakeConnection connection;
         connection.set_identity(PeerIdentity{address, false, {}, {}});
@@ -365,23 +341,23 @@ TEST_F(HeldJobs, HeldJobsStayWithinTheirCountsAndBytes)
     engine.set_held_job_limits(limits);
 
     // One job: held, "over", and the connection ends there (the listing after it is never answered).
-    Job first = print(kF, "127.0.0.2", 1500);
+    Job first = print(kLimitsFriend, "127.0.0.2", 1500);
     EXPECT_EQ(first.sent, (std::vector<std::string>{"0*", "over"}));
     EXPECT_EQ(first.closes, 1);
     EXPECT_EQ(held_folders(), 1);
 
     // The sender's bytes: 1500 more reach its 3000 exactly (kept); one byte over fails the job.
-    Job over_bytes = print(kF, "127.0.0.2", 1501);
+    Job over_bytes = print(kLimitsFriend, "127.0.0.2", 1501);
     EXPECT_EQ(over_bytes.sent, (std::vector<std::string>{"0*"}));
     EXPECT_EQ(held_folders(), 1) << "the failed job's folder is gone";
-    Job at_bytes = print(kF, "127.0.0.2", 1500);
+    Job at_bytes = print(kLimitsFriend, "127.0.0.2", 1500);
     EXPECT_EQ(at_bytes.sent, (std::vector<std::string>{"0*", "over"}));
     EXPECT_EQ(held_folders(), 2);
-    EXPECT_EQ(engine.held_usage(kF).sender_count, 2);
-    EXPECT_EQ(engine.held_usage(kF).sender_bytes, 3000);
+    EXPECT_EQ(engine.held_usage(kLimitsFriend).sender_count, 2);
+    EXPECT_EQ(engine.held_usage(kLimitsFriend).sender_bytes, 3000);
 
     // The sender's count is full: refused before anything is received.
-    EXPECT_EQ(print(kF, "127.0.0.2", 10).sent, (std::vector<std::string>{"1*"}));
+    EXPECT_EQ(print(kLimitsFriend, "127.0.0.2", 10).sent, (std::vector<std::string>{"1*"}));
 
     // Another sender: the third job in all is kept, a fourth is over the total count.
     EXPECT_EQ(print(kH, "127.0.0.4", 10).sent, (std::vector<std::string>{"0*", "over"}));
@@ -397,7 +373,7 @@ TEST_F(HeldJobs, AGroupPrintersJobIsTakenOnlyWithTheWebAPIsRight)
     net.set_my_user_info(own);
 
     // Nobody to ask: refused, nothing kept.
-    EXPECT_EQ(print(kF, "127.0.0.2", 10, "9001").sent, (std::vector<std::string>{"1*"}));
+    EXPECT_EQ(print(kLimitsFriend, "127.0.0.2", 10, "9001").sent, (std::vector<std::string>{"1*"}));
 
     std::vector<std::string> asked;
     int right = 0;
@@ -405,16 +381,16 @@ TEST_F(HeldJobs, AGroupPrintersJobIsTakenOnlyWithTheWebAPIsRight)
         asked.push_back(sender + "|" + key);
         return right;
     });
-    EXPECT_EQ(print(kF, "127.0.0.2", 10, "9001").sent, (std::vector<std::string>{"1*"})) << "the web API refused";
-    EXPECT_EQ(asked, (std::vector<std::string>{kF + "|P"}));
-    EXPECT_EQ(print(kF, "127.0.0.2", 10, "9002").sent, (std::vector<std::string>{"2*"}))
+    EXPECT_EQ(print(kLimitsFriend, "127.0.0.2", 10, "9001").sent, (std::vector<std::string>{"1*"})) << "the web API refused";
+    EXPECT_EQ(asked, (std::vector<std::string>{kLimitsFriend + "|P"}));
+    EXPECT_EQ(print(kLimitsFriend, "127.0.0.2", 10, "9002").sent, (std::vector<std::string>{"2*"}))
         << "another member's printer is not on this machine";
     EXPECT_EQ(asked.size(), 1u) << "and the web API is not asked for it";
     EXPECT_EQ(held_folders(), 0);
 
     // Allowed into the owner's queue: held like a friend's job with the browse right.
     right = 2;
-    EXPECT_EQ(print(kF, "127.0.0.2", 10, "9001").sent, (std::vector<std::string>{"0*", "over"}));
+    EXPECT_EQ(print(kLimitsFriend, "127.0.0.2", 10, "9001").sent, (std::vector<std::string>{"0*", "over"}));
     EXPECT_EQ(held_folders(), 1);
 }
 
@@ -441,7 +417,7 @@ TEST_F(HeldJobs, ShareNoticesAndPrinterAnnouncementsComeOnlyFromFriends)
     news.deliver_chat = [](dk_Chitchat_MSG) {};
     news.update_friend_print_share = [&](UserSharePrint p) { announced.push_back(p); };
     engine.set_news_calls(news);
-    const std::string f_instance = "@C++3381|" + kF + "-127.0.0.2";
+    const std::string f_instance = "@C++3381|" + kLimitsFriend + "-127.0.0.2";
     auto stream = [&](const std::string& address, const std::vector<PeerBlock>& blocks) {
         FakeConnection connection;
         connection.set_identity(PeerIdentity{address, false, {}, {}});
@@ -453,9 +429,9 @@ TEST_F(HeldJobs, ShareNoticesAndPrinterAnnouncementsComeOnlyFromFriends)
     // A stranger's notices cost no web call; a friend's stream of three costs one.
     stream("127.0.0.9", {request(10001), make_block(chat_text("x@example.com", "@C++3381|XXXX", 8))});
     EXPECT_EQ(reloads, 0);
-    stream("127.0.0.9", {request(10001), make_block(chat_text(kF, f_instance, 8))});
+    stream("127.0.0.9", {request(10001), make_block(chat_text(kLimitsFriend, f_instance, 8))});
     EXPECT_EQ(reloads, 0) << "F's name from an address F does not list";
-    const PeerBlock notice = make_block(chat_text(kF, f_instance, 8));
+    const PeerBlock notice = make_block(chat_text(kLimitsFriend, f_instance, 8));
     stream("127.0.0.2", {request(10001), notice, notice, notice});
     EXPECT_EQ(reloads, 1);
 
@@ -464,10 +440,10 @@ TEST_F(HeldJobs, ShareNoticesAndPrinterAnnouncementsComeOnlyFromFriends)
         stream(address, {request(1002, 1, owner, instance, std::string("Printer"), 1, std::string("r"))});
     };
     announce("127.0.0.9", "x@example.com", "@C++3381|XXXX");
-    announce("127.0.0.9", kF, f_instance);
-    announce("127.0.0.2", kF, "@C++3381|gone");
+    announce("127.0.0.9", kLimitsFriend, f_instance);
+    announce("127.0.0.2", kLimitsFriend, "@C++3381|gone");
     EXPECT_TRUE(announced.empty());
-    announce("127.0.0.2", kF, f_instance);
+    announce("127.0.0.2", kLimitsFriend, f_instance);
     EXPECT_EQ(announced.size(), 1u);
 }
 

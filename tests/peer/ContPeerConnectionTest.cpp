@@ -65,7 +65,7 @@ struct FakeLibrary {
     }
 };
 
-std::string request(const std::string& tag, int number, const std::string& arg = "")
+std::string request_text(const std::string& tag, int number, const std::string& arg = "")
 {
     StringArchive writer("");
     writer.write_string(tag);
@@ -114,10 +114,10 @@ TEST(ContPeerConnection, EngineServesALibraryConnectionOnItsOwnThread)
 {
     FakeLibrary library;
     library.piece = 300;
-    library.peer_sends(42, request("duvrek", 1000));
-    library.peer_sends(42, request("duvrek", 50005, "/tmp/a"));
-    library.peer_sends(42, request("other", 50005, "/tmp/b"));
-    library.peer_sends(42, request("duvrek", 50005, "/tmp/c"));
+    library.peer_sends(42, request_text("duvrek", 1000));
+    library.peer_sends(42, request_text("duvrek", 50005, "/tmp/a"));
+    library.peer_sends(42, request_text("other", 50005, "/tmp/b"));
+    library.peer_sends(42, request_text("duvrek", 50005, "/tmp/c"));
     library.peer_sends(42, "");
 
     ManageNetObj::Services services;

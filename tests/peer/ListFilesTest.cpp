@@ -1,6 +1,7 @@
 // The network manager's list files as bytes on disk: the layouts older versions wrote, their migration, the
 // transfer states a restart changes, a damaged file, and the restart flag of the load-time record.
 
+#include "PeerRequests.h"
 #include "../common/SettingsFixture.h"
 
 #include "archive/ArchiveFiles.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-const std::string kHeader = "22 serialization::archive 10";
+const std::string kArchiveHeader = "22 serialization::archive 10";
 
 // " <length> <bytes>": one string item.
 std::string s(const std::string& text)
@@ -33,14 +34,6 @@ std::string empty_job(int type)
 std::string transfer(int state, const std::string& speed, const std::string& key)
 {
     return " " + std::to_string(state) + " 50 1000" + s("12-12 10:00") + s(speed) + s(key);
-}
-
-ManageNetObj::Services quiet_services()
-{
-    ManageNetObj::Services services;
-    services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
-    services.sleep = [](int) {};
-    return services;
 }
 
 class ListFiles : public DataFolderTest {
@@ -78,14 +71,14 @@ protected:
 TEST_F(ListFiles, MissingPrinterListIsCreatedEmpty)
 {
     EXPECT_TRUE(net.load_print_list());
-    EXPECT_EQ(read("printlist.dk"), kHeader + " 338100 0\n");
+    EXPECT_EQ(read("printlist.dk"), kArchiveHeader + " 338100 0\n");
     EXPECT_TRUE(net.share_print_list().empty());
 }
 
 TEST_F(ListFiles, OldestPrinterListIsReadWithoutTailsAndKeptUntilTheNextSave)
 {
     // No version: the first int is the count; records without their tail.
-    const std::string oldest = kHeader + " 3" + " 0 0" + s("me@x.com") + s("HP_LaserJet") + " 1 0 0" + s("a@x.com") +
+    const std::string oldest = kArchiveHeader + " 3" + " 0 0" + s("me@x.com") + s("HP_LaserJet") + " 1 0 0" + s("a@x.com") +
                                " 1" + s("me@x.com") + s("Canon") + " 0" + s("me@x.com") + s("Epson") + " 2" +
                                s("b@x.com") + " 2" + s("c@x.com") + " 1\n";
     write("printlist.dk", oldest);
@@ -99,13 +92,13 @@ TEST_F(ListFiles, OldestPrinterListIsReadWithoutTailsAndKeptUntilTheNextSave)
     EXPECT_EQ(read("printlist.dk"), oldest) << "not rewritten by the load";
 
     net.save_print_list();
-    EXPECT_EQ(read("printlist.dk").substr(0, kHeader.size() + 9), kHeader + " 338100 3");
+    EXPECT_EQ(read("printlist.dk").substr(0, kArchiveHeader.size() + 9), kArchiveHeader + " 338100 3");
 }
 
 TEST_F(ListFiles, PrinterListOf335100IsConvertedToGrantsAndRewritten)
 {
     // Plain accounts instead of grants; the tail is version and option.
-    write("printlist.dk", kHeader + " 335100 2" + " 0 0" + s("me@x.com") + s("HP_LaserJet") + " 2" + s("a@x.com") +
+    write("printlist.dk", kArchiveHeader + " 335100 2" + " 0 0" + s("me@x.com") + s("HP_LaserJet") + " 2" + s("a@x.com") +
                               s("b@x.com") + " 335100 1" + s("me@x.com") + s("Canon") + " 1" + s("c@x.com") +
                               " 335100 0\n");
     net.load_print_list();
@@ -115,7 +108,7 @@ TEST_F(ListFiles, PrinterListOf335100IsConvertedToGrantsAndRewritten)
     EXPECT_EQ(first.permissions()[0].account(), "a@x.com");
     EXPECT_EQ(first.permissions()[0].right(), 1);
     EXPECT_EQ(first.permissions()[1].right(), 1);
-    EXPECT_EQ(read("printlist.dk"), kHeader + " 338100 2" + " 0 0" + s("me@x.com") + s("HP_LaserJet") + " 2 0 0" +
+    EXPECT_EQ(read("printlist.dk"), kArchiveHeader + " 338100 2" + " 0 0" + s("me@x.com") + s("HP_LaserJet") + " 2 0 0" +
                                         s("a@x.com") + " 1" + s("b@x.com") + " 1 338100 1" + s("") + s("me@x.com") +
                                         s("Canon") + " 1" + s("c@x.com") + " 1 338100 0" + s("") + "\n");
 }
@@ -123,7 +116,7 @@ TEST_F(ListFiles, PrinterListOf335100IsConvertedToGrantsAndRewritten)
 TEST_F(ListFiles, TransferListMarksRunningRecordsInterruptedAndDropsDeletedOnes)
 {
     const std::string interrupted = to_gbk(QStringLiteral("连接中断"));
-    const std::string file = kHeader + " 3 337500" + " 0 0" + transfer(0, "9K/s", "k1") + " 0 0" + empty_job(1) +
+    const std::string file = kArchiveHeader + " 3 337500" + " 0 0" + transfer(0, "9K/s", "k1") + " 0 0" + empty_job(1) +
                              " 0 0" + transfer(3, "", "k2") + empty_job(201) + " 0 0" + transfer(2, "done", "k3") +
                              empty_job(1) + " 7 9\n";
     write("translist.dk", file);
@@ -139,33 +132,33 @@ TEST_F(ListFiles, TransferListMarksRunningRecordsInterruptedAndDropsDeletedOnes)
 
     // The next save writes what the list now holds.
     net.save_transfer_list();
-    EXPECT_EQ(read("translist.dk"), kHeader + " 2 338100" + " 0 0" + transfer(1, interrupted, "k1") + " 0 0" +
+    EXPECT_EQ(read("translist.dk"), kArchiveHeader + " 2 338100" + " 0 0" + transfer(1, interrupted, "k1") + " 0 0" +
                                         empty_job(1) + " 0 0" + transfer(2, "done", "k3") + empty_job(1) + " 7 9\n");
 }
 
 TEST_F(ListFiles, TransferListWithoutTailsIsMigratedAndOlderOnesAreNotRead)
 {
-    write("translist.dk", kHeader + " 1 333000" + " 0 0" + transfer(2, "done", "k1") + " 0 0" + empty_job(1) + "\n");
+    write("translist.dk", kArchiveHeader + " 1 333000" + " 0 0" + transfer(2, "done", "k1") + " 0 0" + empty_job(1) + "\n");
     net.load_transfer_list();
     ASSERT_EQ(transfers().size(), 1u);
     EXPECT_TRUE(transfers().front().extended());
     EXPECT_EQ(read("translist.dk"),
-              kHeader + " 1 338100" + " 0 0" + transfer(2, "done", "k1") + " 0 0" + empty_job(1) + " 0 0\n");
+              kArchiveHeader + " 1 338100" + " 0 0" + transfer(2, "done", "k1") + " 0 0" + empty_job(1) + " 0 0\n");
 
-    write("translist.dk", kHeader + " 1 332900" + " 0 0" + transfer(2, "done", "k1") + " 0 0" + empty_job(1) + "\n");
+    write("translist.dk", kArchiveHeader + " 1 332900" + " 0 0" + transfer(2, "done", "k1") + " 0 0" + empty_job(1) + "\n");
     net.load_transfer_list();
     EXPECT_TRUE(transfers().empty());
 }
 
 TEST_F(ListFiles, DamagedTransferListIsResetAndEmptiesTheList)
 {
-    write("translist.dk", kHeader + " 1 338100 0 0 2 50 1000 12 12-12 10:00");
+    write("translist.dk", kArchiveHeader + " 1 338100 0 0 2 50 1000 12 12-12 10:00");
     net.lock_transfer_list();
     net.transfer_list().push_back(TransferRecord());
     net.unlock_transfer_list();
     net.load_transfer_list();
     EXPECT_TRUE(transfers().empty());
-    EXPECT_EQ(read("translist.dk"), kHeader + " 0 1000\n");
+    EXPECT_EQ(read("translist.dk"), kArchiveHeader + " 0 1000\n");
     // Read again, the reset file gives nothing and breaks nothing.
     net.load_transfer_list();
     EXPECT_TRUE(transfers().empty());
@@ -173,7 +166,7 @@ TEST_F(ListFiles, DamagedTransferListIsResetAndEmptiesTheList)
 
 TEST_F(ListFiles, UpdatingAnUnknownTransferLeavesTheListAndStillRewritesTheFile)
 {
-    write("translist.dk", kHeader + " 1 337500" + " 0 0" + transfer(2, "done", "k1") + " 0 0" + empty_job(1) +
+    write("translist.dk", kArchiveHeader + " 1 337500" + " 0 0" + transfer(2, "done", "k1") + " 0 0" + empty_job(1) +
                               " 0 0\n");
     net.load_transfer_list();
     TransferRecord stranger;
@@ -182,7 +175,7 @@ TEST_F(ListFiles, UpdatingAnUnknownTransferLeavesTheListAndStillRewritesTheFile)
     net.update_transfer_record(stranger);
     ASSERT_EQ(transfers().size(), 1u);
     EXPECT_EQ(transfers().front().key(), "k1");
-    EXPECT_EQ(read("translist.dk").substr(0, kHeader.size() + 9), kHeader + " 1 338100");
+    EXPECT_EQ(read("translist.dk").substr(0, kArchiveHeader.size() + 9), kArchiveHeader + " 1 338100");
 
     net.mark_transfer_record("k1", 5);
     EXPECT_EQ(transfers().front().auto_sync(), 5);
@@ -213,7 +206,7 @@ TEST_F(ListFiles, SharesWhoseFolderWentAreDroppedFromListAndFile)
     EXPECT_TRUE(restarted.save_share_list());
     restarted.unlock_share_file_list();
     const std::string saved = read("sharelist.dk");
-    EXPECT_EQ(saved.substr(0, kHeader.size() + 2), kHeader + " 1");
+    EXPECT_EQ(saved.substr(0, kArchiveHeader.size() + 2), kArchiveHeader + " 1");
     EXPECT_EQ(saved.find("/two"), std::string::npos);
 }
 
@@ -221,8 +214,8 @@ TEST_F(ListFiles, MissingShareAndTransferListsAreCreatedEmpty)
 {
     net.load_share_list();
     net.load_transfer_list();
-    EXPECT_EQ(read("sharelist.dk"), kHeader + " 0\n");
-    EXPECT_EQ(read("translist.dk"), kHeader + " 0 338100\n");
+    EXPECT_EQ(read("sharelist.dk"), kArchiveHeader + " 0\n");
+    EXPECT_EQ(read("translist.dk"), kArchiveHeader + " 0 338100\n");
 }
 
 TEST_F(ListFiles, AsyncPrinterSaveFinishesBeforeTheManagerGoes)
@@ -234,23 +227,23 @@ TEST_F(ListFiles, AsyncPrinterSaveFinishesBeforeTheManagerGoes)
         manager.unlock_share_print_list();
         EXPECT_TRUE(manager.save_print_list_async());
     }
-    EXPECT_EQ(read("printlist.dk").substr(0, kHeader.size() + 9), kHeader + " 338100 1");
+    EXPECT_EQ(read("printlist.dk").substr(0, kArchiveHeader.size() + 9), kArchiveHeader + " 338100 1");
 }
 
 TEST_F(ListFiles, LoadTimeRestartFlagKeepsHoursMinutesAndDate)
 {
-    write("loadtime.dk", kHeader + " 3 25" + s("2013-11-13") + " 0\n");
+    write("loadtime.dk", kArchiveHeader + " 3 25" + s("2013-11-13") + " 0\n");
     EXPECT_TRUE(net.write_loadtime(true));
-    EXPECT_EQ(read("loadtime.dk"), kHeader + " 3 25" + s("2013-11-13") + " 1\n");
+    EXPECT_EQ(read("loadtime.dk"), kArchiveHeader + " 3 25" + s("2013-11-13") + " 1\n");
     EXPECT_TRUE(net.write_loadtime(false));
-    EXPECT_EQ(read("loadtime.dk"), kHeader + " 3 25" + s("2013-11-13") + " 0\n");
+    EXPECT_EQ(read("loadtime.dk"), kArchiveHeader + " 3 25" + s("2013-11-13") + " 0\n");
 }
 
 TEST_F(ListFiles, AnInterruptedTransferShowsWhatItsResumeRecordHasOnDisk)
 {
     // Killed while running: the list still says 50 % and 1000 bytes from its last save, the library's resume
     // record says 100 whole pieces of a 2,444,800-byte file.
-    write("translist.dk", kHeader + " 2 337500" + " 0 0" + transfer(0, "9K/s", "k1") + " 0 0" + empty_job(200)
+    write("translist.dk", kArchiveHeader + " 2 337500" + " 0 0" + transfer(0, "9K/s", "k1") + " 0 0" + empty_job(200)
                               + " 0 0" + transfer(1, "", "k2") + empty_job(200) + " 0 0\n");
     ASSERT_TRUE(QDir().mkpath(data_folder + "LOG_TEXT"));
     write("LOG_TEXT/k1", "22 serialization::archive 10 0 0 2 k1 1 100 2444800\n");

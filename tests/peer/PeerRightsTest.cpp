@@ -3,6 +3,7 @@
 // the name the request writes. The table runs each request over the real engine as friend F from F's listed
 // address, as F from an address nobody lists, and as F from the address of friend G, who holds no grant.
 
+#include "PeerRequests.h"
 #include "FakeConnection.h"
 
 #include "StringArchive.h"
@@ -25,42 +26,17 @@
 
 namespace {
 
-const std::string kOwner = "me@example.com";
-const std::string kF = "f@example.com";
+const std::string kRightsOwner = "me@example.com";
+const std::string kRightsFriend = "f@example.com";
 const std::string kG = "g@example.com";
 const std::string kFAddress = "127.0.0.2";
 const std::string kGAddress = "127.0.0.3";
 const std::string kNobody = "127.0.0.9";
 
-std::string block_text_of(const std::function<void(ArchiveOut&)>& fill)
-{
-    std::string text = archive_to_text(fill);
-    text.pop_back();
-    return text;
-}
-
-template <class... Args>
-PeerBlock request(int sub_code, const Args&... args)
-{
-    return make_block(block_text_of([&](ArchiveOut& ar) {
-        ar << std::string("duvrek") << sub_code;
-        if constexpr (sizeof...(args) > 0)
-            (ar << ... << args);
-    }));
-}
-
-ManageNetObj::Services quiet_services()
-{
-    ManageNetObj::Services services;
-    services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
-    services.sleep = [](int) {};
-    return services;
-}
-
-ShareFile share_of(const QString& path, const std::vector<FilePermission>& grants)
+ShareFile granted_share(const QString& path, const std::vector<FilePermission>& grants)
 {
     ShareFile share;
-    share.set_owner_email(kOwner);
+    share.set_owner_email(kRightsOwner);
     DK_Files entry;
     entry.set_name(to_gbk(QFileInfo(path).fileName()));
     entry.set_path(to_gbk(path));
@@ -71,7 +47,7 @@ ShareFile share_of(const QString& path, const std::vector<FilePermission>& grant
     return share;
 }
 
-void touch(const QString& path)
+void touch_path(const QString& path)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -96,12 +72,12 @@ protected:
     {
         net.set_signed_in(true);
         UserInformation_Model own;
-        own.set_account(kOwner);
+        own.set_account(kRightsOwner);
         own.set_state(1);
         net.set_my_user_info(own);
         engine.set_trace([](const std::string&) {});
         engine.set_error_log([](const std::string&) {});
-        list_friend(net, kF, "10.9.9.9|" + kFAddress, "@C++3381|FFFF");
+        list_friend(net, kRightsFriend, "10.9.9.9|" + kFAddress, "@C++3381|FFFF");
         list_friend(net, kG, kGAddress, "@C++3381|GGGG");
     }
 
@@ -112,15 +88,15 @@ protected:
         share = root + "/s";
         ASSERT_TRUE(QDir().mkpath(share + "/sub"));
         ASSERT_TRUE(QDir().mkpath(root + "/jobs"));
-        touch(share + "/a.txt");
-        touch(share + "/d.txt");
+        touch_path(share + "/a.txt");
+        touch_path(share + "/d.txt");
         net.lock_share_file_list();
-        net.share_file_list() = {share_of(share, {FilePermission(kF, FilePermission::kAllRights)})};
+        net.share_file_list() = {granted_share(share, {FilePermission(kRightsFriend, FilePermission::kAllRights)})};
         net.unlock_share_file_list();
         SharePrint printer;
-        printer.set_owner_account(kOwner);
+        printer.set_owner_account(kRightsOwner);
         printer.set_printer_name("P");
-        printer.permissions() = {FilePermission(kF, FilePermission::kAllRights)};
+        printer.permissions() = {FilePermission(kRightsFriend, FilePermission::kAllRights)};
         net.lock_share_print_list();
         net.share_print_list() = {printer};
         net.unlock_share_print_list();
@@ -161,7 +137,7 @@ protected:
         record.set_text3("/home/f/Downloads");
         record.set_text4(path);
         record.set_text5(requester);
-        record.set_text6(kOwner);
+        record.set_text6(kRightsOwner);
         record.set_type(type);
         auto connection = std::make_unique<FakeConnection>();
         connection->set_identity(direct(address));
@@ -218,26 +194,26 @@ TEST_F(PeerRights, OnlyTheConnectionShowsWhoAsks)
         SetUp();
 
         // A listing of the shares and of a shared folder.
-        const auto shares = operate(who.address, {request(1, std::string("10.0.0.2"), kF)});
+        const auto shares = operate(who.address, {request(1, std::string("10.0.0.2"), kRightsFriend)});
         ASSERT_FALSE(shares.empty());
         EXPECT_EQ(shares[0] != head_none, who.served) << shares[0];
-        const auto folder = operate(who.address, {request(2, s, kF)});
+        const auto folder = operate(who.address, {request(2, s, kRightsFriend)});
         ASSERT_FALSE(folder.empty());
         EXPECT_EQ(folder[0] != "22 serialization::archive 10 6 duvrek 0 0", who.served) << folder[0];
 
         // A download and an upload.
         const int before = handoffs;
-        transfer(who.address, 200, s + "/a.txt", kF);
-        transfer(who.address, 100, s, kF);
+        transfer(who.address, 200, s + "/a.txt", kRightsFriend);
+        transfer(who.address, 100, s, kRightsFriend);
         EXPECT_EQ(handoffs - before, who.served ? 2 : 0);
 
         // The file-time check before a transfer.
-        const auto time = operate(who.address, {request(50005, kF, 200, s + "/a.txt", 1u)});
+        const auto time = operate(who.address, {request(50005, kRightsFriend, 200, s + "/a.txt", 1u)});
         ASSERT_FALSE(time.empty());
         EXPECT_EQ(time[0].find("duvrek 1") != std::string::npos, who.served) << time[0];
 
         // A print job on the shared printer: "0*" takes it, "1*" refuses.
-        const auto print = operate(who.address, {request(1001, std::string("doc"), kOwner, kF, std::string("P"), 1,
+        const auto print = operate(who.address, {request(1001, std::string("doc"), kRightsOwner, kRightsFriend, std::string("P"), 1,
                                                          0, std::string("spool")),
                                                  make_block("")});
         ASSERT_FALSE(print.empty());
@@ -245,7 +221,7 @@ TEST_F(PeerRights, OnlyTheConnectionShowsWhoAsks)
 
         // A chat line from F's online instance.
         const int chats_before = chats;
-        operate(who.address, {request(10001), make_block(chat_block(kF, "@C++3381|FFFF"))});
+        operate(who.address, {request(10001), make_block(chat_block(kRightsFriend, "@C++3381|FFFF"))});
         EXPECT_EQ(chats - chats_before, who.served ? 1 : 0);
 
         // Make, rename, delete and search name nobody: they act for the accounts the connection shows.
@@ -265,8 +241,8 @@ TEST_F(PeerRights, OnlyTheConnectionShowsWhoAsks)
         // Back to the tree every row starts from.
         QDir(share).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(share + "/sub"));
-        touch(share + "/a.txt");
-        touch(share + "/d.txt");
+        touch_path(share + "/a.txt");
+        touch_path(share + "/d.txt");
     }
 }
 
@@ -333,8 +309,8 @@ TEST(RequesterBindingRules, WhoBindsWhichConnection)
         entry.set_ip(ip);
         instances.push_back(entry);
     };
-    add(kF, "@C++3381|FFFF", " 192.168.1.4 | 127.0.0.2 ");
-    add(kF, "", "127.0.0.7"); // offline: no instance
+    add(kRightsFriend, "@C++3381|FFFF", " 192.168.1.4 | 127.0.0.2 ");
+    add(kRightsFriend, "", "127.0.0.7"); // offline: no instance
     add(kG, "@C++3381|GGGG", "127.0.0.3");
     RequesterBinding::Sources sources;
     sources.instances = [&] { return instances; };
@@ -346,23 +322,23 @@ TEST(RequesterBindingRules, WhoBindsWhichConnection)
         std::string account;
         bool binds;
     } cases[] = {
-        {"a listed piece", direct("127.0.0.2"), kF, true},
-        {"the other piece", direct("192.168.1.4"), kF, true},
+        {"a listed piece", direct("127.0.0.2"), kRightsFriend, true},
+        {"the other piece", direct("192.168.1.4"), kRightsFriend, true},
         {"the account's name in another case", direct("127.0.0.2"), "F@Example.com", true},
-        {"a piece's prefix only", direct("127.0.0.20"), kF, false},
-        {"an offline instance's address", direct("127.0.0.7"), kF, false},
-        {"another friend's address", direct("127.0.0.3"), kF, false},
-        {"no address", direct(""), kF, false},
-        {"paired, the pairing names F on F's machine", PeerIdentity{"203.0.113.5", true, kF, "@C++3381|FFFF"}, kF,
+        {"a piece's prefix only", direct("127.0.0.20"), kRightsFriend, false},
+        {"an offline instance's address", direct("127.0.0.7"), kRightsFriend, false},
+        {"another friend's address", direct("127.0.0.3"), kRightsFriend, false},
+        {"no address", direct(""), kRightsFriend, false},
+        {"paired, the pairing names F on F's machine", PeerIdentity{"203.0.113.5", true, kRightsFriend, "@C++3381|FFFF"}, kRightsFriend,
          true},
-        {"paired, F's machine key only", PeerIdentity{"203.0.113.5", true, kF, "@C++3390|FFFF"}, kF, true},
-        {"paired, the pairing names G", PeerIdentity{"203.0.113.5", true, kG, "@C++3381|GGGG"}, kF, false},
-        {"paired, F on a machine F is not on", PeerIdentity{"203.0.113.5", true, kF, "@C++3381|XXXX"}, kF, false},
-        {"paired, nobody named, from F's listed address", PeerIdentity{"127.0.0.2", true, "", ""}, kF, false},
+        {"paired, F's machine key only", PeerIdentity{"203.0.113.5", true, kRightsFriend, "@C++3390|FFFF"}, kRightsFriend, true},
+        {"paired, the pairing names G", PeerIdentity{"203.0.113.5", true, kG, "@C++3381|GGGG"}, kRightsFriend, false},
+        {"paired, F on a machine F is not on", PeerIdentity{"203.0.113.5", true, kRightsFriend, "@C++3381|XXXX"}, kRightsFriend, false},
+        {"paired, nobody named, from F's listed address", PeerIdentity{"127.0.0.2", true, "", ""}, kRightsFriend, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(binding.binds(c.peer, c.account), c.binds) << c.what;
-    EXPECT_EQ(binding.bound_accounts(direct("127.0.0.2")), std::vector<std::string>{kF});
+    EXPECT_EQ(binding.bound_accounts(direct("127.0.0.2")), std::vector<std::string>{kRightsFriend});
     EXPECT_TRUE(binding.bound_accounts(direct("127.0.0.9")).empty());
 }
 
@@ -400,8 +376,8 @@ TEST_F(PeerRights, APairedConnectionIsTheCallersAsThePairingSays)
         std::lock_guard<std::mutex> lock(connection.log()->mutex);
         return connection.log()->sent.at(0);
     };
-    EXPECT_NE(listing(PeerIdentity{"198.51.100.7", true, kF, "@C++3381|FFFF"}, kF), none);
+    EXPECT_NE(listing(PeerIdentity{"198.51.100.7", true, kRightsFriend, "@C++3381|FFFF"}, kRightsFriend), none);
     // A stranger's pairing naming F in the request is refused, also from an endpoint that F lists.
-    EXPECT_EQ(listing(PeerIdentity{"198.51.100.7", true, "stranger@example.com", "@C++3381|SSSS"}, kF), none);
-    EXPECT_EQ(listing(PeerIdentity{kFAddress, true, "stranger@example.com", "@C++3381|SSSS"}, kF), none);
+    EXPECT_EQ(listing(PeerIdentity{"198.51.100.7", true, "stranger@example.com", "@C++3381|SSSS"}, kRightsFriend), none);
+    EXPECT_EQ(listing(PeerIdentity{kFAddress, true, "stranger@example.com", "@C++3381|SSSS"}, kRightsFriend), none);
 }

@@ -1,6 +1,7 @@
 // A friend's requests on the shared files, spoken over an in-memory connection to the real engine: listings,
 // folder changes, search and the file-time check, against a real folder tree with a share in it.
 
+#include "PeerRequests.h"
 #include "FakeConnection.h"
 
 #include "archive/ArchiveFiles.h"
@@ -26,32 +27,6 @@ const std::string kFriend = "friend@example.com";
 std::string item(const std::string& text)
 {
     return " " + std::to_string(text.size()) + " " + text;
-}
-
-std::string block_text_of(const std::function<void(ArchiveOut&)>& fill)
-{
-    std::string text = archive_to_text(fill);
-    text.pop_back();
-    return text;
-}
-
-// A request block: tag, sub-code, then the arguments as the client writes them.
-template <class... Args>
-PeerBlock request(int sub_code, const Args&... args)
-{
-    return make_block(block_text_of([&](ArchiveOut& ar) {
-        ar << std::string("duvrek") << sub_code;
-        if constexpr (sizeof...(args) > 0)
-            (ar << ... << args);
-    }));
-}
-
-ManageNetObj::Services quiet_services()
-{
-    ManageNetObj::Services services;
-    services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
-    services.sleep = [](int) {};
-    return services;
 }
 
 ShareFile share_of(const QString& path, const std::vector<FilePermission>& grants, const std::string& owner = kOwner)

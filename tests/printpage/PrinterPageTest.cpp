@@ -57,7 +57,7 @@ ManageNetObj::Services quiet_services(const std::string& web_base)
     return services;
 }
 
-UserSharePrint friend_printer(const std::string& owner, const std::string& key, const std::string& shown,
+UserSharePrint shared_friend_printer(const std::string& owner, const std::string& key, const std::string& shown,
                               int colour = 1)
 {
     UserSharePrint printer;
@@ -140,7 +140,7 @@ protected:
         own.set_web_uid("1001");
         net->set_my_user_info(own);
         net->lock_share_print_list();
-        net->friend_print_list() = {friend_printer("f@x.cn", "K", "Kay"), friend_printer("f@x.cn", "L", "Ell", 2)};
+        net->friend_print_list() = {shared_friend_printer("f@x.cn", "K", "Kay"), shared_friend_printer("f@x.cn", "L", "Ell", 2)};
         net->unlock_share_print_list();
         GroupDataDriver::instance()->set_network_manager(net);
         GroupPrinterDataDriver::instance()->set_network_manager(net);
@@ -272,7 +272,7 @@ TEST_F(PrinterPage, FollowsSharesWithdrawalsAndGroupsThatGo)
     ASSERT_TRUE(load());
     // The friend stops sharing K and announces M; the group Seven is left, Five loses its printers.
     net->lock_share_print_list();
-    net->friend_print_list() = {friend_printer("f@x.cn", "L", "Ell"), friend_printer("f@x.cn", "M", "Em")};
+    net->friend_print_list() = {shared_friend_printer("f@x.cn", "L", "Ell"), shared_friend_printer("f@x.cn", "M", "Em")};
     net->unlock_share_print_list();
     GroupDataDriver::instance()->replace_groups({group(5, "Five")});
     GroupPrinterDataDriver::instance()->replace_printers({});

@@ -25,7 +25,7 @@
 
 namespace {
 
-std::string gbk(const QString& text) { return to_gbk(text); }
+std::string actions_gbk(const QString& text) { return to_gbk(text); }
 
 UserInformation_Model friend_record(const std::string& account, int state)
 {
@@ -37,7 +37,7 @@ UserInformation_Model friend_record(const std::string& account, int state)
     return record;
 }
 
-struct Sent {
+struct SentAction {
     std::string receiver;
     std::string instance_id;
     FileShareMsgDataModel notice;
@@ -61,7 +61,7 @@ protected:
         // Someone else's share of the same folder (a list shared by two accounts on this machine).
         ShareFile foreign;
         foreign.set_owner_email("other@x.cn");
-        foreign.file().set_path(gbk(root_ + "/work/docs"));
+        foreign.file().set_path(actions_gbk(root_ + "/work/docs"));
         foreign.set_permissions({FilePermission("p@x.cn", 1)});
         net_.share_file_list().push_back(foreign);
 
@@ -123,7 +123,7 @@ protected:
         browser_ = page_->get_lbrowse();
         browser_->set_share_worker(worker_);
         QObject::connect(browser_, &lbrowse::share_message, [this](const QString& text) { messages_ << text; });
-        browser_->go_to_path(gbk(root_ + "/work"));
+        browser_->go_to_path(actions_gbk(root_ + "/work"));
         ASSERT_TRUE(QTest::qWaitFor([this] { return !browser_->listing_pending(); }, 30000));
         browser_->setTabel();
     }
@@ -181,7 +181,7 @@ protected:
         EXPECT_TRUE(worker_->wait_idle(std::chrono::seconds(30)));
         std::lock_guard<std::mutex> lock(mutex_);
         std::vector<std::tuple<std::string, int, QString>> out;
-        for (const Sent& sent : sent_)
+        for (const SentAction& sent : sent_)
             if (sent.instance_id == sent.receiver + "-inst-1")
                 out.emplace_back(sent.receiver, sent.notice.kind(), from_gbk(sent.notice.notice()));
         sent_.clear();
@@ -194,7 +194,7 @@ protected:
     ManageNetObj net_;
     std::mutex mutex_;
     std::map<std::string, ShareFile> server_;
-    std::vector<Sent> sent_;
+    std::vector<SentAction> sent_;
     std::unique_ptr<ShareRoomRegistry> registry_;
     std::shared_ptr<ShareWorker> worker_;
     std::unique_ptr<LocalFilePage> page_;
@@ -247,7 +247,7 @@ TEST_F(ShareActions, ShareChangeAndWithdrawReachTheListFileTheServerAndTheFriend
 
     // Change: p to browse only, q gains all rights.
     select(photos);
-    ASSERT_EQ(browser_->is_shared(gbk(photos)), 1);
+    ASSERT_EQ(browser_->is_shared(actions_gbk(photos)), 1);
     browser_->modificationsetshare();
     dialog = browser_->get_share_dialog();
     ASSERT_NE(dialog, nullptr);
@@ -278,7 +278,7 @@ TEST_F(ShareActions, ShareChangeAndWithdrawReachTheListFileTheServerAndTheFriend
     {
         std::lock_guard<std::mutex> lock(mutex_);
         EXPECT_TRUE(server_.empty());
-        for (const Sent& sent : sent_) {
+        for (const SentAction& sent : sent_) {
             EXPECT_EQ(sent.notice.text1(), "");
             EXPECT_EQ(sent.notice.text5(), "0");
         }
@@ -297,18 +297,18 @@ TEST_F(ShareActions, AnotherAccountsShareIsNeverTouched)
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].owner_email(), "other@x.cn");
     EXPECT_TRUE(notices_sent().empty());
-    EXPECT_TRUE(browser_->share_permissions(gbk(docs)).empty());
-    EXPECT_FALSE(browser_->set_share_permissions(gbk(docs), {FilePermission("z", 1)}));
+    EXPECT_TRUE(browser_->share_permissions(actions_gbk(docs)).empty());
+    EXPECT_FALSE(browser_->set_share_permissions(actions_gbk(docs), {FilePermission("z", 1)}));
 }
 
 TEST_F(ShareActions, DialogModesAndSignedOut)
 {
     const QString photos = root_ + "/work/photos";
     select(photos);
-    browser_->show_share_dialog(gbk(photos), 0);
+    browser_->show_share_dialog(actions_gbk(photos), 0);
     DK_ShareSelectFrom* first = browser_->get_share_dialog();
     ASSERT_NE(first, nullptr);
-    browser_->show_share_dialog(gbk(photos), 2);
+    browser_->show_share_dialog(actions_gbk(photos), 2);
     EXPECT_EQ(browser_->get_share_dialog(), first);
     EXPECT_TRUE(first->isVisible());
     first->close();

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string gbk(const char* text) { return to_gbk(QString::fromUtf8(text)); }
+std::string worker_gbk(const char* text) { return to_gbk(QString::fromUtf8(text)); }
 
 struct Sent {
     std::string sender;
@@ -115,7 +115,7 @@ TEST(ShareWorker, EachMachineOfTheFriendGetsTheKind8Notice)
     // Signed in nowhere.
     recorder.machines["r@x.cn"] = "1#";
     const auto outcome = share_notices::for_new_share(
-        {FilePermission("p@x.cn", 1), FilePermission("q@x.cn", 2), FilePermission("r@x.cn", 1)}, gbk("照片"),
+        {FilePermission("p@x.cn", 1), FilePermission("q@x.cn", 2), FilePermission("r@x.cn", 1)}, worker_gbk("照片"),
         "/home/me/照片", "1");
     {
         ShareWorker worker(recorder.services());

@@ -21,7 +21,7 @@
 
 namespace {
 
-std::string gbk(const QString& text) { return to_gbk(text); }
+std::string parts_gbk(const QString& text) { return to_gbk(text); }
 
 // Records the boxes instead of showing them.
 class Prompts {
@@ -143,7 +143,7 @@ TEST(MY_QDirModel, ColumnsRolesTitlesAndTheSharedBadge)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(3000, 'x'));
     file.close();
-    const std::string shared = gbk(temp.path() + "/shared");
+    const std::string shared = parts_gbk(temp.path() + "/shared");
     MY_QDirModel model(nullptr, [&](const std::string& path) { return path == shared ? 1 : 0; });
     const QModelIndex root = model.setRootPath(temp.path());
     ASSERT_TRUE(wait_until([&] { return model.rowCount(root) == 3; }));
@@ -191,7 +191,7 @@ TEST(MY_QDirModel, ColumnsRolesTitlesAndTheSharedBadge)
 TEST(DK_MessageFrom, LocalRefusalsAndOperations)
 {
     QTemporaryDir temp;
-    const std::string folder = gbk(temp.path());
+    const std::string folder = parts_gbk(temp.path());
     QFile file(temp.path() + "/a.txt");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
@@ -217,7 +217,7 @@ TEST(DK_MessageFrom, LocalRefusalsAndOperations)
     for (const Case& c : cases) {
         Prompts prompts;
         DK_MessageFrom dialog(nullptr, 280, 130);
-        dialog.set_mode(c.mode, gbk(QString::fromUtf8(c.name)), folder);
+        dialog.set_mode(c.mode, parts_gbk(QString::fromUtf8(c.name)), folder);
         int oks = 0;
         QObject::connect(&dialog, &DK_MessageFrom::ok_click, [&] { ++oks; });
         dialog.edit()->setText(c.typed);
@@ -294,7 +294,7 @@ TEST(DK_MessageFrom, RemoteModesSendTheNameAsTyped)
     create.OKclicken();
     const std::vector<std::vector<std::string>> expected = {
         {"2", "  a.txt ", "/share/x", "a.txt"},
-        {"1", gbk("新建文件夹"), "/share/x", ""},
+        {"1", parts_gbk("新建文件夹"), "/share/x", ""},
     };
     EXPECT_EQ(remote.calls, expected);
     EXPECT_EQ(prompts.shown, (QStringList{"该名字已经存在，请更换。", "名字还没有更改过。"}));
@@ -317,6 +317,6 @@ TEST(DK_SearchFile, BlankKeywordIsRefusedAndAWordKeepsItsSpaces)
     dialog.check_box()->setChecked(false);
     dialog.OKclicken();
     EXPECT_EQ(oks, 1);
-    EXPECT_EQ(dialog.keyword(), gbk(" 报告 "));
+    EXPECT_EQ(dialog.keyword(), parts_gbk(" 报告 "));
     EXPECT_FALSE(dialog.no_subfolders());
 }

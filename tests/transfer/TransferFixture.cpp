@@ -3,12 +3,16 @@
 #include "StringArchive.h"
 #include "TransferMessages.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include <dirent.h>
 #include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TransferReports RecordedReports::reports()
@@ -179,4 +183,28 @@ TransferPair::~TransferPair()
     wait_idle();
     remove_tree(openerApp);
     remove_tree(answererApp);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool wait_finished(RecordedReports& r, std::size_t count)
+{
+    return r.wait([count](RecordedReports& x) { return x.finished.size() >= count; });
 }

@@ -46,6 +46,12 @@ std::string read_file(const std::string& path);
 // Bytes that repeat only every few megabytes, so a misplaced piece shows.
 std::string pattern_bytes(std::size_t length, unsigned seed);
 bool files_equal(const std::string& a, const std::string& b);
+// True when path names anything, a dangling link included.
+bool exists(const std::string& path);
+// The names in dir, sorted, without "." and "..".
+std::vector<std::string> entries(const std::string& dir);
+// Waits (bounded, as wait) until count jobs have finished.
+bool wait_finished(RecordedReports& r, std::size_t count);
 
 VL_File_Transfer_Data make_record(int type, const std::string& here, const std::string& there, bool folder);
 

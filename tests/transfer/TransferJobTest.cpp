@@ -16,12 +16,6 @@ bool is_dir(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool exists(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // Runs one new job from the opening side and waits for both finished reports.
 void run_job(TransferPair& pair, int type, const std::string& here, const std::string& there, bool folder,
              const std::string& key)

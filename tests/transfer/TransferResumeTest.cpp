@@ -14,21 +14,10 @@
 
 namespace {
 
-bool exists(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 std::int64_t file_size(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-bool wait_finished(RecordedReports& r, std::size_t count)
-{
-    return r.wait([count](RecordedReports& x) { return x.finished.size() >= count; });
 }
 
 // Compares two sparse files over every range that holds data in either of them.

@@ -21,30 +21,6 @@ using namespace transfer;
 
 namespace {
 
-bool exists(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> entries(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-bool wait_finished(RecordedReports& r, std::size_t count)
-{
-    return r.wait([count](RecordedReports& x) { return x.finished.size() >= count; });
-}
-
 std::string header_block(const std::string& name, const std::string& folder, std::int64_t size)
 {
     std::string block(kBlockSize, '\0');

@@ -41,11 +41,6 @@ std::vector<off_t> truncations_of(const std::string& path)
     return lengths;
 }
 
-bool wait_finished(RecordedReports& r, std::size_t count)
-{
-    return r.wait([count](RecordedReports& x) { return x.finished.size() >= count; });
-}
-
 } // namespace
 
 extern "C" int ftruncate(int fd, off_t length)

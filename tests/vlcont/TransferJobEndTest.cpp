@@ -32,14 +32,14 @@ using namespace std::chrono_literals;
 // Longer than any test may take: a receiver that waited this out would fail the test's own bounded waits.
 constexpr int kNoCloseWaitMs = 10 * 60 * 1000;
 
-class Folder {
+class TempFolder {
 public:
-    Folder()
+    TempFolder()
     {
         char name[] = "/tmp/vljobendXXXXXX";
         path_ = ::mkdtemp(name);
     }
-    ~Folder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     const std::string& path() const { return path_; }
 
@@ -47,7 +47,7 @@ private:
     std::string path_;
 };
 
-void write_file(const std::string& path, std::size_t size, unsigned seed)
+void write_pattern_file(const std::string& path, std::size_t size, unsigned seed)
 {
     std::string bytes(size, '\0');
     std::uint32_t x = seed;
@@ -58,7 +58,7 @@ void write_file(const std::string& path, std::size_t size, unsigned seed)
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::string read_file(const std::string& path)
+std::string read_whole_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -67,7 +67,7 @@ std::string read_file(const std::string& path)
 }
 
 // One side's finished statuses and error codes.
-class Reports {
+class EndReports {
 public:
     TransferReports reports()
     {
@@ -190,9 +190,9 @@ public:
         answeringJob_.reset();
     }
 
-    Folder openerApp, answererApp;
+    TempFolder openerApp, answererApp;
     TransferEngine opener, answerer;
-    Reports openerReports, answererReports;
+    EndReports openerReports, answererReports;
 
 private:
     std::shared_ptr<BlockChannel> connect(const std::string& type_text)
@@ -269,12 +269,12 @@ TEST(TransferJobEnd, FinishedJobClosesBothEndsAndLeavesItsEngine)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         JobPair pair;
-        Folder src, dst;
+        TempFolder src, dst;
         ::mkdir((src / "tree").c_str(), 0700);
         ::mkdir((src / "tree/sub").c_str(), 0700);
-        write_file(src / "tree/sub/a.bin", 3 * 6112 + 5, 1);
-        write_file(src / "tree/b.bin", 1, 2);
-        write_file(src / "one.bin", 200000, 3);
+        write_pattern_file(src / "tree/sub/a.bin", 3 * 6112 + 5, 1);
+        write_pattern_file(src / "tree/b.bin", 1, 2);
+        write_pattern_file(src / "one.bin", 200000, 3);
         const std::string source = c.folder ? src / "tree" : src / "one.bin";
         const bool opener_sends = c.type < 200;
         // The receiving side's engine waits "forever" for the sender's close.
@@ -287,7 +287,7 @@ TEST(TransferJobEnd, FinishedJobClosesBothEndsAndLeavesItsEngine)
             record.pieceCount = 0;
             record.total = 200000;
             ASSERT_TRUE(transfer::save_record_file(pair.openerApp.path(), record));
-            write_file(dst / "one.bin", 0, 0);
+            write_pattern_file(dst / "one.bin", 0, 0);
         }
         auto opening = pair.opener.start_job(opener_sends ? make_record(c.type, source, dst.path(), c.folder)
                                                           : make_record(c.type, dst.path(), source, c.folder),
@@ -301,7 +301,7 @@ TEST(TransferJobEnd, FinishedJobClosesBothEndsAndLeavesItsEngine)
         EXPECT_EQ(pair.answererReports.wait_finished(), std::vector<int>{1});
         EXPECT_TRUE(pair.openerReports.errors().empty());
         const std::string target = dst / (c.folder ? "tree/sub/a.bin" : "one.bin");
-        EXPECT_EQ(read_file(target), read_file(c.folder ? src / "tree/sub/a.bin" : src / "one.bin"));
+        EXPECT_EQ(read_whole_file(target), read_whole_file(c.folder ? src / "tree/sub/a.bin" : src / "one.bin"));
 
         // Each side has let go of the job before it reported: the key is free again.
         EXPECT_EQ(pair.opener.close_job(c.key), 1);
@@ -335,8 +335,8 @@ TEST(TransferJobEnd, FinishedJobClosesBothEndsAndLeavesItsEngine)
 TEST(TransferJobEnd, HandedOverConnectionsCloseWithTheJob)
 {
     JobPair pair;
-    Folder src, dst;
-    write_file(src / "one.bin", 50000, 4);
+    TempFolder src, dst;
+    write_pattern_file(src / "one.bin", 50000, 4);
     pair.answerer.set_peer_close_wait_ms(kNoCloseWaitMs);
     pair.hold_answerer();
     ASSERT_TRUE(pair.opener.start_job(make_record(100, src / "one.bin", dst.path(), false), "extra", nullptr, false));

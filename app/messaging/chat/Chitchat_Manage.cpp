@@ -23,7 +23,7 @@ namespace {
 
 Chitchat_Manage* g_instance = nullptr;
 
-void trace(const char* text)
+void chat_trace(const char* text)
 {
     std::printf("%s\n", text);
     std::fflush(stdout);
@@ -403,10 +403,10 @@ void Chitchat_Manage::tick()
         if (!popup_shown_) {
             popup_shown_ = true;
             if (something_unread && popup_) {
-                trace("show");
+                chat_trace("show");
                 popup_->place_and_show();
             }
-            trace("进入");
+            chat_trace("进入");
         }
     } else if (popup_shown_) {
         // Past midnight the clock starts again from 0.
@@ -416,11 +416,11 @@ void Chitchat_Manage::tick()
         if (away > kPopupLingerMs) {
             popup_shown_ = false;
             if (popup_) {
-                trace("unshow");
+                chat_trace("unshow");
                 if (!popup_->hide_unless_hovered())
                     popup_shown_ = true;
             }
-            trace("出去");
+            chat_trace("出去");
         }
     }
 }

@@ -37,7 +37,7 @@
 
 namespace {
 
-My_button* picture_button(int frames, const QString& path)
+My_button* chat_picture_button(int frames, const QString& path)
 {
     auto* button = new My_button(frames);
     button->set_image_file(path);
@@ -52,7 +52,7 @@ QWidget* picture_panel(const QString& path)
     return panel;
 }
 
-QGridLayout* bare_grid(QWidget* owner)
+QGridLayout* chat_bare_grid(QWidget* owner)
 {
     auto* grid = new QGridLayout(owner);
     clear_grid_spacing(grid);
@@ -130,7 +130,7 @@ DK_Chitchat_From::~DK_Chitchat_From()
 void DK_Chitchat_From::build_title_bar()
 {
     title_bar_ = picture_panel(QStringLiteral(":/images/chitchat/sys_chitchat_form_top.png"));
-    QGridLayout* grid = bare_grid(title_bar_);
+    QGridLayout* grid = chat_bare_grid(title_bar_);
     grid->setColumnMinimumWidth(0, 84);
     grid->setColumnStretch(1, 1);
     grid->setColumnMinimumWidth(2, 96);
@@ -167,9 +167,9 @@ void DK_Chitchat_From::build_title_bar()
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(0);
-    min_button_ = picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_min.png"));
-    max_button_ = picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_max.png"));
-    close_button_ = picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_close.png"));
+    min_button_ = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_min.png"));
+    max_button_ = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_max.png"));
+    close_button_ = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_close.png"));
     buttons->addStretch(1);
     buttons->addWidget(min_button_);
     buttons->addWidget(max_button_);
@@ -194,13 +194,13 @@ void DK_Chitchat_From::build_middle()
 void DK_Chitchat_From::build_message_pane()
 {
     message_side_ = new QWidget;
-    QGridLayout* grid = bare_grid(message_side_);
+    QGridLayout* grid = chat_bare_grid(message_side_);
 
     QWidget* tabs = picture_panel(QStringLiteral(":/images/chitchat/sys_chitchat_form_top_2.png"));
     tabs->setMinimumHeight(37);
-    QGridLayout* tab_grid = bare_grid(tabs);
-    chat_tab_ = picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_select_bar_lt.png"));
-    share_tab_ = picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_select_bar_fs.png"));
+    QGridLayout* tab_grid = chat_bare_grid(tabs);
+    chat_tab_ = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_select_bar_lt.png"));
+    share_tab_ = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_select_bar_fs.png"));
     tab_grid->setColumnMinimumWidth(0, 80);
     tab_grid->setColumnMinimumWidth(1, 80);
     tab_grid->setColumnStretch(2, 1);
@@ -210,7 +210,7 @@ void DK_Chitchat_From::build_message_pane()
     grid->addWidget(tabs, 0, 0);
 
     QWidget* view_panel = picture_panel(QStringLiteral(":/images/chitchat/sys_chitchat_form_middle_right.png"));
-    QGridLayout* view_grid = bare_grid(view_panel);
+    QGridLayout* view_grid = chat_bare_grid(view_panel);
     message_view_ = new QTextBrowser;
     message_view_->setFrameShape(QFrame::NoFrame);
     message_view_->setOpenLinks(false);
@@ -228,7 +228,7 @@ void DK_Chitchat_From::build_message_pane()
     auto* tool_row = new QHBoxLayout(tools);
     tool_row->setContentsMargins(0, 0, 0, 0);
     tool_row->setSpacing(2);
-    record_button_ = picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_record.png"));
+    record_button_ = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_record.png"));
     tool_row->addStretch(1);
     tool_row->addWidget(record_button_);
     grid->addWidget(tools, 2, 0);
@@ -242,8 +242,8 @@ void DK_Chitchat_From::build_message_pane()
     input_->setFixedHeight(73);
     input_grid->addWidget(input_, 0, 0, 1, 3);
     auto* hint = new QLabel(QStringLiteral("  按Ctrl+Enter快捷发送。"));
-    bottom_close_ = picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_clear.png"));
-    send_button_ = picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_send.png"));
+    bottom_close_ = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_clear.png"));
+    send_button_ = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_send.png"));
     input_grid->setRowMinimumHeight(1, 28);
     input_grid->setColumnStretch(0, 1);
     input_grid->setColumnMinimumWidth(1, 70);
@@ -257,18 +257,18 @@ void DK_Chitchat_From::build_message_pane()
 void DK_Chitchat_From::build_record_pane()
 {
     record_side_ = new QWidget;
-    QGridLayout* grid = bare_grid(record_side_);
+    QGridLayout* grid = chat_bare_grid(record_side_);
 
     QWidget* top = picture_panel(QStringLiteral(":/images/chitchat/sys_chitchat_form_top_2.png"));
     top->setMinimumHeight(37);
-    QGridLayout* top_grid = bare_grid(top);
+    QGridLayout* top_grid = chat_bare_grid(top);
     top_grid->addWidget(
         new QLabel(QStringLiteral("<div style=' font-size:14px; color:#6b6b6b; font-weight:600;'>聊天记录</div>")), 0,
         0, Qt::AlignCenter);
     grid->addWidget(top, 0, 0);
 
     QWidget* middle = picture_panel(QStringLiteral(":/images/chitchat/sys_chitchat_form_middle_right.png"));
-    QGridLayout* middle_grid = bare_grid(middle);
+    QGridLayout* middle_grid = chat_bare_grid(middle);
     history_view_ = new QTextBrowser;
     history_view_->setReadOnly(true);
     history_view_->setFrameShape(QFrame::NoFrame);
@@ -283,10 +283,10 @@ void DK_Chitchat_From::build_record_pane()
     auto* row = new QHBoxLayout(pager);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    pager_[0] = picture_button(4, QStringLiteral(":/images/chitchat/sys_btn_fristpage.png"));
-    pager_[1] = picture_button(4, QStringLiteral(":/images/chitchat/sys_btn_backpege.png"));
-    pager_[2] = picture_button(4, QStringLiteral(":/images/chitchat/sys_btn_nextpage.png"));
-    pager_[3] = picture_button(4, QStringLiteral(":/images/chitchat/sys_btn_lastpage.png"));
+    pager_[0] = chat_picture_button(4, QStringLiteral(":/images/chitchat/sys_btn_fristpage.png"));
+    pager_[1] = chat_picture_button(4, QStringLiteral(":/images/chitchat/sys_btn_backpege.png"));
+    pager_[2] = chat_picture_button(4, QStringLiteral(":/images/chitchat/sys_btn_nextpage.png"));
+    pager_[3] = chat_picture_button(4, QStringLiteral(":/images/chitchat/sys_btn_lastpage.png"));
     page_field_ = new QLineEdit(QStringLiteral("1"));
     page_field_->setFixedWidth(26);
     page_field_->setValidator(new QIntValidator(1, 10000, page_field_));
@@ -307,13 +307,13 @@ void DK_Chitchat_From::build_share_panel()
     share_panel_ = new QWidget;
     share_panel_->setAutoFillBackground(true);
     set_widget_color(share_panel_, 248, 248, 248, 0);
-    QGridLayout* grid = bare_grid(share_panel_);
+    QGridLayout* grid = chat_bare_grid(share_panel_);
 
     QWidget* tabs = picture_panel(QStringLiteral(":/images/chitchat/sys_chitchat_form_top_2.png"));
     tabs->setMinimumHeight(37);
-    QGridLayout* tab_grid = bare_grid(tabs);
-    panel_chat_tab_ = picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_select_bar_lt.png"));
-    panel_share_tab_ = picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_select_bar_fs.png"));
+    QGridLayout* tab_grid = chat_bare_grid(tabs);
+    panel_chat_tab_ = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_select_bar_lt.png"));
+    panel_share_tab_ = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_select_bar_fs.png"));
     tab_grid->setColumnMinimumWidth(0, 80);
     tab_grid->setColumnMinimumWidth(1, 80);
     tab_grid->setColumnStretch(2, 1);
@@ -327,10 +327,10 @@ void DK_Chitchat_From::build_share_panel()
     auto* bar_row = new QHBoxLayout(bar);
     bar_row->setContentsMargins(0, 0, 0, 0);
     bar_row->setSpacing(0);
-    My_button* back = picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_sharefile_back.png"));
-    My_button* home = picture_button(2, QStringLiteral(":/images/sys_btn_home.png"));
-    My_button* refresh = picture_button(2, QStringLiteral(":/images/sys_btn_refresh.png"));
-    My_button* search = picture_button(2, QStringLiteral(":/images/sys_btn_search.png"));
+    My_button* back = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_sharefile_back.png"));
+    My_button* home = chat_picture_button(2, QStringLiteral(":/images/sys_btn_home.png"));
+    My_button* refresh = chat_picture_button(2, QStringLiteral(":/images/sys_btn_refresh.png"));
+    My_button* search = chat_picture_button(2, QStringLiteral(":/images/sys_btn_search.png"));
     QWidget* left = picture_panel(QStringLiteral(":/images/chitchat/sys_chitchat_sharefile_line_lb.png"));
     QWidget* middle = picture_panel(QStringLiteral(":/images/chitchat/sys_chitchat_sharefile_line_mb.png"));
     QWidget* right = picture_panel(QStringLiteral(":/images/chitchat/sys_chitchat_sharefile_line_rb.png"));
@@ -364,12 +364,12 @@ void DK_Chitchat_From::build_share_panel()
 
     auto* download_bar = new QWidget;
     download_bar->setMinimumHeight(35);
-    QGridLayout* download_grid = bare_grid(download_bar);
+    QGridLayout* download_grid = chat_bare_grid(download_bar);
     download_grid->setColumnMinimumWidth(0, 100);
     download_grid->setColumnStretch(1, 1);
     download_grid->setColumnMinimumWidth(2, 120);
     download_link_ = new C_TextButton;
-    My_button* set_path = picture_button(1, QStringLiteral(":/images/chitchat/sys_btn_set_path.png"));
+    My_button* set_path = chat_picture_button(1, QStringLiteral(":/images/chitchat/sys_btn_set_path.png"));
     download_grid->addWidget(new QLabel(QStringLiteral("默认下载路径：")), 0, 0, Qt::AlignRight | Qt::AlignVCenter);
     download_grid->addWidget(download_link_, 0, 1);
     download_grid->addWidget(set_path, 0, 2, Qt::AlignCenter);

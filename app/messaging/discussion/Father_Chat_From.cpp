@@ -54,7 +54,7 @@ QWidget* picture_bar(const QString& path, int height)
     return bar;
 }
 
-void trace_line(const char* text)
+void discussion_trace_line(const char* text)
 {
     std::printf("%s\n", text);
     std::fflush(stdout);
@@ -227,7 +227,7 @@ void Father_Chat_From::slot_send_message(QString text)
 void Father_Chat_From::on_room_message(Chats_Message_Date message)
 {
     if (message.sender_instance_id == own_user_.instance_id()) {
-        trace_line("我自己的消息");
+        discussion_trace_line("我自己的消息");
         return;
     }
     if (hidden_) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-QGridLayout* bare_grid(QWidget* owner)
+QGridLayout* left_bare_grid(QWidget* owner)
 {
     auto* grid = new QGridLayout(owner);
     clear_grid_spacing(grid);
@@ -41,14 +41,14 @@ QWidget* bar(const QString& picture, int height)
     return widget;
 }
 
-My_button* picture_button(int frames, const QString& path)
+My_button* left_picture_button(int frames, const QString& path)
 {
     auto* button = new My_button(frames);
     button->set_image_file(path);
     return button;
 }
 
-void scroll_to_end(QTextEdit* view)
+void left_scroll_to_end(QTextEdit* view)
 {
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
 }
@@ -66,7 +66,7 @@ Father_Chat_From_Left::Father_Chat_From_Left(Father_Chat_From* window)
 
 bool Father_Chat_From_Left::build()
 {
-    QGridLayout* grid = bare_grid(this);
+    QGridLayout* grid = left_bare_grid(this);
     QWidget* header = bar(QStringLiteral(":/images/chitchat/left_bg_01.png"), 26);
     QWidget* area = bar(QString(), 0);
     QWidget* mode_bar = bar(QStringLiteral(":/images/chitchat/left_bg_02.png"), 35);
@@ -87,9 +87,9 @@ bool Father_Chat_From_Left::build()
     view_->setReadOnly(true);
     view_->setFrameShape(QFrame::NoFrame);
     set_widget_background(view_, QString(), 1);
-    bare_grid(area)->addWidget(view_, 0, 0);
+    left_bare_grid(area)->addWidget(view_, 0, 0);
 
-    QGridLayout* mode_grid = bare_grid(mode_bar);
+    QGridLayout* mode_grid = left_bare_grid(mode_bar);
     mode_grid->setColumnMinimumWidth(0, 80);
     mode_grid->setColumnStretch(1, 1);
     mode_grid->setColumnMinimumWidth(2, 22);
@@ -106,16 +106,16 @@ bool Father_Chat_From_Left::build()
     mode_grid->addWidget(records_button_, 0, 3);
 
     input_ = new C_MessageBox(this);
-    bare_grid(input_area)->addWidget(input_, 0, 0);
+    left_bare_grid(input_area)->addWidget(input_, 0, 0);
 
-    QGridLayout* button_grid = bare_grid(buttons);
+    QGridLayout* button_grid = left_bare_grid(buttons);
     button_grid->setColumnStretch(0, 1);
     button_grid->setColumnMinimumWidth(1, 58);
     button_grid->setColumnMinimumWidth(2, 15);
     button_grid->setColumnMinimumWidth(3, 58);
     button_grid->setColumnMinimumWidth(4, 5);
-    close_ = picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_clear.png"));
-    send_ = picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_send.png"));
+    close_ = left_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_clear.png"));
+    send_ = left_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_send.png"));
     button_grid->addWidget(close_, 0, 1);
     button_grid->addWidget(send_, 0, 3);
     connect_controls();
@@ -155,7 +155,7 @@ bool Father_Chat_From_Left::append_message(const Father_Chat_Message& message)
 {
     html_ += message.to_html();
     view_->setHtml(html_);
-    scroll_to_end(view_);
+    left_scroll_to_end(view_);
     return true;
 }
 
@@ -164,7 +164,7 @@ void Father_Chat_From_Left::show_send_failed(const QString& text)
     html_ += QStringLiteral("<p style=\"color:#ff0000\">消息未能发送：%1（聊天服务器没有确认收到，请重新发送）</p>")
                  .arg(text.toHtmlEscaped());
     view_->setHtml(html_);
-    scroll_to_end(view_);
+    left_scroll_to_end(view_);
     if (input_->text().isEmpty())
         input_->text_edit()->setPlainText(text);
 }
@@ -181,7 +181,7 @@ Father_Chat_From_Records::Father_Chat_From_Records(Father_Chat_From* window)
 
 bool Father_Chat_From_Records::build()
 {
-    QGridLayout* grid = bare_grid(this);
+    QGridLayout* grid = left_bare_grid(this);
     QWidget* header = bar(QStringLiteral(":/images/chitchat/left_bg_01.png"), 26);
     QWidget* area = bar(QString(), 0);
     QWidget* pager = bar(QStringLiteral(":/images/chitchat/left_bg_03.png"), 32);
@@ -191,19 +191,19 @@ bool Father_Chat_From_Records::build()
     grid->addWidget(header, 0, 0);
     grid->addWidget(area, 1, 0);
     grid->addWidget(pager, 2, 0);
-    bare_grid(header)->addWidget(new QLabel(QStringLiteral("评论记录")), 0, 0, Qt::AlignCenter);
+    left_bare_grid(header)->addWidget(new QLabel(QStringLiteral("评论记录")), 0, 0, Qt::AlignCenter);
     view_ = new QTextEdit;
-    bare_grid(area)->addWidget(view_, 0, 0);
+    left_bare_grid(area)->addWidget(view_, 0, 0);
 
-    QGridLayout* pager_grid = bare_grid(pager);
+    QGridLayout* pager_grid = left_bare_grid(pager);
     pager_grid->setColumnStretch(0, 1);
     const int widths[] = {22, 22, 18, 28, 50, 22, 22};
     for (int i = 0; i < 7; ++i)
         pager_grid->setColumnMinimumWidth(i + 1, widths[i]);
-    pager_[0] = picture_button(4, QStringLiteral(":/images/chitchat/sys_btn_fristpage.png"));
-    pager_[1] = picture_button(4, QStringLiteral(":/images/chitchat/sys_btn_backpege.png"));
-    pager_[2] = picture_button(4, QStringLiteral(":/images/chitchat/sys_btn_nextpage.png"));
-    pager_[3] = picture_button(4, QStringLiteral(":/images/chitchat/sys_btn_lastpage.png"));
+    pager_[0] = left_picture_button(4, QStringLiteral(":/images/chitchat/sys_btn_fristpage.png"));
+    pager_[1] = left_picture_button(4, QStringLiteral(":/images/chitchat/sys_btn_backpege.png"));
+    pager_[2] = left_picture_button(4, QStringLiteral(":/images/chitchat/sys_btn_nextpage.png"));
+    pager_[3] = left_picture_button(4, QStringLiteral(":/images/chitchat/sys_btn_lastpage.png"));
     page_field_ = new QLineEdit;
     page_field_->setFixedWidth(26);
     page_field_->setValidator(new QIntValidator(1, 10000, page_field_));
@@ -292,7 +292,7 @@ void Father_Chat_From_Records::show_page(int page)
     page_field_->setText(QString::number(current_page_));
     view_->clear();
     view_->setHtml(html);
-    scroll_to_end(view_);
+    left_scroll_to_end(view_);
 }
 
 void Father_Chat_From_Records::slot_first_page() { show_page(0); }

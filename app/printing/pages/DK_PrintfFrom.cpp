@@ -53,7 +53,7 @@ void ask_about_outdated_printers()
     });
 }
 
-QLabel* picture(const QString& path, QWidget* parent)
+QLabel* printer_picture(const QString& path, QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setPixmap(QPixmap(path));
@@ -82,7 +82,7 @@ void DK_PrintfFrom_Prompt::build()
     grid->setColumnStretch(2, 1);
     grid->setRowMinimumHeight(1, 460);
     grid->setColumnMinimumWidth(1, 850);
-    QLabel* about = picture(QStringLiteral(":/images/printer/helpabout.png"), this);
+    QLabel* about = printer_picture(QStringLiteral(":/images/printer/helpabout.png"), this);
     about->setFixedSize(850, 460);
     grid->addWidget(about, 1, 1);
     close_button_ = new My_button(3, about);
@@ -192,7 +192,7 @@ void DK_PrintfFrom::build_ui()
     });
     column_->addWidget(address_bar_, 0);
 
-    no_printer_ = picture(QStringLiteral(":/images/printer/printer_null_bg.png"), content);
+    no_printer_ = printer_picture(QStringLiteral(":/images/printer/printer_null_bg.png"), content);
     no_printer_->setObjectName(QStringLiteral("printer_null"));
     no_printer_->setFixedSize(800, 427);
     no_printer_->hide();

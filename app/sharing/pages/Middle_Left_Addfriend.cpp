@@ -32,7 +32,7 @@ std::string account_text(const QString& text)
     return to_gbk_bounded(text, kAccountBuffer - 1);
 }
 
-QLabel* picture(const QString& path)
+QLabel* form_picture(const QString& path)
 {
     auto* label = new QLabel;
     label->setPixmap(QPixmap(path));
@@ -151,7 +151,7 @@ void Middle_Left_Addfriend::build()
     set_widget_background(head, QStringLiteral(":/images/friendlist/sys_addfriend_left_top_bg.png"), 0);
     auto* head_grid = new QGridLayout(head);
     clear_grid_spacing(head_grid);
-    head_grid->addWidget(picture(QStringLiteral(":/images/friendlist/sys_addfriend_eml_text_1.png")), 0, 0,
+    head_grid->addWidget(form_picture(QStringLiteral(":/images/friendlist/sys_addfriend_eml_text_1.png")), 0, 0,
                          Qt::AlignCenter);
     grid->addWidget(head, 0, 0, 1, 3);
 
@@ -165,7 +165,7 @@ void Middle_Left_Addfriend::build()
     for (int row = 0; row < 6; ++row)
         form_grid->setRowMinimumHeight(row, form_heights[row]);
     form_grid->setRowStretch(6, 1);
-    form_grid->addWidget(picture(QStringLiteral(":/images/friendlist/sys_addfriend_eml_text_2.png")), 0, 1,
+    form_grid->addWidget(form_picture(QStringLiteral(":/images/friendlist/sys_addfriend_eml_text_2.png")), 0, 1,
                          Qt::AlignLeft | Qt::AlignBottom);
     for (int i = 0; i < 3; ++i) {
         lines_[i] = new Eml_textLine;
@@ -174,7 +174,7 @@ void Middle_Left_Addfriend::build()
         lines_[i]->show_placeholder();
         form_grid->addWidget(lines_[i], i + 1, 1, Qt::AlignCenter);
     }
-    form_grid->addWidget(picture(QStringLiteral(":/images/friendlist/sys_addfriend_eml_text_3.png")), 4, 1,
+    form_grid->addWidget(form_picture(QStringLiteral(":/images/friendlist/sys_addfriend_eml_text_3.png")), 4, 1,
                          Qt::AlignLeft | Qt::AlignBottom);
     message_ = new C_DKTextEdit;
     message_->setFixedSize(271, 76);

@@ -47,7 +47,7 @@ std::string slashes(std::string path)
     return path;
 }
 
-ManageNetObj* program_net()
+ManageNetObj* table_program_net()
 {
     return ProgramShell::current_network();
 }
@@ -304,11 +304,11 @@ Share_Table::Services Share_Table::Services::program()
 {
     Services s;
     s.own_record = [] {
-        ManageNetObj* net = program_net();
+        ManageNetObj* net = table_program_net();
         return net != nullptr ? net->my_user_info_copy() : UserInformation_Model();
     };
     s.server_friend_shares = [](const std::string& account, const std::string& key, std::list<NetShareFile>& out) {
-        ManageNetObj* net = program_net();
+        ManageNetObj* net = table_program_net();
         if (net == nullptr)
             return false;
         bool whole = false;
@@ -316,7 +316,7 @@ Share_Table::Services Share_Table::Services::program()
         return whole;
     };
     s.is_friend_machine = [](const std::string& key) {
-        ManageNetObj* net = program_net();
+        ManageNetObj* net = table_program_net();
         return net != nullptr && net->is_friend_machine(key);
     };
     s.nickname_of = [](const std::string& account) {
@@ -341,11 +341,11 @@ Share_Table::Services Share_Table::Services::program()
         PeerActions::instance().download_share_item(share, folder, overwrite, x, y);
     };
     s.friend_by_machine = [](const std::string& key) {
-        ManageNetObj* net = program_net();
+        ManageNetObj* net = table_program_net();
         return net != nullptr ? net->friend_by_machine(key) : UserInformation_Model();
     };
     s.friend_by_account = [](const std::string& account) {
-        ManageNetObj* net = program_net();
+        ManageNetObj* net = table_program_net();
         return net != nullptr ? net->friend_by_account(account) : UserInformation_Model();
     };
     s.open_chat = [](const UserInformation_Model& friend_record, int kind) {
@@ -353,7 +353,7 @@ Share_Table::Services Share_Table::Services::program()
     };
     s.show_in_explorer = [](const std::string& path) { ::show_in_explorer(path); };
     s.download_folder = [] {
-        ManageNetObj* net = program_net();
+        ManageNetObj* net = table_program_net();
         DK_Stting* setting = net != nullptr ? net->get_setting() : nullptr;
         if (setting == nullptr)
             return DK_Stting().default_download_dir();

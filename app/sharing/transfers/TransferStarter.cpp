@@ -16,7 +16,7 @@
 namespace {
 
 // At most 1024 bytes and a terminating NUL, as the library's buffers take them.
-std::string bounded(const std::string& text)
+std::string bounded_wire_text(const std::string& text)
 {
     return text.substr(0, 1024);
 }
@@ -51,11 +51,11 @@ TransferStarter::TransferStarter(ManageNetObj* net, Hooks hooks)
         hooks_.new_key = [] { return make_guid_text(); };
     if (!hooks_.start) {
         hooks_.start = [](const VL_File_Transfer_Data& job, const std::string& key) {
-            return SYSTEM_DK().file_send_or_recv(bounded(job.local_ip()).c_str(), bounded(job.local_instance()).c_str(),
-                                                 bounded(job.peer_ip()).c_str(), bounded(job.peer_instance()).c_str(),
-                                                 bounded(job.text3()).c_str(), bounded(job.text4()).c_str(),
-                                                 bounded(job.text5()).c_str(), bounded(job.text6()).c_str(),
-                                                 job.flag1(), job.flag2(), job.type(), bounded(key).c_str(), nullptr,
+            return SYSTEM_DK().file_send_or_recv(bounded_wire_text(job.local_ip()).c_str(), bounded_wire_text(job.local_instance()).c_str(),
+                                                 bounded_wire_text(job.peer_ip()).c_str(), bounded_wire_text(job.peer_instance()).c_str(),
+                                                 bounded_wire_text(job.text3()).c_str(), bounded_wire_text(job.text4()).c_str(),
+                                                 bounded_wire_text(job.text5()).c_str(), bounded_wire_text(job.text6()).c_str(),
+                                                 job.flag1(), job.flag2(), job.type(), bounded_wire_text(key).c_str(), nullptr,
                                                  0)
                    != nullptr;
         };

@@ -13,7 +13,7 @@
 using namespace transfer;
 
 namespace {
-void trace(const std::string& line)
+void trace_transfer(const std::string& line)
 {
     std::cout << line << std::endl;
 }
@@ -29,12 +29,12 @@ PathFileLock::PathFileLock(std::mutex& lock)
     : lock_(lock)
 {
     lock_.lock();
-    trace("修改编码并且上锁");
+    trace_transfer("修改编码并且上锁");
 }
 
 PathFileLock::~PathFileLock()
 {
-    trace("修改编码并且解锁");
+    trace_transfer("修改编码并且解锁");
     lock_.unlock();
 }
 
@@ -189,7 +189,7 @@ bool guarded(const std::function<bool()>& step)
     try {
         return step();
     } catch (const std::bad_alloc&) {
-        trace("内存不足");
+        trace_transfer("内存不足");
         return false;
     }
 }
@@ -206,7 +206,7 @@ void VL_File_Transfer::end_worker(bool ok)
             w->finish();
         } catch (const std::bad_alloc&) {
             // The end block had no buffer and finish did not report; the job has failed.
-            trace("内存不足");
+            trace_transfer("内存不足");
             w->close_connections();
             w->finish_transfer(0);
         }
@@ -237,7 +237,7 @@ void VL_File_Transfer::run_transfer()
             report_transfer_error(1);
             return;
         }
-        trace("打印输出" + text);
+        trace_transfer("打印输出" + text);
         if (!send_block(text)) {
             report_transfer_error(2);
             return;
@@ -263,7 +263,7 @@ bool VL_File_Transfer::local_item_present(bool sending) const
         return to_fs_text(record_.text3(), fs_path) && ::stat(fs_path.c_str(), &st) == 0;
     }
     const std::string name = last_component(record_.text4());
-    trace("断线重连对象" + record_.text3() + "/" + name);
+    trace_transfer("断线重连对象" + record_.text3() + "/" + name);
     ConfinedDir root;
     std::string fs_name;
     struct stat st {};
@@ -295,7 +295,7 @@ bool VL_File_Transfer::resume_exchange(bool opening, bool sending, bool& refused
             auto c = connection();
             if (c && c->peer_closed()) {
                 // The owner refuses a resume by closing before its answer: no link error, the job ends refused.
-                trace("对方拒绝了传输");
+                trace_transfer("对方拒绝了传输");
                 refused_by_peer = true;
                 w->set_failure_status(kJobRefused);
                 c->close();
@@ -541,7 +541,7 @@ bool VL_File_Transfer::replaced_job_ended()
     // replaced sender writes nothing; its blocked send may linger in the socket's close, so it is not waited for.)
     if (earlier && !earlier->sending()
         && !earlier->wait_finished(std::chrono::milliseconds(settings().ioTimeoutMs))) {
-        trace("被替换的传输仍未结束" + key_);
+        trace_transfer("被替换的传输仍未结束" + key_);
         report_transfer_error(1);
         return false;
     }
@@ -607,7 +607,7 @@ std::shared_ptr<VL_File_Transfer> TransferEngine::start_job(const VL_File_Transf
 
 int TransferEngine::close_job(const std::string& key)
 {
-    trace("结束的UUId" + key);
+    trace_transfer("结束的UUId" + key);
     std::shared_ptr<VL_File_Transfer> job;
     {
         std::lock_guard<std::mutex> hold(jobs_->lock);

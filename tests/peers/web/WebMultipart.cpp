@@ -7,7 +7,7 @@ namespace testpeers {
 
 namespace {
 
-std::string lower(std::string text)
+std::string lower_case(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
@@ -45,7 +45,7 @@ std::string parameter(const std::string& value, const std::string& key)
 
 std::string multipart_boundary(const std::string& content_type)
 {
-    if (lower(content_type).rfind("multipart/form-data", 0) != 0)
+    if (lower_case(content_type).rfind("multipart/form-data", 0) != 0)
         return std::string();
     return parameter(content_type, "boundary");
 }
@@ -73,7 +73,7 @@ bool parse_multipart(const std::string& content_type, const std::string& body, s
             const std::size_t colon = line.find(':');
             if (colon == std::string::npos)
                 return false;
-            part.headers[lower(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+            part.headers[lower_case(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
         }
         const std::string disposition = part.headers["content-disposition"];
         part.name = parameter(disposition, "name");
