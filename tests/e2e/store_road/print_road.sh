@@ -89,8 +89,9 @@ EOF
   fail "the print service of $2 did not start: $(cat "$cups/log/error_log" 2> /dev/null)"
 }
 
-# start_client NAME NODE ADDRESS MACHINE_KEY HOME CUPS [USER]: the driver in NODE's namespace with that print
-# service, run by USER (default root); steps to $state/NAME.in, answers in $state/NAME.log.
+# start_client NAME NODE ADDRESS MACHINE_KEY HOME CUPS [USER [CLIENT]]: the driver (CLIENT, default $client) in
+# NODE's namespace with that print service, run by USER (default root); steps to $state/NAME.in, answers in
+# $state/NAME.log.
 start_client() {
   local name="$1" as=()
   [ -n "${7:-}" ] && as=(setpriv "--reuid=$7" "--regid=$7" --init-groups)
@@ -100,7 +101,7 @@ start_client() {
     "${as[@]}" env -u VARBOLINTE_BROADCAST -u VARBOLINTE_CHAT -u DISPLAY -u XDG_RUNTIME_DIR HOME="$5" \
     QT_QPA_PLATFORM=offscreen VARBOLINTE_BIND="$3" CUPS_SERVER="$6" \
     VARBOLINTE_SERVER=10.201.0.1 VARBOLINTE_WEB=http://10.201.0.1:18080/ VARBOLINTE_MACHINE_KEY="$4" \
-    "$client" > "$state/pid-$name"
+    "${8:-$client}" > "$state/pid-$name"
   sleep infinity > "$state/$name.in" 2> /dev/null < /dev/null &
   echo $! >> "$state/pids"
 }
@@ -208,7 +209,22 @@ open(sys.argv[1], "wb").write(out)
 PY
 chown "$user:$user" "$pdf"
 
-start_client pa a 10.201.0.2 0000A11CE000A11C "$home_a" "$cups_a/cups.sock" "$user"
+# Alice's program runs as the person without root: where the build lies below a folder others cannot enter (a
+# checkout in root's home), she gets the program folder's files in a folder of the bed (linked when the file system
+# allows it). Her program finds its libraries, DKprinter and the printer templates beside itself.
+client_a="$client"
+if ! setpriv --reuid="$user" --regid="$user" --init-groups test -x "$client"; then
+  copy="$state/program-print"
+  rm -rf "$copy" && mkdir -p "$copy" || fail "no folder for alice's program"
+  for entry in "$program"/*; do
+    case "$(basename "$entry")" in *_bench|vl_test_pch_*|bare_qt_start) continue ;; esac
+    cp -al "$entry" "$copy"/ 2> /dev/null || cp -a "$entry" "$copy"/ || fail "copying $entry for alice's program"
+  done
+  chmod -R a+rX "$copy"
+  client_a="$copy/$(basename "$client")"
+  setpriv --reuid="$user" --regid="$user" --init-groups test -x "$client_a" || fail "$user cannot run $client_a"
+fi
+start_client pa a 10.201.0.2 0000A11CE000A11C "$home_a" "$cups_a/cups.sock" "$user" "$client_a"
 start_client pb b 10.201.0.3 0000B0B00000B0B0 "$state/home-printb" "$cups_b/cups.sock"
 wait_line "$state/pa.log" '^@@ ready' 600 || fail "alice's program did not start (as $user)"
 wait_line "$state/pb.log" '^@@ ready' 600 || fail "bob's program did not start"
