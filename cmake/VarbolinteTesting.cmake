@@ -10,7 +10,8 @@ target_link_libraries(vl_gtest_qt_main PUBLIC GTest::gtest Qt5::Widgets)
 add_library(vl_test_environment OBJECT ${CMAKE_CURRENT_LIST_DIR}/../tests/support/TestEnvironment.cpp)
 set(VL_TEST_ENVIRONMENT_SOURCE $<TARGET_OBJECTS:vl_test_environment>)
 
-# Compiling the test programs is most of the build. Two things make it cheaper without weakening a test:
+# Compiling the test programs is most of the build. Three things make it cheaper without weakening a test:
+# - Their sources compile in unity batches, as every target's do unless VL_UNITY is off.
 # - In a sanitizer build the test programs' own sources compile without optimisation (the code under test
 #   keeps -O1, and the sanitizers see every access of the test code).
 # - They share precompiled headers (GoogleTest, the standard library, Qt). A precompiled header only serves
@@ -31,6 +32,11 @@ set(VL_TEST_PCH_WIDGETS ${VL_TEST_PCH_CORE}
 # A sanitizer test program also links as a fixed-address executable: every test case starts one, and a
 # position-independent one spends a tenth of a second relocating its 800,000 addresses first.
 function(vl_test_code_options target)
+  # GCC flags a fixture in an anonymous namespace as soon as its source is included in a unity batch instead of
+  # being the main file; the warning is meant for headers, and a test program's sources are not that.
+  if(VL_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(VL_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
     target_link_options(${target} PRIVATE -no-pie)
