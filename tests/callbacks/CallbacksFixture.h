@@ -6,6 +6,7 @@
 
 #include "core/facade/TransferReports.h"
 #include "peer/ManageNetObj.h"
+#include "../support/QuietServices.h"
 #include "qt/GbkCodec.h"
 #include "../support/WaitUntil.h"
 
@@ -18,14 +19,6 @@
 #include <thread>
 #include <vector>
 
-inline ManageNetObj::Services quiet_network()
-{
-    ManageNetObj::Services services;
-    services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
-    services.sleep = [](int) {};
-    return services;
-}
-
 inline std::string u8gbk(const char* utf8)
 {
     return to_gbk(QString::fromUtf8(utf8));
@@ -36,7 +29,7 @@ protected:
     void SetUp() override
     {
         DataFolderTest::SetUp();
-        net = std::make_unique<ManageNetObj>(quiet_network());
+        net = std::make_unique<ManageNetObj>(quiet_services());
     }
     void TearDown() override
     {
@@ -82,7 +75,7 @@ protected:
     // The list as translist.dk holds it, read by a second manager.
     std::vector<TransferRecord> saved_entries()
     {
-        ManageNetObj reader(quiet_network());
+        ManageNetObj reader(quiet_services());
         reader.load_transfer_list();
         reader.lock_transfer_list();
         std::vector<TransferRecord> copy(reader.transfer_list().begin(), reader.transfer_list().end());

@@ -5,19 +5,12 @@
 #include "core/facade/LocalTexts.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "peer/ManageNetObj.h"
+#include "../support/QuietServices.h"
 
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
-
-inline ManageNetObj::Services quiet_services()
-{
-    ManageNetObj::Services services;
-    services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
-    services.sleep = [](int) {};
-    return services;
-}
 
 class FacadeTest : public ::testing::Test {
 protected:

@@ -3,16 +3,9 @@
 
 #include "core/records/UserInformation_Model.h"
 #include "peer/ManageNetObj.h"
+#include "../support/QuietServices.h"
 
 #include <string>
-
-inline ManageNetObj::Services quiet_services()
-{
-    ManageNetObj::Services services;
-    services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
-    services.sleep = [](int) {};
-    return services;
-}
 
 inline UserInformation_Model user(const std::string& account, const std::string& instance, int state = 1)
 {

@@ -2,6 +2,7 @@
 #include "peer/ClientAction.h"
 #include "peer/ManageNetObj.h"
 #include "../support/WaitUntil.h"
+#include "../support/QuietServices.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,14 +21,6 @@
 #include <thread>
 
 namespace {
-
-ManageNetObj::Services quiet_services()
-{
-    ManageNetObj::Services services;
-    services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
-    services.sleep = [](int) {};
-    return services;
-}
 
 // A presence record; its IP text names the address the test sends from unless told otherwise.
 std::string record_archive(const std::string& account, const std::string& nickname = {},

@@ -4,19 +4,12 @@
 
 #include "archive/ArchiveFiles.h"
 #include "peer/ManageNetObj.h"
+#include "../support/QuietServices.h"
 #include "peer/PeerConnection.h"
 
 #include <functional>
 #include <string>
 #include <vector>
-
-inline ManageNetObj::Services quiet_services()
-{
-    ManageNetObj::Services services;
-    services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
-    services.sleep = [](int) {};
-    return services;
-}
 
 // The archive text of fill without the line break that closes it.
 inline std::string block_text_of(const std::function<void(ArchiveOut&)>& fill)

@@ -11,6 +11,7 @@
 #include "messaging/rooms/ShareRoomRegistry.h"
 #include "peer/ManageNetObj.h"
 #include "sharing/ShareWorker.h"
+#include "../support/QuietServices.h"
 
 #include <QDir>
 #include <cstdlib>
@@ -37,14 +38,6 @@ testpeers::CallServerPeer& peer()
         return started;
     }();
     return *p;
-}
-
-ManageNetObj::Services quiet_services()
-{
-    ManageNetObj::Services services;
-    services.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
-    services.sleep = [](int) {};
-    return services;
 }
 
 // The followers the server keeps for a share, or "absent" when it has no such share.
