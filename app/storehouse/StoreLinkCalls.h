@@ -13,5 +13,7 @@ struct StoreLinkCalls {
     std::function<bool(VL_ContHandle, const char*, int)> send;
     // One receive of at most length bytes; true with received set, false when nothing could be received.
     std::function<bool(VL_ContHandle, char*, int, int*)> recv;
+    // True once the peer acknowledged every byte sent, within the milliseconds given; absent: nothing to wait for.
+    std::function<bool(VL_ContHandle, int)> flush;
     std::function<void(VL_ContHandle)> close;
 };

@@ -725,5 +725,14 @@ int StoreSyncClient::delta_update_file(StoreSyncTransfer& transfer, const QFileI
 
 int StoreSyncClient::send_over(StoreSyncTransfer& transfer)
 {
-    return ask(transfer, StoreSyncRequest::EndOfRun, StoreTextMap{{"req_file", "over"}}) ? 1 : -1;
+    // The acknowledgment of the last stream has no later answer to come with: it is read here. A store still
+    // sending it when the connection closes fails that send and drops the connection with the end unread.
+    if (!transfer.take_acks() ||
+        !ask(transfer, StoreSyncRequest::EndOfRun, StoreTextMap{{"req_file", "over"}}))
+        return -1;
+    // The connection closes next, and a close keeps unacknowledged bytes only for its short linger. A stop
+    // does not wait.
+    if (!stop_)
+        transfer.flush(kEndOfRunWaitMs);
+    return 1;
 }

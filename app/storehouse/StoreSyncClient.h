@@ -69,6 +69,7 @@ public:
     static constexpr int kWakeMs = 20000;
     static constexpr int kRetryMs = 5000;
     static constexpr int kRetries = 3;
+    static constexpr int kEndOfRunWaitMs = 10000;
     static constexpr qint64 kRunSpacingSeconds = 3800;
 
     struct Options {

@@ -92,6 +92,13 @@ bool StoreSyncTransfer::take_acks()
     return true;
 }
 
+bool StoreSyncTransfer::flush(int timeout_ms)
+{
+    if (handle_ == nullptr)
+        return false;
+    return !calls_.flush || calls_.flush(handle_, timeout_ms);
+}
+
 void StoreSyncTransfer::close()
 {
     if (handle_ == nullptr)

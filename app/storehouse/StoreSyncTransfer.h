@@ -28,6 +28,8 @@ public:
     int send_block(const char* data, int length);
     // Receives until length bytes came: 0 then, nonzero when the connection failed first.
     int receive_block(char* buffer, int length, int* received);
+    // Waits at most timeout_ms for the store to acknowledge everything sent: a close drops what it has not.
+    bool flush(int timeout_ms);
     void close();
 
     // A stream whose acknowledgment is read later, before the next answer: the next request goes out without

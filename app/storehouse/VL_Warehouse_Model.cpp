@@ -30,6 +30,7 @@ StoreLinkCalls calls_through(const SYSTEM_DK& facade)
     calls.recv = [facade](VL_ContHandle handle, char* buffer, int length, int* received) {
         return facade.cont_recv(handle, buffer, length, received) == 0;
     };
+    calls.flush = [facade](VL_ContHandle handle, int timeout_ms) { return facade.cont_flush(handle, timeout_ms) == 0; };
     calls.close = [facade](VL_ContHandle handle) { facade.cont_close(handle); };
     return calls;
 }

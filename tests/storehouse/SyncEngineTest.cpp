@@ -802,7 +802,8 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
     write_all(local.filePath("later.tmp"), "written later");
     ASSERT_TRUE(QFile::rename(local.filePath("later.tmp"), L + "/docs/later.txt"));
     ASSERT_TRUE(sync_wait([&] { return read_all(S + "/docs/later.txt") == "written later"; }));
-    ASSERT_TRUE(sync_wait([&] { return !lines_starting(record_since(before), "59000").isEmpty(); }));
+    ASSERT_TRUE(sync_wait([&] { return !lines_starting(record_since(before), "59000").isEmpty(); }))
+        << record_since(before).join('\n').toStdString();
     const QStringList small = record_since(before);
     EXPECT_EQ(lines_starting(small, "50002").size(), 1) << small.join('\n').toStdString();
     EXPECT_TRUE(lines_starting(small, "50006").isEmpty());
