@@ -8,6 +8,7 @@ target_link_libraries(vl_gtest_qt_main PUBLIC GTest::gtest Qt5::Widgets)
 # Linked into every test program: a private XDG_RUNTIME_DIR when none is set, so Qt prints no warning.
 # Compiled once for all of them.
 add_library(vl_test_environment OBJECT ${CMAKE_CURRENT_LIST_DIR}/../tests/support/TestEnvironment.cpp)
+target_link_libraries(vl_test_environment PRIVATE GTest::gtest)
 set(VL_TEST_ENVIRONMENT_SOURCE $<TARGET_OBJECTS:vl_test_environment>)
 
 # Compiling the test programs is most of the build. Three things make it cheaper without weakening a test:
@@ -133,9 +134,16 @@ function(vl_add_gtest)
   target_compile_definitions(${T_NAME} PRIVATE
     VL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     VL_PROGRAM_DIR="${CMAKE_BINARY_DIR}/bin")
-  gtest_discover_tests(${T_NAME}
-    TEST_PREFIX "${T_NAME}."
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}" TIMEOUT 300)
+  # One ctest test per suite, listed when ctest starts (cmake/GTestSuitesDiscovery.cmake).
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}")
+  string(JOIN ";" environment "QT_QPA_PLATFORM=offscreen" ${T_ENV})
+  file(GENERATE OUTPUT "${base}_suites_include.cmake" CONTENT
+"set(vl_program [==[$<TARGET_FILE:${T_NAME}>]==])
+set(vl_prefix [==[${T_NAME}]==])
+set(vl_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(vl_properties [==[ENVIRONMENT [=[${environment}]=] TIMEOUT 600 SKIP_RETURN_CODE 77]==])
+set(vl_suites_file [==[${base}_suites.cmake]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/GTestSuitesDiscovery.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_suites_include.cmake")
 endfunction()

@@ -1,5 +1,9 @@
 // Linked into every test program. Qt warns on standard error when XDG_RUNTIME_DIR is unset, which it is under
 // ctest, CI and when ctest lists the tests: give the program a private runtime folder before main runs.
+// ctest runs a suite's cases in one process: a run whose every case was skipped ends with 77, which ctest reports
+// as skipped.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,5 +34,21 @@ struct RuntimeFolder {
 };
 
 const RuntimeFolder runtime_folder;
+
+class AllSkipped : public ::testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const ::testing::UnitTest& unit) override
+    {
+        if (unit.skipped_test_count() > 0 && unit.successful_test_count() == 0 && unit.failed_test_count() == 0) {
+            std::fflush(nullptr);
+            std::_Exit(77);
+        }
+    }
+};
+
+struct SkipReport {
+    SkipReport() { ::testing::UnitTest::GetInstance()->listeners().Append(new AllSkipped); }
+};
+
+const SkipReport skip_report;
 
 } // namespace

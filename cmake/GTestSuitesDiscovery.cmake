@@ -1,0 +1,47 @@
+# Run by ctest through a test program's include file (vl_add_gtest): one ctest test per suite of the program,
+# "<program>.<Suite>", running the suite's cases in one process. A process per case spent most of the suite's
+# time starting sanitised programs; the suites keep the cases of different fixtures apart.
+#
+# Set by the include file: vl_program, vl_prefix, vl_workdir, vl_properties (the properties' text) and
+# vl_suites_file (the cache of the generated tests, rebuilt when the program is newer).
+
+if(NOT EXISTS "${vl_program}")
+  add_test("${vl_prefix}_NOT_BUILT" "${vl_prefix}_NOT_BUILT")
+  return()
+endif()
+
+if(NOT EXISTS "${vl_suites_file}" OR NOT "${vl_suites_file}" IS_NEWER_THAN "${vl_program}"
+   OR NOT "${vl_suites_file}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}")
+  execute_process(COMMAND "${vl_program}" --gtest_list_tests
+                  WORKING_DIRECTORY "${vl_workdir}"
+                  TIMEOUT 60
+                  RESULT_VARIABLE listed
+                  OUTPUT_VARIABLE listing
+                  ERROR_QUIET)
+  set(script "")
+  if(NOT listed EQUAL 0)
+    # A program that cannot list its cases fails as a test of its own, with its output.
+    string(APPEND script "add_test([==[${vl_prefix}.listing]==] [==[${vl_program}]==] --gtest_list_tests)\n"
+                         "set_tests_properties([==[${vl_prefix}.listing]==] PROPERTIES ${vl_properties})\n")
+  else()
+    # Suite lines are the unindented ones: a name, a dot, perhaps a comment ("Typed/0.  # TypeParam = int").
+    # Anything else a program prints on its standard output while starting is not a suite.
+    string(REGEX MATCHALL "(^|\n)[A-Za-z_][A-Za-z0-9_/]*\\.( [^\n]*)?" lines "${listing}")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^\n?([A-Za-z0-9_/]+)\\..*$" "\\1" suite "${line}")
+      if(suite MATCHES "^DISABLED_")
+        continue()
+      endif()
+      set(name "${vl_prefix}.${suite}")
+      string(APPEND script
+             "add_test([==[${name}]==] [==[${vl_program}]==] [==[--gtest_filter=${suite}.*]==])\n"
+             "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${vl_workdir}]==] "
+             "${vl_properties})\n")
+    endforeach()
+  endif()
+  # Two ctest runs may start at once: each writes its own file and the rename is atomic.
+  string(RANDOM LENGTH 8 token)
+  file(WRITE "${vl_suites_file}.${token}" "${script}")
+  file(RENAME "${vl_suites_file}.${token}" "${vl_suites_file}")
+endif()
+include("${vl_suites_file}")
