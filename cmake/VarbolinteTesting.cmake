@@ -11,10 +11,12 @@ add_library(vl_test_environment OBJECT ${CMAKE_CURRENT_LIST_DIR}/../tests/suppor
 target_link_libraries(vl_test_environment PRIVATE GTest::gtest)
 set(VL_TEST_ENVIRONMENT_SOURCE $<TARGET_OBJECTS:vl_test_environment>)
 
-# Compiling the test programs is most of the build. Three things make it cheaper without weakening a test:
+# Compiling the test programs is most of the build. Four things make it cheaper:
 # - Their sources compile in unity batches, as every target's do unless VL_UNITY is off.
 # - In a sanitizer build the test programs' own sources compile without optimisation (the code under test
 #   keeps -O1, and the sanitizers see every access of the test code).
+# - They compile with AddressSanitizer only: the undefined-behaviour checks cost a test source a third of its
+#   compile time and are for the code under test, whose libraries and programs keep them.
 # - They share precompiled headers (GoogleTest, the standard library, Qt). A precompiled header only serves
 #   a compilation with the same code-generation flags; linking Qt adds -fPIC, so there are three hosts: no Qt,
 #   Qt Core, Qt Widgets. Each test program reuses the host of its class; the class is known once every target
@@ -39,7 +41,7 @@ function(vl_test_code_options target)
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
   if(VL_SANITIZE)
-    target_compile_options(${target} PRIVATE -O0)
+    target_compile_options(${target} PRIVATE -O0 -fno-sanitize=undefined)
     target_link_options(${target} PRIVATE -no-pie)
   endif()
 endfunction()
