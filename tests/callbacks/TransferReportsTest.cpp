@@ -237,7 +237,8 @@ TEST_F(TransferReportsTest, FailuresWithAKnownCauseAreNamedAndOnlyAFullDiskStays
         // A late progress report does not paint an ended record as running again.
         reports->transfer_progress(key, 5, "3K/s", 40);
         for (const TransferRecord& r : entries())
-            if (r.key() == key)
+            if (r.key() == key) {
                 EXPECT_EQ(from_gbk(r.speed_text()) == QString::fromUtf8(c.reason), c.ended);
+            }
     }
 }

@@ -115,7 +115,7 @@ QStringList clipped_texts(QWidget* window)
     for (QLabel* label : window->findChildren<QLabel*>()) {
         if (!label->isVisibleTo(window) || label->width() <= 0 || inside_collapsed_parent(label, window))
             continue;
-        if (label->pixmap() != nullptr && !label->pixmap()->isNull())
+        if (!label->pixmap(Qt::ReturnByValue).isNull())
             continue;
         check_label(label, clipped);
     }

@@ -217,8 +217,9 @@ TEST_F(WindowTextFitTest, ACutIconNameKeepsItsStartAndItsExtension)
         EXPECT_LE(metrics.horizontalAdvance(shown), room);
         EXPECT_TRUE(shown.endsWith(c.kept_end)) << shown.toStdString();
         EXPECT_TRUE(shown.startsWith(c.name.left(1))) << shown.toStdString();
-        if (shown != c.name)
+        if (shown != c.name) {
             EXPECT_GE(metrics.horizontalAdvance(shown), room - 2 * metrics.horizontalAdvance(QStringLiteral("中")));
+        }
     }
 }
 

@@ -154,7 +154,7 @@ protected:
             list_friend(*net, sender);
 
         recording = std::make_shared<RecordingPrinting>(
-            std::vector<PrinterEntry>{{"Brother", "Brother HL-1110"}, {"Office", "HP LaserJet 1020"}});
+            std::vector<PrinterEntry>{{"Brother", "Brother HL-1110", "", 1}, {"Office", "HP LaserJet 1020", "", 1}});
         set_printing(recording);
         PrintQueueDataDriver::instance().set_network_manager(net.get());
         engine = std::make_unique<ClientAction>(net.get(), nullptr, nullptr);

@@ -227,8 +227,9 @@ protected:
     {
         const int before = record().size();
         const int result = c.startSyncWork(full, changed);
-        if (result != 0)
+        if (result != 0) {
             EXPECT_TRUE(sync_wait([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }, 10000));
+        }
         return result;
     }
 
@@ -464,11 +465,13 @@ TEST_F(SyncEngineTest, WhatCannotBeSeenHereIsKeptInTheStore)
         statuses.clear();
         const int before = record().size();
         // As root every folder can be read: look as somebody else.
-        if (root && !locked.isEmpty())
+        if (root && !locked.isEmpty()) {
             ASSERT_EQ(::seteuid(65534), 0);
+        }
         const int result = client_->startSyncWork(true);
-        if (root && !locked.isEmpty())
+        if (root && !locked.isEmpty()) {
             ASSERT_EQ(::seteuid(0), 0);
+        }
         EXPECT_TRUE(sync_wait([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }));
         if (!locked.isEmpty())
             ::chmod(QFile::encodeName(locked).constData(), 0755);
@@ -820,8 +823,9 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
     ASSERT_TRUE(sync_wait([&] { return gone.isNull(); }, 10000));
     EXPECT_TRUE(manager.client_ids().isEmpty());
     // The store never holds half a file.
-    if (QFileInfo::exists(S + "/big.bin"))
+    if (QFileInfo::exists(S + "/big.bin")) {
         EXPECT_EQ(QFileInfo(S + "/big.bin").size(), big.size());
+    }
 
     for (const StoreSyncFolderRecord& f : model.sync_folders())
         model.delete_sync_folder(f.path());

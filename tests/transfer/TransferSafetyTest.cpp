@@ -114,8 +114,9 @@ TEST(TransferSafety, AnItemIsBoundByTheSizeItsHeaderAnnounces)
         } else {
             EXPECT_EQ(read_file(root + "/x.bin"), "kept");
             struct stat st {};
-            if (::stat((root + "/" + partial_file_name("Bound")).c_str(), &st) == 0)
+            if (::stat((root + "/" + partial_file_name("Bound")).c_str(), &st) == 0) {
                 EXPECT_LE(st.st_size, size);
+            }
         }
     }
     remove_tree(root);

@@ -173,8 +173,9 @@ TEST_F(Verification, RequestListReplies)
         QList<PrinterAuthRequest> list;
         verification->copy_auth_list(list);
         EXPECT_EQ(list.size(), c.count);
-        if (c.count == 1 && c.ok)
+        if (c.count == 1 && c.ok) {
             EXPECT_EQ(list[0].uid(), "2003");
+        }
     }
     // A refused answer or decision sends no notice.
     web.script("group/go_auth", WebScript::reply(200, R"({"status":0})"));
