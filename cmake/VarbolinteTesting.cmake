@@ -125,6 +125,10 @@ function(vl_add_gtest)
     list(APPEND T_LIBS vl_gtest_qt_main)
   endif()
   add_executable(${T_NAME} ${T_SOURCES} ${VL_TEST_ENVIRONMENT_SOURCE})
+  # Moc's collected output is nearly always empty in a test program; loading the precompiled header into it cost
+  # more than all it would compile.
+  set_source_files_properties("${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_autogen/mocs_compilation.cpp"
+                              PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest ${T_LIBS})
   vl_sanitizer_defaults(${T_NAME})
