@@ -12,15 +12,27 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A started program leaves its marker; a sanitised caller's exit (its leak check) may delay the start by seconds
+// on a loaded machine.
+bool appears(const fs::path& marker)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(marker);
+}
+
+} // namespace
+
 TEST(ProgramLauncher, StartsADetachedProgramWithItsArguments)
 {
     char folder[] = "/tmp/vl-launch-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const fs::path marker = fs::path(folder) / "marker";
     ASSERT_TRUE(start_detached("/bin/sh", {"-c", "echo started > " + marker.string()}));
-    for (int i = 0; i < 200 && !fs::exists(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_TRUE(appears(marker));
 
     EXPECT_FALSE(start_detached(std::string(folder) + "/missing"));
     EXPECT_FALSE(start_detached(marker.string())) << "not executable";
@@ -47,9 +59,7 @@ TEST(ProgramLauncher, StartsWithChildSignalsIgnored)
     ASSERT_EQ(waitpid(tester, &status, 0), tester);
     EXPECT_TRUE(WIFEXITED(status)) << "the launcher did not return (signal " << WTERMSIG(status) << ")";
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-    for (int i = 0; i < 500 && !fs::exists(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(fs::exists(marker)) << "the program was not started";
+    EXPECT_TRUE(appears(marker)) << "the program was not started";
     fs::remove_all(folder);
 }
 
@@ -69,8 +79,7 @@ TEST(ProgramLauncher, StartsAfterTheCallerHasEnded)
     int status = 0;
     ASSERT_EQ(waitpid(caller, &status, 0), caller);
     EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
-    for (int i = 0; i < 500 && !fs::exists(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(appears(marker));
     std::ifstream result(marker);
     std::string word;
     result >> word;
