@@ -414,14 +414,19 @@ public:
         for (Share_Table* table : {page->own_table(), page->friends_table()}) {
             if (table == nullptr)
                 continue;
-            if (!table->is_filling())
-                table->start_fill(0);
+            // A fill already under way may have read the list before the latest change: each fill that ends
+            // without the row is followed by another, half a second apart at most.
+            auto last_fill = std::chrono::steady_clock::now() - std::chrono::seconds(1);
             wait_until([&] {
                 if (table->is_filling())
                     return false;
                 for (Share_Table_Row* row : table->share_rows())
                     if (from_gbk(row->share().file().get_name()) == name)
                         found = row;
+                if (found == nullptr && std::chrono::steady_clock::now() - last_fill >= std::chrono::milliseconds(500)) {
+                    table->start_fill(0);
+                    last_fill = std::chrono::steady_clock::now();
+                }
                 return found != nullptr;
             }, std::chrono::seconds(20));
             if (found != nullptr)
