@@ -19,6 +19,7 @@
 #include "messaging/transfer_tip/DK_Mytip.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
+#include "sharing/browser/ShareFilebrowse.h"
 #include "sharing/lbrowse.h"
 #include "toolkit/C_myDelegate.h"
 #include "toolkit/MY_QListView.h"
@@ -243,6 +244,8 @@ TEST_F(WindowTextFitTest, TheShareBrowsersBarsShowEachPictureOnce)
     DK_Chitchat_From* window = manager.chat_windows_copy().back();
     window->show();
     window->slot_fs_from();
+    // The refresh's end shows the browser's own path: the test's comes after it.
+    ASSERT_TRUE(wait_until([&] { return !window->share_browser()->refresh_busy; }, std::chrono::seconds(20)));
     window->slot_setpathstr(QStringLiteral("/srv/资料/二〇二六"));
     QCoreApplication::processEvents();
     ASSERT_TRUE(window->share_panel_shown());
