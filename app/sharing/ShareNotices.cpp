@@ -1,6 +1,7 @@
 #include "sharing/ShareNotices.h"
 
 #include "TextSplit.h"
+#include "core/facade/SystemServices.h"
 #include "qt/GbkCodec.h"
 
 #include <QString>
@@ -105,6 +106,44 @@ std::vector<std::pair<std::string, std::string>> machine_entries(const std::stri
         machines.emplace_back(fields[0], fields[1]);
     }
     return machines;
+}
+
+bool find_sync_folder(const std::vector<StoreSyncFolderRecord>& folders, const std::string& path,
+                      std::string& folder_id, std::string& rest)
+{
+    if (path.empty())
+        return false;
+    for (const StoreSyncFolderRecord& folder : folders) {
+        if (folder.local_path().empty() || !sub_path_rest(folder.local_path(), path, rest))
+            continue;
+        folder_id = folder.sync_uuid();
+        return true;
+    }
+    rest.clear();
+    return false;
+}
+
+std::optional<VL_WareHouse_Follower_Data> sync_follower_record(const std::vector<StoreSyncFolderRecord>& folders,
+                                                               const std::string& owner, const std::string& path,
+                                                               const std::string& folder_flag)
+{
+    std::string folder_id;
+    std::string rest;
+    if (owner.empty() || !find_sync_folder(folders, path, folder_id, rest) || folder_id.empty())
+        return std::nullopt;
+    VL_WareHouse_Follower_Data record;
+    record.owner = owner;
+    record.store_house = folder_id;
+    record.folder = rest + folder_flag;
+    return record;
+}
+
+std::vector<FollowerEntry> withdrawn_followers(const std::vector<FilePermission>& grants)
+{
+    std::vector<FollowerEntry> followers;
+    for (const FilePermission& grant : grants)
+        followers.push_back({-1, grant.account()});
+    return followers;
 }
 
 std::string follower_text(const std::vector<FollowerEntry>& followers)

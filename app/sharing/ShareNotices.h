@@ -5,9 +5,11 @@
 
 #include "core/records/FilePermission.h"
 #include "core/records/FileShareMsgDataModel.h"
+#include "core/records/StoreSyncFolderRecord.h"
 #include "core/records/VL_WareHouse_Follower_Data.h"
 
 #include <list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,17 @@ std::list<FileShareMsgDataModel> for_withdrawal(const std::vector<FilePermission
 // The (instance id, IP) pairs of a "code#id,ip#id,ip#" reply; pieces of 10 characters or fewer, or with
 // fewer than two fields, are skipped.
 std::vector<std::pair<std::string, std::string>> machine_entries(const std::string& reply);
+
+// The first sync folder, in list order, whose local path holds the path (compared by component): its sync id
+// and the path's components below it ("/a/b", empty for the folder itself).
+bool find_sync_folder(const std::vector<StoreSyncFolderRecord>& folders, const std::string& path,
+                      std::string& folder_id, std::string& rest);
+// The follower record of an item inside a sync folder, without followers yet; nothing for an item in none.
+std::optional<VL_WareHouse_Follower_Data> sync_follower_record(const std::vector<StoreSyncFolderRecord>& folders,
+                                                               const std::string& owner, const std::string& path,
+                                                               const std::string& folder_flag);
+// A withdrawal's followers: every friend who had the share is no longer one.
+std::vector<FollowerEntry> withdrawn_followers(const std::vector<FilePermission>& grants);
 
 // The followers as the server takes them: "account,+1#account,-1".
 std::string follower_text(const std::vector<FollowerEntry>& followers);

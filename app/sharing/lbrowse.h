@@ -7,6 +7,7 @@
 #include "core/records/ShareFile.h"
 #include "core/records/DK_Files.h"
 #include "core/records/StoreSyncFolderRecord.h"
+#include "core/records/VL_WareHouse_Follower_Data.h"
 
 #include <QFont>
 #include <QModelIndex>
@@ -15,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,8 @@ public:
     // Replaces the program's worker (tests).
     void set_share_worker(std::shared_ptr<ShareWorker> worker) { share_worker_ = std::move(worker); }
     ShareWorker* share_worker();
+    // The sync folder of this computer that holds the path: its sync id and the path's rest below it.
+    bool find_sync_folder(const std::string& path, std::string& folder_id, std::string& rest) const;
 
     // ---- the store-house view ----
     // Lists the sync folders of this computer that the store house (its id) holds, read on a worker.
@@ -196,7 +200,9 @@ private:
     ShareFile* own_share(const std::string& path);
     void withdraw_share();
     void tell_user(const QString& text);
-    void post_share_job(std::list<FileShareMsgDataModel> notices);
+    // The notices to tell, and for an item inside a sync folder its followers to register.
+    void post_share_job(std::list<FileShareMsgDataModel> notices,
+                        std::optional<VL_WareHouse_Follower_Data> followers = std::nullopt);
 
     struct ListingToken {
         std::mutex mutex;

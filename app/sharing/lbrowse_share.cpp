@@ -11,6 +11,7 @@
 #include "sharing/ShareWorker.h"
 #include "sharing/MY_QDirModel.h"
 #include "sharing/lbrowse.h"
+#include "storehouse/VL_Warehouse_Model.h"
 #include "toolkit/C_DKTable.h"
 #include "toolkit/C_Table_Row.h"
 #include "toolkit/MY_QListView.h"
@@ -67,12 +68,19 @@ void lbrowse::start_save_share_list()
     share_worker()->post(std::move(job));
 }
 
-void lbrowse::post_share_job(std::list<FileShareMsgDataModel> notices)
+void lbrowse::post_share_job(std::list<FileShareMsgDataModel> notices,
+                             std::optional<VL_WareHouse_Follower_Data> followers)
 {
     ShareWorker::Job job;
     job.shares = share_list;
     job.notices = std::move(notices);
+    job.followers = std::move(followers);
     share_worker()->post(std::move(job));
+}
+
+bool lbrowse::find_sync_folder(const std::string& path, std::string& folder_id, std::string& rest) const
+{
+    return share_notices::find_sync_folder(store_model().sync_folders(), path, folder_id, rest);
 }
 
 void lbrowse::tell_user(const QString& text)
@@ -175,7 +183,12 @@ void lbrowse::apply_share(int mode)
         if (found)
             outcome = share_notices::for_change(old_grants, new_grants, name, path_text, flag);
     }
-    post_share_job(std::move(outcome.notices));
+    // Inside a store-house sync folder, the friends given rights follow that folder on the store house too.
+    std::optional<VL_WareHouse_Follower_Data> followers =
+        share_notices::sync_follower_record(store_model().sync_folders(), own_account(), path_text, flag);
+    if (followers)
+        followers->followers = std::move(outcome.followers);
+    post_share_job(std::move(outcome.notices), std::move(followers));
     m_refresh();
 }
 
@@ -185,14 +198,19 @@ void lbrowse::withdraw_share()
     const std::string path_text = to_gbk(path);
     std::list<FileShareMsgDataModel> notices;
     const std::string account = own_account();
+    // The friends who had it stop following the sync folder's item; the folder itself stays registered.
+    std::optional<VL_WareHouse_Follower_Data> followers =
+        share_notices::sync_follower_record(store_model().sync_folders(), account, path_text, folder_flag(path));
     for (auto it = share_list.begin(); it != share_list.end(); ++it) {
         if (!account.empty() && it->owner_email() == account && same_file_path(it->file().get_path(), path_text)) {
             notices = share_notices::for_withdrawal(it->permissions(), it->file().get_name());
+            if (followers)
+                followers->followers = share_notices::withdrawn_followers(it->permissions());
             share_list.erase(it);
             break;
         }
     }
-    post_share_job(std::move(notices));
+    post_share_job(std::move(notices), std::move(followers));
     tell_user(path + QStringLiteral(" 取消共享文件成功！"));
     m_refresh();
 }

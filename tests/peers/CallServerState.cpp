@@ -180,6 +180,15 @@ std::vector<Share> CallServerState::shares() const
     return list;
 }
 
+std::vector<SyncFolder> CallServerState::sync_folders() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<SyncFolder> list;
+    for (const auto& f : sync_folders_)
+        list.push_back(f.second);
+    return list;
+}
+
 std::vector<Share> CallServerState::store_houses() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -678,8 +687,13 @@ std::string CallServerState::answer(int command, const std::string& p)
         if (command == 88)
             for (int i = 0; i < 5; ++i) {
                 const std::string who = lower(field(p, 356 + 56 * i, 50));
-                if (!who.empty())
-                    it->second.followers[who] = int_field(p, 356 + 56 * i + 52);
+                if (who.empty())
+                    continue;
+                const int right = int_field(p, 356 + 56 * i + 52);
+                if (right < 0)
+                    it->second.followers.erase(who);
+                else
+                    it->second.followers[who] = right;
             }
         return "1#";
     }

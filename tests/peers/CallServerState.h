@@ -82,6 +82,7 @@ public:
     std::vector<Machine> machines_of(const std::string& email) const;
     std::vector<Share> shares() const;
     std::vector<Share> store_houses() const;
+    std::vector<SyncFolder> sync_folders() const;
     std::vector<Group> groups() const;
 
     // The rendezvous' view: whether id is a machine of email (registered by command 34 or seeded), the

@@ -6,8 +6,10 @@
 #include "qt/GbkCodec.h"
 #include "sharing/LocalFilePage.h"
 #include "sharing/ShareDialog.h"
+#include "sharing/ShareNotices.h"
 #include "sharing/ShareWorker.h"
 #include "sharing/SharingPrompt.h"
+#include "storehouse/VL_Warehouse_Model.h"
 #include "toolkit/C_DKTable.h"
 #include "toolkit/C_Table_Row.h"
 
@@ -114,7 +116,10 @@ protected:
             std::lock_guard<std::mutex> lock(mutex_);
             sent_.push_back({receiver.account(), receiver.instance_id(), notice});
         };
-        services.followers = {};
+        services.followers = [this](const VL_WareHouse_Follower_Data& record) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            followers_.push_back(record);
+        };
         worker_ = std::make_shared<ShareWorker>(services);
 
         sharing_prompt::set_hooks([this](const QString& text) { prompts_ << text; }, [](const QString&) { return true; });
@@ -122,6 +127,17 @@ protected:
         page_->resize(900, 600);
         browser_ = page_->get_lbrowse();
         browser_->set_share_worker(worker_);
+        // The store houses' sync folders of this computer: none unless a test lists some.
+        VL_Warehouse_Model::ServerCalls store_server;
+        store_server.select_store_houses = [](const std::string&, std::vector<StoreHouseRecord>&, int) { return 0; };
+        store_model_.set_server_calls(store_server);
+        store_model_.set_sync_folder_listing([this](const std::string&, int) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return sync_folders_;
+        });
+        store_model_.set_identity_source([] { return VL_Warehouse_Model::Identity{"me@x.cn", "MACHINE-1"}; });
+        store_model_.reload("me@x.cn");
+        browser_->set_store_model(&store_model_);
         QObject::connect(browser_, &lbrowse::share_message, [this](const QString& text) { messages_ << text; });
         browser_->go_to_path(actions_gbk(root_ + "/work"));
         ASSERT_TRUE(QTest::qWaitFor([this] { return !browser_->listing_pending(); }, 30000));
@@ -195,6 +211,9 @@ protected:
     std::mutex mutex_;
     std::map<std::string, ShareFile> server_;
     std::vector<SentAction> sent_;
+    std::vector<VL_WareHouse_Follower_Data> followers_;
+    std::vector<StoreSyncFolderRecord> sync_folders_;
+    VL_Warehouse_Model store_model_{StoreLinkCalls()};
     std::unique_ptr<ShareRoomRegistry> registry_;
     std::shared_ptr<ShareWorker> worker_;
     std::unique_ptr<LocalFilePage> page_;
@@ -285,6 +304,55 @@ TEST_F(ShareActions, ShareChangeAndWithdrawReachTheListFileTheServerAndTheFriend
     }
     EXPECT_EQ(notices_sent(), (Notices{{"q@x.cn", 3, QStringLiteral("  取消了共享文件《photos》")},
                                        {"p@x.cn", 3, QStringLiteral("  取消了共享文件《photos》")}}));
+}
+
+// Sharing inside a store-house sync folder: the friends given rights are registered as the folder's followers
+// under its sync id and the item's path below it; the withdrawal takes them off again.
+TEST_F(ShareActions, SharingInsideASyncFolderRegistersAndWithdrawsItsFollowers)
+{
+    StoreSyncFolderRecord work;
+    work.texts_a[0] = "work";
+    work.texts_a[1] = actions_gbk(root_ + "/work");
+    work.texts_a[4] = "SYNC-1";
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sync_folders_ = {work};
+    }
+    store_model_.reload("me@x.cn");
+    std::string folder_id, rest;
+    ASSERT_TRUE(browser_->find_sync_folder(actions_gbk(root_ + "/work/photos"), folder_id, rest));
+    EXPECT_EQ(folder_id, "SYNC-1");
+    EXPECT_EQ(rest, "/photos");
+    EXPECT_FALSE(browser_->find_sync_folder(actions_gbk(root_ + "/home"), folder_id, rest));
+
+    const QString photos = root_ + "/work/photos";
+    select(photos);
+    browser_->setshare();
+    pick("p@x.cn");
+    QTest::mouseClick(browser_->get_share_dialog()->ok_button(), Qt::LeftButton);
+    ASSERT_EQ(stored_shares().size(), 2u);
+    std::vector<VL_WareHouse_Follower_Data> registered;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        registered.swap(followers_);
+    }
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0].owner, "me@x.cn");
+    EXPECT_EQ(registered[0].store_house, "SYNC-1");
+    EXPECT_EQ(registered[0].folder, "/photos1");
+    EXPECT_EQ(share_notices::follower_text(registered[0].followers), "p@x.cn,+1");
+    EXPECT_EQ(notices_sent().size(), 1u) << "the friend is told as for any share";
+
+    select(photos);
+    browser_->unsetshare();
+    ASSERT_EQ(stored_shares().size(), 1u);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        registered.swap(followers_);
+    }
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0].folder, "/photos1");
+    EXPECT_EQ(share_notices::follower_text(registered[0].followers), "p@x.cn,-1");
 }
 
 TEST_F(ShareActions, AnotherAccountsShareIsNeverTouched)

@@ -1,5 +1,6 @@
 // The share worker against the call-server test peer through the program's real VL_cont and svcbridge: a new
-// share, a change of its rights and its withdrawal each end in the server's record of the own shares.
+// share, a change of its rights and its withdrawal each end in the server's record of the own shares; inside a
+// store-house sync folder, in the folder's followers too.
 
 #include "../common/SettingsFixture.h"
 
@@ -10,7 +11,9 @@
 #include "core/records/ShareFile.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
 #include "peer/ManageNetObj.h"
+#include "sharing/ShareNotices.h"
 #include "sharing/ShareWorker.h"
+#include "storehouse/VL_Warehouse_Model.h"
 #include "../support/QuietServices.h"
 
 #include <QDir>
@@ -35,6 +38,14 @@ testpeers::CallServerPeer& peer()
         s.add_account({"q@x.cn", "pw-q", "Q", "", "", "default.png", "9", "0", 0});
         s.make_friends("me@x.cn", "p@x.cn");
         s.make_friends("me@x.cn", "q@x.cn");
+        testpeers::Share house;
+        house.id = "SH-1";
+        house.path = "Store";
+        house.size = "1GB";
+        house.owner = "me@x.cn";
+        house.text430 = "SH-CARRIED";
+        house.kind = 1;
+        s.add_store_house(house);
         return started;
     }();
     return *p;
@@ -97,6 +108,9 @@ protected:
         ShareWorker::Services services;
         services.save = [this](const std::list<ShareFile>& shares) { return net_.replace_share_files(shares); };
         services.align = [this] { registry_->reload_shares(); };
+        services.followers = [this](const VL_WareHouse_Follower_Data& record) {
+            facade_.add_store_house_sync_folder_follower(record);
+        };
         worker_ = std::make_unique<ShareWorker>(services);
     }
 
@@ -113,10 +127,11 @@ protected:
         return loaded;
     }
 
-    void post(std::list<ShareFile> shares)
+    void post(std::list<ShareFile> shares, std::optional<VL_WareHouse_Follower_Data> followers = std::nullopt)
     {
         ShareWorker::Job job;
         job.shares = std::move(shares);
+        job.followers = std::move(followers);
         worker_->post(std::move(job));
         ASSERT_TRUE(worker_->wait_idle(std::chrono::seconds(60)));
     }
@@ -179,4 +194,75 @@ TEST_F(ShareRoad, ShareChangeAndWithdrawalReachTheServersRecord)
         EXPECT_EQ(net_.share_file_list().size(), step.grants.empty() ? 0u : 1u);
         net_.unlock_share_file_list();
     }
+}
+
+// A share inside a registered sync folder: its friends follow the folder on the call server, lose it again on a
+// change or the withdrawal; a share outside every sync folder leaves the folders' followers alone.
+TEST_F(ShareRoad, ASharedItemInsideASyncFolderRegistersItsFollowers)
+{
+    VL_Warehouse_Model model(library());
+    model.set_identity_source([] { return VL_Warehouse_Model::Identity{"me@x.cn", "MACHINE-1"}; });
+    ASSERT_TRUE(model.reload("me@x.cn"));
+    const QString synced = home() + QStringLiteral("/synced");
+    const QString outside = home() + QStringLiteral("/outside");
+    ASSERT_TRUE(QDir().mkpath(synced + QStringLiteral("/reports")));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(model.create_sync_folder(synced.toStdString(), "SH-CARRIED"));
+    ASSERT_EQ(model.sync_folders().size(), 1u);
+    const std::string sync_id = model.sync_folders()[0].sync_uuid();
+
+    auto folder_followers = [&] {
+        for (const testpeers::SyncFolder& folder : peer().state().sync_folders())
+            if (folder.folder_id == sync_id)
+                return folder.followers;
+        ADD_FAILURE() << "the sync folder is gone";
+        return std::map<std::string, int>();
+    };
+    // What a share action hands the worker for an item, as it finds it among the model's sync folders.
+    auto record_for = [&](const QString& path, const std::vector<FollowerEntry>& followers) {
+        auto record = share_notices::sync_follower_record(model.sync_folders(), "me@x.cn", path.toStdString(), "1");
+        if (record)
+            record->followers = followers;
+        return record;
+    };
+
+    const QString item = synced + QStringLiteral("/reports");
+    ShareFile share;
+    share.file().set_path(item.toStdString());
+    share.file().set_name("reports");
+    share.set_owner_email("me@x.cn");
+    share.set_permissions({FilePermission("p@x.cn", 1), FilePermission("q@x.cn", 2)});
+    auto record = record_for(item, share_notices::for_new_share(share.permissions(), "reports",
+                                                                item.toStdString(), "1").followers);
+    ASSERT_TRUE(record.has_value()) << "the item lies inside the sync folder";
+    EXPECT_EQ(record->store_house, sync_id);
+    EXPECT_EQ(record->folder, "/reports1");
+    post({share}, record);
+    EXPECT_EQ(folder_followers(), (std::map<std::string, int>{{"p@x.cn", 1}, {"q@x.cn", 2}}));
+
+    // A change that takes q off: q stops following, p keeps his right.
+    const std::vector<FilePermission> before = share.permissions();
+    share.set_permissions({FilePermission("p@x.cn", 1)});
+    post({share}, record_for(item, share_notices::for_change(before, share.permissions(), "reports",
+                                                             item.toStdString(), "1").followers));
+    EXPECT_EQ(folder_followers(), (std::map<std::string, int>{{"p@x.cn", 1}}));
+
+    // A share outside every sync folder takes the ordinary road: no record, the folder's followers unchanged.
+    EXPECT_FALSE(record_for(outside, {}).has_value());
+    EXPECT_FALSE(record_for(home() + QStringLiteral("/synced2"), {}).has_value()) << "a name that only begins alike";
+    ShareFile other;
+    other.file().set_path(outside.toStdString());
+    other.set_owner_email("me@x.cn");
+    other.set_permissions({FilePermission("q@x.cn", 1)});
+    post({share, other});
+    EXPECT_EQ(folder_followers(), (std::map<std::string, int>{{"p@x.cn", 1}}));
+    bool present = false;
+    EXPECT_EQ(server_followers(other.share_id(), &present), (std::map<std::string, int>{{"q@x.cn", 1}}));
+    EXPECT_TRUE(present);
+
+    // The withdrawal: whoever had the share stops following; the sync folder stays registered.
+    post({other}, record_for(item, share_notices::withdrawn_followers(share.permissions())));
+    EXPECT_TRUE(folder_followers().empty());
+    model.reload("me@x.cn");
+    EXPECT_EQ(model.sync_folders().size(), 1u);
 }
