@@ -6,6 +6,7 @@
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/MainWidget.h"
 #include "peer/ManageNetObj.h"
+#include "printing/pages/DK_PrintfFrom.h"
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
 #include "storehouse/VL_Warehouse_Model.h"
 
@@ -188,7 +189,18 @@ FriendWorkers::Calls FriendWorkers::program(MainWidget* window)
         };
         calls.announce_printer = [net](const SharePrint& printer) { net->announce_shared_printers(printer); };
     }
-    // The shares and printer pages and the store-house model are reached once they are built; until then their
-    // reloads are left out.
+    // A friend's printers went with his sign-out: the printer page lists again at once. The worker only posts;
+    // the page is reached on the GUI thread, and not at all once the window is gone.
+    if (window != nullptr)
+        calls.refresh_printer_page = [window] {
+            QMetaObject::invokeMethod(
+                window,
+                [window] {
+                    MainMiddle* middle = window->getMainMiddle();
+                    if (middle != nullptr && middle->get_print_page() != nullptr)
+                        middle->get_print_page()->start_refresh_thread();
+                },
+                Qt::QueuedConnection);
+        };
     return calls;
 }

@@ -21,7 +21,7 @@ public:
         std::function<void()> fetch_friend_list;
         std::function<void(int code)> reload_friend_shares;
         std::function<void()> refresh_friends_page;
-        // Empty when there is no printer page.
+        // Lists the printer page again; called on the worker.
         std::function<void()> refresh_printer_page;
         std::function<void(const SharePrint& printer)> announce_printer;
         std::function<int(const std::string& from, const std::string& to, int operation)> send_add_friend;

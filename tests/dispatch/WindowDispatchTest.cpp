@@ -11,6 +11,8 @@
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/TitleBar.h"
 #include "peer/ManageNetObj.h"
+#include "printing/pages/C_MyPrinterBox.h"
+#include "printing/pages/DK_PrintfFrom.h"
 #include "qt/GbkCodec.h"
 #include "sharing/ShareDialog.h"
 #include "sharing/lbrowse.h"
@@ -173,6 +175,49 @@ TEST_F(WindowDispatchTest, MessagesReachTheWindowsPagesAndSignals)
     ASSERT_TRUE(wait_until([&] { return !w.isVisible(); }));
     EXPECT_FALSE(net->is_signed_in());
     set_prompt_responder({});
+}
+
+// A friend's client signs out: the printers it shared leave the printer page at once, without another reload.
+TEST_F(WindowDispatchTest, AFriendsSignOutTakesHisPrintersOffThePrinterPage)
+{
+    MainWidget& w = build();
+    sign_in(w, "me@x.cn");
+    ManageNetObj* net = w.get_manage_net_obj();
+    const std::string instance = "@C++3381|B0B";
+    UserInformation_Model bob;
+    bob.set_account("bob@x.cn");
+    bob.set_instance_id(instance);
+    bob.set_state(1);
+    net->lock_friend_list();
+    net->friend_list().push_back(bob);
+    net->unlock_friend_list();
+
+    StringArchive a(std::string{});
+    a.write_string("duvrek");
+    a.write_int(1002);
+    a.write_int(1);
+    a.write_string("bob@x.cn");
+    a.write_string(instance);
+    a.write_string("HP");
+    a.write_int(1);
+    a.write_string("Office");
+    w.dispatch_message(QByteArray::fromStdString("msg#printshare," + a.text() + ","));
+    DK_PrintfFrom* page = w.getMainMiddle()->get_print_page();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(wait_until([&] {
+        net->lock_share_print_list();
+        const bool listed = net->friend_print_list().size() == 1;
+        net->unlock_share_print_list();
+        return listed;
+    }));
+    page->start_refresh_thread();
+    ASSERT_TRUE(wait_until([&] { return page->friend_box() != nullptr && page->friend_box()->rows().size() == 1; }));
+
+    w.dispatch_message(QByteArray::fromStdString("logout#bob@x.cn," + instance));
+    ASSERT_TRUE(wait_until([&] { return page->friend_box() == nullptr || page->friend_box()->rows().empty(); }));
+    net->lock_share_print_list();
+    EXPECT_TRUE(net->friend_print_list().empty());
+    net->unlock_share_print_list();
 }
 
 TEST_F(WindowDispatchTest, ShareFileOpensTheShareDialogForThePath)
