@@ -1088,6 +1088,20 @@ void MainWidget::slot_ShowNoticeForm()
     middle_->get_mian_right()->switch_page(3);
 }
 
+void MainWidget::show_add_friend_panel()
+{
+    if (middle_ != nullptr && middle_->get_mian_right() != nullptr)
+        middle_->get_mian_right()->switch_page(1);
+}
+
+void MainWidget::open_add_friend()
+{
+    // Signed out, the friends page opens the login instead.
+    slot_show_friendpage();
+    if (signed_in())
+        show_add_friend_panel();
+}
+
 void MainWidget::show_page(int page)
 {
     if (middle_ != nullptr && middle_->get_mian_right() != nullptr)

@@ -164,8 +164,10 @@ public:
     // Makes the help guide on first use and puts it beside the window's top, left of it when there is room.
     void show_help_window();
     void show_help_page(int page);
-    // The right panel's add-friend page; the panel does not offer it yet.
-    void show_add_friend_panel() {}
+    // The right panel's add-friend page (the help tour's "邀请好友" ends there).
+    void show_add_friend_panel();
+    // Adding a friend: the friends page with the add-friend panel, which sends the request itself.
+    void open_add_friend();
     void open_user_information(int page) override;
     UserInformation* user_information_window() const { return user_information_.get(); }
     bool profile_has_contact() const;

@@ -6,6 +6,7 @@
 #include "mainwindow/HelpWindows.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainMiddle.h"
+#include "mainwindow/MainPanels.h"
 #include "printing/pages/DK_PrintfFrom.h"
 #include "printing/pages/PrintHistoryList.h"
 #include "sharing/transfers/DK_FTPList.h"
@@ -13,6 +14,7 @@
 
 #include <QLabel>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 TEST_F(MainWindowTest, TourButtonsLeadThroughTheTour)
@@ -56,6 +58,40 @@ TEST_F(MainWindowTest, TourButtonsLeadThroughTheTour)
         EXPECT_EQ(bar->nav_state(), c.nav);
         EXPECT_EQ(w.get_help_window()->selected(), c.cleared ? 0 : 2);
     }
+}
+
+// The tour's "邀请好友" and the main window's add-friend opener both end on the friends page with the
+// add-friend panel in front, whatever panel was shown before; signed out, the opener leads to the login.
+TEST_F(MainWindowTest, InviteTopicAndAddFriendOpenerShowTheAddFriendPanel)
+{
+    MainWidget& w = build();
+    set_own_state(w, 1);
+    Mian_right* right = w.getMainMiddle()->get_mian_right();
+    DK_Help_Widget* help = w.getMainMiddle()->get_help_page();
+    const std::function<void()> openers[] = {
+        [&] {
+            w.show_help_page(2);
+            QTest::mouseClick(help->tour_button(2), Qt::LeftButton);
+        },
+        [&] { w.open_add_friend(); },
+    };
+    for (const auto& open : openers) {
+        w.slot_show_printsharepage();
+        right->switch_page(3);
+        ASSERT_TRUE(right->page(1)->isHidden());
+        open();
+        EXPECT_EQ(w.get_title_bar()->nav_state(), 0) << "the friends page";
+        EXPECT_EQ(right->current_page(), 1);
+        EXPECT_FALSE(right->page(1)->isHidden());
+        EXPECT_TRUE(right->page(3)->isHidden());
+    }
+
+    set_own_state(w, 0);
+    right->switch_page(2);
+    w.open_add_friend();
+    EXPECT_EQ(right->current_page(), 2) << "nothing changes behind the login";
+    ASSERT_NE(w.existing_login_window(), nullptr);
+    EXPECT_FALSE(w.existing_login_window()->isHidden());
 }
 
 TEST_F(MainWindowTest, HelpButtonRestartsTheTourAndPlacesTheGuide)
