@@ -14,6 +14,8 @@
 
 #include "contacts/UserInformation.h"
 
+#include <QApplication>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -173,15 +175,32 @@ TEST(DataRefreshQueue, ThreadsAskingAtOnceGetOneQueue)
 
 TEST_F(MainWindowTest, TeardownWithTheGuideAndASettingsWindowOpen)
 {
+    std::set<QWidget*> shown_before;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->isVisible())
+            shown_before.insert(top);
     MainWidget& w = build();
     set_own_state(w, 1);
     w.slot_show_helpwidget();
     w.slot_ShowSettingForm();
     w.login_window()->show();
     w.slot_ui_refresh_request_to_data_driver(20);
+    const std::vector<QPointer<QWidget>> opened = {w.get_help_window(), w.user_information_window(),
+                                                   w.existing_login_window()};
+    for (const QPointer<QWidget>& made : opened)
+        ASSERT_FALSE(made.isNull());
+    EXPECT_TRUE(w.user_information_window()->isVisible());
+    EXPECT_TRUE(w.existing_login_window()->isVisible());
     window.reset();
-    // The queue outlives the window; an answer now reaches nobody.
+    for (const QPointer<QWidget>& made : opened)
+        EXPECT_TRUE(made.isNull()) << "each window goes with the main window";
+    // The queue outlives the window; an answer now reaches nobody and brings no window back.
     AllDataDriverManager::instance()->answer(40);
     AllDataDriverManager::instance()->answer(20);
-    SUCCEED();
+    QCoreApplication::processEvents();
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->isVisible()) {
+            EXPECT_EQ(shown_before.count(top), 1u) << top->metaObject()->className() << " shown after teardown";
+        }
+    }
 }
