@@ -132,6 +132,23 @@ void AllDataDriverManager::clear_all()
         clear();
 }
 
+void AllDataDriverManager::clear_code(int code)
+{
+    switch (code) {
+    case 10:
+        GroupDataDriver::instance()->clear();
+        break;
+    case 20:
+        GroupPrinterDataDriver::instance()->clear();
+        break;
+    case 40:
+        PrinterVerificationDataDriver::instance()->clear();
+        break;
+    default:
+        break;
+    }
+}
+
 void AllDataDriverManager::set_work(int code, Work work)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -239,16 +256,25 @@ void AllDataDriverManager::worker_loop()
 void AllDataDriverManager::finish(int code, Outcome outcome, unsigned generation)
 {
     bool stale = false;
+    bool signed_in_again = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         working_ = false;
         stale = generation != generation_;
-        // A load that met its driver busy read nothing new: it is worked again on a later tick.
-        if (!stale && outcome == Outcome::Busy && std::find(queue_.begin(), queue_.end(), code) == queue_.end())
+        signed_in_again = stale && running_;
+        // A load that met its driver busy read nothing new: it is worked again on a later tick. A load that
+        // ended after a sign-out and a new sign-in read the previous user's data: it is read again for this one.
+        if ((signed_in_again || (!stale && outcome == Outcome::Busy)) &&
+            std::find(queue_.begin(), queue_.end(), code) == queue_.end())
             queue_.push_back(code);
     }
+    if (signed_in_again) {
+        // Only what this load wrote goes: the data the new sign-in has loaded meanwhile stays.
+        clear_code(code);
+        return;
+    }
     if (stale) {
-        // The user signed out while it ran: what it read belongs to nobody now.
+        // The user signed out while it ran and nobody is signed in: what it read belongs to nobody.
         clear_all();
         return;
     }

@@ -72,6 +72,8 @@ private:
     void record(const std::string& call);
     void worker_loop();
     void finish(int code, Outcome outcome, unsigned generation);
+    // Empties the driver that the code's load fills.
+    void clear_code(int code);
     Work work_of(int code) const;
 
     mutable std::mutex mutex_;

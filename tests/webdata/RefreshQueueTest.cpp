@@ -261,4 +261,85 @@ TEST_F(RefreshOverTheWeb, TheGuiThreadNeverWaitsForTheWebApi)
     PrinterVerificationDataDriver::instance()->set_network_manager(nullptr);
 }
 
+// A verification load for amy, held by the web API, ends after she signed out and bob signed in: bob's group data,
+// loaded meanwhile, stays; amy's requests are dropped and the code is read again for bob.
+TEST_F(RefreshOverTheWeb, ALoadEndingAfterTheNextSignInLeavesThatSignInsData)
+{
+    AllDataDriverManager* queue = AllDataDriverManager::instance();
+    queue->stop();
+    // No tick works the queue behind the test's back.
+    queue->set_tick_ms(1000000);
+    queue->set_work(40, [] {
+        return PrinterVerificationDataDriver::instance()->load_auth_list() == PrinterVerificationDataDriver::Load::Done
+                   ? Outcome::Done
+                   : Outcome::Failed;
+    });
+    PrinterVerificationDataDriver::instance()->set_network_manager(net.get());
+    std::vector<int> answers;
+    const auto connection = QObject::connect(queue, &AllDataDriverManager::signal_data_refreshed_answer_to_ui,
+                                             [&](int code) { answers.push_back(code); });
+    Json::Value amys(Json::objectValue);
+    amys["status"] = 1;
+    Json::Value request(Json::objectValue);
+    request["uid"] = "2002";
+    request["email"] = "cat@x.com";
+    amys["auth_list"].append(request);
+    web.state().set_reply("group/list_auth", amys);
+    Gate first_load;
+    Gate second_load;
+    std::atomic<Gate*> gate{&first_load};
+    web.set_observer([&](const testpeers::WebRequest& request) {
+        if (request.path == "group/list_auth")
+            gate.load()->wait();
+    });
+    auto auth_requests = [] {
+        QList<PrinterAuthRequest> list;
+        PrinterVerificationDataDriver::instance()->copy_auth_list(list);
+        return list.size();
+    };
+
+    queue->start();
+    queue->slot_data_refresh_request_from_ui(40);
+    queue->process_next_request();
+    ASSERT_TRUE(web.wait_for_requests(1, "group/list_auth/"));
+    queue->stop();
+    // Bob signs in; his groups come in while amy's load still runs.
+    queue->start();
+    GroupDataDriver::Calls calls;
+    calls.user_groups = [](const std::string&) { return std::string("1#9,Bobs,f,0,0,0,,,1#"); };
+    calls.group_members = [](int) { return std::string("1#"); };
+    GroupDataDriver::instance()->set_calls(calls);
+    ASSERT_TRUE(GroupDataDriver::instance()->load_groups());
+
+    first_load.open();
+    ASSERT_TRUE(wait_until([&] { return !queue->working(); }));
+    QCoreApplication::processEvents();
+    QList<int> ids;
+    GroupDataDriver::instance()->group_ids(ids);
+    EXPECT_EQ(ids, QList<int>{9}) << "the new sign-in's groups stay";
+    EXPECT_EQ(auth_requests(), 0) << "what the old load read is dropped";
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(queue->queued(), std::vector<int>{40}) << "read again for the user signed in now";
+
+    // Signed out with nobody after: everything the late load read goes.
+    gate = &second_load;
+    queue->process_next_request();
+    ASSERT_TRUE(web.wait_for_requests(2, "group/list_auth/"));
+    queue->stop();
+    second_load.open();
+    ASSERT_TRUE(wait_until([&] { return !queue->working(); }));
+    QCoreApplication::processEvents();
+    ids.clear();
+    GroupDataDriver::instance()->group_ids(ids);
+    EXPECT_TRUE(ids.isEmpty());
+    EXPECT_EQ(auth_requests(), 0);
+    EXPECT_TRUE(queue->queued().empty());
+
+    web.set_observer(nullptr);
+    QObject::disconnect(connection);
+    queue->set_work(40, nullptr);
+    queue->set_tick_ms(500);
+    PrinterVerificationDataDriver::instance()->set_network_manager(nullptr);
+}
+
 } // namespace
