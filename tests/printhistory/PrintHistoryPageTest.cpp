@@ -4,6 +4,11 @@
 
 #include "HistoryFixture.h"
 
+#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
+
 using namespace historytest;
 
 namespace {
@@ -112,16 +117,40 @@ TEST_F(HistoryPage, DeleteSendsFourForAJobSentToTheUserAndFiveForHisOwn)
     web.state().add_spool(record("got", kSender, kOwn, 1));
     read_and_tick();
     ASSERT_EQ(page->table(0)->rows().size(), 2);
+    // The web API holds its first answer: the GUI thread goes on, and a second click waits for the first call
+    // instead of running inside it.
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    web.set_observer([&](const testpeers::WebRequest& request) {
+        if (request.path != "spool/update")
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        opened.wait(lock, [&] { return open; });
+    });
     click(button(page->table(0)->rows()[1], "删除任务"));
+    ASSERT_TRUE(web.wait_for_requests(1, "spool/update/"));
+    bool fired = false;
+    QTimer::singleShot(0, [&] { fired = true; });
+    EXPECT_TRUE(wait_until([&] { return fired; }, std::chrono::seconds(2)));
+    ASSERT_EQ(page->table(0)->rows().size(), 2);
     click(button(page->table(0)->rows()[0], "删除任务"));
+    EXPECT_EQ(update_bodies().size(), 1u) << "the second call waits for the first";
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+    }
+    opened.notify_all();
+    ASSERT_TRUE(page->wait_calls(std::chrono::seconds(30)));
+    web.set_observer(nullptr);
     EXPECT_EQ(update_bodies(), (std::vector<std::string>{"uuid=got&status=4", "uuid=mine&status=5"}));
-    page->tick();
-    EXPECT_TRUE(page->table(0)->rows().isEmpty());
+    ASSERT_TRUE(wait_until([&] { return page->table(0)->rows().isEmpty(); })) << "the tables follow the answer";
     ASSERT_EQ(page->table(1)->rows().size(), 2);
     EXPECT_EQ(cells(page->table(1)->rows()[0]).at(1), QStringLiteral("任务取消"));
     EXPECT_EQ(cells(page->table(1)->rows()[1]).at(1), QStringLiteral("任务删除"));
     // Without a selected row nothing is sent.
     page->deletes_R();
+    ASSERT_TRUE(page->wait_calls(std::chrono::seconds(30)));
     EXPECT_EQ(update_bodies().size(), 2u);
 }
 
@@ -223,26 +252,32 @@ TEST_F(HistoryPage, RecordsAreReadAgainEveryHalfHourAndWhenShownButNotWithinThre
     now = now.addSecs(60);
     for (int i = 0; i < PrintHistoryList::kTicksBetweenReads; ++i)
         page->tick();
+    ASSERT_TRUE(page->wait_calls(std::chrono::seconds(30)));
     EXPECT_TRUE(web.received("spool/select/").empty());
     page->tick();
-    EXPECT_EQ(web.received("spool/select/").size(), 1u);
     EXPECT_EQ(page->tick_count(), 0);
+    ASSERT_TRUE(page->wait_calls(std::chrono::seconds(30)));
+    EXPECT_EQ(web.received("spool/select/").size(), 1u);
 
     // Shown again at once: the last read is not 3 seconds old.
     page->set_count_enough_to_refresh();
     now = now.addSecs(3);
     page->tick();
+    ASSERT_TRUE(page->wait_calls(std::chrono::seconds(30)));
     EXPECT_EQ(web.received("spool/select/").size(), 1u);
     page->set_count_enough_to_refresh();
     now = now.addMSecs(1);
     page->tick();
+    ASSERT_TRUE(page->wait_calls(std::chrono::seconds(30)));
     EXPECT_EQ(web.received("spool/select/").size(), 2u);
 
-    // The refresh button follows the same rule; a failed read counts as a read.
+    // The refresh button follows the same rule; a failed read counts as a read. The second click is worked
+    // after the first read has ended, so it finds that read fresh.
     web.script("spool/select/", testpeers::WebScript::reply(200, R"({"status":1})"));
     now = now.addSecs(10);
     click(page->refresh_button());
     click(page->refresh_button());
+    ASSERT_TRUE(page->wait_calls(std::chrono::seconds(30)));
     EXPECT_EQ(web.received("spool/select/").size(), 3u);
 }
 

@@ -28,7 +28,7 @@ namespace {
 
 const int kColumnWidths[4] = {360, 110, 170, 180};
 
-// Counts the page's own web calls, which wait in a local event loop.
+// Counts the page's own prompts, which wait in a local event loop.
 class CallScope {
 public:
     explicit CallScope(int& depth)
@@ -220,9 +220,10 @@ void PrintHistoryList::tick()
 
 void PrintHistoryList::slot_refresh()
 {
-    CallScope scope(in_call_);
-    PrintQueueDataDriver::instance().refresh_if_stale();
+    calls_.post([] { PrintQueueDataDriver::instance().refresh_if_stale(); }, this, [this] { mRefresh(); });
 }
+
+bool PrintHistoryList::wait_calls(std::chrono::milliseconds limit) const { return calls_.wait_idle(limit); }
 
 void PrintHistoryList::mRefresh()
 {
@@ -422,8 +423,7 @@ void PrintHistoryList::deletes_R()
 
 void PrintHistoryList::send_status(PrintQueueModel job)
 {
-    CallScope scope(in_call_);
-    PrintQueueDataDriver::instance().spool_update_status(job);
+    calls_.post([job] { PrintQueueDataDriver::instance().spool_update_status(job); }, this, [this] { mRefresh(); });
 }
 
 void PrintHistoryList::slot_show_deliver_info(QString name, QString address, QString phone)

@@ -6,12 +6,14 @@
 // the records, re-reads them every half hour and keeps the title bar's badge at the number of waiting jobs.
 
 #include "core/records/PrintQueueModel.h"
+#include "printing/OrderedCalls.h"
 
 #include <QList>
 #include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -49,6 +51,8 @@ public:
     void tick();
     // Tests drive the ticks themselves.
     void stop_timer();
+    // True once the web calls asked for so far (reads, "删除任务") have ended; their answers follow as events.
+    bool wait_calls(std::chrono::milliseconds limit) const;
 
     // 1 "待打印" ... 5 "任务取消", anything else "未知".
     static QString status_text(int status);
@@ -98,7 +102,9 @@ private:
     int last_pending_count_ = 0;
     int timer_id_ = 0;
     int ticks_ = 0;
-    // A web call of this page waits in a local event loop: no rebuild may delete rows meanwhile.
+    // A prompt of this page waits in a local event loop: no rebuild may delete rows meanwhile.
     int in_call_ = 0;
     QSet<QString> printing_;
+    // The reads and status changes go to the web API off the GUI thread, one after the other.
+    OrderedCalls calls_;
 };
