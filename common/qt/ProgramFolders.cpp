@@ -24,3 +24,8 @@ bool make_private_path(const QString& folder)
         return QFileInfo(clean).isDir();
     return true;
 }
+
+QString program_temp_folder(const QString& data)
+{
+    return data + (data.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + QStringLiteral("Temp/");
+}

@@ -9,3 +9,7 @@ extern QString data_folder;
 
 // The folder of the running executable followed by "/".
 extern QString application_folder;
+
+// The programs' own temporary folder inside a data folder: "<data folder>Temp/". Copies of friends' files opened
+// here are received into it; the watchdog clears what is left in it once the program has gone.
+QString program_temp_folder(const QString& data);

@@ -6,17 +6,20 @@
 #include "common/SettingsFixture.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
+#include "qt/ProgramFolders.h"
 #include "sharing/transfers/DK_FTPList.h"
 #include "sharing/transfers/TransferStarter.h"
 #include "storehouse/AutoSyncSettingFrom.h"
 #include "../support/WaitUntil.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -95,6 +98,34 @@ TEST_F(Starter, JobsAreRecordedAndSavedBeforeTheLibraryTakesThem)
     EXPECT_EQ(now[0].auto_sync(), 1);
     EXPECT_EQ(now[1].auto_sync(), 0);
     EXPECT_EQ(started[1].first, 100);
+}
+
+// Opening a friend's file receives a copy into the program's own temporary folder, made the user's alone; the
+// library is handed that folder, and a download keeps the folder the user chose.
+TEST_F(Starter, OpenedFilesAreReceivedIntoTheProgramsTemporaryFolder)
+{
+    choice = 1;
+    std::vector<std::string> folders;
+    hooks.start = [&](const VL_File_Transfer_Data& job, const std::string&) {
+        folders.push_back(job.text3());
+        return true;
+    };
+    make();
+    const QString temp = program_temp_folder(data_folder);
+    ASSERT_FALSE(QFileInfo::exists(temp));
+    for (int kind : {201, 202, 200})
+        starter->run(make_record("", 0, kind, 0, "/home/someone/Desktop/").get_transfer_data());
+    ASSERT_EQ(folders.size(), 3u);
+    EXPECT_EQ(folders[0], to_gbk(temp));
+    EXPECT_EQ(folders[1], to_gbk(temp));
+    EXPECT_EQ(folders[2], "/home/someone/Desktop/");
+    const std::vector<TransferRecord> now = records();
+    ASSERT_EQ(now.size(), 3u);
+    EXPECT_EQ(now[0].get_transfer_data().text3(), to_gbk(temp)) << "the record names the copy's folder";
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(temp).constData(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(Starter, AutoSyncQuestion)

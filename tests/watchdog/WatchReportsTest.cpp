@@ -6,6 +6,7 @@
 #include "UsageCode.h"
 #include "WatchReports.h"
 #include "WebMultipart.h"
+#include "GuidText.h"
 #include "qt/GbkCodec.h"
 
 #include "WatchTestSupport.h"
@@ -84,6 +85,13 @@ TEST(WatchReportTexts, TempNamesTakenByTheCleanup)
         {"abcdefghijklmno-_-a.bmp", false},  // at 15
         {"abcdefghijklmn-_a.bmp", false},
         {gbk(QStringLiteral("七个汉字七个字")) + "-_-a.bmp", true}, // 7 characters, 14 bytes
+        // The program's copies of opened files: a job key of 32 lower-case hex digits, then the marker.
+        {"0123456789abcdef0123456789abcdef-_-report.doc", true},
+        {QByteArray::fromStdString(make_guid_text()) + "-_-" + gbk(QStringLiteral("报告.doc")), true},
+        {"0123456789ABCDEF0123456789ABCDEF-_-report.doc", false},
+        {"0123456789abcdef0123456789abcdeg-_-report.doc", false},
+        {"0123456789abcdef0123456789abcde-_-report.doc", false}, // 31 digits
+        {"0123456789abcdef0123456789abcdef0-_-report.doc", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_leftover_temp_name(c.name), c.taken) << c.name.toStdString();
@@ -210,7 +218,8 @@ TEST_F(WatchReportsTest, ALogWithoutACrashReportSendsTheLogAndTheUsageFacts)
 TEST_F(WatchReportsTest, TheCleanupTakesOnlyThisUsersLeftoversInTheProgramsOwnFolder)
 {
     write_settings(kMac);
-    const QString temp = data_ + QStringLiteral("Temp/");
+    // Where the program receives the copies of friends' files it opens.
+    const QString temp = program_temp_folder(data_);
     const struct {
         QString name;
         bool removed;
@@ -219,6 +228,9 @@ TEST_F(WatchReportsTest, TheCleanupTakesOnlyThisUsersLeftoversInTheProgramsOwnFo
         {QStringLiteral("七个汉字七个字-_-b.doc"), true},
         {QStringLiteral("x-_-abcdefghijklmn.bmp"), false},
         {QStringLiteral("abcdefghijklm-_-a.bmp"), false},
+        // What an opened friend's file leaves when the program ends before the copy is removed: the job key
+        // the program gives every transfer, the marker and the file's name.
+        {QString::fromStdString(make_guid_text()) + QStringLiteral("-_-季度报告.xlsx"), true},
     };
     for (const auto& f : files)
         ASSERT_TRUE(write_file(temp + f.name, "x"));

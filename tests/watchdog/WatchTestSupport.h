@@ -135,7 +135,7 @@ protected:
         WatchEnvironment env = WatchEnvironment::system();
         env.data_folder = data_;
         env.program_folder = home_.path();
-        env.temp_folder = data_ + QStringLiteral("Temp");
+        env.temp_folder = program_temp_folder(data_);
         env.web_base = QString::fromStdString(web_.base_url());
         // Roomy enough for a loaded, sanitised run; only the silent web API cases wait it out.
         env.web_timeout_ms = 10000;

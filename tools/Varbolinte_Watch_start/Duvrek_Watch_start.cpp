@@ -52,7 +52,7 @@ WatchEnvironment WatchEnvironment::system()
         QStandardPaths::writableLocation(QStandardPaths::HomeLocation) + QStringLiteral("/DuvrekData") + QLatin1Char('/');
     environment.program_folder = QCoreApplication::applicationDirPath();
     // Our own folder in the data folder: the system's temporary folder is shared by every user and program.
-    environment.temp_folder = environment.data_folder + QStringLiteral("Temp");
+    environment.temp_folder = program_temp_folder(environment.data_folder);
     environment.web_base = QString::fromStdString(ServiceConfig::current().web);
     environment.clock = std::make_shared<WatchClock>();
     environment.count_processes = [](const std::string& name) { return ProcessCounter(name).count(); };

@@ -93,5 +93,16 @@ QByteArray crash_report_body(const QByteArray& boundary, const QByteArray& mac, 
 
 bool is_leftover_temp_name(const QByteArray& name)
 {
-    return name.indexOf("-_-") == 14;
+    const int marker = name.indexOf("-_-");
+    if (marker == 14)
+        return true;
+    // The program's own copies of opened files: its 32-hex-digit job key, then the marker.
+    if (marker != 32)
+        return false;
+    for (int i = 0; i < marker; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
 }

@@ -26,5 +26,5 @@ QByteArray crash_report_body(const QByteArray& boundary, const QByteArray& mac, 
                              const QByteArray& dump);
 
 // Whether the cleanup takes a temporary file of this name (in the 8-bit code page): its first "-_-" begins at
-// byte 14.
+// byte 14, or follows a job key of the program (32 lower-case hex digits): a copy of an opened friend's file.
 bool is_leftover_temp_name(const QByteArray& name);

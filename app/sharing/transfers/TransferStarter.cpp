@@ -4,6 +4,9 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
+#include "qt/GbkCodec.h"
+#include "qt/PrivateFolder.h"
+#include "qt/ProgramFolders.h"
 #include "core/records/TransferRecord.h"
 
 #include <QString>
@@ -102,8 +105,16 @@ int TransferStarter::ask_auto_sync()
     return answer == 2 ? 1 : 0;
 }
 
-std::string TransferStarter::run(const VL_File_Transfer_Data& job)
+std::string TransferStarter::run(const VL_File_Transfer_Data& asked)
 {
+    VL_File_Transfer_Data job = asked;
+    // A friend's file that is opened here is a temporary copy: it goes to the program's own temporary folder,
+    // which the watchdog clears once the program has gone, never to a folder of the user's.
+    if (job.type() == 201 || job.type() == 202) {
+        const QString folder = program_temp_folder(data_folder);
+        make_private_path(folder);
+        job.set_text3(to_gbk(folder));
+    }
     if (hooks_.count_transfer)
         hooks_.count_transfer();
     TransferRecord record(true);

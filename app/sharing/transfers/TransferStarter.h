@@ -48,8 +48,9 @@ public:
 
     // GUI thread: the job runs on a worker. A worker that cannot be started is reported, nothing else happens.
     Result start(const VL_File_Transfer_Data& job);
-    // The worker's part on the calling thread: counts, records, asks, saves and starts; the record's key.
-    std::string run(const VL_File_Transfer_Data& job);
+    // The worker's part on the calling thread: counts, records, asks, saves and starts; the record's key. A
+    // job that opens a friend's file (201, 202) receives it into the program's temporary folder.
+    std::string run(const VL_File_Transfer_Data& asked);
     // The user's answer to the question (0 none, 1 no, 2 yes); any thread.
     void answer(int value) { answer_.store(value); }
     // Worker thread: 1 when the transfer stays in automatic sync. Asks at most kAskTries seconds.
