@@ -30,7 +30,7 @@ struct AdminResult {
     enum class Status { ok, unreachable, forbidden, no_backend, exists, refused };
     Status status = Status::ok;
     int code = 0;        // the service's status code (0 when it never answered)
-    std::string message; // the service's text, for the user
+    std::string message; // the service's own text (English), for the error log
     bool ok() const { return status == Status::ok; }
 };
 

@@ -76,8 +76,8 @@ TEST(VirtualPrinterInstall, FailuresReportTwoWithANoticeThatSaysWhy)
          {"AddPrinter failed,error:1722,", "CUPS"}},
         {"backend missing", {AdminResult::Status::no_backend, 1030, "Bad device-uri scheme"}, program_folder(),
          {"AddPrinter failed,error:2,", "duvrek", "scripts/install-printer-backend"}},
-        {"queue exists", {AdminResult::Status::exists, 0, "exists"}, program_folder(),
-         {"AddPrinter failed,error:0,其他错误;"}},
+        {"queue exists", {AdminResult::Status::exists, 0, "queue exists"}, program_folder(),
+         {"AddPrinter failed,error:0,其他错误;", "打印服务没有添加这台打印机"}},
         {"no templates", {}, "/nonexistent/folder/", {"AddPrinterDriver failed,error:2,", "/nonexistent/folder/cups/"}},
     };
     for (const Case& c : cases) {
@@ -88,15 +88,24 @@ TEST(VirtualPrinterInstall, FailuresReportTwoWithANoticeThatSaysWhy)
         EXPECT_EQ(outcome.report, 2);
         for (const std::string& part : c.notice_holds)
             EXPECT_NE(outcome.notice.find(part), std::string::npos) << outcome.notice;
+        // The print service's own English words are for the error log only.
+        if (!c.failure.message.empty()) {
+            EXPECT_EQ(outcome.notice.find(c.failure.message), std::string::npos) << outcome.notice;
+            EXPECT_NE(outcome.detail.find(c.failure.message), std::string::npos) << outcome.detail;
+        }
+        EXPECT_FALSE(outcome.detail.empty());
         EXPECT_EQ(service.list_printers().size(), 1u);
     }
 
-    // A refused field never reaches the print service.
+    // A refused field never reaches the print service; the Notice says so in Chinese, the log says which field.
     RecordingPrinting service(std::vector<std::string>{"Laser"});
     const virtual_printer::Outcome outcome =
         virtual_printer::install(service, parse_printer_command("INSTALL#a#b#1#x%0Ay:" + program_folder()));
     EXPECT_EQ(outcome.report, 2);
-    EXPECT_NE(outcome.notice.find("AddPrinter failed"), std::string::npos);
+    EXPECT_NE(outcome.notice.find("AddPrinter failed,error:87,参数错误;"), std::string::npos);
+    EXPECT_NE(outcome.notice.find("安装命令的参数无效"), std::string::npos) << outcome.notice;
+    EXPECT_EQ(outcome.notice.find("field"), std::string::npos) << outcome.notice;
+    EXPECT_NE(outcome.detail.find("holds a control character"), std::string::npos) << outcome.detail;
     EXPECT_TRUE(service.added().empty());
 }
 

@@ -169,6 +169,10 @@ int main(int argc, char** argv)
             trace("DKprinter: a printer named VLprinter exists; nothing installed");
             return 0;
         }
+        if (!outcome.detail.empty()) {
+            std::fprintf(stderr, "DKprinter: install failed: %s\n", outcome.detail.c_str());
+            std::fflush(stderr);
+        }
         if (!outcome.notice.empty())
             show_notice(window, outcome.notice);
         const std::string report = "Duvrekprinter#" + std::to_string(outcome.report);

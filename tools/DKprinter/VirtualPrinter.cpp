@@ -90,7 +90,9 @@ Outcome install(Printing& service, const PrinterCommand& command)
     }
     if (!command.refusal.empty()) {
         outcome.report = 2;
-        outcome.notice = notice_text("AddPrinter failed", 87, "参数错误;\n" + command.refusal);
+        outcome.notice = notice_text("AddPrinter failed", 87,
+                                     "参数错误;\n解决方法:安装命令的参数无效，请重新打开Varbolinte后再尝试安装共享打印机。");
+        outcome.detail = command.refusal;
         return outcome;
     }
 
@@ -105,8 +107,9 @@ Outcome install(Printing& service, const PrinterCommand& command)
         outcome.report = 2;
         outcome.notice = notice_text("AddPrinterDriver failed", kFileMissing,
                                      "系统找不到指定的文件;\n解决方法:虚拟打印机的驱动模板 " + template_path
-                                         + (read ? " 无效（" + error + "）" : " 不存在")
+                                         + (read ? " 无效" : " 不存在")
                                          + "，请重新安装Varbolinte后再尝试安装共享打印机。");
+        outcome.detail = read ? template_path + ": " + error : template_path + ": cannot be read";
         return outcome;
     }
     const char* tmp = std::getenv("TMPDIR");
@@ -123,6 +126,7 @@ Outcome install(Printing& service, const PrinterCommand& command)
             ::unlink(ppd_path);
         outcome.report = 2;
         outcome.notice = notice_text("AddPrinterDriver failed", kFileMissing, "临时文件无法写入;");
+        outcome.detail = std::string("cannot write ") + ppd_path;
         return outcome;
     }
 
@@ -161,9 +165,12 @@ Outcome install(Printing& service, const PrinterCommand& command)
         break;
     default:
         outcome.notice = notice_text("AddPrinter failed", result.code,
-                                     "其他错误;" + (result.message.empty() ? std::string() : "\n" + result.message));
+                                     "其他错误;\n打印服务没有添加这台打印机，请稍后再尝试安装共享打印机。");
         break;
     }
+    // The print service's own words go to the error log, not into the Chinese Notice.
+    outcome.detail = "print service: " + std::to_string(result.code) +
+                     (result.message.empty() ? std::string() : " " + result.message);
     return outcome;
 }
 

@@ -30,10 +30,12 @@ std::string queue_name(const std::string& printer_suffix);
 // The template with the NickName put in; false (and why) when the template has no mark.
 bool make_ppd(const std::string& template_text, const std::string& nick_name, std::string& ppd, std::string& error);
 
-// The outcome of one run: the report for the main program's pipe (0: none) and the Notice, when one is due.
+// The outcome of one run: the report for the main program's pipe (0: none), the Notice, when one is due, in
+// Chinese, and the technical detail behind it for the error log.
 struct Outcome {
     int report = 0;
     std::string notice;
+    std::string detail;
 };
 
 // folder: where the driver files lie (empty or three characters or fewer: the current folder).
