@@ -72,6 +72,8 @@ TEST_F(MainWindowTest, ReportsFromLibraryThreadsMoveTheListAndReachTheTray)
     EXPECT_EQ(now[0].bytes_done(), 2048);
 }
 
+// Reports that come while no window stands are kept by nobody: the next window shows none of them and its list
+// does not move, while its own reports reach it.
 TEST_F(MainWindowTest, ReportsAfterTheWindowHasGoneAreDropped)
 {
     build();
@@ -80,6 +82,28 @@ TEST_F(MainWindowTest, ReportsAfterTheWindowHasGoneAreDropped)
     MainWidget::on_link_state(kWindowKey, 2);
     MainWidget::on_transfer_progress(kWindowKey, 1, "1K/s", 1);
     MainWidget::on_file_received(kWindowKey);
+
+    MainWidget& w = build();
+    ManageNetObj& net = *w.get_manage_net_obj();
+    TransferRecord entry(true);
+    entry.set_key(kWindowKey);
+    VL_File_Transfer_Data job;
+    job.set_type(200);
+    entry.set_transfer_data(job);
+    net.lock_transfer_list();
+    net.transfer_list().push_back(entry);
+    net.unlock_transfer_list();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(tray->balloons.empty());
+    std::vector<TransferRecord> now = entries_of(net);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].percent(), 0);
+    EXPECT_NE(now[0].state(), TransferRecord::Interrupted);
+
+    MainWidget::on_link_state(kWindowKey, 2);
+    ASSERT_TRUE(wait_until([&] { return tray->balloons.size() == 1; }));
+    EXPECT_EQ(tray->balloons[0].text, QStringLiteral("连接断开"));
+    EXPECT_EQ(entries_of(net)[0].state(), TransferRecord::Interrupted);
 }
 
 TEST_F(MainWindowTest, TheWindowsPeerEngineTakesTransferRequestsInsideAGrantedShare)
