@@ -28,12 +28,9 @@ std::vector<TransferRecord> entries_of(ManageNetObj& net)
     return copy;
 }
 
-} // namespace
-
-TEST_F(MainWindowTest, ReportsFromLibraryThreadsMoveTheListAndReachTheTray)
+// A running download of a friend's file under the window's key.
+void add_download(ManageNetObj& net)
 {
-    MainWidget& w = build();
-    ManageNetObj& net = *w.get_manage_net_obj();
     TransferRecord entry(true);
     entry.set_key(kWindowKey);
     VL_File_Transfer_Data job;
@@ -42,6 +39,15 @@ TEST_F(MainWindowTest, ReportsFromLibraryThreadsMoveTheListAndReachTheTray)
     net.lock_transfer_list();
     net.transfer_list().push_back(entry);
     net.unlock_transfer_list();
+}
+
+} // namespace
+
+TEST_F(MainWindowTest, ReportsFromLibraryThreadsMoveTheListAndReachTheTray)
+{
+    MainWidget& w = build();
+    ManageNetObj& net = *w.get_manage_net_obj();
+    add_download(net);
 
     // The library's texts are its own buffers, valid for the call only; a name may fill a whole block.
     std::thread library([] {
@@ -85,14 +91,7 @@ TEST_F(MainWindowTest, ReportsAfterTheWindowHasGoneAreDropped)
 
     MainWidget& w = build();
     ManageNetObj& net = *w.get_manage_net_obj();
-    TransferRecord entry(true);
-    entry.set_key(kWindowKey);
-    VL_File_Transfer_Data job;
-    job.set_type(200);
-    entry.set_transfer_data(job);
-    net.lock_transfer_list();
-    net.transfer_list().push_back(entry);
-    net.unlock_transfer_list();
+    add_download(net);
     QCoreApplication::processEvents();
     EXPECT_TRUE(tray->balloons.empty());
     std::vector<TransferRecord> now = entries_of(net);
