@@ -120,6 +120,19 @@ public:
         return out;
     }
 
+    // One printer attribute as text; empty when the queue or the attribute is missing.
+    std::string attribute(const std::string& name, const char* attribute_name)
+    {
+        ipp_t* request = new_request(IPP_OP_GET_PRINTER_ATTRIBUTES, name);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, attribute_name);
+        Response response = send(request, "/");
+        if (!succeeded(response))
+            return {};
+        ipp_attribute_t* found = ippFindAttribute(response.get(), attribute_name, IPP_TAG_ZERO);
+        const char* value = found ? ippGetString(found, 0, nullptr) : nullptr;
+        return value ? value : "";
+    }
+
     bool remove(const std::string& name)
     {
         return succeeded(send(new_request(IPP_OP_CUPS_DELETE_PRINTER, name), "/admin/"));
@@ -206,13 +219,26 @@ AdminResult CupsPrinting::add_printer(const PrinterQueue& queue)
     ippAddString(add, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-location", nullptr, queue.location.c_str());
     // A job the device cannot take ends there instead of holding the queue.
     ippAddString(add, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-error-policy", nullptr, "abort-job");
+    if (!queue.op_policy.empty())
+        ippAddString(add, IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-op-policy", nullptr, queue.op_policy.c_str());
     ippAddBoolean(add, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
     ippAddInteger(add, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
     Response response = session.send(add, "/admin/", queue.ppd_path.empty() ? nullptr : queue.ppd_path.c_str());
-    if (succeeded(response))
-        return {};
     const ipp_status_t status = response ? ippGetStatusCode(response.get()) : cupsLastError();
     const std::string text = cupsLastErrorString() ? cupsLastErrorString() : "";
+    // The service makes the queue before it looks at the policy: a queue without the policy asked for is
+    // taken away again rather than left open to whatever the default allows.
+    if (!queue.op_policy.empty()
+        && (succeeded(response) || text.find("printer-op-policy") != std::string::npos)
+        && session.attribute(queue.name, "printer-op-policy") != queue.op_policy) {
+        if (contains(session.printers(), queue.name) && !session.remove(queue.name))
+            return {AdminResult::Status::refused, static_cast<int>(cupsLastError()),
+                    "the queue without the operation policy " + queue.op_policy + " cannot be removed"};
+        return {AdminResult::Status::no_policy, static_cast<int>(status),
+                "no operation policy " + queue.op_policy + (text.empty() ? "" : ": " + text)};
+    }
+    if (succeeded(response))
+        return {};
     AdminResult result{AdminResult::Status::refused, static_cast<int>(status), text};
     if (status == IPP_STATUS_ERROR_FORBIDDEN || status == IPP_STATUS_ERROR_NOT_AUTHORIZED
         || status == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED)

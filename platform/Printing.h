@@ -23,11 +23,14 @@ struct PrinterQueue {
     std::string location;
     std::string ppd_path;
     std::string device_uri;
+    // "printer-op-policy": who may submit and how the service proves the submitter; empty keeps the default.
+    std::string op_policy;
 };
 
 // How an administrative request ended.
 struct AdminResult {
-    enum class Status { ok, unreachable, forbidden, no_backend, exists, refused };
+    // no_policy: the service has no operation policy of that name; the queue is not left behind.
+    enum class Status { ok, unreachable, forbidden, no_backend, no_policy, exists, refused };
     Status status = Status::ok;
     int code = 0;        // the service's status code (0 when it never answered)
     std::string message; // the service's own text (English), for the error log

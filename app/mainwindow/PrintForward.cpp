@@ -128,6 +128,22 @@ bool PrintForward::is_job_folder(const QString& spool_root, const QString& folde
     return true;
 }
 
+std::string PrintForward::label_document(const std::string& document)
+{
+    const QString text = from_gbk(document);
+    std::string out;
+    bool leading = true;
+    for (int i = 0; i < text.size(); ++i) {
+        const int length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const std::string bytes = to_gbk(text.mid(i, length));
+        i += length - 1;
+        leading = leading && bytes == ".";
+        const bool separator = bytes.find('/') != std::string::npos || bytes.find('\\') != std::string::npos;
+        out += (leading || separator || bytes.empty()) ? std::string("_") : bytes;
+    }
+    return out;
+}
+
 std::string PrintForward::request_text(const std::string& label, const std::string& owner_key,
                                        const std::string& sender, const std::string& printer, int pages,
                                        unsigned settings_size, const std::string& job_id)
@@ -197,7 +213,7 @@ void PrintForward::run(Printfer_model job, std::string settings)
     }
     const QString name = QFileInfo(folder).fileName();
     const QString zip = folder + QStringLiteral(".zip");
-    const std::string label = to_gbk(name) + "/" + document;
+    const std::string label = to_gbk(name) + "/" + label_document(document);
 
     balloon(local("开始压缩打印数据，如打印页面很多请耐心等待"));
     const bool packed = calls_.compress && calls_.compress(folder, zip);

@@ -57,6 +57,9 @@ public:
     static std::string request_text(const std::string& label, const std::string& owner_key,
                                     const std::string& sender, const std::string& printer, int pages,
                                     unsigned settings_size, const std::string& job_id);
+    // The document name as the job's label carries it (8-bit): the receiving side refuses a name with a
+    // separator, so "/", "\\" (also inside a character's bytes) and a leading run of dots become "_".
+    static std::string label_document(const std::string& document);
     // The page count the spool record carries: the copies for a one-page job printed more than once.
     static int spool_page_count(int pages, int copies);
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,6 +41,9 @@ namespace {
 
 const std::string kDkprinter = std::string(VL_PROGRAM_DIR) + "/DKprinter";
 const std::string kInstall = "INSTALL#a%40x.cn#HP_LaserJet_1020#1#Office%202:" + std::string(VL_PROGRAM_DIR) + "/";
+const std::string kRasterFormat = "-o document-format=application/vnd.cups-raster";
+// The bitmap of grey_raster()'s page: file and info headers, the grey palette, 100 rows of 200 bytes.
+constexpr std::uint64_t kRasterPictureBytes = 14 + 40 + 1024 + 200 * 100;
 const std::string kColourInstall = "INSTALL#b%40x.cn#Colour_Jet#2#Colour%20Room:" + std::string(VL_PROGRAM_DIR) + "/";
 
 // The main program's pipe as a test sees it: every message, whole, in arrival order.
@@ -355,6 +359,35 @@ protected:
         return path;
     }
 
+    // One grey page of 200 x 100 pixels as the service's raster: a picture of kRasterPictureBytes.
+    std::string grey_raster()
+    {
+        const std::string path = cups.root + "/files/page.ras";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            return {};
+        cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+        cups_page_header2_t header {};
+        header.cupsWidth = 200;
+        header.cupsHeight = 100;
+        header.cupsBitsPerColor = 8;
+        header.cupsBitsPerPixel = 8;
+        header.cupsBytesPerLine = 200;
+        header.cupsColorSpace = CUPS_CSPACE_SW;
+        header.cupsColorOrder = CUPS_ORDER_CHUNKED;
+        header.HWResolution[0] = header.HWResolution[1] = 150;
+        header.PageSize[0] = 96;
+        header.PageSize[1] = 48;
+        header.NumCopies = 1;
+        bool ok = cupsRasterWriteHeader2(raster, &header);
+        std::vector<unsigned char> line(200, 0x80);
+        for (int y = 0; ok && y < 100; ++y)
+            ok = cupsRasterWritePixels(raster, line.data(), 200) == 200u;
+        cupsRasterClose(raster);
+        ::close(fd);
+        return ok ? path : std::string();
+    }
+
     vptest::VirtualPrinterCupsd cups;
     const passwd* nobody = nullptr;
     std::string root_home;
@@ -384,6 +417,7 @@ TEST_F(VirtualPrinterOnCups, InstallMakesOneQueueAndReportsOneOnThePipe)
     const std::string options = run("lpoptions -h " + cups.socket + " -p " + entries[0].name);
     EXPECT_NE(options.find("printer-location=VLDuvrek共享打印"), std::string::npos) << options;
     EXPECT_EQ(printer_attribute(entries[0].name, "printer-error-policy"), "abort-job");
+    EXPECT_EQ(printer_attribute(entries[0].name, "printer-op-policy"), "authenticated");
 
     // A colour printer of another friend gets its own queue.
     const Ran colour = dkprinter(kColourInstall);
@@ -669,33 +703,10 @@ TEST_F(VirtualPrinterOnCups, AJobWithoutRoomIsAbortedAndLeavesNothing)
 TEST_F(VirtualPrinterOnCups, ARasterJobIsReadFromTheServicesOwnFile)
 {
     const std::string queue = install_for_jobs();
-    const std::string path = cups.root + "/files/page.ras";
-    {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
-        cups_page_header2_t header {};
-        header.cupsWidth = 200;
-        header.cupsHeight = 100;
-        header.cupsBitsPerColor = 8;
-        header.cupsBitsPerPixel = 8;
-        header.cupsBytesPerLine = 200;
-        header.cupsColorSpace = CUPS_CSPACE_SW;
-        header.cupsColorOrder = CUPS_ORDER_CHUNKED;
-        header.HWResolution[0] = header.HWResolution[1] = 150;
-        header.PageSize[0] = 96;
-        header.PageSize[1] = 48;
-        header.NumCopies = 1;
-        ASSERT_TRUE(cupsRasterWriteHeader2(raster, &header));
-        std::vector<unsigned char> line(200, 0x80);
-        for (int y = 0; y < 100; ++y)
-            ASSERT_EQ(cupsRasterWritePixels(raster, line.data(), 200), 200u);
-        cupsRasterClose(raster);
-        ::close(fd);
-    }
+    const std::string path = grey_raster();
+    ASSERT_FALSE(path.empty());
     std::string state_message;
-    ASSERT_EQ(wait_for_job(print(queue, "-o document-format=application/vnd.cups-raster", path), state_message), 9)
-        << state_message << cups.log();
+    ASSERT_EQ(wait_for_job(print(queue, kRasterFormat, path), state_message), 9) << state_message << cups.log();
     const std::vector<QByteArray> waiting = waiting_print_jobs::messages(QString::fromStdString(spool()));
     ASSERT_EQ(waiting.size(), 1u);
     const std::vector<std::string> fields = split_text(waiting[0].toStdString(), '#', 10);
@@ -707,4 +718,141 @@ TEST_F(VirtualPrinterOnCups, ARasterJobIsReadFromTheServicesOwnFile)
     EXPECT_NEAR(picture.darkness(0, 0, 200, 100), 127.0, 1.0);
     // Wider than tall: the friend's printer is told landscape.
     EXPECT_EQ(DevModeSettings(fields[9]).page_settings().orientation, PageSettings::Orientation::landscape);
+}
+
+// Without the authenticated policy the service would take any claimed owner: no queue is made, and the Notice
+// says how to add the policy.
+TEST_F(VirtualPrinterOnCups, AServiceWithoutTheAuthenticatedPolicyGetsNoQueue)
+{
+    vptest::VirtualPrinterCupsd open_service;
+    std::string error;
+    ASSERT_TRUE(open_service.start(true, error, false)) << error;
+    PipeRecorder pipe;
+    ASSERT_TRUE(pipe.listen(root_home + "/DuvrekData/DuvrekPipe", 0, 0));
+    const Ran ran = dkprinter(kInstall, {}, open_service.socket);
+    EXPECT_EQ(ran.status, 2) << ran.output;
+    EXPECT_NE(ran.output.find("Notice: AddPrinter failed,error:87,"), std::string::npos) << ran.output;
+    EXPECT_NE(ran.output.find("<Policy authenticated>"), std::string::npos) << ran.output;
+    ASSERT_TRUE(pipe.wait_for(1));
+    EXPECT_EQ(pipe.messages()[0], "Duvrekprinter#2");
+    EXPECT_TRUE(CupsPrinting(open_service.socket, 5000).list_printers().empty());
+}
+
+// The owner a job claims is never taken on trust: another user or root named with -U is refused by the queue's
+// policy, root's own job and any job on a queue without the policy are cancelled by the backend; no home gets
+// anything. The real owner's job prints without a password (the service proves him from the socket).
+TEST_F(VirtualPrinterOnCups, JobsForAnotherOwnerOrRootLeaveNothingInAnyHome)
+{
+    const std::string queue = install_for_jobs();
+    const std::string open_queue = "Open";
+    cups.run_admin("-p " + open_queue + " -v duvrek:/%23a%40x.cn%23HP_LaserJet_1020 -P " + std::string(VL_PROGRAM_DIR)
+                   + "/cups/mono_VLprinter.ppd -E");
+    ASSERT_EQ(printer_attribute(open_queue, "printer-op-policy"), "default");
+    const std::string daemon_home = cups.make_home("daemon");
+    ::mkdir((daemon_home + "/DuvrekData").c_str(), 0700);
+    const passwd* daemon_user = ::getpwnam("daemon");
+    ASSERT_NE(daemon_user, nullptr);
+    ASSERT_EQ(::chown((daemon_home + "/DuvrekData").c_str(), daemon_user->pw_uid, daemon_user->pw_gid), 0);
+    const std::string pdf = write_file("one.pdf", marked_pdf(1));
+    const std::vector<std::string> homes = {root_home, nobody_home, daemon_home};
+    std::vector<std::string> before;
+    for (const std::string& home : homes)
+        before.push_back(run("find " + home + " | sort"));
+    auto nothing_anywhere = [&] {
+        for (std::size_t i = 0; i < homes.size(); ++i)
+            EXPECT_EQ(run("find " + homes[i] + " | sort"), before[i]);
+    };
+
+    struct Case {
+        const char* what;
+        std::string as; // empty: root
+        std::string queue;
+        std::string options;
+        const char* reason; // empty: lp itself is refused
+    };
+    const Case cases[] = {
+        {"nobody names daemon", "nobody", queue, "-U daemon", ""},
+        {"nobody names root", "nobody", queue, "-U root", ""},
+        {"root's own job", "", queue, "", "jobs of root are not taken"},
+        {"nobody on a queue without the policy", "nobody", open_queue, "", "operation policy is default"},
+        {"nobody names daemon on a queue without the policy", "nobody", open_queue, "-U daemon",
+         "operation policy is default"},
+        {"nobody names root on a queue without the policy", "nobody", open_queue, "-U root",
+         "operation policy is default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Ran ran = run_as(c.as, "", "lp -h " + cups.socket + " -d " + c.queue + " " + c.options + " " + pdf
+                                             + " < /dev/null");
+        const std::size_t at = ran.output.find("request id is " + c.queue + "-");
+        if (*c.reason == '\0') {
+            EXPECT_EQ(at, std::string::npos) << ran.output;
+        } else {
+            ASSERT_NE(at, std::string::npos) << ran.output;
+            std::string state_message;
+            const int job = std::atoi(ran.output.c_str() + at + 15 + c.queue.size());
+            EXPECT_EQ(wait_for_job(job, state_message), 7) << state_message;
+            EXPECT_NE(state_message.find(c.reason), std::string::npos) << state_message;
+        }
+        nothing_anywhere();
+    }
+
+    // The owner's own job, with no password and no terminal to ask one on.
+    std::string state_message;
+    ASSERT_EQ(wait_for_job(print(queue, "< /dev/null", pdf), state_message), 9) << state_message << cups.log();
+    EXPECT_EQ(list_folder(spool()).size(), 1u);
+}
+
+// At most 16 jobs and 2 GiB wait in an owner's spool folder; past either a new job is cancelled and writes
+// nothing.
+TEST_F(VirtualPrinterOnCups, WaitingJobsAreBoundedPerOwner)
+{
+    const std::string queue = install_for_jobs();
+    const std::string raster = grey_raster();
+    ASSERT_FALSE(raster.empty());
+    ::mkdir(spool().c_str(), 0700);
+    ASSERT_EQ(::chown(spool().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    // A waiting job folder of nobody's whose picture has this many bytes (a sparse file).
+    auto waiting_job = [&](const std::string& name, std::uint64_t bytes) {
+        const std::string folder = spool() + "/" + name;
+        ::mkdir(folder.c_str(), 0700);
+        EXPECT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        if (bytes > 0) {
+            EXPECT_EQ(::truncate(write_file("big", "").c_str(), static_cast<off_t>(bytes)), 0);
+            EXPECT_EQ(::rename((cups.root + "/files/big").c_str(), (folder + "/1.bmp").c_str()), 0);
+        }
+    };
+    auto empty_spool = [&] { run("rm -rf " + spool() + "/*"); };
+    const std::string too_many = "jobs of nobody wait already";
+    const std::string too_large = "larger than 2 GiB";
+
+    struct Case {
+        const char* what;
+        int waiting_jobs;
+        std::uint64_t waiting_bytes; // in one of them
+        int state;
+        std::string reason;
+    };
+    constexpr std::uint64_t kBound = std::uint64_t(2) << 30;
+    const Case cases[] = {
+        {"15 waiting: the 16th prints", 15, 0, 9, ""},
+        {"16 waiting: the 17th is cancelled", 16, 0, 7, too_many},
+        {"the bytes at the bound", 1, kBound - kRasterPictureBytes, 9, ""},
+        {"one byte past the bound", 1, kBound - kRasterPictureBytes + 1, 7, too_large},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        empty_spool();
+        for (int i = 0; i < c.waiting_jobs; ++i)
+            waiting_job("job" + std::to_string(i), i == 0 ? c.waiting_bytes : 0);
+        const std::vector<std::string> before = list_folder(spool());
+        std::string state_message;
+        EXPECT_EQ(wait_for_job(print(queue, kRasterFormat, raster), state_message), c.state) << state_message;
+        if (c.state == 7) {
+            EXPECT_NE(state_message.find(c.reason), std::string::npos) << state_message;
+            EXPECT_EQ(list_folder(spool()), before);
+        } else {
+            EXPECT_EQ(list_folder(spool()).size(), before.size() + 1);
+        }
+    }
 }

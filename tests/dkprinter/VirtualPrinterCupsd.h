@@ -1,8 +1,9 @@
 #pragma once
-// A private cupsd for the virtual printer: a temporary folder with the service's own configuration (the admin
-// policy of the system's cupsd.conf, a local socket), the duvrek backend installed in its backend folder as the
-// install script does (root, 0700), and homes for the job owners below the folder, which the backend is told of
-// through the service's environment settings. Stopped by its process id. Needs root, cupsd and the filters.
+// A private cupsd for the virtual printer: a temporary folder with the service's own configuration (the default
+// and authenticated policies of the system's cupsd.conf, Basic authentication, a local socket), the tests' duvrek
+// backend installed in its backend folder as the install script does (root, 0700), and homes for the job owners
+// below the folder, which the backend is told of through the service's environment settings. Stopped by its
+// process id. Needs root, cupsd and the filters.
 
 #include <chrono>
 #include <csignal>
@@ -47,15 +48,23 @@ inline std::string read_all(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The admin policy of the system's print service, so that rights are the real ones.
-inline std::string default_policy()
+// A policy of the system's print service, so that rights are the real ones.
+inline std::string system_policy(const std::string& name)
 {
     const std::string conf = read_all("/etc/cups/cupsd.conf");
-    const std::size_t begin = conf.find("<Policy default>");
+    const std::size_t begin = conf.find("<Policy " + name + ">");
     const std::size_t end = conf.find("</Policy>", begin);
     if (begin == std::string::npos || end == std::string::npos)
         return {};
     return conf.substr(begin, end + 9 - begin) + "\n";
+}
+
+// The admin policy and the one every virtual queue carries.
+inline std::string policies()
+{
+    const std::string default_policy = system_policy("default");
+    const std::string authenticated = system_policy("authenticated");
+    return default_policy.empty() || authenticated.empty() ? std::string() : default_policy + authenticated;
 }
 
 class VirtualPrinterCupsd {
@@ -63,17 +72,18 @@ public:
     static bool possible()
     {
         return ::geteuid() == 0 && exists(kCupsd) && exists("/usr/lib/cups/filter/gstoraster")
-               && exists("/usr/lib/cups/filter/pdftopdf") && !default_policy().empty()
+               && exists("/usr/lib/cups/filter/pdftopdf") && !policies().empty()
                && ::getpwnam("nobody") != nullptr && exists("/usr/sbin/runuser");
     }
     static std::string why_not()
     {
         return "no private cupsd here (needs root, cupsd, cups-filters, ghostscript, runuser, the user nobody and "
-               "/etc/cups/cupsd.conf); the virtual printer is tested against the recording printing layer";
+               "/etc/cups/cupsd.conf with its default and authenticated policies); the virtual printer is tested against the recording printing layer";
     }
 
-    // with_backend false: the service has no duvrek backend, as before the install script ran.
-    bool start(bool with_backend, std::string& error)
+    // with_backend false: the service has no duvrek backend, as before the install script ran. with_policy
+    // false: the service has no authenticated policy.
+    bool start(bool with_backend, std::string& error, bool with_policy = true)
     {
         char pattern[] = "/tmp/vl_vprinter.XXXXXX";
         if (::mkdtemp(pattern) == nullptr)
@@ -87,7 +97,7 @@ public:
             ::symlink(("/usr/lib/cups/" + std::string(sub)).c_str(), (root + "/bin/" + sub).c_str());
         if (with_backend) {
             const std::string backend = root + "/bin/backend/duvrek";
-            run("install -o root -g root -m 0700 " + std::string(VL_PROGRAM_DIR) + "/duvrek " + backend);
+            run("install -o root -g root -m 0700 " + std::string(VL_TEST_BACKEND) + " " + backend);
         }
         socket = root + "/cups.sock";
         std::ofstream(root + "/cupsd.conf") << "Listen " << socket
@@ -95,7 +105,7 @@ public:
                                                "WebInterface No\nDefaultAuthType Basic\n"
                                                "<Location />\nOrder allow,deny\nAllow localhost\n</Location>\n"
                                                "<Location /admin>\nOrder allow,deny\nAllow localhost\n</Location>\n"
-                                            << default_policy();
+                                            << (with_policy ? policies() : system_policy("default"));
         std::ofstream(root + "/cups-files.conf")
             << "ServerRoot " << root << "\nStateDir " << root << "/state\nCacheDir " << root
             << "/cache\nRequestRoot " << root << "/spool\nTempDir " << root << "/spool/tmp\nErrorLog " << root

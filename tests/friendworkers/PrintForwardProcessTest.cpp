@@ -132,7 +132,8 @@ TEST(ForwardToAFriendsPrinter, PrintedAtOnceOrHeldUntilReleased)
         return bytes;
     }();
 
-    auto send = [&](const std::string& sender, const std::string& job_id, const QString& name) {
+    auto send = [&](const std::string& sender, const std::string& job_id, const QString& name,
+                    const QString& title = QStringLiteral("report.doc")) {
         UserInformation_Model own;
         own.set_account(sender);
         own.set_instance_id("@C++3381|00000000000000A1Z");
@@ -143,7 +144,7 @@ TEST(ForwardToAFriendsPrinter, PrintedAtOnceOrHeldUntilReleased)
         write_page(folder + "/1.bmp", Qt::red);
         write_page(folder + "/2.bmp", Qt::blue);
         calls.make_job_id = [job_id] { return job_id; };
-        Printfer_model job("Local_Raw_Printer", "owner@example.com", "report.doc");
+        Printfer_model job("Local_Raw_Printer", "owner@example.com", to_gbk(title));
         job.set_text3((folder + "/").toStdString());
         job.set_value(2);
         balloons.clear();
@@ -173,6 +174,12 @@ TEST(ForwardToAFriendsPrinter, PrintedAtOnceOrHeldUntilReleased)
     ASSERT_TRUE(cups.wait_for_document(args, document, 1)) << cupstest::read_all(cups.root + "/log/error_log");
     EXPECT_EQ(pdf_pages(document), 2);
     EXPECT_NE(std::find(log_lines.begin(), log_lines.end(), "打印队列上传到WEB服务器:成功"), log_lines.end());
+
+    // A title with separators and a leading "../" prints as one job all the same.
+    send("friend@example.com", "g0", "20261212150200", QStringLiteral("../季度/錦旗\\v2.doc"));
+    ASSERT_TRUE(cups.wait_for_document(args, document, 2)) << cupstest::read_all(cups.root + "/log/error_log");
+    EXPECT_EQ(pdf_pages(document), 2);
+    EXPECT_EQ(wait_for_record(web, "g0", "status", 2)["status"].asInt(), 2);
     PrintQueueDataDriver::instance().set_network_manager(nullptr);
 }
 

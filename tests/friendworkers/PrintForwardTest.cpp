@@ -206,6 +206,37 @@ TEST_F(PrintForwardTest, RequestSettingsUploadAndSpoolRecord)
     EXPECT_EQ(PrintForward::spool_page_count(1, 1), 1);
 }
 
+// The receiving side refuses a label whose document holds a separator: the sender's label never does.
+TEST_F(PrintForwardTest, TheLabelsDocumentHoldsNoSeparatorAndNoLeadingDots)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"report.doc", "report.doc"},
+        {"季度/报表.doc", "季度_报表.doc"},
+        {"a\\b", "a_b"},
+        {"../etc/passwd", "___etc_passwd"},
+        {"./x", "__x"},
+        {"..", "__"},
+        {"...hidden", "___hidden"},
+        {"a..b.", "a..b."},
+        // "錦" is 0xE5 0x5C: the second byte reads as "\\".
+        {"錦旗.doc", "_旗.doc"},
+    };
+    for (const auto& [document, expected] : cases)
+        EXPECT_EQ(PrintForward::label_document(local(document)), local(expected)) << document;
+
+    friends({user("bob@x.cn", kBobOne)});
+    replies[kBobOne] = {"0*", "over"};
+    run(local("../季度/报表.doc"));
+    const auto& sent = logs[kBobOne]->sent_blocks;
+    ASSERT_FALSE(sent.empty());
+    StringArchive request(block_text(sent[0]));
+    EXPECT_EQ(request.read_string(), "duvrek");
+    EXPECT_EQ(request.read_int(), 1001);
+    EXPECT_EQ(request.read_string(), "20261212153000/" + local("___季度_报表.doc"));
+    // The user still sees the title as printed.
+    EXPECT_TRUE(has_balloon("《../季度/报表.doc》开始打印"));
+}
+
 TEST_F(PrintForwardTest, ReplyOfOneCharacterPostsNoSpoolRecord)
 {
     friends({user("bob@x.cn", kBobOne)});

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,26 @@ TEST_F(IncrementalStepTest, AppliesASignedPackageAndStartsTheProgram)
     EXPECT_EQ(read(downloads_ + "/inc.zip"), package_);
 }
 
+// The package is unpacked from the file that was checked: bytes put in its place afterwards are never read.
+TEST_F(IncrementalStepTest, APackageReplacedAfterTheCheckIsNotTheOneUnpacked)
+{
+    const std::string address = publish("up/swap.zip", package_, sign(package_));
+    const QByteArray evil = zip_of({{"App*", "evil app"}, {"evil.txt", "evil"}});
+    const auto unpack = context_.unpack;
+    context_.unpack = [&](const QString& archive, const QString& folder) {
+        write(downloads_ + "/swap.zip.new", evil);
+        EXPECT_EQ(std::rename(QFile::encodeName(downloads_ + "/swap.zip.new").constData(),
+                              QFile::encodeName(downloads_ + "/swap.zip").constData()),
+                  0);
+        return unpack(archive, folder);
+    };
+    VL_Updata step(true, QStringLiteral("App"), context_);
+    ASSERT_TRUE(run(step, address, md5_upper(package_)));
+    EXPECT_EQ(read(program_ + "/App"), "new app");
+    EXPECT_EQ(read(program_ + "/new.txt"), "added");
+    EXPECT_FALSE(QFileInfo::exists(program_ + "/evil.txt"));
+}
+
 TEST_F(IncrementalStepTest, RestartArgumentFollowsWhetherTheProgramChanged)
 {
     const QByteArray without_program = zip_of({{"new.txt", "added"}});
@@ -165,7 +186,13 @@ TEST_F(IncrementalStepTest, RefusedPackagesLeaveTheFolderAsItWas)
         {"no signature", package_, QByteArray(), md5_upper(package_)},
         {"a 65-byte signature", package_, good_signature + "x", md5_upper(package_)},
         {"an empty signature", package_, QByteArray(""), md5_upper(package_)},
-        {"another key's signature", package_, sign(package_, key_path("other-test.pem")), md5_upper(package_)},
+        {"another key's signature", package_, sign(package_, "App", "incremental", "3.3.8.2", key_path("other-test.pem")),
+         md5_upper(package_)},
+        {"an older package served as newer", package_, sign(package_, "App", "incremental", "3.3.7.0"),
+         md5_upper(package_)},
+        {"the full installer's manifest", package_, sign(package_, "App", "full"), md5_upper(package_)},
+        {"another edition's manifest", package_, sign(package_, "s"), md5_upper(package_)},
+        {"a manifest naming other bytes", package_, sign(changed), md5_upper(package_)},
     };
     const std::vector<std::pair<const char*, std::vector<Entry>>> hostile = {
         {"an entry ../x", {zipfixture::file("App", "evil"), zipfixture::file("../x", "escaped")}},
@@ -193,7 +220,8 @@ TEST_F(IncrementalStepTest, RefusedPackagesLeaveTheFolderAsItWas)
 
 TEST_F(IncrementalStepTest, WaitsForTheProgramWithBoxesOrQuietly)
 {
-    const std::string address = publish("up/wait.zip", package_, sign(package_));
+    const std::string address = publish("up/wait-s.zip", package_, sign(package_, "s"));
+    publish("up/wait.zip", package_, sign(package_));
     const QString md5 = md5_upper(package_);
 
     // Edition "s": the store-house edition's program is counted and restarted; the box names the main program.
@@ -333,8 +361,8 @@ TEST_F(IncrementalStepTest, AFolderTheUserCannotWriteEndsTheStepFirst)
 TEST_F(IncrementalStepTest, FullInstallStartsTheArchivesSetupSilently)
 {
     const QByteArray archive = zip_of({{"Setup*", "#!/bin/sh\n"}, {"payload/app", "x"}});
-    const std::string address = publish("full/full.zip", archive, sign(archive));
-    VL_Install install(true, context_);
+    const std::string address = publish("full/full.zip", archive, sign(archive, "App", "full"));
+    VL_Install install(true, QStringLiteral("App"), context_);
     ASSERT_TRUE(run(install, address, md5_upper(archive)));
     ASSERT_EQ(recorded_.launched.size(), 1u);
     const QString setup = recorded_.launched[0].first;
@@ -346,9 +374,9 @@ TEST_F(IncrementalStepTest, FullInstallStartsTheArchivesSetupSilently)
 
     // No installer at the top, or one that does not start: the step fails and its folder goes.
     const QByteArray without = zip_of({{"payload/app", "x"}});
-    const std::string bare = publish("full/bare.zip", without, sign(without));
+    const std::string bare = publish("full/bare.zip", without, sign(without, "App", "full"));
     context_.launch = [](const QString& path, const QStringList&) { return QFileInfo(path).isExecutable(); };
-    VL_Install failing(true, context_);
+    VL_Install failing(true, QStringLiteral("App"), context_);
     EXPECT_FALSE(run(failing, bare, md5_upper(without)));
     EXPECT_EQ(QDir(downloads_).entryList({QStringLiteral("*_zip")}, QDir::Dirs).size(), 1);
 }
@@ -356,7 +384,7 @@ TEST_F(IncrementalStepTest, FullInstallStartsTheArchivesSetupSilently)
 TEST_F(IncrementalStepTest, BothStepsFailingInteractivelyAskOnceAndEndWithZero)
 {
     const QByteArray archive = zip_of({{"payload/a", "a"}});
-    const std::string full = publish("full/nosetup.zip", archive, sign(archive));
+    const std::string full = publish("full/nosetup.zip", archive, sign(archive, "App", "full"));
     const QString argument = QStringLiteral("NO#p#%1#%2#f#%3#%4#App")
                                  .arg(QString::fromStdString(peer_.base_url() + "up/none.zip"), md5_upper(package_),
                                       QString::fromStdString(full), md5_upper(archive));

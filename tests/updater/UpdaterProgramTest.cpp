@@ -76,16 +76,22 @@ protected:
         sleeper_ = -1;
     }
 
-    std::string publish(const std::string& route, const QByteArray& bytes)
+    std::string publish(const std::string& route, const QByteArray& bytes, const std::string& kind = "incremental")
     {
         peer_.updates().put(route, bytes.toStdString());
-        peer_.updates().put(route + ".sig", sign(bytes).toStdString());
+        peer_.updates().put(route + ".sig", sign(bytes, edition_.toStdString(), kind).toStdString());
         return peer_.base_url() + route;
     }
 
-    void start_updater(QProcess& updater, const QStringList& arguments, const QString& name = kUpdater)
+    // test_hooks: the run trusts the test key that signs the packages.
+    void start_updater(QProcess& updater, const QStringList& arguments, const QString& name = kUpdater,
+                       bool test_hooks = true)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (test_hooks)
+            environment.insert("VARBOLINTE_TEST_HOOKS", "1");
+        else
+            environment.remove("VARBOLINTE_TEST_HOOKS");
         environment.insert("HOME", home_);
         environment.insert("QT_QPA_PLATFORM", "offscreen");
         updater.setProcessEnvironment(environment);
@@ -173,7 +179,7 @@ TEST_F(UpdaterProgramTest, ABadPackageFallsBackToTheFullInstaller)
     peer_.updates().put("update/inc.zip", package.toStdString());
 
     const QByteArray archive = zip_of({{"Setup*", "#!/bin/sh\necho \"$@\" > \"$HOME/setup.txt\"\n"}, {"payload/a", "a"}});
-    const std::string full = publish("update/full.zip", archive);
+    const std::string full = publish("update/full.zip", archive, "full");
     const auto before = snapshot(program_);
 
     QProcess updater;
@@ -216,4 +222,28 @@ TEST_F(UpdaterProgramTest, CommandLineRefusalsAndASecondUpdater)
     EXPECT_TRUE(peer_.received("update/other.zip").empty());
     first.kill();
     first.waitForFinished(10000);
+}
+
+// A build without the publisher's key trusts the test key only in a test run: otherwise nothing is fetched and
+// the program folder stays as it was.
+TEST_F(UpdaterProgramTest, WithoutTheTestSwitchATestKeyPackageIsRefused)
+{
+    const QByteArray package = zip_of({{"readme.txt", "new readme"}});
+    const std::string address = publish("update/inc.zip", package);
+    const QByteArray archive = zip_of({{"Setup*", "#!/bin/sh\necho \"$@\" > \"$HOME/setup.txt\"\n"}});
+    const std::string full = publish("update/full.zip", archive, "full");
+    const auto before = snapshot(program_);
+
+    QProcess updater;
+    start_updater(updater,
+                  {QStringLiteral("YES#p#%1#%2#f#%3#%4#%5")
+                       .arg(QString::fromStdString(address), md5_upper(package), QString::fromStdString(full),
+                            md5_upper(archive), edition_)},
+                  kUpdater, false);
+    QString output;
+    EXPECT_EQ(finish(updater, output), 1) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("没有内置发布者的更新公钥"))) << output.toStdString();
+    EXPECT_EQ(snapshot(program_), before);
+    EXPECT_TRUE(peer_.received().empty());
+    EXPECT_FALSE(QFileInfo::exists(home_ + "/setup.txt"));
 }

@@ -31,13 +31,16 @@ QByteArray test_public_key()
     return openssl.readAllStandardOutput().right(32);
 }
 
-QByteArray sign(const QByteArray& bytes, const QString& private_key)
+QByteArray sign(const QByteArray& bytes, const std::string& edition, const std::string& kind, const std::string& version,
+               const QString& private_key)
 {
     QTemporaryDir folder;
     const QString package = folder.path() + QStringLiteral("/package.zip");
     write(package, bytes);
     QProcess script;
-    script.start(QStringLiteral(VL_TEST_SOURCE_DIR "/../../scripts/sign-update"), {package, private_key});
+    script.start(QStringLiteral(VL_TEST_SOURCE_DIR "/../../scripts/sign-update"),
+                 {package, private_key, QString::fromStdString(version), QString::fromStdString(edition),
+                  QString::fromStdString(kind)});
     script.waitForFinished(30000);
     return read(package + QStringLiteral(".sig"));
 }
@@ -115,6 +118,7 @@ UpdateContext test_context(const QString& program_folder, const QString& downloa
     context.program_folder = program_folder;
     context.download_folder = download_folder;
     context.public_key = test_public_key();
+    context.version = QStringLiteral("3.3.8.1");
     context.limits.stall_ms = 10000;
     context.signature_timeout_ms = 10000;
     context.automatic_wait_ms = 2000;

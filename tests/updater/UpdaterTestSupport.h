@@ -19,8 +19,9 @@ namespace updatertest {
 QString key_path(const char* name);
 // The 32 raw bytes of the test key's public half.
 QByteArray test_public_key();
-// The signature scripts/sign-update writes for these bytes with that private key.
-QByteArray sign(const QByteArray& bytes, const QString& private_key = key_path("update-test.pem"));
+// The signed manifest scripts/sign-update writes for these bytes (version, edition, kind) with that private key.
+QByteArray sign(const QByteArray& bytes, const std::string& edition = "App", const std::string& kind = "incremental",
+                const std::string& version = "3.3.8.2", const QString& private_key = key_path("update-test.pem"));
 QString md5_upper(const QByteArray& bytes);
 
 // A zip of files: name -> content; names ending in "*" are made executable (the "*" is dropped).
@@ -37,7 +38,8 @@ struct Recorded {
     std::vector<std::pair<QString, QStringList>> launched;
 };
 
-// Real download, signature check and unpacking; the process count, boxes and starts are the test's.
+// Real download, signature check and unpacking, the updater's version 3.3.8.1 and the test key; the process
+// count, boxes and starts are the test's.
 UpdateContext test_context(const QString& program_folder, const QString& download_folder, Recorded* recorded);
 
 } // namespace updatertest

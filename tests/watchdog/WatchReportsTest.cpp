@@ -15,6 +15,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,4 +262,54 @@ TEST_F(WatchReportsTest, TheCleanupTakesOnlyThisUsersLeftoversInTheProgramsOwnFo
     }
     EXPECT_TRUE(QFileInfo::exists(system_temp));
     QFile::remove(system_temp);
+}
+
+// A log that grew without end is sent by its newest 1 MiB, from its first whole line; a crash report larger than
+// the crash handler ever writes, or one that is a pipe or a link, is not sent and stays.
+TEST_F(WatchReportsTest, ReportsAreReadWithinTheirBounds)
+{
+    write_settings(kMac);
+    const QByteArray line = gbk(QStringLiteral("12-12 10:00:00:123 致命错误\r\n"));
+    QByteArray huge;
+    while (huge.size() < (3 << 20))
+        huge += line;
+    const QByteArray newest = gbk(QStringLiteral("最后一行\r\n"));
+    huge += newest;
+    ASSERT_TRUE(write_file(fatal_log(), huge));
+    const QByteArray big_dump(64 * 1024 + 1, 'd');
+    ASSERT_TRUE(write_file(dump(), big_dump));
+    {
+        Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment());
+        run_reports(watch);
+    }
+    std::vector<testpeers::WebRequest> posts = web_.received();
+    ASSERT_EQ(posts.size(), 2u) << "the log and the usage facts; not the crash report";
+    QByteArray expected = huge.right(1 << 20);
+    expected.remove(0, expected.indexOf('\n') + 1);
+    expected.replace("\r\n", "\n");
+    EXPECT_EQ(posts[0].form().at("log"), expected.toStdString());
+    EXPECT_TRUE(expected.startsWith("12-12 10:00:00:123 ")) << "from its first whole line";
+    EXPECT_TRUE(expected.endsWith(gbk(QStringLiteral("最后一行\n"))));
+    EXPECT_FALSE(QFileInfo::exists(fatal_log())) << "taken by the web API";
+    EXPECT_EQ(read_file(dump()), big_dump) << "the oversized crash report stays";
+
+    // A pipe in the crash report's place holds nothing up, and a link is not followed: both stay.
+    ASSERT_TRUE(write_file(home_.path() + QStringLiteral("/elsewhere"), kDump));
+    const std::pair<const char*, std::function<bool()>> odd[] = {
+        {"a pipe", [&] { return ::mkfifo(QFile::encodeName(dump()).constData(), 0600) == 0; }},
+        {"a link", [&] { return QFile::link(home_.path() + QStringLiteral("/elsewhere"), dump()); }},
+    };
+    for (const auto& [what, make] : odd) {
+        SCOPED_TRACE(what);
+        web_.clear();
+        QFile::remove(dump());
+        ASSERT_TRUE(make());
+        ASSERT_TRUE(write_file(fatal_log(), gbk(kFatalLog)));
+        Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), environment());
+        run_reports(watch);
+        posts = web_.received();
+        ASSERT_EQ(posts.size(), 2u);
+        EXPECT_EQ(posts[1].path, "BugReport/soft_bug");
+        EXPECT_TRUE(QFileInfo::exists(dump()) || QFileInfo(dump()).isSymLink());
+    }
 }

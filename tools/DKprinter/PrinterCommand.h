@@ -32,6 +32,10 @@ bool colour_from_field(const std::string& field);
 // Valid UTF-8 without control characters or '"'.
 bool is_clean_text(const std::string& text);
 
+// The operation policy of every virtual queue: the print service proves who submits a job from the local
+// socket's credentials, so the owner the backend is told of is never only claimed.
+constexpr const char* kVirtualQueueOpPolicy = "authenticated";
+
 // The virtual printer's device: the duvrek backend and the percent-encoded driver suffix.
 std::string virtual_printer_uri(const std::string& driver_suffix);
 // The driver suffix back from such a device URI; false when the URI is not the backend's or does not decode.

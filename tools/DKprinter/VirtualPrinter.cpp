@@ -16,6 +16,7 @@ namespace {
 constexpr int kFileMissing = 2;
 constexpr int kAccessDenied = 5;
 constexpr int kServiceAway = 1722;
+constexpr int kBadParameter = 87;
 
 const char* const kClosingNote =
     "如果问题仍然存在，请查看Varbolinte新手指南，或到Varbolinte用户群联系客服。";
@@ -136,6 +137,7 @@ Outcome install(Printing& service, const PrinterCommand& command)
     queue.location = kLocation;
     queue.ppd_path = ppd_path;
     queue.device_uri = virtual_printer_uri(command.driver_suffix);
+    queue.op_policy = kVirtualQueueOpPolicy;
     const AdminResult result = service.add_printer(queue);
     ::unlink(ppd_path);
     if (result.ok()) {
@@ -162,6 +164,15 @@ Outcome install(Printing& service, const PrinterCommand& command)
             "系统找不到指定的文件;\n解决方法:打印服务里没有虚拟打印机的后端程序duvrek"
             "（/usr/lib/cups/backend/duvrek，属主root，权限0700）。请以root运行 scripts/install-printer-backend，"
             "然后再尝试安装共享打印机。");
+        break;
+    case AdminResult::Status::no_policy:
+        outcome.notice = notice_text(
+            "AddPrinter failed", kBadParameter,
+            std::string("打印服务没有") + kVirtualQueueOpPolicy
+                + "操作策略;\n解决方法:没有它，本机任何用户都能以别人的名义向虚拟打印机提交打印任务，所以没有安装。"
+                  "请在打印服务的配置（/etc/cups/cupsd.conf）里加入<Policy "
+                + kVirtualQueueOpPolicy + ">一节（Debian自带的配置里就有），重启打印服务（sudo systemctl restart cups），"
+                  "然后再尝试安装共享打印机。");
         break;
     default:
         outcome.notice = notice_text("AddPrinter failed", result.code,

@@ -109,7 +109,8 @@ UpdateContext UpdateContext::system()
     context.program_folder = QString::fromStdString(::program_folder());
     const QString data_folder = QString::fromStdString(home_folder()) + QStringLiteral("/DuvrekData");
     context.download_folder = data_folder + QStringLiteral("/Update");
-    context.public_key = built_in_update_key();
+    context.public_key = trusted_update_key();
+    context.version = QStringLiteral(VL_VERSION_TEXT);
     context.count_processes = [](const QString& name) {
         return ProcessCounter(ProcessCounter::linux_name(name.toStdString())).count();
     };

@@ -12,7 +12,8 @@
 struct UpdateContext {
     QString program_folder;   // the updater's own folder: the program folder
     QString download_folder;  // "<data folder>/Update"
-    QByteArray public_key;    // 32 raw bytes
+    QByteArray public_key;    // 32 raw bytes; empty: no key to trust, every package is refused
+    QString version;          // the updater's own: a package must be newer
     DownUrlFile::Limits limits;
     int signature_timeout_ms = 15000;
     // In automatic mode no box asks to close the program: the step waits this long for it to end by itself.
@@ -30,8 +31,8 @@ struct UpdateContext {
     // Unpacks the archive into the folder (made when missing); false leaves nothing behind.
     std::function<bool(const QString& archive, const QString& folder)> unpack;
 
-    // The real system: the updater's folder, ~/DuvrekData/Update, the built-in key, /proc, message boxes, the
-    // launcher and the zip library beside the updater.
+    // The real system: the updater's folder, ~/DuvrekData/Update, the key this run trusts, the release version,
+    // /proc, message boxes, the launcher and the zip library beside the updater.
     static UpdateContext system();
 };
 

@@ -7,8 +7,12 @@
 #include <QDateTime>
 #include <QFileInfo>
 
-UpdateStep::UpdateStep(bool automatic, UpdateContext context)
+#include <fcntl.h>
+#include <unistd.h>
+
+UpdateStep::UpdateStep(bool automatic, QString edition, UpdateContext context)
     : automatic_(automatic)
+    , edition_(std::move(edition))
     , context_(std::move(context))
 {
 }
@@ -54,9 +58,15 @@ void UpdateStep::slot_downOver(int code)
         return;
     }
     const QString package = downloader_->local_path();
-    // The digest travels with the package and proves nothing; the publisher's signature does.
+    // The digest travels with the package and proves nothing; the publisher's signed manifest does.
     const QByteArray signature = fetch_signature(address_, context_.signature_timeout_ms);
-    const SignatureCheck check = verify_package_signature(package, signature, context_.public_key);
+    package_ = std::make_unique<QFile>();
+    const int fd = ::open(QFile::encodeName(package).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    SignatureCheck check = SignatureCheck::Unreadable;
+    if (fd >= 0 && package_->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        check = check_package(*package_, signature, context_.public_key, {context_.version, edition_, kind()});
+    else if (fd >= 0)
+        ::close(fd);
     if (check != SignatureCheck::Good) {
         trace(signature_check_text(check));
         finish(false);
@@ -65,12 +75,20 @@ void UpdateStep::slot_downOver(int code)
     apply(package);
 }
 
+bool UpdateStep::unpack_package(const QString& folder)
+{
+    if (!package_ || !package_->isOpen())
+        return false;
+    return context_.unpack(QStringLiteral("/proc/self/fd/") + QString::number(package_->handle()), folder);
+}
+
 void UpdateStep::finish(bool success)
 {
     if (over_)
         return;
     over_ = true;
     success_ = success;
+    package_.reset();
     emit signal_updata_over();
 }
 

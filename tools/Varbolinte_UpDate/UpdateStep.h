@@ -1,9 +1,11 @@
 #pragma once
-// What the two update steps share: the download with its notice window and progress, the signature check, and
-// the one report of the step's end.
+// What the two update steps share: the download with its notice window and progress, the check of the signed
+// manifest against the package, and the one report of the step's end. The package is checked and unpacked from
+// one open file, so a file put in its place after the check is never read.
 
 #include "UpdateContext.h"
 
+#include <QFile>
 #include <QObject>
 #include <QString>
 
@@ -14,7 +16,8 @@ class Down_loading_show;
 class UpdateStep : public QObject {
     Q_OBJECT
 public:
-    UpdateStep(bool automatic, UpdateContext context);
+    // edition: the one the updater was started for; a package signed for another is refused.
+    UpdateStep(bool automatic, QString edition, UpdateContext context);
     ~UpdateStep() override;
 
     // Starts the download. True when the step has already ended during the call (signal_updata_over was
@@ -33,8 +36,12 @@ protected slots:
     void slot_updateDataReadProgress(qint64 received, qint64 total);
 
 protected:
-    // The package is in place, its digest and signature checked.
+    // The package is in place and checked; it is unpacked with unpack_package.
     virtual void apply(const QString& package) = 0;
+    // What the package must be: update_kind::kIncremental or update_kind::kFull.
+    virtual QString kind() const = 0;
+    // Unpacks the checked package, from the file that was checked, into the folder.
+    bool unpack_package(const QString& folder);
     // A download that did not give the file.
     virtual void download_failed(int code) { Q_UNUSED(code); }
     // The extension every download of this step is kept under.
@@ -45,11 +52,13 @@ protected:
     QString stamped_path(const QString& folder, const QString& suffix) const;
 
     bool automatic_;
+    QString edition_;
     UpdateContext context_;
 
 private:
     std::unique_ptr<Down_loading_show> notice_;
     std::unique_ptr<DownUrlFile> downloader_;
+    std::unique_ptr<QFile> package_;
     QString address_;
     bool success_ = false;
     bool over_ = false;

@@ -1,13 +1,19 @@
 #include "VL_Install.h"
 
 #include "UpdateFolders.h"
+#include "UpdateSignature.h"
 #include "UpdaterTrace.h"
 
 #include <QFileInfo>
 
-VL_Install::VL_Install(bool automatic, UpdateContext context)
-    : UpdateStep(automatic, std::move(context))
+VL_Install::VL_Install(bool automatic, const QString& edition, UpdateContext context)
+    : UpdateStep(automatic, edition, std::move(context))
 {
+}
+
+QString VL_Install::kind() const
+{
+    return QString::fromLatin1(update_kind::kFull);
 }
 
 void VL_Install::download_failed(int code)
@@ -25,7 +31,7 @@ void VL_Install::apply(const QString& archive)
 {
     trace(QStringLiteral("下载结束"));
     const QString unpack = stamped_path(QFileInfo(archive).absolutePath(), QStringLiteral("_zip"));
-    if (!context_.unpack(archive, unpack)) {
+    if (!unpack_package(unpack)) {
         trace(QStringLiteral("安装包解压失败"));
         remove_dir_recursive(unpack);
         finish(false);

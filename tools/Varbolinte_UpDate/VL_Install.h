@@ -7,9 +7,11 @@
 class VL_Install : public UpdateStep {
     Q_OBJECT
 public:
-    VL_Install(bool automatic, UpdateContext context);
+    // edition: the one the updater was started for; the installer must be signed for it.
+    VL_Install(bool automatic, const QString& edition, UpdateContext context);
 
 protected:
     void apply(const QString& archive) override;
     void download_failed(int code) override;
+    QString kind() const override;
 };

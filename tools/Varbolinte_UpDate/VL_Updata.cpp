@@ -1,5 +1,6 @@
 #include "VL_Updata.h"
 
+#include "UpdateSignature.h"
 #include "UpdaterText.h"
 #include "UpdaterTrace.h"
 
@@ -38,7 +39,7 @@ FileStamp stamp_of(const QString& path)
 } // namespace
 
 VL_Updata::VL_Updata(bool automatic, const QString& edition, UpdateContext context)
-    : UpdateStep(automatic, std::move(context))
+    : UpdateStep(automatic, edition, std::move(context))
     , program_name_(program_name_for_edition(edition))
 {
 }
@@ -70,7 +71,12 @@ bool VL_Updata::wait_until_program_ended()
     return context_.count_processes(program_name_) <= 0;
 }
 
-void VL_Updata::apply(const QString& package)
+QString VL_Updata::kind() const
+{
+    return QString::fromLatin1(update_kind::kIncremental);
+}
+
+void VL_Updata::apply(const QString&)
 {
     if (program_name_.isEmpty()) {
         trace(QStringLiteral("程序名不对，无法增量更新"));
@@ -98,16 +104,16 @@ void VL_Updata::apply(const QString& package)
         finish(false);
         return;
     }
-    const bool applied = apply_in(package, unpack, backup);
+    const bool applied = apply_in(unpack, backup);
     remove_dir_recursive(unpack);
     finish(applied);
 }
 
-bool VL_Updata::apply_in(const QString& package, const QString& unpack, const QString& backup)
+bool VL_Updata::apply_in(const QString& unpack, const QString& backup)
 {
     const QString folder = context_.program_folder;
     const QString program = folder + QLatin1Char('/') + program_name_;
-    if (!context_.unpack(package, unpack)) {
+    if (!unpack_package(unpack)) {
         trace(QStringLiteral("更新包解压失败"));
         remove_dir_recursive(backup);
         return false;

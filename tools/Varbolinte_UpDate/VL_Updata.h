@@ -20,10 +20,11 @@ public:
 
 protected:
     void apply(const QString& package) override;
+    QString kind() const override;
 
 private:
     bool wait_until_program_ended();
-    bool apply_in(const QString& package, const QString& unpack, const QString& backup);
+    bool apply_in(const QString& unpack, const QString& backup);
 
     QString program_name_;
 };

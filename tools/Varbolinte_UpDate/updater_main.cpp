@@ -1,5 +1,6 @@
 #include "updater_main.h"
 
+#include "UpdateSignature.h"
 #include "UpdaterText.h"
 #include "UpdaterTrace.h"
 #include "VL_Install.h"
@@ -24,6 +25,15 @@ int updater_main(const QStringList& words, const UpdateContext& context)
     if (context.count_processes(updater_exe_name()) > 1)
         return 1;
 
+    // Without a key to trust nothing is fetched: every package would be refused.
+    if (context.public_key.isEmpty()) {
+        const QString text = signature_check_text(SignatureCheck::NoKey);
+        trace(text);
+        if (!arguments.automatic)
+            context.ask(text, true);
+        return 1;
+    }
+
     VL_Updata incremental(arguments.automatic, arguments.edition, context);
     {
         QEventLoop loop;
@@ -40,7 +50,7 @@ int updater_main(const QStringList& words, const UpdateContext& context)
     incremental.close_notice();
     trace(QStringLiteral("开启下载完整安装"));
 
-    VL_Install install(arguments.automatic, context);
+    VL_Install install(arguments.automatic, arguments.edition, context);
     {
         QEventLoop loop;
         QObject::connect(&install, &VL_Install::signal_updata_over, &loop, &QEventLoop::quit);

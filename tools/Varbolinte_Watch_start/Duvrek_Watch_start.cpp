@@ -32,6 +32,9 @@ namespace {
 
 constexpr int kTickMs = 5000;
 constexpr int kTicksPerMinute = 12;
+// What the reports' posts take at most: the newest part of the fatal-error log, and a crash report.
+constexpr qint64 kMaxErrorLogBytes = qint64(1) << 20;
+constexpr qint64 kMaxCrashReportBytes = 64 * 1024;
 
 QString today_text(const WatchClock& clock)
 {
@@ -241,10 +244,14 @@ bool Duvrek_Watch_start::upload_error_log()
         watch_trace(QStringLiteral("错误日志不存在"));
         return false;
     }
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // A log that grew without end is sent by its newest part.
+    ReportFile read = read_report_file(fatal_error_log_path_, kMaxErrorLogBytes, true);
+    if (!read.readable)
         return false;
-    const QString log = gbk_codec()->toUnicode(file.readAll());
-    file.close();
+    if (read.cut)
+        watch_trace(QStringLiteral("错误日志过大，只上传最后") + QString::number(read.bytes.size()) + QStringLiteral("字节"));
+    read.bytes.replace("\r\n", "\n");
+    const QString log = gbk_codec()->toUnicode(read.bytes);
     WebCall::Limits limits;
     limits.timeout_ms = environment_.web_timeout_ms;
     const WebReply reply = WebCall::post_form(WebCall::address(environment_.web_base, QStringLiteral("/BugReport/bug_log")),
@@ -282,12 +289,14 @@ bool Duvrek_Watch_start::upload_crash_dump()
     QFile file(crash_dump_path_);
     if (!file.exists() || file.size() == 0)
         return true;
-    QByteArray dump;
-    const bool readable = file.open(QIODevice::ReadOnly);
-    if (readable) {
-        dump = file.readAll();
-        file.close();
+    // The crash handler writes a few KB: a larger file is not its report. Neither it nor one that cannot be
+    // read is sent; it stays for the next time.
+    const ReportFile read = read_report_file(crash_dump_path_, kMaxCrashReportBytes, false);
+    if (!read.readable) {
+        watch_trace(QStringLiteral("dump文件无法读取或过大，不上传：") + QString::number(file.size()));
+        return true;
     }
+    const QByteArray& dump = read.bytes;
     watch_trace(QStringLiteral("开始上传dump："));
     const QByteArray mac = settings_->mac_text().toUtf8();
     const QByteArray path = QByteArray::fromStdString(to_gbk(crash_dump_path_));
@@ -303,8 +312,6 @@ bool Duvrek_Watch_start::upload_crash_dump()
         watch_trace(QStringLiteral("dump上传失败：") + reply.error + QLatin1Char(' ') + QString::number(reply.http_status));
         return true;
     }
-    // A report that could not be read was not sent: it stays.
-    if (readable)
-        QFile::remove(crash_dump_path_);
+    QFile::remove(crash_dump_path_);
     return true;
 }

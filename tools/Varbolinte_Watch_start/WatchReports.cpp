@@ -5,7 +5,14 @@
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
 
+#include <QFile>
 #include <QtGlobal>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -105,4 +112,41 @@ bool is_leftover_temp_name(const QByteArray& name)
             return false;
     }
     return true;
+}
+
+ReportFile read_report_file(const QString& path, qint64 max_bytes, bool tail)
+{
+    ReportFile report;
+    // Non-blocking, so that a pipe in the report's place never holds the watchdog.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return report;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (info.st_size > max_bytes && !tail)) {
+        ::close(fd);
+        return report;
+    }
+    report.cut = info.st_size > max_bytes;
+    const qint64 start = report.cut ? info.st_size - max_bytes : 0;
+    report.bytes.resize(static_cast<int>(std::min<qint64>(info.st_size, max_bytes)));
+    qint64 have = 0;
+    while (have < report.bytes.size()) {
+        const ssize_t n = ::pread(fd, report.bytes.data() + have, static_cast<size_t>(report.bytes.size() - have),
+                                  static_cast<off_t>(start + have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        have += n;
+    }
+    ::close(fd);
+    report.bytes.truncate(static_cast<int>(have));
+    report.readable = have == std::min<qint64>(info.st_size, max_bytes);
+    // A cut tail starts with its first whole line, never inside a two-byte character.
+    if (report.cut) {
+        const int line = report.bytes.indexOf('\n');
+        if (line >= 0)
+            report.bytes.remove(0, line + 1);
+    }
+    return report;
 }

@@ -25,6 +25,15 @@ QByteArray crash_report_boundary(unsigned seed, const std::vector<QByteArray>& c
 QByteArray crash_report_body(const QByteArray& boundary, const QByteArray& mac, const QByteArray& dump_path,
                              const QByteArray& dump);
 
+// A report file as the watchdog reads it: only a plain file, never through a link, and never more than a bound.
+struct ReportFile {
+    bool readable = false; // a plain file that could be read (within the bound, or its tail)
+    bool cut = false;      // larger than the bound: bytes hold only its tail, from the first line that starts in it
+    QByteArray bytes;
+};
+// tail: a larger file gives its last max_bytes (cut); otherwise a larger file is not read at all.
+ReportFile read_report_file(const QString& path, qint64 max_bytes, bool tail);
+
 // Whether the cleanup takes a temporary file of this name (in the 8-bit code page): its first "-_-" begins at
 // byte 14, or follows a job key of the program (32 lower-case hex digits): a copy of an opened friend's file.
 bool is_leftover_temp_name(const QByteArray& name);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The printing road through the real windows of two programs (main_road_client): alice on machine a, run by a
 # person without root (vlprint, bed.sh) with that person's home, and bob on machine b. Each machine has a print
-# service of its own (a private cupsd with the system's default policy, the program's user in its admin group):
+# service of its own (a private cupsd with the system's default and authenticated policies, the program's user in
+# its admin group):
 # alice's holds the duvrek backend, bob's a queue "Office" whose backend keeps each document it gets.
 #
 #   1. bob shares Office with alice through the sharing dialog, alice in the direct box; alice's printer page
@@ -24,8 +25,8 @@ for tool in /usr/sbin/cupsd lpadmin lp lpstat pdfinfo setpriv /usr/lib/cups/filt
   /usr/lib/cups/filter/pdftopdf; do
   command -v "$tool" > /dev/null || { echo "SKIPPED: $tool is missing; the printing road needs the print service"; exit 77; }
 done
-grep -q '<Policy default>' /etc/cups/cupsd.conf 2> /dev/null ||
-  { echo "SKIPPED: no default policy in /etc/cups/cupsd.conf to give the private print services"; exit 77; }
+grep -q '<Policy default>' /etc/cups/cupsd.conf 2> /dev/null && grep -q '<Policy authenticated>' /etc/cups/cupsd.conf ||
+  { echo "SKIPPED: no default and authenticated policies in /etc/cups/cupsd.conf to give the private print services"; exit 77; }
 source "$(dirname "$0")/road_steps.sh"
 client="$1"
 program="$(dirname "$client")"
@@ -62,6 +63,7 @@ print_service() {
     printf '<Location />\nOrder allow,deny\nAllow localhost\n</Location>\n'
     printf '<Location /admin>\nOrder allow,deny\nAllow localhost\n</Location>\n'
     sed -n '/<Policy default>/,/<\/Policy>/p' /etc/cups/cupsd.conf
+    sed -n '/<Policy authenticated>/,/<\/Policy>/p' /etc/cups/cupsd.conf
   } > "$cups/cupsd.conf"
   cat > "$cups/cups-files.conf" <<EOF
 ServerRoot $cups

@@ -2,7 +2,8 @@
 # The updater road with alice's real program on machine a, from a writable copy of the build's program folder,
 # and the test peers on p (bed.sh), whose web API publishes what this road writes into publish/publish.json:
 #
-#   1. a newer version whose incremental package is signed with the test key: at start-up the loader hands over
+#   1. a newer version whose incremental package is signed with the test key (trusted in this run, which holds
+#      VARBOLINTE_TEST_HOOKS=1; the manifest names 3.3.8.2, edition v, incremental): at start-up the loader hands over
 #      to the updater, which installs the package (the program folder then holds its files) and starts the
 #      program again; from the package's download on the web API publishes the installed version, so the
 #      program goes on to its window (it signs in by itself)
@@ -47,7 +48,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     z.writestr("update-notes.txt", "3.3.8.2: what is new\n")
     z.writestr("data/version.txt", "3.3.8.2\n")
 PY
-bash "$roads/../../../scripts/sign-update" "$publish/inc.zip" "$roads/../../keys/update-test.pem" ||
+bash "$roads/../../../scripts/sign-update" "$publish/inc.zip" "$roads/../../keys/update-test.pem" 3.3.8.2 v incremental ||
   fail "signing the package"
 md5=$(md5sum "$publish/inc.zip" | cut -d' ' -f1 | tr a-f A-F)
 # publish ROUTE MD5: the newer version 3.3.8.2 with that package and a full installer that is not there; once
@@ -70,10 +71,11 @@ json.dump({"web": {"published": {"standAloneVersion": [newer]}, "updates": {rout
 PY
   mv "$publish/publish.json.new" "$publish/publish.json"
 }
-# Started as at a desktop login (automatic mode): the updater then shows no windows and asks nothing.
+# Started as at a desktop login (automatic mode): the updater then shows no windows and asks nothing. The test
+# hooks let the updater, which the program starts with its environment, trust the test key.
 start_program() {
   "$testbed" start "$run" a "$1" env -u VARBOLINTE_BROADCAST -u VARBOLINTE_CHAT -u DISPLAY HOME="$home" \
-    XDG_RUNTIME_DIR="$state/run-u" QT_QPA_PLATFORM=offscreen VARBOLINTE_BIND=10.201.0.2 \
+    XDG_RUNTIME_DIR="$state/run-u" QT_QPA_PLATFORM=offscreen VARBOLINTE_BIND=10.201.0.2 VARBOLINTE_TEST_HOOKS=1 \
     VARBOLINTE_SERVER=10.201.0.1 VARBOLINTE_WEB=http://10.201.0.1:18080/ VARBOLINTE_MACHINE_KEY=0000A11CE000A11C \
     "$program/Varbolinte" /autoStart > /dev/null
 }

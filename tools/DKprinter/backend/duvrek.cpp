@@ -4,6 +4,8 @@
 // the job's message beside them and hands it to the owner's running main program. A refused job ends cancelled
 // with an "ERROR:" line; a passing failure (no room) ends with the failure code, which the queue's abort-job
 // policy turns into an aborted job. Nothing is ever written outside the job folder.
+// The owner the service names is true only on a queue whose operation policy makes the service prove the
+// submitter ("authenticated"): on any other queue, and for root, a job is refused before anything is read.
 #include "JobMessage.h"
 #include "OwnerPipe.h"
 #include "PrinterCommand.h"
@@ -13,6 +15,7 @@
 #include <cups/cups.h>
 #include <cups/raster.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -21,8 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <memory>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -34,6 +39,10 @@ namespace {
 
 constexpr int kMaxPictures = 500;
 constexpr uint64_t kMaxJobBytes = 2ull << 30;
+// Jobs waiting in an owner's spool folder, and their bytes with the new job's.
+constexpr int kMaxWaitingJobs = 16;
+constexpr uint64_t kMaxWaitingBytes = 2ull << 30;
+constexpr int kServiceLimitMs = 5000;
 constexpr unsigned kMaxSide = 40000;
 constexpr int kPipeLimitMs = 5000;
 const char* const kMessageFile = "job.msg";
@@ -90,6 +99,88 @@ int open_own_folder(int parent, const char* name, uid_t owner, Stop& stop)
         return -1;
     }
     return fd;
+}
+
+// The operation policy of the queue this job came through, as the service tells it; empty when it cannot be
+// asked. The service gives its backends its own address (CUPS_SERVER) and the queue's name (PRINTER).
+std::string queue_op_policy(const std::string& queue)
+{
+    http_t* raw = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                               kServiceLimitMs, nullptr);
+    if (raw == nullptr)
+        return {};
+    std::unique_ptr<http_t, void (*)(http_t*)> http(raw, httpClose);
+    httpSetTimeout(http.get(), kServiceLimitMs / 1000.0, nullptr, nullptr);
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                     queue.c_str());
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-op-policy");
+    std::unique_ptr<ipp_t, void (*)(ipp_t*)> response(cupsDoRequest(http.get(), request, "/"), ippDelete);
+    if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+        return {};
+    ipp_attribute_t* policy = ippFindAttribute(response.get(), "printer-op-policy", IPP_TAG_NAME);
+    const char* value = policy ? ippGetString(policy, 0, nullptr) : nullptr;
+    return value ? value : "";
+}
+
+// What already waits in the owner's spool folder: its job folders and the bytes of their files (a picture
+// linked for each copy once). The count stops at the bound.
+struct Waiting {
+    int jobs = 0;
+    uint64_t bytes = 0;
+};
+
+uint64_t folder_bytes(int parent, const char* name)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (folder == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
+        return 0;
+    }
+    uint64_t bytes = 0;
+    std::vector<ino_t> seen;
+    while (const dirent* entry = ::readdir(folder)) {
+        struct stat info {};
+        if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (info.st_nlink > 1) {
+            if (std::find(seen.begin(), seen.end(), info.st_ino) != seen.end())
+                continue;
+            seen.push_back(info.st_ino);
+        }
+        bytes += static_cast<uint64_t>(info.st_size);
+    }
+    ::closedir(folder);
+    return bytes;
+}
+
+Waiting waiting_jobs(int spool)
+{
+    Waiting waiting;
+    const int fd = ::openat(spool, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (folder == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
+        return waiting;
+    }
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        struct stat info {};
+        if (name == "." || name == ".." || ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISDIR(info.st_mode))
+            continue;
+        ++waiting.jobs;
+        waiting.bytes += folder_bytes(fd, name.c_str());
+        if (waiting.jobs >= kMaxWaitingJobs)
+            break;
+    }
+    ::closedir(folder);
+    return waiting;
 }
 
 struct Picture {
@@ -238,16 +329,27 @@ public:
         if (owner_account_.empty() || !is_clean_text(owner_account_) || !is_clean_text(printer_key_))
             return refuse("the device URI names no shared printer");
 
+        const char* queue = std::getenv("PRINTER");
+        const std::string policy = queue != nullptr ? queue_op_policy(queue) : std::string();
+        if (policy != kVirtualQueueOpPolicy)
+            return refuse("the queue's operation policy is " + (policy.empty() ? std::string("unknown") : policy)
+                          + ", not " + kVirtualQueueOpPolicy + ", so the job's owner is not proven");
+
         const passwd* entry = ::getpwnam(user.c_str());
         if (entry == nullptr)
             return refuse("the job's owner " + user + " is not a user of this machine");
+        if (entry->pw_uid == 0)
+            return refuse("jobs of root are not taken");
         owner_ = entry->pw_uid;
         const gid_t group = entry->pw_gid;
         const std::string name = entry->pw_name;
-        // Tests point the print service's backend at their own homes (the service's SetEnv).
+#ifdef DUVREK_TEST_HOMES
+        // The tests' own backend: homes below the folder the test's print service names (its SetEnv).
         const char* test_homes = std::getenv("DUVREK_HOME_ROOT");
-        home_ = test_homes != nullptr && *test_homes != '\0' ? std::string(test_homes) + "/" + name
-                                                               : std::string(entry->pw_dir ? entry->pw_dir : "");
+        home_ = test_homes != nullptr && *test_homes != '\0' ? std::string(test_homes) + "/" + name : std::string();
+#else
+        home_ = entry->pw_dir ? entry->pw_dir : "";
+#endif
         struct stat home_info {};
         if (home_.empty() || ::stat(home_.c_str(), &home_info) != 0 || !S_ISDIR(home_info.st_mode))
             return refuse("the job's owner " + user + " has no home");
@@ -266,6 +368,10 @@ public:
             return stop;
         if ((spool_fd_ = open_own_folder(data_fd_, "PrintSpool", owner_, stop)) < 0)
             return stop;
+        waiting_ = waiting_jobs(spool_fd_);
+        if (waiting_.jobs >= kMaxWaitingJobs)
+            return refuse(std::to_string(waiting_.jobs) + " jobs of " + user + " wait already (at most "
+                          + std::to_string(kMaxWaitingJobs) + ")");
         if (!make_job_folder(job_id, stop))
             return stop;
         const std::string folder = home_ + "/DuvrekData/PrintSpool/" + job_name_;
@@ -324,8 +430,6 @@ private:
                           "root:root with mode 0700");
             return false;
         }
-        if (owner_ == 0)
-            return true;
         if (::initgroups(name.c_str(), group) != 0 || ::setgid(group) != 0 || ::setuid(owner_) != 0
             || ::getuid() != owner_ || ::geteuid() != owner_ || ::getgid() != group || ::getegid() != group
             || ::setuid(0) == 0) {
@@ -388,6 +492,8 @@ private:
             bytes += picture.size;
             if (bytes > kMaxJobBytes)
                 return refuse("the job is larger than 2 GiB");
+            if (waiting_.bytes + bytes > kMaxWaitingBytes)
+                return refuse("the waiting jobs of the owner and this one are larger than 2 GiB");
             struct statvfs space {};
             if (::fstatvfs(job_fd_, &space) != 0
                 || uint64_t(space.f_bavail) * space.f_frsize < 2 * picture.size)
@@ -487,6 +593,7 @@ private:
     bool done_ = false;
     std::vector<std::string> files_;
     int pages_ = 0;
+    Waiting waiting_;
     PageSettings settings_;
 };
 
