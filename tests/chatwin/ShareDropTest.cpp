@@ -255,13 +255,13 @@ TEST(ShareDropSizes, SizeTextsSwitchUnitsAtTheirBoundsInclusive)
         EXPECT_EQ(from_gbk(DK_Chitchat_From::size_text(c.size)), c.text) << c.size;
 }
 
-TEST_F(ShareDrop, TheLinksOfAReceivedNoticeDownloadOrOpenTheShares)
+namespace {
+
+dk_Chitchat_MSG share_notice_from_wang(const QString& text, int kind, const QString& path)
 {
-    // A notice as a's client sends it, for a folder whose name holds "#", "'", "%23" and a space.
-    FileShareMsgDataModel notice = FileShareMsgDataModel::make(
-        "me@x.cn", to_gbk(QStringLiteral("  共享了文件《相册 a#b'c%23》(所有权限)")), FileShareMsgDataModel::Created);
-    notice.set_text1(to_gbk(QStringLiteral("/home/wang/相册 a#b'c%23")));
-    notice.set_text5("1");
+    FileShareMsgDataModel notice = FileShareMsgDataModel::make("me@x.cn", to_gbk(text), kind);
+    notice.set_text1(to_gbk(path));
+    notice.set_text5(path.isEmpty() ? "0" : "1");
     dk_Chitchat_MSG message;
     message.set_kind(8);
     message.set_text(notice.to_archive_text());
@@ -270,6 +270,27 @@ TEST_F(ShareDrop, TheLinksOfAReceivedNoticeDownloadOrOpenTheShares)
     message.set_sender_key("wang@x.cnINST-W");
     message.set_receiver_instance_id("INST-ME");
     message.set_receiver_ip("127.0.0.2");
+    return message;
+}
+
+QStringList shown_links(QTextBrowser* view)
+{
+    QStringList links;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it)
+            if (!it.fragment().charFormat().anchorHref().isEmpty())
+                links << it.fragment().charFormat().anchorHref();
+    return links;
+}
+
+} // namespace
+
+TEST_F(ShareDrop, TheLinksOfAReceivedNoticeDownloadOrOpenTheShares)
+{
+    // A notice as a's client sends it, for a folder whose name holds "#", "'", "%23" and a space.
+    const dk_Chitchat_MSG message =
+        share_notice_from_wang(QStringLiteral("  共享了文件《相册 a#b'c%23》(所有权限)"), FileShareMsgDataModel::Created,
+                               QStringLiteral("/home/wang/相册 a#b'c%23"));
     const QString shown = dk_Chitchat_MSG(message).to_html(false);
     window_->show_received(message);
     EXPECT_TRUE(window_->message_view()->toPlainText().contains(QStringLiteral("下载")));
@@ -302,36 +323,6 @@ TEST_F(ShareDrop, TheLinksOfAReceivedNoticeDownloadOrOpenTheShares)
     window_->slot_lt_from();
     EXPECT_FALSE(window_->share_panel_shown());
 }
-
-namespace {
-
-dk_Chitchat_MSG share_notice_from_wang(const QString& text, int kind, const QString& path)
-{
-    FileShareMsgDataModel notice = FileShareMsgDataModel::make("me@x.cn", to_gbk(text), kind);
-    notice.set_text1(to_gbk(path));
-    notice.set_text5(path.isEmpty() ? "0" : "1");
-    dk_Chitchat_MSG message;
-    message.set_kind(8);
-    message.set_text(notice.to_archive_text());
-    message.set_sender_nickname(to_gbk(QStringLiteral("老王")));
-    message.set_time_text("10:00:00");
-    message.set_sender_key("wang@x.cnINST-W");
-    message.set_receiver_instance_id("INST-ME");
-    message.set_receiver_ip("127.0.0.2");
-    return message;
-}
-
-QStringList shown_links(QTextBrowser* view)
-{
-    QStringList links;
-    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
-        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it)
-            if (!it.fragment().charFormat().anchorHref().isEmpty())
-                links << it.fragment().charFormat().anchorHref();
-    return links;
-}
-
-} // namespace
 
 TEST_F(ShareDrop, AWithdrawnSharesLinksSayItIsWithdrawnAndStartNothing)
 {

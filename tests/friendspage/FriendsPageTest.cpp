@@ -52,6 +52,34 @@ std::vector<std::string> names(const std::list<UserInformation_Model>& list)
     return out;
 }
 
+// Stands in for the friend worker: records each start as "type|own|other|note|rest" for a test to wait on.
+struct RecordedFriendWorker {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> calls;
+
+    RecordedFriendWorker()
+    {
+        MixShowUser::set_friend_worker([this](int type, std::string own, std::string other, std::string note,
+                                              std::string a, std::string b, std::string c) {
+            std::lock_guard<std::mutex> lock(m);
+            calls.push_back(std::to_string(type) + "|" + own + "|" + other + "|" + note + "|" + a + b + c);
+            cv.notify_all();
+        });
+    }
+    ~RecordedFriendWorker() { MixShowUser::set_friend_worker({}); }
+    bool wait_for(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return calls.size() >= count; });
+    }
+    std::vector<std::string> copy()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return calls;
+    }
+};
+
 class FriendsSideTest : public MainWindowTest {
 protected:
     void SetUp() override
@@ -270,15 +298,7 @@ TEST_F(FriendsSideTest, DeleteAsksThenStartsTheFriendWorker)
     set_friends({user("bob@example.com", 0, 2)});
     reload();
     MixShowUser* pane = page()->get_friend_pane();
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> calls;
-    MixShowUser::set_friend_worker([&](int type, std::string own, std::string other, std::string note,
-                                       std::string a, std::string b, std::string c) {
-        std::lock_guard<std::mutex> lock(m);
-        calls.push_back(std::to_string(type) + "|" + own + "|" + other + "|" + note + "|" + a + b + c);
-        cv.notify_all();
-    });
+    RecordedFriendWorker worker;
     std::vector<QString> asked;
     bool answer = false;
     pane->set_delete_question([&](const QString& account) {
@@ -294,13 +314,10 @@ TEST_F(FriendsSideTest, DeleteAsksThenStartsTheFriendWorker)
     EXPECT_EQ(asked[0], QStringLiteral("bob@example.com"));
     answer = true;
     pane->delfriend();
-    {
-        std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return !calls.empty(); }));
-        ASSERT_EQ(calls.size(), 1u) << "the refused question started nothing";
-        EXPECT_EQ(calls[0], "3|me@example.com|bob@example.com|" + to_gbk(QStringLiteral("删除好友")) + "|");
-    }
-    MixShowUser::set_friend_worker({});
+    ASSERT_TRUE(worker.wait_for(1));
+    const std::vector<std::string> calls = worker.copy();
+    ASSERT_EQ(calls.size(), 1u) << "the refused question started nothing";
+    EXPECT_EQ(calls[0], "3|me@example.com|bob@example.com|" + to_gbk(QStringLiteral("删除好友")) + "|");
 }
 
 TEST_F(FriendsSideTest, APendingRequestIsAcceptedOrRefusedWhereTheEntryIsShown)
@@ -309,19 +326,7 @@ TEST_F(FriendsSideTest, APendingRequestIsAcceptedOrRefusedWhereTheEntryIsShown)
     set_friends({user("bob@example.com", 0, 2), user("dave@example.com", 0, 0)});
     reload();
     MixShowUser* pane = page()->get_friend_pane();
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> calls;
-    MixShowUser::set_friend_worker([&](int type, std::string own, std::string other, std::string note,
-                                       std::string a, std::string b, std::string c) {
-        std::lock_guard<std::mutex> lock(m);
-        calls.push_back(std::to_string(type) + "|" + own + "|" + other + "|" + note + "|" + a + b + c);
-        cv.notify_all();
-    });
-    auto wait_calls = [&](std::size_t count) {
-        std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return calls.size() >= count; });
-    };
+    RecordedFriendWorker worker;
     int question_answer = 0;
     std::vector<QString> asked;
     pane->set_request_question([&](const QString& account) {
@@ -344,21 +349,18 @@ TEST_F(FriendsSideTest, APendingRequestIsAcceptedOrRefusedWhereTheEntryIsShown)
     // The menu's entries, then the double click's question: later, accept.
     table()->slot_rowclick(dave);
     pane->accept_request();
-    ASSERT_TRUE(wait_calls(1));
+    ASSERT_TRUE(worker.wait_for(1));
     pane->refuse_request();
-    ASSERT_TRUE(wait_calls(2));
+    ASSERT_TRUE(worker.wait_for(2));
     pane->gotochitchat();
     question_answer = MixShowUser::kAccept;
     pane->gotochitchat();
-    ASSERT_TRUE(wait_calls(3));
+    ASSERT_TRUE(worker.wait_for(3));
     EXPECT_EQ(asked, (std::vector<QString>{QStringLiteral("dave@example.com"), QStringLiteral("dave@example.com")}));
     EXPECT_FALSE(opened_chat) << "an unconfirmed entry opens no chat";
-    {
-        std::lock_guard<std::mutex> lock(m);
-        EXPECT_EQ(calls, (std::vector<std::string>{"1|me@example.com|dave@example.com||", "3|me@example.com|dave@example.com||",
-                                                   "1|me@example.com|dave@example.com||"}));
-    }
-    MixShowUser::set_friend_worker({});
+    EXPECT_EQ(worker.copy(), (std::vector<std::string>{"1|me@example.com|dave@example.com||",
+                                                       "3|me@example.com|dave@example.com||",
+                                                       "1|me@example.com|dave@example.com||"}));
 }
 
 TEST_F(FriendsPageAlone, TwoFetchesAtOnceAskTheServerOnce)
