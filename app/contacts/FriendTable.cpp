@@ -76,6 +76,9 @@ QStringList friend_menu_entries(const UserInformation_Model* selected, const std
     QStringList entries;
     if (selected != nullptr) {
         if (selected->instance_id().empty()) {
+            // Someone who asked to be a friend: the request is answered where the entry is shown.
+            if (selected->friend_kind() == 0)
+                entries << QStringLiteral("&接受好友请求") << QStringLiteral("&拒绝好友请求");
             entries << QStringLiteral("&删除好友");
             if (selected->friend_kind() == 2)
                 entries << QStringLiteral("&聊天");

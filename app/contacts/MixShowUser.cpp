@@ -10,6 +10,7 @@
 #include "toolkit/My_button.h"
 #include "toolkit/WindowPlacement.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QGridLayout>
@@ -120,6 +121,25 @@ void MixShowUser::open_chat(int kind)
     if (kind == 0 ? !table_->has_selection() : !table_->has_share_row())
         return;
     const UserInformation_Model record = kind == 0 ? table_->selected_user() : table_->share_user();
+    // An unconfirmed entry has no chat yet: a double click answers its request instead.
+    if (kind == 0 && record.friend_kind() == 0 && record.instance_id().empty()) {
+        const QString account = from_gbk(record.account());
+        int answer = 0;
+        if (request_question_) {
+            answer = request_question_(account);
+        } else {
+            QMessageBox box(QMessageBox::Question, QStringLiteral("好友请求"),
+                            QStringLiteral("“%1”请求加您为好友。").arg(account), QMessageBox::NoButton, this);
+            QAbstractButton* accept = box.addButton(QStringLiteral("接受"), QMessageBox::AcceptRole);
+            QAbstractButton* refuse = box.addButton(QStringLiteral("拒绝"), QMessageBox::DestructiveRole);
+            box.addButton(QStringLiteral("以后再说"), QMessageBox::RejectRole);
+            box.exec();
+            answer = box.clickedButton() == accept ? kAccept : box.clickedButton() == refuse ? kRefuse : 0;
+        }
+        if (answer == kAccept || answer == kRefuse)
+            answer_request(answer);
+        return;
+    }
     if (chat_)
         chat_(record, kind);
     else
@@ -162,6 +182,10 @@ void MixShowUser::contextMenuEvent(QContextMenuEvent* event)
             menu_->addAction(action(add_action_, entry, &MixShowUser::addfriend));
         else if (entry == QStringLiteral("&聊天"))
             menu_->addAction(action(chat_action_, entry, &MixShowUser::gotochitchat));
+        else if (entry == QStringLiteral("&接受好友请求"))
+            menu_->addAction(action(accept_action_, entry, &MixShowUser::accept_request));
+        else if (entry == QStringLiteral("&拒绝好友请求"))
+            menu_->addAction(action(refuse_action_, entry, &MixShowUser::refuse_request));
     }
     menu_->popup(event->globalPos());
 }
@@ -197,6 +221,21 @@ void MixShowUser::delfriend()
     }
     if (!yes)
         return;
+    start_friend_worker(kRefuse, selected.account(), to_gbk(QStringLiteral("删除好友")));
+}
+
+void MixShowUser::answer_request(int type)
+{
+    if (!table_->has_selection())
+        return;
+    const UserInformation_Model selected = table_->selected_user();
+    if (selected.account().empty() || selected.friend_kind() != 0 || !selected.instance_id().empty())
+        return;
+    start_friend_worker(type, selected.account(), std::string());
+}
+
+void MixShowUser::start_friend_worker(int type, const std::string& other, const std::string& note)
+{
     FriendWorker worker;
     {
         std::lock_guard<std::mutex> lock(worker_mutex());
@@ -206,10 +245,8 @@ void MixShowUser::delfriend()
         return;
     ManageNetObj* net = network();
     const std::string own = net != nullptr ? net->my_user_info_copy().account() : std::string();
-    const std::string note = to_gbk(QStringLiteral("删除好友"));
     try {
-        std::thread(worker, 3, own, selected.account(), note, std::string(), std::string(), std::string())
-            .detach();
+        std::thread(worker, type, own, other, note, std::string(), std::string(), std::string()).detach();
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "MixShowUser: no friend worker: %s\n", error.what());
     }

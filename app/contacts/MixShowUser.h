@@ -79,6 +79,10 @@ public:
                                             std::string)>;
     // Asks whether the friend (account text) is to be deleted.
     using DeleteQuestion = std::function<bool(const QString& account)>;
+    // Asks how to answer the friend request of the account: kAccept, kRefuse or 0 (not now).
+    using RequestQuestion = std::function<int(const QString& account)>;
+    static constexpr int kAccept = 1; // the friend worker's type that accepts
+    static constexpr int kRefuse = 3; // and the one that ends a friendship, or refuses one
     // Opens a chat (kind 0) or the friend's shares (kind 1).
     using ChatOpener = std::function<void(const UserInformation_Model& friend_record, int kind)>;
 
@@ -89,6 +93,7 @@ public:
     // confirmed delete does nothing.
     static void set_friend_worker(FriendWorker worker);
     void set_delete_question(DeleteQuestion question) { question_ = std::move(question); }
+    void set_request_question(RequestQuestion question) { request_question_ = std::move(question); }
     void set_chat_opener(ChatOpener opener) { chat_ = std::move(opener); }
     void set_add_friend_services(AddFriendServices services) { add_services_ = std::move(services); }
 
@@ -102,20 +107,28 @@ public slots:
     void addfriend();
     void m_refresh();
     void delfriend();
+    void accept_request() { answer_request(kAccept); }
+    void refuse_request() { answer_request(kRefuse); }
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void open_chat(int kind);
+    // Accepts or refuses the selected entry's friend request (an unconfirmed entry only).
+    void answer_request(int type);
+    void start_friend_worker(int type, const std::string& other, const std::string& note);
     QAction* action(QAction*& slot, const QString& text, void (MixShowUser::*handler)());
 
     QAction* refresh_action_ = nullptr;
     QAction* delete_action_ = nullptr;
     QAction* add_action_ = nullptr;
     QAction* chat_action_ = nullptr;
+    QAction* accept_action_ = nullptr;
+    QAction* refuse_action_ = nullptr;
     QMenu* menu_ = nullptr;
     DeleteQuestion question_;
+    RequestQuestion request_question_;
     ChatOpener chat_;
     AddFriendServices add_services_;
 };

@@ -13,6 +13,7 @@
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
+#include "qt/TraceOutput.h"
 #include "storehouse/VL_Sync_Manage.h"
 
 #include <QApplication>
@@ -39,6 +40,7 @@ namespace {
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    keep_traces_off_terminal(default_trace_file());
     // 8-bit texts are GB18030 (GBK and beyond); the locale codec stays UTF-8 so file names on disk stay UTF-8.
     gbk_codec();
 

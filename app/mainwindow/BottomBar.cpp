@@ -1,4 +1,5 @@
 #include "mainwindow/BottomBar.h"
+#include "toolkit/DesktopOpen.h"
 
 #include "core/ProgramStatics.h"
 #include "core/facade/SystemServices.h"
@@ -36,7 +37,7 @@ BottomBar::BottomBar(MainWidget* main_window)
 {
     setObjectName(QStringLiteral("BottomBar"));
     setAutoFillBackground(true);
-    opener_ = [](const QUrl& url) { shell_execute_in_thread(url.toString().toStdU16String(), u"open"); };
+    opener_ = [this](const QUrl& url) { open_with_desktop(url, window()); };
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);

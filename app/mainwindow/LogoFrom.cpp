@@ -1,4 +1,5 @@
 #include "mainwindow/LogoFrom.h"
+#include "toolkit/DesktopOpen.h"
 
 #include "Md5.h"
 #include "ServiceConfig.h"
@@ -16,7 +17,6 @@
 #include <QApplication>
 #include <QBitmap>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
@@ -79,7 +79,7 @@ LogoFrom::Services LogoFrom::Services::program()
 {
     Services s;
     s.web_base = QString::fromStdString(ServiceConfig::current().web);
-    s.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    s.open_url = [](const QUrl& url) { open_with_desktop(url, nullptr); };
     return s;
 }
 

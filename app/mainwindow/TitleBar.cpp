@@ -1,4 +1,5 @@
 #include "mainwindow/TitleBar.h"
+#include "toolkit/DesktopOpen.h"
 
 #include "core/DOWN_URL_FILE.h"
 #include "core/ProgramStatics.h"
@@ -294,7 +295,7 @@ void TitleBar::showsetting()
 void TitleBar::m_Register()
 {
     const QString address = QString::fromStdString(web_base_address) + QStringLiteral("/User/register");
-    shell_execute_in_thread(address.toStdU16String(), u"open");
+    open_with_desktop(QUrl(address), window());
 }
 
 void TitleBar::showAutoLogin()

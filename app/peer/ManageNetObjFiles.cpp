@@ -243,7 +243,7 @@ void ManageNetObj::load_transfer_list()
                 record.set_auto_sync(0);
                 record.set_extended(true);
             }
-            if (record.state() == TransferRecord::Deleted)
+            if (record.state() == TransferRecord::Deleted || record.refused())
                 continue;
             // It was running when the program ended.
             if (record.state() == TransferRecord::Running) {

@@ -14,6 +14,7 @@
 #include "toolkit/My_button.h"
 
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -21,8 +22,11 @@
 #include <QStandardItemModel>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
+
+constexpr int kHeaderOtherColumns = 30 + 17 + 40 + 40 + 30 + 20;
 
 const char* const kShareOnline = ":/images/sys_online.png";
 const char* const kShareOffline = ":/images/sys_unline.png";
@@ -61,6 +65,42 @@ QPixmap box_picture(const UserInformation_Model& user)
 }
 
 } // namespace
+
+std::list<UserInformation_Model> offered_friends(const std::list<UserInformation_Model>& users,
+                                                 const std::string& own_account)
+{
+    std::list<UserInformation_Model> offered;
+    for (const UserInformation_Model& user : users)
+        if (user.friend_kind() == 2 && !user.account().empty() && user.account() != own_account)
+            offered.push_back(user);
+    return offered;
+}
+
+void name_shared_item(QWidget* dialog, QLabel* hint, const QString& title, const QString& item)
+{
+    dialog->setWindowTitle(item.isEmpty() ? title : title + QStringLiteral("：") + item);
+    if (hint == nullptr)
+        return;
+    const QString rest = QStringLiteral("：点击用户名进行授权");
+    const QFontMetrics metrics(hint->font());
+    // The header's hint column: the dialog less its logo and button columns and the frame. The hint keeps that
+    // width; the name gives way, from its middle.
+    const int column = dialog->width() - kHeaderOtherColumns;
+    const int room = std::max(40, column - metrics.horizontalAdvance(QStringLiteral("“”") + rest) - 4);
+    hint->setText(QStringLiteral("“%1”").arg(metrics.elidedText(item, Qt::ElideMiddle, room)) + rest);
+    hint->setToolTip(item);
+}
+
+void put_in_one_box(const UserInformation_Model& user, Share_Box* box, Share_Box* other)
+{
+    if (other != nullptr && other != box)
+        for (const UserInformation_Model& listed : other->users())
+            if (listed.account() == user.account()) {
+                other->remove_user(user.account());
+                break;
+            }
+    box->add_user(user);
+}
 
 // ---- Share_Box ----
 
@@ -263,6 +303,12 @@ Share_Left_List::Share_Left_List(QWidget* parent, ManageNetObj* net)
     layout->addWidget(column_);
 }
 
+void Share_Left_List::set_users(const std::list<UserInformation_Model>& users)
+{
+    const std::string own_account = net_ != nullptr ? net_->my_user_info_copy().account() : std::string();
+    box_users_ = offered_friends(users, own_account);
+}
+
 void Share_Left_List::build_list()
 {
     // A new table replaces the last one, and nothing counts as selected until one of its rows is clicked.
@@ -339,7 +385,8 @@ void DK_ShareSelectFrom::build_content()
     auto* logo = new QLabel(content);
     logo->setPixmap(QPixmap(QStringLiteral(":/images/new_share_logo.png")));
     top->addWidget(logo, 0, 1);
-    top->addWidget(new QLabel(QStringLiteral("点击用户名进行授权"), content), 0, 2);
+    hint_ = new QLabel(QStringLiteral("点击用户名进行授权"), content);
+    top->addWidget(hint_, 0, 2);
     all_button_ = new My_button(2, content);
     all_button_->set_image_file(QStringLiteral(":/images/new_share_right_but_H.png"));
     browse_button_ = new My_button(2, content);
@@ -429,6 +476,12 @@ void DK_ShareSelectFrom::set_path(const std::string& path)
         net_->copy_friend_list(friends_);
     left_list_->set_users(friends_);
     left_list_->build_list();
+    const QString full = from_gbk(path);
+    const QString name = QFileInfo(full).fileName();
+    name_shared_item(this, hint_,
+                     share_mode_ == kNewShare ? QStringLiteral("共享权限设置") : QStringLiteral("修改共享权限"),
+                     name.isEmpty() ? full : name);
+    hint_->setToolTip(full);
 }
 
 void DK_ShareSelectFrom::set_permissions(const std::vector<FilePermission>& grants)
@@ -468,7 +521,7 @@ void DK_ShareSelectFrom::itemClicked()
 {
     UserInformation_Model user;
     if (left_list_->selected_user(user))
-        target_box_->add_user(user);
+        put_in_one_box(user, target_box_, target_box_ == all_box_ ? browse_box_ : all_box_);
 }
 
 void DK_ShareSelectFrom::but_A_A_clicked()

@@ -12,6 +12,7 @@
 #include <string>
 
 class Auto_Backup_Page__selectWarehouse;
+class Share_Box;
 class DK_table_A;
 class DK_tableBar;
 class ManageNetObj;
@@ -22,6 +23,14 @@ class QModelIndex;
 class QPushButton;
 class QStandardItemModel;
 class QVBoxLayout;
+
+// Whom a share dialog offers: friends who confirmed, never the user herself on any of her machines.
+std::list<UserInformation_Model> offered_friends(const std::list<UserInformation_Model>& users,
+                                                 const std::string& own_account);
+// Names what a share dialog shares: in the window's title and, cut to fit, in its hint line (whole in the tip).
+void name_shared_item(QWidget* dialog, QLabel* hint, const QString& title, const QString& item);
+// Puts the user in box and takes her out of other: one friend has one right.
+void put_in_one_box(const UserInformation_Model& user, Share_Box* box, Share_Box* other);
 
 class Share_Box : public QWidget {
     Q_OBJECT
@@ -86,7 +95,8 @@ class Share_Left_List : public QWidget {
 public:
     explicit Share_Left_List(QWidget* parent, ManageNetObj* net = nullptr);
 
-    void set_users(const std::list<UserInformation_Model>& users) { box_users_ = users; }
+    // Keeps only whom a share can go to: see offered_friends.
+    void set_users(const std::list<UserInformation_Model>& users);
     void build_list();
     void set_table(DK_table_A* list) { selection_list_ = list; }
     bool selected_user(UserInformation_Model& out);
@@ -136,6 +146,7 @@ public:
     My_button* all_button() const { return all_button_; }
     My_button* browse_button() const { return browse_button_; }
     QPushButton* ok_button() const { return ok_button_; }
+    QLabel* hint_label() const { return hint_; }
     // The store-house chooser laid over the dialog, hidden until a folder is to be registered with a store house.
     Auto_Backup_Page__selectWarehouse* warehouse_chooser() const { return warehouse_chooser_; }
 
@@ -163,6 +174,7 @@ private:
     std::string share_path_;
     std::list<UserInformation_Model> friends_;
     Share_Left_List* left_list_ = nullptr;
+    QLabel* hint_ = nullptr;
     Share_Box* all_box_ = nullptr;
     Share_Box* browse_box_ = nullptr;
     Share_Box* target_box_ = nullptr;

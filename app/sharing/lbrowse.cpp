@@ -1,4 +1,5 @@
 #include "sharing/lbrowse.h"
+#include "toolkit/DesktopOpen.h"
 
 #include "core/facade/SystemServices.h"
 #include "core/identity/DriveLister.h"
@@ -490,8 +491,7 @@ void lbrowse::open_item(const std::string& path_text, int kind)
 
 void lbrowse::open_file(const QString& path)
 {
-    const QString absolute = QFileInfo(path).absoluteFilePath().left(1024);
-    shell_execute_in_thread(absolute.toStdU16String(), u"open");
+    open_file_with_desktop(QFileInfo(path).absoluteFilePath().left(1024), this);
 }
 
 void lbrowse::openIt()
@@ -885,7 +885,7 @@ void lbrowse::opentowindows()
                                     : list_view->currentIndex().data(kPathRole).toString();
     if (path.isEmpty())
         return;
-    shell_execute_in_thread(path.left(1024).toStdU16String(), u"open");
+    open_file_with_desktop(path.left(1024), this);
 }
 
 void lbrowse::setshare() { emit share_action_requested(kShare, to_gbk(selected_path())); }

@@ -7,6 +7,8 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimerEvent>
@@ -54,15 +56,21 @@ void AutoSyncSettingFrom::build_content()
 
     auto* middle = new QGridLayout;
     middle->setColumnMinimumWidth(0, 40);
-    middle->setColumnMinimumWidth(1, 30);
-    middle->setColumnMinimumWidth(2, 3);
-    middle->setColumnStretch(3, 1);
+    middle->setColumnStretch(1, 1);
+    // The box sits right beside its label, which ticks it too, as a box's own text would.
+    auto* remember_row = new QHBoxLayout;
+    remember_row->setContentsMargins(0, 0, 0, 0);
+    remember_row->setSpacing(3);
     remember_ = new QCheckBox(content);
-    middle->addWidget(remember_, 0, 1);
-    middle->addWidget(new QLabel(QStringLiteral("<font color='#858585' style=' font-weight:600; font-size:12px; '>"
+    remember_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    remember_label_ = new QLabel(QStringLiteral("<font color='#858585' style=' font-weight:600; font-size:12px; '>"
                                                 "记住选择，以后不再提示</font>"),
-                                 content),
-                      0, 3);
+                                 content);
+    remember_label_->installEventFilter(this);
+    remember_row->addWidget(remember_, 0, Qt::AlignVCenter);
+    remember_row->addWidget(remember_label_, 0, Qt::AlignVCenter);
+    remember_row->addStretch(1);
+    middle->addLayout(remember_row, 0, 1);
     grid->addLayout(middle, 1, 0);
 
     auto* bottom = new QGridLayout;
@@ -99,6 +107,16 @@ void AutoSyncSettingFrom::answer(int value)
         settings_->writesetting();
     }
     close();
+}
+
+bool AutoSyncSettingFrom::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == remember_label_ && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        remember_->toggle();
+        return true;
+    }
+    return DK_From_A::eventFilter(watched, event);
 }
 
 void AutoSyncSettingFrom::Slot_click_save() { answer(2); }

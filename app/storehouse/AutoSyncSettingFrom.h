@@ -33,6 +33,7 @@ public:
     QLabel* countdown_label() const { return countdown_label_; }
 
     QCheckBox* remember_box() const { return remember_; }
+    QLabel* remember_label() const { return remember_label_; }
     QPushButton* yes_button() const { return yes_; }
     QPushButton* no_button() const { return no_; }
 
@@ -46,6 +47,7 @@ public slots:
 
 protected:
     void timerEvent(QTimerEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void answer(int value);
@@ -55,6 +57,7 @@ private:
     int timer_id_ = 0;
     bool answered_ = false;
     QCheckBox* remember_ = nullptr;
+    QLabel* remember_label_ = nullptr;
     QPushButton* yes_ = nullptr;
     QPushButton* no_ = nullptr;
     QLabel* countdown_label_ = nullptr;

@@ -1,11 +1,11 @@
 #include "toolkit/C_GundongMessage.h"
+#include "toolkit/DesktopOpen.h"
 
 #include "core/ProgramStatics.h"
 #include "core/services/WebJson.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/My_button.h"
 
-#include <QDesktopServices>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -52,7 +52,7 @@ C_GundongMessage::C_GundongMessage(QObject* owner, const QUrl& address)
     roll_timer_->setSingleShot(true);
     connect(roll_timer_, &QTimer::timeout, this, &C_GundongMessage::roll_tick);
     connect(this, &C_GundongMessage::signa_move, this, &C_GundongMessage::slot_move);
-    opener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    opener_ = [this](const QUrl& url) { open_with_desktop(url, window()); };
 
     network_ = new QNetworkAccessManager(this);
     connect(network_, &QNetworkAccessManager::finished, this, &C_GundongMessage::finishedSlot);

@@ -21,7 +21,9 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <memory>
 #include <mutex>
 
@@ -253,13 +255,13 @@ TEST(ShareDropSizes, SizeTextsSwitchUnitsAtTheirBoundsInclusive)
         EXPECT_EQ(from_gbk(DK_Chitchat_From::size_text(c.size)), c.text) << c.size;
 }
 
-TEST_F(ShareDrop, TheLinksOfAReceivedNoticeDownloadOrOpenTheShares)
+namespace {
+
+dk_Chitchat_MSG share_notice_from_wang(const QString& text, int kind, const QString& path)
 {
-    // A notice as a's client sends it, for a folder whose name holds "#", "'", "%23" and a space.
-    FileShareMsgDataModel notice = FileShareMsgDataModel::make(
-        "me@x.cn", to_gbk(QStringLiteral("  共享了文件《相册 a#b'c%23》(所有权限)")), FileShareMsgDataModel::Created);
-    notice.set_text1(to_gbk(QStringLiteral("/home/wang/相册 a#b'c%23")));
-    notice.set_text5("1");
+    FileShareMsgDataModel notice = FileShareMsgDataModel::make("me@x.cn", to_gbk(text), kind);
+    notice.set_text1(to_gbk(path));
+    notice.set_text5(path.isEmpty() ? "0" : "1");
     dk_Chitchat_MSG message;
     message.set_kind(8);
     message.set_text(notice.to_archive_text());
@@ -268,6 +270,27 @@ TEST_F(ShareDrop, TheLinksOfAReceivedNoticeDownloadOrOpenTheShares)
     message.set_sender_key("wang@x.cnINST-W");
     message.set_receiver_instance_id("INST-ME");
     message.set_receiver_ip("127.0.0.2");
+    return message;
+}
+
+QStringList shown_links(QTextBrowser* view)
+{
+    QStringList links;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next())
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it)
+            if (!it.fragment().charFormat().anchorHref().isEmpty())
+                links << it.fragment().charFormat().anchorHref();
+    return links;
+}
+
+} // namespace
+
+TEST_F(ShareDrop, TheLinksOfAReceivedNoticeDownloadOrOpenTheShares)
+{
+    // A notice as a's client sends it, for a folder whose name holds "#", "'", "%23" and a space.
+    const dk_Chitchat_MSG message =
+        share_notice_from_wang(QStringLiteral("  共享了文件《相册 a#b'c%23》(所有权限)"), FileShareMsgDataModel::Created,
+                               QStringLiteral("/home/wang/相册 a#b'c%23"));
     const QString shown = dk_Chitchat_MSG(message).to_html(false);
     window_->show_received(message);
     EXPECT_TRUE(window_->message_view()->toPlainText().contains(QStringLiteral("下载")));
@@ -299,6 +322,40 @@ TEST_F(ShareDrop, TheLinksOfAReceivedNoticeDownloadOrOpenTheShares)
     EXPECT_TRUE(window_->share_panel_shown());
     window_->slot_lt_from();
     EXPECT_FALSE(window_->share_panel_shown());
+}
+
+TEST_F(ShareDrop, AWithdrawnSharesLinksSayItIsWithdrawnAndStartNothing)
+{
+    const QString shared = QStringLiteral("/home/wang/相册");
+    window_->show_received(share_notice_from_wang(QStringLiteral("  共享了文件《相册》(所有权限)"),
+                                                  FileShareMsgDataModel::Created, shared));
+    window_->show_received(share_notice_from_wang(QStringLiteral("  共享了文件《文档》(浏览权限)"),
+                                                  FileShareMsgDataModel::Created, QStringLiteral("/home/wang/文档")));
+    const QStringList before = shown_links(window_->message_view());
+    ASSERT_EQ(before.size(), 4);
+
+    // The withdrawal carries no path, only the name: the links of that share go, the other share's stay.
+    window_->show_received(share_notice_from_wang(QStringLiteral("  取消了共享文件《相册》"),
+                                                  FileShareMsgDataModel::Cancelled, QString()));
+    EXPECT_TRUE(window_->share_withdrawn(QStringLiteral("相册")));
+    const QStringList after = shown_links(window_->message_view());
+    EXPECT_EQ(after, before.mid(2));
+    EXPECT_TRUE(window_->message_view()->toPlainText().contains(QStringLiteral("对方已取消该共享")));
+
+    // The old address, clicked all the same, starts no transfer and says why.
+    window_->slot_link_clicked(QUrl(before[0]));
+    EXPECT_TRUE(host_->jobs.empty());
+    EXPECT_TRUE(window_->message_view()->toPlainText().contains(QStringLiteral("对方已取消共享文件《相册》，无法下载")));
+    window_->slot_link_clicked(QUrl(after[0]));
+    EXPECT_EQ(host_->jobs.size(), 1u) << "the other share still downloads";
+
+    // Shared again: the new notice's links work.
+    window_->show_received(share_notice_from_wang(QStringLiteral("  共享了文件《相册》(所有权限)"),
+                                                  FileShareMsgDataModel::Created, shared));
+    EXPECT_FALSE(window_->share_withdrawn(QStringLiteral("相册")));
+    window_->slot_link_clicked(QUrl(shown_links(window_->message_view()).value(2)));
+    ASSERT_EQ(host_->jobs.size(), 2u);
+    EXPECT_EQ(from_gbk(host_->jobs[1].text4()), shared);
 }
 
 TEST_F(ShareDrop, TheDownloadFolderPickerStartsBesideTheFolderAndRemembersTheChoice)

@@ -337,6 +337,25 @@ TEST_F(Discussion, CommentRecordsComeFromTheFileAndTheServerThirtyAPage)
     EXPECT_EQ(window->right_column_width(), 210);
 }
 
+TEST_F(Discussion, AShareWithCommentsOpensOnThemAndOneWithoutOnTheConversation)
+{
+    comments_reply = "1#1#1,nice,carol@x.cn,2026-12-01 10:00#";
+    NetShareFile commented = discussed_share("room-n", "owner@x.cn", true);
+    commented.set_comment_count(1);
+    Father_Chat_From* window = open(commented);
+    EXPECT_TRUE(window->records_shown());
+    Father_Chat_From_Records* records = window->records_pane();
+    ASSERT_TRUE(wait_until([&] { return records->comments().size() == 1; }, std::chrono::seconds(15)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(records->comment_view()->toPlainText().contains("nice"));
+    // Opened again while open: it stays as the user left it.
+    QTest::mouseClick(window->message_pane()->records_button(), Qt::LeftButton);
+    EXPECT_EQ(open(commented), window);
+    EXPECT_FALSE(window->records_shown());
+
+    EXPECT_FALSE(open(discussed_share("room-q", "owner@x.cn", true))->records_shown());
+}
+
 TEST_F(Discussion, NoCommentsShowPageZero)
 {
     Father_Chat_From* window = open(discussed_share("room-e", "owner@x.cn", true));

@@ -52,6 +52,34 @@ std::vector<std::string> names(const std::list<UserInformation_Model>& list)
     return out;
 }
 
+// Stands in for the friend worker: records each start as "type|own|other|note|rest" for a test to wait on.
+struct RecordedFriendWorker {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> calls;
+
+    RecordedFriendWorker()
+    {
+        MixShowUser::set_friend_worker([this](int type, std::string own, std::string other, std::string note,
+                                              std::string a, std::string b, std::string c) {
+            std::lock_guard<std::mutex> lock(m);
+            calls.push_back(std::to_string(type) + "|" + own + "|" + other + "|" + note + "|" + a + b + c);
+            cv.notify_all();
+        });
+    }
+    ~RecordedFriendWorker() { MixShowUser::set_friend_worker({}); }
+    bool wait_for(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return calls.size() >= count; });
+    }
+    std::vector<std::string> copy()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return calls;
+    }
+};
+
 class FriendsSideTest : public MainWindowTest {
 protected:
     void SetUp() override
@@ -216,7 +244,8 @@ TEST(FriendMenu, EntriesFollowTheSelectedRecord)
     const std::vector<Case> cases = {
         {"none", false, {}, {refresh}},
         {"offline friend", true, user("bob@x", 0, 2), {del, chat, refresh}},
-        {"pending request", true, user("new@x", 0, 0), {del, refresh}},
+        {"pending request", true, user("new@x", 0, 0),
+         {QStringLiteral("&接受好友请求"), QStringLiteral("&拒绝好友请求"), del, refresh}},
         {"invited address", true, user("inv@x", 0, 1), {del, refresh}},
         {"same ip", true, user("bob@x", 1, 2, "", "idA", "10.0.0.5"), {refresh}},
         {"online friend", true, user("bob@x", 1, 2, "", "idA", "10.0.0.9"), {chat, del, refresh}},
@@ -269,15 +298,7 @@ TEST_F(FriendsSideTest, DeleteAsksThenStartsTheFriendWorker)
     set_friends({user("bob@example.com", 0, 2)});
     reload();
     MixShowUser* pane = page()->get_friend_pane();
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<std::string> calls;
-    MixShowUser::set_friend_worker([&](int type, std::string own, std::string other, std::string note,
-                                       std::string a, std::string b, std::string c) {
-        std::lock_guard<std::mutex> lock(m);
-        calls.push_back(std::to_string(type) + "|" + own + "|" + other + "|" + note + "|" + a + b + c);
-        cv.notify_all();
-    });
+    RecordedFriendWorker worker;
     std::vector<QString> asked;
     bool answer = false;
     pane->set_delete_question([&](const QString& account) {
@@ -293,13 +314,53 @@ TEST_F(FriendsSideTest, DeleteAsksThenStartsTheFriendWorker)
     EXPECT_EQ(asked[0], QStringLiteral("bob@example.com"));
     answer = true;
     pane->delfriend();
-    {
-        std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return !calls.empty(); }));
-        ASSERT_EQ(calls.size(), 1u) << "the refused question started nothing";
-        EXPECT_EQ(calls[0], "3|me@example.com|bob@example.com|" + to_gbk(QStringLiteral("删除好友")) + "|");
-    }
-    MixShowUser::set_friend_worker({});
+    ASSERT_TRUE(worker.wait_for(1));
+    const std::vector<std::string> calls = worker.copy();
+    ASSERT_EQ(calls.size(), 1u) << "the refused question started nothing";
+    EXPECT_EQ(calls[0], "3|me@example.com|bob@example.com|" + to_gbk(QStringLiteral("删除好友")) + "|");
+}
+
+TEST_F(FriendsSideTest, APendingRequestIsAcceptedOrRefusedWhereTheEntryIsShown)
+{
+    sign_in("me@example.com");
+    set_friends({user("bob@example.com", 0, 2), user("dave@example.com", 0, 0)});
+    reload();
+    MixShowUser* pane = page()->get_friend_pane();
+    RecordedFriendWorker worker;
+    int question_answer = 0;
+    std::vector<QString> asked;
+    pane->set_request_question([&](const QString& account) {
+        asked.push_back(account);
+        return question_answer;
+    });
+    bool opened_chat = false;
+    pane->set_chat_opener([&](const UserInformation_Model&, int) { opened_chat = true; });
+
+    const QList<Friend_Table_Row*> rows = table()->friend_rows();
+    ASSERT_EQ(rows.size(), 2);
+    Friend_Table_Row* bob = rows[0]->user().account() == "bob@example.com" ? rows[0] : rows[1];
+    Friend_Table_Row* dave = bob == rows[0] ? rows[1] : rows[0];
+
+    // A confirmed friend has no request to answer.
+    table()->slot_rowclick(bob);
+    pane->accept_request();
+    pane->refuse_request();
+
+    // The menu's entries, then the double click's question: later, accept.
+    table()->slot_rowclick(dave);
+    pane->accept_request();
+    ASSERT_TRUE(worker.wait_for(1));
+    pane->refuse_request();
+    ASSERT_TRUE(worker.wait_for(2));
+    pane->gotochitchat();
+    question_answer = MixShowUser::kAccept;
+    pane->gotochitchat();
+    ASSERT_TRUE(worker.wait_for(3));
+    EXPECT_EQ(asked, (std::vector<QString>{QStringLiteral("dave@example.com"), QStringLiteral("dave@example.com")}));
+    EXPECT_FALSE(opened_chat) << "an unconfirmed entry opens no chat";
+    EXPECT_EQ(worker.copy(), (std::vector<std::string>{"1|me@example.com|dave@example.com||",
+                                                       "3|me@example.com|dave@example.com||",
+                                                       "1|me@example.com|dave@example.com||"}));
 }
 
 TEST_F(FriendsPageAlone, TwoFetchesAtOnceAskTheServerOnce)

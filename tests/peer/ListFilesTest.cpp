@@ -136,6 +136,25 @@ TEST_F(ListFiles, TransferListMarksRunningRecordsInterruptedAndDropsDeletedOnes)
                                         empty_job(1) + " 0 0" + transfer(2, "done", "k3") + empty_job(1) + " 7 9\n");
 }
 
+TEST_F(ListFiles, ARefusedTransferDoesNotComeBackAfterARestart)
+{
+    // Refused and source-changed both ended for good; only the refusal has nothing left to tell.
+    const std::string refused = TransferRecord::refused_text();
+    const std::string changed = TransferRecord::source_changed_text();
+    write("translist.dk", kArchiveHeader + " 3 338100" + " 0 0" + transfer(1, refused, "k1") + " 0 0" +
+                              empty_job(200) + " 0 0" + transfer(1, changed, "k2") + empty_job(200) + " 0 0" +
+                              transfer(1, "x", "k3") + empty_job(200) + " 0 0\n");
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start);
+        net.load_transfer_list();
+        std::vector<std::string> keys;
+        for (const TransferRecord& record : transfers())
+            keys.push_back(record.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"k2", "k3"}));
+        net.save_transfer_list();
+    }
+}
+
 TEST_F(ListFiles, TransferListWithoutTailsIsMigratedAndOlderOnesAreNotRead)
 {
     write("translist.dk", kArchiveHeader + " 1 333000" + " 0 0" + transfer(2, "done", "k1") + " 0 0" + empty_job(1) + "\n");

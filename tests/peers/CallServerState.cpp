@@ -459,10 +459,12 @@ std::string CallServerState::answer(int command, const std::string& p)
         pending_.erase({email, to});
         return "1#";
     }
-    case 35: { // end a friendship
+    case 35: { // end a friendship, or refuse a request not yet answered
         const std::string to = lower(field(p, 50, 50));
         friends_.erase({email, to});
         friends_.erase({to, email});
+        pending_.erase({to, email});
+        pending_.erase({email, to});
         return "1#";
     }
     case 67: // friend request left with the server

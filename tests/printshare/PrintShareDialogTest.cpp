@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -299,6 +300,33 @@ TEST_F(PrintShareTest, ChangingTheRightsStoresTellsTheFriendsAndPublishesTheGrou
     EXPECT_TRUE(group_deletes().empty());
     EXPECT_EQ(reloads, std::vector<DK_PrintfFrom*>{page.get()});
     EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(PrintShareTest, OffersConfirmedFriendsOnlyNamesThePrinterAndKeepsEachFriendInOneBox)
+{
+    sign_in_as("amy@x.com", "AMYKEY01", "1001");
+    UserInformation_Model asked = person("asked@x.com", "", 0);
+    asked.set_friend_kind(0);
+    net->friend_list().push_back(person("amy@x.com", "AMYKEY02", 1));
+    net->friend_list().push_back(asked);
+    open();
+    const std::vector<std::string> offered = accounts_of(dialog->left_list()->lists().front()->held());
+    for (const char* account : {"amy@x.com", "asked@x.com"})
+        EXPECT_EQ(std::count(offered.begin(), offered.end(), account), 0) << account << " is offered";
+    EXPECT_EQ(std::count(offered.begin(), offered.end(), "x@x.com"), 1);
+    EXPECT_TRUE(dialog->windowTitle().contains(QString::fromLatin1(kPrinter))) << dialog->windowTitle().toStdString();
+
+    // X prints at once; put into the queue, it leaves the direct box, and back again.
+    dialog->but_B_B_clicked();
+    pick("x@x.com");
+    EXPECT_EQ(accounts_of(dialog->direct_box()->users()), std::vector<std::string>{"5"});
+    EXPECT_EQ(accounts_of(dialog->queue_box()->users()), (std::vector<std::string>{"y@x.com", "x@x.com"}));
+    dialog->but_A_A_clicked();
+    pick("y@x.com");
+    EXPECT_EQ(accounts_of(dialog->direct_box()->users()), (std::vector<std::string>{"5", "y@x.com"}));
+    EXPECT_EQ(accounts_of(dialog->queue_box()->users()), std::vector<std::string>{"x@x.com"});
+    save();
+    EXPECT_EQ(rights_text(stored_record().permissions()), "y@x.com:1 x@x.com:2");
 }
 
 TEST_F(PrintShareTest, WhoIsToldFollowsWhatChanged)

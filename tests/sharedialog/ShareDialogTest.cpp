@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -173,16 +174,21 @@ TEST(ShareBoxes, HeightsAndLooks)
 TEST_F(UserList, TheDialogMovesFriendsIntoTheTargetBoxAndBack)
 {
     ManageNetObj net;
-    net.friend_list() = {user("p@x.cn", 1), user("q@x.cn", 0), user("asked@x.cn", 0, "", 0), user("p@x.cn", 1)};
+    net.my_user_info().set_account("me@x.cn");
+    // The user herself (this machine and another) and a friend who has not confirmed are not offered.
+    net.friend_list() = {user("me@x.cn", 1), user("p@x.cn", 1),           user("q@x.cn", 0),
+                         user("asked@x.cn", 0, "", 0), user("me@x.cn", 0), user("p@x.cn", 1)};
     DK_ShareSelectFrom dialog(480, 530, DK_ShareSelectFrom::kNewShare, &net);
-    dialog.set_path("/home/me/doc");
+    dialog.set_path(to_gbk(QStringLiteral("/home/me/年度报告.doc")));
     ASSERT_EQ(dialog.left_list()->lists().size(), 1u);
     DK_table_A* list = dialog.left_list()->lists().front();
-    EXPECT_EQ(accounts(list->held()), (std::vector<std::string>{"p@x.cn", "q@x.cn", "asked@x.cn"}));
-    // An unconfirmed friend is shown under the account.
-    EXPECT_EQ(list->held().back().nickname(), "asked@x.cn");
+    EXPECT_EQ(accounts(list->held()), (std::vector<std::string>{"p@x.cn", "q@x.cn"}));
     EXPECT_EQ(list->height(), 392);
     EXPECT_EQ(dialog.target_box(), dialog.all_box());
+    // The dialog says what it shares.
+    EXPECT_TRUE(dialog.windowTitle().contains(QStringLiteral("年度报告.doc"))) << dialog.windowTitle().toStdString();
+    EXPECT_TRUE(dialog.hint_label()->text().contains(QStringLiteral("年度报告.doc")));
+    EXPECT_EQ(dialog.hint_label()->toolTip(), QStringLiteral("/home/me/年度报告.doc"));
 
     click_row(list->view(), "p@x.cn");
     click_row(list->view(), "p@x.cn");
@@ -190,17 +196,38 @@ TEST_F(UserList, TheDialogMovesFriendsIntoTheTargetBoxAndBack)
     EXPECT_EQ(dialog.target_box(), dialog.browse_box());
     EXPECT_EQ(dialog.all_box()->look(), 0);
     click_row(list->view(), "q@x.cn");
+    // Into the browse box: out of the all-rights box, so that one friend has one right.
     click_row(list->view(), "p@x.cn");
+    EXPECT_TRUE(dialog.all_box()->users().empty());
     std::vector<FilePermission> out;
     dialog.collect_permissions(out);
-    EXPECT_EQ(grants(out), (std::vector<std::pair<std::string, int>>{{"p@x.cn", 1}, {"q@x.cn", 2}}));
-
-    // A click on a user in the all-rights box takes it out and makes that box the target again.
-    click_row(dialog.all_box()->view(), "p@x.cn");
-    EXPECT_EQ(dialog.target_box(), dialog.all_box());
-    EXPECT_EQ(dialog.browse_box()->look(), 0);
-    dialog.collect_permissions(out);
     EXPECT_EQ(grants(out), (std::vector<std::pair<std::string, int>>{{"q@x.cn", 2}, {"p@x.cn", 2}}));
+
+    // A click on a user in a box takes it out and makes that box the target again.
+    click_row(dialog.browse_box()->view(), "p@x.cn");
+    EXPECT_EQ(dialog.target_box(), dialog.browse_box());
+    dialog.but_A_A_clicked();
+    click_row(list->view(), "q@x.cn");
+    EXPECT_TRUE(dialog.browse_box()->users().empty());
+    dialog.collect_permissions(out);
+    EXPECT_EQ(grants(out), (std::vector<std::pair<std::string, int>>{{"q@x.cn", 1}}));
+}
+
+TEST(ShareBoxes, ALongNameIsCutInTheHintButWholeInTheTitle)
+{
+    ManageNetObj net;
+    DK_ShareSelectFrom dialog(480, 530, DK_ShareSelectFrom::kChangeShare, &net);
+    const QString name = QString(60, QChar(0x6587)) + QStringLiteral(".txt");
+    dialog.set_path(to_gbk(QStringLiteral("/data/") + name));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QLabel* hint = dialog.hint_label();
+    EXPECT_TRUE(dialog.windowTitle().contains(name));
+    EXPECT_TRUE(dialog.windowTitle().startsWith(QStringLiteral("修改共享权限")));
+    EXPECT_TRUE(hint->text().contains(QStringLiteral("…")));
+    EXPECT_LE(hint->fontMetrics().horizontalAdvance(hint->text()), hint->width()) << "the hint is clipped";
+    const QRect content(dialog.content->mapTo(&dialog, QPoint(0, 0)), dialog.content->size());
+    EXPECT_TRUE(content.contains(QRect(hint->mapTo(&dialog, QPoint(0, 0)), hint->size())));
 }
 
 TEST(ShareBoxes, ConfirmingWithNobodyAsksForAFriendAndStaysOpen)

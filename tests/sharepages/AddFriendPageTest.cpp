@@ -154,10 +154,26 @@ TEST_F(AddFriendPageTest, SendsOnAWorkerThenTellsAndRefreshesTheFriends)
 
 TEST_F(AddFriendPageTest, WhatTheUserIsToldForEachOutcome)
 {
-    // Nothing to send: counted all the same.
-    send_and_wait();
-    EXPECT_EQ(told, std::vector<QString>{QStringLiteral("帐号有误或该帐号已是您的好友")});
-    EXPECT_EQ(counted, 1);
+    // Nothing entered: asked for an address; a wrong address or a friend's: told so. Counted all the same.
+    const struct {
+        const char* entered;
+        const char* answer;
+    } empties[] = {
+        {"", "请输入好友的邮箱帐号"},
+        {"   ", "请输入好友的邮箱帐号"},
+        {"not-an-address", "帐号有误或该帐号已是您的好友"},
+        {"alice@example.com", "帐号有误或该帐号已是您的好友"},
+    };
+    int clicks = 0;
+    for (const auto& c : empties) {
+        SCOPED_TRACE(c.entered);
+        told.clear();
+        type(2, QString::fromUtf8(c.entered));
+        send_and_wait();
+        EXPECT_EQ(told, std::vector<QString>{QString::fromUtf8(c.answer)});
+        EXPECT_EQ(counted, ++clicks);
+        EXPECT_TRUE(sent_copy().empty());
+    }
 
     // Every request failing is a failure, not "sent".
     told.clear();

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
+#include <condition_variable>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -32,6 +33,7 @@ struct Asked {
     std::vector<std::string> downloads;   // "<share id> <folder>"
     std::vector<std::string> chats;       // "<account> <kind>"
     std::vector<std::string> explorer;
+    std::vector<QString> told;
     std::vector<std::string> discussions;
     std::vector<size_t> orphan_rounds;
     std::vector<int> pages;
@@ -96,6 +98,7 @@ protected:
             asked.chats.push_back(f.account() + " " + std::to_string(kind));
         };
         s.show_in_explorer = [this](const std::string& path) { asked.explorer.push_back(path); };
+        s.tell = [this](const QString& text) { asked.told.push_back(text); };
         s.download_folder = [this] { return download_folder; };
         s.current_page = [this] { return current_page; };
         s.switch_page = [this](int page) {
@@ -196,6 +199,48 @@ TEST_F(ShareTableTest, CodeZeroTakesTheServersListAndKeepsTheOldOneWhenTheServer
     registry.unlock_shares();
 }
 
+TEST_F(ShareTableTest, AFriendSigningInWhileTheServerIsAskedDoesNotHideTheServersList)
+{
+    // The start's fill asks the server; a friend signs in meanwhile and asks for a fill from the lists held,
+    // which are still empty. Whichever ends first, the server's shares are listed in the end.
+    online = {"m1"};
+    server_list = {share_entry("1", "bob@example.com", "m1", "/home/bob/Pictures")};
+    std::mutex gate_mutex;
+    std::condition_variable gate;
+    bool entered = false;
+    bool released = false;
+    Share_Table::Services s = services();
+    s.server_friend_shares = [&](const std::string&, const std::string&, std::list<NetShareFile>& out) {
+        std::unique_lock<std::mutex> lock(gate_mutex);
+        entered = true;
+        gate.notify_all();
+        gate.wait(lock, [&] { return released; });
+        out = server_list;
+        return true;
+    };
+    auto* table = new Share_Table(0, nullptr, s);
+    owned.emplace_back(table);
+    tables.push_back(table);
+    table->start_fill(0);
+    {
+        std::unique_lock<std::mutex> lock(gate_mutex);
+        ASSERT_TRUE(gate.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+    }
+    table->start_fill(1);
+    // Whatever the second fill would show, it has the time to show it before the server answers.
+    ASSERT_TRUE(wait_until([&] { return table->fills_running() <= 1 && !table->fill_pending(); }));
+    {
+        std::lock_guard<std::mutex> lock(gate_mutex);
+        released = true;
+    }
+    gate.notify_all();
+    ASSERT_TRUE(wait_until([&] {
+        return table->fills_running() == 0 && !table->fill_pending() && shown_ids(table) == std::vector<std::string>{"1"};
+    })) << "the server's list was hidden";
+    ASSERT_EQ(table->share_rows().size(), 1);
+    EXPECT_TRUE(table->share_rows()[0]->is_online());
+}
+
 TEST_F(ShareTableTest, EmptyResultGoesToTheAddFriendPageExceptWhileTheNoticePageShows)
 {
     set_friends_list({share_entry("1", "bob@example.com", "m1", "/b/1")});
@@ -264,11 +309,14 @@ TEST_F(ShareTableTest, RowsLookOnlineOfflineOrInTheStoreHouse)
     EXPECT_EQ(on->height(), Share_Table_Row::kExpandedHeight);
     QTest::mouseDClick(off, Qt::LeftButton);
     EXPECT_TRUE(asked.chats.empty());
+    // ...but says why nothing opens.
+    EXPECT_EQ(asked.told, std::vector<QString>{QStringLiteral("好友“bob<i>”不在线，等其上线后才能打开这个共享。")});
 
     // Double clicks: the sharer's shares for an online row, the store house for a stored offline row.
     QTest::mouseDClick(on, Qt::LeftButton);
     QTest::mouseDClick(house, Qt::LeftButton);
     EXPECT_EQ(asked.chats, (std::vector<std::string>{"by-machine:m1 1", "by-account:carol@example.com 2"}));
+    EXPECT_EQ(asked.told.size(), 1u) << "online and store-house rows open without a word";
     // Comments open the discussion of any row, offline ones too.
     off->comment_button()->click();
     EXPECT_EQ(asked.discussions, std::vector<std::string>{"room-2"});

@@ -1,3 +1,4 @@
+#include "core/Prompts.h"
 #include "core/facade/SystemServices.h"
 #include "core/localfiles/FileTreeOps.h"
 #include "peer/ManageNetObj.h"
@@ -27,6 +28,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -68,7 +70,7 @@ protected:
         set_shell_opener([this](const QUrl& url) {
             std::lock_guard<std::mutex> lock(opened_mutex_);
             opened_ << url.toLocalFile();
-            return true;
+            return handler_found_.load();
         });
         sharing_prompt::set_hooks([this](const QString& text) { prompts_ << text; },
                                   [this](const QString& text) {
@@ -146,6 +148,7 @@ protected:
     }
 
     mutable std::mutex opened_mutex_;
+    std::atomic<bool> handler_found_{true};
     QStringList opened_;
     QStringList prompts_;
     bool answer_ = true;
@@ -230,6 +233,20 @@ TEST_F(BrowserTest, LevelAndDepthFollowTheStateTable)
     // The shell runs on its own worker.
     EXPECT_TRUE(QTest::qWaitFor([this] { return !opened().isEmpty(); }, 20000));
     EXPECT_EQ(opened(), QStringList{root_ + "/shared/doc.txt"});
+    // A file no program takes: the user is told over the page, not left with a click that did nothing.
+    std::vector<Prompt> told;
+    set_prompt_responder([&told](const Prompt& prompt) {
+        told.push_back(prompt);
+        return true;
+    });
+    handler_found_ = false;
+    open(root_ + "/shared/doc.txt");
+    EXPECT_TRUE(QTest::qWaitFor([&told] { return !told.empty(); }, 20000));
+    set_prompt_responder({});
+    handler_found_ = true;
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].text.contains(QStringLiteral("doc.txt"))) << told[0].text.toStdString();
+    EXPECT_EQ(told[0].owner, browser_);
     browser_->back();
     EXPECT_EQ(state(), State(1, 0));
     browser_->back();

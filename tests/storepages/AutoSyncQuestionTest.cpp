@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -68,6 +69,33 @@ TEST(AutoSyncQuestion, OpensOverTheWindowThatAskedInsideTheScreen)
     asker.move(area.right() - 100, area.bottom() - 50);
     dialog->place_over(&asker);
     EXPECT_TRUE(area.contains(dialog->frameGeometry())) << "inside the screen";
+    dialog->Slot_click_close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST(AutoSyncQuestion, TheRememberBoxSitsBesideItsLabelWhichTicksIt)
+{
+    auto* dialog = new AutoSyncSettingFrom(nullptr, 380, 150, nullptr, 0);
+    dialog->show();
+    QCoreApplication::processEvents();
+    QCheckBox* box = dialog->remember_box();
+    QLabel* label = dialog->remember_label();
+    const QRect box_area(box->mapTo(dialog, QPoint(0, 0)), box->size());
+    const QRect label_area(label->mapTo(dialog, QPoint(0, 0)), label->size());
+    const int gap = label_area.left() - box_area.right() - 1;
+    EXPECT_GE(gap, 0) << "the label overlaps the box";
+    EXPECT_LE(gap, 8) << "the box stands apart from its label";
+    EXPECT_LE(std::abs(box_area.center().y() - label_area.center().y()), 2);
+    EXPECT_TRUE(QRect(QPoint(0, 0), dialog->size()).contains(label_area)) << "the label is cut";
+
+    // A click on the text ticks the box and a second one clears it.
+    for (const bool expected : {true, false}) {
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(label, &press);
+        QCoreApplication::sendEvent(label, &release);
+        EXPECT_EQ(box->isChecked(), expected);
+    }
     dialog->Slot_click_close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

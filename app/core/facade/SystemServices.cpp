@@ -10,6 +10,7 @@
 #include "qt/LocalCodePage.h"
 #include "qt/ProgramFolders.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -251,20 +252,27 @@ void set_shell_opener(std::function<bool(const QUrl&)> opener)
 
 int shell_execute_in_thread(const std::u16string& file, const std::u16string& verb)
 {
+    return shell_execute_in_thread(file, verb, nullptr);
+}
+
+int shell_execute_in_thread(const std::u16string& file, const std::u16string& verb,
+                            std::function<void(const QUrl&)> on_failure)
+{
     (void)verb;
     // The worker owns its copy; the caller's text may go away at once.
     std::u16string text = file.substr(0, kBlockSize - 1);
-    auto work = [text = std::move(text)] {
+    auto work = [text = std::move(text), on_failure = std::move(on_failure)] {
         const QUrl url = shell_target_url(text);
         std::function<bool(const QUrl&)> opener;
         {
             std::lock_guard<std::mutex> lock(shell_mutex);
             opener = shell_opener();
         }
-        if (opener)
-            opener(url);
-        else
-            QDesktopServices::openUrl(url);
+        const bool opened = opener ? opener(url) : QDesktopServices::openUrl(url);
+        if (opened || !on_failure)
+            return;
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, [on_failure, url] { on_failure(url); }, Qt::QueuedConnection);
     };
     try {
         std::thread(work).detach();

@@ -38,6 +38,9 @@ inline bool zip_succeeded(int result)
 // Opens a file or an address with the desktop's handler on a detached worker and returns 1 at once. The verb
 // is the Windows one ("open"); the desktop has one handler per kind of file.
 int shell_execute_in_thread(const std::u16string& file, const std::u16string& verb);
+// The same; when no handler takes it, on_failure runs with the address on the application's thread.
+int shell_execute_in_thread(const std::u16string& file, const std::u16string& verb,
+                            std::function<void(const QUrl&)> on_failure);
 // The address a shell text opens: an address with a scheme as it stands, anything else as a local file.
 QUrl shell_target_url(const std::u16string& file);
 // Tests replace the desktop's handler; an empty function restores it.

@@ -111,6 +111,11 @@ bool TransferRecord::ended() const
     return state_ == Interrupted && (speed_text_ == source_changed_text() || speed_text_ == refused_text());
 }
 
+bool TransferRecord::refused() const
+{
+    return state_ == Interrupted && speed_text_ == refused_text();
+}
+
 void TransferRecord::resume() const
 {
     resume(SYSTEM_DK());

@@ -58,6 +58,8 @@ public:
     // that the list file keeps its values, but never resumed and never counted as a running transfer.
     void mark_ended(const std::string& reason);
     bool ended() const;
+    // Ended because the peer refused it: said when it happened, nothing to resume, so not kept over a restart.
+    bool refused() const;
     static std::string source_changed_text(); // "源文件已改变，请重新下载"
     static std::string refused_text();        // "您没有权限访问该目录"
     static std::string disk_full_text();      // "磁盘空间不足"

@@ -111,6 +111,9 @@ Father_Chat_From* Chitchat_Manage::open_discussion(const NetShareFile& share)
     auto* window = new Father_Chat_From(&share, discussion_services(), this);
     window->build_ui();
     add_discussion_window(window, false);
+    // A share with comments opens on them: the count on its row would otherwise lead to an empty conversation.
+    if (share.comment_count() > 0 && !window->records_shown())
+        window->slot_change_reocrd();
     return window;
 }
 

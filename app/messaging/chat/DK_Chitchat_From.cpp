@@ -1,4 +1,5 @@
 #include "messaging/chat/DK_Chitchat_From.h"
+#include "toolkit/DesktopOpen.h"
 
 #include "toolkit/WidgetHelpers.h"
 #include "messaging/chat/C_MessageBox.h"
@@ -16,7 +17,6 @@
 
 #include <QApplication>
 #include <QBitmap>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QFileInfo>
@@ -615,7 +615,7 @@ void DK_Chitchat_From::apply_download_dir(const QString& folder)
 void DK_Chitchat_From::slot_openDir()
 {
     // The link shows the folder shortened to fit; the full folder is what the user means.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(download_dir_));
+    open_file_with_desktop(download_dir_, this);
 }
 
 void DK_Chitchat_From::slot_setpathstr(QString path)

@@ -19,6 +19,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 
 class C_Londing;
@@ -119,6 +120,14 @@ public:
                                    const std::string& friend_account);
     static FileShareMsgDataModel drop_notice(const ShareFile& share, const std::string& friend_account,
                                              bool folder);
+    // A share notice shown in the conversation: a withdrawal turns the links of that share's earlier notices
+    // into words that say so, and a click on such a link starts nothing; a new share of the name opens it again.
+    void follow_share_notice(const dk_Chitchat_MSG& message);
+    bool share_withdrawn(const QString& name) const { return withdrawn_shares_.count(name) != 0; }
+    // The share's name inside a notice text ("…《name》…"); empty when it names none.
+    static QString notice_share_name(const std::string& notice_text);
+    // The last piece of a friend's path, with either separator.
+    static QString path_share_name(const std::string& path);
     // The size text of a shared file: bytes up to 1024, then K, M and G by whole divisions.
     static std::string size_text(qint64 size);
     // Hands the notices to the share worker, which tells every machine of each receiver.
@@ -227,6 +236,7 @@ private:
     std::string own_instance_id_;
     int merge_countdown_ = kMergeTicks;
     int received_lines_ = 0;
+    std::set<QString> withdrawn_shares_;
     bool first_send_ = true;
     bool record_pane_shown_ = false;
     int page_count_ = 1;

@@ -24,7 +24,13 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QSplitter>
+#include <QColor>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
+#include <vector>
 #include <cstdio>
 
 namespace {
@@ -219,6 +225,73 @@ DK_Chitchat_From::ShareTarget DK_Chitchat_From::program_share_target(ProgramShel
 
 // ---- links of a received share notice ----
 
+QString DK_Chitchat_From::notice_share_name(const std::string& notice_text)
+{
+    const QString text = from_gbk(notice_text);
+    const int open = text.indexOf(QStringLiteral("《"));
+    const int close = text.lastIndexOf(QStringLiteral("》"));
+    if (open < 0 || close <= open)
+        return QString();
+    return text.mid(open + 1, close - open - 1);
+}
+
+QString DK_Chitchat_From::path_share_name(const std::string& path)
+{
+    const QString text = from_gbk(path);
+    const int cut = std::max(text.lastIndexOf(QLatin1Char('/')), text.lastIndexOf(QLatin1Char('\\')));
+    return text.mid(cut + 1);
+}
+
+void DK_Chitchat_From::follow_share_notice(const dk_Chitchat_MSG& message)
+{
+    if (message.kind() != dk_Chitchat_MSG::ShareNotice)
+        return;
+    FileShareMsgDataModel model;
+    model.from_archive_text(message.text());
+    const QString name = notice_share_name(model.notice());
+    if (name.isEmpty())
+        return;
+    if (model.kind() != FileShareMsgDataModel::Cancelled) {
+        withdrawn_shares_.erase(name);
+        return;
+    }
+    withdrawn_shares_.insert(name);
+    // The links of the share's earlier notices: "下载" says the share is gone, "打开共享" beside it goes.
+    QTextDocument* document = message_view_->document();
+    struct Span {
+        int start;
+        int length;
+        bool download;
+    };
+    std::vector<Span> spans;
+    bool after_withdrawn_download = false;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock::iterator it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QString href = fragment.charFormat().anchorHref();
+            if (href.startsWith(QStringLiteral("dowm#"))) {
+                const QStringList pieces = href.split(QLatin1Char('#'));
+                after_withdrawn_download = pieces.size() == 6 && path_share_name(decode_link_field(pieces[1])) == name;
+                if (after_withdrawn_download)
+                    spans.push_back({fragment.position(), fragment.length(), true});
+            } else if (href.startsWith(QStringLiteral("open#"))) {
+                if (after_withdrawn_download)
+                    spans.push_back({fragment.position(), fragment.length(), false});
+                after_withdrawn_download = false;
+            }
+        }
+    }
+    QTextCharFormat plain;
+    plain.setForeground(QColor(0x85, 0x85, 0x85));
+    // From the end: an edit moves only what follows it.
+    for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+        QTextCursor cursor(document);
+        cursor.setPosition(it->start);
+        cursor.setPosition(it->start + it->length, QTextCursor::KeepAnchor);
+        cursor.insertText(it->download ? QStringLiteral("对方已取消该共享") : QString(), plain);
+    }
+}
+
 void DK_Chitchat_From::slot_link_clicked(QUrl url)
 {
     // The pretty form keeps an encoded "#" (%23) apart from the separators; the full form would not.
@@ -239,6 +312,12 @@ void DK_Chitchat_From::slot_link_clicked(QUrl url)
     }
     if (fields[0].empty())
         return;
+    const QString name = path_share_name(fields[0]);
+    if (share_withdrawn(name)) {
+        message_view_->append(kRedLineStart + QStringLiteral("对方已取消共享文件《%1》，无法下载").arg(name.toHtmlEscaped())
+                              + kRedLineEnd);
+        return;
+    }
     std::string folder;
     if (DK_Stting* settings = shell_ && shell_->network() ? shell_->network()->get_setting() : nullptr)
         folder = to_gbk(settings->download_dir());

@@ -94,8 +94,10 @@ void DK_Chitchat_From::show_received(dk_Chitchat_MSG message)
     } else {
         unread_count_ = 0;
     }
+    const dk_Chitchat_MSG as_received = message;
     last_line_html_ = message.to_html(false);
     message_view_->append(last_line_html_);
+    follow_share_notice(as_received);
 
     DK_Chitchat_MSG_Text line(message.text(), false);
     line.set_time_text(message.time_text());

@@ -236,6 +236,7 @@ void DK_PrintShareFrom::set_printer(const QString& printer_key, const QString& o
     printer_key_ = to_gbk(printer_key);
     owner_account_ = to_gbk(owner_account);
     colour_mode_ = colour_mode;
+    name_shared_item(this, hint_, QStringLiteral("打印机共享设置"), printer_key);
 }
 
 DK_PrintShareFrom::Job DK_PrintShareFrom::make_job() const
@@ -588,7 +589,7 @@ void DK_PrintShareFrom::add_selected_to(Share_Box* box)
 {
     UserInformation_Model user;
     if (left_list_->selected_user(user))
-        box->add_user(user);
+        put_in_one_box(user, box, box == direct_box_ ? queue_box_ : direct_box_);
     else if (services_.inform)
         services_.inform(QStringLiteral("您还没选中您要添加权限的好友，请先在左边选中。"));
 }

@@ -63,6 +63,8 @@ FriendRequestPlan plan_friend_requests(const UserInformation_Model& own, const Q
     plan.message = to_gbk_bounded(lowered, 65534);
     for (const QString& line : lines) {
         const QString address = line.toLower().simplified();
+        if (!address.isEmpty())
+            plan.nothing_entered = false;
         if (address.isEmpty() || address == own_account || !is_friend_address(address))
             continue;
         const std::string text = account_text(address);
@@ -250,6 +252,11 @@ void Middle_Left_Addfriend::slot_sendaddfriend()
         services_.count_request();
     for (Eml_textLine* line : lines_)
         line->show_placeholder();
+    if (plan.nothing_entered) {
+        if (services_.tell)
+            services_.tell(QStringLiteral("请输入好友的邮箱帐号"));
+        return;
+    }
     if (plan.addresses.empty()) {
         show_outcome(0, 0);
         return;

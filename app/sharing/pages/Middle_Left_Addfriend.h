@@ -25,6 +25,8 @@ struct FriendRequestPlan {
     std::string own_account;    // lower-cased, 8-bit
     std::string message;        // lower-cased, 8-bit
     bool message_too_long = false;
+    // No line holds any text: the user is asked for an address rather than told that one is wrong.
+    bool nothing_entered = true;
     std::vector<std::string> addresses; // in line order, lower-cased and with blanks normalised, 8-bit
 };
 

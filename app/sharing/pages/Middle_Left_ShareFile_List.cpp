@@ -1,4 +1,5 @@
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
+#include "toolkit/DesktopOpen.h"
 
 #include "toolkit/WidgetHelpers.h"
 #include "core/facade/SystemServices.h"
@@ -32,7 +33,7 @@ Middle_Left_ShareFile_List::Services Middle_Left_ShareFile_List::Services::progr
         if (ProgramShell* shell = ProgramShell::current())
             shell->show_page(page);
     };
-    s.open_folder = [](const QString& folder) { shell_execute_in_thread(folder.left(1024).toStdU16String(), u"open"); };
+    s.open_folder = [](const QString& folder) { open_file_with_desktop(folder.left(1024), nullptr); };
     return s;
 }
 

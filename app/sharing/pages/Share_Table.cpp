@@ -2,6 +2,7 @@
 
 #include "TextHelpers.h"
 #include "core/PeerActions.h"
+#include "core/Prompts.h"
 #include "core/SystemHelpers.h"
 #include "core/UserModelCache.h"
 #include "toolkit/WidgetHelpers.h"
@@ -169,6 +170,7 @@ void Share_Table_Row::set_plain_background() { set_widget_color(this, 248, 248, 
 void Share_Table_Row::set_share(const NetShareFile& share, const std::string& nickname)
 {
     share_ = share;
+    nickname_ = nickname;
     const DK_Files& entry = share_.file();
     const std::string kind = entry.get_type_text();
     QIcon icon;
@@ -290,6 +292,8 @@ void Share_Table_Row::mouseDoubleClickEvent(QMouseEvent*)
         emit signal_double_click(this);
     } else if (share_.store_house()) {
         emit signal_lookInWare_click(this);
+    } else {
+        emit signal_offline_double_click(this);
     }
 }
 
@@ -367,6 +371,7 @@ Share_Table::Services Share_Table::Services::program()
         if (ProgramShell* shell = ProgramShell::current())
             shell->show_page(page);
     };
+    s.tell = [](const QString& text) { show_prompt({QStringLiteral("提示"), text, false}); };
     s.registry = ShareRoomRegistry::instance();
     return s;
 }
@@ -396,7 +401,23 @@ Father_Table::FillJob Share_Table::fill(int code)
         return {};
     const Services s = services_;
     const int mode = mode_;
-    return [s, mode, code, own]() -> std::any {
+    const bool asks_server = code == 0 && s.server_friend_shares;
+    if (!asks_server && server_fills_->load() > 0) {
+        refill_after_server_ = true;
+        return {};
+    }
+    std::shared_ptr<std::atomic<int>> server_fills = server_fills_;
+    if (asks_server)
+        ++*server_fills;
+    return [s, mode, code, own, asks_server, server_fills]() -> std::any {
+        struct Counted {
+            std::atomic<int>* count;
+            ~Counted()
+            {
+                if (count != nullptr)
+                    --*count;
+            }
+        } counted{asks_server ? server_fills.get() : nullptr};
         ShareRoomRegistry& registry = *s.registry;
         const std::string own_key = second_bar_field(own.instance_id());
         const std::string account = own.account();
@@ -484,6 +505,10 @@ void Share_Table::take_fill(std::any data)
     if (result->close_orphans && services_.close_orphan_discussions)
         services_.close_orphan_discussions(result->listed);
     emit signal_change_page(data_.empty() ? 1 : 2);
+    if (refill_after_server_ && server_fills_->load() == 0) {
+        refill_after_server_ = false;
+        start_fill(1);
+    }
 }
 
 void Share_Table::show_rows()
@@ -519,6 +544,8 @@ void Share_Table::show_rows()
             connect(row, &Share_Table_Row::signal_double_click, this, &Share_Table::slot_double_click);
             connect(row, &Share_Table_Row::signal_comment_click, this, &Share_Table::slot_comment_click);
             connect(row, &Share_Table_Row::signal_lookInWare_click, this, &Share_Table::slot_lookInWare_click);
+            connect(row, &Share_Table_Row::signal_offline_double_click, this,
+                    &Share_Table::slot_offline_double_click);
         }
     }
     rows_box()->addWidget(filler(), 32);
@@ -598,6 +625,17 @@ void Share_Table::slot_lookInWare_click(Share_Table_Row* row)
 {
     if (mode_ == 0)
         open_sharer_chat(row != nullptr ? row->share() : NetShareFile(), 2);
+}
+
+QString Share_Table::offline_text(const std::string& nickname)
+{
+    return QStringLiteral("好友“%1”不在线，等其上线后才能打开这个共享。").arg(from_gbk(nickname));
+}
+
+void Share_Table::slot_offline_double_click(Share_Table_Row* row)
+{
+    if (row != nullptr && services_.tell)
+        services_.tell(offline_text(row->nickname()));
 }
 
 void Share_Table::slot_comment_click(Share_Table_Row* row)

@@ -11,7 +11,9 @@
 
 #include <QPixmap>
 #include <QString>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <list>
 #include <string>
 #include <vector>
@@ -51,6 +53,8 @@ public:
 
     void set_share(const NetShareFile& share, const std::string& nickname);
     NetShareFile share() const { return share_; }
+    // The sharer's name as the row shows it (8-bit).
+    std::string nickname() const { return nickname_; }
     bool is_online() const { return share_.owner_online(); }
     bool is_expanded() const { return height() == kExpandedHeight; }
 
@@ -71,6 +75,8 @@ signals:
     void signal_double_click(Share_Table_Row*);
     void signal_comment_click(Share_Table_Row*);
     void signal_lookInWare_click(Share_Table_Row*);
+    // A double click on the share of a friend who is offline, which opens nothing.
+    void signal_offline_double_click(Share_Table_Row*);
 
 public slots:
     void slot_dowm_click();
@@ -90,6 +96,7 @@ private:
     void expand();
 
     NetShareFile share_;
+    std::string nickname_;
     int mode_;
     QGridLayout* outer_ = nullptr;
     QHBoxLayout* actions_ = nullptr;
@@ -138,6 +145,8 @@ public:
         std::function<QString()> download_folder;
         std::function<int()> current_page;
         std::function<void(int page)> switch_page;
+        // A message box titled "提示" over the page.
+        std::function<void(const QString& text)> tell;
         ShareRoomRegistry* registry = nullptr;
         // The program's: the shell's network manager and pages, VL_cont, the registry, the transfer window.
         static Services program();
@@ -162,6 +171,7 @@ public slots:
     void slot_double_click(Share_Table_Row* row);
     void slot_change_page(int page);
     void slot_lookInWare_click(Share_Table_Row* row);
+    void slot_offline_double_click(Share_Table_Row* row);
 
 protected:
     FillJob fill(int code) override;
@@ -175,9 +185,16 @@ private:
     int mode_;
     Services services_;
     std::vector<ShareRowData> data_;
+    // Fills asking the server, counted by their jobs. A fill from the lists held that starts meanwhile would read
+    // them before the server's answer is in, and being newer would win over it: it waits and runs once the
+    // server's fill has been taken.
+    std::shared_ptr<std::atomic<int>> server_fills_ = std::make_shared<std::atomic<int>>(0);
+    bool refill_after_server_ = false;
     // Says so when the own list (mode 1) holds no share, in place of an empty band.
     QLabel* empty_notice_ = nullptr;
 
 public:
     QLabel* empty_notice() const { return empty_notice_; }
+    // What a double click on an offline friend's share says.
+    static QString offline_text(const std::string& nickname);
 };
