@@ -3,6 +3,7 @@
 #include "contacts/MixShowUser.h"
 #include "core/DOWN_URL_FILE.h"
 #include "contacts/UserInformation.h"
+#include "toolkit/DesktopOpen.h"
 #include "toolkit/WidgetHelpers.h"
 #include "core/facade/ContBinding.h"
 #include "core/facade/ContCallbacks.h"
@@ -66,7 +67,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QDesktopServices>
 #include <QFile>
 #include <QGridLayout>
 #include <QIcon>
@@ -893,7 +893,7 @@ void MainWidget::openAbout()
 
 void MainWidget::openHelp()
 {
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(web_base_address) + QStringLiteral("Blog/help")));
+    open_with_desktop(QUrl(QString::fromStdString(web_base_address) + QStringLiteral("Blog/help")), this);
 }
 
 C_Londing* MainWidget::showjindutiao(const QString& text, int kind)
