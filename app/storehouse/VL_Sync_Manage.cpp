@@ -2,6 +2,7 @@
 
 #include "qt/GbkCodec.h"
 #include "storehouse/StoreSyncClient.h"
+#include "storehouse/SyncStatusBoard.h"
 #include "storehouse/VL_Warehouse_Model.h"
 
 #include <QMetaType>
@@ -120,6 +121,8 @@ void VL_Sync_Manage::slotSyncClient(Emit_Data_SyncClient* request)
 
 void VL_Sync_Manage::slot_SyncStatusChanged(const QString& folder_key, int code, const QString& text)
 {
+    // Kept for the views that show the folder later, such as the local browser's store-house view.
+    SyncStatusBoard::instance().report(folder_key, code, text);
     emit signalSyncStatusChanged(folder_key, code, text);
 }
 
@@ -132,6 +135,7 @@ bool VL_Sync_Manage::stop_all_clients()
         if (client)
             client->stop();
     clients_.clear();
+    SyncStatusBoard::instance().clear();
     model_.use_program_identity();
     return true;
 }

@@ -545,6 +545,16 @@ TEST_F(SyncEngineTest, AFailedConnectionIsRetriedThreeTimesAndNotAfterStop)
         auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, o);
         EXPECT_EQ(c->startSyncWork(true), 0);
         EXPECT_EQ(connects, 0);
+        // With folders, each of them says that its store cannot be reached.
+        std::vector<int> codes;
+        QObject::connect(c.get(), &StoreSyncClient::signal_SyncStatusChanged,
+                         [&codes](const QString& key, int code, const QString&) {
+                             if (key == "k")
+                                 codes.push_back(code);
+                         });
+        c->set_sync_folders({{"k", local.path()}});
+        EXPECT_EQ(c->startSyncWork(true), -1);
+        EXPECT_EQ(codes, std::vector<int>{0});
     }
 }
 
