@@ -51,9 +51,14 @@ void lbrowse::watch_store_model()
 
 void lbrowse::store_houses_reloaded()
 {
-    // Only the home level lists store houses; a view being read keeps its own answer coming.
-    if (level == kHome && pending_generation_ == 0 && list_view != nullptr)
+    // A listing being read keeps its own answer coming. The store-house view is read again as well: what
+    // it showed may have been read while nobody was signed in, or before a registration.
+    if (pending_generation_ != 0 || list_view == nullptr)
+        return;
+    if (level == kHome)
         home();
+    else if (level == kStoreHouse)
+        show_store_house(store_house_id_);
 }
 
 void lbrowse::sync_status_changed(const QString& sync_uuid)

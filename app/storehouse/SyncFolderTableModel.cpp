@@ -40,8 +40,8 @@ void SyncRowLook::apply(int code, const QString& text, const QDateTime& now)
         } else {
             // A failure keeps the time of the last turn that succeeded.
             icons(false, true, false);
-            status_line = text.section('\n', 0, 0) + '\n' + SyncFolderStatus::in_step_text(last_in_step);
-            status_tip = text + '\n' + SyncFolderStatus::in_step_text(last_in_step);
+            status_line = SyncFolderStatus::failure_text(text.section('\n', 0, 0), last_in_step);
+            status_tip = SyncFolderStatus::failure_text(text, last_in_step);
         }
         break;
     case 5:

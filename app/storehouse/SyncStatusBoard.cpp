@@ -24,7 +24,13 @@ QString SyncFolderStatus::time_text(const QDateTime& time) { return time.toStrin
 
 QString SyncFolderStatus::in_step_text(const QDateTime& time)
 {
-    return time.isValid() ? QStringLiteral("最后同步时间 ") + time_text(time) : QStringLiteral("尚未同步成功");
+    return time.isValid() ? QStringLiteral("最后同步时间 ") + time_text(time) : QString();
+}
+
+QString SyncFolderStatus::failure_text(const QString& reason, const QDateTime& last_in_step)
+{
+    const QString in_step = in_step_text(last_in_step);
+    return in_step.isEmpty() ? reason : reason + '\n' + in_step;
 }
 
 QString SyncFolderStatus::state_text() const
@@ -39,7 +45,7 @@ QString SyncFolderStatus::state_text() const
     case 3:
         return QStringLiteral("正在同步...");
     case 4:
-        return failed() ? reason + '\n' + in_step_text(last_in_step) : in_step_text(last_in_step);
+        return failed() ? failure_text(reason, last_in_step) : in_step_text(last_in_step);
     default:
         return QStringLiteral("准备同步到仓库");
     }

@@ -31,7 +31,10 @@ struct SyncFolderStatus {
     QString state_text() const;
 
     static QString time_text(const QDateTime& time);
+    // "最后同步时间 <time>"; empty while no turn is known to have brought the store in step.
     static QString in_step_text(const QDateTime& time);
+    // The reason, and under it the time of the last turn known to have succeeded.
+    static QString failure_text(const QString& reason, const QDateTime& last_in_step);
 };
 
 class SyncStatusBoard : public QObject {
@@ -42,7 +45,7 @@ public:
     // A client's report (any thread); `changed` follows.
     void report(const QString& sync_uuid, int code, const QString& text);
     bool status(const QString& sync_uuid, SyncFolderStatus& out) const;
-    // Nothing known any more (the user signed out).
+    // Nothing known any more (another user signed in).
     void clear();
 
 signals:

@@ -79,6 +79,14 @@ void VL_Sync_Manage::reload_for(const std::string& account)
 
 void VL_Sync_Manage::signed_in(const std::string& account, const std::string& machine_key)
 {
+    // What the board knows stays for the same user (the time of the last run that succeeded); another user
+    // starts without it.
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (account != board_account_)
+            SyncStatusBoard::instance().clear();
+        board_account_ = account;
+    }
     const VL_Warehouse_Model::Identity own{account, machine_key};
     model_.set_identity_source([own] { return own; });
     reload_for(account);
@@ -135,7 +143,6 @@ bool VL_Sync_Manage::stop_all_clients()
         if (client)
             client->stop();
     clients_.clear();
-    SyncStatusBoard::instance().clear();
     model_.use_program_identity();
     return true;
 }

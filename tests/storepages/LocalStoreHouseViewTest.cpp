@@ -228,7 +228,13 @@ TEST_F(LocalStoreHouseView, StoreHousesReadAfterTheHomeLevelWasShownAppearWithou
     EXPECT_EQ(row_named(QStringLiteral("boss@example.com的仓库")), nullptr);
     // Sign-in reads the store houses on a worker, after the page was built.
     scripted.set({house("H1", "carried-1", "boss@example.com")}, {});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return row_named(QStringLiteral("boss@example.com的仓库")) != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row_named(QStringLiteral("boss@example.com的仓库")) != nullptr; }, 10000));
+
+    // The open store-house view follows as well: it may have been read while nobody was signed in.
+    open_store_house();
+    EXPECT_TRUE(browser->store_folders().empty());
+    scripted.set(scripted.houses, {folder("u1", to_gbk(local.filePath("photos")), "carried-1")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row_named(QStringLiteral("photos")) != nullptr; }, 10000));
 }
 
 TEST(SyncFolderChooser, StartsAtHomeThenWhereTheUserLastChoseOverItsWindow)

@@ -107,7 +107,7 @@ TEST(SyncRowLookTest, EachStatusCodeShowsItsIconsLineAndStoreHouseSide)
         {3, "", {false, false, true, "正在同步...", true, "(剩余空间1GB)"}},
         {4, "", {true, false, false, "最后同步时间 2026-03-01 09:30:15", true, "(剩余空间1GB)"}},
         // A turn that ended with a reason failed: the warning, the reason, and no time it did not sync at.
-        {4, "仓库拒绝同步该目录，未同步", {false, true, false, "仓库拒绝同步该目录，未同步\n尚未同步成功", true, "(剩余空间1GB)"}},
+        {4, "仓库拒绝同步该目录，未同步", {false, true, false, "仓库拒绝同步该目录，未同步", true, "(剩余空间1GB)"}},
         {5, "2GB", {false, false, true, "正在同步...", true, "(剩余空间2GB)"}},
         {9, "2GB", {false, false, true, "正在同步...", true, "(剩余空间1GB)"}},
         {-1, "2GB", {false, false, true, "正在同步...", true, "(剩余空间1GB)"}},
