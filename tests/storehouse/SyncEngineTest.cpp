@@ -800,7 +800,11 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
         for (const Status& s : statuses)
             EXPECT_TRUE(s.on_gui_thread);
     }
-    ASSERT_TRUE(sync_wait([&] { return !lines_starting(record(), "closed").isEmpty(); }));
+    // The record holds "closed" lines of earlier tests: wait for the store's copy itself.
+    EXPECT_TRUE(sync_wait([&] {
+        return tree_of(S) == QStringList{"b.txt", "docs/", "docs/a.txt"} &&
+               read_all(S + "/docs/a.txt") == read_all(L + "/docs/a.txt");
+    }));
     EXPECT_EQ(tree_of(S), (QStringList{"b.txt", "docs/", "docs/a.txt"}));
     EXPECT_EQ(read_all(S + "/docs/a.txt"), read_all(L + "/docs/a.txt"));
 
