@@ -85,6 +85,7 @@ lbrowse::lbrowse(ProgramShell* shell, BrowserPanel* panel, ManageNetObj* net)
     token_->target = this;
     connect(this, &lbrowse::signal_change_click, this, &lbrowse::slot_page_refresh);
     connect(this, &lbrowse::share_action_requested, this, &lbrowse::answer_share_action);
+    watch_store_model();
 }
 
 lbrowse::~lbrowse()
@@ -629,9 +630,13 @@ void lbrowse::build_item_model()
         item->setData(from_gbk(entry.get_reserved_text()), kReservedRole);
         item->setData(from_gbk(entry.get_store_id()), kStoreIdRole);
         item->setData(int(Qt::AlignVCenter), Qt::TextAlignmentRole);
+        // A sync folder of the store-house view shows its state where others show their time.
+        const QString state = from_gbk(entry.store_state_text());
+        if (!state.isEmpty())
+            item->setData(from_gbk(entry.get_name()) + '\n' + state, Qt::ToolTipRole);
         columns[0] << item;
         columns[1] << new QStandardItem(from_gbk(entry.get_type_text()));
-        columns[2] << new QStandardItem(from_gbk(entry.get_time_text()));
+        columns[2] << new QStandardItem(state.isEmpty() ? from_gbk(entry.get_time_text()) : state.section('\n', 0, 0));
         columns[3] << new QStandardItem(from_gbk(entry.get_size_text()));
     }
     for (auto& column : columns)
@@ -677,6 +682,10 @@ void lbrowse::fill_detail_table()
         // The header's width changes reach the rows from now on; each row is connected as it is added.
         detail_table->connect_rows();
     }
+    // The store-house view's second column holds each sync folder's state, which needs the room.
+    const bool states = level == kStoreHouse;
+    detail_table->head()->cells().at(1)->set_text(states ? QStringLiteral("同步状态") : QStringLiteral("修改时间"));
+    detail_table->head()->set_column_width(1, states ? 320 : 160);
     detail_table->clear_rows();
     add_table_rows(++table_fill_);
 }
@@ -716,7 +725,14 @@ void lbrowse::add_table_rows(unsigned fill)
             name->set_icon(entry.get_icon());
         name_cell->set_widget(name, 2);
         auto* time_cell = new C_Table_Item(row, detail_table->style());
-        time_cell->set_widget(new QLabel(from_gbk(entry.get_time_text())), 1);
+        const QString state = from_gbk(entry.store_state_text());
+        if (state.isEmpty()) {
+            time_cell->set_widget(new QLabel(from_gbk(entry.get_time_text())), 1);
+        } else {
+            auto* state_label = new QLabel(state.section('\n', 0, 0));
+            state_label->setToolTip(state);
+            time_cell->set_widget(state_label, 1);
+        }
         row->cells() << name_cell << time_cell;
         bool buttons = level == kShareList;
         if (!buttons) {

@@ -142,7 +142,7 @@ public:
     const std::vector<StoreSyncFolderRecord>& store_folders() const { return store_folders_; }
     VL_CreateStoreSyncFolder_From* get_store_folder_dialog() const { return store_folder_dialog_; }
     // The store-house model the view reads (tests); the program's by default.
-    void set_store_model(VL_Warehouse_Model* model) { store_model_ = model; }
+    void set_store_model(VL_Warehouse_Model* model);
     // Registrations and removals whose answer has not come back yet.
     int store_calls_running() const { return store_calls_running_; }
 
@@ -193,6 +193,13 @@ public slots:
 
 private:
     void add_store_house_entries(const std::string& now);
+    // The home level and the store-house view follow the model's reloads and the sync folders' statuses.
+    void watch_store_model();
+    void store_houses_reloaded();
+    void sync_status_changed(const QString& sync_uuid);
+    // The view's entry of a sync folder, with its state (first line) and what else there is to know.
+    DK_Files sync_folder_entry(const StoreSyncFolderRecord& folder, bool house_reachable) const;
+    void show_store_folders();
     void run_store_call(std::function<bool(VL_Warehouse_Model&, std::string&)> call);
     VL_Warehouse_Model& store_model() const;
 
@@ -265,6 +272,7 @@ private:
     VL_Warehouse_Model* store_model_ = nullptr;
     QAction* store_folder_action_ = nullptr;
     int store_calls_running_ = 0;
+    QMetaObject::Connection store_reloads_;
 };
 
 // The prompt page over the browser's store-house level, kept hidden.

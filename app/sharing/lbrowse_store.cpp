@@ -6,6 +6,7 @@
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "storehouse/SyncPrompts.h"
+#include "storehouse/SyncStatusBoard.h"
 #include "storehouse/VL_CreateStoreSyncFolder_From.h"
 #include "storehouse/VL_Warehouse_Model.h"
 
@@ -13,6 +14,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 
 #include <cstdio>
@@ -28,6 +31,83 @@ std::string store_gbk(const char* utf8) { return to_gbk(QString::fromUtf8(utf8))
 VL_Warehouse_Model& lbrowse::store_model() const
 {
     return store_model_ != nullptr ? *store_model_ : VL_Warehouse_Model::instance();
+}
+
+void lbrowse::set_store_model(VL_Warehouse_Model* model)
+{
+    store_model_ = model;
+    watch_store_model();
+}
+
+void lbrowse::watch_store_model()
+{
+    disconnect(store_reloads_);
+    // Store houses read after the home level was shown (sign-in reads them on a worker) appear without 刷新.
+    store_reloads_ = connect(store_model().reloads(), &WarehouseReloads::reloaded, this,
+                             &lbrowse::store_houses_reloaded, Qt::QueuedConnection);
+    connect(&SyncStatusBoard::instance(), &SyncStatusBoard::changed, this, &lbrowse::sync_status_changed,
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+}
+
+void lbrowse::store_houses_reloaded()
+{
+    // A listing being read keeps its own answer coming. The store-house view is read again as well: what
+    // it showed may have been read while nobody was signed in, or before a registration.
+    if (pending_generation_ != 0 || list_view == nullptr)
+        return;
+    if (level == kHome)
+        home();
+    else if (level == kStoreHouse)
+        show_store_house(store_house_id_);
+}
+
+void lbrowse::sync_status_changed(const QString& sync_uuid)
+{
+    if (level != kStoreHouse || pending_generation_ != 0)
+        return;
+    for (const StoreSyncFolderRecord& folder : store_folders_)
+        if (QString::fromStdString(folder.sync_uuid()) == sync_uuid) {
+            show_store_folders();
+            return;
+        }
+}
+
+DK_Files lbrowse::sync_folder_entry(const StoreSyncFolderRecord& folder, bool house_reachable) const
+{
+    DK_Files entry;
+    entry.set_name(folder.name());
+    entry.set_path(folder.path());
+    entry.set_type_text(store_gbk("文件夹"));
+    entry.set_time_text(folder.texts_a[3]);
+    entry.set_store_id(folder.store_house_id());
+    SyncFolderStatus status;
+    const bool known = SyncStatusBoard::instance().status(QString::fromStdString(folder.sync_uuid()), status);
+    QString state = status.state_text();
+    if (!house_reachable || (known && status.code == 0))
+        state = QStringLiteral("仓库不在线");
+    entry.set_store_state_text(to_gbk(state));
+    QPixmap picture = QPixmap(QStringLiteral(":/images/autoBackup/sys_btn_sync_folder.png"))
+                          .scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // A folder whose last turn failed, or whose store cannot be reached, carries the warning.
+    if (!picture.isNull() && (status.failed() || state == QStringLiteral("仓库不在线"))) {
+        QPainter painter(&picture);
+        painter.drawPixmap(picture.width() - 17, picture.height() - 15,
+                           QPixmap(QStringLiteral(":/images/autoBackup/sys_btn_warning.png")));
+    }
+    entry.set_icon(new QIcon(picture));
+    return entry;
+}
+
+void lbrowse::show_store_folders()
+{
+    bool reachable = false;
+    for (const StoreHouseRecord& house : store_model().warehouses())
+        if (house.texts[0] == store_house_id_)
+            reachable = !house.texts[9].empty();
+    drop_entries();
+    for (const StoreSyncFolderRecord& folder : store_folders_)
+        entries.push_back(sync_folder_entry(folder, reachable));
+    show_listing(QStringLiteral("仓库"));
 }
 
 void lbrowse::add_store_house_entries(const std::string& now)
@@ -68,19 +148,7 @@ void lbrowse::show_store_house(const std::string& store_house_id)
             return;
         self->pending_generation_ = 0;
         self->store_folders_ = std::move(folders);
-        self->entries.clear();
-        const std::string folder_type = store_gbk("文件夹");
-        for (const StoreSyncFolderRecord& folder : self->store_folders_) {
-            DK_Files entry;
-            entry.set_name(folder.name());
-            entry.set_path(folder.path());
-            entry.set_type_text(folder_type);
-            entry.set_time_text(folder.texts_a[3]);
-            entry.set_store_id(folder.store_house_id());
-            entry.set_icon(new QIcon(QStringLiteral(":/images/autoBackup/sys_btn_sync_folder.png")));
-            self->entries.push_back(entry);
-        }
-        self->show_listing(QStringLiteral("仓库"));
+        self->show_store_folders();
         emit self->listing_shown();
     };
     // The call server is asked: never on the GUI thread.

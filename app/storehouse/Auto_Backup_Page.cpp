@@ -256,7 +256,7 @@ void Auto_Backup_Page::slot_select_path()
     if (busy_)
         return;
     busy_ = true;
-    const QString path = sync_prompt::choose_folder(this, tr("第一步：选择要自动备份的目录"), QDir::rootPath(),
+    const QString path = sync_prompt::choose_folder(this, tr("第一步：选择要自动备份的目录"), QString(),
                                                     QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (path.isEmpty()) {
         busy_ = false;

@@ -381,6 +381,14 @@ int StoreSyncClient::startSyncWork(bool full, const QStringList& changed)
     StoreSyncTransfer transfer(address_list_, peer_id_, calls);
     if (!transfer.connectStore()) {
         trace(QStringLiteral("FAIL:连接仓库失败"));
+        // Every folder shows that its store cannot be reached until a run reaches it.
+        QStringList keys;
+        {
+            std::lock_guard<std::mutex> hold(folders_lock_);
+            keys = folders_.keys();
+        }
+        for (const QString& key : keys)
+            emit_sync_status(key, 0);
         return -1;
     }
     if (full) {
@@ -483,9 +491,10 @@ int StoreSyncClient::start_small_sync(StoreSyncTransfer& transfer, const QString
 int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key, const QString& folder,
                                  const QString& sub)
 {
+    // A turn that ends early says why; the run is tried again (a stop is no failure to retry).
     auto fail = [&](const char* what) {
         trace(QStringLiteral("###FAIL:startSyncWork:") + QString::fromUtf8(what));
-        emit_sync_status(key, 4);
+        emit_sync_status(key, 4, stop_ ? QStringLiteral("同步已停止") : QStringLiteral("与仓库的连接断开，同步未完成"));
         return -1;
     };
     emit_sync_status(key, 1);
@@ -507,7 +516,7 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         return fail("验证同步权限,连接断开");
     if (permission == 0) {
         trace(QStringLiteral("###FAIL:startSyncWork:验证同步权限,没有权限"));
-        emit_sync_status(key, 4);
+        emit_sync_status(key, 4, QStringLiteral("仓库拒绝同步该目录，未同步"));
         return 1;
     }
     trace(QStringLiteral("###SUCC:startSyncWork:验证同步权限成功"));

@@ -4,7 +4,8 @@
 // every folder (at the start and hourly) or a small one of the folders its monitors saw change: new entries
 // are uploaded, entries only the store has are deleted and changed files go as deltas. Each folder's turn is
 // reported by signal_SyncStatusChanged (folder key, code, text): 1 the turn begins, 5 the store granted it
-// (text: its free space), 3 transfers begin, 4 the turn ended (text: why it was skipped, if it was).
+// (text: its free space), 3 transfers begin, 4 the turn ended (text: why it was skipped, refused or cut short,
+// if it was; empty when the store was brought in step), 0 for every folder when the store cannot be reached.
 //
 // Nothing is deleted from a store because of what cannot be seen here: a folder whose root is missing, is no
 // folder or cannot be listed is skipped; an unreadable subfolder, a link or a special file keeps the store's

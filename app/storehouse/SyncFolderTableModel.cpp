@@ -31,9 +31,18 @@ void SyncRowLook::apply(int code, const QString& text, const QDateTime& now)
         online = true;
         break;
     case 4:
-        icons(true, false, false);
-        status_line = QStringLiteral("最后同步时间 ") + time_text(now);
         online = true;
+        if (text.isEmpty()) {
+            icons(true, false, false);
+            last_in_step = now;
+            status_line = SyncFolderStatus::in_step_text(now);
+            status_tip.clear();
+        } else {
+            // A failure keeps the time of the last turn that succeeded.
+            icons(false, true, false);
+            status_line = SyncFolderStatus::failure_text(text.section('\n', 0, 0), last_in_step);
+            status_tip = SyncFolderStatus::failure_text(text, last_in_step);
+        }
         break;
     case 5:
         info_line = QStringLiteral("(剩余空间") + text + QStringLiteral(")");
@@ -45,12 +54,11 @@ void SyncRowLook::apply(int code, const QString& text, const QDateTime& now)
 
 void SyncRowLook::restore(const SyncFolderStatus& status)
 {
-    apply(status.code, QString(), status.time);
+    last_in_step = status.last_in_step;
+    apply(status.code, status.code == 4 ? status.reason : QString(), status.time);
     if (status.other_info.size() > 1)
         info_line = QStringLiteral("(剩余空间") + status.other_info + QStringLiteral(")");
 }
-
-QString SyncRowLook::time_text(const QDateTime& time) { return time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
 
 SyncFolderTableModel::Fill SyncFolderTableModel::match(std::vector<StoreHouseRecord> houses,
                                                        std::vector<StoreSyncFolderRecord> folders,
@@ -88,22 +96,16 @@ std::string SyncFolderTableModel::carried_id_of(const std::vector<StoreSyncFolde
     return std::string();
 }
 
-void SyncFolderTableModel::remember_code(const QString& sync_uuid, int code, const QDateTime& now)
+void SyncFolderTableModel::remember_code(const QString& sync_uuid, int code, const QString& text, const QDateTime& now)
 {
     std::lock_guard<std::mutex> lock(lock_);
-    SyncFolderStatus& status = statuses_[sync_uuid];
-    status.code = code;
-    status.time = now;
+    statuses_[sync_uuid].take(code, text, now);
 }
 
 void SyncFolderTableModel::remember_space(const QString& sync_uuid, const QString& other_info, const QDateTime& now)
 {
     std::lock_guard<std::mutex> lock(lock_);
-    SyncFolderStatus& status = statuses_[sync_uuid];
-    status.other_info = other_info;
-    // The time belongs to the last code: a free-space report must not move "last synchronised".
-    if (status.code < 0)
-        status.time = now;
+    statuses_[sync_uuid].take(5, other_info, now);
 }
 
 bool SyncFolderTableModel::remembered(const QString& sync_uuid, SyncFolderStatus& status) const

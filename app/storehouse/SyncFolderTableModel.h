@@ -5,6 +5,7 @@
 
 #include "core/records/StoreHouseRecord.h"
 #include "core/records/StoreSyncFolderRecord.h"
+#include "storehouse/SyncStatusBoard.h"
 
 #include <QDateTime>
 #include <QString>
@@ -15,29 +16,28 @@
 
 class VL_Warehouse_Model;
 
-// The last known status of a sync folder: code -1 while only the free space was reported.
-struct SyncFolderStatus {
-    int code = -1;
-    QString other_info;
-    QDateTime time;
-};
-
 // One row's look.
 struct SyncRowLook {
     bool ok_icon = true;
     bool warning_icon = false;
     bool backup_icon = false;
+    // A failed turn: its reason on the first line, the last turn that succeeded on the second.
     QString status_line = QStringLiteral("准备同步到仓库");
+    // Everything about a failed turn (the status line may be cut to the row's width).
+    QString status_tip;
     // The free space of the store house, shown while it is online.
     QString info_line;
     bool online = true;
+    // When a turn last brought the store in step.
+    QDateTime last_in_step;
 
-    // A report of the sync client: codes 0 to 5; any other code changes nothing. Code 4 shows `now`.
+    // A report of the sync client: codes 0 to 5; any other code changes nothing. Code 4 without a text
+    // brought the store in step at `now` (the tick); with one it failed for that reason (the warning).
     void apply(int code, const QString& text, const QDateTime& now);
     // What was remembered for the folder, after a rebuild.
     void restore(const SyncFolderStatus& status);
 
-    static QString time_text(const QDateTime& time);
+    static QString time_text(const QDateTime& time) { return SyncFolderStatus::time_text(time); }
 };
 
 struct SyncFolderRow {
@@ -67,7 +67,7 @@ public:
     // The store-house id (field 5) of the listed folder with this sync id; empty when none.
     static std::string carried_id_of(const std::vector<StoreSyncFolderRecord>& folders, const QString& sync_uuid);
 
-    void remember_code(const QString& sync_uuid, int code, const QDateTime& now);
+    void remember_code(const QString& sync_uuid, int code, const QString& text, const QDateTime& now);
     void remember_space(const QString& sync_uuid, const QString& other_info, const QDateTime& now);
     bool remembered(const QString& sync_uuid, SyncFolderStatus& status) const;
 

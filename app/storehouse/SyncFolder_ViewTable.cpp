@@ -40,6 +40,9 @@ QString sync_refusal_text(VL_Warehouse_Model::Refusal why, bool removing)
     }
 }
 
+// The status panel's width less the icons beside the line.
+constexpr int kStatusLineWidth = 300;
+
 QLabel* table_picture_label(const QString& path, int width, int height)
 {
     auto* label = new QLabel;
@@ -168,7 +171,7 @@ void SyncFolder_ViewTable::slot_changeSyncStatus(QString sync_uuid, int status, 
                 row->set_status_at(4, other_info, now);
             else
                 row->set_status(status, other_info);
-            statuses_.remember_code(sync_uuid, status, now);
+            statuses_.remember_code(sync_uuid, status, other_info, now);
             return;
         }
 }
@@ -398,7 +401,13 @@ void SyncFolder_ViewTable_ItemRow::show_look()
     ok_icon_->setVisible(look_.ok_icon);
     warning_icon_->setVisible(look_.warning_icon);
     backup_icon_->setVisible(look_.backup_icon);
-    status_line_->setText(look_.status_line);
+    // A long reason is cut to the panel; the whole of it is in the tip.
+    const QFontMetrics metrics(status_line_->font());
+    QStringList lines = look_.status_line.split('\n');
+    for (QString& line : lines)
+        line = metrics.elidedText(line, Qt::ElideRight, kStatusLineWidth);
+    status_line_->setText(lines.join('\n'));
+    status_line_->setToolTip(look_.status_tip);
     info_line_->setText(look_.info_line);
     set_store_house_online(look_.online);
 }

@@ -1,5 +1,6 @@
 #include "storehouse/SyncPrompts.h"
 
+#include <QDir>
 #include <QMessageBox>
 #include <mutex>
 
@@ -9,6 +10,7 @@ namespace {
 std::mutex hooks_lock;
 NoticeHook notice_hook;
 FolderHook folder_hook;
+QString last_folder;
 
 } // namespace
 
@@ -35,9 +37,19 @@ QString choose_folder(QWidget* parent, const QString& caption, const QString& st
         std::lock_guard<std::mutex> lock(hooks_lock);
         hook = folder_hook;
     }
-    if (hook)
-        return hook(parent, caption);
-    return QFileDialog::getExistingDirectory(parent, caption, start, options);
+    const QString from = start.isEmpty() ? start_folder() : start;
+    const QString chosen = hook ? hook(parent, caption) : QFileDialog::getExistingDirectory(parent, caption, from, options);
+    if (!chosen.isEmpty()) {
+        std::lock_guard<std::mutex> lock(hooks_lock);
+        last_folder = chosen;
+    }
+    return chosen;
+}
+
+QString start_folder()
+{
+    std::lock_guard<std::mutex> lock(hooks_lock);
+    return last_folder.isEmpty() || !QDir(last_folder).exists() ? QDir::homePath() : last_folder;
 }
 
 void set_hooks(NoticeHook notice, FolderHook folder)

@@ -2,6 +2,7 @@
 
 #include "qt/GbkCodec.h"
 #include "storehouse/StoreSyncClient.h"
+#include "storehouse/SyncStatusBoard.h"
 #include "storehouse/VL_Warehouse_Model.h"
 
 #include <QMetaType>
@@ -78,6 +79,14 @@ void VL_Sync_Manage::reload_for(const std::string& account)
 
 void VL_Sync_Manage::signed_in(const std::string& account, const std::string& machine_key)
 {
+    // What the board knows stays for the same user (the time of the last run that succeeded); another user
+    // starts without it.
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (account != board_account_)
+            SyncStatusBoard::instance().clear();
+        board_account_ = account;
+    }
     const VL_Warehouse_Model::Identity own{account, machine_key};
     model_.set_identity_source([own] { return own; });
     reload_for(account);
@@ -120,6 +129,8 @@ void VL_Sync_Manage::slotSyncClient(Emit_Data_SyncClient* request)
 
 void VL_Sync_Manage::slot_SyncStatusChanged(const QString& folder_key, int code, const QString& text)
 {
+    // Kept for the views that show the folder later, such as the local browser's store-house view.
+    SyncStatusBoard::instance().report(folder_key, code, text);
     emit signalSyncStatusChanged(folder_key, code, text);
 }
 

@@ -81,4 +81,6 @@ private:
     QMap<QString, QPointer<StoreSyncClient>> clients_;
     ClientFactory factory_;
     std::function<void()> stop_observer_;
+    // Whose statuses the board holds.
+    std::string board_account_;
 };

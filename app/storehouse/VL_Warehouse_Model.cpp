@@ -268,6 +268,7 @@ bool VL_Warehouse_Model::reload(const std::string& account)
     }
     if (listener)
         listener();
+    emit reloads_->reloaded();
     return result == 0;
 }
 
@@ -285,6 +286,7 @@ void VL_Warehouse_Model::slot_reload_mySyncData()
     }
     if (listener)
         listener();
+    emit reloads_->reloaded();
 }
 
 std::vector<StoreHouseRecord> VL_Warehouse_Model::warehouses() const

@@ -14,6 +14,7 @@
 #include "peer/PeerConnection.h"
 
 #include <QDateTime>
+#include <QObject>
 
 #include <atomic>
 #include <functional>
@@ -69,6 +70,14 @@ private:
     std::shared_ptr<const StoreLinkCalls> calls_;
 };
 
+// Tells the windows that the store houses and sync folders were read again (emitted on the reading thread:
+// connect queued).
+class WarehouseReloads : public QObject {
+    Q_OBJECT
+signals:
+    void reloaded();
+};
+
 class VL_Warehouse_Model {
 public:
     // The call server's store-house listing and sync-folder registration (the facade's, by default).
@@ -105,6 +114,8 @@ public:
     void set_clock(std::function<QDateTime()> now);
     // Called after every reload of the sync folders (any thread).
     void set_reload_listener(std::function<void()> listener);
+    // Emits after every reload as well, for any number of windows.
+    WarehouseReloads* reloads() const { return reloads_.get(); }
 
     // Reloads the store houses and the account's sync folders; true when the store-house listing was read.
     bool reload(const std::string& account);
@@ -174,6 +185,7 @@ private:
     std::function<Identity()> identity_;
     std::function<QDateTime()> now_;
     std::function<void()> reload_listener_;
+    std::unique_ptr<WarehouseReloads> reloads_ = std::make_unique<WarehouseReloads>();
     std::string loaded_account_;
     QDateTime loaded_at_;
 

@@ -136,6 +136,12 @@ void CallServerState::add_store_house(const Share& store_house)
         kept.time = now_text();
 }
 
+void CallServerState::add_sync_folder(const SyncFolder& folder)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    sync_folders_[folder.folder_id] = folder;
+}
+
 void CallServerState::add_message(const std::string& email, const std::string& text)
 {
     std::lock_guard<std::mutex> lock(mutex_);

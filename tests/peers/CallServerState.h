@@ -74,6 +74,8 @@ public:
     bool join_group_by_web_uid(int group_id, const std::string& webuid);
     void add_share(const Share& share);
     void add_store_house(const Share& store_house);
+    // A sync folder registered already (a seed's): by its folder id, as command 87 keeps it.
+    void add_sync_folder(const SyncFolder& folder);
     void add_message(const std::string& email, const std::string& text);
 
     bool has_account(const std::string& email) const;

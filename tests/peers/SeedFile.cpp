@@ -83,6 +83,19 @@ bool load_seed(const std::string& path, CallServerState& state, std::string* err
             state.add_share(share_from(v));
         for (const Json::Value& v : root["store_houses"])
             state.add_store_house(share_from(v));
+        // Registered sync folders: "id" the folder's sync id, "store_house" the id its store house gives
+        // them (the house's "text"), "machine_key" the computer's, "path" its local path, "name" its name.
+        for (const Json::Value& v : root["sync_folders"]) {
+            SyncFolder f;
+            f.folder_id = v["id"].asString();
+            f.email = lower(v["owner"].asString());
+            f.text = v["machine_key"].asString();
+            f.id = v["store_house"].asString();
+            f.path = v["path"].asString();
+            f.folder_path = v["name"].asString();
+            if (!f.folder_id.empty())
+                state.add_sync_folder(f);
+        }
         for (const Json::Value& v : root["messages"])
             state.add_message(v["email"].asString(), v["text"].asString());
     } catch (const std::exception& e) {

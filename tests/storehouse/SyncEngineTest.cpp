@@ -545,6 +545,16 @@ TEST_F(SyncEngineTest, AFailedConnectionIsRetriedThreeTimesAndNotAfterStop)
         auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, o);
         EXPECT_EQ(c->startSyncWork(true), 0);
         EXPECT_EQ(connects, 0);
+        // With folders, each of them says that its store cannot be reached.
+        std::vector<int> codes;
+        QObject::connect(c.get(), &StoreSyncClient::signal_SyncStatusChanged,
+                         [&codes](const QString& key, int code, const QString&) {
+                             if (key == "k")
+                                 codes.push_back(code);
+                         });
+        c->set_sync_folders({{"k", local.path()}});
+        EXPECT_EQ(c->startSyncWork(true), -1);
+        EXPECT_EQ(codes, std::vector<int>{0});
     }
 }
 
@@ -790,7 +800,11 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
         for (const Status& s : statuses)
             EXPECT_TRUE(s.on_gui_thread);
     }
-    ASSERT_TRUE(sync_wait([&] { return !lines_starting(record(), "closed").isEmpty(); }));
+    // The record holds "closed" lines of earlier tests: wait for the store's copy itself.
+    EXPECT_TRUE(sync_wait([&] {
+        return tree_of(S) == QStringList{"b.txt", "docs/", "docs/a.txt"} &&
+               read_all(S + "/docs/a.txt") == read_all(L + "/docs/a.txt");
+    }));
     EXPECT_EQ(tree_of(S), (QStringList{"b.txt", "docs/", "docs/a.txt"}));
     EXPECT_EQ(read_all(S + "/docs/a.txt"), read_all(L + "/docs/a.txt"));
 

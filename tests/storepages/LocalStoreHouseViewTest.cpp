@@ -8,13 +8,16 @@
 #include "sharing/LocalFilePage.h"
 #include "sharing/ShareDialog.h"
 #include "storehouse/Auto_Backup_Page.h"
+#include "storehouse/SyncStatusBoard.h"
 #include "support/RecordingShell.h"
 #include "sharing/lbrowse.h"
 #include "storehouse/VL_CreateStoreSyncFolder_From.h"
 #include "toolkit/C_DKTable.h"
 #include "toolkit/C_Table_Row.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QStandardItemModel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -57,6 +60,28 @@ protected:
         return nullptr;
     }
     bool settled() { return QTest::qWaitFor([this] { return !browser->listing_pending(); }, 20000); }
+    // The store-house view of H1, read from the model.
+    void open_store_house()
+    {
+        C_Table_Row* house_row = row_named(QStringLiteral("boss@example.com的仓库"));
+        ASSERT_NE(house_row, nullptr);
+        browser->slot_table_doubleclick(house_row);
+        ASSERT_TRUE(settled());
+        ASSERT_EQ(browser->get_level(), lbrowse::kStoreHouse);
+    }
+    // The state a sync folder's row shows: its entry's text, and the second cell's line and tip.
+    struct Shown {
+        QString state, line, tip;
+    };
+    Shown shown(const QString& name)
+    {
+        C_Table_Row* row = row_named(name);
+        if (row == nullptr || row->cells().size() < 2)
+            return {};
+        auto* label = qobject_cast<QLabel*>(row->cells().at(1)->widget());
+        return {from_gbk(row->file().store_state_text()), label ? label->text() : QString(),
+                label ? label->toolTip() : QString()};
+    }
 
     QTemporaryDir local;
     ScriptedModel scripted;
@@ -145,4 +170,88 @@ TEST_F(LocalStoreHouseView, TheShareDialogsChooserRegistersThroughTheBrowser)
     ASSERT_TRUE(QTest::qWaitFor([&] { return scripted.calls_made().size() == 1; }, 10000));
     EXPECT_EQ(scripted.calls_made()[0].store_house, "HOUSE-2");
     EXPECT_EQ(scripted.calls_made()[0].path, to_gbk(local.filePath("fresh")));
+}
+
+TEST_F(LocalStoreHouseView, EachSyncFolderShowsItsStateAndItsLastFailure)
+{
+    SyncStatusBoard& board = SyncStatusBoard::instance();
+    board.clear();
+    open_store_house();
+    EXPECT_EQ(shown(QStringLiteral("photos")).state, QStringLiteral("准备同步到仓库"));
+    EXPECT_EQ(browser->get_detail_table()->head()->cells().at(1)->text(), QStringLiteral("同步状态"));
+
+    // The reports reach the open view as they come.
+    auto report = [&](int code, const QString& text) {
+        board.report("u1", code, text);
+        return QTest::qWaitFor([&] {
+            SyncFolderStatus status;
+            return board.status("u1", status) && shown(QStringLiteral("photos")).state == status.state_text();
+        }, 10000);
+    };
+    ASSERT_TRUE(report(3, QString()));
+    EXPECT_EQ(shown(QStringLiteral("photos")).line, QStringLiteral("正在同步..."));
+    ASSERT_TRUE(report(4, QString()));
+    SyncFolderStatus status;
+    ASSERT_TRUE(board.status("u1", status));
+    const QString in_step = QStringLiteral("最后同步时间 ") + status.last_in_step.toString("yyyy-MM-dd hh:mm:ss");
+    EXPECT_EQ(shown(QStringLiteral("photos")).state, in_step);
+
+    // A failure: its reason first, the last turn that succeeded after it; the icon view's tip says the same.
+    ASSERT_TRUE(report(4, QStringLiteral("仓库拒绝同步该目录，未同步")));
+    const Shown failed = shown(QStringLiteral("photos"));
+    EXPECT_EQ(failed.state, QStringLiteral("仓库拒绝同步该目录，未同步\n") + in_step);
+    EXPECT_EQ(failed.tip, failed.state);
+    EXPECT_TRUE(failed.line.startsWith(QStringLiteral("仓库拒绝同步该目录")));
+    const QModelIndex item = browser->get_item_model()->index(0, 0);
+    EXPECT_TRUE(item.data(Qt::ToolTipRole).toString().endsWith(failed.state));
+    EXPECT_EQ(browser->get_item_model()->index(0, 2).data().toString(), QStringLiteral("仓库拒绝同步该目录，未同步"));
+
+    // The store cannot be reached.
+    ASSERT_TRUE(report(0, QString()));
+    EXPECT_EQ(shown(QStringLiteral("photos")).state, QStringLiteral("仓库不在线"));
+    board.clear();
+
+    // A store house without a store (no peer id) is offline on every row, whatever was reported.
+    browser->back();
+    scripted.set({house("H1", "carried-1", "boss@example.com", "")}, scripted.folders);
+    board.report("u1", 4, QString());
+    browser->home();
+    open_store_house();
+    EXPECT_EQ(shown(QStringLiteral("photos")).state, QStringLiteral("仓库不在线"));
+    board.clear();
+}
+
+TEST_F(LocalStoreHouseView, StoreHousesReadAfterTheHomeLevelWasShownAppearWithoutARefresh)
+{
+    scripted.set({}, {});
+    browser->home();
+    EXPECT_EQ(row_named(QStringLiteral("boss@example.com的仓库")), nullptr);
+    // Sign-in reads the store houses on a worker, after the page was built.
+    scripted.set({house("H1", "carried-1", "boss@example.com")}, {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row_named(QStringLiteral("boss@example.com的仓库")) != nullptr; }, 10000));
+
+    // The open store-house view follows as well: it may have been read while nobody was signed in.
+    open_store_house();
+    EXPECT_TRUE(browser->store_folders().empty());
+    scripted.set(scripted.houses, {folder("u1", to_gbk(local.filePath("photos")), "carried-1")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row_named(QStringLiteral("photos")) != nullptr; }, 10000));
+}
+
+TEST(SyncFolderChooser, StartsAtHomeThenWhereTheUserLastChoseOverItsWindow)
+{
+    auto chosen = std::make_unique<QTemporaryDir>();
+    QWidget window;
+    QWidget* asked_over = nullptr;
+    sync_prompt::set_hooks(nullptr, [&](QWidget* parent, const QString&) {
+        asked_over = parent;
+        return chosen->path();
+    });
+    EXPECT_EQ(sync_prompt::choose_folder(&window, QStringLiteral("选择同步目录"), QString(), QFileDialog::ShowDirsOnly),
+              chosen->path());
+    EXPECT_EQ(asked_over, &window);
+    EXPECT_EQ(sync_prompt::start_folder(), chosen->path());
+    // A last folder that is gone: the home again, never the program's working folder.
+    chosen.reset();
+    EXPECT_EQ(sync_prompt::start_folder(), QDir::homePath());
+    sync_prompt::set_hooks(nullptr, nullptr);
 }

@@ -96,25 +96,28 @@ TEST(SyncRowLookTest, EachStatusCodeShowsItsIconsLineAndStoreHouseSide)
 {
     struct Case {
         int code;
+        const char* text;
         Look want;
     };
     // Each case starts from a row that was syncing (code 3) and had free space shown.
     const Case cases[] = {
-        {0, {false, true, false, "仓库不在线", false, "(剩余空间1GB)"}},
-        {1, {false, false, false, "正在计算目录大小...", true, "(剩余空间1GB)"}},
-        {2, {false, true, false, "文件大小超过仓库空间，将不完全备份", true, "(剩余空间1GB)"}},
-        {3, {false, false, true, "正在同步...", true, "(剩余空间1GB)"}},
-        {4, {true, false, false, "最后同步时间 2026-03-01 09:30:15", true, "(剩余空间1GB)"}},
-        {5, {false, false, true, "正在同步...", true, "(剩余空间2GB)"}},
-        {9, {false, false, true, "正在同步...", true, "(剩余空间1GB)"}},
-        {-1, {false, false, true, "正在同步...", true, "(剩余空间1GB)"}},
+        {0, "", {false, true, false, "仓库不在线", false, "(剩余空间1GB)"}},
+        {1, "", {false, false, false, "正在计算目录大小...", true, "(剩余空间1GB)"}},
+        {2, "", {false, true, false, "文件大小超过仓库空间，将不完全备份", true, "(剩余空间1GB)"}},
+        {3, "", {false, false, true, "正在同步...", true, "(剩余空间1GB)"}},
+        {4, "", {true, false, false, "最后同步时间 2026-03-01 09:30:15", true, "(剩余空间1GB)"}},
+        // A turn that ended with a reason failed: the warning, the reason, and no time it did not sync at.
+        {4, "仓库拒绝同步该目录，未同步", {false, true, false, "仓库拒绝同步该目录，未同步", true, "(剩余空间1GB)"}},
+        {5, "2GB", {false, false, true, "正在同步...", true, "(剩余空间2GB)"}},
+        {9, "2GB", {false, false, true, "正在同步...", true, "(剩余空间1GB)"}},
+        {-1, "2GB", {false, false, true, "正在同步...", true, "(剩余空间1GB)"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
+        SCOPED_TRACE(std::to_string(c.code) + c.text);
         SyncRowLook look;
         look.apply(3, QString(), kT2);
         look.apply(5, QStringLiteral("1GB"), kT2);
-        look.apply(c.code, QStringLiteral("2GB"), kT1);
+        look.apply(c.code, QString::fromUtf8(c.text), kT1);
         expect_look(look, c.want);
     }
     // A fresh row, before any report.
@@ -202,6 +205,52 @@ TEST_F(SyncFolderTable, StatusReportsShowAndComeBackAfterARebuild)
     table->slot_changeSyncStatus("u3", 1, QString());
     EXPECT_FALSE(table->row_of("u3")->is_offline());
     EXPECT_FALSE(table->row_of("u3")->info_label()->isHidden());
+}
+
+TEST_F(SyncFolderTable, AFailedTurnShowsItsReasonAndKeepsTheTimeOfTheLastThatSucceeded)
+{
+    scripted.set({house("A", "carried-A", kOwner)}, {folder("u1", "/d/one", "carried-A")});
+    rebuild();
+    SyncFolder_ViewTable_ItemRow* row = table->row_of("u1");
+    ASSERT_NE(row, nullptr);
+    table->slot_changeSyncStatus("u1", 4, QString());
+    now = kT2;
+    table->slot_changeSyncStatus("u1", 1, QString());
+    // A reason of several lines (names left out, say) shows its first line; the tip holds all of it.
+    const QString reason = QStringLiteral("与仓库的连接断开，同步未完成\n跳过 a\\b.txt：名字含反斜杠");
+    table->slot_changeSyncStatus("u1", 4, reason);
+    const QString kept = QStringLiteral("最后同步时间 2026-03-01 09:30:15");
+    auto expect_failed = [&](SyncFolder_ViewTable_ItemRow* shown) {
+        EXPECT_FALSE(shown->warning_icon()->isHidden());
+        EXPECT_TRUE(shown->ok_icon()->isHidden());
+        EXPECT_EQ(shown->status_label()->text(), QStringLiteral("与仓库的连接断开，同步未完成\n") + kept);
+        EXPECT_EQ(shown->status_label()->toolTip(), reason + '\n' + kept);
+        EXPECT_FALSE(shown->is_offline());
+    };
+    expect_failed(row);
+    SyncFolderStatus status;
+    ASSERT_TRUE(table->status_model().remembered("u1", status));
+    EXPECT_EQ(status.last_in_step, kT1);
+    EXPECT_EQ(status.reason, reason);
+
+    // After a rebuild the row shows the same.
+    now = QDateTime(QDate(2026, 3, 2), QTime(8, 0));
+    rebuild();
+    expect_failed(table->row_of("u1"));
+
+    // The retry that brings the store in step shows the tick and its own time.
+    table->slot_changeSyncStatus("u1", 4, QString());
+    row = table->row_of("u1");
+    EXPECT_FALSE(row->ok_icon()->isHidden());
+    EXPECT_TRUE(row->warning_icon()->isHidden());
+    EXPECT_EQ(row->status_label()->text(), QStringLiteral("最后同步时间 2026-03-02 08:00:00"));
+    EXPECT_TRUE(row->status_label()->toolTip().isEmpty());
+
+    // A reason longer than the panel is cut to it.
+    table->slot_changeSyncStatus("u1", 4, QString(200, QChar(0x540D)));
+    const QString first = row->status_label()->text().section('\n', 0, 0);
+    EXPECT_TRUE(first.endsWith(QChar(0x2026)));
+    EXPECT_LE(row->status_label()->fontMetrics().horizontalAdvance(first), 300);
 }
 
 TEST_F(SyncFolderTable, HoverShowsTheDeletePanelAndTheLinkOfAReachableStoreHouse)
