@@ -15,9 +15,9 @@ skip_unless_root() {
 }
 
 # wait_line LOG REGEX [TENTHS]: true once a line of LOG matches (extended regex), within TENTHS tenths of a
-# second (default 200).
+# second (default 600: a sanitised program starting on a loaded two-core machine may take more than 20 s).
 wait_line() {
-  local log="$1" pattern="$2" tenths="${3:-200}"
+  local log="$1" pattern="$2" tenths="${3:-600}"
   for _ in $(seq "$tenths"); do
     grep -Eq -- "$pattern" "$log" 2>/dev/null && return 0
     sleep 0.1
