@@ -32,6 +32,10 @@
 
 namespace {
 
+// The bound of a wait for a step of the browser (a peer round trip and the table it fills): seconds on a loaded
+// two-core machine with the sanitizers.
+constexpr int kStepMs = 60000;
+
 const std::string kKey = "@C++3381|FRIENDKEY";
 
 std::string gbk(const char* utf8) { return to_gbk(QString::fromUtf8(utf8)); }
@@ -130,7 +134,7 @@ protected:
         const std::weak_ptr<BrowseSession> session = browser->session();
         delete browser;
         browser = nullptr;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return session.expired(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session.expired(); }, kStepMs));
     }
 
     // With a shell, transfers start through it as in the program; without, the test records them.
@@ -171,7 +175,7 @@ protected:
         const int shown = paths.size();
         const int messages = informed.size();
         action();
-        return QTest::qWaitFor([&] { return paths.size() > shown || informed.size() > messages; }, 20000);
+        return QTest::qWaitFor([&] { return paths.size() > shown || informed.size() > messages; }, kStepMs);
     }
 
     C_Table_Row* row(const std::string& name)
@@ -449,7 +453,7 @@ TEST_F(ShareFilebrowseTest, SearchHereOrBelowAndBackLeavesTheResults)
     dialog.edit()->setText("report");
     dialog.check_box()->setChecked(true);
     browser->slot_backserachfile(&dialog);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->showing_results; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->showing_results; }, kStepMs));
     QTest::qWait(0);
     ASSERT_EQ(browser->table_widget()->rows().size(), 1);
     EXPECT_EQ(browser->table_widget()->rows()[0]->file().get_name(), "Report.TXT");
@@ -466,7 +470,7 @@ TEST_F(ShareFilebrowseTest, SearchHereOrBelowAndBackLeavesTheResults)
     dialog.edit()->setText("deep");
     dialog.check_box()->setChecked(false);
     browser->slot_backserachfile(&dialog);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->showing_results; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->showing_results; }, kStepMs));
     QTest::qWait(0);
     EXPECT_EQ(requests_of(101), 1);
     ASSERT_EQ(browser->table_widget()->rows().size(), 1);
@@ -528,7 +532,7 @@ TEST_F(ShareFilebrowseTest, FailuresShowTheirTextAndLeaveRefreshUsable)
     }
     ASSERT_TRUE(open("photos"));
     EXPECT_EQ(informed, QStringList{"您没有权限访问该目录"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return paths.last() == QStringLiteral("共享目录"); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return paths.last() == QStringLiteral("共享目录"); }, kStepMs));
 
     // The partner went away: the listing fails, the table stays, and the next refresh runs again.
     peer.set_failing_connections({1, 2, 3, 4, 5, 6});
@@ -551,7 +555,7 @@ TEST_F(ShareFilebrowseTest, ASecondRefreshWhileOneRunsStartsNothing)
     browser->m_refresh();
     ASSERT_TRUE(peer.wait_for_held_receive());
     peer.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !paths.isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !paths.isEmpty(); }, kStepMs));
     EXPECT_EQ(requests_of(1), 1);
     ASSERT_TRUE(step([&] { browser->m_refresh(); }));
     EXPECT_EQ(requests_of(1), 2);
@@ -576,7 +580,7 @@ TEST_F(ShareFilebrowseTest, ABrowserDestroyedWhileItsListingRunsIsNeverTouched)
     browser = nullptr;
     peer.release();
     // Every worker finished and let go of what it shared with the browser; nothing was shown.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return session.expired(); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return session.expired(); }, kStepMs));
     EXPECT_TRUE(informed.isEmpty());
     EXPECT_EQ(peer.faults_seen(), 0);
     // The browser's connection went out of the pool and closed.
@@ -584,10 +588,15 @@ TEST_F(ShareFilebrowseTest, ABrowserDestroyedWhileItsListingRunsIsNeverTouched)
     EXPECT_EQ(peer.closed_copy(), std::vector<int>{1});
 }
 
-TEST_F(ShareFilebrowseTest, TenThousandEntriesArriveWhileTheWindowKeepsWorkingAndScrollingAddsTheNextBatch)
+TEST_F(ShareFilebrowseTest, ThousandsOfEntriesArriveWhileTheWindowKeepsWorkingAndScrollingAddsTheNextBatch)
 {
+    // More entries than the browser frees on the GUI thread and than three batches of rows; what a batch costs
+    // does not depend on the listing's length, so a longer one shows nothing more.
+    constexpr int kEntries = 2500;
+    // Bounds for the making of a batch of rows, which takes seconds on a loaded machine with the sanitizers.
+    constexpr int kBatchMs = 120000;
     std::vector<DK_Files> big;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < kEntries; ++i)
         big.push_back(file("f" + std::to_string(i) + ".txt", "/srv/docs/big/f" + std::to_string(i) + ".txt"));
     {
         std::lock_guard<std::mutex> lock(tree_mutex);
@@ -604,12 +613,12 @@ TEST_F(ShareFilebrowseTest, TenThousandEntriesArriveWhileTheWindowKeepsWorkingAn
     ASSERT_TRUE(peer.wait_for_held_receive());
     bool ticked = false;
     QTimer::singleShot(0, [&] { ticked = true; });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return ticked; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticked; }, kStepMs));
     peer.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return paths.last() == QStringLiteral("/srv/docs/big"); }, 60000));
-    EXPECT_EQ(browser->entries.size(), 10000u);
+    EXPECT_EQ(browser->entries.size(), static_cast<std::size_t>(kEntries));
     // The first batch is made a step at a time after the level is shown.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->filling(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->filling(); }, kBatchMs));
     C_DKTable* table = browser->table_widget();
     ASSERT_EQ(table->rows().size(), ShareFilebrowse::kTableBatch);
     const QList<C_Table_Row*> first_batch = table->rows();
@@ -617,9 +626,9 @@ TEST_F(ShareFilebrowseTest, TenThousandEntriesArriveWhileTheWindowKeepsWorkingAn
     // Scrolling to the end adds the next batches after the rows shown, which stay.
     QScrollBar* bar = table->rows_scroll_area()->verticalScrollBar();
     for (int batches = 2; batches <= 3; ++batches) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, kBatchMs));
         bar->setValue(bar->maximum());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->filling(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->filling(); }, kBatchMs));
         ASSERT_EQ(table->rows().size(), batches * ShareFilebrowse::kTableBatch);
         EXPECT_EQ(table->rows().mid(0, ShareFilebrowse::kTableBatch), first_batch);
         EXPECT_EQ(table->rows().back()->id(), batches * ShareFilebrowse::kTableBatch - 1);
@@ -641,7 +650,7 @@ TEST_F(ShareFilebrowseTest, TenThousandEntriesArriveWhileTheWindowKeepsWorkingAn
 TEST_F(ShareFilebrowseTest, TheStoreHouseViewKeepsItsFilterAndDownloadsFromTheStoreHouse)
 {
     browser->warehouse("HOUSE-1");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !paths.isEmpty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !paths.isEmpty(); }, kStepMs));
     EXPECT_EQ(paths.last(), QStringLiteral("仓库目录"));
     EXPECT_EQ(browser->table_widget()->head()->titles(), (QStringList{"文件名", "所有者", "文件大小"}));
     ASSERT_TRUE(step([&] { browser->warehouse(); }));
@@ -664,7 +673,7 @@ TEST_F(ShareFilebrowseTest, TheStoreHouseViewKeepsItsFilterAndDownloadsFromTheSt
     EXPECT_EQ(jobs[0].data.peer_ip(), "127.0.0.9");
     EXPECT_EQ(jobs[0].data.text6(), gbk("仓库文件"));
     // Back from the first folder level returns to the store-house root, and from there to the shares.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->refresh_busy; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !browser->refresh_busy; }, kStepMs));
     browser->history.clear();
     ASSERT_TRUE(step([&] { browser->back(); }));
     EXPECT_EQ(paths.last(), QStringLiteral("仓库目录"));

@@ -200,11 +200,11 @@ TEST_F(WatchProgramTest, EveryPlannedRestartBringsTheProgramBackAndACrashIsRepor
     ASSERT_TRUE(testpeers::parse_multipart(reports[0].content_type, reports[0].body, parts));
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[0].body, "MiniDump.dmp");
-    // The MAC text the main program found and stored.
+    // The MAC text the main program found and stored: empty on a machine whose only interface is loopback
+    // (no interface with an IPv4 broadcast address), and sent as it is either way.
     data_folder = data_;
     DK_Stting settings;
     settings.readsetting();
-    ASSERT_FALSE(settings.mac_text().isEmpty());
     EXPECT_EQ(parts[1].body, settings.mac_text().toStdString());
     EXPECT_NE(parts[2].body.find("signal 11\n"), std::string::npos) << parts[2].body;
     EXPECT_FALSE(QFileInfo::exists(dump()));

@@ -4,7 +4,6 @@
 #include "TransferPaths.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -388,9 +387,6 @@ void VL_File_Tran_Object::finish_transfer(int status)
         else
             std::cerr << "Error deleting file " << error << std::endl;
     }
-    // The buffers of a job's earlier connections come back from UDT's collector a second or so after their close,
-    // into arenas that keep them: what is free goes back to the system once per job, so many jobs stay flat.
-    ::malloc_trim(0);
     // The job is over: its key is free again by the time its owner hears of the end.
     if (context_.ended)
         context_.ended();

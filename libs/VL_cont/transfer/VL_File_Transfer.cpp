@@ -21,7 +21,9 @@ void trace_transfer(const std::string& line)
 // Every job's socket buffers (UDT's, in blocks of a few hundred KiB) are made and freed on threads of their own.
 // glibc raises its mmap threshold to the size of each mapped block freed, after which such blocks come from the
 // per-thread arenas, which keep them: a sending process grew by about 4 MiB a job. A fixed threshold keeps them
-// mapped and returned at once.
+// mapped and returned at once (and keeps the trim threshold fixed too), so many jobs stay flat without trimming
+// the arenas by hand: a trim walks every arena while other threads allocate, and under a sanitizer, whose
+// allocator replaces these arenas, it is not sound at all.
 [[maybe_unused]] const bool fixed_mmap_threshold = (::mallopt(M_MMAP_THRESHOLD, 128 * 1024), true);
 } // namespace
 

@@ -2,8 +2,9 @@
 # The bed that the store-house, watchdog, updater and printing roads share: the namespaces of the two-machine
 # test bed, the test peers on p with the demo seed, whose store house "Studio store" (alice's) has its store there
 # too. The web API records every request in web.record and publishes what publish/publish.json says when it is
-# there. The printing road's person without root, vlprint (home-print below the state), is made here when
-# missing (its name in print-user; made-user when this bed made it, so that down removes it again).
+# there. The printing road's person without root, vlp<run> (home-print below the state), is made here: a name of
+# this run's own, so that two runs on one machine never share or remove each other's (its name in print-user;
+# made-user when this bed made it, so that down removes it again).
 #
 #   bed.sh up TESTPEERS     the namespaces and the test peers
 #   bed.sh down             ends what was started here (by pid) and takes the namespaces down
@@ -15,10 +16,15 @@ source "$(dirname "$0")/../testbed/common.sh"
 roads="$(cd "$(dirname "$0")" && pwd)"
 skip_unless_root
 
-# print_user: vlprint with its home below the state (a leftover of an earlier bed, known by its comment,
-# gets the new home and is removed as well); a vlprint that is somebody else's is left alone and the printing road skips.
+# print_user: vlp<run> with its home below the state. Users of earlier beds (known by the comment) whose state
+# folder is gone were left by a run that ended without its down: they are removed. A user of this name that is
+# somebody else's is left alone and the printing road skips.
 print_user() {
-  local name=vlprint comment="varbolinte printing road" home="$state/home-print"
+  local name comment="varbolinte printing road" home="$state/home-print" old
+  name="vlp$(echo "$run" | tr 'A-Z' 'a-z')"
+  while IFS=: read -r old _ _ _ gecos old_home _; do
+    [ "$gecos" = "$comment" ] && [ "$old" != "$name" ] && [ ! -d "$old_home" ] && userdel "$old" 2> /dev/null
+  done < <(getent passwd)
   mkdir -p "$home"
   if ! getent passwd "$name" > /dev/null; then
     useradd --user-group --no-create-home --home-dir "$home" --shell /bin/sh --comment "$comment" "$name" ||

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The printing road through the real windows of two programs (main_road_client): alice on machine a, run by a
-# person without root (vlprint, bed.sh) with that person's home, and bob on machine b. Each machine has a print
+# person without root (vlp<run>, bed.sh) with that person's home, and bob on machine b. Each machine has a print
 # service of its own (a private cupsd with the system's default and authenticated policies, the program's user in
 # its admin group):
 # alice's holds the duvrek backend, bob's a queue "Office" whose backend keeps each document it gets.
 #
 #   1. bob shares Office with alice through the sharing dialog, alice in the direct box; alice's printer page
 #      lists it and her install button makes the virtual queue in her print service (DKprinter)
-#   2. alice prints a three-page PDF with lp -n 2, as vlprint: the job folder holds six pictures; bob's queue
+#   2. alice prints a three-page PDF with lp -n 2, as the bed's user: the job folder holds six pictures; bob's queue
 #      gets one document of three pages and two copies; the spool record goes 1 -> 2; alice's history lists
 #      it printed (the time from lp to the document in bob's queue is printed)
 #   3. bob moves alice to the queue box; her next job waits in his print history (the title bar's badge 1)
@@ -31,7 +31,7 @@ source "$(dirname "$0")/road_steps.sh"
 client="$1"
 program="$(dirname "$client")"
 [ -f "$state/namespaces" ] || fail "the bed is not up (bed.sh up)"
-[ -f "$state/print-user" ] || { echo "SKIPPED: the bed has no user of its own for printing (vlprint is somebody else's)"; exit 77; }
+[ -f "$state/print-user" ] || { echo "SKIPPED: the bed has no user of its own for printing (vlp<run> is somebody else's)"; exit 77; }
 user="$(cat "$state/print-user")"
 home_a="$state/home-print"
 shots="${PRINT_ROAD_SHOTS:-$state/print-shots}"
@@ -159,7 +159,7 @@ kept() {
 pages_of() { pdfinfo "${1%.done}.doc" 2> /dev/null | sed -n 's/^Pages: *//p'; }
 copies_of() { head -n1 "$1"; }
 
-# lp_as TITLE: alice's application prints the three-page PDF twice on the virtual queue, as vlprint.
+# lp_as TITLE: alice's application prints the three-page PDF twice on the virtual queue, as the bed's user.
 lp_as() {
   setpriv --reuid="$user" --regid="$user" --init-groups env -i PATH=/usr/bin:/bin HOME="$home_a" \
     lp -h "$cups_a/cups.sock" -d "$queue" -n 2 -t "$1" "$pdf"

@@ -4,6 +4,8 @@ run="${TESTBED_RUN:-vl$PPID}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 testbed="$here/testbed.sh"
 state="${TMPDIR:-/tmp}/testbed-$run"
+# CTest runs each test in its build folder: what a failure leaves goes there.
+kept_below="$PWD"
 
 skip_unless_root() {
   if [ "$(id -u)" != 0 ]; then
@@ -13,9 +15,9 @@ skip_unless_root() {
 }
 
 # wait_line LOG REGEX [TENTHS]: true once a line of LOG matches (extended regex), within TENTHS tenths of a
-# second (default 200).
+# second (default 600: a sanitised program starting on a loaded two-core machine may take more than 20 s).
 wait_line() {
-  local log="$1" pattern="$2" tenths="${3:-200}"
+  local log="$1" pattern="$2" tenths="${3:-600}"
   for _ in $(seq "$tenths"); do
     grep -Eq -- "$pattern" "$log" 2>/dev/null && return 0
     sleep 0.1
@@ -33,7 +35,27 @@ say_to() {
 # mib_per_s BYTES SECONDS
 mib_per_s() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b / 1048576 / s }'; }
 
+# keep_logs: after a failure, what shows the fault stays. Every log of the bed's programs is copied below the
+# build folder and each sanitizer report in them is printed whole (its stacks come after the first line);
+# the bed's folder is marked, so that taking the bed down keeps it.
+keep_logs() {
+  [ -d "$state" ] || return 0
+  touch "$state/keep"
+  local kept log
+  kept="$kept_below/failed-$(basename "$0" .sh)-$run"
+  mkdir -p "$kept" || return 0
+  while IFS= read -r -d '' log; do
+    cp "$log" "$kept/$(echo "${log#"$state"/}" | tr / -)" 2>/dev/null
+    if grep -aqE '^==[0-9]+==(ERROR|WARNING): |^WARNING: ThreadSanitizer|runtime error: ' "$log"; then
+      echo "---- sanitizer report in $log ----" >&2
+      sed -n -E '/^==[0-9]+==(ERROR|WARNING): |^WARNING: ThreadSanitizer|runtime error: /,$p' "$log" | head -n 600 >&2
+    fi
+  done < <(find "$state" -maxdepth 4 \( -name '*.log' -o -name error_log -o -name '*.record' \) -type f -print0)
+  echo "the logs are kept in $kept; the bed's folder $state stays after it is taken down" >&2
+}
+
 fail() {
   echo "FAIL: $*" >&2
+  keep_logs
   exit 1
 }

@@ -120,14 +120,16 @@ grep -q 'transfer refused: stranger1' "$state/a.log" || fail "dora did not refus
 grep -q '^@@ transfer stranger1' "$state/a.log" && fail "dora started a job for fred on emil's link"
 step "a paired link naming another account refused"
 
-# Cut mid-file: a slower link leaves time to cut it after the first progress report.
-"$testbed" slow "$run" b 200mbit || fail "cannot slow the link"
+# Cut mid-file: a slower link leaves time to cut it after the first progress report, also when that report comes
+# late on a loaded machine (the file takes some 8 s at this rate).
+"$testbed" slow "$run" b 40mbit || fail "cannot slow the link"
 say_to b "fetch 192.168.11.2 $dora_id dora@example.com $source_file $state/recv-b2 cut1"
 wait_line "$state/b.log" '^@@ progress cut1 [0-9]+$' 600 || fail "no progress before the cut"
 grep -Eq '^@@ (progress cut1 100|finished [0-9]+ 200 cut1)$' "$state/b.log" && fail "the file was whole before the cut"
 "$testbed" cut "$run" b
 step "mid-file, emil's router cut off"
-wait_line "$state/b.log" '^@@ (finished [02-9]+ 200 cut1|error cut1 .*)$' 1500 || fail "the cut job did not fail"
+wait_line "$state/b.log" '^@@ (finished [0-9]+ 200 cut1|error cut1 .*)$' 1500 || fail "the cut job did not fail"
+grep -q '^@@ finished 1 200 cut1$' "$state/b.log" && fail "the file was whole before the cut took effect"
 step "the cut job failed"
 "$testbed" restore "$run" b
 "$testbed" slow "$run" b 10gbit

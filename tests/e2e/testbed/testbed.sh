@@ -156,6 +156,8 @@ case "$verb" in
       lan|nat) ;;
       *) echo "testbed: unknown mode $mode (lan or nat)" >&2; exit 2 ;;
     esac
+    # A folder an earlier bed of this name kept after a failure moves aside, whole.
+    [ -f "$state/keep" ] && mv "$state" "$state.kept-$(date +%s)"
     mkdir -p "$state"
     : > "$state/pids"
     ip netns add "$hub" || exit 1
@@ -221,7 +223,12 @@ case "$verb" in
         [ -n "$ns" ] && ip netns del "$ns" 2>/dev/null
       done < "$state/namespaces"
     fi
-    rm -rf "$state"
+    # A bed a test failed in keeps its folder (logs, homes, records) for whoever looks into the failure.
+    if [ -f "$state/keep" ]; then
+      echo "testbed: a test failed in this bed: its folder $state is kept" >&2
+    else
+      rm -rf "$state"
+    fi
     ;;
   *)
     echo "testbed: unknown verb $verb" >&2
