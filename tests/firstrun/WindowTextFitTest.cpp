@@ -27,8 +27,12 @@
 #include "sharing/ShareDialog.h"
 #include "sharing/SharingPrompt.h"
 #include "storehouse/AutoSyncSettingFrom.h"
+#include "toolkit/C_showMessage.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
@@ -273,4 +277,31 @@ TEST_F(WindowTextFitTest, TheShareBrowsersBarsShowEachPictureOnce)
     expect_fits(window, "chat window, share panel");
     window->close();
     sharing_prompt::set_hooks({}, {});
+}
+
+// A toast at the cursor speaks for the main window: with a long path it is cut in its middle and stays inside
+// the window, also with the cursor at the window's edge.
+TEST_F(WindowTextFitTest, ALongPathsToastStaysInsideTheWindow)
+{
+    MainWidget& w = build();
+    w.show_window(true);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    w.setGeometry(screen.x() + 20, screen.y() + 20, 600, 400);
+    QCoreApplication::processEvents();
+    const QString path = QStringLiteral("/home/alice/资料/二〇二六年第一季度项目资料汇总/会议记录/最终版本/"
+                                        "非常非常长的文件夹名称之一/非常非常长的文件夹名称之二/报告.docx");
+    const QString text = QStringLiteral("“") + path + QStringLiteral("”已共享");
+    for (const QPoint cursor : {w.frameGeometry().bottomRight() - QPoint(5, 5), w.frameGeometry().center()}) {
+        QCursor::setPos(cursor);
+        w.show_cursor_message(text);
+        C_showMessage* toast = w.cursor_toast();
+        ASSERT_NE(toast, nullptr);
+        EXPECT_TRUE(w.frameGeometry().contains(toast->frameGeometry()))
+            << toast->x() << "," << toast->y() << " " << toast->width() << "x" << toast->height();
+        EXPECT_TRUE(toast->text_label()->text().contains(QStringLiteral("…")));
+        EXPECT_TRUE(toast->text_label()->text().contains(QStringLiteral("已共享"))) << "its end is kept";
+    }
+    // A short text is shown whole.
+    w.show_cursor_message(QStringLiteral("共享成功"));
+    EXPECT_FALSE(w.cursor_toast()->text_label()->text().contains(QStringLiteral("…")));
 }
