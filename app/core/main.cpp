@@ -14,6 +14,7 @@
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
 #include "storehouse/VL_Sync_Manage.h"
+#include "toolkit/FileDialogs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -63,6 +64,7 @@ int main(int argc, char* argv[])
 
     QTranslator translator;
     install_translation(app, translator);
+    install_chinese_file_dialogs(app);
 
     if (const int refused = single_instance_exit_code(autostart))
         return refused;
