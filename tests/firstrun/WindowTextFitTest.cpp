@@ -27,6 +27,7 @@
 #include "sharing/ShareDialog.h"
 #include "sharing/SharingPrompt.h"
 #include "storehouse/AutoSyncSettingFrom.h"
+#include "toolkit/C_Button_Text.h"
 #include "toolkit/C_showMessage.h"
 
 #include <QApplication>
@@ -102,6 +103,31 @@ TEST_F(WindowTextFitTest, MainWindowPagesAndTheHelpTour)
     }
     w.show_help_window();
     expect_fits(w.get_help_window(), "help guide");
+}
+
+// A help topic's button is as wide as its caption: fixed at 60 pixels it cut "2.邀请好友" to "2.邀请好" wherever
+// the font draws it a little wider than here.
+TEST_F(WindowTextFitTest, TheHelpGuidesTopicButtonsAreAsWideAsTheirCaptions)
+{
+    MainWidget& w = build();
+    w.show_window(true);
+    w.show_help_window();
+    DK_Help_From* guide = w.get_help_window();
+    ASSERT_NE(guide, nullptr);
+    for (int id = 1; id <= 6; ++id) {
+        QFont wider = guide->topic_button(id)->caption_label()->font();
+        wider.setPixelSize(14);
+        guide->topic_button(id)->caption_label()->setFont(wider);
+    }
+    QCoreApplication::processEvents();
+    for (int id = 1; id <= 6; ++id) {
+        C_Button_Text* topic = guide->topic_button(id);
+        QLabel* caption = topic->caption_label();
+        SCOPED_TRACE(caption->text().toStdString());
+        EXPECT_GE(topic->width(), caption->fontMetrics().horizontalAdvance(caption->text()));
+        EXPECT_GE(topic->width(), 60);
+        EXPECT_TRUE(guide->rect().contains(QRect(topic->mapTo(guide, QPoint()), topic->size())));
+    }
 }
 
 TEST_F(WindowTextFitTest, SmallWindowsOfTheMainWindow)
