@@ -15,6 +15,7 @@
 #include "qt/ProgramFolders.h"
 #include "storehouse/VL_Sync_Manage.h"
 #include "toolkit/FileDialogs.h"
+#include "toolkit/WindowPlacement.h"
 
 #include <QApplication>
 #include <QDir>
@@ -85,6 +86,15 @@ int main(int argc, char* argv[])
         window->close_and_quit();
         delete window;
         leave(1);
+    }
+
+    // Several copies on one screen (scripts/demo): VARBOLINTE_WINDOW_SIDE "left" or "right" puts this copy's
+    // window at that edge of the screen instead of its centre, so that the copies stand side by side.
+    const QByteArray side = qgetenv("VARBOLINTE_WINDOW_SIDE");
+    if (side == "left" || side == "right") {
+        const QRect area = screen_area_at(window->frameGeometry().center());
+        window->move(side == "left" ? area.left() : area.right() + 1 - window->frameGeometry().width(),
+                     window->y());
     }
 
     // Before the flag is written: a test that sees the flag may use the hooks at once.
