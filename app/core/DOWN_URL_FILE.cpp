@@ -3,6 +3,7 @@
 #include "core/SystemHelpers.h"
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
+#include "qt/PrivateFolder.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -98,7 +99,7 @@ void DOWN_URL_FILE::downloadFile(const QString& url)
         name.clear();
     const QString folder = DK_Stting().avatar_dir;
     local_path_ = folder + name;
-    QDir().mkpath(folder);
+    make_private_path(folder);
 
     if (name.isEmpty() || QFile::exists(local_path_)) {
         emit send_message(1);

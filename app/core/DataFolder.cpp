@@ -197,14 +197,14 @@ bool startup_housekeeping()
     trim_log_file(paths.printer_log_file);
     trim_log_file(paths.pipe_log_file);
 
-    if (!QFileInfo(paths.log_dir).isDir())
-        QDir().mkdir(paths.log_dir);
-    // The logs name accounts, addresses and files: the user's alone, also when an older version made the
-    // folder with the umask's mode.
-    if (QFileInfo(paths.log_dir).isDir() && !QFileInfo(paths.log_dir).isSymLink())
-        make_private(paths.log_dir);
-    if (!QFileInfo(paths.avatar_dir).isDir())
-        QDir().mkdir(paths.avatar_dir);
+    // The logs name accounts, addresses and files, the avatars show whom the user knows: both folders are the
+    // user's alone, also when an older version made them with the umask's mode.
+    for (const QString& folder : {paths.log_dir, paths.avatar_dir}) {
+        if (!QFileInfo(folder).isDir())
+            QDir().mkdir(folder);
+        if (QFileInfo(folder).isDir() && !QFileInfo(folder).isSymLink())
+            make_private(folder);
+    }
 
     for (const QString& name : stale_executable_names(paths.version_number))
         remove_file(application_folder + name);

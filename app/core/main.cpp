@@ -15,6 +15,8 @@
 #include "qt/ProgramFolders.h"
 #include "qt/TraceOutput.h"
 #include "storehouse/VL_Sync_Manage.h"
+#include "toolkit/FileDialogs.h"
+#include "toolkit/WindowPlacement.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,6 +67,7 @@ int main(int argc, char* argv[])
 
     QTranslator translator;
     install_translation(app, translator);
+    install_chinese_file_dialogs(app);
 
     if (const int refused = single_instance_exit_code(autostart))
         return refused;
@@ -85,6 +88,15 @@ int main(int argc, char* argv[])
         window->close_and_quit();
         delete window;
         leave(1);
+    }
+
+    // Several copies on one screen (scripts/demo): VARBOLINTE_WINDOW_SIDE "left" or "right" puts this copy's
+    // window at that edge of the screen instead of its centre, so that the copies stand side by side.
+    const QByteArray side = qgetenv("VARBOLINTE_WINDOW_SIDE");
+    if (side == "left" || side == "right") {
+        const QRect area = screen_area_at(window->frameGeometry().center());
+        window->move(side == "left" ? area.left() : area.right() + 1 - window->frameGeometry().width(),
+                     window->y());
     }
 
     // Before the flag is written: a test that sees the flag may use the hooks at once.

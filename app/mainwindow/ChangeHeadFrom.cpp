@@ -6,13 +6,13 @@
 #include "qt/DK_Stting.h"
 #include "qt/LocalCodePage.h"
 #include "toolkit/DK_MoveBox.h"
+#include "toolkit/FileDialogs.h"
 #include "toolkit/My_button.h"
 #include "toolkit/WindowPlacement.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -73,8 +73,8 @@ ChangeHeadFrom::ChangeHeadFrom(const UserInformation_Model& user, int width, int
     , user_(user)
 {
     chooser_ = [this] {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("打开文件"), QStringLiteral("/"),
-                                            QStringLiteral("Images (*.png *.gif *.jpg)"));
+        return choose_existing_file(this, QStringLiteral("打开文件"), QString(),
+                                    QStringLiteral("图片 (*.png *.gif *.jpg)"));
     };
     failure_notice_ = [this] {
         show_message_box(this, MessageKind::Error, QStringLiteral("通知"), QStringLiteral("上传头像失败"));

@@ -199,6 +199,7 @@ LogoFrom::LogoFrom(MainWidget* main, Services services)
     connect(this, &LogoFrom::send_message, this, &LogoFrom::m_message);
     connect(password_edit_, &QLineEdit::returnPressed, this, [this] { m_Login(); });
     connect(password_edit_, &QLineEdit::textChanged, this, &LogoFrom::password_change);
+    connect(password_edit_, &QLineEdit::textEdited, this, &LogoFrom::password_edited);
     connect(user_edit_, &QLineEdit::textChanged, this, &LogoFrom::username_change);
     if (main_ != nullptr)
         connect(this, &LogoFrom::signal_start_data_refresh, main_, &MainWidget::slot_start_data_refresh);
@@ -239,8 +240,27 @@ void LogoFrom::set_services(Services services)
 void LogoFrom::set_login_fields(const QString& account, const QString& password, bool remember)
 {
     user_edit_->setText(account);
-    password_edit_->setText(password);
+    if (remember && !password.isEmpty()) {
+        password_edit_->setText(remembered_mask());
+        remembered_digest_ = password;
+    } else {
+        password_edit_->setText(password);
+    }
     remember_box_->setChecked(remember);
+}
+
+QString LogoFrom::remembered_mask()
+{
+    return QString(8, QChar(0x25CF));
+}
+
+void LogoFrom::password_edited(const QString& text)
+{
+    if (remembered_digest_.isEmpty())
+        return;
+    // A key typed over the remembered password starts a new one: what was typed stays, the mask goes.
+    remembered_digest_.clear();
+    password_edit_->setText(QString(text).remove(QChar(0x25CF)));
 }
 
 QString LogoFrom::failure_text(int code)
@@ -261,7 +281,8 @@ void LogoFrom::m_Login(int type)
     if (net == nullptr || net->is_logging_in())
         return;
     const QString account = user_edit_->text().simplified();
-    const QString password = password_edit_->text().simplified();
+    const bool remembered = !remembered_digest_.isEmpty();
+    const QString password = remembered ? remembered_digest_ : password_edit_->text().simplified();
     if (account.isEmpty()) {
         message_text_ = red(QStringLiteral("请输入用户名"));
         message_label_->setText(message_text_);
@@ -280,7 +301,7 @@ void LogoFrom::m_Login(int type)
     wait_for_attempt();
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     Attempt attempt;
-    attempt.type = stored_hash_.load() ? 1 : type;
+    attempt.type = remembered || stored_hash_.load() ? 1 : type;
     attempt.account = account;
     attempt.password = password;
     attempt.remember = remember_box_->isChecked();
@@ -516,6 +537,7 @@ void LogoFrom::password_change(const QString&)
 
 void LogoFrom::username_change(const QString&)
 {
+    remembered_digest_.clear();
     password_edit_->clear();
 }
 

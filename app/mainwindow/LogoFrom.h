@@ -54,6 +54,8 @@ public:
     // Replaces the services; only while no login runs.
     void set_services(Services services);
 
+    // With remember, password is the stored digest: it signs in as the password does, but the field shows
+    // only a mask of fixed length, never the digest, until a key is typed in it.
     void set_login_fields(const QString& account, const QString& password, bool remember);
 
     // The texts the message label shows for a failed login's code.
@@ -75,6 +77,8 @@ public:
     QWidget* logging_panel() const { return panel_; }
     C_TextButton* help_link() const { return help_link_; }
     bool stored_hash() const { return stored_hash_.load(); }
+    // The stored digest the next attempt signs in with; empty once the user typed a password.
+    const QString& remembered_digest() const { return remembered_digest_; }
     // Record of the last attempt; read it once send_message has been handled.
     const UserInformation_Model& login_record() const { return record_; }
     // The attempt's finished (joined) once this returns; tests and the destructor.
@@ -96,6 +100,7 @@ public slots:
     void m_close();
     void password_change(const QString& text);
     void username_change(const QString& text);
+    void password_edited(const QString& text);
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -145,6 +150,8 @@ private:
     int timer_id_ = 0;
     int animation_counter_ = 0;
     std::atomic<bool> stored_hash_{false};
+    QString remembered_digest_;
+    static QString remembered_mask();
     bool dragging_ = false;
     QRect screen_area_;
     QPoint window_pos_;

@@ -49,6 +49,12 @@ std::array<char, 1025> buffer_of(const std::string& text)
     return b;
 }
 
+DK_Stting* user_settings(MainWidget* main_window)
+{
+    ManageNetObj* net = main_window != nullptr ? main_window->get_manage_net_obj() : nullptr;
+    return net != nullptr ? net->get_setting() : nullptr;
+}
+
 } // namespace
 
 MQ_Show_Double::MQ_Show_Double(QWidget* parent)
@@ -102,7 +108,11 @@ Mian_left::Mian_left(MainWidget* main_window, QWidget* parent)
     grid->addWidget(page_, 0, 0);
 
     tip_ = new MQ_Show_Double(this);
-    tip_->show();
+    // Once the user has acknowledged it, the tip stays away at later starts too.
+    DK_Stting* settings = user_settings(main_window_);
+    const bool wanted = settings == nullptr || settings->show_home_guide();
+    page_->set_double_click_hint_wanted(wanted);
+    tip_->setVisible(wanted);
     place_tip();
     connect(tip_, &MQ_Show_Double::sognal_I_Know, this, &Mian_left::slot_I_Know);
 
@@ -143,10 +153,9 @@ void Mian_left::refresh_browser() { page_->get_lbrowse()->Tm_refresh(false); }
 
 void Mian_left::slot_I_Know()
 {
-    ManageNetObj* net = main_window_ != nullptr ? main_window_->get_manage_net_obj() : nullptr;
-    if (net != nullptr && net->get_setting() != nullptr) {
-        net->get_setting()->set_show_home_guide(false);
-        net->get_setting()->writesetting();
+    if (DK_Stting* settings = user_settings(main_window_)) {
+        settings->set_show_home_guide(false);
+        settings->writesetting();
     }
     page_->set_double_click_hint_wanted(false);
     tip_->hide();

@@ -926,9 +926,14 @@ void MainWidget::show_cursor_message(const QString& text)
 {
     delete cursor_toast_;
     cursor_toast_ = new C_showMessage(nullptr);
-    // Sized by its text first, then held inside the screen at the cursor.
-    cursor_toast_->show_text(text);
-    place_at_in_screen(cursor_toast_, QCursor::pos() - QPoint(0, 25));
+    // Sized by its text (a long path cut to fit), then held inside the window it speaks for, or the screen
+    // while the window is hidden.
+    const QPoint at = QCursor::pos() - QPoint(0, 25);
+    QRect bounds = screen_area_at(at);
+    if (isVisible() && !isMinimized() && bounds.intersects(frameGeometry()))
+        bounds &= frameGeometry();
+    cursor_toast_->show_text(text, bounds.width());
+    cursor_toast_->move(fit_inside(QRect(at, cursor_toast_->size()), bounds).topLeft());
 }
 
 void MainWidget::tomainthread(int state)

@@ -215,6 +215,7 @@ public:
     C_Londing* progress_panel() const { return progress_panel_; }
     void fit_progress_panel();
     void show_cursor_message(const QString& text) override;
+    C_showMessage* cursor_toast() const { return cursor_toast_; }
 
     // The program shell, for the pages (installed while this window lives).
     ManageNetObj* network() const override { return net_.get(); }

@@ -27,7 +27,11 @@ C_Button_Text::C_Button_Text(QWidget*, int frame_count, const QString& picture_p
     if (!picture.isNull())
         button_->set_image(picture);
     caption_ = new QLabel(caption, this);
-    setFixedSize(60, 60);
+    // 60 by 60, wider only where the caption needs it ("2.邀请好友" is cut at 60): the width follows the
+    // caption as its font is finally set.
+    setFixedHeight(60);
+    setMinimumWidth(60);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     grid_->addWidget(button_, 0, 0, Qt::AlignCenter);
     grid_->addWidget(caption_, 1, 0, Qt::AlignCenter);
     setLayout(grid_);

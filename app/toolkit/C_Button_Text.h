@@ -1,5 +1,6 @@
 #pragma once
-// A 60 by 60 square: a picture button with a caption under it (title-bar and help-window buttons).
+// A 60 by 60 square, wider where its caption needs it: a picture button with a caption under it (title-bar and
+// help-window buttons).
 
 #include <QWidget>
 

@@ -11,6 +11,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include <algorithm>
+
 C_Table_Row::C_Table_Row(C_DKTable* table, int id)
     : QWidget(nullptr)
     , style_(table != nullptr ? table->style() : 0)
@@ -244,12 +246,31 @@ void C_Table_Item::set_widget(QWidget* content, int kind)
     }
 }
 
+void C_Table_Item::set_text(const QString& text)
+{
+    text_ = text;
+    auto* label = qobject_cast<QLabel*>(content_);
+    if (label != nullptr && width_ > 0)
+        show_text_in(label, width_);
+    else if (label != nullptr)
+        label->setText(text);
+}
+
+// A text longer than its column (a refused transfer's reason) is cut at the column, whole in its tool tip.
+void C_Table_Item::show_text_in(QLabel* label, int width)
+{
+    const QString shown = label->fontMetrics().elidedText(text_, Qt::ElideRight, std::max(width - 10, 0));
+    label->setText(shown);
+    label->setToolTip(shown == text_ ? QString() : text_);
+}
+
 void C_Table_Item::set_width(int width)
 {
     setFixedWidth(width);
+    width_ = width;
     if (kind_ == 1) {
         if (auto* label = qobject_cast<QLabel*>(content_))
-            label->setText(QFontMetrics(QFont()).elidedText(text_, Qt::ElideRight, width - 10));
+            show_text_in(label, width);
     } else if (kind_ == 2) {
         if (auto* item = qobject_cast<C_IconText*>(content_))
             item->set_width(width);

@@ -13,6 +13,7 @@ class C_DKTable;
 class C_Table_Item;
 class QGridLayout;
 class QHBoxLayout;
+class QLabel;
 
 class C_Table_Row : public QWidget {
     Q_OBJECT
@@ -112,14 +113,19 @@ public:
     void set_widget(QWidget* content, int kind);
     QWidget* widget() const { return content_; }
     void set_width(int width);
+    // A label's new full text, cut to the column as set_width cuts it.
+    void set_text(const QString& text);
     int kind() const { return kind_; }
     QString full_text() const { return text_; }
 
 private:
+    void show_text_in(QLabel* label, int width);
+
     int style_;
     C_Table_Row* row_;
     int kind_ = 1;
     QGridLayout* grid_ = nullptr;
     QWidget* content_ = nullptr;
     QString text_;
+    int width_ = 0;
 };

@@ -4,7 +4,10 @@
 #include "toolkit/RoundedMask.h"
 
 #include <QGridLayout>
+#include <QFontMetrics>
 #include <QLabel>
+
+#include <algorithm>
 #include <QPropertyAnimation>
 
 C_showMessage::C_showMessage(QWidget* parent)
@@ -37,10 +40,19 @@ void C_showMessage::resizeEvent(QResizeEvent* event)
     set_rounded_mask(this, 3);
 }
 
-void C_showMessage::show_text(const QString& text)
+void C_showMessage::show_text(const QString& text, int max_width)
 {
-    text_->setText(QStringLiteral("<font color='#114375' style=' font-weight:600; font-size:12px; '>") + text
-                   + QStringLiteral("</font>"));
+    QString shown = text;
+    if (max_width > 0) {
+        QFont font = text_->font();
+        font.setPixelSize(12);
+        font.setWeight(QFont::DemiBold);
+        // The room the text has: the window less the pictures at its ends and a little air.
+        const int room = max_width - 33 - 8 - 6;
+        shown = QFontMetrics(font).elidedText(text, Qt::ElideMiddle, std::max(room, 40));
+    }
+    text_->setText(QStringLiteral("<font color='#114375' style=' font-weight:600; font-size:12px; '>")
+                   + shown.toHtmlEscaped() + QStringLiteral("</font>"));
     // Fit the new text now (a shorter one shrinks the window too). The mask is cut here as well, since a
     // hidden window gets its resize event only when shown; later resizes recut it in resizeEvent.
     grid_->activate();

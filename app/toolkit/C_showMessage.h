@@ -13,8 +13,9 @@ class C_showMessage : public QWidget {
 public:
     explicit C_showMessage(QWidget* parent = nullptr);
 
-    // Shows the text and starts the fade; the owner positions the window.
-    void show_text(const QString& text);
+    // Shows the text and starts the fade; the owner positions the window. A text wider than max_width (when
+    // given) is cut in its middle, where a path holds what matters least.
+    void show_text(const QString& text, int max_width = 0);
 
     QLabel* text_label() const { return text_; }
     // The running fade, or null.

@@ -99,6 +99,8 @@ QMessageBox::StandardButton show_message_box(QWidget* owner, MessageKind kind, c
         break;
     }
     QMessageBox box(icon, title, text, buttons, owner != nullptr ? owner->window() : nullptr);
+    // A message is answered or closed, never minimised or maximised: the window manager offers only closing.
+    box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     if (fallback != QMessageBox::NoButton)
         box.setDefaultButton(fallback);
     // A message box takes its final size as it shows: placed then, before the event loop runs.

@@ -1,4 +1,5 @@
 #include "../common/SettingsFixture.h"
+#include "../support/RecordingShell.h"
 #include "ChatTestSupport.h"
 #include "core/PeerActions.h"
 #include "messaging/chat/C_MessageBox.h"
@@ -7,6 +8,8 @@
 #include "messaging/chat/DK_Small_friendlist.h"
 #include "toolkit/C_DKTextEdit.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 #include <QTextBrowser>
 #include <map>
@@ -369,4 +372,35 @@ TEST_F(ChatManagerTest, OpeningTheChatWithAFriendFindsItsWindowAndTheOneHeldForU
     EXPECT_TRUE(PeerActions::instance().open_chat_checked(friend_a, 1));
     EXPECT_EQ(side.manager->chat_windows_copy().size(), 2u);
     PeerActions::instance().set_host(nullptr);
+}
+
+// A chat window opens over the main window, wherever that stands, not at the screen's centre; moved by the
+// user, it stays where it was put when shown again.
+TEST_F(ChatManagerTest, AChatWindowOpensOverTheMainWindow)
+{
+    struct ShellWindow : QWidget, RecordingShell {};
+    ShellWindow main_window;
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QRect placed(0, 0, 560, 560);
+    placed.moveCenter(screen.center() + QPoint(40, 20));
+    main_window.setGeometry(placed);
+    main_window.show();
+
+    Chitchat_Manage::Options options;
+    options.run_timer = false;
+    options.send = [](const dk_Chitchat_MSG&) {};
+    options.shell = &main_window;
+    Chitchat_Manage manager(options);
+    manager.slot_addfromtomain(me, wang, false, false);
+    ASSERT_EQ(manager.chat_windows_copy().size(), 1u);
+    DK_Chitchat_From* chat = manager.chat_windows_copy().front();
+    ASSERT_TRUE(chat->isVisible());
+    EXPECT_LE((chat->frameGeometry().center() - main_window.frameGeometry().center()).manhattanLength(), 1)
+        << chat->x() << "," << chat->y();
+
+    chat->hide();
+    chat->move(screen.topLeft() + QPoint(10, 10));
+    manager.show_chat_window(chat);
+    EXPECT_EQ(chat->pos(), screen.topLeft() + QPoint(10, 10));
+    chat->close();
 }

@@ -127,8 +127,8 @@ TEST(Housekeeping, CreatesFoldersTrimsLogsAndDeletesStaleProgramsOnly)
     application_folder.clear();
 }
 
-// The log folder names accounts, addresses and files: whoever makes it, and an older version's folder made with
-// the umask's mode, ends up the user's alone.
+// The log folder names accounts, addresses and files, the avatar folder whom the user knows: whoever makes them,
+// and an older version's folders made with the umask's mode, end up the user's alone.
 TEST(Housekeeping, TheLogFolderIsTheUsersAlone)
 {
     const auto mode_of = [](const QString& path) {
@@ -145,10 +145,13 @@ TEST(Housekeeping, TheLogFolderIsTheUsersAlone)
     ASSERT_TRUE(QDir().mkpath(data_folder));
     EXPECT_TRUE(startup_housekeeping());
     EXPECT_EQ(mode_of(paths.log_dir), 0700) << "made by the housekeeping";
+    EXPECT_EQ(mode_of(paths.avatar_dir), 0700) << "the avatars, made by the housekeeping";
 
     ASSERT_EQ(::chmod(QFile::encodeName(paths.log_dir).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(paths.avatar_dir).constData(), 0755), 0);
     EXPECT_TRUE(startup_housekeeping());
     EXPECT_EQ(mode_of(paths.log_dir), 0700) << "left 0755 by an older version";
+    EXPECT_EQ(mode_of(paths.avatar_dir), 0700) << "the avatars, left 0755 by an older version";
 
     // The print log makes the folder again when it went.
     QDir(paths.log_dir).removeRecursively();

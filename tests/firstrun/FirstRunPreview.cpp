@@ -1,10 +1,12 @@
 // The program's windows one at a time over the main window, started as the program starts, for a person to look
 // at under Xvfb (scripts/screenshot firstrun_preview out.png <what>). Run it with a home of its own.
-//   main | login | signup | about | info | help | share | notice | toast | sync | files
+//   main | login | signup | about | info | help | share | notice | toast | sync | files | avatar-file
 
 #include "core/DataFolder.h"
 #include "core/StartupSteps.h"
+#include "mainwindow/ChangeHeadFrom.h"
 #include "mainwindow/MainWidget.h"
+#include "peer/ManageNetObj.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/RegisterWindows.h"
 #include "qt/GbkCodec.h"
@@ -12,6 +14,7 @@
 #include "sharing/ShareDialog.h"
 #include "sharing/SharingPrompt.h"
 #include "storehouse/AutoSyncSettingFrom.h"
+#include "toolkit/FileDialogs.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -31,6 +34,7 @@ int main(int argc, char* argv[])
     prepare_data_folder();
     QTranslator translator;
     install_translation(app, translator);
+    install_chinese_file_dialogs(app);
     load_style_sheet(app);
     use_style_pictures(app);
     apply_message_font(app);
@@ -86,6 +90,16 @@ int main(int argc, char* argv[])
                 browser->setIcon();
                 browser->go_to_path(to_gbk(folder));
             }
+        } else if (what == QLatin1String("avatar-file")) {
+            // The avatar window's file dialog over it, in a home that holds a picture and a folder.
+            QDir().mkpath(QDir::homePath() + QStringLiteral("/图片"));
+            QFile picture(QDir::homePath() + QStringLiteral("/头像照片.png"));
+            if (picture.open(QIODevice::WriteOnly))
+                picture.write(QByteArray(300 * 1024, 'x'));
+            picture.close();
+            auto* head = new ChangeHeadFrom(window.get_manage_net_obj()->my_user_info_copy(), 550, 550, nullptr);
+            head->show();
+            QTimer::singleShot(300, head, [head] { head->selectImage(); });
         } else if (what != QLatin1String("main")) {
             std::fprintf(stderr, "firstrun_preview: unknown window\n");
             QCoreApplication::exit(2);

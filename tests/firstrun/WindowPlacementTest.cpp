@@ -1,4 +1,5 @@
-// Where windows open: over their owner, centred, held inside the screen; message boxes with their kind's icon.
+// Where windows open: over their owner, centred, held inside the screen; message boxes with their kind's icon
+// and the window manager's close button alone.
 
 #include "toolkit/WindowPlacement.h"
 
@@ -76,6 +77,7 @@ TEST(WindowPlacement, AMessageBoxShowsTheIconOfItsKindOverItsOwner)
                           {MessageKind::Question, QMessageBox::Question}};
     for (const Case& c : cases) {
         QMessageBox::Icon seen = QMessageBox::NoIcon;
+        Qt::WindowFlags flags;
         QPoint centre;
         QPoint owner_centre;
         // The box is modal: it is read and closed from the event loop it runs.
@@ -84,12 +86,17 @@ TEST(WindowPlacement, AMessageBoxShowsTheIconOfItsKindOverItsOwner)
             if (box == nullptr)
                 return;
             seen = box->icon();
+            flags = box->windowFlags();
             centre = box->frameGeometry().center();
             owner_centre = owner.frameGeometry().center();
             box->done(QMessageBox::Ok);
         });
         EXPECT_EQ(show_message_box(&owner, c.kind, QStringLiteral("提示"), QStringLiteral("文本")), QMessageBox::Ok);
         EXPECT_EQ(seen, c.icon);
+        // The window manager draws a title and a close button only: no minimise or maximise.
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
         EXPECT_LE((centre - owner_centre).manhattanLength(), 1);
     }
 }

@@ -27,8 +27,13 @@
 #include "sharing/ShareDialog.h"
 #include "sharing/SharingPrompt.h"
 #include "storehouse/AutoSyncSettingFrom.h"
+#include "toolkit/C_Button_Text.h"
+#include "toolkit/C_showMessage.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
@@ -98,6 +103,31 @@ TEST_F(WindowTextFitTest, MainWindowPagesAndTheHelpTour)
     }
     w.show_help_window();
     expect_fits(w.get_help_window(), "help guide");
+}
+
+// A help topic's button is as wide as its caption: fixed at 60 pixels it cut "2.邀请好友" to "2.邀请好" wherever
+// the font draws it a little wider than here.
+TEST_F(WindowTextFitTest, TheHelpGuidesTopicButtonsAreAsWideAsTheirCaptions)
+{
+    MainWidget& w = build();
+    w.show_window(true);
+    w.show_help_window();
+    DK_Help_From* guide = w.get_help_window();
+    ASSERT_NE(guide, nullptr);
+    for (int id = 1; id <= 6; ++id) {
+        QFont wider = guide->topic_button(id)->caption_label()->font();
+        wider.setPixelSize(14);
+        guide->topic_button(id)->caption_label()->setFont(wider);
+    }
+    QCoreApplication::processEvents();
+    for (int id = 1; id <= 6; ++id) {
+        C_Button_Text* topic = guide->topic_button(id);
+        QLabel* caption = topic->caption_label();
+        SCOPED_TRACE(caption->text().toStdString());
+        EXPECT_GE(topic->width(), caption->fontMetrics().horizontalAdvance(caption->text()));
+        EXPECT_GE(topic->width(), 60);
+        EXPECT_TRUE(guide->rect().contains(QRect(topic->mapTo(guide, QPoint()), topic->size())));
+    }
 }
 
 TEST_F(WindowTextFitTest, SmallWindowsOfTheMainWindow)
@@ -273,4 +303,31 @@ TEST_F(WindowTextFitTest, TheShareBrowsersBarsShowEachPictureOnce)
     expect_fits(window, "chat window, share panel");
     window->close();
     sharing_prompt::set_hooks({}, {});
+}
+
+// A toast at the cursor speaks for the main window: with a long path it is cut in its middle and stays inside
+// the window, also with the cursor at the window's edge.
+TEST_F(WindowTextFitTest, ALongPathsToastStaysInsideTheWindow)
+{
+    MainWidget& w = build();
+    w.show_window(true);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    w.setGeometry(screen.x() + 20, screen.y() + 20, 600, 400);
+    QCoreApplication::processEvents();
+    const QString path = QStringLiteral("/home/alice/资料/二〇二六年第一季度项目资料汇总/会议记录/最终版本/"
+                                        "非常非常长的文件夹名称之一/非常非常长的文件夹名称之二/报告.docx");
+    const QString text = QStringLiteral("“") + path + QStringLiteral("”已共享");
+    for (const QPoint cursor : {w.frameGeometry().bottomRight() - QPoint(5, 5), w.frameGeometry().center()}) {
+        QCursor::setPos(cursor);
+        w.show_cursor_message(text);
+        C_showMessage* toast = w.cursor_toast();
+        ASSERT_NE(toast, nullptr);
+        EXPECT_TRUE(w.frameGeometry().contains(toast->frameGeometry()))
+            << toast->x() << "," << toast->y() << " " << toast->width() << "x" << toast->height();
+        EXPECT_TRUE(toast->text_label()->text().contains(QStringLiteral("…")));
+        EXPECT_TRUE(toast->text_label()->text().contains(QStringLiteral("已共享"))) << "its end is kept";
+    }
+    // A short text is shown whole.
+    w.show_cursor_message(QStringLiteral("共享成功"));
+    EXPECT_FALSE(w.cursor_toast()->text_label()->text().contains(QStringLiteral("…")));
 }

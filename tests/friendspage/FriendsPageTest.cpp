@@ -462,9 +462,17 @@ TEST_F(FriendsSideTest, DoubleClickTipSitsCentredAndGoesForGood)
     left->resize(400, 200);
     left->place_tip();
     EXPECT_TRUE(left->rect().contains(left->tip()->geometry())) << left->tip()->x() << "," << left->tip()->y();
+    EXPECT_FALSE(left->tip()->isHidden()) << "shown at the first start";
     left->slot_I_Know();
     EXPECT_TRUE(left->tip()->isHidden());
     DK_Stting reread = *net->get_setting();
     reread.readsetting();
     EXPECT_FALSE(reread.show_home_guide());
+
+    // At the next start the tip stays away.
+    Mian_left next(window.get(), nullptr);
+    next.resize(900, 500);
+    next.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(next.tip()->isHidden());
 }

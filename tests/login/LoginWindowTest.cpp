@@ -298,6 +298,9 @@ TEST_F(LoginWindowTest, StoredHashIsSentUnchangedAndKeptWhenRemembered)
 {
     const std::string hash = md5_hex("alice123");
     login->set_login_fields(QStringLiteral("alice@example.com"), QString::fromStdString(hash), true);
+    // The field never holds the digest (its 32 dots); a mask of fixed length stands for it.
+    EXPECT_EQ(login->password_field()->text().size(), 8);
+    EXPECT_FALSE(login->password_field()->text().contains(QString::fromStdString(hash)));
     login->m_Login(1);
     ASSERT_TRUE(wait_until([&] { return !results.empty() && !net->is_logging_in(); }));
     login->wait_for_attempt();
@@ -308,9 +311,13 @@ TEST_F(LoginWindowTest, StoredHashIsSentUnchangedAndKeptWhenRemembered)
     reread.readsetting();
     EXPECT_EQ(reread.last_password().toStdString(), hash);
     EXPECT_TRUE(reread.auto_login());
-    // Typing a password clears the stored-hash flag, so the next attempt hashes what was typed.
+    // As the window shows again after a sign-out: the mask, not the digest.
+    EXPECT_EQ(login->password_field()->text().size(), 8);
+    // Typing a password clears the stored-hash flag and the mask, so the next attempt hashes what was typed.
     QTest::keyClicks(login->password_field(), QStringLiteral("x"));
     EXPECT_FALSE(login->stored_hash());
+    EXPECT_TRUE(login->remembered_digest().isEmpty());
+    EXPECT_EQ(login->password_field()->text(), QStringLiteral("x"));
 }
 
 TEST_F(LoginWindowTest, CancelDuringTheCallSignsOutAndKeepsTheSettings)

@@ -93,6 +93,56 @@ TEST_F(VerificationDialogs, SwitchingTheModeKeepsTheQuestion)
     EXPECT_FALSE(dialog.isVisible());
 }
 
+// The owner's setting dialog has air: nothing touches the content's edges, each choice button sits right beside its
+// text, and the save and cancel buttons stand apart.
+TEST_F(VerificationDialogs, TheSettingDialogKeepsItsControlsApart)
+{
+    PrinterVerificationSettingFrom dialog(0, 330, 315, nullptr, [](PrinterIssueModel) { return true; });
+    dialog.set_issue(issue(1, QStringLiteral("我们部门的暗号是什么？")));
+    dialog.show();
+    QCoreApplication::processEvents();
+    QWidget* content = dialog.content;
+    const auto in_content = [content](const QWidget* w) {
+        return QRect(w->mapTo(content, QPoint(0, 0)), w->size());
+    };
+    const QRect inside = content->rect().adjusted(8, 0, -8, -8);
+    QList<QWidget*> controls;
+    for (QLabel* label : content->findChildren<QLabel*>())
+        if (label->isVisible())
+            controls << label;
+    controls << dialog.question_editor();
+    for (QWidget* control : controls) {
+        // A label's text, not its whole cell, must keep off the edges.
+        QRect used = in_content(control);
+        if (auto* label = qobject_cast<QLabel*>(control); label != nullptr && label->pixmap(Qt::ReturnByValue).isNull()
+            && !label->text().isEmpty())
+            used.setWidth(std::min(used.width(), label->sizeHint().width()));
+        EXPECT_TRUE(inside.contains(used)) << control->metaObject()->className() << " at " << used.x() << ","
+                                           << used.y() << " " << used.width() << "x" << used.height();
+    }
+    const struct {
+        QWidget* button;
+        const char* text;
+    } choices[] = {{dialog.no_verify_button(), "无需验证"}, {dialog.need_verify_button(), "需要回答问题并由我审核"}};
+    for (const auto& choice : choices) {
+        QLabel* text = nullptr;
+        for (QLabel* label : content->findChildren<QLabel*>())
+            if (label->text() == QString::fromUtf8(choice.text))
+                text = label;
+        ASSERT_NE(text, nullptr) << choice.text;
+        const QRect button = in_content(choice.button);
+        const QRect label = in_content(text);
+        EXPECT_GE(label.left() - button.right(), 4) << choice.text;
+        EXPECT_LE(label.left() - button.right(), 12) << choice.text;
+        EXPECT_LE(std::abs(label.center().y() - button.center().y()), 2) << choice.text;
+    }
+    const QRect save = in_content(dialog.save_button());
+    const QRect cancel = in_content(dialog.cancel_button());
+    EXPECT_GE(cancel.left() - save.right(), 8) << "save ends at " << save.right() << ", cancel starts at "
+                                                << cancel.left();
+    EXPECT_TRUE(inside.contains(save) && inside.contains(cancel));
+}
+
 TEST_F(VerificationDialogs, TheSettingReachesTheWebApiAndTheDialogGoesAway)
 {
     struct Case {

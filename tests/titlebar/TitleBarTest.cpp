@@ -175,7 +175,9 @@ TEST_F(MainWindowTest, AutomaticSignInTable)
         QString started_with;
         bar->set_login_starter([&](LogoFrom& login) {
             ++started;
-            started_with = login.user_field()->text() + "|" + login.password_field()->text();
+            started_with = login.user_field()->text() + "|" + login.remembered_digest();
+            EXPECT_FALSE(login.password_field()->text().contains(QStringLiteral("0cc175b9")))
+                << "the field shows a mask, never the digest";
         });
         DK_Stting* setting = window->get_manage_net_obj()->get_setting();
         ASSERT_NE(setting, nullptr);

@@ -1,6 +1,7 @@
 #include "TransferFixture.h"
 #include "TransferMessages.h"
 #include "Tran_Record.h"
+#include "VL_File_Tran_Object.h"
 
 #include <gtest/gtest.h>
 
@@ -74,4 +75,40 @@ TEST(TransferRecord, ExchangeBlocksMatchGoldenText)
     // A record that would not fit its 1025-byte block is not cut into something unreadable.
     record.set_text3(std::string(1100, 'p'));
     EXPECT_EQ(job_record_text(record, "K1"), "");
+}
+
+// The resume record and the identities of the files a resume may continue name the user's files: both are the
+// user's alone whatever the umask, also when they replace a file an older version left readable.
+TEST(TransferRecord, RecordAndIdentityFilesAreTheUsersAlone)
+{
+    const mode_t old_mask = ::umask(022);
+    const std::string app = make_temp_dir("record_mode");
+    const auto mode_of = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    Tran_Record record;
+    record.key = "K2";
+    record.fileNo = 1;
+    ASSERT_TRUE(save_record_file(app, record));
+    SourceIdentity id;
+    id.fileNo = 1;
+    id.size = 10;
+    ASSERT_TRUE(save_identities(app + "/", "K2", {id}));
+    EXPECT_EQ(mode_of(app + "/LOG_TEXT/K2"), 0600);
+    EXPECT_EQ(mode_of(app + "/LOG_TEXT/K2.src"), 0600);
+    ASSERT_EQ(load_identities(app + "/", "K2").size(), 1u);
+
+    // Files and a crash's temporary left 0644 by an older version.
+    for (const char* name : {"/LOG_TEXT/K2", "/LOG_TEXT/K2.src", "/LOG_TEXT/K2.tmp", "/LOG_TEXT/K2.src.tmp"}) {
+        const std::string path = app + name;
+        write_file(path, "x");
+        ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    }
+    ASSERT_TRUE(save_record_file(app, record));
+    ASSERT_TRUE(save_identities(app + "/", "K2", {id}));
+    EXPECT_EQ(mode_of(app + "/LOG_TEXT/K2"), 0600);
+    EXPECT_EQ(mode_of(app + "/LOG_TEXT/K2.src"), 0600);
+    ::umask(old_mask);
+    remove_tree(app);
 }

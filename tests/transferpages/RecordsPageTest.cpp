@@ -143,6 +143,34 @@ TEST_F(RecordsPage, RowsAreKeptUntilWhatTheyShowChanges)
     EXPECT_EQ(keys(0), (std::vector<std::string>{"r2", "r1"})) << "the new record on top";
 }
 
+// A reason that comes while the row is shown is cut to its column like the first text, whole in its tool tip:
+// it never runs past the row.
+TEST_F(RecordsPage, ALongReasonIsCutToItsColumnWhenTheRowUpdatesInPlace)
+{
+    set_list({make_record("i1", 0, 200)});
+    page->resize(900, 420);
+    page->show();
+    page->mRefresh();
+    page->slot_selectpage(2);
+    QCoreApplication::processEvents();
+    C_Table_Row* running = page->table(2)->rows()[0];
+    const QString reason = QStringLiteral("对方拒绝了这次传输：该共享已被撤回，或您已不在允许访问的好友之列");
+    net.lock_transfer_list();
+    shared("i1").set_speed_text(to_gbk(reason));
+    net.unlock_transfer_list();
+    page->mRefresh();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(page->table(2)->rows()[0], running) << "updated in place";
+    C_Table_Item* cell = running->cells()[3];
+    auto* label = qobject_cast<QLabel*>(cell->widget());
+    ASSERT_NE(label, nullptr);
+    EXPECT_NE(label->text(), reason);
+    EXPECT_TRUE(label->text().endsWith(QStringLiteral("…"))) << label->text().toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), cell->width());
+    EXPECT_EQ(label->toolTip(), reason);
+    EXPECT_EQ(cell->full_text(), reason);
+}
+
 TEST_F(RecordsPage, PauseCancelDeleteAndResume)
 {
     set_list({make_record("r1", 2, 200), make_record("i1", 0, 200)});

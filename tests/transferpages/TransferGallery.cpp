@@ -45,6 +45,10 @@ int main(int argc, char** argv)
     e.set_percent(33);
     e.set_speed_text("300K/s");
     list.push_back(e);
+    // A transfer the other side refused, with its long reason.
+    TransferRecord f = make_record("f", 1, 200, 0, to_gbk(QStringLiteral("/home/me/下载/")), to_gbk(QStringLiteral("/share/年度总结.docx")));
+    f.mark_ended(to_gbk(QStringLiteral("对方拒绝了这次传输：该共享已被撤回，或您已不在允许访问的好友之列")));
+    list.push_back(f);
     net.transfer_list() = list;
 
     DK_FTPList::Hooks hooks;

@@ -14,6 +14,7 @@
 #include "toolkit/C_Londing.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"
+#include "toolkit/WindowPlacement.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -29,6 +30,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QTextBrowser>
 #include <QTime>
@@ -546,6 +548,17 @@ void DK_Chitchat_From::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     apply_round_mask();
+}
+
+void DK_Chitchat_From::showEvent(QShowEvent* event)
+{
+    // The first time it shows, the window opens over the main window; later it stays where the user put it.
+    if (!placed_ && !event->spontaneous() && !maximised_) {
+        placed_ = true;
+        place_over_owner(this, dynamic_cast<QWidget*>(shell_));
+        normal_geometry_ = geometry();
+    }
+    QWidget::showEvent(event);
 }
 
 void DK_Chitchat_From::mousePressEvent(QMouseEvent* event)

@@ -185,6 +185,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void build_title_bar();
@@ -209,6 +210,7 @@ private:
     QPoint press_point_;
     bool dragging_ = false;
     bool maximised_ = false;
+    bool placed_ = false;
     int width_ = kWidth;
     int height_ = kHeight;
     int saved_width_ = kWidth;

@@ -7,6 +7,7 @@
 #include "toolkit/WidgetHelpers.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -32,8 +33,12 @@ PrinterVerificationSettingFrom::PrinterVerificationSettingFrom(int, int width, i
 
 void PrinterVerificationSettingFrom::build_content()
 {
+    // Air around the controls: the frame's edges are not touched, each choice button sits beside its text and
+    // the two buttons at the bottom stand apart.
+    constexpr int kEdge = 16;
     auto* grid = new QGridLayout(content);
     clear_grid_spacing(grid);
+    grid->setContentsMargins(kEdge, 0, kEdge, 12);
     grid->setRowMinimumHeight(0, 10);
     grid->setRowMinimumHeight(1, 40);
     grid->setRowStretch(2, 1);
@@ -48,39 +53,42 @@ void PrinterVerificationSettingFrom::build_content()
     for (int row = 0; row < 4; ++row)
         options->setRowMinimumHeight(row, heights[row]);
     options->setRowStretch(4, 1);
-    options->setColumnMinimumWidth(0, 25);
-    options->setColumnMinimumWidth(1, 25);
-    options->setColumnStretch(2, 1);
+    // The choice buttons indented under the caption, their texts right beside them.
+    options->setColumnMinimumWidth(0, 8);
+    options->setColumnMinimumWidth(1, 16);
+    options->setColumnMinimumWidth(2, 6);
+    options->setColumnStretch(3, 1);
     no_verify_button_ = new My_button_Style_A(QStringLiteral("点击选择此项"), 2, content);
     need_verify_button_ = new My_button_Style_A(QStringLiteral("点击选择此项"), 2, content);
     for (My_button_Style_A* choice : {no_verify_button_, need_verify_button_})
         choice->set_image_file(QStringLiteral(":/images/commons/btn_radiobutton.png"));
     options->addWidget(no_verify_button_, 0, 1, Qt::AlignCenter);
-    options->addWidget(new QLabel(QStringLiteral("无需验证"), content), 0, 2);
+    options->addWidget(new QLabel(QStringLiteral("无需验证"), content), 0, 3);
     options->addWidget(need_verify_button_, 1, 1, Qt::AlignCenter);
-    options->addWidget(new QLabel(QStringLiteral("需要回答问题并由我审核"), content), 1, 2);
-    options->addWidget(new QLabel(QStringLiteral("设置提问："), content), 2, 2);
+    options->addWidget(new QLabel(QStringLiteral("需要回答问题并由我审核"), content), 1, 3);
+    options->addWidget(new QLabel(QStringLiteral("设置提问："), content), 2, 3);
     editor_ = new QLineEdit(content);
     editor_->setFixedSize(200, 25);
     editor_->setMaxLength(kMaxQuestion);
     editor_->setStyleSheet(QString::fromLatin1(kEditorStyle));
-    options->addWidget(editor_, 3, 2);
+    // Aligned, the fixed-width editor leaves the column free to take the spare width; unaligned it would cap
+    // the column, and the spare width would push the choice buttons away from their texts.
+    options->addWidget(editor_, 3, 3, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addLayout(options, 2, 0);
     no_verify_button_->set_state(2);
     need_verify_button_->set_state(1);
     editor_->setEnabled(false);
 
-    auto* buttons = new QGridLayout;
-    clear_grid_spacing(buttons);
-    buttons->setColumnMinimumWidth(0, 150);
-    buttons->setColumnStretch(1, 1);
-    buttons->setColumnMinimumWidth(2, 50);
+    auto* buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(12);
     save_ = new My_button(3, content);
     save_->set_image_file(QStringLiteral(":/images/commons/btn_save.png"));
     cancel_ = new My_button(3, content);
     cancel_->set_image_file(QStringLiteral(":/images/commons/btn_cancel.png"));
-    buttons->addWidget(save_, 0, 1, Qt::AlignLeft);
-    buttons->addWidget(cancel_, 0, 1, Qt::AlignRight);
+    buttons->addStretch(1);
+    buttons->addWidget(save_);
+    buttons->addWidget(cancel_);
     grid->addLayout(buttons, 3, 0);
 
     connect(cancel_, &My_button::clicked, this, &PrinterVerificationSettingFrom::Slot_close);

@@ -383,8 +383,8 @@ int DK_FTPList::addingtable()
                     name->set_size_text(size_text(record.bytes_done()));
                 if (auto* bar = qobject_cast<C_Schedule*>(row->cells().at(2)->widget()))
                     bar->set_value(record.percent());
-                if (auto* speed = qobject_cast<QLabel*>(row->cells().at(3)->widget()))
-                    speed->setText(from_gbk(record.speed_text()));
+                // Cut to its column like the rest: a reason can be longer than the row.
+                row->cells().at(3)->set_text(from_gbk(record.speed_text()));
                 row->set_mode(record.state() == TransferRecord::Running ? 1 : 2);
             }
         }

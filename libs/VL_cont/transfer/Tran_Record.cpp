@@ -14,15 +14,27 @@ namespace transfer {
 namespace {
 constexpr std::size_t kMaxRecordPath = 1024;
 
-// Written beside the record and renamed over it, so a crash leaves the old record or the new one whole. Not
-// synced: the record is rewritten after every batch, and a flush to disk each time would halve the speed of
-// a transfer; the pieces it counts are not synced either.
-bool replace_file(const std::string& path, const std::string& text)
+std::string log_folder(const std::string& app_path)
+{
+    std::string folder = app_path;
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder + "LOG_TEXT";
+}
+} // namespace
+
+// Not synced: a record is rewritten after every batch, and a flush to disk each time would halve the speed of a
+// transfer; the pieces it counts are not synced either.
+bool replace_private_file(const std::string& path, const std::string& text)
 {
     const std::string temp = path + ".tmp";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    // A temporary left by a crash keeps its old mode through O_TRUNC.
+    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+        if (fd >= 0)
+            ::close(fd);
         return false;
+    }
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -37,15 +49,6 @@ bool replace_file(const std::string& path, const std::string& text)
         ::unlink(temp.c_str());
     return ok;
 }
-
-std::string log_folder(const std::string& app_path)
-{
-    std::string folder = app_path;
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
-    return folder + "LOG_TEXT";
-}
-} // namespace
 
 std::string record_file_path(const std::string& app_path, const std::string& key)
 {
@@ -72,7 +75,7 @@ bool save_record_file(const std::string& app_path, const Tran_Record& record)
     // The main program may hand over a fresh data folder; the records' folder is ours to make.
     if (::mkdir(fs_folder.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
-    return replace_file(fs_path, record_file_text(record));
+    return replace_private_file(fs_path, record_file_text(record));
 }
 
 bool load_record_file(const std::string& app_path, const std::string& key, Tran_Record& record)

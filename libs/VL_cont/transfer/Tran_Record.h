@@ -21,6 +21,10 @@ public:
 
 namespace transfer {
 
+// Writes text beside path and renames it over path, so a crash leaves the old file or the new one whole; the
+// file is the user's alone (0600) whatever the umask, since it names the user's files. False when that fails.
+bool replace_private_file(const std::string& path, const std::string& text);
+
 // app_path + "LOG_TEXT/" + key; a "/" is put after app_path when it has none. Empty for an empty app_path.
 std::string record_file_path(const std::string& app_path, const std::string& key);
 // The archive text of a record file, line break included.

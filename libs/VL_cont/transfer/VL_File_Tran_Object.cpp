@@ -2,6 +2,7 @@
 
 #include "TransferBlocks.h"
 #include "TransferPaths.h"
+#include "Tran_Record.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -221,14 +222,7 @@ bool save_identities(const std::string& app_path, const std::string& key, const 
         ::mkdir(folder.c_str(), 0700);
         prune_identity_files(folder, kKeptIdentityFiles - 1);
     }
-    const std::string tmp = fs_path + ".new";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << text.str();
-        if (!out.flush())
-            return false;
-    }
-    return ::rename(tmp.c_str(), fs_path.c_str()) == 0;
+    return replace_private_file(fs_path, text.str());
 }
 
 std::vector<SourceIdentity> load_identities(const std::string& app_path, const std::string& key)
