@@ -65,10 +65,20 @@ bool StoreSyncRequest::read_header()
     return true;
 }
 
-bool StoreSyncRequest::header_agrees() const
+bool StoreSyncRequest::header_agrees(qint64 max_payload) const
 {
-    return size_ >= 0 && size_ <= kMaxPayload && length_ == size_ && count_ == block_count(size_) &&
+    return size_ >= 0 && size_ <= max_payload && length_ == size_ && count_ == block_count(size_) &&
            last_ == last_bytes(size_);
+}
+
+bool StoreSyncRequest::skip_blocks(qint64 count)
+{
+    std::vector<char> block(kBlock);
+    int received = 0;
+    for (qint64 i = 0; i < count; ++i)
+        if (connection_->receive_block(block.data(), kBlock, &received) != 0)
+            return false;
+    return true;
 }
 
 void StoreSyncRequest::fail()
@@ -98,8 +108,9 @@ bool StoreSyncRequest::send()
     return true;
 }
 
-bool StoreSyncRequest::receive()
+bool StoreSyncRequest::receive(qint64 max_payload)
 {
+    too_large_ = false;
     if (connection_ == nullptr)
         return false;
     if (!connection_->take_acks())
@@ -110,11 +121,16 @@ bool StoreSyncRequest::receive()
         return false;
     header_ = block.left(kHeaderBytes);
     read_header();
-    if (!header_agrees()) {
+    if (!header_agrees(max_payload)) {
+        if (header_agrees(kMaxSkipped) && skip_blocks(count_)) {
+            too_large_ = true;
+            return false;
+        }
         fail();
         return false;
     }
     payload_.clear();
+    payload_.reserve(static_cast<int>(size_));
     for (qint32 i = 0; i < count_; ++i) {
         if (connection_->receive_block(block.data(), kBlock, &received) != 0)
             return false;
@@ -207,6 +223,19 @@ bool StoreSyncRequest::receive_file(const QString& target, qint64 size)
     }
     file.close();
     return true;
+}
+
+bool StoreSyncRequest::skip_file(qint64 size)
+{
+    if (connection_ == nullptr || size < 0)
+        return false;
+    const qint64 count = block_count(size);
+    if (!skip_blocks(count)) {
+        fail();
+        return false;
+    }
+    std::vector<char> ack(kBlock, '\0');
+    return count == 0 || connection_->send_block(ack.data(), kBlock) == 0;
 }
 
 bool StoreSyncRequest::receive_signature(const QString& target, qint64 size, qint64 listed_size)

@@ -241,7 +241,9 @@ private:
                                 QDirIterator::Subdirectories);
                 while (it.hasNext()) {
                     it.next();
-                    const StoreSyncFileRecord r = StoreSyncFileRecord::from_local(it.fileInfo(), folder_);
+                    StoreSyncFileRecord r = StoreSyncFileRecord::from_local(it.fileInfo(), folder_);
+                    if (act == "huge" && !r.isFolder)
+                        r.size = 1ll << 40;
                     list.insert(r.path, r);
                 }
             }

@@ -11,6 +11,7 @@
 //   cut       close the connection: in the middle of a stream where the request has one, else at once
 //   miscount  answer with a header whose block count disagrees with its size
 //   oversize  (50006) announce a signature longer than the copy allows, and stream that much
+//   huge      (50001) list every file as 1 TiB long
 
 #include <map>
 #include <memory>
