@@ -591,6 +591,7 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
 
     auto fail = [&](const char* what, const QString& why) {
         trace(QStringLiteral("###FAIL:startSyncWork:") + QString::fromUtf8(what));
+        transfer.forget_owed();
         keep_identities(false);
         result.failure = why;
         emit_sync_status(key, 4, why);
@@ -733,14 +734,24 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
             return fail("停止", broken);
         trace(QStringLiteral("###startTotalSync-要做差量更新的") + it.key());
         FileIdentity identity;
-        const int sent = delta_update_file(transfer, it.value(), folder, remote.value(it.key()), &identity);
+        const QString store_key = it.key();
+        auto patched = [&, store_key](bool yes, const FileIdentity& read_as) {
+            if (yes)
+                in_step.insert(store_key, read_as);
+            else
+                not_sent(store_key, refused);
+        };
+        const int sent = delta_update_file(transfer, it.value(), folder, remote.value(it.key()), &identity, patched);
         if (sent < 0)
             return fail("差量更新,连接断开", broken);
         if (sent == 0)
             not_sent(it.key(), refused);
-        else
+        else if (sent == 1)
             in_step.insert(it.key(), identity);
     }
+    // The answers still owed to this turn.
+    if (!transfer.take_acks())
+        return fail("差量更新,连接断开", broken);
     keep_identities(true);
     result.ok = true;
     emit_sync_status(key, 4);
@@ -852,7 +863,8 @@ int StoreSyncClient::delete_remote_file(StoreSyncTransfer& transfer, const Store
 }
 
 int StoreSyncClient::delta_update_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
-                                      const StoreSyncFileRecord& remote, FileIdentity* identity)
+                                      const StoreSyncFileRecord& remote, FileIdentity* identity,
+                                      std::function<void(bool, const FileIdentity&)> patched)
 {
     const QString path = info.absoluteFilePath();
     struct stat before {};
@@ -919,22 +931,43 @@ int StoreSyncClient::delta_update_file(StoreSyncTransfer& transfer, const QFileI
         QFile::remove(delta);
         return 0;
     }
+    // The store's acknowledgment and its answer are read before the next answer, so the next file's request
+    // goes out while the store patches this one.
+    const bool later = static_cast<bool>(patched);
     {
         StoreSyncRequest stream(&transfer);
-        if (!stream.send_file(delta, delta_record.size)) {
-            QFile::remove(delta);
+        const bool streamed = stream.send_file(delta, delta_record.size, later);
+        QFile::remove(delta);
+        if (!streamed)
             return -1;
-        }
     }
-    const bool answered = answer(transfer, reply);
-    QFile::remove(delta);
-    if (!answered)
+    const FileIdentity read_as = identity_of(before);
+    auto settle = [this, path, record, read_as](StoreSyncTransfer& t, bool& yes) {
+        StoreTextMap answered;
+        if (!answer(t, answered))
+            return false;
+        yes = answered.value("result") == QLatin1String("yes");
+        if (yes)
+            recheck_after_stream(path, record.size, record.modified, read_as);
+        return true;
+    };
+    if (later) {
+        transfer.expect_later([&transfer, settle, patched, read_as] {
+            bool yes = false;
+            if (!settle(transfer, yes))
+                return false;
+            patched(yes, read_as);
+            return true;
+        });
+        return 2;
+    }
+    bool yes = false;
+    if (!settle(transfer, yes))
         return -1;
-    if (reply.value("result") != QLatin1String("yes"))
+    if (!yes)
         return 0;
-    recheck_after_stream(path, record.size, record.modified, identity_of(before));
     if (identity != nullptr)
-        *identity = identity_of(before);
+        *identity = read_as;
     return 1;
 }
 

@@ -173,8 +173,11 @@ private:
     int upload_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
                     FileIdentity* identity = nullptr);
     int delete_remote_file(StoreSyncTransfer& transfer, const StoreSyncFileRecord& record);
+    // As upload_file, or 2 when the store's last answer is read later (before the next answer or at the end
+    // of the turn): patched then tells how it went.
     int delta_update_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
-                          const StoreSyncFileRecord& remote, FileIdentity* identity = nullptr);
+                          const StoreSyncFileRecord& remote, FileIdentity* identity = nullptr,
+                          std::function<void(bool, const FileIdentity&)> patched = {});
     int send_over(StoreSyncTransfer& transfer);
     // A file that changed while it was read goes into the next run.
     void recheck_after_stream(const QString& path, qint64 size, const QDateTime& modified,

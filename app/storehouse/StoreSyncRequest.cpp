@@ -140,7 +140,7 @@ bool StoreSyncRequest::receive(qint64 max_payload)
     return true;
 }
 
-bool StoreSyncRequest::send_file(const QString& path, qint64 size)
+bool StoreSyncRequest::send_file(const QString& path, qint64 size, bool later_ack)
 {
     if (connection_ == nullptr || size < 0)
         return false;
@@ -149,7 +149,7 @@ bool StoreSyncRequest::send_file(const QString& path, qint64 size)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    return send_file(file, size);
+    return send_file(file, size, later_ack);
 }
 
 bool StoreSyncRequest::send_file(QIODevice& file, qint64 size, bool later_ack)

@@ -52,7 +52,7 @@ public:
 
     // The stream of size bytes of the file at path: exactly that many bytes go, zeros standing in for
     // any the file lost meanwhile, so the framing holds whatever happens to the file.
-    bool send_file(const QString& path, qint64 size);
+    bool send_file(const QString& path, qint64 size, bool later_ack = false);
     // The same from a file already open for reading, from where it stands; with later_ack the receiver's
     // acknowledgment is read before the next answer instead of now.
     bool send_file(QIODevice& file, qint64 size, bool later_ack = false);

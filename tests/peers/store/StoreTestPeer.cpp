@@ -472,8 +472,11 @@ void StoreTestPeer::record(const std::string& line)
     std::lock_guard<std::mutex> lock(mutex_);
     received_.push_back(line);
     if (!record_path_.empty()) {
-        std::ofstream out(record_path_, std::ios::app);
-        out << line << '\n';
+        // Kept open: a run records a line for each of its requests. Flushed, so that a reader sees each line.
+        if (!record_out_.is_open())
+            record_out_.open(record_path_, std::ios::app);
+        record_out_ << line << '\n';
+        record_out_.flush();
     }
 }
 
@@ -487,6 +490,7 @@ void StoreTestPeer::set_record_file(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     record_path_ = path;
+    record_out_.close();
 }
 
 std::vector<std::string> StoreTestPeer::received() const

@@ -13,6 +13,7 @@
 //   oversize  (50006) announce a signature longer than the copy allows, and stream that much
 //   huge      (50001) list every file as 1 TiB long
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,7 @@ private:
     mutable std::mutex mutex_;
     std::string script_path_;
     std::string record_path_;
+    std::ofstream record_out_;
     std::vector<std::string> received_;
 };
 
