@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <QTextCodec>
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <set>
 
 namespace {
@@ -709,25 +711,56 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         else if (!it.value().isDir())
             in_step.insert(it.key(), identity);
     }
-    // A deleted folder takes its entries with it.
-    QStringList gone;
+    // A deleted folder takes its entries with it. Deletes go out without waiting for each answer, a window at a
+    // time; an entry below a folder that is also to go waits for that folder's answer and goes only if it stayed.
+    QSet<QString> gone;
     for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it)
         if (it.value().isFolder)
-            gone << it.key();
-    for (auto it = deletes.constBegin(); it != deletes.constEnd(); ++it) {
-        if (stop_)
-            return fail("停止", broken);
-        bool covered = false;
-        for (const QString& g : gone)
-            covered = covered || store_inside(g, it.key());
-        if (covered)
-            continue;
-        trace(QStringLiteral("###startTotalSync-要删除的:") + it.key());
-        const int deleted = delete_remote_file(transfer, it.value());
-        if (deleted < 0)
-            return fail("删除,连接断开", broken);
-        if (deleted == 1 && it.value().isFolder)
-            gone << it.key();
+            gone.insert(it.key());
+    auto below = [](const QString& path, const QSet<QString>& folders) {
+        for (int at = path.lastIndexOf('\\'); at > 0; at = path.lastIndexOf('\\', at - 1))
+            if (folders.contains(path.left(at)))
+                return true;
+        return false;
+    };
+    StoreRecordMap pending = deletes;
+    while (!pending.isEmpty()) {
+        QSet<QString> folders;
+        for (auto it = pending.constBegin(); it != pending.constEnd(); ++it)
+            if (it.value().isFolder)
+                folders.insert(it.key());
+        StoreRecordMap later;
+        std::deque<StoreSyncFileRecord> asked;
+        auto take_answer = [&] {
+            StoreTextMap reply;
+            if (!answer(transfer, reply))
+                return false;
+            if (reply.value("result") == QLatin1String("yes") && asked.front().isFolder)
+                gone.insert(asked.front().path);
+            asked.pop_front();
+            return true;
+        };
+        for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
+            if (stop_)
+                return fail("停止", broken);
+            if (below(it.key(), gone))
+                continue;
+            if (below(it.key(), folders)) {
+                later.insert(it.key(), it.value());
+                continue;
+            }
+            trace(QStringLiteral("###startTotalSync-要删除的:") + it.key());
+            if (!ask(transfer, StoreSyncRequest::Delete, StoreRecordMap{{"req_file", it.value()}}))
+                return fail("删除,连接断开", broken);
+            asked.push_back(it.value());
+            asked.back().path = it.key();
+            if (asked.size() >= kDeleteWindow && !take_answer())
+                return fail("删除,连接断开", broken);
+        }
+        while (!asked.empty())
+            if (!take_answer())
+                return fail("删除,连接断开", broken);
+        pending = later;
     }
     for (auto it = deltas.constBegin(); it != deltas.constEnd(); ++it) {
         if (stop_)

@@ -80,6 +80,8 @@ public:
     static constexpr qint64 kRunSpacingSeconds = 3800;
     // The store's listing of a folder: about 260 bytes an entry, so room for a million entries.
     static constexpr qint64 kMaxListing = 256ll * 1024 * 1024;
+    // Deletes asked for before their answers are read: the answers wait in the connection's buffers meanwhile.
+    static constexpr std::size_t kDeleteWindow = 64;
 
     struct Options {
         StoreLinkCalls calls;

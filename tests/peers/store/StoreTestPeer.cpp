@@ -14,6 +14,8 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
@@ -277,9 +279,7 @@ private:
             const QString temp = temp_name("upload");
             if (!take_stream(stream, temp, r.size, act))
                 return false;
-            QFile::remove(target);
-            QFile::rename(temp, target);
-            set_modified(target, r.modified);
+            replace_with(temp, target, r.modified);
             return true;
         }
         case StoreSyncRequest::Delete: {
@@ -335,9 +335,7 @@ private:
                                                         QFile::encodeName(out).toStdString()) == 0;
             QFile::remove(delta);
             if (patched) {
-                QFile::remove(target);
-                QFile::rename(out, target);
-                set_modified(target, r.modified);
+                replace_with(out, target, r.modified);
             } else {
                 QFile::remove(out);
             }
@@ -349,11 +347,17 @@ private:
         }
     }
 
-    static void set_modified(const QString& path, const QDateTime& when)
+    // The new content takes the target's name in one step, with its time, as a store keeps a file.
+    static void replace_with(const QString& temp, const QString& target, const QDateTime& when)
     {
-        QFile f(path);
-        if (when.isValid() && f.open(QIODevice::ReadWrite))
-            f.setFileTime(when, QFileDevice::FileModificationTime);
+        const QByteArray from = QFile::encodeName(temp);
+        if (when.isValid()) {
+            const qint64 ms = when.toMSecsSinceEpoch();
+            const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000}};
+            ::utimensat(AT_FDCWD, from.constData(), times, 0);
+        }
+        // A file in the way is replaced by the rename itself; a folder stays.
+        ::rename(from.constData(), QFile::encodeName(target).constData());
     }
 
     StoreSyncTransfer& transfer_;
