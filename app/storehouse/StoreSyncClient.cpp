@@ -148,7 +148,8 @@ void scan_local_folder(const QString& root, const QString& base, LocalScan& scan
             scan.unknown << key;
             continue;
         }
-        scan.entries.insert(key, {QFileInfo(path), identity_of(st)});
+        scan.entries.insert(key, {QFileInfo(path), identity_of(st), S_ISDIR(st.st_mode), static_cast<qint64>(st.st_size),
+                                  static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000});
         if (S_ISDIR(st.st_mode))
             folders << path;
     }
@@ -169,9 +170,14 @@ QString local_form(const QString& store_path)
 
 int SyncTimeComparer::compare(const QDateTime& a, const QDateTime& b) const
 {
+    return compare_ms(a.toMSecsSinceEpoch(), b.toMSecsSinceEpoch());
+}
+
+int SyncTimeComparer::compare_ms(qint64 a, qint64 b) const
+{
     // Whole seconds, as the store keeps them.
-    const qint64 sa = a.toMSecsSinceEpoch() / 1000;
-    const qint64 sb = b.toMSecsSinceEpoch() / 1000;
+    const qint64 sa = a / 1000;
+    const qint64 sb = b / 1000;
     if (sa - sb > tolerance_)
         return 1;
     if (sb - sa > tolerance_)
@@ -659,17 +665,19 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     QMap<QString, QFileInfo> uploads, deltas;
     StoreRecordMap deletes, replaced;
     for (auto it = local.constBegin(); it != local.constEnd(); ++it) {
-        const QFileInfo& info = it.value().info;
+        const LocalEntry& entry = it.value();
+        const QFileInfo& info = entry.info;
         auto r = remote.constFind(it.key());
         if (r == remote.constEnd()) {
             uploads.insert(it.key(), info);
-        } else if (r->isFolder != info.isDir()) {
+        } else if (r->isFolder != entry.folder) {
             replaced.insert(it.key(), *r);
             uploads.insert(it.key(), info);
         } else if (!r->isFolder) {
             auto was = known.constFind(it.key());
-            const bool swapped = was != known.constEnd() && *was != it.value().identity;
-            if (r->size != info.size() || comparer_.compare(info.lastModified(), r->modified) != 0 || swapped)
+            const bool swapped = was != known.constEnd() && *was != entry.identity;
+            if (r->size != entry.size || comparer_.compare_ms(entry.modified_ms, r->modified.toMSecsSinceEpoch()) != 0 ||
+                swapped)
                 deltas.insert(it.key(), info);
             else
                 in_step.insert(it.key(), it.value().identity);

@@ -51,6 +51,8 @@ public:
     void set_tolerance(int seconds) { tolerance_ = seconds; }
     // -1 when a is earlier than b beyond the tolerance, 1 when later, else 0.
     int compare(const QDateTime& a, const QDateTime& b) const;
+    // The same for milliseconds since the epoch.
+    int compare_ms(qint64 a, qint64 b) const;
 
 private:
     int tolerance_;
@@ -134,9 +136,13 @@ public:
         }
         bool operator!=(const FileIdentity& o) const { return !(*this == o); }
     };
+    // A local entry as its lstat showed it.
     struct LocalEntry {
         QFileInfo info;
         FileIdentity identity;
+        bool folder = false;
+        qint64 size = 0;
+        qint64 modified_ms = 0;
     };
 
 signals:
