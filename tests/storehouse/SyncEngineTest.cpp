@@ -972,6 +972,12 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
                          std::lock_guard<std::mutex> hold(statuses_lock);
                          statuses.push_back({key, code, text, QThread::currentThread() == qApp->thread()});
                      });
+    // Each run's outcome per folder, for the windows, also on the manager's thread.
+    std::vector<std::pair<StoreSyncFolderResult, bool>> results;
+    QObject::connect(&manager, &VL_Sync_Manage::signalSyncFolderResult, [&](const StoreSyncFolderResult& r) {
+        std::lock_guard<std::mutex> hold(statuses_lock);
+        results.emplace_back(r, QThread::currentThread() == qApp->thread());
+    });
     auto count_of = [&](int code) {
         std::lock_guard<std::mutex> hold(statuses_lock);
         return int(std::count_if(statuses.begin(), statuses.end(), [code](const Status& s) { return s.code == code; }));
@@ -1002,6 +1008,16 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
     }
     ASSERT_TRUE(sync_wait([&] { return !lines_starting(record(), "closed").isEmpty(); }));
     EXPECT_EQ(tree_of(S), (QStringList{"b.txt", "docs/", "docs/a.txt"}));
+    ASSERT_TRUE(sync_wait([&] {
+        std::lock_guard<std::mutex> hold(statuses_lock);
+        return !results.empty();
+    }));
+    {
+        std::lock_guard<std::mutex> hold(statuses_lock);
+        EXPECT_EQ(results[0].first.folder_key, key);
+        EXPECT_TRUE(results[0].first.ok) << results[0].first.failure.toStdString();
+        EXPECT_TRUE(results[0].second);
+    }
     EXPECT_EQ(read_all(S + "/docs/a.txt"), read_all(L + "/docs/a.txt"));
 
     // A file written later goes in a small run, alone.
