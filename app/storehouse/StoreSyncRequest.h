@@ -32,6 +32,8 @@ public:
 
     static constexpr int kBlock = 1025;
     static constexpr int kHeaderBytes = 36;
+    // Blocks handed to or taken from the connection in one call.
+    static constexpr int kBatch = 64;
     // The largest payload a frame may announce.
     static constexpr qint64 kMaxPayload = 16 * 1024 * 1024;
     // A payload above the receiver's bound but within this is read past, so that the connection goes on.
