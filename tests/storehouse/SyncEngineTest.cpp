@@ -494,6 +494,10 @@ TEST_F(SyncEngineTest, AConnectionLostInTheLastStreamFailsTheRun)
 
 TEST_F(SyncEngineTest, AListingAboveSixteenMiBSyncsAndOneAboveTheBoundSaysSo)
 {
+#ifdef __SANITIZE_THREAD__
+    // Under ThreadSanitizer the run through a 19 MB listing takes about the connection's 60 s limit.
+    GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
     // 1,500 entries under a deep path list at about 13 KB each: 19 MB.
     QTemporaryDir local;
     const QString name200 = QString(196, 'n');
