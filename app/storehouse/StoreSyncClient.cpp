@@ -8,10 +8,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
+
+#include <QTextCodec>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <set>
 
 namespace {
@@ -75,34 +81,81 @@ QString root_problem(const QString& folder)
     return QString();
 }
 
-// The entries below root, keyed by their store path against base. What cannot be seen (a folder that cannot be
-// listed, a link, anything but a file or folder) goes to unknown, so that the store keeps what it has there.
-void scan_local_folder(const QString& root, const QString& base, QMap<QString, QFileInfo>& local,
-                       QStringList& unknown)
+StoreSyncClient::FileIdentity identity_of(const struct stat& st)
 {
-    DIR* dir = ::opendir(QFile::encodeName(root).constData());
+    StoreSyncClient::FileIdentity id;
+    id.device = static_cast<quint64>(st.st_dev);
+    id.inode = static_cast<quint64>(st.st_ino);
+    id.change_ns = static_cast<qint64>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return id;
+}
+
+bool valid_utf8(const QByteArray& bytes)
+{
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForName("UTF-8")->toUnicode(bytes.constData(), bytes.size(), &state);
+    return state.invalidChars == 0 && state.remainingChars == 0;
+}
+
+// Why the store cannot hold a local name; empty when it can. Names are read as bytes: a name is used only
+// when it is UTF-8 and names the same file again once decoded.
+QString name_problem(const QByteArray& name, QString& text)
+{
+    text = QFile::decodeName(name);
+    if (!valid_utf8(name) || QFile::encodeName(text) != name)
+        return QStringLiteral("名称不是UTF-8编码，仓库无法保存，未同步");
+    // The store separates names with "\": such a name would be stored under another path.
+    if (text.contains('\\'))
+        return QStringLiteral("名称含有“\\”，仓库无法保存，未同步");
+    return QString();
+}
+
+struct LocalScan {
+    QMap<QString, StoreSyncClient::LocalEntry> entries;
+    QStringList unknown;
+    QList<StoreSyncSkippedName> skipped;
+};
+
+// The entries below root, keyed by their store path against base. What cannot be seen (a folder that cannot be
+// listed, a link, anything but a file or folder) goes to unknown, so that the store keeps what it has there;
+// a name the store cannot hold goes to skipped.
+void scan_local_folder(const QString& root, const QString& base, LocalScan& scan)
+{
+    const QByteArray root_bytes = QFile::encodeName(root);
+    DIR* dir = ::opendir(root_bytes.constData());
     if (dir == nullptr) {
-        unknown << store_relative_path(root, base);
+        scan.unknown << store_relative_path(root, base);
         return;
     }
+    const QString shown_root = QDir(base).relativeFilePath(root);
     QStringList folders;
     while (dirent* entry = ::readdir(dir)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
             continue;
-        const QFileInfo info(root + '/' + name);
-        const QString key = store_relative_path(info.absoluteFilePath(), base);
-        if (info.isSymLink() || (!info.isDir() && !info.isFile())) {
-            unknown << key;
+        QString text;
+        const QString problem = name_problem(name, text);
+        if (!problem.isEmpty()) {
+            const QString shown = QString::fromUtf8(name);
+            scan.skipped.append({shown_root == QLatin1String(".") ? shown : shown_root + '/' + shown, problem});
             continue;
         }
-        local.insert(key, info);
-        if (info.isDir())
-            folders << info.absoluteFilePath();
+        const QString path = root + '/' + text;
+        const QString key = store_relative_path(path, base);
+        struct stat st {};
+        if (::lstat((root_bytes + '/' + name).constData(), &st) != 0 || S_ISLNK(st.st_mode) ||
+            (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))) {
+            scan.unknown << key;
+            continue;
+        }
+        scan.entries.insert(key, {QFileInfo(path), identity_of(st), S_ISDIR(st.st_mode), static_cast<qint64>(st.st_size),
+                                  static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000});
+        if (S_ISDIR(st.st_mode))
+            folders << path;
     }
     ::closedir(dir);
     for (const QString& folder : folders)
-        scan_local_folder(folder, base, local, unknown);
+        scan_local_folder(folder, base, scan);
 }
 
 QString local_form(const QString& store_path)
@@ -117,9 +170,14 @@ QString local_form(const QString& store_path)
 
 int SyncTimeComparer::compare(const QDateTime& a, const QDateTime& b) const
 {
+    return compare_ms(a.toMSecsSinceEpoch(), b.toMSecsSinceEpoch());
+}
+
+int SyncTimeComparer::compare_ms(qint64 a, qint64 b) const
+{
     // Whole seconds, as the store keeps them.
-    const qint64 sa = a.toMSecsSinceEpoch() / 1000;
-    const qint64 sb = b.toMSecsSinceEpoch() / 1000;
+    const qint64 sa = a / 1000;
+    const qint64 sb = b / 1000;
     if (sa - sb > tolerance_)
         return 1;
     if (sb - sa > tolerance_)
@@ -139,7 +197,10 @@ StoreSyncClient::StoreSyncClient(const std::string& account, const std::string& 
     , clock_(options.clock ? std::move(options.clock) : std::make_shared<SyncClock>())
     , wake_ms_(options.wake_ms > 0 ? options.wake_ms : kWakeMs)
     , cache_folder_(options.cache_folder)
+    , max_signature_(options.max_signature)
+    , max_listing_(options.max_listing)
 {
+    qRegisterMetaType<StoreSyncFolderResult>();
     trace(QStringLiteral("###仓库同步初始化:") + QString::fromStdString(account_) + " " +
           QString::fromStdString(address_list_) + " " + QString::fromStdString(peer_id_));
     next_sync_ = clock_->now().addYears(100);
@@ -177,6 +238,12 @@ QDateTime StoreSyncClient::next_sync_time() const
 {
     std::lock_guard<std::mutex> hold(time_lock_);
     return next_sync_;
+}
+
+QMap<QString, StoreSyncFolderResult> StoreSyncClient::folder_results() const
+{
+    std::lock_guard<std::mutex> hold(results_lock_);
+    return results_;
 }
 
 QStringList StoreSyncClient::pending_changes() const
@@ -363,13 +430,16 @@ void StoreSyncClient::thread_RunSync()
 
 int StoreSyncClient::startSyncWork(bool full, const QStringList& changed)
 {
+    QMap<QString, QString> folders;
     {
         std::lock_guard<std::mutex> hold(folders_lock_);
-        if (folders_.isEmpty())
-            return 0;
+        folders = folders_;
     }
+    if (folders.isEmpty())
+        return 0;
     if (stop_)
         return -1;
+    run_results_.clear();
     // A stop ends a running run at its next block.
     StoreLinkCalls calls = calls_;
     calls.send = [this, send = calls_.send](VL_ContHandle handle, const char* data, int length) {
@@ -389,17 +459,43 @@ int StoreSyncClient::startSyncWork(bool full, const QStringList& changed)
         }
         for (const QString& key : keys)
             emit_sync_status(key, 0);
-        return -1;
+        for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
+            StoreSyncFolderResult result;
+            result.folder_key = it.key();
+            result.failure = QStringLiteral("无法连接仓库，未同步");
+            run_results_.push_back(result);
+        }
+        return finish_run(-1, run_results_);
     }
     if (full) {
         trace(QStringLiteral("###SUCC:是大同步"));
-        return startTotalSync(transfer);
+        return finish_run(startTotalSync(transfer), run_results_);
     }
     trace(QStringLiteral("###SUCC:是小同步"));
     const int result = start_small_sync(transfer, changed);
     trace(QStringLiteral("###SUCC:同步完成后，重新扫描一下监控"));
     reload_monitors();
-    return result;
+    return finish_run(result, run_results_);
+}
+
+int StoreSyncClient::finish_run(int outcome, std::vector<StoreSyncFolderResult>& results)
+{
+    const QDateTime now = clock_->now();
+    for (StoreSyncFolderResult& result : results) {
+        // The store may lack what this turn sent: its last stream or the end of the run did not arrive.
+        if (outcome < 0 && result.ok) {
+            result.ok = false;
+            result.failure = QStringLiteral("与仓库的连接中断，同步未完成");
+        }
+        result.finished = now;
+        {
+            std::lock_guard<std::mutex> hold(results_lock_);
+            results_[result.folder_key] = result;
+        }
+        emit signal_SyncFolderResult(result);
+    }
+    results.clear();
+    return outcome;
 }
 
 void StoreSyncClient::reload_monitors()
@@ -419,10 +515,12 @@ int StoreSyncClient::startTotalSync(StoreSyncTransfer& transfer)
     }
     for (auto it = folders.constBegin(); it != folders.constEnd() && !stop_; ++it) {
         trace(QStringLiteral("大同步%1: %2").arg(it.key(), it.value()));
-        if (sync_folder(transfer, it.key(), it.value(), QString()) < 0)
+        run_results_.emplace_back();
+        if (sync_folder(transfer, it.key(), it.value(), QString(), run_results_.back()) < 0)
             return -1;
     }
-    send_over(transfer);
+    if (send_over(transfer) < 0)
+        return -1;
     trace(QStringLiteral("###leave大同步"));
     return 1;
 }
@@ -480,23 +578,63 @@ int StoreSyncClient::start_small_sync(StoreSyncTransfer& transfer, const QString
         const QString sub = store_relative_path(scan, folder);
         trace(QStringLiteral("小同步%1: %2").arg(it.key(), sub));
         emit_sync_status(it.key(), 3);
-        if (sync_folder(transfer, it.key(), folder, sub) < 0)
+        run_results_.emplace_back();
+        if (sync_folder(transfer, it.key(), folder, sub, run_results_.back()) < 0)
             return -1;
     }
-    send_over(transfer);
+    if (send_over(transfer) < 0)
+        return -1;
     trace(QStringLiteral("###leave小同步"));
     return 1;
 }
 
-int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key, const QString& folder,
-                                 const QString& sub)
+// What a turn that left names out shows: how many, then a line per name with its reason (the first 20).
+QString skipped_names_text(const QList<StoreSyncSkippedName>& skipped)
 {
-    // A turn that ends early says why; the run is tried again (a stop is no failure to retry).
-    auto fail = [&](const char* what) {
+    if (skipped.isEmpty())
+        return {};
+    QString text = QStringLiteral("有%1个条目未同步").arg(skipped.size());
+    constexpr int kShown = 20;
+    for (int i = 0; i < skipped.size() && i < kShown; ++i)
+        text += QStringLiteral("\n跳过 %1：%2").arg(skipped[i].path, skipped[i].reason);
+    if (skipped.size() > kShown)
+        text += QStringLiteral("\n……");
+    return text;
+}
+
+int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key, const QString& folder,
+                                 const QString& sub, StoreSyncFolderResult& result)
+{
+    result.folder_key = key;
+    QHash<QString, FileIdentity> in_step;
+    // After a whole turn the turn's part holds just what was found or made in step; after a failed one the
+    // files sent meanwhile are added.
+    auto keep_identities = [&](bool whole) {
+        std::lock_guard<std::mutex> hold(identities_lock_);
+        QHash<QString, FileIdentity>& all = identities_[key];
+        if (whole)
+            for (auto it = all.begin(); it != all.end();)
+                it = sub.isEmpty() || store_inside(sub, it.key()) ? all.erase(it) : std::next(it);
+        for (auto it = in_step.constBegin(); it != in_step.constEnd(); ++it)
+            all.insert(it.key(), it.value());
+    };
+
+    auto fail = [&](const char* what, const QString& why) {
         trace(QStringLiteral("###FAIL:startSyncWork:") + QString::fromUtf8(what));
-        emit_sync_status(key, 4, stop_ ? QStringLiteral("同步已停止") : QStringLiteral("与仓库的连接断开，同步未完成"));
+        transfer.forget_owed();
+        keep_identities(false);
+        // A stop is no failure to retry.
+        result.failure = stop_ ? QStringLiteral("同步已停止") : why;
+        emit_sync_status(key, 4, result.failure);
         return -1;
     };
+    auto skip = [&](const QString& why) {
+        trace(QStringLiteral("###FAIL:startSyncWork:") + folder + " " + why);
+        result.failure = why;
+        emit_sync_status(key, 4, why);
+        return 1;
+    };
+    const QString broken = QStringLiteral("与仓库的连接断开，同步未完成");
     emit_sync_status(key, 1);
     const QString root = sub.isEmpty() ? folder : folder + '/' + local_form(sub);
     QString problem = root_problem(folder);
@@ -504,19 +642,17 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         problem = QStringLiteral("同步子目录是链接，未同步");
     if (problem.isEmpty() && root != folder && QFileInfo(root).isDir() && !can_list(root))
         problem = QStringLiteral("同步子目录无法读取，未同步");
-    if (!problem.isEmpty()) {
-        trace(QStringLiteral("###FAIL:startSyncWork:") + folder + " " + problem);
-        emit_sync_status(key, 4, problem);
-        return 1;
-    }
+    if (!problem.isEmpty())
+        return skip(problem);
 
     QString free_space;
     const int permission = getAuthPermission(transfer, key, free_space);
     if (permission < 0)
-        return fail("验证同步权限,连接断开");
+        return fail("验证同步权限,连接断开", broken);
     if (permission == 0) {
         trace(QStringLiteral("###FAIL:startSyncWork:验证同步权限,没有权限"));
-        emit_sync_status(key, 4, QStringLiteral("仓库拒绝同步该目录，未同步"));
+        result.failure = QStringLiteral("仓库拒绝同步该目录，未同步");
+        emit_sync_status(key, 4, result.failure);
         return 1;
     }
     trace(QStringLiteral("###SUCC:startSyncWork:验证同步权限成功"));
@@ -524,28 +660,50 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     emit_sync_status(key, 3);
 
     StoreRecordMap remote;
-    if (request_directory_list(transfer, key, sub, remote) < 0)
-        return fail("获取仓库目录列表,连接断开");
+    bool too_large = false;
+    if (request_directory_list(transfer, key, sub, remote, too_large) < 0) {
+        if (too_large)
+            return skip(QStringLiteral("同步目录的条目太多（仓库的目录列表超过%1 MB），无法同步")
+                            .arg(max_listing_ / (1024 * 1024)));
+        return fail("获取仓库目录列表,连接断开", broken);
+    }
     trace(QStringLiteral("###SUCC:startSyncWork:获取仓库目录列表 成功"));
 
-    QMap<QString, QFileInfo> local;
-    QStringList unknown;
+    LocalScan scan;
     if (QFileInfo(root).isDir())
-        scan_local_folder(root, folder, local, unknown);
+        scan_local_folder(root, folder, scan);
+    const QMap<QString, LocalEntry>& local = scan.entries;
+    const QStringList& unknown = scan.unknown;
+    result.skipped = scan.skipped;
 
+    // What each file was when it was last in step; only this turn's part of the folder is looked at.
+    QHash<QString, FileIdentity> known;
+    {
+        std::lock_guard<std::mutex> hold(identities_lock_);
+        known = identities_[key];
+    }
     // The comparison. An entry that turned between file and folder goes from the store before the new one
-    // comes, so the delete cannot take the upload with it.
+    // comes, so the delete cannot take the upload with it. A file differs by its size, by its time beyond the
+    // tolerance, or by being another file than the one last found in step.
     QMap<QString, QFileInfo> uploads, deltas;
     StoreRecordMap deletes, replaced;
     for (auto it = local.constBegin(); it != local.constEnd(); ++it) {
+        const LocalEntry& entry = it.value();
+        const QFileInfo& info = entry.info;
         auto r = remote.constFind(it.key());
         if (r == remote.constEnd()) {
-            uploads.insert(it.key(), it.value());
-        } else if (r->isFolder != it.value().isDir()) {
+            uploads.insert(it.key(), info);
+        } else if (r->isFolder != entry.folder) {
             replaced.insert(it.key(), *r);
-            uploads.insert(it.key(), it.value());
-        } else if (!r->isFolder && comparer_.compare(it.value().lastModified(), r->modified) != 0) {
-            deltas.insert(it.key(), it.value());
+            uploads.insert(it.key(), info);
+        } else if (!r->isFolder) {
+            auto was = known.constFind(it.key());
+            const bool swapped = was != known.constEnd() && *was != entry.identity;
+            if (r->size != entry.size || comparer_.compare_ms(entry.modified_ms, r->modified.toMSecsSinceEpoch()) != 0 ||
+                swapped)
+                deltas.insert(it.key(), info);
+            else
+                in_step.insert(it.key(), it.value().identity);
         }
     }
     for (auto it = remote.constBegin(); it != remote.constEnd(); ++it) {
@@ -557,49 +715,110 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         if (!hidden)
             deletes.insert(it.key(), it.value());
     }
+    auto not_sent = [&](const QString& store_key, const QString& why) {
+        QString relative;
+        local_relative_path(store_key, relative);
+        result.skipped.append({relative, why});
+    };
+    const QString refused = QStringLiteral("仓库未接受此条目，下次同步再试");
 
     for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it) {
         if (stop_)
-            return fail("停止");
+            return fail("停止", broken);
         trace(QStringLiteral("###startTotalSync-要删除的:") + it.key());
         if (delete_remote_file(transfer, it.value()) < 0)
-            return fail("删除,连接断开");
+            return fail("删除,连接断开", broken);
     }
     for (auto it = uploads.constBegin(); it != uploads.constEnd(); ++it) {
         if (stop_)
-            return fail("停止");
+            return fail("停止", broken);
         trace(QStringLiteral("###startTotalSync-要上传的:") + it.key());
-        if (upload_file(transfer, it.value(), folder) < 0)
-            return fail("上传,连接断开");
+        FileIdentity identity;
+        const int sent = upload_file(transfer, it.value(), folder, &identity);
+        if (sent < 0)
+            return fail("上传,连接断开", broken);
+        if (sent == 0)
+            not_sent(it.key(), refused);
+        else if (!it.value().isDir())
+            in_step.insert(it.key(), identity);
     }
-    // A deleted folder takes its entries with it.
-    QStringList gone;
+    // A deleted folder takes its entries with it. Deletes go out without waiting for each answer, a window at a
+    // time; an entry below a folder that is also to go waits for that folder's answer and goes only if it stayed.
+    QSet<QString> gone;
     for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it)
         if (it.value().isFolder)
-            gone << it.key();
-    for (auto it = deletes.constBegin(); it != deletes.constEnd(); ++it) {
-        if (stop_)
-            return fail("停止");
-        bool covered = false;
-        for (const QString& g : gone)
-            covered = covered || store_inside(g, it.key());
-        if (covered)
-            continue;
-        trace(QStringLiteral("###startTotalSync-要删除的:") + it.key());
-        const int result = delete_remote_file(transfer, it.value());
-        if (result < 0)
-            return fail("删除,连接断开");
-        if (result == 1 && it.value().isFolder)
-            gone << it.key();
+            gone.insert(it.key());
+    auto below = [](const QString& path, const QSet<QString>& folders) {
+        for (int at = path.lastIndexOf('\\'); at > 0; at = path.lastIndexOf('\\', at - 1))
+            if (folders.contains(path.left(at)))
+                return true;
+        return false;
+    };
+    StoreRecordMap pending = deletes;
+    while (!pending.isEmpty()) {
+        QSet<QString> folders;
+        for (auto it = pending.constBegin(); it != pending.constEnd(); ++it)
+            if (it.value().isFolder)
+                folders.insert(it.key());
+        StoreRecordMap later;
+        std::deque<StoreSyncFileRecord> asked;
+        auto take_answer = [&] {
+            StoreTextMap reply;
+            if (!answer(transfer, reply))
+                return false;
+            if (reply.value("result") == QLatin1String("yes") && asked.front().isFolder)
+                gone.insert(asked.front().path);
+            asked.pop_front();
+            return true;
+        };
+        for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
+            if (stop_)
+                return fail("停止", broken);
+            if (below(it.key(), gone))
+                continue;
+            if (below(it.key(), folders)) {
+                later.insert(it.key(), it.value());
+                continue;
+            }
+            trace(QStringLiteral("###startTotalSync-要删除的:") + it.key());
+            if (!ask(transfer, StoreSyncRequest::Delete, StoreRecordMap{{"req_file", it.value()}}))
+                return fail("删除,连接断开", broken);
+            asked.push_back(it.value());
+            asked.back().path = it.key();
+            if (asked.size() >= kDeleteWindow && !take_answer())
+                return fail("删除,连接断开", broken);
+        }
+        while (!asked.empty())
+            if (!take_answer())
+                return fail("删除,连接断开", broken);
+        pending = later;
     }
     for (auto it = deltas.constBegin(); it != deltas.constEnd(); ++it) {
         if (stop_)
-            return fail("停止");
+            return fail("停止", broken);
         trace(QStringLiteral("###startTotalSync-要做差量更新的") + it.key());
-        if (delta_update_file(transfer, it.value(), folder, remote.value(it.key())) < 0)
-            return fail("差量更新,连接断开");
+        FileIdentity identity;
+        const QString store_key = it.key();
+        auto patched = [&, store_key](bool yes, const FileIdentity& read_as) {
+            if (yes)
+                in_step.insert(store_key, read_as);
+            else
+                not_sent(store_key, refused);
+        };
+        const int sent = delta_update_file(transfer, it.value(), folder, remote.value(it.key()), &identity, patched);
+        if (sent < 0)
+            return fail("差量更新,连接断开", broken);
+        if (sent == 0)
+            not_sent(it.key(), refused);
+        else if (sent == 1)
+            in_step.insert(it.key(), identity);
     }
-    emit_sync_status(key, 4);
+    // The answers still owed to this turn.
+    if (!transfer.take_acks())
+        return fail("差量更新,连接断开", broken);
+    keep_identities(true);
+    result.ok = true;
+    emit_sync_status(key, 4, skipped_names_text(result.skipped));
     return 1;
 }
 
@@ -617,31 +836,66 @@ int StoreSyncClient::getAuthPermission(StoreSyncTransfer& transfer, const QStrin
 }
 
 int StoreSyncClient::request_directory_list(StoreSyncTransfer& transfer, const QString& key, const QString& sub,
-                                            StoreRecordMap& remote)
+                                            StoreRecordMap& remote, bool& too_large)
 {
+    too_large = false;
     if (!ask(transfer, StoreSyncRequest::List,
              StoreTextMap{{"req_email", QString::fromStdString(account_)}, {"req_uuid", key}, {"req_sub_path", sub}})) {
         trace(QStringLiteral("###FAIL:发出仓库 同步大类请求SendRequest"));
         return -1;
     }
     trace(QStringLiteral("###enter:获得结果"));
-    if (!answer(transfer, remote)) {
+    StoreSyncRequest reply(&transfer);
+    if (!reply.receive(max_listing_) || !reply.decode(remote)) {
+        // A listing above the bound was read past: the connection goes on with the next folder.
+        too_large = reply.too_large();
         trace(QStringLiteral("###FAIL:发出仓库 同步大类请求RecvRequest"));
         return -1;
     }
     return 1;
 }
 
-int StoreSyncClient::upload_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base)
+namespace {
+
+// The file's identity, size and time as the open descriptor sees them.
+bool stat_open(QFile& file, struct stat& st)
+{
+    return file.handle() >= 0 && ::fstat(file.handle(), &st) == 0;
+}
+
+QDateTime modified_of(const struct stat& st)
+{
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+}
+
+} // namespace
+
+void StoreSyncClient::recheck_after_stream(const QString& path, qint64 size, const QDateTime& modified,
+                                           const FileIdentity& identity)
+{
+    struct stat st {};
+    const bool same = ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_size == size &&
+                      modified_of(st) == modified && identity_of(st) == identity;
+    if (same)
+        return;
+    trace(QStringLiteral("###文件在发送时改变了，下次同步再发:") + path);
+    note_change(QFileInfo(path).absolutePath());
+}
+
+int StoreSyncClient::upload_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
+                                 FileIdentity* identity)
 {
     StoreSyncFileRecord record = StoreSyncFileRecord::from_local(info, base);
     QFile file(info.absoluteFilePath());
+    FileIdentity read_as;
     if (!info.isDir()) {
-        if (!file.open(QIODevice::ReadOnly))
+        struct stat st {};
+        if (!file.open(QIODevice::ReadOnly) || !stat_open(file, st))
             return 0;
         // What is announced is what the open file holds now; the stream sends exactly that many bytes.
-        record.size = file.size();
-        record.modified = file.fileTime(QFileDevice::FileModificationTime);
+        record.size = st.st_size;
+        record.modified = modified_of(st);
+        read_as = identity_of(st);
     }
     if (!ask(transfer, StoreSyncRequest::Upload, StoreRecordMap{{"req_file_upload", record}}))
         return -1;
@@ -655,7 +909,10 @@ int StoreSyncClient::upload_file(StoreSyncTransfer& transfer, const QFileInfo& i
     // The store's acknowledgment is read with its next answer, so the next request need not wait for it.
     StoreSyncRequest stream(&transfer);
     if (!stream.send_file(file, record.size, true))
-        return transfer.handle() == nullptr ? -1 : 0;
+        return -1;
+    recheck_after_stream(info.absoluteFilePath(), record.size, record.modified, read_as);
+    if (identity != nullptr)
+        *identity = read_as;
     return 1;
 }
 
@@ -670,12 +927,21 @@ int StoreSyncClient::delete_remote_file(StoreSyncTransfer& transfer, const Store
 }
 
 int StoreSyncClient::delta_update_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
-                                      const StoreSyncFileRecord& remote)
+                                      const StoreSyncFileRecord& remote, FileIdentity* identity,
+                                      std::function<void(bool, const FileIdentity&)> patched)
 {
-    // An emptied file has no delta: it goes whole.
-    if (QFileInfo(info.absoluteFilePath()).size() == 0)
-        return upload_file(transfer, QFileInfo(info.absoluteFilePath()), base);
-    const StoreSyncFileRecord record = StoreSyncFileRecord::from_local(info, base);
+    const QString path = info.absoluteFilePath();
+    struct stat before {};
+    if (::stat(QFile::encodeName(path).constData(), &before) != 0)
+        return 0;
+    // A signature is asked for only when it is smaller than the file and within the bound: else the file goes
+    // whole, which costs less. An emptied file has no delta either.
+    const qint64 allowed = syncfiles::max_signature_size(remote.size);
+    if (before.st_size == 0 || allowed >= before.st_size || allowed > max_signature_)
+        return upload_file(transfer, QFileInfo(path), base, identity);
+    StoreSyncFileRecord record = StoreSyncFileRecord::from_local(info, base);
+    record.size = before.st_size;
+    record.modified = modified_of(before);
     if (!ask(transfer, StoreSyncRequest::DeltaRequest, StoreRecordMap{{"req_file", record}}))
         return -1;
     StoreRecordMap chunk_reply;
@@ -684,6 +950,17 @@ int StoreSyncClient::delta_update_file(StoreSyncTransfer& transfer, const QFileI
     const StoreSyncFileRecord chunk = chunk_reply.value("req_chunk");
     if (chunk.size <= 0)
         return 0;
+    if (chunk.size > allowed) {
+        // More than the store's copy can need: read past it, keeping nothing, and send the file whole. Past
+        // what the whole file costs, the connection is given up instead.
+        if (chunk.size > std::max<qint64>(before.st_size, max_signature_))
+            return -1;
+        trace(QStringLiteral("###签名超过上限，整个文件上传:") + path);
+        StoreSyncRequest stream(&transfer);
+        if (!stream.skip_file(chunk.size))
+            return -1;
+        return upload_file(transfer, QFileInfo(path), base, identity);
+    }
 
     const QString folder = cache_folder_.isEmpty() ? sync_cache_folder() : cache_folder_;
     const QDateTime now = QDateTime::currentDateTime();
@@ -697,7 +974,7 @@ int StoreSyncClient::delta_update_file(StoreSyncTransfer& transfer, const QFileI
             return transfer.handle() == nullptr ? -1 : 0;
         }
     }
-    const int built = syncfiles::file_delta(QFile::encodeName(info.absoluteFilePath()).toStdString(),
+    const int built = syncfiles::file_delta(QFile::encodeName(path).toStdString(),
                                             QFile::encodeName(signature).toStdString(),
                                             QFile::encodeName(delta).toStdString(), 2);
     QFile::remove(signature);
@@ -718,18 +995,44 @@ int StoreSyncClient::delta_update_file(StoreSyncTransfer& transfer, const QFileI
         QFile::remove(delta);
         return 0;
     }
+    // The store's acknowledgment and its answer are read before the next answer, so the next file's request
+    // goes out while the store patches this one.
+    const bool later = static_cast<bool>(patched);
     {
         StoreSyncRequest stream(&transfer);
-        if (!stream.send_file(delta, delta_record.size)) {
-            QFile::remove(delta);
-            return transfer.handle() == nullptr ? -1 : 0;
-        }
+        const bool streamed = stream.send_file(delta, delta_record.size, later);
+        QFile::remove(delta);
+        if (!streamed)
+            return -1;
     }
-    const bool answered = answer(transfer, reply);
-    QFile::remove(delta);
-    if (!answered)
+    const FileIdentity read_as = identity_of(before);
+    auto settle = [this, path, record, read_as](StoreSyncTransfer& t, bool& yes) {
+        StoreTextMap answered;
+        if (!answer(t, answered))
+            return false;
+        yes = answered.value("result") == QLatin1String("yes");
+        if (yes)
+            recheck_after_stream(path, record.size, record.modified, read_as);
+        return true;
+    };
+    if (later) {
+        transfer.expect_later([&transfer, settle, patched, read_as] {
+            bool yes = false;
+            if (!settle(transfer, yes))
+                return false;
+            patched(yes, read_as);
+            return true;
+        });
+        return 2;
+    }
+    bool yes = false;
+    if (!settle(transfer, yes))
         return -1;
-    return reply.value("result") == QLatin1String("yes") ? 1 : 0;
+    if (!yes)
+        return 0;
+    if (identity != nullptr)
+        *identity = read_as;
+    return 1;
 }
 
 int StoreSyncClient::send_over(StoreSyncTransfer& transfer)
@@ -739,8 +1042,9 @@ int StoreSyncClient::send_over(StoreSyncTransfer& transfer)
     if (!transfer.take_acks() ||
         !ask(transfer, StoreSyncRequest::EndOfRun, StoreTextMap{{"req_file", "over"}}))
         return -1;
-    // The connection closes next, and a close keeps unacknowledged bytes only for its short linger. A stop
-    // does not wait.
+    // Everything the store keeps has been answered or acknowledged by now. The connection closes next, and a
+    // close keeps unacknowledged bytes only for its short linger; the store closes its end once it has read
+    // "over", which ends the wait too. A stop does not wait.
     if (!stop_)
         transfer.flush(kEndOfRunWaitMs);
     return 1;

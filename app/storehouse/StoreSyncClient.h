@@ -4,8 +4,11 @@
 // every folder (at the start and hourly) or a small one of the folders its monitors saw change: new entries
 // are uploaded, entries only the store has are deleted and changed files go as deltas. Each folder's turn is
 // reported by signal_SyncStatusChanged (folder key, code, text): 1 the turn begins, 5 the store granted it
-// (text: its free space), 3 transfers begin, 4 the turn ended (text: why it was skipped, refused or cut short,
-// if it was; empty when the store was brought in step), 0 for every folder when the store cannot be reached.
+// (text: its free space), 3 transfers begin, 4 the turn ended (text: why it was skipped or failed, if it was;
+// empty when the store was brought in step), 0 for every folder when the store cannot be reached.
+// When a run ends, signal_SyncFolderResult gives each folder it took a turn of its outcome: in step, or why not,
+// with the names the store cannot hold (a "\" in a name, a name that is not UTF-8); folder_results() keeps the
+// last of each.
 //
 // Nothing is deleted from a store because of what cannot be seen here: a folder whose root is missing, is no
 // folder or cannot be listed is skipped; an unreadable subfolder, a link or a special file keeps the store's
@@ -16,9 +19,12 @@
 
 #include "storehouse/StoreLinkCalls.h"
 #include "storehouse/StoreSyncFileRecord.h"
+#include "storehouse/StoreSyncFolderResult.h"
+#include "storehouse/SyncDeltaFiles.h"
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QStringList>
@@ -31,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class StoreSyncMonitor;
 class StoreSyncTransfer;
@@ -45,6 +52,8 @@ public:
     void set_tolerance(int seconds) { tolerance_ = seconds; }
     // -1 when a is earlier than b beyond the tolerance, 1 when later, else 0.
     int compare(const QDateTime& a, const QDateTime& b) const;
+    // The same for milliseconds since the epoch.
+    int compare_ms(qint64 a, qint64 b) const;
 
 private:
     int tolerance_;
@@ -72,12 +81,18 @@ public:
     static constexpr int kRetries = 3;
     static constexpr int kEndOfRunWaitMs = 10000;
     static constexpr qint64 kRunSpacingSeconds = 3800;
+    // The store's listing of a folder: about 260 bytes an entry, so room for a million entries.
+    static constexpr qint64 kMaxListing = 256ll * 1024 * 1024;
+    // Deletes asked for before their answers are read: the answers wait in the connection's buffers meanwhile.
+    static constexpr std::size_t kDeleteWindow = 64;
 
     struct Options {
         StoreLinkCalls calls;
         std::shared_ptr<SyncClock> clock;   // null: the real one
         int wake_ms = kWakeMs;
         QString cache_folder;               // empty: the data folder's cache
+        qint64 max_signature = syncfiles::kMaxSignatureBytes;
+        qint64 max_listing = kMaxListing;
     };
 
     // The own account (sent as "req_email"), the store's addresses joined by "|" and its peer id.
@@ -107,10 +122,35 @@ public:
 
     static bool is_inside(const QString& folder, const QString& path);
 
+    // The outcome of each folder's last turn, by folder key.
+    QMap<QString, StoreSyncFolderResult> folder_results() const;
+
+    // What a local file was when it was last found in step with the store: a file swapped for another of the
+    // same size and time has another inode or change time.
+    struct FileIdentity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 change_ns = 0;
+        bool operator==(const FileIdentity& o) const
+        {
+            return device == o.device && inode == o.inode && change_ns == o.change_ns;
+        }
+        bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+    };
+    // A local entry as its lstat showed it.
+    struct LocalEntry {
+        QFileInfo info;
+        FileIdentity identity;
+        bool folder = false;
+        qint64 size = 0;
+        qint64 modified_ms = 0;
+    };
+
 signals:
     void monitorStop();
     void clientStopAndDelete();
     void signal_SyncStatusChanged(const QString& folder_key, int code, const QString& text);
+    void signal_SyncFolderResult(const StoreSyncFolderResult& result);
 
 public slots:
     void slot_directoryChanged(const QString& path);
@@ -123,21 +163,34 @@ private:
     bool due_now();
     int startTotalSync(StoreSyncTransfer& transfer);
     int start_small_sync(StoreSyncTransfer& transfer, const QStringList& changed);
-    // One folder's turn: 1 done or skipped, -1 connection failure.
-    int sync_folder(StoreSyncTransfer& transfer, const QString& key, const QString& folder, const QString& sub);
+    // One folder's turn: 1 done or skipped, -1 connection failure; result says which.
+    int sync_folder(StoreSyncTransfer& transfer, const QString& key, const QString& folder, const QString& sub,
+                    StoreSyncFolderResult& result);
+    // Ends a run: the results go out, failed ones with the reason when the run failed after their turn.
+    int finish_run(int outcome, std::vector<StoreSyncFolderResult>& results);
     void reload_monitors();
     void note_change(const QString& folder);
     void set_next_sync(const QDateTime& when);
     void emit_sync_status(const QString& key, int code, const QString& text = QString());
 
     int getAuthPermission(StoreSyncTransfer& transfer, const QString& key, QString& free_space);
+    // -1 with too_large set when the listing was above the bound and read past.
     int request_directory_list(StoreSyncTransfer& transfer, const QString& key, const QString& sub,
-                               StoreRecordMap& remote);
-    int upload_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base);
+                               StoreRecordMap& remote, bool& too_large);
+    // 1 sent, 0 left for the next run (refused, unreadable), -1 connection failure; identity is what the file
+    // was when it was read.
+    int upload_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
+                    FileIdentity* identity = nullptr);
     int delete_remote_file(StoreSyncTransfer& transfer, const StoreSyncFileRecord& record);
+    // As upload_file, or 2 when the store's last answer is read later (before the next answer or at the end
+    // of the turn): patched then tells how it went.
     int delta_update_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
-                          const StoreSyncFileRecord& remote);
+                          const StoreSyncFileRecord& remote, FileIdentity* identity = nullptr,
+                          std::function<void(bool, const FileIdentity&)> patched = {});
     int send_over(StoreSyncTransfer& transfer);
+    // A file that changed while it was read goes into the next run.
+    void recheck_after_stream(const QString& path, qint64 size, const QDateTime& modified,
+                              const FileIdentity& identity);
 
     std::string account_;
     std::string address_list_;
@@ -146,7 +199,16 @@ private:
     std::shared_ptr<SyncClock> clock_;
     int wake_ms_;
     QString cache_folder_;
+    qint64 max_signature_;
+    qint64 max_listing_;
     SyncTimeComparer comparer_;
+
+    // Folder key -> store path -> identity; the sync thread's, but tests run the client on theirs.
+    std::mutex identities_lock_;
+    std::map<QString, QHash<QString, FileIdentity>> identities_;
+    std::vector<StoreSyncFolderResult> run_results_; // the running run's
+    mutable std::mutex results_lock_;
+    QMap<QString, StoreSyncFolderResult> results_;
 
     std::atomic<bool> stop_{false};
     std::atomic<bool> force_full_{false};

@@ -6,6 +6,8 @@
 #include <QDataStream>
 #include <QFile>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 StoreSyncRequest::StoreSyncRequest(StoreSyncTransfer* connection, qint32 type, qint32 kind)
@@ -65,10 +67,20 @@ bool StoreSyncRequest::read_header()
     return true;
 }
 
-bool StoreSyncRequest::header_agrees() const
+bool StoreSyncRequest::header_agrees(qint64 max_payload) const
 {
-    return size_ >= 0 && size_ <= kMaxPayload && length_ == size_ && count_ == block_count(size_) &&
+    return size_ >= 0 && size_ <= max_payload && length_ == size_ && count_ == block_count(size_) &&
            last_ == last_bytes(size_);
+}
+
+bool StoreSyncRequest::skip_blocks(qint64 count)
+{
+    std::vector<char> block(kBlock);
+    int received = 0;
+    for (qint64 i = 0; i < count; ++i)
+        if (connection_->receive_block(block.data(), kBlock, &received) != 0)
+            return false;
+    return true;
 }
 
 void StoreSyncRequest::fail()
@@ -82,24 +94,33 @@ bool StoreSyncRequest::send()
 {
     if (connection_ == nullptr)
         return false;
-    QByteArray block = header_.left(kHeaderBytes);
-    block.append(QByteArray(kBlock - block.size(), '\0'));
-    if (connection_->send_block(block.constData(), kBlock) != 0)
-        return false;
-    for (qint64 i = 0; i < count_; ++i) {
-        block.fill('\0', kBlock);
-        const qint64 from = i * kBlock;
-        const qint64 bytes = qMin<qint64>(kBlock, payload_.size() - from);
-        if (bytes > 0)
-            memcpy(block.data(), payload_.constData() + from, static_cast<size_t>(bytes));
-        if (connection_->send_block(block.constData(), kBlock) != 0)
-            return false;
+    // The header and the payload's blocks go to the connection a batch at a time: the bytes on the wire are
+    // the same, the calls fewer.
+    std::vector<char> batch(static_cast<std::size_t>(kBlock) * kBatch, '\0');
+    std::memcpy(batch.data(), header_.constData(), static_cast<std::size_t>(qMin<int>(header_.size(), kHeaderBytes)));
+    int filled = 1;
+    for (qint64 i = 0; i <= count_; ++i) {
+        if (i > 0) {
+            char* block = batch.data() + static_cast<std::size_t>(filled) * kBlock;
+            std::fill(block, block + kBlock, '\0');
+            const qint64 from = (i - 1) * kBlock;
+            const qint64 bytes = qMin<qint64>(kBlock, payload_.size() - from);
+            if (bytes > 0)
+                std::memcpy(block, payload_.constData() + from, static_cast<std::size_t>(bytes));
+            ++filled;
+        }
+        if (filled == kBatch || i == count_) {
+            if (connection_->send_block(batch.data(), filled * kBlock) != 0)
+                return false;
+            filled = 0;
+        }
     }
     return true;
 }
 
-bool StoreSyncRequest::receive()
+bool StoreSyncRequest::receive(qint64 max_payload)
 {
+    too_large_ = false;
     if (connection_ == nullptr)
         return false;
     if (!connection_->take_acks())
@@ -110,21 +131,32 @@ bool StoreSyncRequest::receive()
         return false;
     header_ = block.left(kHeaderBytes);
     read_header();
-    if (!header_agrees()) {
+    if (!header_agrees(max_payload)) {
+        if (header_agrees(kMaxSkipped) && skip_blocks(count_)) {
+            too_large_ = true;
+            return false;
+        }
         fail();
         return false;
     }
+    // Every block but the last is full: the payload is the blocks' bytes up to its size, received a batch at
+    // a time.
     payload_.clear();
-    for (qint32 i = 0; i < count_; ++i) {
-        if (connection_->receive_block(block.data(), kBlock, &received) != 0)
+    payload_.resize(static_cast<int>(static_cast<qint64>(count_) * kBlock));
+    for (qint32 i = 0; i < count_; i += kBatch) {
+        const int blocks = qMin<qint32>(kBatch, count_ - i);
+        if (connection_->receive_block(payload_.data() + static_cast<qint64>(i) * kBlock, blocks * kBlock,
+                                       &received) != 0) {
+            payload_.clear();
             return false;
-        payload_.append(block.constData(), i + 1 < count_ ? kBlock : last_);
+        }
     }
+    payload_.resize(static_cast<int>(size_));
     payload_set_ = true;
     return true;
 }
 
-bool StoreSyncRequest::send_file(const QString& path, qint64 size)
+bool StoreSyncRequest::send_file(const QString& path, qint64 size, bool later_ack)
 {
     if (connection_ == nullptr || size < 0)
         return false;
@@ -133,7 +165,7 @@ bool StoreSyncRequest::send_file(const QString& path, qint64 size)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    return send_file(file, size);
+    return send_file(file, size, later_ack);
 }
 
 bool StoreSyncRequest::send_file(QIODevice& file, qint64 size, bool later_ack)
@@ -145,7 +177,6 @@ bool StoreSyncRequest::send_file(QIODevice& file, qint64 size, bool later_ack)
     const qint64 count = block_count(size);
     const qint32 last = last_bytes(size);
     // The blocks go to the connection a batch at a time: the bytes on the wire are the same, the calls fewer.
-    constexpr int kBatch = 64;
     std::vector<char> batch(static_cast<std::size_t>(kBlock) * kBatch);
     int filled = 0;
     for (qint64 i = 0; i < count; ++i) {
@@ -207,6 +238,19 @@ bool StoreSyncRequest::receive_file(const QString& target, qint64 size)
     }
     file.close();
     return true;
+}
+
+bool StoreSyncRequest::skip_file(qint64 size)
+{
+    if (connection_ == nullptr || size < 0)
+        return false;
+    const qint64 count = block_count(size);
+    if (!skip_blocks(count)) {
+        fail();
+        return false;
+    }
+    std::vector<char> ack(kBlock, '\0');
+    return count == 0 || connection_->send_block(ack.data(), kBlock) == 0;
 }
 
 bool StoreSyncRequest::receive_signature(const QString& target, qint64 size, qint64 listed_size)

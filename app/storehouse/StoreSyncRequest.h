@@ -32,8 +32,12 @@ public:
 
     static constexpr int kBlock = 1025;
     static constexpr int kHeaderBytes = 36;
+    // Blocks handed to or taken from the connection in one call.
+    static constexpr int kBatch = 64;
     // The largest payload a frame may announce.
     static constexpr qint64 kMaxPayload = 16 * 1024 * 1024;
+    // A payload above the receiver's bound but within this is read past, so that the connection goes on.
+    static constexpr qint64 kMaxSkipped = 1024ll * 1024 * 1024;
 
     StoreSyncRequest(StoreSyncTransfer* connection, qint32 type, qint32 kind);
     explicit StoreSyncRequest(StoreSyncTransfer* connection);
@@ -43,16 +47,21 @@ public:
     bool write_header();
     bool read_header();
     bool send();
-    bool receive();
+    // Receives one frame whose payload is at most max_payload bytes. A larger one that agrees with its header
+    // is read past (up to kMaxSkipped) and refused with too_large() set; anything else closes the connection.
+    bool receive(qint64 max_payload = kMaxPayload);
+    bool too_large() const { return too_large_; }
 
     // The stream of size bytes of the file at path: exactly that many bytes go, zeros standing in for
     // any the file lost meanwhile, so the framing holds whatever happens to the file.
-    bool send_file(const QString& path, qint64 size);
+    bool send_file(const QString& path, qint64 size, bool later_ack = false);
     // The same from a file already open for reading, from where it stands; with later_ack the receiver's
     // acknowledgment is read before the next answer instead of now.
     bool send_file(QIODevice& file, qint64 size, bool later_ack = false);
     // Receives a stream of size bytes into target (created 0600 or truncated); a failure deletes it.
     bool receive_file(const QString& target, qint64 size);
+    // Reads a stream of size bytes and keeps nothing of it, acknowledging it as a kept one.
+    bool skip_file(qint64 size);
     // The stream of the store's signature announced with size bytes, for its copy of listed_size bytes: refused
     // (and the connection closed) when no signature of that copy can be so long; after it came, the file
     // must hold 2048-byte blocks and exactly its records.
@@ -76,7 +85,8 @@ public:
 
 private:
     bool set_payload(const QByteArray& bytes);
-    bool header_agrees() const;
+    bool header_agrees(qint64 max_payload) const;
+    bool skip_blocks(qint64 count);
     void fail();
 
     StoreSyncTransfer* connection_;
@@ -91,4 +101,5 @@ private:
     qint32 reserved_ = 0;
     bool header_written_ = false;
     bool payload_set_ = false;
+    bool too_large_ = false;
 };

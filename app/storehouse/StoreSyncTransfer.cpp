@@ -81,14 +81,28 @@ int StoreSyncTransfer::receive_block(char* buffer, int length, int* received)
     return 0;
 }
 
+void StoreSyncTransfer::expect_ack()
+{
+    expect_later([this] {
+        std::vector<char> block(kBlock);
+        int received = 0;
+        return receive_block(block.data(), kBlock, &received) == 0;
+    });
+}
+
+void StoreSyncTransfer::expect_later(std::function<bool()> read)
+{
+    pending_.push_back(std::move(read));
+}
+
 bool StoreSyncTransfer::take_acks()
 {
-    std::vector<char> block(kBlock);
-    for (; pending_acks_ > 0; --pending_acks_) {
-        int received = 0;
-        if (receive_block(block.data(), kBlock, &received) != 0)
+    // Taken out first: a later answer read by one of them finds nothing owed before it.
+    std::deque<std::function<bool()>> owed;
+    owed.swap(pending_);
+    for (auto& read : owed)
+        if (!read())
             return false;
-    }
     return true;
 }
 

@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,9 +36,14 @@ public:
 
     // A stream whose acknowledgment is read later, before the next answer: the next request goes out without
     // waiting for it.
-    void expect_ack() { ++pending_acks_; }
-    // Reads the acknowledgments still owed; false when one did not come.
+    void expect_ack();
+    // Something the store sends that is read later, in the order asked for, before the next answer; read
+    // returns false when it did not come.
+    void expect_later(std::function<bool()> read);
+    // Reads what is still owed; false when something did not come.
     bool take_acks();
+    // A run that ends early reads nothing more.
+    void forget_owed() { pending_.clear(); }
 
     VL_ContHandle handle() const { return handle_; }
     // The type block's text.
@@ -48,5 +55,5 @@ private:
     std::string address_list_;
     std::string peer_id_;
     bool owned_ = true;
-    int pending_acks_ = 0;
+    std::deque<std::function<bool()>> pending_;
 };

@@ -331,6 +331,10 @@ bool read_signature(int fd, SignatureTables& tables)
     if (get_u32(header) != kBlockSize)
         return false;
     const std::uint32_t count = get_u32(header + 4);
+    if (count > kMaxSignatureRecords)
+        return false;
+    tables.weak.reserve(count);
+    tables.digest.reserve(count);
     std::vector<unsigned char> records(kSignatureRecord * 512);
     std::uint32_t done = 0;
     while (done < count) {

@@ -50,4 +50,10 @@ int file_patch(const std::string& old_file, const std::string& delta, const std:
 // a final partial block).
 std::int64_t max_signature_size(std::int64_t listed_size);
 
+// No signature is kept, and no delta built against one, above this: its tables would hold one entry per
+// record. A store copy that needs more (above 3 GiB) is replaced whole.
+constexpr std::int64_t kMaxSignatureBytes = 64ll * 1024 * 1024;
+constexpr std::uint32_t kMaxSignatureRecords =
+    static_cast<std::uint32_t>((kMaxSignatureBytes - static_cast<std::int64_t>(kSignatureHeader)) / kSignatureRecord);
+
 } // namespace syncfiles

@@ -118,6 +118,8 @@ void VL_Sync_Manage::slotSyncClient(Emit_Data_SyncClient* request)
                 client = factory_(account, addresses, peer_id);
                 connect(client, &StoreSyncClient::signal_SyncStatusChanged, this,
                         &VL_Sync_Manage::slot_SyncStatusChanged, Qt::QueuedConnection);
+                connect(client, &StoreSyncClient::signal_SyncFolderResult, this,
+                        &VL_Sync_Manage::signalSyncFolderResult, Qt::QueuedConnection);
                 clients_.insert(id, client);
                 client->sync_now();
             }

@@ -2,13 +2,14 @@
 // The process-wide owner of the sync clients: one per store house, made on request with the store's addresses
 // and peer id and handed the sync folders to keep in step with it. Start-up creates it on the GUI thread
 // before any worker exists; requests from other threads arrive there queued. It passes each client's status
-// on to the main window (signalSyncStatusChanged) and stops every client at sign-out.
+// on to the main window (signalSyncStatusChanged, signalSyncFolderResult) and stops every client at sign-out.
 //
 // After sign-in, every reload of the store houses and every registration or removal of a sync folder, the
 // program brings the clients in line: every store house with sync folders of this computer gets a client
 // with those folders, and a client whose store house has none left keeps running without folders.
 
 #include "core/records/StoreSyncFolderRecord.h"
+#include "storehouse/StoreSyncFolderResult.h"
 
 #include <QMap>
 #include <QObject>
@@ -70,6 +71,9 @@ signals:
     void signalSyncClient(Emit_Data_SyncClient* request);
     // A client's status, on the manager's thread.
     void signalSyncStatusChanged(const QString& folder_key, int code, const QString& text);
+    // A folder's outcome at the end of each run (StoreSyncClient::signal_SyncFolderResult), on the manager's
+    // thread.
+    void signalSyncFolderResult(const StoreSyncFolderResult& result);
 
 public slots:
     void slotSyncClient(Emit_Data_SyncClient* request);

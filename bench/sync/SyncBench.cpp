@@ -1,8 +1,9 @@
 // A sync folder of many files against the store test peer (testpeers) on loopback, through the real VL_cont:
 // the first full run, a run with nothing changed, a run after 100 of the 256 KiB files were edited in place by
-// a few bytes, and a run after 100 files were deleted. The reference is the same bytes as one stream over raw
-// UDT (this program started again with --serve-raw receives), measured in the same round as each first run.
-// sync_bench [files] [rounds]
+// a few bytes, and a run after 100 files were deleted. Each phase is measured against `rsync -a --delete` to an
+// rsync daemon on loopback doing the same (ratio = rsync's time / ours; the median of the four ratios comes
+// last). The first run is also measured against the same bytes as one stream over raw UDT (this program started
+// again with --serve-raw receives). sync_bench [files] [rounds]
 
 #include "PeerProcess.h"
 #include "UdtBlockChannel.h"
@@ -15,7 +16,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -32,6 +37,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -158,6 +164,92 @@ double raw_round(const std::string& work, const std::vector<QString>& files, lon
     QFile::remove(QString::fromStdString(work + "/raw.bin"));
     return done ? elapsed : -1;
 }
+
+// An rsync daemon on loopback serving one writable module, "bench", from a folder of its own.
+class RsyncDaemon {
+public:
+    RsyncDaemon(const std::string& work, const std::string& address)
+        : address_(address)
+        , target_(work + "/rsync")
+    {
+        ::mkdir(target_.c_str(), 0700);
+        // A free port: bound once, then handed to the daemon.
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        socklen_t length = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+            ::close(fd);
+            return;
+        }
+        port_ = ntohs(a.sin_port);
+        ::close(fd);
+        const std::string config = work + "/rsyncd.conf";
+        // The daemon writes as the bench's own user (as root it would take "nobody").
+        std::ofstream(config) << "use chroot = no\nuid = " << ::getuid() << "\ngid = " << ::getgid()
+                              << "\nlog file = " << work << "/rsyncd.log\npid file = " << work
+                              << "/rsyncd.pid\n[bench]\npath = " << target_ << "\nread only = no\n";
+        const std::vector<std::string> args = {"rsync", "--daemon", "--no-detach", "--config=" + config,
+                                               "--address=" + address, "--port=" + std::to_string(port_)};
+        std::vector<char*> argv;
+        for (const auto& s : args)
+            argv.push_back(const_cast<char*>(s.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "rsync", nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+            return;
+        }
+        // Ready once it accepts a connection (at most 10 s).
+        for (int i = 0; i < 1000 && !ready_; ++i) {
+            const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            a.sin_port = htons(static_cast<uint16_t>(port_));
+            ready_ = ::connect(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(probe);
+            if (!ready_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    ~RsyncDaemon()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return ready_; }
+    void empty() const
+    {
+        QDir(QString::fromStdString(target_)).removeRecursively();
+        ::mkdir(target_.c_str(), 0700);
+    }
+    // Seconds for `rsync -a --delete folder/ rsync://.../bench/`; negative when it failed.
+    double sync(const QString& folder) const
+    {
+        const std::string source = folder.toStdString() + "/";
+        const std::string url = "rsync://" + address_ + ":" + std::to_string(port_) + "/bench/";
+        const std::vector<std::string> args = {"rsync", "-a", "--delete", source, url};
+        std::vector<char*> argv;
+        for (const auto& s : args)
+            argv.push_back(const_cast<char*>(s.c_str()));
+        argv.push_back(nullptr);
+        const auto start = Clock::now();
+        pid_t pid = -1;
+        int status = 0;
+        if (posix_spawnp(&pid, "rsync", nullptr, nullptr, argv.data(), environ) != 0 ||
+            ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return -1;
+        return seconds_since(start);
+    }
+
+private:
+    std::string address_;
+    std::string target_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
 
 struct Counted {
     std::atomic<long long> sent{0};
@@ -316,31 +408,50 @@ int main(int argc, char** argv)
         return result == 1;
     };
 
-    std::vector<double> ratios;
+    RsyncDaemon rsync(work, bind_address());
+    if (!rsync.ready()) {
+        std::fprintf(stderr, "the rsync daemon did not start (is rsync installed?)\n");
+        return 1;
+    }
+    auto against = [](const char* phase, double ours, double theirs, double goal) {
+        std::printf("%-10s ours %.2f s, rsync daemon %.2f s, ratio %.3f (goal >= %.1f)\n", phase, ours, theirs,
+                    theirs / ours, goal);
+        std::fflush(stdout);
+        return theirs / ours;
+    };
+
+    std::vector<double> first_ratios;
     double first = 0;
     long long first_sent = 0, received = 0;
     int uploads = 0, deltas = 0;
     for (int r = 0; r < rounds; ++r) {
         QDir(tree).removeRecursively();
+        rsync.empty();
         const double raw = raw_round(work, files, total);
-        if (!run("first", &first, &first_sent, &received, &uploads, &deltas) || raw <= 0) {
+        const double theirs = rsync.sync(local);
+        if (!run("first", &first, &first_sent, &received, &uploads, &deltas) || raw <= 0 || theirs <= 0) {
             std::fprintf(stderr, "round %d failed\n", r + 1);
             return 1;
         }
-        ratios.push_back(raw / first);
-        std::printf("round %d: first run %.2f s (%.0f files/s, %.1f MiB/s), raw UDT %.2f s (%.1f MiB/s), ratio %.3f\n",
+        first_ratios.push_back(theirs / first);
+        std::printf("round %d: first run %.2f s (%.0f files/s, %.1f MiB/s), raw UDT %.2f s (%.1f MiB/s, ratio %.3f), "
+                    "rsync daemon %.2f s (ratio %.3f)\n",
                     r + 1, first, file_count / first, total / 1048576.0 / first, raw, total / 1048576.0 / raw,
-                    raw / first);
+                    raw / first, theirs, theirs / first);
         std::fflush(stdout);
     }
-    std::printf("first run:     %.2f s, %.0f files/s, %lld bytes sent (%d uploads) (goal >= 200 files/s)\n", first,
-                file_count / first, first_sent, uploads);
+    std::printf("first run:     %.2f s, %.0f files/s, %lld bytes sent (%d uploads)\n", first, file_count / first,
+                first_sent, uploads);
+    std::vector<double> ratios;
+    std::sort(first_ratios.begin(), first_ratios.end());
+    ratios.push_back(first_ratios[first_ratios.size() / 2]);
+    std::printf("%-10s ratio %.3f, the middle of %d rounds (goal >= 0.5)\n", "first", ratios.back(), rounds);
 
     double unchanged = 0;
     long long sent = 0;
     run("unchanged", &unchanged, &sent, &received, &uploads, &deltas);
-    std::printf("unchanged run: %.2f s, %lld bytes sent, %d uploads, %d deltas (goal: no content, <= 3 s)\n", unchanged,
-                sent, uploads, deltas);
+    std::printf("unchanged run: %.2f s, %lld bytes sent, %d uploads, %d deltas\n", unchanged, sent, uploads, deltas);
+    ratios.push_back(against("unchanged", unchanged, rsync.sync(local), 1.0));
 
     // 100 of the 256 KiB files: a few bytes changed in place, the time moved on.
     long long edited = 0;
@@ -365,9 +476,10 @@ int main(int argc, char** argv)
     const long long delta_bytes = sizes_named(record, edit_from - 1, "50007");
     const long long signature_bytes = deltas * (8 + 40 * (kBig / 2048));
     std::printf("edit run:      %.2f s, %d deltas: signatures %lld + deltas %lld bytes = %.4f of the %lld edited "
-                "bytes (goal < 0.1); on the wire %lld sent + %lld received (%.4f)\n",
+                "bytes; on the wire %lld sent + %lld received (%.4f)\n",
                 edit, deltas, signature_bytes, delta_bytes, double(signature_bytes + delta_bytes) / double(edited),
                 edited, sent, received, double(sent + received) / double(edited));
+    ratios.push_back(against("edited", edit, rsync.sync(local), 0.7));
 
     for (int i = 0; i < 100; ++i)
         QFile::remove(files[files.size() - 1 - static_cast<std::size_t>(i)]);
@@ -375,9 +487,11 @@ int main(int argc, char** argv)
     run("delete", &removal, &sent, &received, &uploads, &deltas);
     int deletes = count_lines(record, 0, "50004");
     std::printf("delete run:    %.2f s, %lld bytes sent, %d delete requests in all\n", removal, sent, deletes);
+    ratios.push_back(against("deleted", removal, rsync.sync(local), 1.0));
 
     QDir(W).removeRecursively();
+    // The median of the four phases' ratios (the mean of the middle two).
     std::sort(ratios.begin(), ratios.end());
-    std::printf("median ratio %.3f\n", ratios[ratios.size() / 2]);
+    std::printf("median ratio %.3f\n", (ratios[1] + ratios[2]) / 2);
     return 0;
 }

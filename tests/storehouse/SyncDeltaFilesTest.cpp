@@ -234,6 +234,9 @@ TEST_F(SyncDelta, ADigestTextThatAgreesMatchesAndOthersDoNot)
     EXPECT_EQ(make_delta(path("new"), path("sig"), path("delta"), 2), -1);
     put(path("sig"), le32(2048) + le32(2) + signature_record(0, block));
     EXPECT_EQ(make_delta(path("new"), path("sig"), path("delta"), 2), -1);
+    // A count above what any kept signature holds is refused before its tables are made.
+    put(path("sig"), le32(2048) + le32(kMaxSignatureRecords + 1) + signature_record(0, block));
+    EXPECT_EQ(make_delta(path("new"), path("sig"), path("delta"), 2), -1);
 }
 
 TEST_F(SyncDelta, PatchReproducesTheNewFileForATableOfEdits)

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,12 +344,13 @@ TEST_F(SyncEngineTest, AFullRunBringsTheStoreInStepAndASecondSendsNothing)
     EXPECT_EQ(read_all(S + "/far.txt"), far_local);
     EXPECT_EQ(read_all(S + "/early.txt"), early_local);
     EXPECT_EQ(read_all(S + "/near.txt"), QByteArray(100, 'A'));
-    EXPECT_EQ(read_all(S + "/samesize.txt"), "short");
+    // Another size is a change whatever the time says.
+    EXPECT_EQ(read_all(S + "/samesize.txt"), "much longer than the store's");
     EXPECT_EQ(QFileInfo(S + "/empty.txt").size(), 0);
 
     const QStringList sent = record_since(before);
-    EXPECT_EQ(lines_starting(sent, "patched").size(), 2) << sent.join('\n').toStdString();
-    EXPECT_EQ(lines_starting(sent, "50006").size(), 2);
+    EXPECT_EQ(lines_starting(sent, "patched").size(), 3) << sent.join('\n').toStdString();
+    EXPECT_EQ(lines_starting(sent, "50006").size(), 3);
     EXPECT_EQ(lines_starting(sent, "59000 req_file=over").size(), 1);
     // The delete of the replaced folder went before the upload of the file that took its name.
     const int del_t2 = sent.indexOf(QRegularExpression("^50004 req_file=\\\\t2 .*"));
@@ -366,6 +368,218 @@ TEST_F(SyncEngineTest, AFullRunBringsTheStoreInStepAndASecondSendsNothing)
         EXPECT_TRUE(lines_starting(again, request).isEmpty()) << again.join('\n').toStdString();
     // The cache holds nothing afterwards.
     EXPECT_TRUE(QDir(work_->filePath("cache")).entryList(QDir::Files).isEmpty());
+}
+
+// Entries that would differ from the store in any of these ways (run by run).
+QStringList sent_changes(const QStringList& sent)
+{
+    QStringList found;
+    for (const QString& l : sent)
+        for (const char* request : {"50002", "50004", "50006", "50007"})
+            if (l.startsWith(request))
+                found << l;
+    return found;
+}
+
+void write_bytes(const QByteArray& path, const QByteArray& data)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    ASSERT_EQ(::write(fd, data.constData(), static_cast<size_t>(data.size())), data.size());
+    ::close(fd);
+}
+
+TEST_F(SyncEngineTest, NamesTheStoreCannotHoldAreLeftOutAndShown)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    const QString S = tree("names");
+    write_all(L + "/a/b.txt", "the real one");
+    write_all(L + "/a\\b.txt", "a backslash inside");
+    write_all(L + "/\\leading.txt", "x");
+    write_all(L + "/trailing\\", "x");
+    write_all(L + "/中文 #|.txt", "UTF-8 is fine");
+    // Names from a GBK archive and a Latin-1 one, and a GBK folder with a file in it.
+    const QByteArray Lb = QFile::encodeName(L);
+    write_bytes(Lb + "/\xd6\xd0\xce\xc4.txt", "gbk");
+    write_bytes(Lb + "/caf\xe9.txt", "latin-1");
+    ASSERT_EQ(::mkdir((Lb + "/\xb5\xb5\xb0\xb8").constData(), 0755), 0);
+    write_bytes(Lb + "/\xb5\xb5\xb0\xb8/inner.txt", "inside");
+
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    std::vector<StoreSyncFolderResult> emitted;
+    QObject::connect(c.get(), &StoreSyncClient::signal_SyncFolderResult,
+                     [&emitted](const StoreSyncFolderResult& r) { emitted.push_back(r); });
+    c->set_sync_folders({{"names", L}});
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(tree_of(S), (QStringList{"a/", "a/b.txt", "中文 #|.txt"}));
+    EXPECT_EQ(read_all(S + "/a/b.txt"), "the real one");
+
+    ASSERT_EQ(emitted.size(), 1u);
+    const StoreSyncFolderResult result = c->folder_results().value("names");
+    EXPECT_EQ(result.folder_key, "names");
+    EXPECT_TRUE(result.ok);
+    EXPECT_TRUE(result.failure.isEmpty());
+    QStringList backslash, not_utf8;
+    for (const StoreSyncSkippedName& n : result.skipped)
+        (n.reason.contains("UTF-8") ? not_utf8 : backslash) << n.path;
+    backslash.sort();
+    EXPECT_EQ(backslash, (QStringList{"\\leading.txt", "a\\b.txt", "trailing\\"}));
+    ASSERT_EQ(not_utf8.size(), 3) << not_utf8.join(' ').toStdString();
+    for (const QString& name : not_utf8)
+        EXPECT_TRUE(name.contains(QChar(0xFFFD))) << name.toStdString();
+    EXPECT_EQ(emitted[0].skipped, result.skipped);
+
+    // Nothing churns: the next run sends and deletes nothing.
+    const int before = record().size();
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_TRUE(sent_changes(record_since(before)).isEmpty()) << record_since(before).join('\n').toStdString();
+}
+
+TEST_F(SyncEngineTest, SizeOrAnotherFileIsAChangeWhateverTheTime)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    const QString S = tree("swap");
+    const QDateTime T = QDateTime::currentDateTime().addDays(-1).addMSecs(-QDateTime::currentDateTime().time().msec());
+    // The store kept a prefix of a file whose writing ended within the time tolerance.
+    write_all(S + "/grown.bin", QByteArray(393216, 'p'));
+    set_mtime(S + "/grown.bin", T);
+    write_all(L + "/grown.bin", QByteArray(393216, 'p') + random_bytes(100000));
+    set_mtime(L + "/grown.bin", T.addSecs(1));
+    write_all(L + "/swapped.txt", QByteArray(1000, 'A'));
+    set_mtime(L + "/swapped.txt", T);
+
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"swap", L}});
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(read_all(S + "/grown.bin"), read_all(L + "/grown.bin"));
+    EXPECT_EQ(read_all(S + "/swapped.txt"), QByteArray(1000, 'A'));
+
+    // mv puts another file of the same size and time in its place.
+    write_all(L + "/other.tmp", QByteArray(1000, 'B'));
+    set_mtime(L + "/other.tmp", T);
+    ASSERT_EQ(::rename(QFile::encodeName(L + "/other.tmp").constData(), QFile::encodeName(L + "/swapped.txt").constData()), 0);
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(read_all(S + "/swapped.txt"), QByteArray(1000, 'B'));
+
+    const int before = record().size();
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_TRUE(sent_changes(record_since(before)).isEmpty()) << record_since(before).join('\n').toStdString();
+}
+
+TEST_F(SyncEngineTest, AConnectionLostInTheLastStreamFailsTheRun)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    write_all(L + "/only.bin", random_bytes(600000));
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"lost", L}});
+    write_all(work_->filePath("script"), "50002 cut\n");
+    EXPECT_EQ(run(*c, true), -1);
+    StoreSyncFolderResult result = c->folder_results().value("lost");
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.failure.isEmpty());
+    EXPECT_NE(read_all(tree("lost") + "/only.bin"), read_all(L + "/only.bin"));
+
+    // The next run (a retry) brings the store in step.
+    write_all(work_->filePath("script"), "");
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(read_all(tree("lost") + "/only.bin"), read_all(L + "/only.bin"));
+    EXPECT_TRUE(c->folder_results().value("lost").ok);
+}
+
+TEST_F(SyncEngineTest, AListingAboveSixteenMiBSyncsAndOneAboveTheBoundSaysSo)
+{
+#ifdef __SANITIZE_THREAD__
+    // Under ThreadSanitizer the run through a 19 MB listing takes about the connection's 60 s limit.
+    GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
+    // 1,500 entries under a deep path list at about 13 KB each: 19 MB.
+    QTemporaryDir local;
+    const QString name200 = QString(196, 'n');
+    QString deep;
+    for (int i = 0; i < 15; ++i)
+        deep += QString("/%1%2").arg(i, 3, 10, QChar('0')).arg(name200);
+    const QString L = local.filePath("big");
+    const QString S = tree("big");
+    const QDateTime T = QDateTime::currentDateTime().addDays(-1).addMSecs(-QDateTime::currentDateTime().time().msec());
+    for (const QString& root : {L, S}) {
+        ASSERT_TRUE(QDir().mkpath(root + deep));
+        for (int i = 0; i < 1500; ++i) {
+            const QString f = root + deep + QString("/f%1").arg(i);
+            write_all(f, "");
+            set_mtime(f, T);
+        }
+    }
+    write_all(L + "/new.txt", "new");
+    write_all(local.filePath("small/s.txt"), "small");
+
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"big", L}});
+    const int before = record().size();
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(read_all(S + "/new.txt"), "new");
+    const QStringList sent = sent_changes(record_since(before));
+    EXPECT_EQ(sent.size(), 1) << sent.join('\n').left(2000).toStdString();
+    EXPECT_TRUE(c->folder_results().value("big").ok);
+
+    // A bound below the listing: that folder says so, the next one syncs on the same connection.
+    StoreSyncClient::Options o = options();
+    o.max_listing = 1024 * 1024;
+    StoreSyncClient bounded(kOwner, store_address_, kPeerId, o);
+    bounded.set_sync_folders({{"big", L}, {"small", local.filePath("small")}});
+    ASSERT_EQ(run(bounded, true), 1);
+    const StoreSyncFolderResult result = bounded.folder_results().value("big");
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.failure.contains("条目太多")) << result.failure.toStdString();
+    EXPECT_TRUE(bounded.folder_results().value("small").ok);
+    EXPECT_EQ(read_all(tree("small") + "/s.txt"), "small");
+}
+
+TEST_F(SyncEngineTest, TheStoreDoesNotDecideHowMuchTheClientKeeps)
+{
+    struct Case {
+        const char* key;
+        const char* script;
+        qint64 max_signature;
+        int signatures; // asked for
+    };
+    const Case cases[] = {
+        {"huge", "50001 huge\n", syncfiles::kMaxSignatureBytes, 0},    // a small copy listed as 1 TiB
+        {"oversize", "50006 oversize\n", syncfiles::kMaxSignatureBytes, 1}, // more than the copy can need
+        {"capped", "", 4096, 0},                                        // a signature above the bound
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString L = local.path();
+        const QString S = tree(k.key);
+        const QByteArray old = random_bytes(300000);
+        QByteArray edited = old;
+        edited.replace(150000, 6, "edited");
+        write_all(S + "/big.bin", old);
+        write_all(L + "/big.bin", edited);
+        set_mtime(L + "/big.bin", QDateTime::currentDateTime().addSecs(60));
+        write_all(L + "/other.txt", "other");
+        write_all(work_->filePath("script"), k.script);
+        StoreSyncClient::Options o = options();
+        o.max_signature = k.max_signature;
+        StoreSyncClient c(kOwner, store_address_, kPeerId, o);
+        c.set_sync_folders({{k.key, L}});
+        const int before = record().size();
+        ASSERT_EQ(run(c, true), 1);
+        const QStringList sent = record_since(before);
+        EXPECT_EQ(lines_starting(sent, "50006").size(), k.signatures) << sent.join('\n').toStdString();
+        EXPECT_TRUE(lines_starting(sent, "50007").isEmpty());
+        EXPECT_EQ(read_all(S + "/big.bin"), edited);
+        EXPECT_EQ(read_all(S + "/other.txt"), "other");
+        EXPECT_TRUE(QDir(work_->filePath("cache")).entryList(QDir::Files).isEmpty());
+    }
 }
 
 TEST_F(SyncEngineTest, SmallRunsTakeOneSubPathPerFolderAndMatchByName)
@@ -772,6 +986,12 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
                          std::lock_guard<std::mutex> hold(statuses_lock);
                          statuses.push_back({key, code, text, QThread::currentThread() == qApp->thread()});
                      });
+    // Each run's outcome per folder, for the windows, also on the manager's thread.
+    std::vector<std::pair<StoreSyncFolderResult, bool>> results;
+    QObject::connect(&manager, &VL_Sync_Manage::signalSyncFolderResult, [&](const StoreSyncFolderResult& r) {
+        std::lock_guard<std::mutex> hold(statuses_lock);
+        results.emplace_back(r, QThread::currentThread() == qApp->thread());
+    });
     auto count_of = [&](int code) {
         std::lock_guard<std::mutex> hold(statuses_lock);
         return int(std::count_if(statuses.begin(), statuses.end(), [code](const Status& s) { return s.code == code; }));
@@ -806,6 +1026,16 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
                read_all(S + "/docs/a.txt") == read_all(L + "/docs/a.txt");
     }));
     EXPECT_EQ(tree_of(S), (QStringList{"b.txt", "docs/", "docs/a.txt"}));
+    ASSERT_TRUE(sync_wait([&] {
+        std::lock_guard<std::mutex> hold(statuses_lock);
+        return !results.empty();
+    }));
+    {
+        std::lock_guard<std::mutex> hold(statuses_lock);
+        EXPECT_EQ(results[0].first.folder_key, key);
+        EXPECT_TRUE(results[0].first.ok) << results[0].first.failure.toStdString();
+        EXPECT_TRUE(results[0].second);
+    }
     EXPECT_EQ(read_all(S + "/docs/a.txt"), read_all(L + "/docs/a.txt"));
 
     // A file written later goes in a small run, alone.

@@ -14,6 +14,8 @@
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/statvfs.h>
@@ -241,7 +243,9 @@ private:
                                 QDirIterator::Subdirectories);
                 while (it.hasNext()) {
                     it.next();
-                    const StoreSyncFileRecord r = StoreSyncFileRecord::from_local(it.fileInfo(), folder_);
+                    StoreSyncFileRecord r = StoreSyncFileRecord::from_local(it.fileInfo(), folder_);
+                    if (act == "huge" && !r.isFolder)
+                        r.size = 1ll << 40;
                     list.insert(r.path, r);
                 }
             }
@@ -275,9 +279,7 @@ private:
             const QString temp = temp_name("upload");
             if (!take_stream(stream, temp, r.size, act))
                 return false;
-            QFile::remove(target);
-            QFile::rename(temp, target);
-            set_modified(target, r.modified);
+            replace_with(temp, target, r.modified);
             return true;
         }
         case StoreSyncRequest::Delete: {
@@ -333,9 +335,7 @@ private:
                                                         QFile::encodeName(out).toStdString()) == 0;
             QFile::remove(delta);
             if (patched) {
-                QFile::remove(target);
-                QFile::rename(out, target);
-                set_modified(target, r.modified);
+                replace_with(out, target, r.modified);
             } else {
                 QFile::remove(out);
             }
@@ -347,11 +347,17 @@ private:
         }
     }
 
-    static void set_modified(const QString& path, const QDateTime& when)
+    // The new content takes the target's name in one step, with its time, as a store keeps a file.
+    static void replace_with(const QString& temp, const QString& target, const QDateTime& when)
     {
-        QFile f(path);
-        if (when.isValid() && f.open(QIODevice::ReadWrite))
-            f.setFileTime(when, QFileDevice::FileModificationTime);
+        const QByteArray from = QFile::encodeName(temp);
+        if (when.isValid()) {
+            const qint64 ms = when.toMSecsSinceEpoch();
+            const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000}};
+            ::utimensat(AT_FDCWD, from.constData(), times, 0);
+        }
+        // A file in the way is replaced by the rename itself; a folder stays.
+        ::rename(from.constData(), QFile::encodeName(target).constData());
     }
 
     StoreSyncTransfer& transfer_;
@@ -470,8 +476,11 @@ void StoreTestPeer::record(const std::string& line)
     std::lock_guard<std::mutex> lock(mutex_);
     received_.push_back(line);
     if (!record_path_.empty()) {
-        std::ofstream out(record_path_, std::ios::app);
-        out << line << '\n';
+        // Kept open: a run records a line for each of its requests. Flushed, so that a reader sees each line.
+        if (!record_out_.is_open())
+            record_out_.open(record_path_, std::ios::app);
+        record_out_ << line << '\n';
+        record_out_.flush();
     }
 }
 
@@ -485,6 +494,7 @@ void StoreTestPeer::set_record_file(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     record_path_ = path;
+    record_out_.close();
 }
 
 std::vector<std::string> StoreTestPeer::received() const

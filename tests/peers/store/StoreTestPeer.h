@@ -11,7 +11,9 @@
 //   cut       close the connection: in the middle of a stream where the request has one, else at once
 //   miscount  answer with a header whose block count disagrees with its size
 //   oversize  (50006) announce a signature longer than the copy allows, and stream that much
+//   huge      (50001) list every file as 1 TiB long
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +53,7 @@ private:
     mutable std::mutex mutex_;
     std::string script_path_;
     std::string record_path_;
+    std::ofstream record_out_;
     std::vector<std::string> received_;
 };
 
