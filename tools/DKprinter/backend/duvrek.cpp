@@ -307,10 +307,11 @@ public:
             return fail("cannot write the job's message");
         done_ = true;
 
+        // The last "INFO:" line stays as the queue's state message (lpstat -p): the words the user sees.
         if (send_pipe_message(owner_pipe_path(owner_, home_), message, kPipeLimitMs))
-            info("the job went to the main program");
+            info("任务已交给Varbolinte主程序");
         else
-            info("the main program is not running; the job waits for its next sign-in");
+            info("Varbolinte主程序没有运行：任务在等待，下次登录后发往好友的打印机");
         return {CUPS_BACKEND_OK, {}};
     }
 
