@@ -630,6 +630,9 @@ TEST_F(VirtualPrinterOnCups, AJobWithoutTheMainProgramWaitsInItsFolder)
     std::string state_message;
     ASSERT_EQ(wait_for_job(print(queue, "-n 2", write_file("one.pdf", marked_pdf(1))), state_message), 9)
         << state_message;
+    // Why it waits stays where lpstat -p shows it.
+    EXPECT_EQ(printer_attribute(queue, "printer-state-message"),
+              "Varbolinte主程序没有运行：任务在等待，下次登录后发往好友的打印机");
     const std::vector<QByteArray> waiting = waiting_print_jobs::messages(QString::fromStdString(spool()));
     ASSERT_EQ(waiting.size(), 1u);
     const std::vector<std::string> fields = split_text(waiting[0].toStdString(), '#', 10);

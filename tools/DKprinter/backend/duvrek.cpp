@@ -307,11 +307,12 @@ public:
             return fail("cannot write the job's message");
         done_ = true;
 
-        // The last "INFO:" line stays as the queue's state message (lpstat -p): the words the user sees.
+        // The queue's state message (lpstat -p) is where a user looks. The print service clears what "INFO:" and
+        // "WARNING:" set once the job ends; only an error-level line stays there, until the next job's word.
         if (send_pipe_message(owner_pipe_path(owner_, home_), message, kPipeLimitMs))
             info("任务已交给Varbolinte主程序");
         else
-            info("Varbolinte主程序没有运行：任务在等待，下次登录后发往好友的打印机");
+            std::fprintf(stderr, "ERROR: %s\n", "Varbolinte主程序没有运行：任务在等待，下次登录后发往好友的打印机");
         return {CUPS_BACKEND_OK, {}};
     }
 
