@@ -499,12 +499,17 @@ TEST_F(VirtualPrinterOnCups, APrintedPdfBecomesOneJobFolderAndOneMessage)
     EXPECT_GT(*std::max_element(std::begin(corners), std::end(corners)), 40.0)
         << corners[0] << " " << corners[1] << " " << corners[2] << " " << corners[3];
 
+    // The pipe carries UTF-8, which the program converts; the folder keeps the code page, read as it stands.
     const std::string message = pipe.messages()[0];
-    EXPECT_EQ(read_all(folder + "/job.msg"), message);
+    const std::vector<std::string> kept = split_text(read_all(folder + "/job.msg"), '#', 10);
     const std::vector<std::string> fields = split_text(message, '#', 10);
     ASSERT_EQ(fields.size(), 10u);
+    ASSERT_EQ(kept.size(), 10u);
     EXPECT_EQ(fields[2], folder + "/6.bmp");
-    EXPECT_EQ(fields[3], to_code_page("三页 Report"));
+    EXPECT_EQ(fields[3], "三页 Report");
+    EXPECT_EQ(kept[3], to_code_page("三页 Report"));
+    for (int i : {0, 1, 2, 4, 5, 6, 7, 8, 9})
+        EXPECT_EQ(kept[i], fields[i]) << i;
     EXPECT_EQ(fields[5], "a@x.cn");
     EXPECT_EQ(fields[6], "HP_LaserJet_1020");
     EXPECT_EQ(fields[7], "2");
