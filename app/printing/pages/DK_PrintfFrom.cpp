@@ -515,7 +515,7 @@ void DK_PrintfFrom::show_note()
     };
     if (const C_Print_row_A* row = installed(pending_install_)) {
         const QString queue = QString::fromStdString(row->printer_data().queue);
-        install_text_ = QStringLiteral("已安装打印机“%1”：在程序的打印对话框里选择它，或在终端用 lp -d %2 文件名 打印。")
+        install_text_ = QStringLiteral("已安装打印机“%1”：在打印对话框里选它，或用 lp -d %2 文件名 打印。")
                             .arg(row->display_name(), queue);
         shown_install_ = pending_install_;
         pending_install_ = {};
