@@ -177,6 +177,15 @@ std::vector<PrinterEntry> CupsPrinting::list_printer_entries()
     return session.ok() ? session.entries() : std::vector<PrinterEntry>();
 }
 
+bool CupsPrinting::service_running()
+{
+    Session session(server_, timeout_ms_);
+    bool reached = false;
+    if (session.ok())
+        session.printers(&reached);
+    return reached;
+}
+
 bool CupsPrinting::delete_printer(const std::string& name)
 {
     if (!is_valid_printer_name(name))

@@ -150,6 +150,18 @@ AdminResult RecordingPrinting::add_printer(const PrinterQueue& queue)
     return {};
 }
 
+bool RecordingPrinting::service_running()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+}
+
+void RecordingPrinting::set_service_running(bool running)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = running;
+}
+
 std::vector<PrinterQueue> RecordingPrinting::added() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

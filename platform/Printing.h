@@ -78,6 +78,8 @@ public:
     virtual bool print_pages(const PagePrintJob& job) = 0;
     // Makes a new queue that accepts jobs; an existing queue of that name is left alone (exists).
     virtual AdminResult add_printer(const PrinterQueue& queue) = 0;
+    // Whether the print service answers at all (no queues is an answer).
+    virtual bool service_running() = 0;
 
     // The first queue whose description is this text; empty when none.
     std::string find_by_description(const std::string& description);
@@ -110,6 +112,7 @@ public:
     // calling thread only.
     bool print_pages(const PagePrintJob& job) override;
     AdminResult add_printer(const PrinterQueue& queue) override;
+    bool service_running() override;
 
 private:
     std::string server_;
@@ -132,6 +135,9 @@ public:
     bool print_pages(const PagePrintJob& job) override;
     // Takes make-and-model and colour from the PPD's NickName and ColorDevice, as the service does.
     AdminResult add_printer(const PrinterQueue& queue) override;
+    // True unless a test has said otherwise; not recorded as a call.
+    bool service_running() override;
+    void set_service_running(bool running);
 
     struct PrintedJob {
         PagePrintJob job;
@@ -155,4 +161,5 @@ private:
     std::vector<PrintedJob> printed_;
     std::vector<std::string> calls_;
     bool failing_ = false;
+    bool running_ = true;
 };

@@ -159,3 +159,21 @@ bool bring_window_to_front(QWidget* window)
     window->activateWindow();
     return true;
 }
+
+std::vector<std::string> desktop_printer_settings(const std::function<std::string(const std::string&)>& find)
+{
+    static const std::vector<std::vector<std::string>> known = {
+        {"system-config-printer"},
+        {"gnome-control-center", "printers"},
+        {"kcmshell6", "kcm_printer_manager"},
+        {"kcmshell5", "kcm_printer_manager"},
+    };
+    for (std::vector<std::string> command : known) {
+        const std::string path = find(command.front());
+        if (path.empty())
+            continue;
+        command.front() = path;
+        return command;
+    }
+    return {};
+}

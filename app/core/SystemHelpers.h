@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <functional>
 #include <string>
+#include <vector>
 
 class ManageNetObj;
 class QImage;
@@ -36,6 +37,10 @@ bool grey_out_pixmap(QPixmap& pixmap);
 bool show_in_explorer(const std::string& path);
 // Tests replace the desktop's handler; an empty function restores it.
 void set_folder_opener(std::function<bool(const QUrl&)> opener);
+
+// The desktop's printer settings program and its arguments, the first of the known ones that find (a program's
+// name to its path, empty when missing) finds; empty where the desktop has none.
+std::vector<std::string> desktop_printer_settings(const std::function<std::string(const std::string&)>& find);
 
 // Restores a minimised window, shows it, raises it and gives it the focus. True.
 bool bring_window_to_front(QWidget* window);

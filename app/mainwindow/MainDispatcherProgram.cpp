@@ -1,6 +1,7 @@
 // The dispatcher's targets in the program: the main window's workers, signals and pages.
 #include "mainwindow/MainDispatcher.h"
 
+#include "ProgramLauncher.h"
 #include "core/Prompts.h"
 #include "core/SystemHelpers.h"
 #include "core/facade/ContBinding.h"
@@ -23,11 +24,10 @@
 #include "sharing/LocalFilePage.h"
 #include "sharing/lbrowse.h"
 
-#include <QDesktopServices>
+#include <QStandardPaths>
 #include <QDir>
 #include <QFileInfo>
 #include <QToolButton>
-#include <QUrl>
 
 #include <cstring>
 #include <thread>
@@ -135,8 +135,13 @@ MainDispatcher::Targets MainDispatcher::program(MainWidget* window)
     t.auto_login = [window] { std::thread([window] { window->emit_auto_login(); }).detach(); };
     t.show_window = [window] { window->show_window(true); };
     t.open_printers_folder = [] {
-        // No printers folder of the shell here: the print system's own page stands in for it.
-        QDesktopServices::openUrl(QUrl(QStringLiteral("http://localhost:631/printers/")));
+        // No printers folder of the shell here: the desktop's printer settings where it has them. The printer
+        // page itself says what was installed, so nothing is lost where there are none.
+        const std::vector<std::string> command = desktop_printer_settings([](const std::string& name) {
+            return QStandardPaths::findExecutable(QString::fromStdString(name)).toStdString();
+        });
+        if (!command.empty())
+            start_detached(command.front(), {command.begin() + 1, command.end()});
     };
     t.refresh_printer_page = [window] {
         MainMiddle* middle = window->getMainMiddle();

@@ -108,6 +108,31 @@ TEST_F(SystemHelpers, ShowInExplorerOpensTheFolderOrSaysTheFileIsGone)
     set_folder_opener({});
 }
 
+// After an install the desktop's printer settings open only where the desktop has them; never a browser.
+TEST_F(SystemHelpers, DesktopPrinterSettingsAreTheFirstKnownProgramFound)
+{
+    const struct {
+        std::vector<std::string> installed;
+        std::vector<std::string> command;
+    } cases[] = {
+        {{}, {}},
+        {{"xdg-open", "firefox"}, {}},
+        {{"gnome-control-center"}, {"/bin/gnome-control-center", "printers"}},
+        {{"kcmshell5", "system-config-printer"}, {"/bin/system-config-printer"}},
+        {{"kcmshell5", "kcmshell6"}, {"/bin/kcmshell6", "kcm_printer_manager"}},
+    };
+    for (const auto& c : cases) {
+        const auto find = [&](const std::string& name) {
+            for (const std::string& program : c.installed) {
+                if (program == name)
+                    return "/bin/" + name;
+            }
+            return std::string();
+        };
+        EXPECT_EQ(desktop_printer_settings(find), c.command) << c.installed.size();
+    }
+}
+
 TEST_F(SystemHelpers, NeighbourhoodCountsTheLocalPeersSeenPlusOne)
 {
     ManageNetObj net{ManageNetObj::Services{}};

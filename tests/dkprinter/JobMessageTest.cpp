@@ -97,6 +97,36 @@ TEST(JobMessage, ALongDocumentNameIsShortenedOnACharacterBoundary)
     EXPECT_EQ(split_text(message, '#', 10)[3], "a_b_c");
 }
 
+// The program converts what its pipe brings from UTF-8, and reads what waits in a job folder as it stands: the
+// same job in both forms, the settings byte for byte.
+TEST(JobMessage, OnThePipeTheTextsAreUtf8AndInTheFolderTheCodePage)
+{
+    JobFacts f = facts();
+    f.last_page_path = "/home/文/DuvrekData/PrintSpool/job1/6.bmp";
+    std::string folder;
+    std::string pipe;
+    ASSERT_TRUE(build_job_message(f, folder));
+    ASSERT_TRUE(build_job_message(f, pipe, JobText::utf8));
+    const std::vector<std::string> kept = split_text(folder, '#', 10);
+    const std::vector<std::string> sent = split_text(pipe, '#', 10);
+    ASSERT_EQ(sent.size(), 10u);
+    EXPECT_EQ(sent[2], "/home/文/DuvrekData/PrintSpool/job1/6.bmp");
+    EXPECT_EQ(sent[3], "三页 Report.pdf");
+    EXPECT_EQ(kept[2], to_code_page(sent[2]));
+    EXPECT_EQ(kept[3], to_code_page(sent[3]));
+    EXPECT_EQ(sent[9], kept[9]);
+
+    // Cut on a UTF-8 boundary.
+    f.document.clear();
+    for (int i = 0; i < 600; ++i)
+        f.document += "文";
+    ASSERT_TRUE(build_job_message(f, pipe, JobText::utf8));
+    EXPECT_LE(pipe.size(), kMaxJobMessage);
+    const std::string document = split_text(pipe, '#', 10)[3];
+    EXPECT_EQ(document.size() % 3, 0u);
+    EXPECT_EQ(document.substr(document.size() - 3), "文");
+}
+
 TEST(JobMessage, FieldsThatWouldShiftOthersAreRefused)
 {
     for (const auto& change : {+[](JobFacts& f) { f.owner = "a#b"; }, +[](JobFacts& f) { f.printer_key = "k\n"; },

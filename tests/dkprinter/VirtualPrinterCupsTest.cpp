@@ -533,12 +533,17 @@ TEST_F(VirtualPrinterOnCups, APrintedPdfBecomesOneJobFolderAndOneMessage)
     EXPECT_GT(*std::max_element(std::begin(corners), std::end(corners)), 40.0)
         << corners[0] << " " << corners[1] << " " << corners[2] << " " << corners[3];
 
+    // The pipe carries UTF-8, which the program converts; the folder keeps the code page, read as it stands.
     const std::string message = pipe.messages()[0];
-    EXPECT_EQ(read_all(folder + "/job.msg"), message);
+    const std::vector<std::string> kept = split_text(read_all(folder + "/job.msg"), '#', 10);
     const std::vector<std::string> fields = split_text(message, '#', 10);
     ASSERT_EQ(fields.size(), 10u);
+    ASSERT_EQ(kept.size(), 10u);
     EXPECT_EQ(fields[2], folder + "/6.bmp");
-    EXPECT_EQ(fields[3], to_code_page("三页 Report"));
+    EXPECT_EQ(fields[3], "三页 Report");
+    EXPECT_EQ(kept[3], to_code_page("三页 Report"));
+    for (int i : {0, 1, 2, 4, 5, 6, 7, 8, 9})
+        EXPECT_EQ(kept[i], fields[i]) << i;
     EXPECT_EQ(fields[5], "a@x.cn");
     EXPECT_EQ(fields[6], "HP_LaserJet_1020");
     EXPECT_EQ(fields[7], "2");
@@ -664,6 +669,9 @@ TEST_F(VirtualPrinterOnCups, AJobWithoutTheMainProgramWaitsInItsFolder)
     std::string state_message;
     ASSERT_EQ(wait_for_job(print(queue, "-n 2", write_file("one.pdf", marked_pdf(1))), state_message), 9)
         << state_message;
+    // Why it waits stays where lpstat -p shows it.
+    EXPECT_EQ(printer_attribute(queue, "printer-state-message"),
+              "Varbolinte主程序没有运行：任务在等待，下次登录后发往好友的打印机");
     const std::vector<QByteArray> waiting = waiting_print_jobs::messages(QString::fromStdString(spool()));
     ASSERT_EQ(waiting.size(), 1u);
     const std::vector<std::string> fields = split_text(waiting[0].toStdString(), '#', 10);

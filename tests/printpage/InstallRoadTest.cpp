@@ -1,5 +1,5 @@
-// The install road through the real windows on a private cupsd: a click on a friend's printer row (after the
-// help's first click) starts DKprinter, the queue appears, "Duvrekprinter#1" comes back on the main program's
+// The install road through the real windows on a private cupsd: a click on a friend's printer row (which also
+// shows the help the first time) starts DKprinter, the queue appears, "Duvrekprinter#1" comes back on the main program's
 // pipe, the page reloads and shows the printer installed; uninstall removes the queue and the row is offered
 // again. Needs root and the print service; skips with the reason otherwise. Beside it, what the main window
 // forwards to the page and the footer.
@@ -105,12 +105,10 @@ TEST_F(InstallRoad, AFriendsPrinterIsInstalledThroughDKprinterAndUninstalledAgai
     ASSERT_NE(offered, nullptr);
     EXPECT_EQ(offered->row_state(), 1);
 
-    // The first click explains the virtual printer; the second installs it.
-    QTest::mouseClick(offered->first_button(), Qt::LeftButton);
-    EXPECT_FALSE(page->help_overlay()->isHidden());
-    EXPECT_TRUE(queue_described("VLDuvrek#f@x.cn#Office 2").empty());
+    // The first click explains the virtual printer and installs it.
     shown = page->rebuilds();
     QTest::mouseClick(offered->first_button(), Qt::LeftButton);
+    EXPECT_FALSE(page->help_overlay()->isHidden());
 
     ASSERT_TRUE(wait_until([&] { return printers_pages == 1; }, std::chrono::seconds(90)))
         << "no Duvrekprinter#1 on the pipe\n" << cups.log();
@@ -121,6 +119,7 @@ TEST_F(InstallRoad, AFriendsPrinterIsInstalledThroughDKprinterAndUninstalledAgai
         return page->rebuilds() > shown && row != nullptr && row->row_state() == 2;
     }));
     EXPECT_EQ(friend_row(QStringLiteral("Varbolinte#f@x.cn#Office 2")), nullptr) << "listed once";
+    EXPECT_TRUE(page->note()->text().contains(QString::fromStdString("lp -d " + queue))) << page->note()->text().toStdString();
 
     QTest::mouseClick(friend_row(QStringLiteral("VLDuvrek#f@x.cn#Office 2"))->second_button(), Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] {

@@ -377,7 +377,7 @@ TEST_F(PrinterPage, TheProgramsVerificationDialogsOpenOverTheirBox)
     requests.front()->close();
 }
 
-TEST_F(PrinterPage, TheFirstInstallShowsTheHelpAndTheSecondStartsTheVirtualPrinterProgram)
+TEST_F(PrinterPage, TheFirstInstallShowsTheHelpOnceAndInstallsInTheSameClick)
 {
     net->get_setting()->set_printer_help_pending(true);
     ASSERT_TRUE(load());
@@ -385,16 +385,90 @@ TEST_F(PrinterPage, TheFirstInstallShowsTheHelpAndTheSecondStartsTheVirtualPrint
     C_Print_row_A* ell = row(page->friend_box(), QStringLiteral("Varbolinte#f@x.cn#Ell"));
     ASSERT_NE(ell, nullptr);
     QTest::mouseClick(ell->first_button(), Qt::LeftButton);
-    EXPECT_TRUE(launched.empty());
+    EXPECT_EQ(launched, std::vector<std::string>{"/opt/vl/DKprinter INSTALL#f%40x.cn#L#2#Ell:/opt/vl/"});
     EXPECT_TRUE(page->help_overlay()->isVisible());
     EXPECT_EQ(page->help_overlay()->size(), page->size());
     EXPECT_FALSE(net->get_setting()->printer_help_pending());
-    page->help_overlay()->slot_unshow();
-
-    QTest::mouseClick(ell->first_button(), Qt::LeftButton);
-    EXPECT_EQ(launched, std::vector<std::string>{"/opt/vl/DKprinter INSTALL#f%40x.cn#L#2#Ell:/opt/vl/"});
     EXPECT_EQ(ell->first_button()->text(), QStringLiteral("安装中……"));
     EXPECT_FALSE(ell->first_button()->isEnabled());
+    page->help_overlay()->slot_unshow();
+
+    // The next install shows no help.
+    ASSERT_TRUE(load());
+    ell = row(page->friend_box(), QStringLiteral("Varbolinte#f@x.cn#Ell"));
+    ASSERT_NE(ell, nullptr);
+    QTest::mouseClick(ell->first_button(), Qt::LeftButton);
+    EXPECT_EQ(launched.size(), 2u);
+    EXPECT_FALSE(page->help_overlay()->isVisible());
+}
+
+TEST_F(PrinterPage, AnInstallThatCannotStartSaysSoAndKeepsTheButton)
+{
+    DK_PrintfFrom::Calls calls = page->calls();
+    calls.launch = [](const std::string&, const std::vector<std::string>&) { return false; };
+    page->set_calls(calls);
+    ASSERT_TRUE(load());
+    C_Print_row_A* ell = row(page->friend_box(), QStringLiteral("Varbolinte#f@x.cn#Ell"));
+    ASSERT_NE(ell, nullptr);
+    QTest::mouseClick(ell->first_button(), Qt::LeftButton);
+    EXPECT_EQ(prompt_count(QStringLiteral("打印机安装")), 1);
+    EXPECT_EQ(ell->first_button()->text(), QStringLiteral("安装"));
+    EXPECT_TRUE(ell->first_button()->isEnabled());
+}
+
+// DKprinter reports only "installed": the page names the new queue once the load finds it, and in a balloon.
+TEST_F(PrinterPage, AnInstalledPrinterIsNamedOnThePageWithItsQueueOnce)
+{
+    ASSERT_TRUE(load());
+    EXPECT_TRUE(page->note()->isHidden());
+    C_Print_row_A* ell = row(page->friend_box(), QStringLiteral("Varbolinte#f@x.cn#Ell"));
+    ASSERT_NE(ell, nullptr);
+    QTest::mouseClick(ell->first_button(), Qt::LeftButton);
+    ASSERT_EQ(launched.size(), 1u);
+    // A load before DKprinter has made the queue says nothing yet.
+    ASSERT_TRUE(load());
+    EXPECT_TRUE(page->note()->isHidden());
+    EXPECT_TRUE(shell->notices.empty());
+
+    std::vector<PrinterEntry> queues = service->list_printer_entries();
+    queues.push_back({"VLDuvrek_0123456789abcdef", "VLprinter#f@x.cn#L", "VLDuvrek#f@x.cn#Ell", 2});
+    set_printing(std::make_shared<RecordingPrinting>(queues));
+    ASSERT_TRUE(load());
+    EXPECT_FALSE(page->note()->isHidden());
+    const QString text = page->note()->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("“VLDuvrek#f@x.cn#Ell”"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("lp -d VLDuvrek_0123456789abcdef"))) << text.toStdString();
+    ASSERT_EQ(shell->notices.size(), 1u);
+    EXPECT_EQ(shell->notices.front(), std::make_pair(QStringLiteral("打印机已安装"), text));
+
+    // Said once; gone with the queue.
+    ASSERT_TRUE(load());
+    EXPECT_EQ(page->note()->text(), text);
+    EXPECT_EQ(shell->notices.size(), 1u);
+    queues.pop_back();
+    set_printing(std::make_shared<RecordingPrinting>(queues));
+    ASSERT_TRUE(load());
+    EXPECT_TRUE(page->note()->isHidden());
+}
+
+TEST_F(PrinterPage, WithoutThePrintServiceThePageSaysSoInsteadOfNothing)
+{
+    auto away = std::make_shared<RecordingPrinting>(std::vector<PrinterEntry>{});
+    away->set_service_running(false);
+    set_printing(away);
+    net->lock_share_print_list();
+    net->friend_print_list().clear();
+    net->unlock_share_print_list();
+    ASSERT_TRUE(load());
+    EXPECT_FALSE(page->note()->isHidden());
+    EXPECT_TRUE(page->note()->text().contains(QStringLiteral("打印服务（CUPS）没有运行"))) << page->note()->text().toStdString();
+    EXPECT_TRUE(page->no_printer_picture()->isHidden());
+
+    // Once it runs, an empty service is just no printers.
+    away->set_service_running(true);
+    ASSERT_TRUE(load());
+    EXPECT_TRUE(page->note()->isHidden());
+    EXPECT_FALSE(page->no_printer_picture()->isHidden());
 }
 
 TEST_F(PrinterPage, UninstallRemovesTheQueueOfThatNameAndAFailureIsShown)

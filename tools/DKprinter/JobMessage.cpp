@@ -49,9 +49,9 @@ private:
     iconv_t cd_;
 };
 
-// The characters of a UTF-8 text, each in the code page.
+// The characters of a UTF-8 text, each in the code page or kept in UTF-8.
 template <typename Each>
-void for_each_character(const std::string& utf8, Each each)
+void for_each_character(const std::string& utf8, Each each, JobText text = JobText::code_page)
 {
     Converter converter;
     for (std::size_t i = 0; i < utf8.size();) {
@@ -62,7 +62,8 @@ void for_each_character(const std::string& utf8, Each each)
             ++i;
             continue;
         }
-        if (!each(converter.character(utf8.substr(i, length))))
+        const std::string character = utf8.substr(i, length);
+        if (!each(text == JobText::utf8 ? character : converter.character(character)))
             return;
         i += length;
     }
@@ -89,11 +90,19 @@ std::string to_code_page(const std::string& utf8)
     return out;
 }
 
-bool build_job_message(const JobFacts& facts, std::string& message)
+bool build_job_message(const JobFacts& facts, std::string& message, JobText text)
 {
-    const std::string path = to_code_page(facts.last_page_path);
-    const std::string owner = to_code_page(facts.owner);
-    const std::string key = to_code_page(facts.printer_key);
+    const auto encode = [text](const std::string& utf8) {
+        std::string out;
+        for_each_character(utf8, [&](const std::string& c) {
+            out += c;
+            return true;
+        }, text);
+        return out;
+    };
+    const std::string path = encode(facts.last_page_path);
+    const std::string owner = encode(facts.owner);
+    const std::string key = encode(facts.printer_key);
     if (!plain_field(path) || !plain_field(owner) || !plain_field(key) || facts.settings.size() != 220
         || facts.copies < 1)
         return false;
@@ -112,7 +121,7 @@ bool build_job_message(const JobFacts& facts, std::string& message)
             return false;
         document += c;
         return true;
-    });
+    }, text);
     message = head + document + tail;
     return true;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The message a virtual-printer job sends to the main program's pipe: "Duvrekprinter#0#", the path of the
 // last page picture, the document name, an unused field, the printer's owner account and key, the copies and
-// the settings' length, each followed by "#", then the 220-byte settings record. 8-bit texts are in the
-// program's code page (GB18030); the whole message is at most 1024 bytes.
+// the settings' length, each followed by "#", then the 220-byte settings record. The whole message is at most
+// 1024 bytes. Its texts are UTF-8 on the pipe, where the program converts every message it gets, and in the
+// program's code page (GB18030) in the job folder, whose messages it reads as they stand.
 
 #include <string>
 
@@ -17,8 +18,10 @@ struct JobFacts {
 
 constexpr std::size_t kMaxJobMessage = 1024;
 
+enum class JobText { code_page, utf8 };
+
 // UTF-8 to GB18030; a byte that is not UTF-8 becomes "?".
 std::string to_code_page(const std::string& utf8);
 // False when the fields other than the document name do not fit or hold "#" or a control character; the
 // document name is shortened on a character boundary to fit, its "#" and control characters turned into "_".
-bool build_job_message(const JobFacts& facts, std::string& message);
+bool build_job_message(const JobFacts& facts, std::string& message, JobText text = JobText::code_page);

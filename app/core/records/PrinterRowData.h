@@ -9,6 +9,7 @@ struct PrinterRowData {
     int state = 1;
     int colour_mode = 0;               // the printer's colour value (1 monochrome, 2 colour); set by whoever fills it
     std::string printer_name;
+    std::string queue;                 // the print service's queue of a local printer (UTF-8); empty for others
     std::string driver_key;
     std::string owner_account;
     std::string owner_instance;

@@ -1,5 +1,6 @@
 #include "printing/pages/C_Print_row_A.h"
 
+#include "core/Prompts.h"
 #include "peer/ManageNetObj.h"
 #include "printing/PrinterInstallArgument.h"
 #include "printing/pages/C_MyPrinterBox.h"
@@ -205,15 +206,19 @@ void C_Print_row_A::install_printer()
         return;
     ManageNetObj* net = page->network();
     DK_Stting* setting = net != nullptr ? net->get_setting() : nullptr;
-    // The first install shows what a virtual printer is; the next click installs.
+    // The first install also shows what a virtual printer is, once; the click installs all the same.
     if (setting != nullptr && setting->printer_help_pending()) {
         setting->set_printer_help_pending(false);
         page->slot_showhelppage();
-        return;
     }
     const std::string argument = printer_install_argument(owner_account_, printer_key_, record_.colour_mode,
                                                           record_.driver_key, page->calls().program_folder);
-    page->launch_printer_program(argument);
+    if (!page->launch_printer_program(argument)) {
+        show_prompt({QStringLiteral("打印机安装"), QStringLiteral("无法启动虚拟打印机程序，打印机未安装。"), false,
+                     MessageKind::Warning, page});
+        return;
+    }
+    page->install_started(owner_account_, printer_key_);
     first_->setText(QStringLiteral("安装中……"));
     first_->setEnabled(false);
 }

@@ -161,6 +161,15 @@ void DK_PrintfFrom::build_ui()
     grid->addLayout(column_, 1, 1);
     scroll->setWidget(content);
 
+    note_ = new QLabel(content);
+    note_->setObjectName(QStringLiteral("printer_page_note"));
+    note_->setWordWrap(true);
+    note_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    note_->setStyleSheet(QStringLiteral("#printer_page_note { background: #fff8dc; border: 1px solid #e8d08a; "
+                                        "padding: 6px 10px; color: #4a4a4a; }"));
+    note_->hide();
+    column_->addWidget(note_, 0);
+
     my_box_ = new C_MyPrinterBox(C_MyPrinterBox::kMyPrinters, this, content);
     my_box_->set_title(QStringLiteral("我的打印机"));
     friend_box_ = new C_MyPrinterBox(C_MyPrinterBox::kFriendPrinters, this, content);
@@ -293,6 +302,8 @@ QList<PrinterRowData> DK_PrintfFrom::read_local_printers(const std::shared_ptr<S
     } catch (...) {
         std::printf("读取本机打印机失败\n");
     }
+    // No queues and no service look alike in the list; the page tells them apart.
+    shared->service_running = !local.isEmpty() || printing().service_running();
     // The own shared printers take the current names of their printers (friends see them).
     std::lock_guard<std::mutex> alive(shared->alive_mutex);
     if (net != nullptr && shared->alive) {
@@ -425,7 +436,7 @@ void DK_PrintfFrom::slot_backmainthread()
     friend_box_->layout_rows();
     my_box_->setVisible(count != 0);
     friend_box_->setVisible(count != 0);
-    no_printer_->setVisible(count == 0);
+    no_printer_->setVisible(count == 0 && shared_->service_running);
 
     QList<PrinterGroupEntry> groups;
     {
@@ -472,8 +483,55 @@ void DK_PrintfFrom::slot_backmainthread()
         no_groups = group_boxes_.isEmpty();
     }
     address_bar_->setVisible(!no_groups && !profile_has_contact());
+    show_note();
     ++rebuilds_;
     shared_->page_lock.release();
+}
+
+void DK_PrintfFrom::install_started(const std::string& owner_account, const std::string& owner_printer_key)
+{
+    pending_install_ = {owner_account, owner_printer_key};
+}
+
+void DK_PrintfFrom::show_note()
+{
+    // The row of a friend's or group printer that a local queue now leads to.
+    auto installed = [this](const std::pair<std::string, std::string>& printer) -> const C_Print_row_A* {
+        if (printer.first.empty())
+            return nullptr;
+        QList<C_MyPrinterBox*> boxes{friend_box_};
+        {
+            std::lock_guard<std::mutex> lock(box_mutex_);
+            boxes += group_boxes_.values();
+        }
+        for (const C_MyPrinterBox* box : boxes) {
+            for (const C_Print_row_A* row : box->rows()) {
+                if (row->owner_account() == printer.first && row->printer_key() == printer.second
+                    && !row->printer_data().queue.empty())
+                    return row;
+            }
+        }
+        return nullptr;
+    };
+    if (const C_Print_row_A* row = installed(pending_install_)) {
+        const QString queue = QString::fromStdString(row->printer_data().queue);
+        install_text_ = QStringLiteral("已安装打印机“%1”：在打印对话框里选它，或用 lp -d %2 文件名 打印。")
+                            .arg(row->display_name(), queue);
+        shown_install_ = pending_install_;
+        pending_install_ = {};
+        if (ProgramShell* shell = ProgramShell::current())
+            shell->tray_notice(QStringLiteral("打印机已安装"), install_text_);
+    } else if (installed(shown_install_) == nullptr) {
+        // Uninstalled since: the note would mislead.
+        shown_install_ = {};
+        install_text_.clear();
+    }
+    const QString text = shared_->service_running
+                             ? install_text_
+                             : QStringLiteral("本机的打印服务（CUPS）没有运行：看不到本机的打印机，也不能安装好友的打印机。"
+                                              "请先启动打印服务（sudo systemctl start cups，或以root运行 scripts/start-print-service），再点“刷新”。");
+    note_->setText(text);
+    note_->setVisible(!text.isEmpty());
 }
 
 void DK_PrintfFrom::slot_refresh()

@@ -16,10 +16,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class C_MyPrinterBox;
@@ -28,6 +30,7 @@ class DK_PrintShareFrom;
 class MainWidget;
 class ManageNetObj;
 class My_button;
+class QLabel;
 class QVBoxLayout;
 
 // The help picture about the virtual printer, shown over the page before the first install.
@@ -84,6 +87,9 @@ public:
     // From the other rows: starts DKprinter with the install argument; removes a virtual printer by the name
     // people see (off the GUI thread; a failure is shown, the page reloads either way).
     bool launch_printer_program(const std::string& argument);
+    // A row started an install of the owner's printer: the first load that finds it installed says so on the
+    // page and in a balloon (with the queue that applications print to).
+    void install_started(const std::string& owner_account, const std::string& owner_printer_key);
     void uninstall_printer(const QString& shown_name);
 
     MainWidget* main_window() const { return main_window_; }
@@ -98,6 +104,8 @@ public:
     QList<int> group_box_ids() const;
     QWidget* no_printer_picture() const { return no_printer_; }
     QWidget* address_bar() const { return address_bar_; }
+    // The line over the boxes: the print service not running, or the printer just installed.
+    QLabel* note() const { return note_; }
     C_TextButton* refresh_button() const { return refresh_button_; }
     DK_PrintfFrom_Prompt* help_overlay() const { return help_; }
     DK_PrintShareFrom* share_dialog() const;
@@ -130,6 +138,7 @@ private:
         QList<PrinterGroupEntry> groups;
         std::mutex calls_mutex;
         Calls calls;
+        std::atomic<bool> service_running{true};
     };
     static void load(std::shared_ptr<Shared> shared, DK_PrintfFrom* page, ManageNetObj* net);
     static QList<PrinterRowData> read_local_printers(const std::shared_ptr<Shared>& shared, ManageNetObj* net);
@@ -137,6 +146,7 @@ private:
                            QList<PrinterRowData> local);
     static QList<PrinterRowData> collect_local_printers();
     void build_ui();
+    void show_note();
     void open_share_dialog(const QString& printer_key, const QString& owner_account, int colour_mode, bool change,
                            bool withdraw);
 
@@ -148,6 +158,11 @@ private:
     QMap<int, C_MyPrinterBox*> group_boxes_;
     QVBoxLayout* column_ = nullptr;
     QWidget* address_bar_ = nullptr;
+    QLabel* note_ = nullptr;
+    // The install a row started (owner, key), and the one the note tells of.
+    std::pair<std::string, std::string> pending_install_;
+    std::pair<std::string, std::string> shown_install_;
+    QString install_text_;
     QWidget* no_printer_ = nullptr;
     C_TextButton* refresh_button_ = nullptr;
     DK_PrintfFrom_Prompt* help_ = nullptr;

@@ -28,6 +28,7 @@ bool local_printer_row(const PrinterEntry& entry, PrinterRowData& row)
     row = PrinterRowData();
     row.printer_name = to_gbk(QString::fromStdString(entry.description.empty() ? entry.name : entry.description));
     row.colour_mode = entry.colour;
+    row.queue = entry.name;
     row.driver_key = printer_key_from_model(entry.make_and_model);
     return true;
 }
@@ -119,6 +120,7 @@ void match_group_printer(PrinterRowData& printer, const QList<PrinterRowData>& i
             && installed.owner_printer_key == printer.owner_printer_key) {
             printer.printer_name = installed.printer_name;
             printer.driver_key = installed.driver_key;
+            printer.queue = installed.queue;
             return;
         }
     }

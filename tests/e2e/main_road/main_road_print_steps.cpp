@@ -8,9 +8,9 @@
 //                                makes the chosen box the current one, clicks the account in the friends' list
 //                                and presses OK: "@@ shareprinter ok <direct accounts>/<queue accounts>", or
 //                                "@@ shareprinter no <what>"
-//   install <account> <name>     presses the install button of the friend's printer (once more after the
-//                                first-install help, which it closes) and waits for the row to show it
-//                                installed: "@@ install ok <shown name>", or "@@ install no <what>"
+//   install <account> <name>     presses the install button of the friend's printer (closing the first
+//                                install's help) and waits for the row to show it installed:
+//                                "@@ install ok <shown name>", or "@@ install no <what>"
 //   history                      shows the print history, presses its refresh link and waits for a rebuild:
 //                                "@@ history <waiting rows> # <finished rows>", each row its cells joined by
 //                                '|' (waiting rows end with their buttons), rows joined by ';'
@@ -214,16 +214,9 @@ void install(MainWidget& window, const QString& account, const QString& name)
     }
     const int shown = page->rebuilds();
     QTest::mouseClick(row->first_button(), Qt::LeftButton);
-    if (!page->help_overlay()->isHidden()) {
-        // The first install explains the virtual printer; the user closes it and presses again.
+    // The first install also explains the virtual printer; the user closes it.
+    if (!page->help_overlay()->isHidden())
         QTest::mouseClick(page->help_overlay()->close_button(), Qt::LeftButton);
-        row = friend_printer(page, account, name);
-        if (row == nullptr) {
-            say(QStringLiteral("install no row after the help"));
-            return;
-        }
-        QTest::mouseClick(row->first_button(), Qt::LeftButton);
-    }
     C_Print_row_A* installed = nullptr;
     if (!wait_until([&] {
             installed = friend_printer(page, account, name, QStringLiteral("VLDuvrek#"));

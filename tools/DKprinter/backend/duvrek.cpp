@@ -407,16 +407,19 @@ public:
         const char* description = std::getenv("PRINTER_INFO");
         facts.settings = DevModeSettings::from_page_settings(settings_, utf16(description ? description : ""));
         std::string message;
-        if (!build_job_message(facts, message))
+        std::string live;
+        if (!build_job_message(facts, message) || !build_job_message(facts, live, JobText::utf8))
             return refuse("the job's message does not fit");
         if (!write_message(message))
             return fail("cannot write the job's message");
         done_ = true;
 
-        if (send_pipe_message(owner_pipe_path(owner_, home_), message, kPipeLimitMs))
-            info("the job went to the main program");
+        // The queue's state message (lpstat -p) is where a user looks. The print service clears what "INFO:" and
+        // "WARNING:" set once the job ends; only an error-level line stays there, until the next job's word.
+        if (send_pipe_message(owner_pipe_path(owner_, home_), live, kPipeLimitMs))
+            info("任务已交给Varbolinte主程序");
         else
-            info("the main program is not running; the job waits for its next sign-in");
+            std::fprintf(stderr, "ERROR: %s\n", "Varbolinte主程序没有运行：任务在等待，下次登录后发往好友的打印机");
         return {CUPS_BACKEND_OK, {}};
     }
 
