@@ -1,7 +1,7 @@
 // The program's normal quit and what stands in for the tray where there is none: SIGTERM ends the program
 // through the quit, which saves the open chat windows' lines and removes the pipe's socket; without a tray an
-// unread line shows on the friend's row and the friends button, and balloons go to the desktop's
-// notifications. Also: a chat window's first line is counted, and a sign-out refreshes the
+// unread line shows on the friend's row and the friends button (the row's mark outlives a process ended without
+// its quit), and balloons go to the desktop's notifications. Also: a chat window's first line is counted, and a sign-out refreshes the
 // local browser.
 
 #include "MainWindowFixture.h"
