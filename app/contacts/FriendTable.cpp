@@ -341,7 +341,7 @@ void Friend_Table::show_rows()
     for (const UserInformation_Model& record : queued_) {
         auto* row = new Friend_Table_Row(this);
         row->show_user(record);
-        const auto unread = unread_.find(record.account() + record.instance_id());
+        const auto unread = unread_.find(record.account());
         row->set_unread(unread != unread_.end() ? unread->second : 0);
         row->set_index(i++);
         rows().append(row);
@@ -399,7 +399,7 @@ void Friend_Table::set_unread(std::map<std::string, int> by_friend)
 {
     unread_ = std::move(by_friend);
     for (Friend_Table_Row* row : friend_rows()) {
-        const auto found = unread_.find(row->user().account() + row->user().instance_id());
+        const auto found = unread_.find(row->user().account());
         row->set_unread(found != unread_.end() ? found->second : 0);
     }
 }

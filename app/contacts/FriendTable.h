@@ -94,7 +94,7 @@ public:
     bool has_share_row() const { return share_row_ != nullptr; }
     UserInformation_Model share_user() const { return share_user_; }
     void set_scroll_to_end(bool on) { scroll_to_end_ = on; }
-    // Unread chat lines by account followed by client-instance id; kept for the rows of later rebuilds.
+    // Unread chat lines by friend account (the friend may be offline); kept for the rows of later rebuilds.
     void set_unread(std::map<std::string, int> by_friend);
     void scroll_to_end();
     QList<Friend_Table_Row*> friend_rows() const;

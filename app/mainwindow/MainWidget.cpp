@@ -505,11 +505,11 @@ void MainWidget::build_tray()
             }
             return false;
         });
+    // Unread lines show on the friends' rows; without a tray the window shows what the tray would blink.
+    connect(Chitchat_Manage::instance(), &Chitchat_Manage::unread_changed, this, &MainWidget::show_unread,
+            Qt::QueuedConnection);
     if (!tray_) {
         print_line("没有系统托盘");
-        // What the tray would blink shows on the window instead.
-        connect(Chitchat_Manage::instance(), &Chitchat_Manage::unread_changed, this,
-                &MainWidget::show_unread_without_tray, Qt::QueuedConnection);
         return;
     }
     tray_->set_icon(windowIcon());
@@ -549,6 +549,7 @@ void MainWidget::show_after_login()
         const UserInformation_Model own = net_->my_user_info_copy();
         VL_NetShare_Chitchat_Manage::instance()->start(own.account(), own.instance_id());
         VL_Sync_Manage::instance()->signed_in(own.account(), own.machine_key());
+        Chitchat_Manage::instance()->load_unread_marks(own.account());
     }
     // Jobs the virtual printer made while nobody was signed in go now, oldest first.
     for (const QByteArray& message : waiting_print_jobs::messages(PrintForward::default_spool_root()))
@@ -818,25 +819,22 @@ void MainWidget::quit_on_signals()
     });
 }
 
-void MainWidget::show_unread_without_tray()
+void MainWidget::show_unread()
 {
-    if (tray_)
-        return;
-    std::map<std::string, int> by_friend;
-    int total = 0;
-    for (const Chitchat_Manage::UnreadEntry& entry : Chitchat_Manage::instance()->unread_copy()) {
-        const int lines = std::max(1, entry.unread_count());
-        total += lines;
-        if (entry.chat_window != nullptr) {
-            const UserInformation_Model peer = entry.chat_window->peer_user();
-            by_friend[peer.account() + peer.instance_id()] += lines;
-        }
-    }
+    // The friends' lines come from the kept marks, which outlive the held windows of an ended process.
+    Chitchat_Manage* manager = Chitchat_Manage::instance();
+    const std::map<std::string, int>& by_friend = manager->unread_marks().all();
+    int total = manager->unread_marks().total();
+    for (const Chitchat_Manage::UnreadEntry& entry : manager->unread_copy())
+        if (entry.discussion_window != nullptr)
+            total += std::max(1, entry.unread_count());
     if (middle_ != nullptr && middle_->get_mian_right() != nullptr) {
         NetWorkFrom* page = middle_->get_mian_right()->get_network_from();
         if (page != nullptr && page->get_friend_pane() != nullptr && page->get_friend_pane()->table() != nullptr)
             page->get_friend_pane()->table()->set_unread(by_friend);
     }
+    if (tray_)
+        return;
     if (title_bar_ != nullptr && title_bar_->nav_button(TitleBar::NavFriends) != nullptr)
         title_bar_->nav_button(TitleBar::NavFriends)->set_badge(total);
     // A new line marks the window urgent (the task bar flashes it) until the user looks at it.

@@ -314,9 +314,9 @@ private:
     void build_tray();
     bool signed_in() const;
     void restore_on_screen();
-    // Without a tray: the unread lines on the friends' rows and the friends button, the window marked urgent
-    // when a line came.
-    void show_unread_without_tray();
+    // The unread lines on the friends' rows; without a tray also on the friends button, the window marked urgent
+    // while new lines come.
+    void show_unread();
     void save_before_quit();
     // Shows a page that needs a signed-in user and highlights its button, or opens the login prompt.
     void show_signed_in_page(int page, int nav_state);

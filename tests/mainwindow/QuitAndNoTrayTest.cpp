@@ -1,7 +1,7 @@
 // The program's normal quit and what stands in for the tray where there is none: SIGTERM ends the program
 // through the quit, which saves the open chat windows' lines and removes the pipe's socket; without a tray an
-// unread line shows on the friend's row and the friends button, and balloons go to the desktop's
-// notifications. Also: a chat window's first line is counted, and a sign-out refreshes the
+// unread line shows on the friend's row and the friends button (the row's mark outlives a process ended without
+// its quit), and balloons go to the desktop's notifications. Also: a chat window's first line is counted, and a sign-out refreshes the
 // local browser.
 
 #include "MainWindowFixture.h"
@@ -179,6 +179,52 @@ TEST_F(QuitAndNoTray, WithoutATrayAnUnreadLineShowsOnTheFriendsRowAndButton)
     ASSERT_TRUE(wait_until([&] { return w.unread_shown() == 0; }));
     EXPECT_EQ(wang_row()->unread_count(), 0);
     EXPECT_EQ(friends_badge(), 0);
+}
+
+TEST_F(QuitAndNoTray, AnUnreadMarkSurvivesARestartUntilTheChatIsRead)
+{
+    for (const bool with_tray : {false, true}) {
+        SCOPED_TRACE(with_tray);
+        tray = nullptr;
+        build_signed_in(with_tray);
+        reload_friends();
+        manager->slot_addfromtomain(own, wang, true, false);
+        manager->slot_recvmessage(manager->chat_windows_copy().back(), from_wang(QStringLiteral("在吗")));
+        ASSERT_TRUE(wait_until([&] { return wang_row() != nullptr && wang_row()->unread_count() == 1; }));
+
+        // The process ends without a quit (SIGKILL alike) and starts again; the friend is offline now.
+        auto restart = [&](int expected) {
+            window.reset();
+            Chitchat_Manage::set_instance(nullptr);
+            Chitchat_Manage::Options options;
+            options.run_timer = false;
+            options.send = [](const dk_Chitchat_MSG&) {};
+            options.play_message_sound = [] {};
+            manager = std::make_unique<Chitchat_Manage>(options);
+            Chitchat_Manage::set_instance(manager.get());
+            UserInformation_Model offline = wang;
+            offline.set_state(0);
+            offline.set_instance_id("");
+            build_signed_in(with_tray);
+            window->get_manage_net_obj()->lock_friend_list();
+            window->get_manage_net_obj()->friend_list() = {offline};
+            window->get_manage_net_obj()->unlock_friend_list();
+            manager->load_unread_marks(own.account());
+            reload_friends();
+            ASSERT_TRUE(wait_until([&] { return wang_row() != nullptr && wang_row()->unread_count() == expected; }));
+            EXPECT_EQ(wang_row()->unread_label()->isHidden(), expected == 0);
+            if (!with_tray) {
+                EXPECT_EQ(friends_badge(), expected);
+            }
+        };
+        restart(1);
+
+        // Back online, the user opens the chat: the line is read, and the next start shows no mark.
+        manager->slot_addfromtomain(own, wang, false, false);
+        ASSERT_TRUE(wait_until([&] { return wang_row()->unread_count() == 0; }));
+        restart(0);
+        window.reset();
+    }
 }
 
 TEST_F(QuitAndNoTray, BalloonsGoToTheDesktopOnlyWhereThereIsNoTray)

@@ -174,6 +174,8 @@ void Chitchat_Manage::slot_addfromtomain(UserInformation_Model own, UserInformat
         unread_.push_back(entry);
     } else {
         window->show();
+        if (mark_read(window))
+            emit unread_changed();
     }
 }
 
@@ -213,6 +215,9 @@ void Chitchat_Manage::slot_recvmessage(DK_Chitchat_From* window, dk_Chitchat_MSG
     if (!listed(window))
         return;
     window->show_received(std::move(message));
+    // Written at once: a process ended by a signal has no quit to save it in.
+    if (window->held_hidden())
+        marks_of(window).add(window->peer_user().account());
     bool held = false;
     {
         std::lock_guard<std::mutex> hold(unread_lock_);
@@ -232,6 +237,7 @@ void Chitchat_Manage::show_chat_window(DK_Chitchat_From* window)
         return;
     window->show();
     window->set_held_hidden(false);
+    const bool marked = mark_read(window);
     bool removed = false;
     {
         std::lock_guard<std::mutex> hold(unread_lock_);
@@ -245,13 +251,16 @@ void Chitchat_Manage::show_chat_window(DK_Chitchat_From* window)
         if (removed)
             update_blink_icon();
     }
-    if (removed)
+    if (removed || marked)
         refresh_unread_popup();
 }
 
 bool Chitchat_Manage::show_pending_windows()
 {
     bool shown = false;
+    for (const UnreadEntry& entry : unread_copy())
+        if (entry.chat_window)
+            mark_read(entry.chat_window);
     {
         std::lock_guard<std::mutex> hold(unread_lock_);
         for (const UnreadEntry& entry : unread_) {
@@ -295,6 +304,28 @@ QIcon Chitchat_Manage::blink_icon()
 {
     std::lock_guard<std::mutex> icon(icon_lock_);
     return blink_icon_ ? *blink_icon_ : QIcon();
+}
+
+void Chitchat_Manage::load_unread_marks(const std::string& own_account)
+{
+    marks_owner_ = own_account;
+    marks_.open(UnreadMarks::file_path(own_account));
+    emit unread_changed();
+}
+
+UnreadMarks& Chitchat_Manage::marks_of(const DK_Chitchat_From* window)
+{
+    const std::string own = window->own_user().account();
+    if (own != marks_owner_) {
+        marks_owner_ = own;
+        marks_.open(UnreadMarks::file_path(own));
+    }
+    return marks_;
+}
+
+bool Chitchat_Manage::mark_read(const DK_Chitchat_From* window)
+{
+    return marks_of(window).clear(window->peer_user().account());
 }
 
 std::list<Chitchat_Manage::UnreadEntry> Chitchat_Manage::unread_copy()

@@ -11,6 +11,7 @@
 #include "messaging/discussion/DiscussionServices.h"
 #include "core/records/dk_Chitchat_MSG.h"
 #include "messaging/rooms/ChatRoomRecords.h"
+#include "messaging/chat/UnreadMarks.h"
 
 #include <QIcon>
 #include <QPixmap>
@@ -154,6 +155,10 @@ public:
     void schedule_removal(DK_Chitchat_From* window);
 
     std::list<UnreadEntry> unread_copy();
+    // The signed-in user's unread chat lines per friend account, kept over restarts (GUI thread). Loading them
+    // at sign-in announces them through unread_changed.
+    void load_unread_marks(const std::string& own_account);
+    const UnreadMarks& unread_marks() const { return marks_; }
     std::list<DK_Chitchat_From*> chat_windows_copy();
     DK_Small_friendlist* popup() const { return popup_; }
     int blink_tick() const { return blink_tick_; }
@@ -181,6 +186,10 @@ private:
     bool listed(DK_Chitchat_From* window);
     bool listed_discussion(Father_Chat_From* window);
     void deliver_room_line(const Chats_Message_Date& line);
+    // The marks of the window's own user, opened when they are not yet.
+    UnreadMarks& marks_of(const DK_Chitchat_From* window);
+    // The user looks at the window: its friend's lines are read. True when a mark went.
+    bool mark_read(const DK_Chitchat_From* window);
     class Lines;
     friend class Lines;
 
@@ -199,6 +208,8 @@ private:
     std::list<Father_Chat_From*> closing_;
     std::unique_ptr<RoomLineSink> lines_;
     std::list<UnreadEntry> unread_;
+    UnreadMarks marks_;
+    std::string marks_owner_;
     DK_Small_friendlist* popup_ = nullptr;
     std::unique_ptr<QIcon> blink_icon_;
     QIcon blank_icon_;

@@ -60,6 +60,7 @@ public:
     std::string peer_instance_id() const { return peer_instance_id_; }
     std::string own_instance_id() const { return own_instance_id_; }
     UserInformation_Model peer_user() const { return peer_user_; }
+    UserInformation_Model own_user() const { return own_user_; }
     std::string peer_nickname() const { return peer_user_.nickname(); }
     QPixmap avatar_pixmap() const { return avatar_pixmap_; }
     QString avatar_path() const { return avatar_path_; }
