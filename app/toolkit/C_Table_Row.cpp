@@ -261,7 +261,11 @@ void C_Table_Item::show_text_in(QLabel* label, int width)
 {
     const QString shown = label->fontMetrics().elidedText(text_, Qt::ElideRight, std::max(width - 10, 0));
     label->setText(shown);
-    label->setToolTip(shown == text_ ? QString() : text_);
+    // A tip of the owner's own (a whole state behind its first line) stays.
+    if (label->toolTip().isEmpty() || tip_is_ours_) {
+        tip_is_ours_ = shown != text_;
+        label->setToolTip(tip_is_ours_ ? text_ : QString());
+    }
 }
 
 void C_Table_Item::set_width(int width)

@@ -128,4 +128,5 @@ private:
     QWidget* content_ = nullptr;
     QString text_;
     int width_ = 0;
+    bool tip_is_ours_ = false; // the label's tip is the cut text's whole, set here
 };

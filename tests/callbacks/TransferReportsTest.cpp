@@ -214,10 +214,11 @@ TEST_F(TransferReportsTest, FailuresWithAKnownCauseAreNamedAndOnlyAFullDiskStays
         int status;
         const char* reason; // UTF-8
         bool ended;
+        bool read_back; // a refused transfer does not come back after a restart
     } cases[] = {
-        {2, "源文件已改变，请重新下载", true},
-        {3, "磁盘空间不足", false},
-        {4, "您没有权限访问该目录", true},
+        {2, "源文件已改变，请重新下载", true, true},
+        {3, "磁盘空间不足", false, true},
+        {4, "您没有权限访问该目录", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
@@ -228,12 +229,18 @@ TEST_F(TransferReportsTest, FailuresWithAKnownCauseAreNamedAndOnlyAFullDiskStays
         ASSERT_EQ(balloons.size(), 1u);
         EXPECT_TRUE(from_gbk(balloons[0].text).endsWith(QString::fromUtf8(c.reason))) << balloons[0].text;
         TransferRecord saved;
+        bool found = false;
         for (const TransferRecord& r : saved_entries())
-            if (r.key() == key)
+            if (r.key() == key) {
                 saved = r;
-        EXPECT_EQ(saved.state(), TransferRecord::Interrupted);
-        EXPECT_EQ(from_gbk(saved.speed_text()), QString::fromUtf8(c.reason));
-        EXPECT_EQ(saved.ended(), c.ended);
+                found = true;
+            }
+        EXPECT_EQ(found, c.read_back);
+        if (found) {
+            EXPECT_EQ(saved.state(), TransferRecord::Interrupted);
+            EXPECT_EQ(from_gbk(saved.speed_text()), QString::fromUtf8(c.reason));
+            EXPECT_EQ(saved.ended(), c.ended);
+        }
         // A late progress report does not paint an ended record as running again.
         reports->transfer_progress(key, 5, "3K/s", 40);
         for (const TransferRecord& r : entries())

@@ -324,6 +324,7 @@ TEST(MyButtonStyleA, EqualStatePaintsNothing)
 TEST(CButtonText, ClampsFramesAndEmitsClickedThenId)
 {
     C_Button_Text button(nullptr, 3, ":/images/no_such_picture.png", "帮助", 4);
+    button.adjustSize(); // a window never shown has no size of its own yet
     EXPECT_EQ(button.size(), QSize(60, 60));
     button.picture_button()->set_image(three_frame_strip());
     for (int n : {0, 4}) {
