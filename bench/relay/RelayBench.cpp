@@ -41,6 +41,7 @@ constexpr int kRounds = 7;
 constexpr std::size_t kBlock = 6144;
 constexpr std::size_t kChunk = 64 * kBlock; // what a transfer job gathers into one send and asks of one receive
 constexpr int kTimeoutMs = 30000;
+constexpr int kConfirmationWaits = 20; // a stream between two homes within 10 minutes
 
 // What the sending socket did in the last round of each road: data packets sent (retransmissions too) per MiB
 // moved, and the retransmissions and losses the receiver reported.
@@ -247,7 +248,15 @@ int road(int argc, char** argv, const std::vector<char>& source)
             if (!send(source.data(), kChunk))
                 return road_failed("send");
         }
-        if (receive(&confirmation, 1) != 1)
+        // Much of the stream waits in the send buffer, so the confirmation comes when the road has carried it
+        // all: on a slow lossy road that is longer than one wait, which leaves the link up.
+        long confirmed = -1;
+        for (int wait = 0; wait < kConfirmationWaits && confirmed != 1; ++wait) {
+            confirmed = receive(&confirmation, 1);
+            if (confirmed != 1 && UDT::getsockstate(s) != CONNECTED)
+                break;
+        }
+        if (confirmed != 1)
             return road_failed("confirmation");
     } else {
         if (!receive_and_check(source, total, receive))

@@ -7,8 +7,9 @@
 # (b) four ways over the same routers: by a transfer job through the punched link (emil fetches it), by raw UDT
 # on rendezvous sockets with the job's MSS, by the same stream relayed (the punched socket wrapped as a relayed
 # connection, as relay_bench does on loopback), and by a plain TCP stream (emil's router forwards its port).
-# Prints every round, the medians of the per-round ratios job / raw UDT, job / TCP and relayed / raw UDT for
-# each shaping, and last "median ratio R": job / raw UDT under loss.
+# Prints every round, the medians of the per-round ratios job / raw UDT, job / TCP, relayed / raw UDT and
+# relayed / job for each shaping, what each delay line did (drops, late frames, its processor time), and last
+# "median ratio R": job / raw UDT under loss.
 # The job's time runs from the punched link's connection to its report, without its three fixed pauses of
 # 0.7 s; the time the user waits (from the fetch, pauses included) is printed beside it.
 #
@@ -122,7 +123,7 @@ source_file="$state/share-a/sub/big.bin"
 head -c "${mib}M" /dev/urandom > "$source_file" || fail "no room for the ${mib} MiB file"
 bytes=$(stat -c %s "$source_file")
 mkdir -p "$state/recv"
-echo "file: $mib MiB ($bytes bytes), $rounds rounds per shaping"
+echo "file: $mib MiB ($bytes bytes), $rounds rounds per shaping; load $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 [ "$shaped" = 1 ] && echo "road: 100 Mbit/s (htb) and 10 ms each way (the bed's delay line) on each home's link," \
   "loss by nftables in each home router; the kernel's netem is not used"
 
@@ -218,7 +219,7 @@ for loss in 0.25 0; do
   shape "$loss"
   label="loss ${loss}% per link each way"
   [ "$shaped" = 1 ] || label="unshaped"
-  : > "$state/ratios-raw"; : > "$state/ratios-tcp"; : > "$state/ratios-relayed"
+  : > "$state/ratios-raw"; : > "$state/ratios-tcp"; : > "$state/ratios-relayed"; : > "$state/ratios-relayed-job"
   for r in $(seq "$rounds"); do
     n=$((n + 1))
     # The order turns, so that no road always follows another's writeback.
@@ -235,6 +236,7 @@ for loss in 0.25 0; do
     awk -v j="$job_rate" -v r="$raw" 'BEGIN { print j / r }' >> "$state/ratios-raw"
     awk -v j="$job_rate" -v t="$tcp" 'BEGIN { print j / t }' >> "$state/ratios-tcp"
     awk -v l="$relayed" -v r="$raw" 'BEGIN { print l / r }' >> "$state/ratios-relayed"
+    awk -v l="$relayed" -v j="$job_rate" 'BEGIN { print l / j }' >> "$state/ratios-relayed-job"
     echo "$label, round $r: job $job_rate MiB/s ($waited_rate MiB/s of the user's wait, the link up after" \
       "$before_link s; $mib MiB waited for $(awk -v m="$mib" -v w="$waited_rate" 'BEGIN { printf "%.1f", m / w }') s)," \
       "raw UDT $raw MiB/s, relayed $relayed MiB/s, TCP $tcp MiB/s"
@@ -242,10 +244,14 @@ for loss in 0.25 0; do
   to_raw=$(median < "$state/ratios-raw")
   to_tcp=$(median < "$state/ratios-tcp")
   relayed_to_raw=$(median < "$state/ratios-relayed")
+  relayed_to_job=$(median < "$state/ratios-relayed-job")
   lowest=$(sort -g "$state/ratios-raw" | head -n 1)
   echo "$label: median ratio job / raw UDT $to_raw (lowest round $lowest), job / TCP $to_tcp," \
-    "relayed / raw UDT $relayed_to_raw"
+    "relayed / raw UDT $relayed_to_raw, relayed / job $relayed_to_job; load $(cut -d' ' -f1-3 /proc/loadavg)"
   [ -z "$final" ] && final="$to_raw"
   [ "$shaped" = 1 ] || break
 done
+# The last delay lines end here and say what they did (each earlier one did when the next shaping replaced it).
+[ "$shaped" = 1 ] && "$testbed" shape "$run" none 0 0 "$delay_line" > "$state/unshaped.log" &&
+  grep -v '^shaped ' "$state/unshaped.log"
 echo "median ratio $final"

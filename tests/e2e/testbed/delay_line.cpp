@@ -7,13 +7,16 @@
 // Frames keep their offload header (PACKET_VNET_HDR), so a large segment a sender handed to its link leaves on the
 // other side as the same segment and the kernel splits it there. At most kQueueFrames frames or kQueueBytes bytes
 // wait per direction; past that a frame is dropped, as a full router queue drops it. Prints "delay_line ready"
-// once both interfaces are open, and ends on SIGTERM or SIGINT.
+// once both interfaces are open, and ends on SIGTERM or SIGINT with what it did per direction (frames passed,
+// dropped on a full queue, refused by the link, passed more than 2 ms late, the largest frame, offload segments)
+// and the processor time it took, so that a run can tell whether the line itself held the road back.
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -55,8 +58,14 @@ struct Direction {
     std::deque<Frame> queue;
     std::size_t queued_bytes = 0;
     unsigned long long passed = 0;
-    unsigned long long dropped = 0;
+    unsigned long long dropped = 0; // on a full queue
+    unsigned long long refused = 0; // by the outgoing link
+    unsigned long long late = 0;    // passed more than kLate after their time
+    unsigned long long offloaded = 0; // frames that were segments still to be split (GSO)
+    std::size_t largest = 0;
 };
+
+constexpr auto kLate = std::chrono::milliseconds(2);
 
 int open_interface(const char* name)
 {
@@ -118,6 +127,11 @@ void take_in(Direction& d, Clock::duration delay)
         if (from.sll_pkttype == PACKET_OUTGOING)
             continue;
         const auto size = static_cast<std::size_t>(n);
+        // The offload header's second byte is its segmentation type, 0 for a frame as it goes on the wire (the
+        // kernel's header for it is not fit for C++).
+        if (size >= 2 && buffer[1] != 0)
+            ++d.offloaded;
+        d.largest = std::max(d.largest, size);
         if (d.queue.size() >= kQueueFrames || d.queued_bytes + size > kQueueBytes) {
             ++d.dropped;
             continue;
@@ -135,9 +149,11 @@ void pass_on(Direction& d, Clock::time_point now)
         if (::send(d.to, frame.bytes.data(), frame.bytes.size(), 0) < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)
                 return;
-            ++d.dropped; // a frame the link refuses for good (too large, link down) is lost, as on a wire
+            ++d.refused; // a frame the link refuses for good (too large, link down) is lost, as on a wire
         } else {
             ++d.passed;
+            if (now - frame.due > kLate)
+                ++d.late;
         }
         d.queued_bytes -= frame.bytes.size();
         d.queue.pop_front();
@@ -198,8 +214,20 @@ int main(int argc, char** argv)
                 take_in(directions[i], delay);
         }
     }
-    std::printf("delay_line: passed %llu and %llu frames, dropped %llu and %llu\n", directions[0].passed,
-                directions[1].passed, directions[0].dropped, directions[1].dropped);
+    const char* names[2] = {argv[1], argv[2]};
+    for (int i = 0; i < 2; ++i) {
+        const Direction& d = directions[i];
+        std::printf("delay_line from %s: passed %llu frames (%llu over 2 ms late), dropped %llu on a full queue, "
+                    "refused %llu, largest %zu bytes, %llu offload segments\n",
+                    names[i], d.passed, d.late, d.dropped, d.refused, d.largest, d.offloaded);
+    }
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    std::printf("delay_line: %.2f s of processor time (%.2f user, %.2f system)\n",
+                static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+                static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6,
+                static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6);
     ::close(left);
     ::close(right);
     return 0;

@@ -19,8 +19,9 @@
 #   testbed.sh shape RUN RATE MS LOSS DELAY_LINE   (road only) shapes both homes' links in both directions:
 #                                     RATE by htb at each end of the link (tc units, e.g. 100mbit, or "none"),
 #                                     MS milliseconds each way by DELAY_LINE (tests/delay_line) in the middle
-#                                     namespace (0: bridged again), LOSS percent of the packets each router
-#                                     forwards each way dropped at random by nftables (0: none); the kernel's
+#                                     namespace (0: bridged again), LOSS percent of the packets reaching each
+#                                     router each way dropped at random by nftables (0: none), fragments one
+#                                     by one; the links carry packets, not offload segments. The kernel's
 #                                     netem is not needed. Says what it applied.
 #   testbed.sh start RUN NODE LOG [--stdin FILE] CMD...   runs CMD in NODE's namespace (p, a or b) in the
 #                                     background, its output to LOG, its input from FILE (else nothing);
@@ -37,7 +38,7 @@ set -uo pipefail
 verb="${1:-}"
 run="${2:-}"
 if [ -z "$verb" ] || [ -z "$run" ]; then
-  sed -n 2,37p "$0" >&2
+  sed -n 2,35p "$0" >&2
   exit 2
 fi
 if ! [[ "$run" =~ ^[A-Za-z0-9]{1,12}$ ]]; then
@@ -113,13 +114,21 @@ shape_site() {
   client="$(node_ns "$site")"
   middle="$(node_ns "d$site")"
   ip netns list | grep -qw "$middle" || { echo "testbed: $run was not brought up as a road" >&2; return 1; }
-  # Rate: htb at both ends of the link, so each direction meets it before the delay.
+  # A wire carries packets, not the segments a sender hands its link: without this, a TCP sender's 40-packet
+  # segment would cross the road, and meet the loss, as one packet.
+  for pair in "$client eth0" "$router lan0" "$router eth0"; do
+    read -r ns dev <<< "$pair"
+    ip -n "$ns" link set dev "$dev" gso_max_segs 1 || return 1
+  done
+  # Rate: htb at both ends of the link, so each direction meets it before the delay. The burst covers a few
+  # milliseconds of the rate, so that a timer a loaded machine fires late does not cost the link its turn.
   for pair in "$client eth0" "$router lan0"; do
     read -r ns dev <<< "$pair"
     ip netns exec "$ns" tc qdisc del dev "$dev" root 2> /dev/null
     [ "$rate" = none ] && continue
     ip netns exec "$ns" tc qdisc add dev "$dev" root handle 1: htb default 1 &&
-      ip netns exec "$ns" tc class add dev "$dev" parent 1: classid 1:1 htb rate "$rate" ceil "$rate" quantum 65536 &&
+      ip netns exec "$ns" tc class add dev "$dev" parent 1: classid 1:1 htb rate "$rate" ceil "$rate" \
+        burst 64k cburst 64k quantum 65536 &&
       ip netns exec "$ns" tc qdisc add dev "$dev" parent 1:1 handle 10: pfifo limit 1000 || return 1
   done
   # Delay: the delay line in place of the middle's bridge.
@@ -128,6 +137,8 @@ shape_site() {
     kill "$(cat "$pidfile")" 2> /dev/null
     for _ in $(seq 100); do kill -0 "$(cat "$pidfile")" 2> /dev/null || break; sleep 0.05; done
     rm -f "$pidfile"
+    # What the line did while it stood: whether it dropped, ran late or took much processor time.
+    grep '^delay_line' "$state/delay-$site.log" | grep -v '^delay_line ready' | sed "s/^/$site: /"
   fi
   if [ "$ms" = 0 ]; then
     ip -n "$middle" link show br0 > /dev/null 2>&1 || bridge_middle "$middle" || return 1
@@ -145,22 +156,23 @@ shape_site() {
     grep -q '^delay_line ready' "$state/delay-$site.log" ||
       { echo "testbed: the delay line of $site did not start: $(cat "$state/delay-$site.log")" >&2; return 1; }
   fi
-  # Loss: a random share of what the router forwards, both ways. Conntrack has joined a datagram's fragments
-  # by then, so a lost datagram is lost whole.
+  # Loss: a random share of the packets that reach the router, both ways, taken before conntrack joins a
+  # datagram's fragments, as a road loses packets on the wire: a datagram larger than the link's MTU is lost
+  # when any one of its fragments is.
   ip netns exec "$router" nft delete table inet shaping 2> /dev/null
   per_million="$(awk -v l="$loss" 'BEGIN { printf "%d", l * 10000 + 0.5 }')"
   if [ "$per_million" -gt 0 ]; then
     ip netns exec "$router" nft -f - <<NFT || return 1
 table inet shaping {
-  chain forward {
-    type filter hook forward priority -10; policy accept;
-    numgen random mod 1000000 < $per_million drop
+  chain prerouting {
+    type filter hook prerouting priority -450; policy accept;
+    iifname { "lan0", "eth0" } numgen random mod 1000000 < $per_million drop
   }
 }
 NFT
   fi
   echo "shaped $site: rate $rate (htb, both ends of the link), delay $ms ms each way (delay line)," \
-    "loss $loss% of the packets forwarded each way (nftables)"
+    "loss $loss% of the packets reaching the router each way (nftables, before reassembly)"
 }
 
 # The Internet road: the hub's bridge is the Internet; p and the routers' outer links hang on it.
