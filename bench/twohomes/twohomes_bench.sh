@@ -6,7 +6,8 @@
 # link (about 0.5 % along the road), then the same without loss. In each round a file goes from dora (a) to emil
 # (b) four ways over the same routers: by a transfer job through the punched link (emil fetches it), by raw UDT
 # on rendezvous sockets with the job's MSS, by the same stream relayed (the punched socket wrapped as a relayed
-# connection, as relay_bench does on loopback), and by a plain TCP stream (emil's router forwards its port).
+# connection, as relay_bench does on loopback), and by a plain TCP stream with CUBIC congestion control (emil's
+# router forwards its port).
 # Prints every round, the medians of the per-round ratios job / raw UDT, job / TCP, relayed / raw UDT and
 # relayed / job for each shaping, what each delay line did (drops, late frames, its processor time), and last
 # "median ratio R": job / raw UDT under loss.
@@ -123,9 +124,10 @@ source_file="$state/share-a/sub/big.bin"
 head -c "${mib}M" /dev/urandom > "$source_file" || fail "no room for the ${mib} MiB file"
 bytes=$(stat -c %s "$source_file")
 mkdir -p "$state/recv"
-echo "file: $mib MiB ($bytes bytes), $rounds rounds per shaping; load $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+echo "file: $mib MiB ($bytes bytes), $rounds rounds per shaping;" \
+  "load $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 [ "$shaped" = 1 ] && echo "road: 100 Mbit/s (htb) and 10 ms each way (the bed's delay line) on each home's link," \
-  "loss by nftables in each home router; the kernel's netem is not used"
+  "loss by nftables in each home router; the kernel's netem is not used; TCP sends with CUBIC"
 
 # shape LOSS: both directions of both clients' links, by the bed.
 shape() {
@@ -156,9 +158,11 @@ relayed_round() { # n: prints MiB/s
   "$testbed" start "$run" a "$state/relay-a.log" env VARBOLINTE_BIND=192.168.11.2 \
     "$relay_bench" road send "$port" 10.201.0.3 "$port" "$mib" relayed > /dev/null
   wait_line "$state/relay-b.log" '^road ' 6000 > /dev/null || fail "the relayed stream between the homes"
-  grep -q '^road relayed [0-9]' "$state/relay-b.log" ||
+  # The connection library writes lines of its own to the same log.
+  local done_line
+  done_line="$(grep -m1 '^road relayed [0-9]' "$state/relay-b.log")" ||
     fail "the relayed stream between the homes: $(cat "$state/relay-b.log" "$state/relay-a.log")"
-  mib_per_s "$(cut -d' ' -f3 "$state/relay-b.log")" "$(cut -d' ' -f4 "$state/relay-b.log")"
+  mib_per_s "$(cut -d' ' -f3 <<< "$done_line")" "$(cut -d' ' -f4 <<< "$done_line")"
 }
 
 tcp_round() { # prints MiB/s
@@ -181,6 +185,8 @@ c.sendall(b"1"); c.close()
   "$testbed" exec "$run" a python3 -c '
 import socket, sys, time, os
 s = socket.socket(); s.settimeout(60); s.bind(("192.168.11.2", 0))
+# The congestion control of most home machines, whatever this machine is set to (a BBR sender ignores loss).
+s.setsockopt(socket.IPPROTO_TCP, socket.TCP_CONGESTION, b"cubic")
 start = time.monotonic()
 s.connect(("10.201.0.3", 40100))
 with open(sys.argv[1], "rb") as f:
