@@ -109,7 +109,8 @@ int main(int argc, char** argv)
         int confirmed = UDT::ERROR;
         for (int wait = 0; wait < kConfirmationWaits && confirmed != 1; ++wait) {
             confirmed = UDT::recv(s, &ack, 1, 0);
-            if (confirmed == UDT::ERROR && UDT::getlasterror().getErrorCode() != CUDTException::EASYNCRCV)
+            const int code = UDT::getlasterror().getErrorCode();
+            if (confirmed == UDT::ERROR && code != CUDTException::ETIMEOUT && code != CUDTException::EASYNCRCV)
                 break;
         }
         if (confirmed != 1)
