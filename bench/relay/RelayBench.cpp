@@ -8,12 +8,20 @@
 // the receiving and the sending thread spent per GiB (which the load of the machine leaves alone, unlike the
 // speed), then the median of the per-round ratios.
 // relay_bench [MiB] [relayed]   (relayed: only the relayed road, e.g. under perf record -g)
+//
+// Across two machines (the test bed's shaped road between two homes), one end in each, both punching fixed ports
+// at each other's outer address as a punched link does:
+//   relay_bench road send|recv <own port> <peer address> <peer port> <MiB> raw|relayed
+// The receiver checks every byte, confirms the last one and prints "road <raw|relayed> <bytes> <seconds>" (from
+// the link's connection to the last byte); either end prints "road failed <why>" and ends with 1. Binds
+// VARBOLINTE_BIND.
 
 #include "ContChannel.h"
 #include "UdtIo.h"
 #include "VL_Cont_Objet.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -32,6 +41,7 @@ constexpr int kRounds = 7;
 constexpr std::size_t kBlock = 6144;
 constexpr std::size_t kChunk = 64 * kBlock; // what a transfer job gathers into one send and asks of one receive
 constexpr int kTimeoutMs = 30000;
+constexpr int kConfirmationWaits = 20; // a stream between two homes within 10 minutes
 
 // What the sending socket did in the last round of each road: data packets sent (retransmissions too) per MiB
 // moved, and the retransmissions and losses the receiver reported.
@@ -173,10 +183,111 @@ double relayed_round(const std::vector<char>& source, long long total)
     return ok && sent ? static_cast<double>(total) / seconds : -1;
 }
 
+int road_failed(const char* why)
+{
+    std::printf("road failed %s: %s\n", why, UDT::getlasterror().getErrorMessage());
+    std::fflush(stdout);
+    return 1;
+}
+
+// One end of a stream between two machines: see the head of this file.
+int road(int argc, char** argv, const std::vector<char>& source)
+{
+    const bool sending = argc == 8 && std::strcmp(argv[2], "send") == 0;
+    const bool receiving = argc == 8 && std::strcmp(argv[2], "recv") == 0;
+    const bool relayed = argc == 8 && std::strcmp(argv[7], "relayed") == 0;
+    const char* bind_to = std::getenv("VARBOLINTE_BIND");
+    sockaddr_in own{};
+    sockaddr_in peer{};
+    own.sin_family = peer.sin_family = AF_INET;
+    const int own_port = argc == 8 ? std::atoi(argv[3]) : 0;
+    const int peer_port = argc == 8 ? std::atoi(argv[5]) : 0;
+    if ((!sending && !receiving) || (!relayed && std::strcmp(argv[7], "raw") != 0) || own_port <= 0 ||
+        own_port > 65535 || peer_port <= 0 || peer_port > 65535 ||
+        inet_pton(AF_INET, bind_to ? bind_to : "0.0.0.0", &own.sin_addr) != 1 ||
+        inet_pton(AF_INET, argv[4], &peer.sin_addr) != 1) {
+        std::fprintf(stderr, "usage: relay_bench road send|recv PORT PEER PEER_PORT MiB raw|relayed\n");
+        return 2;
+    }
+    own.sin_port = htons(static_cast<std::uint16_t>(own_port));
+    peer.sin_port = htons(static_cast<std::uint16_t>(peer_port));
+    const long long total =
+        std::max(1LL, std::atoll(argv[6])) * 1024 * 1024 / static_cast<long long>(kChunk) * static_cast<long long>(kChunk);
+
+    dknet::ensure_started();
+    const UDTSOCKET s = UDT::socket(AF_INET, SOCK_STREAM, 0);
+    const bool yes = true;
+    const int mss = 8242; // the peer connection's
+    const int wait_ms = kTimeoutMs;
+    UDT::setsockopt(s, 0, UDT_MSS, &mss, sizeof mss);
+    UDT::setsockopt(s, 0, UDT_RENDEZVOUS, &yes, sizeof yes);
+    UDT::setsockopt(s, 0, UDT_SNDTIMEO, &wait_ms, sizeof wait_ms);
+    UDT::setsockopt(s, 0, UDT_RCVTIMEO, &wait_ms, sizeof wait_ms);
+    if (UDT::bind(s, reinterpret_cast<sockaddr*>(&own), sizeof own) == UDT::ERROR)
+        return road_failed("bind");
+    if (UDT::connect(s, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == UDT::ERROR)
+        return road_failed("connect");
+    const auto start = Clock::now();
+    // The relayed road wraps the punched socket as an incoming relayed connection is taken over.
+    std::unique_ptr<vlcont::ContChannel> channel;
+    if (relayed)
+        channel = std::make_unique<vlcont::ContChannel>(vlcont::VL_Cont_Objet::wrap(s, 2));
+    auto send = [&](const char* data, std::size_t length) {
+        return relayed ? channel->send(data, length, kTimeoutMs)
+                       : dknet::send_all(s, data, static_cast<int>(length));
+    };
+    auto receive = [&](char* buffer, std::size_t capacity) -> long {
+        if (relayed)
+            return channel->recv(buffer, capacity, kTimeoutMs);
+        const int n = UDT::recv(s, buffer, static_cast<int>(capacity), 0);
+        return n == UDT::ERROR ? -1 : n;
+    };
+    char confirmation = 0;
+    if (sending) {
+        for (long long done = 0; done < total; done += static_cast<long long>(kChunk)) {
+            if (!send(source.data(), kChunk))
+                return road_failed("send");
+        }
+        // Much of the stream waits in the send buffer, so the confirmation comes when the road has carried it
+        // all: on a slow lossy road that is longer than one wait, which leaves the link up.
+        long confirmed = -1;
+        for (int wait = 0; wait < kConfirmationWaits && confirmed != 1; ++wait) {
+            confirmed = receive(&confirmation, 1);
+            if (confirmed != 1 && UDT::getsockstate(s) != CONNECTED)
+                break;
+        }
+        if (confirmed != 1)
+            return road_failed("confirmation");
+    } else {
+        if (!receive_and_check(source, total, receive))
+            return road_failed("receive");
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        confirmation = 1;
+        if (!send(&confirmation, 1))
+            return road_failed("confirmation");
+        // Wait (bounded) for the sender's close, so that the confirmation is not lost with our socket.
+        receive(&confirmation, 1);
+        std::printf("road %s %lld %.3f\n", relayed ? "relayed" : "raw", total, seconds);
+    }
+    std::fflush(stdout);
+    if (channel)
+        channel->close();
+    else
+        UDT::close(s);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "road") == 0) {
+        std::vector<char> source(kChunk);
+        std::mt19937 random(2026);
+        for (char& c : source)
+            c = static_cast<char>(random());
+        return road(argc, argv, source);
+    }
     // Never anything but loopback.
     ::setenv("VARBOLINTE_BIND", "127.0.0.1", 1);
     const long long mib = argc >= 2 ? std::max(1LL, std::atoll(argv[1])) : 256;

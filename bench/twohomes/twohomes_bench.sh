@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # The road between two homes: the Internet road of the two-machine test bed (each client behind a home router of
-# its own, the test peers between the routers) with each client's link shaped by tc netem: 100 Mbit/s and 10 ms
-# each way on both links (a 40 ms round trip between the homes), with 0.25 % loss each way on each link (about
-# 0.5 % along the road), then the same without loss. In each round a file goes from dora (a) to emil (b) three
-# ways over the same routers: by a transfer job through the punched link (emil fetches it), by raw UDT on
-# rendezvous sockets with the job's MSS, and by a plain TCP stream (emil's router forwards its port). Prints every
-# round, the medians of the per-round ratios job / raw UDT and job / TCP for each shaping, and last
+# its own, the test peers between the routers) with each client's link shaped by the bed itself (htb for the
+# rate, a delay line of ours for the delay, nftables for the loss; the kernel's netem is not needed): 100 Mbit/s
+# and 10 ms each way on both links (a 40 ms round trip between the homes), with 0.25 % loss each way on each
+# link (about 0.5 % along the road), then the same without loss. In each round a file goes from dora (a) to emil
+# (b) four ways over the same routers: by a transfer job through the punched link (emil fetches it), by raw UDT
+# on rendezvous sockets with the job's MSS, by the same stream relayed (the punched socket wrapped as a relayed
+# connection, as relay_bench does on loopback), and by a plain TCP stream with CUBIC congestion control (emil's
+# router forwards its port).
+# Prints every round, the medians of the per-round ratios job / raw UDT, job / TCP, relayed / raw UDT and
+# relayed / job for each shaping, what each delay line did (drops, late frames, its processor time), and last
 # "median ratio R": job / raw UDT under loss.
 # The job's time runs from the punched link's connection to its report, without its three fixed pauses of
 # 0.7 s; the time the user waits (from the fetch, pauses included) is printed beside it.
 #
-#   twohomes_bench.sh TESTPEERS CLIENT_DRIVER UDT_RAW [MiB] [rounds]     (default 256 MiB, 5 rounds; root)
-# Without tc netem it says so and ends with 77; TWOHOMES_UNSHAPED=1 runs it on the unshaped bed instead (a check
-# of the bench itself: its figures are not the road's).
+#   twohomes_bench.sh TESTPEERS CLIENT_DRIVER UDT_RAW DELAY_LINE RELAY_BENCH [MiB] [rounds]
+#                                                                   (default 64 MiB, 5 rounds; root)
+# TWOHOMES_UNSHAPED=1 runs it on the unshaped road instead (a check of the bench itself: its figures are not the
+# road's).
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 bed="$(cd "$here/../../tests/e2e/testbed" && pwd)"
@@ -22,8 +27,10 @@ source "$bed/common.sh"
 testpeers="$1"
 driver="$2"
 udt_raw="$3"
-mib="${4:-256}"
-rounds="${5:-5}"
+delay_line="$4"
+relay_bench="$5"
+mib="${6:-64}"
+rounds="${7:-5}"
 pauses=2.1
 
 if [ "$(id -u)" != 0 ]; then
@@ -31,21 +38,11 @@ if [ "$(id -u)" != 0 ]; then
   exit 77
 fi
 command -v nft > /dev/null || fail "nft is missing (scripts/install-deps installs nftables)"
-command -v tc > /dev/null || { echo "SKIPPED: tc is missing (package iproute2)"; exit 77; }
+command -v tc > /dev/null || fail "tc is missing (scripts/install-deps installs iproute2)"
 shaped=1
-probe="${run}probe"
-ip netns add "$probe" || fail "cannot make a namespace"
-if ! ip netns exec "$probe" tc qdisc add dev lo root netem delay 1ms 2> /dev/null; then
-  ip netns del "$probe"
-  if [ "${TWOHOMES_UNSHAPED:-}" != 1 ]; then
-    echo "SKIPPED: tc netem is missing (the kernel has no sch_netem: load it with 'modprobe sch_netem'," \
-      "or build the kernel with CONFIG_NET_SCH_NETEM); TWOHOMES_UNSHAPED=1 runs the bench unshaped"
-    exit 77
-  fi
-  echo "tc netem is missing: running UNSHAPED (TWOHOMES_UNSHAPED=1); these figures are not the road's"
+if [ "${TWOHOMES_UNSHAPED:-}" = 1 ]; then
+  echo "running UNSHAPED (TWOHOMES_UNSHAPED=1); these figures are not the road's"
   shaped=0
-else
-  ip netns del "$probe"
 fi
 
 # Stamps each line of a client's log with the time it was written, so that steps can be timed afterwards.
@@ -78,7 +75,7 @@ cleanup() {
 }
 trap cleanup EXIT
 "$testbed" down "$run" 2> /dev/null
-"$testbed" up "$run" nat || fail "the namespaces and routers"
+"$testbed" up "$run" road || fail "the namespaces, routers and shaped links"
 echo '56 * reply 1#1' > "$state/peers.script"
 python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); d["friends"] = [["dora@example.com", "emil@example.com"]]; json.dump(d, open(sys.argv[2], "w"))' \
   "$bed/seed.json" "$state/seed.json" || fail "the friends' seed"
@@ -127,17 +124,15 @@ source_file="$state/share-a/sub/big.bin"
 head -c "${mib}M" /dev/urandom > "$source_file" || fail "no room for the ${mib} MiB file"
 bytes=$(stat -c %s "$source_file")
 mkdir -p "$state/recv"
-echo "file: $mib MiB ($bytes bytes), $rounds rounds per shaping"
+echo "file: $mib MiB ($bytes bytes), $rounds rounds per shaping;" \
+  "load $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+[ "$shaped" = 1 ] && echo "road: 100 Mbit/s (htb) and 10 ms each way (the bed's delay line) on each home's link," \
+  "loss by nftables in each home router; the kernel's netem is not used; TCP sends with CUBIC"
 
-# shape LOSS: netem on both directions of both clients' links (the client's eth0 and its router's lan0).
+# shape LOSS: both directions of both clients' links, by the bed.
 shape() {
   [ "$shaped" = 1 ] || return 0
-  local loss="$1" ns dev
-  for pair in "${run}a eth0" "${run}ra lan0" "${run}b eth0" "${run}rb lan0"; do
-    read -r ns dev <<< "$pair"
-    ip netns exec "$ns" tc qdisc replace dev "$dev" root netem delay 10ms loss "$loss%" rate 100mbit \
-      limit 100000 || fail "netem on $ns $dev"
-  done
+  "$testbed" shape "$run" 100mbit 10 "$1" "$delay_line" || fail "shaping the road"
 }
 
 # Each round runs in a subshell of its own ($(...)): its number n comes as an argument and names its port and key.
@@ -153,6 +148,21 @@ raw_round() { # n: prints MiB/s
   cmp -s "$source_file" "$state/recv/raw.bin" || fail "raw UDT delivered other bytes"
   rm -f "$state/recv/raw.bin"
   mib_per_s "$bytes" "$(cut -d' ' -f3 "$state/raw-a.log")"
+}
+
+relayed_round() { # n: prints MiB/s
+  local port=$((41000 + $1))
+  rm -f "$state/relay-a.log" "$state/relay-b.log"
+  "$testbed" start "$run" b "$state/relay-b.log" env VARBOLINTE_BIND=192.168.22.2 \
+    "$relay_bench" road recv "$port" 10.201.0.2 "$port" "$mib" relayed > /dev/null
+  "$testbed" start "$run" a "$state/relay-a.log" env VARBOLINTE_BIND=192.168.11.2 \
+    "$relay_bench" road send "$port" 10.201.0.3 "$port" "$mib" relayed > /dev/null
+  wait_line "$state/relay-b.log" '^road ' 6000 > /dev/null || fail "the relayed stream between the homes"
+  # The connection library writes lines of its own to the same log.
+  local done_line
+  done_line="$(grep -m1 '^road relayed [0-9]' "$state/relay-b.log")" ||
+    fail "the relayed stream between the homes: $(cat "$state/relay-b.log" "$state/relay-a.log")"
+  mib_per_s "$(cut -d' ' -f3 <<< "$done_line")" "$(cut -d' ' -f4 <<< "$done_line")"
 }
 
 tcp_round() { # prints MiB/s
@@ -175,6 +185,8 @@ c.sendall(b"1"); c.close()
   "$testbed" exec "$run" a python3 -c '
 import socket, sys, time, os
 s = socket.socket(); s.settimeout(60); s.bind(("192.168.11.2", 0))
+# The congestion control of most home machines, whatever this machine is set to (a BBR sender ignores loss).
+s.setsockopt(socket.IPPROTO_TCP, socket.TCP_CONGESTION, b"cubic")
 start = time.monotonic()
 s.connect(("10.201.0.3", 40100))
 with open(sys.argv[1], "rb") as f:
@@ -213,13 +225,15 @@ for loss in 0.25 0; do
   shape "$loss"
   label="loss ${loss}% per link each way"
   [ "$shaped" = 1 ] || label="unshaped"
-  : > "$state/ratios-raw"; : > "$state/ratios-tcp"
+  : > "$state/ratios-raw"; : > "$state/ratios-tcp"; : > "$state/ratios-relayed"; : > "$state/ratios-relayed-job"
   for r in $(seq "$rounds"); do
     n=$((n + 1))
     # The order turns, so that no road always follows another's writeback.
-    for road in $(case $((r % 3)) in 1) echo raw tcp job ;; 2) echo job raw tcp ;; 0) echo tcp job raw ;; esac); do
+    for road in $(case $((r % 4)) in 1) echo raw tcp job relayed ;; 2) echo job relayed raw tcp ;;
+                  3) echo relayed raw tcp job ;; 0) echo tcp job relayed raw ;; esac); do
       case "$road" in
         raw) raw=$(raw_round "$n") || exit 1 ;;
+        relayed) relayed=$(relayed_round "$n") || exit 1 ;;
         tcp) tcp=$(tcp_round) || exit 1 ;;
         job) job=$(job_round "$n") || exit 1 ;;
       esac
@@ -227,13 +241,23 @@ for loss in 0.25 0; do
     read -r job_rate waited_rate before_link <<< "$job"
     awk -v j="$job_rate" -v r="$raw" 'BEGIN { print j / r }' >> "$state/ratios-raw"
     awk -v j="$job_rate" -v t="$tcp" 'BEGIN { print j / t }' >> "$state/ratios-tcp"
+    awk -v l="$relayed" -v r="$raw" 'BEGIN { print l / r }' >> "$state/ratios-relayed"
+    awk -v l="$relayed" -v j="$job_rate" 'BEGIN { print l / j }' >> "$state/ratios-relayed-job"
     echo "$label, round $r: job $job_rate MiB/s ($waited_rate MiB/s of the user's wait, the link up after" \
-      "$before_link s), raw UDT $raw MiB/s, TCP $tcp MiB/s"
+      "$before_link s; $mib MiB waited for $(awk -v m="$mib" -v w="$waited_rate" 'BEGIN { printf "%.1f", m / w }') s)," \
+      "raw UDT $raw MiB/s, relayed $relayed MiB/s, TCP $tcp MiB/s"
   done
   to_raw=$(median < "$state/ratios-raw")
   to_tcp=$(median < "$state/ratios-tcp")
-  echo "$label: median ratio job / raw UDT $to_raw, job / TCP $to_tcp"
+  relayed_to_raw=$(median < "$state/ratios-relayed")
+  relayed_to_job=$(median < "$state/ratios-relayed-job")
+  lowest=$(sort -g "$state/ratios-raw" | head -n 1)
+  echo "$label: median ratio job / raw UDT $to_raw (lowest round $lowest), job / TCP $to_tcp," \
+    "relayed / raw UDT $relayed_to_raw, relayed / job $relayed_to_job; load $(cut -d' ' -f1-3 /proc/loadavg)"
   [ -z "$final" ] && final="$to_raw"
   [ "$shaped" = 1 ] || break
 done
+# The last delay lines end here and say what they did (each earlier one did when the next shaping replaced it).
+[ "$shaped" = 1 ] && "$testbed" shape "$run" none 0 0 "$delay_line" > "$state/unshaped.log" &&
+  grep -v '^shaped ' "$state/unshaped.log"
 echo "median ratio $final"

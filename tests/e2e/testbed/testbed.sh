@@ -13,6 +13,16 @@
 #                                     a datagram mapping after 30 s of silence, as home routers do; broadcasts
 #                                     stay on their own site. cut, restore and slow act on
 #                                     the router's link to the bridge
+#   testbed.sh up RUN road            the Internet road with room to shape each home's link: between a client and
+#                                     its router stands a namespace <RUN>da / <RUN>db that bridges the two until
+#                                     "shape" puts a delay line there
+#   testbed.sh shape RUN RATE MS LOSS DELAY_LINE   (road only) shapes both homes' links in both directions:
+#                                     RATE by htb at each end of the link (tc units, e.g. 100mbit, or "none"),
+#                                     MS milliseconds each way by DELAY_LINE (tests/delay_line) in the middle
+#                                     namespace (0: bridged again), LOSS percent of the packets reaching each
+#                                     router each way dropped at random by nftables (0: none), fragments one
+#                                     by one; the links carry packets, not offload segments. The kernel's
+#                                     netem is not needed. Says what it applied.
 #   testbed.sh start RUN NODE LOG [--stdin FILE] CMD...   runs CMD in NODE's namespace (p, a or b) in the
 #                                     background, its output to LOG, its input from FILE (else nothing);
 #                                     prints its pid, which "down" ends
@@ -28,7 +38,7 @@ set -uo pipefail
 verb="${1:-}"
 run="${2:-}"
 if [ -z "$verb" ] || [ -z "$run" ]; then
-  sed -n 2,27p "$0" >&2
+  sed -n 2,35p "$0" >&2
   exit 2
 fi
 if ! [[ "$run" =~ ^[A-Za-z0-9]{1,12}$ ]]; then
@@ -40,8 +50,8 @@ hub="${run}hub"
 
 node_ns() {
   case "$1" in
-    p|a|b|ra|rb) echo "${run}$1" ;;
-    *) echo "testbed: unknown node $1 (p, a, b, ra or rb)" >&2; return 1 ;;
+    p|a|b|ra|rb|da|db) echo "${run}$1" ;;
+    *) echo "testbed: unknown node $1 (p, a, b, ra, rb, da or db)" >&2; return 1 ;;
   esac
 }
 
@@ -87,9 +97,87 @@ except OSError as e:
   return 1
 }
 
+# bridge_middle NS: the middle namespace of a shaped home link passes frames at once.
+bridge_middle() {
+  local ns="$1"
+  ip -n "$ns" link set lo up
+  ip -n "$ns" link add br0 type bridge || return 1
+  ip -n "$ns" link set x0 master br0 && ip -n "$ns" link set x1 master br0 || return 1
+  ip -n "$ns" link set x0 up && ip -n "$ns" link set x1 up && ip -n "$ns" link set br0 up
+}
+
+# shape_site SITE RATE MS LOSS DELAY_LINE: see "shape" above.
+shape_site() {
+  local site="$1" rate="$2" ms="$3" loss="$4" delay_line="$5"
+  local router client middle pidfile pair dev ns per_million
+  router="$(node_ns "r$site")"
+  client="$(node_ns "$site")"
+  middle="$(node_ns "d$site")"
+  ip netns list | grep -qw "$middle" || { echo "testbed: $run was not brought up as a road" >&2; return 1; }
+  # A wire carries packets, not the segments a sender hands its link: without this, a TCP sender's 40-packet
+  # segment would cross the road, and meet the loss, as one packet.
+  for pair in "$client eth0" "$router lan0" "$router eth0"; do
+    read -r ns dev <<< "$pair"
+    ip -n "$ns" link set dev "$dev" gso_max_segs 1 || return 1
+  done
+  # Rate: htb at both ends of the link, so each direction meets it before the delay. The burst covers a few
+  # milliseconds of the rate, so that a timer a loaded machine fires late does not cost the link its turn.
+  for pair in "$client eth0" "$router lan0"; do
+    read -r ns dev <<< "$pair"
+    ip netns exec "$ns" tc qdisc del dev "$dev" root 2> /dev/null
+    [ "$rate" = none ] && continue
+    ip netns exec "$ns" tc qdisc add dev "$dev" root handle 1: htb default 1 &&
+      ip netns exec "$ns" tc class add dev "$dev" parent 1: classid 1:1 htb rate "$rate" ceil "$rate" \
+        burst 64k cburst 64k quantum 65536 &&
+      ip netns exec "$ns" tc qdisc add dev "$dev" parent 1:1 handle 10: pfifo limit 1000 || return 1
+  done
+  # Delay: the delay line in place of the middle's bridge.
+  pidfile="$state/delay-$site.pid"
+  if [ -f "$pidfile" ]; then
+    kill "$(cat "$pidfile")" 2> /dev/null
+    for _ in $(seq 100); do kill -0 "$(cat "$pidfile")" 2> /dev/null || break; sleep 0.05; done
+    rm -f "$pidfile"
+    # What the line did while it stood: whether it dropped, ran late or took much processor time.
+    grep '^delay_line' "$state/delay-$site.log" | grep -v '^delay_line ready' | sed "s/^/$site: /"
+  fi
+  if [ "$ms" = 0 ]; then
+    ip -n "$middle" link show br0 > /dev/null 2>&1 || bridge_middle "$middle" || return 1
+  else
+    ip -n "$middle" link del br0 2> /dev/null
+    ip -n "$middle" link set x0 up && ip -n "$middle" link set x1 up || return 1
+    ip netns exec "$middle" "$delay_line" x0 x1 "$ms" > "$state/delay-$site.log" 2>&1 &
+    echo $! > "$pidfile"
+    echo $! >> "$state/pids"
+    for _ in $(seq 100); do
+      grep -q '^delay_line ready' "$state/delay-$site.log" && break
+      kill -0 "$(cat "$pidfile")" 2> /dev/null || break
+      sleep 0.05
+    done
+    grep -q '^delay_line ready' "$state/delay-$site.log" ||
+      { echo "testbed: the delay line of $site did not start: $(cat "$state/delay-$site.log")" >&2; return 1; }
+  fi
+  # Loss: a random share of the packets that reach the router, both ways, taken before conntrack joins a
+  # datagram's fragments, as a road loses packets on the wire: a datagram larger than the link's MTU is lost
+  # when any one of its fragments is.
+  ip netns exec "$router" nft delete table inet shaping 2> /dev/null
+  per_million="$(awk -v l="$loss" 'BEGIN { printf "%d", l * 10000 + 0.5 }')"
+  if [ "$per_million" -gt 0 ]; then
+    ip netns exec "$router" nft -f - <<NFT || return 1
+table inet shaping {
+  chain prerouting {
+    type filter hook prerouting priority -450; policy accept;
+    iifname { "lan0", "eth0" } numgen random mod 1000000 < $per_million drop
+  }
+}
+NFT
+  fi
+  echo "shaped $site: rate $rate (htb, both ends of the link), delay $ms ms each way (delay line)," \
+    "loss $loss% of the packets reaching the router each way (nftables, before reassembly)"
+}
+
 # The Internet road: the hub's bridge is the Internet; p and the routers' outer links hang on it.
 up_nat() {
-  local node ns site router client lan
+  local shaped="$1" node ns site router client middle lan
   for node in p ra rb; do
     ns="$(node_ns "$node")"
     ip netns add "$ns" || return 1
@@ -109,7 +197,17 @@ up_nat() {
     if [ "$site" = a ]; then lan=192.168.11; else lan=192.168.22; fi
     ip netns add "$client" || return 1
     echo "$client" >> "$state/namespaces"
-    ip link add lan0 netns "$router" type veth peer name eth0 netns "$client" || return 1
+    if [ "$shaped" = 1 ]; then
+      # client eth0 - x0 [middle] x1 - lan0 router: the middle bridges until a delay line takes its place.
+      middle="$(node_ns "d$site")"
+      ip netns add "$middle" || return 1
+      echo "$middle" >> "$state/namespaces"
+      ip link add lan0 netns "$router" type veth peer name x1 netns "$middle" || return 1
+      ip link add x0 netns "$middle" type veth peer name eth0 netns "$client" || return 1
+      bridge_middle "$middle" || return 1
+    else
+      ip link add lan0 netns "$router" type veth peer name eth0 netns "$client" || return 1
+    fi
     ip -n "$router" addr add "$lan.1/24" dev lan0
     ip -n "$router" link set lan0 up
     ip -n "$router" route add default dev eth0
@@ -153,8 +251,8 @@ case "$verb" in
     need_root
     mode="${3:-lan}"
     case "$mode" in
-      lan|nat) ;;
-      *) echo "testbed: unknown mode $mode (lan or nat)" >&2; exit 2 ;;
+      lan|nat|road) ;;
+      *) echo "testbed: unknown mode $mode (lan, nat or road)" >&2; exit 2 ;;
     esac
     # A folder an earlier bed of this name kept after a failure moves aside, whole.
     [ -f "$state/keep" ] && mv "$state" "$state.kept-$(date +%s)"
@@ -165,8 +263,8 @@ case "$verb" in
     ip -n "$hub" link set lo up
     ip -n "$hub" link add br0 type bridge
     ip -n "$hub" link set br0 up
-    if [ "$mode" = nat ]; then
-      up_nat || exit 1
+    if [ "$mode" != lan ]; then
+      up_nat "$([ "$mode" = road ] && echo 1 || echo 0)" || exit 1
       exit 0
     fi
     for node in p a b; do
@@ -202,6 +300,15 @@ case "$verb" in
     node="$3"; shift 3
     ns="$(node_ns "$node")" || exit 2
     exec ip netns exec "$ns" "$@"
+    ;;
+  shape)
+    need_root
+    [ "$#" -eq 6 ] || { echo "testbed: shape RUN RATE MS LOSS DELAY_LINE" >&2; exit 2; }
+    [[ "$4" =~ ^[0-9]+$ ]] || { echo "testbed: MS must be whole milliseconds" >&2; exit 2; }
+    [[ "$5" =~ ^[0-9]+(\.[0-9]+)?$ ]] || { echo "testbed: LOSS must be a percentage" >&2; exit 2; }
+    for site in a b; do
+      shape_site "$site" "$3" "$4" "$5" "$6" || exit 1
+    done
     ;;
   cut)
     ip -n "$hub" link set "v$3" down

@@ -8,7 +8,7 @@
 //
 // The sender prints "raw <bytes> <seconds>" once the receiver has confirmed the last byte; either side prints
 // "raw failed <why>" and ends with 1 when the link or a file fails. Binds VARBOLINTE_BIND (else any address).
-// Every wait is bounded by 30 s.
+// Every wait is bounded by 30 s, except the sender's for the confirmation: 10 minutes.
 
 #include <udt/udt.h>
 
@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kMss = 8242;
 constexpr int kWaitMs = 30000;
+constexpr int kConfirmationWaits = 20; // the whole transfer within 10 minutes
 constexpr std::size_t kChunk = 64 * 6144;
 
 int fail(const std::string& why)
@@ -102,8 +103,17 @@ int main(int argc, char** argv)
             sent += n;
         }
         ::close(fd);
+        // The send buffer holds much of the file, so the confirmation comes when the road has carried it all:
+        // on a slow lossy road that is longer than one wait, which ends the call without closing the link.
         char ack = 0;
-        if (UDT::recv(s, &ack, 1, 0) != 1)
+        int confirmed = UDT::ERROR;
+        for (int wait = 0; wait < kConfirmationWaits && confirmed != 1; ++wait) {
+            confirmed = UDT::recv(s, &ack, 1, 0);
+            const int code = UDT::getlasterror().getErrorCode();
+            if (confirmed == UDT::ERROR && code != CUDTException::ETIMEOUT && code != CUDTException::EASYNCRCV)
+                break;
+        }
+        if (confirmed != 1)
             return fail("confirmation");
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("raw %lld %.3f\n", sent, seconds);
