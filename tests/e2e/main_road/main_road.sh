@@ -370,17 +370,14 @@ ask b "prompts" '^@@ prompts' || fail "bob's prompts"
 grep -q '您没有权限访问该目录' <<< "$answer" || fail "bob's listing was not refused: $answer"
 step "5. withdrawn: bob's listing is refused, nothing read or written"
 
-# The dropped folder's share goes too: the old notice's "下载" is refused by alice's side and ends so, with the
-# share's size, not "传输中断" for ever.
+# The dropped folder's share goes too: bob's old notices then say that the share was withdrawn, and no 下载 link
+# is left to start a job that alice's side would refuse.
 expect a "withdraw $dropped" "withdraw ok"
-# Bob's earlier copy goes first, so that the link asks nothing about replacing it.
 rm -rf "${got:?}/dropped"
-ask b "link alice@example.com 下载" '^@@ link ' || fail "bob's old download link"
-[ "$answer" = "@@ link 下载 no link" ] && fail "bob's notice has no download link any more"
-until_answer b "record dropped" '^@@ record dropped [13] .*您没有权限访问该目录' 60 ||
-  fail "the withdrawn share's old 下载 link did not end refused"
+until_answer b "link alice@example.com 下载" '^@@ link 下载 no link' 60 ||
+  fail "bob's old notice still offers 下载 after the share was withdrawn: $answer"
 [ -n "$(find "$got/dropped" -type f 2> /dev/null)" ] && fail "bob fetched files of a withdrawn share"
-step "5. the withdrawn share's old 下载 link ends refused, nothing fetched"
+step "5. the withdrawn share's old notice says it is withdrawn, nothing fetched"
 }
 [ "$browsed" = 1 ] && share_road_end
 
