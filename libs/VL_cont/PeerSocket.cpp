@@ -59,7 +59,7 @@ UDTSOCKET new_peer_socket(int port, std::string* why)
     UDT::setsockopt(s, 0, UDT_MSS, &mss, sizeof mss);
     apply_limits(s, peer_io_limit_ms());
     const std::string& bind_address = ServiceConfig::current().bind_address;
-    if (!bind_address.empty() || port != 0) {
+    {
         sockaddr_in local{};
         local.sin_family = AF_INET;
         local.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -68,7 +68,7 @@ UDTSOCKET new_peer_socket(int port, std::string* why)
             UDT::close(s);
             return UDT::INVALID_SOCK;
         }
-        if (UDT::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == UDT::ERROR) {
+        if (dknet::bind_udt(s, local) == UDT::ERROR) {
             // UDT keeps no system reason; a plain datagram socket bound the same way finds it (and is closed at
             // once: nothing is sent).
             std::string reason = UDT::getlasterror().getErrorMessage();

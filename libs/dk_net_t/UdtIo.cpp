@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -250,6 +252,35 @@ void apply_timeouts(UDTSOCKET socket, int milliseconds)
     UDT::setsockopt(socket, 0, UDT_LINGER, &lg, sizeof lg);
 }
 
+namespace {
+// The next of 256 descriptor numbers from 640 on, in turn, so that a number freed by libudt is not taken again
+// while the thread that read it may still be running (and all stay below FD_SETSIZE).
+int far_descriptor(int fd)
+{
+    static std::atomic<unsigned> next{0};
+    const int far = ::fcntl(fd, F_DUPFD_CLOEXEC, 640 + static_cast<int>(next.fetch_add(1) % 256));
+    if (far < 0)
+        return fd; // a descriptor limit below that: the number we have
+    ::close(fd);
+    return far;
+}
+} // namespace
+
+int bind_udt(UDTSOCKET socket, const sockaddr_in& local)
+{
+    if (local.sin_port != 0)
+        return UDT::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return UDT::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return UDT::bind(socket, reinterpret_cast<const sockaddr*>(&local), sizeof local);
+    }
+    // On a failure UDT may already hold the descriptor: it is left to UDT rather than closed twice.
+    return UDT::bind2(socket, far_descriptor(fd));
+}
+
 UDTSOCKET new_client_socket()
 {
     ensure_started();
@@ -257,10 +288,9 @@ UDTSOCKET new_client_socket()
     if (s == UDT::INVALID_SOCK)
         return s;
     apply_timeouts(s, io_timeout_ms());
-    if (!ServiceConfig::current().bind_address.empty()) {
-        sockaddr_in local = bind_endpoint();
-        UDT::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    }
+    // Bound here also without an address of our own, where connect would bind it on UDT's own socket.
+    sockaddr_in local = bind_endpoint();
+    bind_udt(s, local);
     return s;
 }
 
@@ -278,7 +308,7 @@ UDTSOCKET new_rendezvous_socket(int& port)
     sockaddr_in local = bind_endpoint();
     sockaddr_in bound{};
     int bound_len = sizeof bound;
-    if (UDT::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) == UDT::ERROR ||
+    if (bind_udt(s, local) == UDT::ERROR ||
         UDT::getsockname(s, reinterpret_cast<sockaddr*>(&bound), &bound_len) == UDT::ERROR) {
         UDT::close(s);
         return UDT::INVALID_SOCK;

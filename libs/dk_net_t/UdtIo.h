@@ -4,6 +4,8 @@
 
 #include <udt/udt.h>
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <string>
 
@@ -68,6 +70,12 @@ void apply_timeouts(UDTSOCKET socket, int milliseconds);
 
 // A new stream socket, bound to VARBOLINTE_BIND when that is set; UDT::INVALID_SOCK on failure.
 UDTSOCKET new_client_socket();
+// Binds a UDT socket as UDT::bind does. On a port of the system's choosing (port 0) the datagram socket under it is
+// our own, with a descriptor number far above those the process hands out: libudt closes that socket before its
+// receiving thread has stopped, and the thread's last read would otherwise land on whatever took the freed
+// number next (a print service connection, under load). A fixed port keeps UDT's own bind, which shares the
+// port with the other UDT sockets on it.
+int bind_udt(UDTSOCKET socket, const sockaddr_in& local);
 // Connects socket to address (network byte order) and port; false for the address 0 without trying.
 bool connect_to(UDTSOCKET socket, std::uint32_t address, int port);
 // A socket for a punched link: rendezvous mode, bound like new_client_socket; its port in port.
