@@ -18,6 +18,16 @@ extern "C" const char* __lsan_default_suppressions()
            "leak:_ppdCacheCreateWithPPD\n";
 }
 
+// libudt's send thread takes a packet from a socket's buffer under its list lock and sends it after letting go;
+// its collector deletes a socket one second after the socket broke or closed, holding no reference the send thread
+// would wait for. A send thread kept off the processor that long under load then hands the kernel bytes of a
+// buffer libudt has freed. That read happens inside libudt's own system calls, on memory only libudt owns: it is
+// not ours to mend, and AddressSanitizer would otherwise end the whole program for it.
+extern "C" const char* __asan_default_suppressions()
+{
+    return "interceptor_via_lib:libudt.so\n";
+}
+
 // The suppressed leaks are expected: no table of them after every run.
 extern "C" const char* __lsan_default_options()
 {
