@@ -1,9 +1,12 @@
 // How long a turn of direction takes over UDT on loopback: one side sends a small message and waits for the
 // other's answer of the same size, many times. libudt hands received data to UDT::recv only once the receiver
-// has sent a full ACK, which its default control does on a 10 ms timer; a control that asks for an ACK every
-// packet hands it over at once. Prints the mean and median round trip of each control, then a bulk stream of
-// each so that the faster answers are seen not to cost throughput.
+// has sent a full ACK, which its default control does on a 10 ms timer; the peer connections' control
+// (PromptAckControl) asks for an ACK every packet and hands it over at once. Prints the turns of each control for
+// streams of several sizes, then a bulk stream of each so that the faster answers are seen not to cost
+// throughput.
 // udt_ack_bench [round trips] [bulk MiB]
+
+#include "PromptAckControl.h"
 
 #include <udt/ccc.h>
 #include <udt/udt.h>
@@ -25,12 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kMessage = 1025;
 constexpr int kMss = 8242;
-
-// Only the ACK rule differs from the base control (a fixed window of 16 packets, no pacing).
-class AckEveryPacket : public CCC {
-public:
-    void init() override { setACKInterval(1); }
-};
 
 std::string bind_address()
 {
@@ -201,12 +198,12 @@ int main(int argc, char** argv)
     const int round_trips = argc > 1 ? std::max(1, std::atoi(argv[1])) : 500;
     const long long bulk = (argc > 2 ? std::max(0, std::atoi(argv[2])) : 256) * 1048576LL;
     UDT::startup();
-    CCCFactory<AckEveryPacket> every_packet;
+
     struct Case {
         const char* name;
         CCCVirtualFactory* control;
     };
-    for (const Case& c : {Case{"libudt's default control", nullptr}, Case{"ACK every packet", &every_packet}})
+    for (const Case& c : {Case{"libudt's default control", nullptr}, Case{"PromptAckControl", &vlcont::prompt_ack_control()}})
         for (int request : {kMessage, 8 * kMessage, 64 * kMessage, 256 * kMessage, 0}) {
             const Result r = measure(c.control, round_trips, request, request == kMessage ? bulk : 0);
             std::printf("%-26s request, answer, %6d bytes: mean %.3f ms, median %.3f ms, 90th %.3f ms, %d of %d "
