@@ -1,9 +1,10 @@
-// How long a turn of direction takes over UDT on loopback: one side sends a small message and waits for the
-// other's answer of the same size, many times. libudt hands received data to UDT::recv only once the receiver
-// has sent a full ACK, which its default control does on a 10 ms timer; the peer connections' control
-// (PromptAckControl) asks for an ACK every packet and hands it over at once. Prints the turns of each control for
-// streams of several sizes, then a bulk stream of each so that the faster answers are seen not to cost
-// throughput.
+// How long a turn of direction takes over UDT on loopback, as a store sync turns per file: one side sends a
+// request, waits for the answer (after the acknowledgment of its previous stream) and sends a stream, many
+// times. libudt hands received data to UDT::recv only once the receiver has sent a full ACK, which its default
+// control does on a 10 ms timer; the peer connections' control (PromptAckControl) asks for an ACK every packet
+// and hands it over at once. Prints the turns of each control for streams of several sizes (0: 1-256 KiB
+// mixed), a bulk stream of each so that the faster answers are seen not to cost throughput, and last the
+// median over the sizes of the default's mean turn over ours.
 // udt_ack_bench [round trips] [bulk MiB]
 
 #include "PromptAckControl.h"
@@ -203,9 +204,14 @@ int main(int argc, char** argv)
         const char* name;
         CCCVirtualFactory* control;
     };
-    for (const Case& c : {Case{"libudt's default control", nullptr}, Case{"PromptAckControl", &vlcont::prompt_ack_control()}})
-        for (int request : {kMessage, 8 * kMessage, 64 * kMessage, 256 * kMessage, 0}) {
+    const int sizes[] = {kMessage, 8 * kMessage, 64 * kMessage, 256 * kMessage, 0};
+    std::vector<double> means[2];
+    const Case cases[] = {{"libudt's default control", nullptr}, {"PromptAckControl", &vlcont::prompt_ack_control()}};
+    for (int k = 0; k < 2; ++k) {
+        const Case& c = cases[k];
+        for (int request : sizes) {
             const Result r = measure(c.control, round_trips, request, request == kMessage ? bulk : 0);
+            means[k].push_back(r.mean_ms);
             std::printf("%-26s request, answer, %6d bytes: mean %.3f ms, median %.3f ms, 90th %.3f ms, %d of %d "
                         "over 5 ms",
                         c.name, request, r.mean_ms, r.median_ms, r.p90_ms, r.slow, round_trips);
@@ -214,6 +220,15 @@ int main(int argc, char** argv)
             std::printf("\n");
             std::fflush(stdout);
         }
+    }
+    // The default control's mean turn over ours, per stream size.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < means[0].size(); ++i)
+        if (means[0][i] > 0 && means[1][i] > 0)
+            ratios.push_back(means[0][i] / means[1][i]);
+    std::sort(ratios.begin(), ratios.end());
+    if (!ratios.empty())
+        std::printf("median ratio %.3f\n", ratios[ratios.size() / 2]);
     UDT::cleanup();
     return 0;
 }
