@@ -1,6 +1,7 @@
 #include "PromptAckControl.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vlcont {
 namespace {
@@ -82,8 +83,11 @@ void PromptAckControl::onLoss(const std::int32_t* losses, int size)
 {
     if (losses == nullptr || size <= 0)
         return;
-    // A loss report holds single numbers and ranges whose first number has the top bit set.
-    window_.on_loss(losses[0] & 0x7FFFFFFF, m_iSndCurrSeqNo);
+    // A loss report holds single numbers and ranges whose first number has the top bit set. libudt hands it
+    // straight from the packet, which need not be aligned for an int.
+    std::int32_t first = 0;
+    std::memcpy(&first, losses, sizeof first);
+    window_.on_loss(first & kSequenceSpan, m_iSndCurrSeqNo);
     apply();
 }
 

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -118,6 +119,19 @@ TEST(AckWindowTest, ATimeoutStartsSmallAndGrowsFastAgainUpToHalfTheOldWindow)
     EXPECT_TRUE(w.slow_start());
     w.on_ack(220); // + 56 reaches the threshold of 40
     EXPECT_FALSE(w.slow_start());
+}
+
+// libudt hands the loss report straight from the packet: its numbers may sit at any address.
+TEST(PromptAckControlTest, ReadsALossReportAtAnOddAddress)
+{
+    vlcont::PromptAckControl control;
+    control.init();
+    const double before = control.rules().window();
+    alignas(4) unsigned char packet[16] = {};
+    const std::int32_t range_start = static_cast<std::int32_t>(0x80000000u | 5u);
+    std::memcpy(packet + 2, &range_start, sizeof range_start);
+    control.onLoss(reinterpret_cast<const std::int32_t*>(packet + 2), 1);
+    EXPECT_EQ(control.rules().window(), before / 2);
 }
 
 // Both ends of a loopback connection run the control, and the receiver acknowledges every packet: with
