@@ -244,37 +244,6 @@ bool write_all(int fd, const void* data, std::size_t size, uint64_t offset)
     return true;
 }
 
-std::u16string utf16(const std::string& utf8)
-{
-    std::u16string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        uint32_t code = c;
-        std::size_t length = 1;
-        if (c >= 0xf0 && i + 3 < utf8.size()) {
-            code = ((c & 7u) << 18) | ((utf8[i + 1] & 0x3fu) << 12) | ((utf8[i + 2] & 0x3fu) << 6) | (utf8[i + 3] & 0x3fu);
-            length = 4;
-        } else if (c >= 0xe0 && i + 2 < utf8.size()) {
-            code = ((c & 15u) << 12) | ((utf8[i + 1] & 0x3fu) << 6) | (utf8[i + 2] & 0x3fu);
-            length = 3;
-        } else if (c >= 0xc0 && i + 1 < utf8.size()) {
-            code = ((c & 31u) << 6) | (utf8[i + 1] & 0x3fu);
-            length = 2;
-        } else if (c >= 0x80) {
-            code = '?';
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out += static_cast<char16_t>(0xd800 + (code >> 10));
-            out += static_cast<char16_t>(0xdc00 + (code & 0x3ff));
-        } else {
-            out += static_cast<char16_t>(code);
-        }
-        i += length;
-    }
-    return out;
-}
-
 class Job {
 public:
     ~Job()
@@ -394,7 +363,7 @@ public:
         facts.printer_key = printer_key_;
         facts.copies = copies;
         const char* description = std::getenv("PRINTER_INFO");
-        facts.settings = DevModeSettings::from_page_settings(settings_, utf16(description ? description : ""));
+        facts.settings = DevModeSettings::from_page_settings(settings_, to_utf16(description ? description : ""));
         std::string message;
         std::string live;
         if (!build_job_message(facts, message) || !build_job_message(facts, live, JobText::utf8))
