@@ -15,6 +15,7 @@
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"
 #include "toolkit/WindowPlacement.h"
+#include "toolkit/WindowDrag.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -93,6 +94,7 @@ DK_Chitchat_From::DK_Chitchat_From(Chitchat_Manage* manager, ProgramShell* shell
     setAutoFillBackground(true);
     set_widget_background(this, QStringLiteral(":/images/chitchat/sys_chitchat_form_bg.png"), 0);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    (new WindowDrag(this))->set_movable([this] { return !maximised_; });
 
     build_title_bar();
     build_middle();
@@ -559,31 +561,6 @@ void DK_Chitchat_From::showEvent(QShowEvent* event)
         normal_geometry_ = geometry();
     }
     QWidget::showEvent(event);
-}
-
-void DK_Chitchat_From::mousePressEvent(QMouseEvent* event)
-{
-    QWidget::mousePressEvent(event);
-    press_position_ = pos();
-    press_point_ = event->globalPos();
-    drag_offset_ = press_point_ - press_position_;
-    dragging_ = true;
-}
-
-void DK_Chitchat_From::mouseMoveEvent(QMouseEvent* event)
-{
-    QWidget::mouseMoveEvent(event);
-    if (!maximised_ && dragging_)
-        move(event->globalPos() - drag_offset_);
-}
-
-void DK_Chitchat_From::mouseReleaseEvent(QMouseEvent* event)
-{
-    QWidget::mouseReleaseEvent(event);
-    press_position_ = pos();
-    if (press_position_.y() < 0)
-        move(press_position_.x(), 0);
-    dragging_ = false;
 }
 
 void DK_Chitchat_From::mouseDoubleClickEvent(QMouseEvent* event)
