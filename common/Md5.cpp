@@ -1,5 +1,7 @@
 #include "Md5.h"
 
+#include "ByteOrder.h"
+
 #include <cstring>
 
 namespace {
@@ -12,24 +14,6 @@ struct Context {
 };
 
 const uint8_t kPadding[64] = {0x80};
-
-inline uint32_t load_le32(const uint8_t* p)
-{
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    return v;
-}
-
-inline void store_le32(uint8_t* p, uint32_t v)
-{
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap32(v);
-#endif
-    std::memcpy(p, &v, 4);
-}
 
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -52,7 +36,7 @@ void transform(uint32_t state[4], const uint8_t block[64])
 {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i)
-        x[i] = load_le32(block + 4 * i);
+        x[i] = get_le32(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
     MD5_STEP(MD5_F, a, b, c, d, x[0], 7, 0xd76aa478)
@@ -171,14 +155,14 @@ void update(Context& ctx, const uint8_t* input, std::size_t length)
 void finish(Context& ctx, uint8_t digest[16])
 {
     uint8_t bits[8];
-    store_le32(bits, ctx.count[0]);
-    store_le32(bits + 4, ctx.count[1]);
+    put_le32(bits, ctx.count[0]);
+    put_le32(bits + 4, ctx.count[1]);
     const std::size_t index = (ctx.count[0] >> 3) & 0x3F;
     const std::size_t pad = index < 56 ? 56 - index : 120 - index;
     update(ctx, kPadding, pad);
     update(ctx, bits, 8);
     for (int i = 0; i < 4; ++i)
-        store_le32(digest + 4 * i, ctx.state[i]);
+        put_le32(digest + 4 * i, ctx.state[i]);
 }
 
 } // namespace

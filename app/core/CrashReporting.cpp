@@ -4,6 +4,7 @@
 #include "qt/DK_Stting.h"
 #include "qt/ErrorLog.h"
 #include "qt/GbkCodec.h"
+#include "WriteAll.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -99,19 +100,6 @@ void month_and_day(long days, int& month, int& day)
     const long shifted_month = (5 * day_of_year + 2) / 153;
     day = static_cast<int>(day_of_year - (153 * shifted_month + 2) / 5 + 1);
     month = static_cast<int>(shifted_month < 10 ? shifted_month + 3 : shifted_month - 9);
-}
-
-void write_all(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
 }
 
 } // namespace

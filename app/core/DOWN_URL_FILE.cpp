@@ -2,6 +2,7 @@
 
 #include "core/SystemHelpers.h"
 #include "peer/ManageNetObj.h"
+#include "qt/BoundedDownload.h"
 #include "qt/DK_Stting.h"
 #include "qt/PrivateFolder.h"
 
@@ -12,11 +13,8 @@
 #include <QImage>
 #include <QImageReader>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 #include <QSaveFile>
-#include <QTimer>
 
 #include <mutex>
 #include <set>
@@ -83,9 +81,9 @@ void DOWN_URL_FILE::release_owner(ManageNetObj* owner)
         if (downloader->owner_ != owner)
             continue;
         downloader->owner_ = nullptr;
-        // The reply's end runs httpFinished at once, which frees the downloader later.
-        if (downloader->reply_ != nullptr)
-            downloader->reply_->abort();
+        // The transfer's end is reported at once, which frees the downloader later.
+        if (downloader->download_ != nullptr)
+            downloader->download_->abort();
     }
 }
 
@@ -122,49 +120,23 @@ void DOWN_URL_FILE::downloadFile(const QString& url)
         owner_->add_download(url_text_);
 
     const Limits bounds = limits();
-    QNetworkRequest request(url_);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(bounds.timeout_ms);
-    reply_ = shared_network()->get(request);
-    reply_->setParent(this);
-    connect(reply_, &QNetworkReply::finished, this, &DOWN_URL_FILE::httpFinished);
-    connect(reply_, &QNetworkReply::readyRead, this, &DOWN_URL_FILE::httpReadyRead);
-    deadline_ = new QTimer(this);
-    deadline_->setSingleShot(true);
-    connect(deadline_, &QTimer::timeout, this, [this] {
-        if (reply_ != nullptr)
-            reply_->abort();
+    BoundedDownload::Limits transfer;
+    transfer.stall_ms = bounds.timeout_ms;
+    transfer.total_ms = bounds.timeout_ms;
+    transfer.max_bytes = bounds.max_bytes;
+    download_ = new BoundedDownload(shared_network(), this);
+    connect(download_, &BoundedDownload::finished, this,
+            [this](const BoundedDownload::End& end) { transfer_ended(end.complete()); });
+    download_->start(url_, transfer, [this](const QByteArray& piece) {
+        received_ += piece;
+        file_->write(piece);
+        return true;
     });
-    deadline_->start(bounds.timeout_ms);
 }
 
-void DOWN_URL_FILE::httpReadyRead()
+void DOWN_URL_FILE::transfer_ended(bool complete)
 {
-    if (!file_ || reply_ == nullptr || too_big_)
-        return;
-    const QByteArray data = reply_->readAll();
-    if (received_.size() + data.size() > limits().max_bytes) {
-        too_big_ = true;
-        reply_->abort();
-        return;
-    }
-    received_ += data;
-    file_->write(data);
-}
-
-void DOWN_URL_FILE::httpFinished()
-{
-    if (reply_ == nullptr)
-        return;
-    httpReadyRead();
-    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool arrived = !too_big_ && reply_->error() == QNetworkReply::NoError && status >= 200 && status < 300;
-    reply_->deleteLater();
-    reply_ = nullptr;
-    if (deadline_ != nullptr)
-        deadline_->stop();
-
-    if (!(arrived && store_picture())) {
+    if (!(complete && store_picture())) {
         if (file_)
             file_->cancelWriting();
         QFile::remove(local_path_ + QLatin1Char('g'));

@@ -15,10 +15,9 @@
 #include <QUrl>
 #include <memory>
 
+class BoundedDownload;
 class ManageNetObj;
-class QNetworkReply;
 class QSaveFile;
-class QTimer;
 
 class DOWN_URL_FILE : public QObject {
     Q_OBJECT
@@ -47,22 +46,19 @@ signals:
 
 public slots:
     void downloadFile(const QString& url);
-    void httpReadyRead();
-    void httpFinished();
 
 private:
     void finish();
+    void transfer_ended(bool complete);
     bool store_picture();
 
     ManageNetObj* owner_;
     QUrl url_;
     QString url_text_;
     QString local_path_;
-    QNetworkReply* reply_ = nullptr;
+    BoundedDownload* download_ = nullptr;
     std::unique_ptr<QSaveFile> file_;
-    QTimer* deadline_ = nullptr;
     QByteArray received_;
-    bool too_big_ = false;
 };
 
 namespace AvatarFetcher {

@@ -1,12 +1,11 @@
 #include "core/DowmUrlFile.h"
 
+#include "qt/BoundedDownload.h"
 #include "qt/DebugStream.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -17,11 +16,9 @@ DowmUrlFile::DowmUrlFile(const QString& target_path, const QString& address)
 
 DowmUrlFile::~DowmUrlFile()
 {
-    if (reply_ != nullptr) {
-        reply_->disconnect(this);
-        reply_->abort();
-    }
-    delete file_; // an unfinished QSaveFile removes its temporary file
+    // The transfer goes first (without a report), then the unfinished QSaveFile, which removes its temporary file.
+    delete download_;
+    delete file_;
 }
 
 bool DowmUrlFile::start_download()
@@ -35,40 +32,9 @@ bool DowmUrlFile::start_download()
         return false;
     }
     manager_ = new QNetworkAccessManager(this);
-    QNetworkRequest request{QUrl(address_)};
-    request.setTransferTimeout(limits_.timeout_ms);
-    reply_ = manager_->get(request);
-    connect(reply_, &QNetworkReply::finished, this, &DowmUrlFile::httpFinished);
-    connect(reply_, &QNetworkReply::readyRead, this, &DowmUrlFile::httpReadyRead);
-    return true;
-}
-
-void DowmUrlFile::httpReadyRead()
-{
-    if (file_ == nullptr || reply_ == nullptr || too_large_ || !reply_->isOpen())
-        return;
-    const QByteArray data = reply_->readAll();
-    if (written_ + data.size() > limits_.max_bytes) {
-        too_large_ = true;
-        reply_->abort();
-        return;
-    }
-    written_ += data.size();
-    hash_.addData(data);
-    file_->write(data);
-}
-
-void DowmUrlFile::httpFinished()
-{
-    if (reply_ == nullptr)
-        return;
-    httpReadyRead();
-    const int status = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool arrived = reply_->error() == QNetworkReply::NoError && !too_large_ && status >= 200 && status < 300;
-    reply_->deleteLater();
-    reply_ = nullptr;
-    if (file_ != nullptr) {
-        bool keep = arrived;
+    download_ = new BoundedDownload(manager_, this);
+    connect(download_, &BoundedDownload::finished, this, [this](const BoundedDownload::End& end) {
+        bool keep = end.complete();
         if (keep && !expected_md5_.isEmpty())
             keep = QString::fromLatin1(hash_.result().toHex()).compare(expected_md5_.trimmed(), Qt::CaseInsensitive)
                    == 0;
@@ -78,8 +44,18 @@ void DowmUrlFile::httpFinished()
             file_->cancelWriting();
         delete file_;
         file_ = nullptr;
-    }
-    emit dowm_finish();
+        emit dowm_finish();
+    });
+    BoundedDownload::Limits bounds;
+    bounds.stall_ms = limits_.timeout_ms;
+    bounds.max_bytes = limits_.max_bytes;
+    bounds.follow_redirects = false;
+    download_->start(QUrl(address_), bounds, [this](const QByteArray& piece) {
+        hash_.addData(piece);
+        file_->write(piece);
+        return true;
+    });
+    return true;
 }
 
 QString DowmUrlFile::file_md5(const QString& file_path)

@@ -10,8 +10,8 @@
 #include <QObject>
 #include <QString>
 
+class BoundedDownload;
 class QNetworkAccessManager;
-class QNetworkReply;
 class QSaveFile;
 
 class DowmUrlFile : public QObject {
@@ -42,20 +42,14 @@ public:
 signals:
     void dowm_finish();
 
-private slots:
-    void httpFinished();
-    void httpReadyRead();
-
 private:
     QSaveFile* file_ = nullptr;
-    QNetworkReply* reply_ = nullptr;
     QNetworkAccessManager* manager_ = nullptr;
+    BoundedDownload* download_ = nullptr;
     QString target_path_;
     QString address_;
     QString expected_md5_;
     Limits limits_;
-    qint64 written_ = 0;
     QCryptographicHash hash_{QCryptographicHash::Md5};
-    bool too_large_ = false;
     bool succeeded_ = false;
 };

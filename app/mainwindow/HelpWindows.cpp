@@ -5,6 +5,7 @@
 #include "toolkit/C_Button_Text.h"
 #include "toolkit/My_button.h"
 #include "toolkit/OnFirstShow.h"
+#include "toolkit/WindowDrag.h"
 
 #include <QBitmap>
 #include <QGridLayout>
@@ -191,6 +192,7 @@ DK_Help_From::DK_Help_From(MainWidget* main_window)
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
     setWindowTitle(QStringLiteral("帮助"));
     setFixedSize(231, 252);
+    new WindowDrag(this);
     const QPixmap background(help_picture("sys_help_mainfrom.png"));
     if (!background.isNull())
         setMask(background.mask());
@@ -270,21 +272,3 @@ void DK_Help_From::paintEvent(QPaintEvent*)
     painter.drawPixmap(0, 0, QPixmap(help_picture("sys_help_mainfrom.png")));
 }
 
-void DK_Help_From::mousePressEvent(QMouseEvent* event)
-{
-    pressed_ = true;
-    drag_offset_ = event->globalPos() - pos();
-}
-
-void DK_Help_From::mouseMoveEvent(QMouseEvent* event)
-{
-    if (pressed_)
-        move(event->globalPos() - drag_offset_);
-}
-
-void DK_Help_From::mouseReleaseEvent(QMouseEvent*)
-{
-    pressed_ = false;
-    if (y() < 0)
-        move(x(), 0);
-}

@@ -57,15 +57,10 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     MainWidget* main_window_;
     My_button* close_ = nullptr;
     std::array<C_Button_Text*, 6> topics_ {};
     int selected_ = 0;
-    bool pressed_ = false;
-    QPoint drag_offset_;
 };

@@ -13,6 +13,7 @@
 #include "qt/GbkCodec.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"
+#include "toolkit/WindowDrag.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -105,6 +106,7 @@ LogoFrom::LogoFrom(MainWidget* main, Services services)
     const QScreen* screen = QApplication::primaryScreen();
     screen_area_ = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     move((screen_area_.width() - 386) / 2, (screen_area_.height() - 229 - 30) / 2);
+    (new WindowDrag(this))->set_top_edge(screen_area_.top());
     const QPixmap background(QStringLiteral(":/images/login/sys_login_bg.png"));
     if (!background.isNull()) {
         setMask(background.mask());
@@ -562,24 +564,3 @@ void LogoFrom::timerEvent(QTimerEvent* event)
     ++animation_counter_;
 }
 
-void LogoFrom::mousePressEvent(QMouseEvent* event)
-{
-    window_pos_ = pos();
-    press_pos_ = event->globalPos();
-    drag_offset_ = press_pos_ - window_pos_;
-    dragging_ = true;
-}
-
-void LogoFrom::mouseMoveEvent(QMouseEvent* event)
-{
-    if (dragging_)
-        move(event->globalPos() - drag_offset_);
-}
-
-void LogoFrom::mouseReleaseEvent(QMouseEvent*)
-{
-    window_pos_ = pos();
-    if (y() < screen_area_.top())
-        move(x(), 0);
-    dragging_ = false;
-}

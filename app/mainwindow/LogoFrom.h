@@ -104,10 +104,6 @@ public slots:
 
 protected:
     void timerEvent(QTimerEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override { QWidget::mouseDoubleClickEvent(event); }
-    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     struct Attempt {
@@ -152,11 +148,7 @@ private:
     std::atomic<bool> stored_hash_{false};
     QString remembered_digest_;
     static QString remembered_mask();
-    bool dragging_ = false;
     QRect screen_area_;
-    QPoint window_pos_;
-    QPoint drag_offset_;
-    QPoint press_pos_;
 
     Services services_;
     std::thread worker_;

@@ -5,6 +5,7 @@
 #include "contacts/UserInformation.h"
 #include "toolkit/DesktopOpen.h"
 #include "toolkit/WidgetHelpers.h"
+#include "toolkit/WindowDrag.h"
 #include "core/facade/ContBinding.h"
 #include "core/facade/ContCallbacks.h"
 #include "core/facade/ContHandles.h"
@@ -409,7 +410,6 @@ void MainWidget::build_window()
     DebugStream(0) << "设置窗体属性";
     set_widget_color(this, 170, 170, 170, 0);
     setWindowTitle(QStringLiteral("Varbolinte"));
-    dragging_ = false;
     maximised_ = false;
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
 
@@ -427,6 +427,8 @@ void MainWidget::build_window()
     clear_grid_spacing(middle_grid_);
     clear_grid_spacing(bottom_grid_);
     title_bar_ = new TitleBar(this);
+    // Maximised, the window stays put unless it is the compact one.
+    (new WindowDrag(title_bar_, this))->set_movable([this] { return !maximised_ || compact_mode_; });
     title_grid_->addWidget(title_bar_);
     DebugStream(0) << "设置标题栏结束";
 
@@ -620,28 +622,6 @@ void MainWidget::apply_window_mask()
 {
     set_rounded_mask(this, 4);
     set_widget_color(this, 170, 170, 170, 0);
-}
-
-void MainWidget::title_bar_pressed(QMouseEvent* event)
-{
-    press_position_ = pos();
-    press_point_ = event->globalPos();
-    drag_offset_ = press_point_ - press_position_;
-    dragging_ = true;
-}
-
-void MainWidget::title_bar_moved(QMouseEvent* event)
-{
-    if (dragging_ && (!maximised_ || compact_mode_))
-        move(event->globalPos() - drag_offset_);
-}
-
-void MainWidget::title_bar_released(QMouseEvent*)
-{
-    const QPoint at = pos();
-    if (at.y() < 0)
-        move(at.x(), 0);
-    dragging_ = false;
 }
 
 int MainWidget::balloon_duration(int kind)

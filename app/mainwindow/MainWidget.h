@@ -133,9 +133,6 @@ public:
     // Window geometry and shape.
     void apply_geometry(const QRect& rect);
     void apply_window_mask();
-    void title_bar_pressed(QMouseEvent* event);
-    void title_bar_moved(QMouseEvent* event);
-    void title_bar_released(QMouseEvent* event);
 
     // Any thread: a balloon of kind 1 (5 s), 2 (3 s) or 3 (2 s); texts in the 8-bit code page, each cut to
     // 1024 bytes. The fourth text is carried but never shown.
@@ -333,10 +330,6 @@ private:
     C_showMessage* cursor_toast_ = nullptr;
     QRect available_area_;
     QRect normal_geometry_;
-    QPoint press_point_;
-    QPoint drag_offset_;
-    QPoint press_position_;
-    bool dragging_ = false;
     bool maximised_ = false;
     bool started_by_autostart_ = false;
     bool no_network_ = false;

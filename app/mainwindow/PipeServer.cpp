@@ -1,5 +1,6 @@
 #include "mainwindow/PipeServer.h"
 
+#include "PipePath.h"
 #include "qt/ProgramFolders.h"
 
 #include <QFile>
@@ -22,15 +23,6 @@ void pipe_print_line(const char* text)
     std::fflush(stdout);
 }
 
-// A folder that nobody else may enter or list.
-bool folder_is_private(const QByteArray& path)
-{
-    struct stat info {};
-    if (::stat(path.constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
-}
-
 } // namespace
 
 PipeServer::PipeServer(QString path, int client_limit_ms)
@@ -47,10 +39,9 @@ PipeServer::~PipeServer()
 
 QString PipeServer::default_path()
 {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && folder_is_private(runtime))
-        return QFile::decodeName(runtime) + QStringLiteral("/DuvrekPipe");
-    return data_folder + QStringLiteral("DuvrekPipe");
+    return QFile::decodeName(
+        pipe_path(qgetenv("XDG_RUNTIME_DIR").toStdString(), ::geteuid(), QFile::encodeName(data_folder).toStdString())
+            .c_str());
 }
 
 bool PipeServer::start()

@@ -11,6 +11,7 @@
 #include "qt/GbkCodec.h"
 #include "toolkit/C_DKTextEdit.h"
 #include "toolkit/My_button.h"
+#include "toolkit/WindowDrag.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -158,8 +159,9 @@ RegisterFrame::RegisterFrame(int width, int height, const QString& picture, cons
 {
     setFixedSize(width, height);
     const QScreen* screen = QApplication::primaryScreen();
-    screen_area_ = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-    move(screen_area_.x() + (screen_area_.width() - width) / 2, screen_area_.y() + (screen_area_.height() - height) / 2);
+    const QRect area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    move(area.x() + (area.width() - width) / 2, area.y() + (area.height() - height) / 2);
+    (new WindowDrag(this))->set_top_edge(area.top());
     const QPixmap background(picture);
     if (!background.isNull()) {
         setMask(background.mask());
@@ -169,26 +171,6 @@ RegisterFrame::RegisterFrame(int width, int height, const QString& picture, cons
         setAutoFillBackground(true);
     }
     setWindowTitle(title);
-}
-
-void RegisterFrame::mousePressEvent(QMouseEvent* event)
-{
-    window_pos_ = pos();
-    mouse_pos_ = event->globalPos();
-    pressed_ = true;
-}
-
-void RegisterFrame::mouseMoveEvent(QMouseEvent* event)
-{
-    if (pressed_)
-        move(window_pos_ + event->globalPos() - mouse_pos_);
-}
-
-void RegisterFrame::mouseReleaseEvent(QMouseEvent*)
-{
-    if (y() < screen_area_.top())
-        move(x(), 0);
-    pressed_ = false;
 }
 
 // ---- e-mail entry ----

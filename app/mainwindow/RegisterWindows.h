@@ -75,17 +75,6 @@ class RegisterFrame : public QWidget {
     Q_OBJECT
 public:
     RegisterFrame(int width, int height, const QString& picture, const QString& title);
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    bool pressed_ = false;
-    QPoint window_pos_;
-    QPoint mouse_pos_;
-    QRect screen_area_;
 };
 
 class DK_Register_EML_From : public RegisterFrame {

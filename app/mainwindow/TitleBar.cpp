@@ -398,21 +398,6 @@ void TitleBar::slot_StartSoftUpdate()
     main_window_->restart_for_update();
 }
 
-void TitleBar::mousePressEvent(QMouseEvent* event)
-{
-    main_window_->title_bar_pressed(event);
-}
-
-void TitleBar::mouseMoveEvent(QMouseEvent* event)
-{
-    main_window_->title_bar_moved(event);
-}
-
-void TitleBar::mouseReleaseEvent(QMouseEvent* event)
-{
-    main_window_->title_bar_released(event);
-}
-
 void TitleBar::mouseDoubleClickEvent(QMouseEvent*)
 {
     main_window_->showMaxRestore();

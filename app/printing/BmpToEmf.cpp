@@ -1,5 +1,7 @@
 #include "printing/BmpToEmf.h"
 
+#include "ByteOrder.h"
+
 #include "qt/LocalCodePage.h"
 
 #include <QFile>
@@ -35,12 +37,6 @@ struct Record {
     ~Record() { std::free(data); }
     uint32_t size() const { return reinterpret_cast<const U_EMR*>(data)->nSize; }
 };
-
-void put_u32(QByteArray& bytes, int offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[offset + i] = char((value >> (8 * i)) & 0xFF);
-}
 
 // The picture as DIB rows, bottom row first, each padded to 32 bits, with the colour table of indexed pictures.
 struct DibBits {
@@ -95,19 +91,6 @@ bool make_dib(const QImage& source, DibBits& dib)
     return true;
 }
 
-uint32_t le32(const QByteArray& bytes, int at)
-{
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = (value << 8) | uint8_t(bytes[at + i]);
-    return value;
-}
-
-uint16_t le16(const QByteArray& bytes, int at)
-{
-    return uint16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8);
-}
-
 // Whether the file holds all the pixel data its headers announce. Qt's reader turns a cut bitmap into a
 // picture whose missing rows are blank, which would print as a page with nothing on it.
 bool bitmap_is_whole(const QString& path)
@@ -119,24 +102,24 @@ bool bitmap_is_whole(const QString& path)
     if (head.size() < 26 || !head.startsWith("BM"))
         return false;
     const quint64 file_size = quint64(file.size());
-    const quint64 offset = le32(head, 10);
-    const uint32_t header_size = le32(head, 14);
+    const quint64 offset = get_le32(head.constData() + 10);
+    const uint32_t header_size = get_le32(head.constData() + 14);
     quint64 width = 0;
     quint64 height = 0;
     quint64 bits = 0;
     uint32_t compression = 0;
     uint32_t image_size = 0;
     if (header_size == 12) {
-        width = le16(head, 18);
-        height = le16(head, 20);
-        bits = le16(head, 24);
+        width = get_le16(head.constData() + 18);
+        height = get_le16(head.constData() + 20);
+        bits = get_le16(head.constData() + 24);
     } else if (header_size >= 40 && head.size() >= 38) {
-        const int32_t signed_height = int32_t(le32(head, 22));
-        width = le32(head, 18);
+        const int32_t signed_height = int32_t(get_le32(head.constData() + 22));
+        width = get_le32(head.constData() + 18);
         height = quint64(signed_height < 0 ? -int64_t(signed_height) : int64_t(signed_height));
-        bits = le16(head, 28);
-        compression = le32(head, 30);
-        image_size = le32(head, 34);
+        bits = get_le16(head.constData() + 28);
+        compression = get_le32(head.constData() + 30);
+        image_size = get_le32(head.constData() + 34);
     } else {
         return false;
     }
@@ -197,8 +180,8 @@ QByteArray emf_from_image(const QImage& picture)
     bytes.append(header.data, int(header.size()));
     bytes.append(picture_record.data, int(picture_record.size()));
     bytes.append(end.data, int(end.size()));
-    put_u32(bytes, kHeaderBytesOffset, uint32_t(total));
-    put_u32(bytes, kHeaderRecordsOffset, 3);
+    put_le32(bytes.data() + kHeaderBytesOffset, uint32_t(total));
+    put_le32(bytes.data() + kHeaderRecordsOffset, 3);
     // Handle 0 is the metafile itself; no other object is made.
     bytes[kHeaderHandlesOffset] = 1;
     bytes[kHeaderHandlesOffset + 1] = 0;

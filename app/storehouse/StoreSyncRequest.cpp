@@ -1,5 +1,7 @@
 #include "storehouse/StoreSyncRequest.h"
 
+#include "ByteOrder.h"
+
 #include "storehouse/StoreSyncTransfer.h"
 #include "storehouse/SyncDeltaFiles.h"
 
@@ -266,15 +268,9 @@ bool StoreSyncRequest::receive_signature(const QString& target, qint64 size, qin
     if (file.open(QIODevice::ReadOnly))
         header = file.read(static_cast<qint64>(syncfiles::kSignatureHeader));
     file.close();
-    auto le32 = [&header](int at) {
-        quint32 v = 0;
-        for (int i = 3; i >= 0; --i)
-            v = (v << 8) | static_cast<unsigned char>(header[at + i]);
-        return v;
-    };
-    if (header.size() != static_cast<int>(syncfiles::kSignatureHeader) || le32(0) != syncfiles::kBlockSize ||
+    if (header.size() != static_cast<int>(syncfiles::kSignatureHeader) || get_le32(header.constData()) != syncfiles::kBlockSize ||
         static_cast<qint64>(syncfiles::kSignatureHeader) +
-                static_cast<qint64>(syncfiles::kSignatureRecord) * le32(4) != size) {
+                static_cast<qint64>(syncfiles::kSignatureRecord) * get_le32(header.constData() + 4) != size) {
         QFile::remove(target);
         return false;
     }

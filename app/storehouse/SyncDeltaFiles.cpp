@@ -1,5 +1,7 @@
 #include "storehouse/SyncDeltaFiles.h"
 
+#include "ByteOrder.h"
+
 #include "Md5.h"
 
 #include <fcntl.h>
@@ -108,34 +110,6 @@ bool write_full(int fd, const void* data, std::size_t length)
     return true;
 }
 
-void put_u32(unsigned char* at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-void put_u64(unsigned char* at, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        at[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-std::uint32_t get_u32(const unsigned char* at)
-{
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | at[i];
-    return v;
-}
-
-std::uint64_t get_u64(const unsigned char* at)
-{
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | at[i];
-    return v;
-}
-
 // A buffered output that knows its position in the file.
 class Output {
 public:
@@ -225,8 +199,8 @@ bool parse_weak_text(const unsigned char* text, std::uint32_t& value)
 void make_record(unsigned char* record, std::uint64_t offset, std::uint32_t length, const unsigned char* data)
 {
     std::memset(record, 0, kSignatureRecord);
-    put_u64(record, offset);
-    put_u32(record + 8, length);
+    put_le64(record, offset);
+    put_le32(record + 8, length);
     unsigned char digest[16];
     md5_buffer(data, length, digest);
     md5_nibble_text(digest, reinterpret_cast<char*>(record + 12));
@@ -328,9 +302,9 @@ bool read_signature(int fd, SignatureTables& tables)
     if (read_full(fd, header, sizeof header) != static_cast<long long>(sizeof header))
         return false;
     // Only fixed 2048-byte blocks are ever matched.
-    if (get_u32(header) != kBlockSize)
+    if (get_le32(header) != kBlockSize)
         return false;
-    const std::uint32_t count = get_u32(header + 4);
+    const std::uint32_t count = get_le32(header + 4);
     if (count > kMaxSignatureRecords)
         return false;
     tables.weak.reserve(count);
@@ -349,7 +323,7 @@ bool read_signature(int fd, SignatureTables& tables)
             if (parse_weak_text(r + 29, weak))
                 tables.weak.insert(weak);
             if (parse_digest_text(r + 12, key))
-                tables.digest[key] = get_u64(r);
+                tables.digest[key] = get_le64(r);
         }
         done += static_cast<std::uint32_t>(want);
     }
@@ -374,8 +348,8 @@ bool find_block(const SignatureTables& tables, std::uint32_t weak, const unsigne
 void put_head(Output& out, std::uint64_t offset, std::uint32_t length, bool literal)
 {
     unsigned char head[kDeltaHead] = {};
-    put_u64(head, offset);
-    put_u32(head + 8, length);
+    put_le64(head, offset);
+    put_le32(head + 8, length);
     head[12] = literal ? 1 : 0;
     out.put(head, sizeof head);
 }
@@ -587,8 +561,8 @@ int make_signature(const std::string& file, const std::string& signature, int mo
     }
     if (result != 0 || !out.flush())
         return -1;
-    put_u32(header, kBlockSize);
-    put_u32(header + 4, count);
+    put_le32(header, kBlockSize);
+    put_le32(header + 4, count);
     if (::pwrite(fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
         return -1;
     return fd.close() ? 0 : -1;
@@ -619,9 +593,9 @@ int make_delta(const std::string& new_file, const std::string& signature, const 
         status = rolling_matcher(in.get(), tables, out, result);
     if (status != 0 || !out.flush())
         return -1;
-    put_u32(header, result.count);
-    put_u32(header + 4, result.tail_length);
-    put_u64(header + 8, result.tail_offset);
+    put_le32(header, result.count);
+    put_le32(header + 4, result.tail_length);
+    put_le64(header + 8, result.tail_offset);
     if (::pwrite(fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
         return -1;
     return fd.close() ? 0 : -1;
@@ -669,9 +643,9 @@ int apply_patch(const std::string& old_file, const std::string& delta, const std
     unsigned char header[kDeltaHeader];
     if (!take(header, sizeof header))
         return -1;
-    const std::uint32_t count = get_u32(header);
-    const std::uint32_t tail_length = get_u32(header + 4);
-    const std::uint64_t tail_offset = get_u64(header + 8);
+    const std::uint32_t count = get_le32(header);
+    const std::uint32_t tail_length = get_le32(header + 4);
+    const std::uint64_t tail_offset = get_le64(header + 8);
     // References to consecutive blocks of the old file are copied as one run.
     std::vector<unsigned char> copy(1 << 20);
     std::uint64_t run_offset = 0;
@@ -691,8 +665,8 @@ int apply_patch(const std::string& old_file, const std::string& delta, const std
         unsigned char head[kDeltaHead];
         if (!take(head, sizeof head))
             return -1;
-        const std::uint64_t offset = get_u64(head);
-        const std::uint32_t length = get_u32(head + 8);
+        const std::uint64_t offset = get_le64(head);
+        const std::uint32_t length = get_le32(head + 8);
         if (length > kCopyBuffer)
             return -1;
         if (head[12] != 0) {

@@ -2,6 +2,7 @@
 
 #include "toolkit/QDialogtopbar_A.h"
 #include "toolkit/RoundedMask.h"
+#include "toolkit/WindowDrag.h"
 #include "toolkit/WidgetHelpers.h"
 #include "toolkit/WindowPlacement.h"
 
@@ -38,6 +39,7 @@ DK_From_A::DK_From_A(int width, int height, QWidget* parent)
     title_bar_ = new QDialogtopbar_A(this);
     title_row_->addWidget(title_bar_);
     title_bar_->setFixedSize(width, 30);
+    drag_ = new WindowDrag(title_bar_, this);
 
     border_grid_ = new QGridLayout;
     clear_grid_spacing(border_grid_);
@@ -127,23 +129,20 @@ void DK_From_A::end_drag(QMouseEvent*)
 
 void DK_From_A::begin_drag_at(const QPoint& global_pos)
 {
-    window_pos_ = pos();
-    press_point_ = global_pos;
-    drag_offset_ = press_point_ - window_pos_;
-    dragging_ = true;
+    drag_->begin(global_pos);
 }
 
 void DK_From_A::drag_to_point(const QPoint& global_pos)
 {
-    if (dragging_)
-        move(global_pos - drag_offset_);
+    drag_->move_to(global_pos);
 }
 
 void DK_From_A::end_drag_here()
 {
-    window_pos_ = pos();
-    // A title row above the screen's top edge could no longer be grabbed.
-    if (window_pos_.y() < 0)
-        move(window_pos_.x(), 0);
-    dragging_ = false;
+    drag_->end();
+}
+
+bool DK_From_A::is_dragging() const
+{
+    return drag_->is_dragging();
 }

@@ -11,6 +11,7 @@ class QHBoxLayout;
 class QLabel;
 class QMouseEvent;
 class QShowEvent;
+class WindowDrag;
 
 class DK_From_A : public QWidget {
     Q_OBJECT
@@ -28,12 +29,12 @@ public:
     void begin_drag(QMouseEvent* event);
     void drag_to(QMouseEvent* event);
     void end_drag(QMouseEvent* event);
-    // The same by global mouse positions.
+    // The same by global mouse positions (the title bar's drag does it).
     void begin_drag_at(const QPoint& global_pos);
     void drag_to_point(const QPoint& global_pos);
     void end_drag_here();
 
-    bool is_dragging() const { return dragging_; }
+    bool is_dragging() const;
     QDialogtopbar_A* title_bar() const { return title_bar_; }
 
 signals:
@@ -46,10 +47,7 @@ protected:
     // Opens over its parent (or the active window), centred, unless it was moved on purpose before.
     void showEvent(QShowEvent* event) override;
 
-    QPoint press_point_;
-    QPoint drag_offset_;
-    QPoint window_pos_;
-    bool dragging_ = false;
+    WindowDrag* drag_ = nullptr;
     QDialogtopbar_A* title_bar_ = nullptr;
     QLabel* middle_left_ = nullptr;
     QLabel* middle_right_ = nullptr;

@@ -60,18 +60,3 @@ void QDialogtopbar_A::set_title(const QString& title)
 void QDialogtopbar_A::set_icon(const QString&)
 {
 }
-
-void QDialogtopbar_A::mousePressEvent(QMouseEvent* event)
-{
-    dialog_->begin_drag(event);
-}
-
-void QDialogtopbar_A::mouseReleaseEvent(QMouseEvent* event)
-{
-    dialog_->end_drag(event);
-}
-
-void QDialogtopbar_A::mouseMoveEvent(QMouseEvent* event)
-{
-    dialog_->drag_to(event);
-}

@@ -20,11 +20,6 @@ public:
     My_button* logo() const { return logo_; }
     QLabel* title_label() const { return title_; }
 
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-
 private:
     QLabel* empty_ = nullptr;
     DK_From_A* dialog_;

@@ -1,6 +1,7 @@
 #include "ZipFolder.h"
 
 #include "CodePage.h"
+#include "WriteAll.h"
 
 #include <zip.h>
 
@@ -292,21 +293,6 @@ std::uint64_t available_bytes(std::string path)
         const std::size_t slash = path.find_last_of('/');
         path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     }
-}
-
-bool write_all(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 class Unpacker {

@@ -1,5 +1,7 @@
 #include "UdtIo.h"
 
+#include "ByteOrder.h"
+
 #include "ServiceConfig.h"
 
 #include <arpa/inet.h>
@@ -81,17 +83,12 @@ void ensure_started()
 
 void put_le32(char* out, std::int32_t value)
 {
-    const std::uint32_t v = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    ::put_le32(out, static_cast<std::uint32_t>(value));
 }
 
 std::int32_t get_le32(const char* in)
 {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
-    return static_cast<std::int32_t>(v);
+    return static_cast<std::int32_t>(::get_le32(in));
 }
 
 void encode_header(const BlockHeader& header, char out[kHeaderSize])

@@ -30,6 +30,27 @@ void set_reply(char* reply, int* len, const std::string& text)
     *len = static_cast<int>(std::strlen(reply));
 }
 
+ServerChannel::ServerChannel()
+    : deadline_(dknet::io_timeout_ms())
+    , channel_(kRequestPort)
+{
+}
+
+bool ServerChannel::open_new()
+{
+    const std::uint32_t address = channel_.UdtCliConnect();
+    server_address() = address;
+    return address != 0;
+}
+
+bool ServerChannel::open(std::int32_t command)
+{
+    if (channel_.UdtCliConnect(server_address().load()) == 0)
+        return true;
+    trace("cmd " + std::to_string(command) + " 连接失败");
+    return false;
+}
+
 bool send_request(UDTSOCKET s, std::int32_t command, const Payload& payload)
 {
     const std::string block = request_block(command, payload);
@@ -44,13 +65,9 @@ bool send_prelude(UDTSOCKET s, std::int32_t requests)
 
 bool plain_exchange(std::int32_t command, const Payload& payload, char* reply, int* len, int capacity)
 {
-    // One deadline for the connection, the request and the whole reply.
-    dknet::CallDeadline deadline(dknet::io_timeout_ms());
-    UDT_PTP::myudt channel(kRequestPort);
-    if (channel.UdtCliConnect(server_address().load()) != 0) {
-        trace("cmd " + std::to_string(command) + " 连接失败");
+    ServerChannel channel;
+    if (!channel.open(command))
         return false;
-    }
     // A failed send is not reported: the empty reply shows it.
     send_request(channel.socket(), command, payload);
     const int got = dknet::recv_until_close(channel.socket(), reply, capacity);
@@ -67,12 +84,9 @@ int plain_call(std::int32_t command, const Payload& payload, char* reply, int* l
 
 int listing_call(std::int32_t command, const Payload& payload, char* reply, int* len, ListingCodes codes)
 {
-    dknet::CallDeadline deadline(dknet::io_timeout_ms());
-    UDT_PTP::myudt channel(kRequestPort);
-    if (channel.UdtCliConnect(server_address().load()) != 0) {
-        trace("cmd " + std::to_string(command) + " 连接失败");
+    ServerChannel channel;
+    if (!channel.open(command))
         return 1;
-    }
     const UDTSOCKET s = channel.socket();
     if (!send_prelude(s, 1))
         return 2;

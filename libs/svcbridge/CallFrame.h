@@ -6,6 +6,7 @@
 
 #include "CClientUdpHoles.h"
 #include "UdtIo.h"
+#include "myudt.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,6 +22,22 @@ constexpr const char* kRequestPort = "9013";
 
 // The call server's IPv4 address (network byte order); 0 until a channel-opening call ran.
 std::atomic<std::uint32_t>& server_address();
+
+// One call's connection on the request port, under one deadline for the connection, the requests and the whole
+// replies. The connection closes when the channel goes.
+class ServerChannel {
+public:
+    ServerChannel();
+    // Finds the call server anew; its address becomes every later call's. False when none answered.
+    bool open_new();
+    // Connects to the known server address; false, with a line naming the command, when it failed.
+    bool open(std::int32_t command);
+    UDTSOCKET socket() const { return channel_.socket(); }
+
+private:
+    dknet::CallDeadline deadline_;
+    UDT_PTP::myudt channel_;
+};
 
 // Connects to the server address, sends one request and reads the reply, which ends with the close, into
 // reply (at most capacity - 1 bytes and a NUL), setting len. False when the channel did not connect; then

@@ -37,10 +37,8 @@ bool request_and_block(UDTSOCKET s, std::int32_t command, const Payload& payload
 int fetch_login_data(const char* email, char* info, int* info_len, char* friends, int* friends_len, char* messages,
                      int* messages_len, char* pending, int* pending_len)
 {
-    dknet::CallDeadline deadline(dknet::io_timeout_ms());
-    UDT_PTP::myudt channel(kRequestPort);
-    server_address() = channel.UdtCliConnect();
-    if (server_address() == 0)
+    ServerChannel channel;
+    if (!channel.open_new())
         return 1;
     const UDTSOCKET s = channel.socket();
     if (!send_prelude(s, 4))
@@ -69,10 +67,8 @@ void lower_case_ascii(char* text)
 int Client_UserLogin(const char* email, const char* password, const char* ip, char* reply, int* len)
 {
     return guarded(1, [&] {
-        dknet::CallDeadline deadline(dknet::io_timeout_ms());
-        UDT_PTP::myudt channel(kRequestPort);
-        server_address() = channel.UdtCliConnect();
-        if (server_address() == 0)
+        ServerChannel channel;
+        if (!channel.open_new())
             return 1;
         if (!send_request(channel.socket(), 50, login_request(email, password, ip)))
             return 1;
@@ -87,10 +83,8 @@ int Client_UserLogin_Integrate_step1(const char* email, const char* password, co
                                      int* login_len, char* machines, int* machines_len)
 {
     return guarded(1, [&] {
-        dknet::CallDeadline deadline(dknet::io_timeout_ms());
-        UDT_PTP::myudt channel(kRequestPort);
-        server_address() = channel.UdtCliConnect();
-        if (server_address() == 0)
+        ServerChannel channel;
+        if (!channel.open_new())
             return 1;
         const UDTSOCKET s = channel.socket();
         if (!send_prelude(s, 2))
@@ -161,10 +155,8 @@ int Client_UserLogin_Integrate(char* email, const char* password, const char* ip
                                char* reply4, int* len4, char* reply5, int* len5, const char*, const char*)
 {
     return guarded(1, [&] {
-        dknet::CallDeadline deadline(dknet::io_timeout_ms());
-        UDT_PTP::myudt channel(kRequestPort);
-        server_address() = channel.UdtCliConnect();
-        if (server_address() == 0)
+        ServerChannel channel;
+        if (!channel.open_new())
             return 1;
         const UDTSOCKET s = channel.socket();
         // The older opening block: {153, 1, 5} and the first five bytes of that header.

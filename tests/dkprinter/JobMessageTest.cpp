@@ -127,6 +127,31 @@ TEST(JobMessage, OnThePipeTheTextsAreUtf8AndInTheFolderTheCodePage)
     EXPECT_EQ(document.substr(document.size() - 3), "文");
 }
 
+// What a job's texts become: the code page for the job folder, UTF-16 for the settings record's form name. A
+// byte that is not UTF-8 becomes "?" in both; ASCII, control characters included, stays as it is.
+TEST(JobText, EachCharacterConvertsOnItsOwn)
+{
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::string code_page;
+        std::u16string utf16;
+    } cases[] = {
+        {"ascii", "A4 #1", "A4 #1", u"A4 #1"},
+        {"a nul and a tab", std::string("a\0\tb", 4), std::string("a\0\tb", 4), std::u16string(u"a\0\tb", 4)},
+        {"chinese", "打印", "\xB4\xF2\xD3\xA1", u"打印"},
+        {"beyond the basic plane", "\xF0\x9F\x98\x80", "\x94\x39\xFC\x36", u"\U0001F600"},
+        {"a stray byte", "a\xFF" "b", "a?b", u"a?b"},
+        {"a cut character", "\xE6\x89", "??", u"??"},
+        {"an encoded surrogate", "\xED\xA0\x80", "?", u"?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(to_code_page(c.utf8), c.code_page);
+        EXPECT_EQ(to_utf16(c.utf8), c.utf16);
+    }
+}
+
 TEST(JobMessage, FieldsThatWouldShiftOthersAreRefused)
 {
     for (const auto& change : {+[](JobFacts& f) { f.owner = "a#b"; }, +[](JobFacts& f) { f.printer_key = "k\n"; },

@@ -18,6 +18,7 @@
 #include "toolkit/My_button.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTimer>
@@ -94,22 +95,23 @@ TEST_F(MainWindowTest, DraggingByTheTitleBarKeepsTheTopOnTheScreen)
         return QMouseEvent(type, QPointF(10, 10), QPointF(global), QPointF(global), Qt::LeftButton, Qt::LeftButton,
                            Qt::NoModifier);
     };
+    QWidget* bar = w.get_title_bar();
     QMouseEvent press = event(QEvent::MouseButtonPress, QPoint(300, 80));
-    w.title_bar_pressed(&press);
+    QApplication::sendEvent(bar, &press);
     QMouseEvent move = event(QEvent::MouseMove, QPoint(350, 30));
-    w.title_bar_moved(&move);
+    QApplication::sendEvent(bar, &move);
     EXPECT_EQ(w.pos(), QPoint(308, 14));
     QMouseEvent above = event(QEvent::MouseMove, QPoint(360, 0));
-    w.title_bar_moved(&above);
+    QApplication::sendEvent(bar, &above);
     EXPECT_EQ(w.pos(), QPoint(318, -16));
     QMouseEvent release = event(QEvent::MouseButtonRelease, QPoint(360, 0));
-    w.title_bar_released(&release);
+    QApplication::sendEvent(bar, &release);
     EXPECT_EQ(w.pos(), QPoint(318, 0)) << "a top above the screen comes down to 0";
 
     // A maximised window does not move.
     w.showMaxRestore();
-    w.title_bar_pressed(&press);
-    w.title_bar_moved(&move);
+    QApplication::sendEvent(bar, &press);
+    QApplication::sendEvent(bar, &move);
     EXPECT_EQ(w.pos(), QPoint(0, 0));
 }
 

@@ -1,6 +1,6 @@
 #include "JobMessage.h"
 
-#include <iconv.h>
+#include "CodePage.h"
 
 namespace {
 
@@ -18,42 +18,22 @@ std::size_t sequence_length(const std::string& text, std::size_t i)
     return length;
 }
 
-class Converter {
-public:
-    Converter() : cd_(::iconv_open("GB18030", "UTF-8")) {}
-    ~Converter()
-    {
-        if (cd_ != reinterpret_cast<iconv_t>(-1))
-            ::iconv_close(cd_);
+// One whole UTF-8 character in the code page; "?" when it has none. ASCII, NUL included, is the same in both.
+std::string code_page_character(const std::string& utf8)
+{
+    if (utf8.size() == 1)
+        return utf8;
+    try {
+        return wide_to_oem(utf8_to_wide(utf8));
+    } catch (const CodePageError&) {
+        return "?";
     }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
-
-    // One character; "?" when it has no conversion.
-    std::string character(const std::string& utf8)
-    {
-        if (cd_ == reinterpret_cast<iconv_t>(-1))
-            return utf8.size() == 1 ? utf8 : "?";
-        ::iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        char out[16];
-        char* in_ptr = const_cast<char*>(utf8.data());
-        std::size_t in_left = utf8.size();
-        char* out_ptr = out;
-        std::size_t out_left = sizeof out;
-        if (::iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1) || in_left != 0)
-            return "?";
-        return std::string(out, sizeof out - out_left);
-    }
-
-private:
-    iconv_t cd_;
-};
+}
 
 // The characters of a UTF-8 text, each in the code page or kept in UTF-8.
 template <typename Each>
 void for_each_character(const std::string& utf8, Each each, JobText text = JobText::code_page)
 {
-    Converter converter;
     for (std::size_t i = 0; i < utf8.size();) {
         const std::size_t length = sequence_length(utf8, i);
         if (length == 0) {
@@ -63,7 +43,7 @@ void for_each_character(const std::string& utf8, Each each, JobText text = JobTe
             continue;
         }
         const std::string character = utf8.substr(i, length);
-        if (!each(text == JobText::utf8 ? character : converter.character(character)))
+        if (!each(text == JobText::utf8 ? character : code_page_character(character)))
             return;
         i += length;
     }
@@ -87,6 +67,24 @@ std::string to_code_page(const std::string& utf8)
         out += c;
         return true;
     });
+    return out;
+}
+
+std::u16string to_utf16(const std::string& utf8)
+{
+    std::u16string out;
+    for_each_character(utf8, [&](const std::string& c) {
+        if (c.size() == 1) {
+            out += static_cast<char16_t>(static_cast<unsigned char>(c[0]));
+            return true;
+        }
+        try {
+            out += utf8_to_wide(c);
+        } catch (const CodePageError&) {
+            out += u'?';
+        }
+        return true;
+    }, JobText::utf8);
     return out;
 }
 

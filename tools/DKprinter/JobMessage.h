@@ -22,6 +22,8 @@ enum class JobText { code_page, utf8 };
 
 // UTF-8 to GB18030; a byte that is not UTF-8 becomes "?".
 std::string to_code_page(const std::string& utf8);
+// UTF-8 to UTF-16; a byte that is not UTF-8, or a character UTF-16 cannot hold, becomes "?".
+std::u16string to_utf16(const std::string& utf8);
 // False when the fields other than the document name do not fit or hold "#" or a control character; the
 // document name is shortened on a character boundary to fit, its "#" and control characters turned into "_".
 bool build_job_message(const JobFacts& facts, std::string& message, JobText text = JobText::code_page);

@@ -15,8 +15,6 @@
 
 namespace {
 
-const char* const kPipeName = "DuvrekPipe";
-
 using Clock = std::chrono::steady_clock;
 
 int remaining_ms(Clock::time_point deadline)
@@ -27,19 +25,9 @@ int remaining_ms(Clock::time_point deadline)
 
 } // namespace
 
-bool is_private_folder(const std::string& path, uid_t uid)
-{
-    struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == uid && (info.st_mode & 077) == 0;
-}
-
 std::string own_pipe_path()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime != '\0' && is_private_folder(runtime, ::geteuid()))
-        return std::string(runtime) + "/" + kPipeName;
     std::string home;
     if (const char* env = std::getenv("HOME"); env != nullptr && *env != '\0') {
         home = env;
@@ -48,18 +36,15 @@ std::string own_pipe_path()
     }
     while (home.size() > 1 && home.back() == '/')
         home.pop_back();
-    return home + "/DuvrekData/" + kPipeName;
+    return pipe_path(runtime != nullptr ? runtime : "", ::geteuid(), home + "/DuvrekData/");
 }
 
 std::string owner_pipe_path(uid_t uid, const std::string& home)
 {
-    const std::string runtime = "/run/user/" + std::to_string(uid);
-    if (is_private_folder(runtime, uid))
-        return runtime + "/" + kPipeName;
     std::string base = home;
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
-    return base + "/DuvrekData/" + kPipeName;
+    return pipe_path("/run/user/" + std::to_string(uid), uid, base + "/DuvrekData/");
 }
 
 bool send_pipe_message(const std::string& path, const std::string& bytes, int timeout_ms)

@@ -3,6 +3,8 @@
 // message is written once, without a NUL, and the connection closed; every wait has a bound, and with no
 // server nothing is sent.
 
+#include "PipePath.h"
+
 #include <string>
 #include <sys/types.h>
 
@@ -12,8 +14,6 @@ std::string own_pipe_path();
 // The pipe of another user, found without that user's environment: /run/user/<uid>/DuvrekPipe when that
 // folder exists and is the user's alone, else <home>/DuvrekData/DuvrekPipe.
 std::string owner_pipe_path(uid_t uid, const std::string& home);
-// A folder that exists, belongs to uid and that nobody else may enter.
-bool is_private_folder(const std::string& path, uid_t uid);
 
 // True only when every byte was written within timeout_ms; false at once when nobody listens.
 bool send_pipe_message(const std::string& path, const std::string& bytes, int timeout_ms);

@@ -1,5 +1,7 @@
 #include "SpoolJob.h"
 
+#include "ByteOrder.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -28,11 +30,6 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 File open_file(const std::string& path, const char* mode)
 {
     return File(std::fopen(path.c_str(), mode));
-}
-
-uint32_t le32(const unsigned char* bytes)
-{
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
 }
 
 bool is_continuation(unsigned char c)
@@ -113,14 +110,14 @@ bool read_spool_header(const std::string& spool_path, std::string& pattern)
     if (!file)
         return false;
     unsigned char head[8];
-    if (std::fread(head, 1, sizeof head, file.get()) != sizeof head || le32(head) != kSpoolVersion)
+    if (std::fread(head, 1, sizeof head, file.get()) != sizeof head || get_le32(head) != kSpoolVersion)
         return false;
-    const uint32_t first_record = le32(head + 4);
+    const uint32_t first_record = get_le32(head + 4);
     unsigned char record[8 + kPatternBytes];
     if (fseeko(file.get(), off_t(first_record), SEEK_SET) != 0 ||
         std::fread(record, 1, sizeof record, file.get()) != sizeof record)
         return false;
-    if (le32(record) != kPageRecordType || int32_t(le32(record + 4)) <= 0)
+    if (get_le32(record) != kPageRecordType || int32_t(get_le32(record + 4)) <= 0)
         return false;
     pattern.assign(reinterpret_cast<const char*>(record + 8), kPatternBytes);
     return true;

@@ -6,8 +6,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 #include <sys/stat.h>
 
@@ -16,24 +14,13 @@ DownUrlFile::DownUrlFile(const QString& folder, const QString& extension, const 
     , extension_(extension)
     , limits_(limits)
 {
-    stall_timer_.setSingleShot(true);
-    total_timer_.setSingleShot(true);
-    auto give_up = [this] {
-        given_up_ = true;
-        if (reply_)
-            reply_->abort();
-    };
-    connect(&stall_timer_, &QTimer::timeout, this, give_up);
-    connect(&total_timer_, &QTimer::timeout, this, give_up);
+    connect(&transfer_, &BoundedDownload::finished, this, &DownUrlFile::transfer_ended);
+    connect(&transfer_, &BoundedDownload::progress, this, &DownUrlFile::send_updateDataReadProgress);
 }
 
+// The transfer, a member, is cut without a report after this body.
 DownUrlFile::~DownUrlFile()
 {
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-        reply_->deleteLater();
-    }
     if (file_) {
         file_->close();
         file_->remove();
@@ -90,47 +77,13 @@ void DownUrlFile::download(const QString& address)
     }
     file_->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     finished_ = false;
-    QNetworkRequest request(address_);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    reply_ = manager_.get(request);
-    connect(reply_, &QNetworkReply::finished, this, &DownUrlFile::slot_httpFinished);
-    connect(reply_, &QNetworkReply::readyRead, this, &DownUrlFile::slot_httpReadyRead);
-    connect(reply_, &QNetworkReply::downloadProgress, this, &DownUrlFile::slot_updateDataReadProgress);
-    connect(reply_, &QNetworkReply::sslErrors, this, &DownUrlFile::slot_managersslerrors);
-    stall_timer_.start(limits_.stall_ms);
-    total_timer_.start(limits_.total_ms);
-}
-
-void DownUrlFile::slot_httpReadyRead()
-{
-    if (!reply_)
-        return;
-    stall_timer_.start(limits_.stall_ms);
-    store(reply_, reply_->readAll());
-}
-
-void DownUrlFile::store(QNetworkReply* reply, const QByteArray& bytes)
-{
-    if (!file_ || bytes.isEmpty())
-        return;
-    written_ += bytes.size();
-    // More than the limit, or a full disk (the stored file would be short anyway).
-    if (written_ > limits_.max_bytes || file_->write(bytes) != bytes.size()) {
-        given_up_ = true;
-        reply->abort();
-    }
-}
-
-void DownUrlFile::slot_updateDataReadProgress(qint64 received, qint64 total)
-{
-    emit send_updateDataReadProgress(received, total);
-}
-
-void DownUrlFile::slot_managersslerrors()
-{
-    // The errors are not ignored: the request fails by itself and is reported as broken off.
-    stop_transfer(false);
-    interrupted_ = true;
+    BoundedDownload::Limits bounds;
+    bounds.stall_ms = limits_.stall_ms;
+    bounds.total_ms = limits_.total_ms;
+    bounds.max_bytes = limits_.max_bytes;
+    // A full disk gives up too: the stored file would be short anyway.
+    transfer_.start(address_, bounds,
+                    [this](const QByteArray& piece) { return file_ && file_->write(piece) == piece.size(); });
 }
 
 void DownUrlFile::stop_transfer(bool keep_file)
@@ -144,30 +97,21 @@ void DownUrlFile::stop_transfer(bool keep_file)
     file_.reset();
 }
 
-void DownUrlFile::slot_httpFinished()
+void DownUrlFile::transfer_ended(const BoundedDownload::End& end)
 {
-    stall_timer_.stop();
-    total_timer_.stop();
-    QNetworkReply* reply = reply_;
-    reply_ = nullptr;
-    if (!reply)
-        return;
-    if (file_ && !given_up_)
-        store(reply, reply->readAll());
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QNetworkReply::NetworkError error = reply->error();
-    reply->deleteLater();
-    // An HTTP error status is a whole answer (its page is what was stored, and the digest check catches it);
-    // a transfer that broke off, stalled or overflowed leaves nothing behind.
-    const bool whole = error == QNetworkReply::NoError || (status != 0 && error > 200 && error < 500);
-    if (given_up_) {
+    // Stalled, too large, or a full disk.
+    if (end.gave_up) {
         stop_transfer(false);
         report(2);
         return;
     }
+    // An HTTP error status is a whole answer (its page is what was stored, and the digest check catches it);
+    // a transfer that broke off (a cut connection, refused certificates) leaves nothing behind.
+    const bool whole = end.error == QNetworkReply::NoError || (end.status != 0 && end.error > 200 && end.error < 500);
     if (!whole) {
         stop_transfer(false);
-        interrupted_ = true;
+        report(4);
+        return;
     }
     if (file_) {
         const QString path = file_->fileName();
@@ -175,7 +119,7 @@ void DownUrlFile::slot_httpFinished()
         report(digest_matches(path) ? 1 : 3);
         return;
     }
-    report(interrupted_ ? 4 : 2);
+    report(2);
 }
 
 QString DownUrlFile::file_md5_hex(const QString& path)

@@ -6,16 +6,15 @@
 //   3  the transfer ended and the stored file's digest differs (an error page, for one)
 //   4  the transfer was broken off (connection cut, secure-connection errors); no partial file is left
 
+#include "qt/BoundedDownload.h"
+
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 
 #include <memory>
-
-class QNetworkReply;
 
 class DownUrlFile : public QObject {
     Q_OBJECT
@@ -45,15 +44,9 @@ signals:
     void send_message(int code);
     void send_updateDataReadProgress(qint64 received, qint64 total);
 
-private slots:
-    void slot_httpFinished();
-    void slot_httpReadyRead();
-    void slot_updateDataReadProgress(qint64 received, qint64 total);
-    void slot_managersslerrors();
-
 private:
     void report(int code);
-    void store(QNetworkReply* reply, const QByteArray& bytes);
+    void transfer_ended(const BoundedDownload::End& end);
     void stop_transfer(bool keep_file);
     bool digest_matches(const QString& path) const;
 
@@ -64,13 +57,8 @@ private:
     QString expected_md5_;
     QUrl address_;
     QNetworkAccessManager manager_;
-    QNetworkReply* reply_ = nullptr;
+    BoundedDownload transfer_{&manager_};
     std::unique_ptr<QFile> file_;
-    QTimer stall_timer_;
-    QTimer total_timer_;
-    qint64 written_ = 0;
     bool finished_ = false;
-    bool interrupted_ = false;
-    bool given_up_ = false;   // stalled or too large: reported as 2
     bool reported_ = false;
 };

@@ -15,6 +15,7 @@
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"
 #include "toolkit/WindowPlacement.h"
+#include "toolkit/WindowDrag.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -68,6 +69,23 @@ DK_Stting* user_settings(ProgramShell* shell)
     return shell->network()->get_setting();
 }
 
+// The chat and share tabs that head both panes, each pane with buttons of its own.
+QWidget* tab_strip(My_button*& chat_tab, My_button*& share_tab)
+{
+    QWidget* tabs = picture_panel(QStringLiteral(":/images/chitchat/sys_chitchat_form_top_2.png"));
+    tabs->setMinimumHeight(37);
+    QGridLayout* tab_grid = chat_bare_grid(tabs);
+    chat_tab = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_select_bar_lt.png"));
+    share_tab = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_select_bar_fs.png"));
+    tab_grid->setColumnMinimumWidth(0, 80);
+    tab_grid->setColumnMinimumWidth(1, 80);
+    tab_grid->setColumnStretch(2, 1);
+    tab_grid->setRowMinimumHeight(1, 1);
+    tab_grid->addWidget(chat_tab, 0, 0, Qt::AlignRight | Qt::AlignBottom);
+    tab_grid->addWidget(share_tab, 0, 1, Qt::AlignRight | Qt::AlignBottom);
+    return tabs;
+}
+
 } // namespace
 
 DK_Chitchat_From::DK_Chitchat_From(Chitchat_Manage* manager, ProgramShell* shell)
@@ -93,6 +111,7 @@ DK_Chitchat_From::DK_Chitchat_From(Chitchat_Manage* manager, ProgramShell* shell
     setAutoFillBackground(true);
     set_widget_background(this, QStringLiteral(":/images/chitchat/sys_chitchat_form_bg.png"), 0);
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    (new WindowDrag(this))->set_movable([this] { return !maximised_; });
 
     build_title_bar();
     build_middle();
@@ -198,18 +217,7 @@ void DK_Chitchat_From::build_message_pane()
     message_side_ = new QWidget;
     QGridLayout* grid = chat_bare_grid(message_side_);
 
-    QWidget* tabs = picture_panel(QStringLiteral(":/images/chitchat/sys_chitchat_form_top_2.png"));
-    tabs->setMinimumHeight(37);
-    QGridLayout* tab_grid = chat_bare_grid(tabs);
-    chat_tab_ = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_select_bar_lt.png"));
-    share_tab_ = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_select_bar_fs.png"));
-    tab_grid->setColumnMinimumWidth(0, 80);
-    tab_grid->setColumnMinimumWidth(1, 80);
-    tab_grid->setColumnStretch(2, 1);
-    tab_grid->setRowMinimumHeight(1, 1);
-    tab_grid->addWidget(chat_tab_, 0, 0, Qt::AlignRight | Qt::AlignBottom);
-    tab_grid->addWidget(share_tab_, 0, 1, Qt::AlignRight | Qt::AlignBottom);
-    grid->addWidget(tabs, 0, 0);
+    grid->addWidget(tab_strip(chat_tab_, share_tab_), 0, 0);
 
     QWidget* view_panel = picture_panel(QStringLiteral(":/images/chitchat/sys_chitchat_form_middle_right.png"));
     QGridLayout* view_grid = chat_bare_grid(view_panel);
@@ -311,18 +319,7 @@ void DK_Chitchat_From::build_share_panel()
     set_widget_color(share_panel_, 248, 248, 248, 0);
     QGridLayout* grid = chat_bare_grid(share_panel_);
 
-    QWidget* tabs = picture_panel(QStringLiteral(":/images/chitchat/sys_chitchat_form_top_2.png"));
-    tabs->setMinimumHeight(37);
-    QGridLayout* tab_grid = chat_bare_grid(tabs);
-    panel_chat_tab_ = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_select_bar_lt.png"));
-    panel_share_tab_ = chat_picture_button(3, QStringLiteral(":/images/chitchat/sys_btn_select_bar_fs.png"));
-    tab_grid->setColumnMinimumWidth(0, 80);
-    tab_grid->setColumnMinimumWidth(1, 80);
-    tab_grid->setColumnStretch(2, 1);
-    tab_grid->setRowMinimumHeight(1, 1);
-    tab_grid->addWidget(panel_chat_tab_, 0, 0, Qt::AlignRight | Qt::AlignBottom);
-    tab_grid->addWidget(panel_share_tab_, 0, 1, Qt::AlignRight | Qt::AlignBottom);
-    grid->addWidget(tabs, 0, 0);
+    grid->addWidget(tab_strip(panel_chat_tab_, panel_share_tab_), 0, 0);
 
     QWidget* bar = picture_panel(QStringLiteral(":/images/chitchat/sys_chitchat_form_fileshare_top2_bg.png"));
     bar->setMinimumHeight(35);
@@ -559,31 +556,6 @@ void DK_Chitchat_From::showEvent(QShowEvent* event)
         normal_geometry_ = geometry();
     }
     QWidget::showEvent(event);
-}
-
-void DK_Chitchat_From::mousePressEvent(QMouseEvent* event)
-{
-    QWidget::mousePressEvent(event);
-    press_position_ = pos();
-    press_point_ = event->globalPos();
-    drag_offset_ = press_point_ - press_position_;
-    dragging_ = true;
-}
-
-void DK_Chitchat_From::mouseMoveEvent(QMouseEvent* event)
-{
-    QWidget::mouseMoveEvent(event);
-    if (!maximised_ && dragging_)
-        move(event->globalPos() - drag_offset_);
-}
-
-void DK_Chitchat_From::mouseReleaseEvent(QMouseEvent* event)
-{
-    QWidget::mouseReleaseEvent(event);
-    press_position_ = pos();
-    if (press_position_.y() < 0)
-        move(press_position_.x(), 0);
-    dragging_ = false;
 }
 
 void DK_Chitchat_From::mouseDoubleClickEvent(QMouseEvent* event)

@@ -182,10 +182,7 @@ public slots:
 
 protected:
     void timerEvent(QTimerEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -215,10 +212,6 @@ private:
     QString avatar_path_;
     QRect available_area_;
     QRect normal_geometry_;
-    QPoint press_position_;
-    QPoint drag_offset_;
-    QPoint press_point_;
-    bool dragging_ = false;
     bool maximised_ = false;
     bool placed_ = false;
     int width_ = kWidth;

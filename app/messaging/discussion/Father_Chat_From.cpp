@@ -14,6 +14,7 @@
 #include "qt/GbkCodec.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"
+#include "toolkit/WindowDrag.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -257,6 +258,7 @@ Father_Chat_From_Top::Father_Chat_From_Top(Father_Chat_From* window)
     , window_(window)
     , desktop_(window->desktop())
 {
+    (new WindowDrag(this, window))->set_movable([this] { return !maximised_; });
 }
 
 void Father_Chat_From_Top::build()
@@ -366,27 +368,6 @@ void Father_Chat_From_Top::build()
         download->set_clickable(false);
         download->hide();
     }
-}
-
-void Father_Chat_From_Top::mousePressEvent(QMouseEvent* event)
-{
-    press_position_ = window_->pos();
-    press_point_ = event->globalPos();
-    drag_offset_ = press_point_ - press_position_;
-    pressed_ = true;
-}
-
-void Father_Chat_From_Top::mouseMoveEvent(QMouseEvent* event)
-{
-    if (pressed_ && !maximised_)
-        window_->move(event->globalPos() - drag_offset_);
-}
-
-void Father_Chat_From_Top::mouseReleaseEvent(QMouseEvent*)
-{
-    if (window_->y() < 0)
-        window_->move(window_->x(), 0);
-    pressed_ = false;
 }
 
 void Father_Chat_From_Top::mouseDoubleClickEvent(QMouseEvent*)

@@ -122,10 +122,7 @@ public slots:
     void slot_showMaxRestore();
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     Father_Chat_From* window_;
@@ -136,12 +133,8 @@ private:
     QWidget* icon_ = nullptr;
     QLabel* name_ = nullptr;
     QLabel* sharer_ = nullptr;
-    QPoint press_position_;
-    QPoint press_point_;
-    QPoint drag_offset_;
     QRect desktop_;
     QRect saved_geometry_;
-    bool pressed_ = false;
     bool maximised_ = false;
     QPixmap icon_picture_;
     std::vector<Leftbutton_Righttext*> actions_;

@@ -1,6 +1,7 @@
 #include "messaging/transfer_tip/TipWidgets.h"
 
 #include "toolkit/WidgetHelpers.h"
+#include "toolkit/WindowDrag.h"
 #include "core/localfiles/FileTypeHelper.h"
 #include "qt/GbkCodec.h"
 #include "sharing/transfers/TransferTexts.h"
@@ -125,38 +126,31 @@ void DK_Tip_row::update_view()
 
 DK_Tip_Top::DK_Tip_Top(QWidget* window)
     : QWidget(window)
-    , window_(window)
 {
     set_widget_background(this, QString(), 0);
+    // The drag sees the mouse first; the presses and releases still make this row's clicks.
+    drag_ = new WindowDrag(this, window);
+    drag_->share_events();
     timer_ = new QTimer(this);
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, &DK_Tip_Top::slot_singleclickout);
 }
 
-void DK_Tip_Top::mousePressEvent(QMouseEvent* event)
+void DK_Tip_Top::mousePressEvent(QMouseEvent*)
 {
-    window_pos_ = window_->pos();
-    press_point_ = event->globalPos();
-    offset_ = press_point_ - window_pos_;
-    pressed_ = true;
     // A release that came after the timer of its press must not turn a later drag into a click.
     click_pending_ = false;
     timer_->start(kClickMs);
 }
 
-void DK_Tip_Top::mouseMoveEvent(QMouseEvent* event)
+void DK_Tip_Top::mouseMoveEvent(QMouseEvent*)
 {
-    if (!pressed_)
-        return;
-    moved_ = true;
-    window_->move(event->globalPos() - offset_);
+    if (drag_->is_dragging())
+        moved_ = true;
 }
 
 void DK_Tip_Top::mouseReleaseEvent(QMouseEvent*)
 {
-    if (window_->y() < 0)
-        window_->move(window_->x(), 0);
-    pressed_ = false;
     if (moved_)
         moved_ = false;
     else

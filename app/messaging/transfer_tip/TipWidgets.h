@@ -55,6 +55,8 @@ private:
     QString direction_path_;
 };
 
+class WindowDrag;
+
 class DK_Tip_Top : public QWidget {
     Q_OBJECT
 public:
@@ -77,12 +79,8 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
-    QWidget* window_;
+    WindowDrag* drag_ = nullptr;
     QTimer* timer_ = nullptr;
-    bool pressed_ = false;
     bool moved_ = false;
     bool click_pending_ = false;
-    QPoint window_pos_;
-    QPoint offset_;
-    QPoint press_point_;
 };

@@ -5,6 +5,7 @@
 #include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "sharing/pages/FolderPicker.h"
+#include "sharing/pages/PageTopBar.h"
 #include "sharing/pages/Share_Table.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"
@@ -52,28 +53,22 @@ void Middle_Left_ShareFile_List::build(Share_Table* friends_table, Share_Table* 
     grid->setRowMinimumHeight(1, 35);
     grid->setRowStretch(2, 1);
 
-    auto* top = new QWidget;
-    top->setFixedHeight(36);
-    set_widget_background(top, QStringLiteral(":/images/middle_left_ShareFile/back_add_friend_top_bg.png"), 0);
-    auto* top_grid = new QGridLayout(top);
-    clear_grid_spacing(top_grid);
-    top_grid->setColumnMinimumWidth(0, 120);
-    top_grid->setColumnStretch(1, 1);
+    back_ = new My_button(3);
+    back_->set_image_file(QStringLiteral(":/images/middle_left_ShareFile/back_add_friend.png"));
+    const PageTopBar top = make_page_top_bar(back_);
+    QGridLayout* top_grid = top.grid;
     top_grid->setColumnMinimumWidth(2, 61);
     top_grid->setColumnMinimumWidth(3, 61);
     top_grid->setColumnMinimumWidth(4, 10);
-    back_ = new My_button(3);
-    back_->set_image_file(QStringLiteral(":/images/middle_left_ShareFile/back_add_friend.png"));
     friends_tab_ = new My_button(2);
     friends_tab_->set_image_file(QStringLiteral(":/images/middle_left_ShareFile/change_share_but_right.png"));
     own_tab_ = new My_button(2);
     own_tab_->set_image_file(QStringLiteral(":/images/middle_left_ShareFile/change_share_but_left.png"));
-    top_grid->addWidget(back_, 0, 0, Qt::AlignCenter);
     top_grid->addWidget(friends_tab_, 0, 2, Qt::AlignRight);
     top_grid->addWidget(own_tab_, 0, 3, Qt::AlignLeft);
     friends_tab_->show_frame(2);
     friends_tab_->set_clickable(false);
-    grid->addWidget(top, 0, 0);
+    grid->addWidget(top.bar, 0, 0);
 
     auto* bar = new QWidget;
     set_widget_background(bar, QStringLiteral(":/images/share_change_path_bg.png"), 0);

@@ -1,6 +1,7 @@
 #include "sharing/pages/VL_Notice_Centre.h"
 
 #include "toolkit/WidgetHelpers.h"
+#include "sharing/pages/PageTopBar.h"
 #include "printing/PrinterVerificationFrom_TableView.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"
@@ -61,20 +62,13 @@ void VL_Notice_Centre::build()
     grid->setRowMinimumHeight(0, 36);
     grid->setRowStretch(1, 1);
 
-    auto* top = new QWidget;
-    top->setFixedHeight(36);
-    set_widget_background(top, QStringLiteral(":/images/middle_left_ShareFile/back_add_friend_top_bg.png"), 0);
-    auto* top_grid = new QGridLayout(top);
-    clear_grid_spacing(top_grid);
-    top_grid->setColumnMinimumWidth(0, 120);
-    top_grid->setColumnStretch(1, 1);
     back_shares_ = new My_button(3);
     back_shares_->set_image_file(QStringLiteral(":/images/paying_centre/btn_backto_sharelist.png"));
     back_addfriend_ = new My_button(3);
     back_addfriend_->set_image_file(QStringLiteral(":/images/paying_centre/btn_backto_addfriend.png"));
-    top_grid->addWidget(back_shares_, 0, 0, Qt::AlignCenter);
-    top_grid->addWidget(back_addfriend_, 0, 1, Qt::AlignLeft);
-    grid->addWidget(top, 0, 0);
+    const PageTopBar top = make_page_top_bar(back_shares_);
+    top.grid->addWidget(back_addfriend_, 0, 1, Qt::AlignLeft);
+    grid->addWidget(top.bar, 0, 0);
 
     auto* content = new QWidget;
     set_widget_color(content, 255, 255, 255, 0);

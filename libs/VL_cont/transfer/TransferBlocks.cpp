@@ -1,37 +1,29 @@
 #include "TransferBlocks.h"
 
+#include "ByteOrder.h"
+
 #include <cstring>
 
 namespace transfer {
 
 void put_le32(char* out, std::int32_t value)
 {
-    const auto v = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i)
-        out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    ::put_le32(out, static_cast<std::uint32_t>(value));
 }
 
 void put_le64(char* out, std::int64_t value)
 {
-    const auto v = static_cast<std::uint64_t>(value);
-    for (int i = 0; i < 8; ++i)
-        out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    ::put_le64(out, static_cast<std::uint64_t>(value));
 }
 
 std::int32_t get_le32(const char* in)
 {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
-    return static_cast<std::int32_t>(v);
+    return static_cast<std::int32_t>(::get_le32(in));
 }
 
 std::int64_t get_le64(const char* in)
 {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[i])) << (8 * i);
-    return static_cast<std::int64_t>(v);
+    return static_cast<std::int64_t>(::get_le64(in));
 }
 
 namespace {

@@ -6,6 +6,7 @@
 // policy turns into an aborted job. Nothing is ever written outside the job folder.
 // The owner the service names is true only on a queue whose operation policy makes the service prove the
 // submitter ("authenticated"): on any other queue, and for root, a job is refused before anything is read.
+#include "ByteOrder.h"
 #include "JobMessage.h"
 #include "OwnerPipe.h"
 #include "PrinterCommand.h"
@@ -204,37 +205,25 @@ Picture picture_of(const cups_page_header2_t& header)
     return p;
 }
 
-void put16(std::vector<unsigned char>& b, std::size_t at, uint32_t v)
-{
-    b[at] = v & 0xff;
-    b[at + 1] = (v >> 8) & 0xff;
-}
-
-void put32(std::vector<unsigned char>& b, std::size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = (v >> (8 * i)) & 0xff;
-}
-
 std::vector<unsigned char> bmp_header(const Picture& p, unsigned dpi_x, unsigned dpi_y)
 {
     std::vector<unsigned char> b(p.offset, 0);
     b[0] = 'B';
     b[1] = 'M';
-    put32(b, 2, static_cast<uint32_t>(p.size));
-    put32(b, 10, static_cast<uint32_t>(p.offset));
-    put32(b, 14, 40);
-    put32(b, 18, p.width);
-    put32(b, 22, p.height); // bottom-up rows
-    put16(b, 26, 1);
-    put16(b, 28, p.bits);
-    put32(b, 34, static_cast<uint32_t>(p.stride * p.height));
-    put32(b, 38, static_cast<uint32_t>(dpi_x * 10000.0 / 254.0 + 0.5));
-    put32(b, 42, static_cast<uint32_t>(dpi_y * 10000.0 / 254.0 + 0.5));
+    put_le32(b.data() + 2, static_cast<uint32_t>(p.size));
+    put_le32(b.data() + 10, static_cast<uint32_t>(p.offset));
+    put_le32(b.data() + 14, 40);
+    put_le32(b.data() + 18, p.width);
+    put_le32(b.data() + 22, p.height); // bottom-up rows
+    put_le16(b.data() + 26, 1);
+    put_le16(b.data() + 28, static_cast<uint16_t>(p.bits));
+    put_le32(b.data() + 34, static_cast<uint32_t>(p.stride * p.height));
+    put_le32(b.data() + 38, static_cast<uint32_t>(dpi_x * 10000.0 / 254.0 + 0.5));
+    put_le32(b.data() + 42, static_cast<uint32_t>(dpi_y * 10000.0 / 254.0 + 0.5));
     if (p.bits == 8) {
-        put32(b, 46, 256);
+        put_le32(b.data() + 46, 256);
         for (uint32_t i = 0; i < 256; ++i)
-            put32(b, 54 + i * 4, i | (i << 8) | (i << 16));
+            put_le32(b.data() + 54 + i * 4, i | (i << 8) | (i << 16));
     }
     return b;
 }
@@ -253,37 +242,6 @@ bool write_all(int fd, const void* data, std::size_t size, uint64_t offset)
         offset += static_cast<uint64_t>(n);
     }
     return true;
-}
-
-std::u16string utf16(const std::string& utf8)
-{
-    std::u16string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        uint32_t code = c;
-        std::size_t length = 1;
-        if (c >= 0xf0 && i + 3 < utf8.size()) {
-            code = ((c & 7u) << 18) | ((utf8[i + 1] & 0x3fu) << 12) | ((utf8[i + 2] & 0x3fu) << 6) | (utf8[i + 3] & 0x3fu);
-            length = 4;
-        } else if (c >= 0xe0 && i + 2 < utf8.size()) {
-            code = ((c & 15u) << 12) | ((utf8[i + 1] & 0x3fu) << 6) | (utf8[i + 2] & 0x3fu);
-            length = 3;
-        } else if (c >= 0xc0 && i + 1 < utf8.size()) {
-            code = ((c & 31u) << 6) | (utf8[i + 1] & 0x3fu);
-            length = 2;
-        } else if (c >= 0x80) {
-            code = '?';
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out += static_cast<char16_t>(0xd800 + (code >> 10));
-            out += static_cast<char16_t>(0xdc00 + (code & 0x3ff));
-        } else {
-            out += static_cast<char16_t>(code);
-        }
-        i += length;
-    }
-    return out;
 }
 
 class Job {
@@ -405,7 +363,7 @@ public:
         facts.printer_key = printer_key_;
         facts.copies = copies;
         const char* description = std::getenv("PRINTER_INFO");
-        facts.settings = DevModeSettings::from_page_settings(settings_, utf16(description ? description : ""));
+        facts.settings = DevModeSettings::from_page_settings(settings_, to_utf16(description ? description : ""));
         std::string message;
         std::string live;
         if (!build_job_message(facts, message) || !build_job_message(facts, live, JobText::utf8))
