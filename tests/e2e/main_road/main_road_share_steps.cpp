@@ -415,7 +415,10 @@ public:
             if (table == nullptr)
                 continue;
             // A fill already under way may have read the list before the latest change: each fill that ends
-            // without the row is followed by another, half a second apart at most.
+            // without the row is followed by another, half a second apart at most. Each table is refilled the
+            // way the program refills it: the server's list (0) is the friends' shares and would replace the
+            // own table's rows with them, so the own table reads the program's own list (1).
+            const int code = table == page->own_table() ? 1 : 0;
             auto last_fill = std::chrono::steady_clock::now() - std::chrono::seconds(1);
             wait_until([&] {
                 if (table->is_filling())
@@ -424,7 +427,7 @@ public:
                     if (from_gbk(row->share().file().get_name()) == name)
                         found = row;
                 if (found == nullptr && std::chrono::steady_clock::now() - last_fill >= std::chrono::milliseconds(500)) {
-                    table->start_fill(0);
+                    table->start_fill(code);
                     last_fill = std::chrono::steady_clock::now();
                 }
                 return found != nullptr;

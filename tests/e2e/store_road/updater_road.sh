@@ -30,6 +30,31 @@ rm -rf "$home"
 program_copy "$program" || fail "the copy of the program folder"
 [ -x "$program/$updater" ] || fail "no updater in the program folder"
 web_lines() { wc -l < "$web" 2> /dev/null || echo 0; }
+# The updater's first line names its argument; it goes to the log of the program that started it. An updater
+# without sanitizers may fetch, check and install a small package and end within a few milliseconds: a look at
+# the process table would miss it, so its start is known by that line and its end by no updater left.
+# handed_over LOG PACKAGE: the number of hand-overs of PACKAGE (the route's file) in LOG.
+handed_over() { grep -acF "参数为:YES#Varbolinte/inc.zip#http://10.201.0.1:18080/update/$2#$md5#" "$1"; }
+# until_handed_over LOG PACKAGE
+until_handed_over() {
+  local end
+  end=$(deadline_after 600)
+  while before "$end"; do
+    [ "$(handed_over "$1" "$2")" -gt 0 ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# until_no_updater: no updater of this home runs any more.
+until_no_updater() {
+  local end
+  end=$(deadline_after 900)
+  while before "$end"; do
+    home_pids "$home" "$updater" | grep -aq . || return 0
+    sleep 0.1
+  done
+  return 1
+}
 # The program's folder, every entry with its kind, mode and content's digest.
 snapshot() { (cd "$1" && find . -printf '%y %m %p\n' | sort && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 
@@ -85,7 +110,7 @@ publish update/inc.zip "$md5"
 before="$(snapshot "$program")"
 mark=$(web_lines)
 start_program "$state/u1.log"
-until_pid "$home" "$updater" 600 || fail "the loader did not hand over to the updater"
+until_handed_over "$state/u1.log" inc.zip || fail "the loader did not hand over to the updater"
 step "1. the loader handed over to the updater"
 for _ in $(seq 1200); do
   [ -f "$program/update-notes.txt" ] && [ -f "$program/data/version.txt" ] && break
@@ -93,7 +118,7 @@ for _ in $(seq 1200); do
 done
 cmp -s "$program/update-notes.txt" <(printf '3.3.8.2: what is new\n') &&
   cmp -s "$program/data/version.txt" <(printf '3.3.8.2\n') || fail "the program folder does not hold the package's files"
-until_gone "$(home_pids "$home" "$updater" | head -n1)" 600 || fail "the updater did not end"
+until_no_updater || fail "the updater did not end"
 # The updater's lines go where the program's went.
 grep -aq '增量更新成功' "$state/u1.log" || fail "the updater does not say the package was installed"
 step "1. the updater installed the package"
@@ -105,7 +130,7 @@ for _ in $(seq 600); do
 done
 tail -n +"$((mark + 1))" "$web" | grep -aEq "$signed_in_request" || fail "the restarted program did not go on to its window"
 kill -0 "$restarted" 2> /dev/null || fail "the restarted program ended"
-home_pids "$home" "$updater" | grep -aq . && fail "the updater was started again"
+[ "$(handed_over "$state/u1.log" inc.zip)" -eq 1 ] || fail "the updater was started again"
 step "1. the program started again and went on to its window (signed in)"
 # Besides the package's files, the folder is as it was.
 after="$(snapshot "$program" | grep -v -e 'update-notes.txt' -e 'data/version.txt' -e ' \./data$')"
@@ -125,8 +150,8 @@ publish update/inc-bad.zip "$md5"
 before="$(snapshot "$program")"
 mark=$(web_lines)
 start_program "$state/u2.log"
-until_pid "$home" "$updater" 600 || fail "the loader did not hand over to the updater"
-until_gone "$found" 900 || fail "the updater did not end"
+until_handed_over "$state/u2.log" inc-bad.zip || fail "the loader did not hand over to the updater"
+until_no_updater || fail "the updater did not end"
 tail -n +"$((mark + 1))" "$web" | grep -aEq '^GET /*update/inc-bad\.zip ' || fail "the updater did not fetch the package"
 [ "$(snapshot "$program")" = "$before" ] || fail "the refused package changed the program folder"
 grep -aq '增量更新成功' "$state/u2.log" && fail "the updater says the changed package was installed"
