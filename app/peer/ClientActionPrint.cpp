@@ -9,9 +9,9 @@
 #include "core/facade/LocalTexts.h"
 #include "core/facade/SystemServices.h"
 #include "peer/ManageNetObj.h"
-#include "printing/DevModeSettings.h"
+#include "print/DevModeSettings.h"
+#include "print/PrinterInstallArgument.h"
 #include "printing/PrintQueueDataDriver.h"
-#include "printing/PrinterInstallArgument.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
 
