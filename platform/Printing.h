@@ -2,6 +2,8 @@
 // The printers of this machine, through the system's print service (CUPS). A small interface so that tests and
 // machines without a print service can use the recording implementation instead.
 
+#include "print/PageSettings.h"
+
 #include <memory>
 #include <mutex>
 #include <set>
@@ -35,21 +37,6 @@ struct AdminResult {
     int code = 0;        // the service's status code (0 when it never answered)
     std::string message; // the service's own text (English), for the error log
     bool ok() const { return status == Status::ok; }
-};
-
-// How a job's pages are printed. Each "printer" value (and 0) keeps the queue's own setting.
-struct PageSettings {
-    enum class Orientation { printer, portrait, landscape };
-    enum class Duplex { printer, none, long_edge, short_edge };
-    enum class Colour { printer, grayscale, colour };
-    int copies = 0;
-    Orientation orientation = Orientation::printer;
-    double paper_width_mm = 0; // both set: that paper
-    double paper_height_mm = 0;
-    Duplex duplex = Duplex::printer;
-    Colour colour = Colour::printer;
-    int collate = -1;          // -1 the queue's, 0 off, 1 on
-    int resolution_dpi = 0;
 };
 
 // Page images (any format Qt reads), one page each, stretched onto the printable area of the queue.

@@ -2,7 +2,7 @@
 
 #include "StringArchive.h"
 #include "TextSplit.h"
-#include "printing/DevModeSettings.h"
+#include "print/DevModeSettings.h"
 #include "printing/WaitingPrintJobs.h"
 #include "qt/GbkCodec.h"
 

@@ -296,6 +296,8 @@ bool MainWidget::init()
     peer_engine_->set_group_print_right([](const std::string& sender, const std::string& key) {
         return GroupPrinterDataDriver::instance()->group_print_right(sender, key);
     });
+    // A received job's spool record follows the job on the web API.
+    PrintQueueDataDriver::instance().give_spool_calls(*peer_engine_);
     // A friend who has just signed in is not in the list yet: the engine asks the server again before it
     // refuses the friend (at most every 30 s per account).
     peer_engine_->set_friend_reload([net = net_.get()] {

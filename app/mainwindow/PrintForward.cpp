@@ -8,7 +8,7 @@
 #include "mainwindow/MainWidget.h"
 #include "peer/ClientAction.h"
 #include "peer/ManageNetObj.h"
-#include "printing/DevModeSettings.h"
+#include "print/DevModeSettings.h"
 #include "printing/GroupDataDriver.h"
 #include "printing/PrintQueueDataDriver.h"
 #include "qt/GbkCodec.h"

@@ -105,6 +105,14 @@ public:
     {
         group_print_right_ = std::move(right);
     }
+    // A received job's spool record on the web API, found by its uuid: its status once it is printed or has
+    // failed (PrintQueueModel::printed, failed), and the folder of a held job. Unset: the record stays as its
+    // sender added it.
+    struct SpoolCalls {
+        std::function<void(const PrintQueueModel& record)> update_status;
+        std::function<void(const PrintQueueModel& record)> update_file_path;
+    };
+    void set_spool_calls(SpoolCalls calls) { spool_calls_ = std::move(calls); }
     // Whether the account is bound to the connection; the accounts bound to it.
     bool binds(const PeerConnection& connection, const std::string& account);
     std::vector<std::string> bound_accounts(const PeerConnection& connection);
@@ -322,6 +330,8 @@ private:
     const DynamicLibrary* zip_library_ = nullptr;
 
     bool extract_archive(const QString& archive, const QString& folder) const;
+    // Through the spool calls; nothing for a job without a spool id.
+    void update_spool_status(const std::string& uuid, int status) const;
 
     ConnectionLimits limits_;
     std::function<void(const std::string&)> error_log_;
@@ -329,6 +339,7 @@ private:
     std::function<std::int64_t()> binding_clock_;
     std::function<std::vector<UserInformation_Model>()> group_members_;
     std::function<int(const std::string&, const std::string&)> group_print_right_;
+    SpoolCalls spool_calls_;
     std::unique_ptr<RequesterBinding> binding_;
     std::mutex slots_mutex_;
     std::map<std::uint64_t, Slot> slots_;

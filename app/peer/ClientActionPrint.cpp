@@ -9,9 +9,8 @@
 #include "core/facade/LocalTexts.h"
 #include "core/facade/SystemServices.h"
 #include "peer/ManageNetObj.h"
-#include "printing/DevModeSettings.h"
-#include "printing/PrintQueueDataDriver.h"
-#include "printing/PrinterInstallArgument.h"
+#include "print/DevModeSettings.h"
+#include "print/PrinterInstallArgument.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
 
@@ -76,17 +75,17 @@ std::u16string wide(const QString& text)
     return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
 }
 
-void update_spool_status(const std::string& uuid, int status)
+} // namespace
+
+void ClientAction::update_spool_status(const std::string& uuid, int status) const
 {
-    if (uuid.empty())
+    if (uuid.empty() || !spool_calls_.update_status)
         return;
     PrintQueueModel record;
     record.uuid = from_gbk(uuid);
     record.status = status;
-    PrintQueueDataDriver::instance().spool_update_status(record);
+    spool_calls_.update_status(record);
 }
-
-} // namespace
 
 QString ClientAction::job_root() const
 {
@@ -304,11 +303,11 @@ ClientAction::OpResult ClientAction::op_print_request(StringArchive& request, Pe
         }
         remove_dir_recursive(folder);
     } else {
-        if (!spool_id.empty()) {
+        if (!spool_id.empty() && spool_calls_.update_file_path) {
             PrintQueueModel record;
             record.uuid = from_gbk(spool_id);
             record.file_path = folder;
-            PrintQueueDataDriver::instance().spool_update_file_path(record);
+            spool_calls_.update_file_path(record);
         }
         QFile devmode(folder + "/" + QString::number(settings_length) + ".devmode");
         if (devmode.open(QIODevice::WriteOnly | QIODevice::NewOnly))

@@ -3,6 +3,7 @@
 #include "TextHelpers.h"
 #include "core/ProgramShell.h"
 #include "core/services/WebJson.h"
+#include "peer/ClientAction.h"
 #include "peer/ManageNetObj.h"
 #include "peer/WebCall.h"
 #include "printing/DataDriverBase.h"
@@ -130,6 +131,14 @@ bool PrintQueueDataDriver::spool_update_file_path(const PrintQueueModel& record)
                                                              {"file_path", record.file_path.toUtf8()}})));
     spool_select();
     return ok;
+}
+
+void PrintQueueDataDriver::give_spool_calls(ClientAction& engine)
+{
+    ClientAction::SpoolCalls calls;
+    calls.update_status = [this](const PrintQueueModel& record) { spool_update_status(record); };
+    calls.update_file_path = [this](const PrintQueueModel& record) { spool_update_file_path(record); };
+    engine.set_spool_calls(std::move(calls));
 }
 
 QDateTime PrintQueueDataDriver::now()

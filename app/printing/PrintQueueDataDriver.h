@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 
+class ClientAction;
 class ManageNetObj;
 
 class PrintQueueDataDriver {
@@ -33,6 +34,8 @@ public:
     bool spool_update_status(const PrintQueueModel& record);
     // Sends uuid and file_path, then reads the list again.
     bool spool_update_file_path(const PrintQueueModel& record);
+    // The peer engine reports the jobs it receives through these two updates.
+    void give_spool_calls(ClientAction& engine);
     // Reads the list when the last read ended more than 3 seconds ago.
     void refresh_if_stale();
     // The clock of the last-read time; null: the local time (tests drive their own).

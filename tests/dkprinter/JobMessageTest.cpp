@@ -2,7 +2,7 @@
 #include "JobMessage.h"
 #include "OwnerPipe.h"
 #include "TextSplit.h"
-#include "printing/DevModeSettings.h"
+#include "print/DevModeSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "VirtualPrinter.h"
 #include "VirtualPrinterCupsd.h"
 #include "mainwindow/MainDispatcher.h"
-#include "printing/DevModeSettings.h"
+#include "print/DevModeSettings.h"
 #include "printing/WaitingPrintJobs.h"
 
 #include <QByteArray>

@@ -11,7 +11,7 @@
 #include "core/facade/SystemServices.h"
 #include "mainwindow/PrintForward.h"
 #include "peer/ManageNetObj.h"
-#include "printing/DevModeSettings.h"
+#include "print/DevModeSettings.h"
 #include "printing/PrintQueueDataDriver.h"
 #include "qt/GbkCodec.h"
 

@@ -3,7 +3,7 @@
 
 #include "StringArchive.h"
 #include "mainwindow/PrintForward.h"
-#include "printing/DevModeSettings.h"
+#include "print/DevModeSettings.h"
 #include "qt/GbkCodec.h"
 
 #include <QDir>

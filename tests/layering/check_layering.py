@@ -48,24 +48,17 @@ ALLOWED_UPWARD = {
     ("core/Prompts.h", "toolkit/WindowPlacement.h"),
     ("core/StartupSteps.cpp", "toolkit/ProgramFont.h"),
     ("core/StartupSteps.cpp", "toolkit/WindowPlacement.h"),
-    # the peer engine's print operation reaching the printing models
-    ("peer/ClientActionPrint.cpp", "printing/DevModeSettings.h"),
-    ("peer/ClientActionPrint.cpp", "printing/PrintQueueDataDriver.h"),
-    ("peer/ClientActionPrint.cpp", "printing/PrinterInstallArgument.h"),
 }
 ALLOWED_ENGINE_TO_PROGRAM = set()
 # Each cycle by the folders it joins.
 ALLOWED_CYCLES = {
     frozenset({"contacts (pages)", "printing (pages)", "sharing (pages)", "storehouse (pages)"}),
-    frozenset({"core", "peer", "printing (models)", "toolkit"}),
+    frozenset({"core", "peer", "toolkit"}),
 }
 # Files under app/ that reach the main window.
 ALLOWED_MAIN_WINDOW_USERS = set()
-# (file under tools/, what it takes from app/): the printer's job settings and the web API call
+# (file under tools/, what it takes from app/): the web API call
 ALLOWED_TOOLS_INTO_APP = {
-    ("tools/DKprinter/CMakeLists.txt", "${PROJECT_SOURCE_DIR}/app"),
-    ("tools/DKprinter/CMakeLists.txt", "${PROJECT_SOURCE_DIR}/app/printing/DevModeSettings.cpp"),
-    ("tools/DKprinter/backend/duvrek.cpp", "printing/DevModeSettings.h"),
     ("tools/Varbolinte_Watch_start/CMakeLists.txt", "vl_webcall"),
     ("tools/Varbolinte_Watch_start/Duvrek_Watch_start.cpp", "peer/WebCall.h"),
     ("tools/Varbolinte_Watch_start/WatchReports.cpp", "peer/WebCall.h"),

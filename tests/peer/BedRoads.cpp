@@ -13,7 +13,7 @@
 #include "messaging/transfer_tip/TipWidgets.h"
 #include "peer/ClientAction.h"
 #include "peer/ManageNetObj.h"
-#include "printing/DevModeSettings.h"
+#include "print/DevModeSettings.h"
 #include "qt/GbkCodec.h"
 #include "sharing/ShareNotices.h"
 #include "sharing/ShareWorker.h"

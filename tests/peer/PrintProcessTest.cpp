@@ -13,7 +13,7 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "peer/PeerConnection.h"
 #include "peer/WebCall.h"
-#include "printing/DevModeSettings.h"
+#include "print/DevModeSettings.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

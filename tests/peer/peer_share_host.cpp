@@ -370,6 +370,7 @@ int main(int argc, char** argv)
     static const DynamicLibrary zip = DynamicLibrary::load(VL_PROGRAM_DIR, "ZLibWrapLib.dll");
     actions.set_zip_library(&zip);
     PrintQueueDataDriver::instance().set_network_manager(&net);
+    PrintQueueDataDriver::instance().give_spool_calls(actions);
     engine = &actions;
     static BedRoads bed(net, facade, actions, zip, own, bind, &say);
     bed.install_reports();

@@ -10,7 +10,7 @@
 #include "ZipFixtures.h"
 #include "peer/ClientAction.h"
 #include "peer/ManageNetObj.h"
-#include "printing/DevModeSettings.h"
+#include "print/DevModeSettings.h"
 #include "printing/PrintQueueDataDriver.h"
 #include "qt/ProgramFolders.h"
 
@@ -160,6 +160,7 @@ protected:
         engine = std::make_unique<ClientAction>(net.get(), nullptr);
         engine->set_zip_library(&zip_library());
         engine->set_trace([](const std::string&) {});
+        PrintQueueDataDriver::instance().give_spool_calls(*engine);
         add_spool_record(Job().spool_id);
     }
     void TearDown() override

@@ -143,6 +143,23 @@ TEST_F(PrintRoad, HeldJobKeepsArchiveAndSettingsAndPrintsWhenReleased)
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
+TEST_F(PrintRoad, AnEngineWithoutSpoolCallsPrintsAndHoldsAsBefore)
+{
+    engine->set_spool_calls({});
+    auto log = send_job(Job(), pages_of(page_zip("pages", {bmp(4, 4, Qt::red)})));
+    EXPECT_EQ(log->sent, (std::vector<std::string>{"duvrekok", "0*", "over"}));
+    EXPECT_EQ(recording->printed().size(), 1u);
+
+    Job held;
+    held.sender = "browse@x.com";
+    log = send_job(held, pages_of(page_zip("pages", {bmp(4, 4, Qt::red)})));
+    EXPECT_EQ(log->sent, (std::vector<std::string>{"duvrekok", "0*", "over"}));
+    QStringList folders = data_entries();
+    folders.removeAll("LOG_TEXT");
+    EXPECT_EQ(folders.size(), 1);
+    EXPECT_TRUE(spool_updates().empty());
+}
+
 TEST_F(PrintRoad, HeldJobCleanupTouchesOnlyFoldersThatTheEngineMade)
 {
     QTemporaryDir elsewhere;

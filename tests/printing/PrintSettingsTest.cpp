@@ -1,5 +1,5 @@
 // The sender's printer settings as the queue gets them, and the spool records' replies.
-#include "printing/DevModeSettings.h"
+#include "print/DevModeSettings.h"
 #include "printing/PrintQueueDataDriver.h"
 
 #include <gtest/gtest.h>

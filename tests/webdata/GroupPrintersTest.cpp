@@ -5,8 +5,8 @@
 #include "GroupPrinterFixture.h"
 
 #include "PrinterCommand.h"
+#include "print/PrinterInstallArgument.h"
 #include "printing/AllDataDriverManager.h"
-#include "printing/PrinterInstallArgument.h"
 
 #include <gtest/gtest.h>
 

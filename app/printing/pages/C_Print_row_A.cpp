@@ -2,7 +2,7 @@
 
 #include "core/Prompts.h"
 #include "peer/ManageNetObj.h"
-#include "printing/PrinterInstallArgument.h"
+#include "print/PrinterInstallArgument.h"
 #include "printing/pages/C_MyPrinterBox.h"
 #include "printing/pages/DK_PrintfFrom.h"
 #include "printing/pages/PrinterPageData.h"

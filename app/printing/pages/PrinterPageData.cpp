@@ -1,7 +1,7 @@
 #include "printing/pages/PrinterPageData.h"
 
 #include "TextSplit.h"
-#include "printing/PrinterInstallArgument.h"
+#include "print/PrinterInstallArgument.h"
 #include "qt/GbkCodec.h"
 
 #include <QString>

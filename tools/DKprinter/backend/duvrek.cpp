@@ -10,7 +10,7 @@
 #include "JobMessage.h"
 #include "OwnerPipe.h"
 #include "PrinterCommand.h"
-#include "printing/DevModeSettings.h"
+#include "print/DevModeSettings.h"
 
 #include <cups/backend.h>
 #include <cups/cups.h>

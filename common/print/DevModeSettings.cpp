@@ -1,4 +1,4 @@
-#include "printing/DevModeSettings.h"
+#include "print/DevModeSettings.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // (little-endian). What of it a CUPS queue can honour is mapped by one table; everything else keeps the
 // queue's own setting.
 
-#include "Printing.h"
+#include "print/PageSettings.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,15 +1,14 @@
-#include "printing/PrinterInstallArgument.h"
+#include "print/PrinterInstallArgument.h"
 
 #include "PercentCode.h"
 #include "TextHelpers.h"
-#include "core/facade/LocalTexts.h"
 #include "qt/GbkCodec.h"
 
 #include <algorithm>
 
 std::string printer_key_from_model(const std::string& make_and_model_utf8)
 {
-    std::string key = cut_local_text(to_gbk(QString::fromStdString(make_and_model_utf8)), kBlockSize - 1);
+    std::string key = to_gbk_bounded(QString::fromStdString(make_and_model_utf8), kBlockSize - 1);
     std::replace(key.begin(), key.end(), ' ', '_');
     return key;
 }
