@@ -17,7 +17,7 @@
 #include "messaging/rooms/ChatRoomClient.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
 #include "peer/ClientAction.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "printing/PrintQueueDataDriver.h"
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"

@@ -48,7 +48,7 @@
 #include "messaging/transfer_tip/DK_Mytip.h"
 #include "peer/ClientAction.h"
 #include "peer/ContPeerConnection.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "printing/WaitingPrintJobs.h"
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"

@@ -4,11 +4,11 @@
 #include "VersionNumber.h"
 #include "core/Prompts.h"
 #include "core/facade/SYSTEM_DK.h"
+#include "core/network/ManageNetObj.h"
 #include "mainwindow/MainWidget.h"
 #include "mainwindow/TitleBar.h"
-#include "peer/ManageNetObj.h"
-#include "peer/WebCall.h"
 #include "qt/GbkCodec.h"
+#include "qt/WebCall.h"
 #include "toolkit/C_DKTextEdit.h"
 #include "toolkit/My_button.h"
 

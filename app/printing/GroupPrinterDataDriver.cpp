@@ -5,14 +5,14 @@
 #include "ProgramNames.h"
 #include "TextSplit.h"
 #include "core/TraceLog.h"
+#include "core/network/ManageNetObj.h"
 #include "core/services/WebJson.h"
-#include "peer/ManageNetObj.h"
-#include "peer/WebCall.h"
 #include "printing/GroupDataDriver.h"
 #include "printing/PrinterInstallArgument.h"
 #include "printing/PrinterVerificationDataDriver.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
+#include "qt/WebCall.h"
 
 #include <QCoreApplication>
 

@@ -2,11 +2,11 @@
 
 #include "TextHelpers.h"
 #include "core/ProgramShell.h"
+#include "core/network/ManageNetObj.h"
 #include "core/services/WebJson.h"
-#include "peer/ManageNetObj.h"
-#include "peer/WebCall.h"
 #include "printing/DataDriverBase.h"
 #include "qt/GbkCodec.h"
+#include "qt/WebCall.h"
 
 
 PrintQueueDataDriver& PrintQueueDataDriver::instance()

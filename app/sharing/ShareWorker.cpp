@@ -3,9 +3,9 @@
 #include "core/UserModelCache.h"
 #include "core/facade/FacadeBuffers.h"
 #include "core/facade/SYSTEM_DK.h"
+#include "core/network/ManageNetObj.h"
 #include "messaging/chat/VL_Chitchat_Manage.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
-#include "peer/ManageNetObj.h"
 #include "sharing/ShareNotices.h"
 
 #include <memory>

@@ -10,10 +10,10 @@
 
 #include "DynamicLibrary.h"
 #include "StringArchive.h"
+#include "core/facade/PeerConnection.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "peer/PeerConnection.h"
-#include "peer/WebCall.h"
 #include "printing/DevModeSettings.h"
+#include "qt/WebCall.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -9,8 +9,8 @@
 #include "Printing.h"
 #include "SeedFile.h"
 #include "WebPeer.h"
+#include "core/network/ManageNetObj.h"
 #include "mainwindow/LogoFrom.h"
-#include "peer/ManageNetObj.h"
 #include "toolkit/My_button.h"
 
 #include <QLineEdit>

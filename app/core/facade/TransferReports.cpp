@@ -2,7 +2,7 @@
 
 #include "core/facade/ContHandles.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 
 #include <cstring>

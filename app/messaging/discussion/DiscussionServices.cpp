@@ -8,7 +8,7 @@
 #include "messaging/rooms/ChatRoomClient.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
 #include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 
 #include <QFileDialog>
 #include <QGuiApplication>

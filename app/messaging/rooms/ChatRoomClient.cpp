@@ -6,7 +6,7 @@
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/rooms/RoomLineSink.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 
 #include <chrono>
 #include <cstdio>

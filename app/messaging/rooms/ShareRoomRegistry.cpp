@@ -5,7 +5,7 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "core/ProgramShell.h"
 #include "messaging/rooms/ChatRoomClient.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
 
 #include <cstdio>

@@ -5,7 +5,7 @@
 
 #include "core/ProgramShell.h"
 #include "core/UserModelCache.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "printing/GroupPrinterDataDriver.h"
 #include "printing/pages/DialogWorkers.h"
 #include "qt/GbkCodec.h"

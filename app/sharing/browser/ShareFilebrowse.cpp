@@ -4,7 +4,7 @@
 #include "core/localfiles/FileTypeHelper.h"
 #include "core/ProgramShell.h"
 #include "messaging/chat/DK_Chitchat_From.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/SharingPrompt.h"
 #include "sharing/browser/ShareRequests.h"

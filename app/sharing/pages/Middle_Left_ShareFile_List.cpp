@@ -5,7 +5,7 @@
 #include "core/facade/SystemServices.h"
 #include "core/ProgramShell.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "printing/PrinterVerificationDataDriver.h"
 #include "qt/DK_Stting.h"
 #include "sharing/pages/FolderPicker.h"

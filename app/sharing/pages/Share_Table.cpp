@@ -11,7 +11,7 @@
 #include "core/ProgramShell.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
 #include "sharing/pages/FolderPicker.h"

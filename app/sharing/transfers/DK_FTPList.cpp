@@ -5,7 +5,7 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "core/ProgramShell.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/transfers/TransferStarter.h"
 #include "sharing/transfers/TransferTexts.h"
