@@ -5,7 +5,7 @@
 #include "core/Prompts.h"
 #include "core/SystemHelpers.h"
 #include "core/facade/ContBinding.h"
-#include "core/facade/ContHandles.h"
+#include "program/ContHandles.h"
 #include "printing/AllDataDriverManager.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"

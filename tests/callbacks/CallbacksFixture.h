@@ -4,7 +4,7 @@
 
 #include "../common/SettingsFixture.h"
 
-#include "core/facade/TransferReports.h"
+#include "program/TransferReports.h"
 #include "core/network/ManageNetObj.h"
 #include "../support/QuietServices.h"
 #include "qt/GbkCodec.h"
