@@ -65,7 +65,7 @@ struct World {
             last_heard = line.substr(kHeard.size());
             changed.notify_all();
         };
-        engine = std::make_unique<ClientAction>(net.get(), nullptr, nullptr, lan);
+        engine = std::make_unique<ClientAction>(net.get(), nullptr, lan);
         engine->set_trace([](const std::string&) {});
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (engine->presence_port() == 0 && std::chrono::steady_clock::now() < until)

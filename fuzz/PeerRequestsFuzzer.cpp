@@ -81,7 +81,7 @@ struct World {
         net->share_file_list() = {share};
         net->unlock_share_file_list();
 
-        engine = std::make_unique<ClientAction>(net.get(), nullptr, nullptr, LanSetup::none());
+        engine = std::make_unique<ClientAction>(net.get(), nullptr, LanSetup::none());
         engine->set_trace([](const std::string&) {});
         engine->set_job_root(QString::fromStdString(base + "/jobs"));
         ClientAction::NewsCalls news;
