@@ -7,7 +7,7 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "core/records/StoreHouseRecord.h"
 #include "core/records/UserInformation_Model.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "DynamicLibrary.h"
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 // the LAN list and is answered; the list is emptied before each input.
 
 #include "PrivateNetwork.h"
+#include "core/network/ManageNetObj.h"
 #include "peer/ClientAction.h"
-#include "peer/ManageNetObj.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -8,7 +8,7 @@
 #include "Sandbox.h"
 #include "core/records/ShareFile.h"
 #include "peer/ClientAction.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "core/records/DK_Files.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "contacts/DK_table_A.h"
 
 #include "core/DOWN_URL_FILE.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
 #include "sharing/ShareDialog.h"

@@ -3,7 +3,7 @@
 #include "core/Prompts.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/ProgramShell.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_DKTextEdit.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/DOWN_URL_FILE.h"
 #include "core/ProgramShell.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/My_button.h"

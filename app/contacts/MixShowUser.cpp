@@ -4,7 +4,7 @@
 #include "contacts/NetWorkFrom.h"
 #include "core/PeerActions.h"
 #include "core/ProgramShell.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/My_button.h"

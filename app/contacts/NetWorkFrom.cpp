@@ -3,7 +3,7 @@
 #include "contacts/MixShowUser.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/ProgramShell.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "toolkit/C_TextButton.h"
 
 #include <QGridLayout>

@@ -6,7 +6,7 @@
 #include "toolkit/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/facade/SystemServices.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/LocalCodePage.h"
 #include "toolkit/C_Icon_Label_A.h"

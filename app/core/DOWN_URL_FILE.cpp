@@ -1,7 +1,7 @@
 #include "core/DOWN_URL_FILE.h"
 
 #include "core/SystemHelpers.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/BoundedDownload.h"
 #include "qt/DK_Stting.h"
 #include "qt/PrivateFolder.h"

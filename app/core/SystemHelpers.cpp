@@ -5,7 +5,7 @@
 #include "TextHelpers.h"
 #include "core/ProgramShell.h"
 #include "core/Prompts.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/LocalCodePage.h"
 
 #include <QColor>

@@ -1,7 +1,7 @@
 #include "core/UserModelCache.h"
 
 #include "core/ProgramShell.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 
 UserModelCache::Sources UserModelCache::Sources::program()
 {

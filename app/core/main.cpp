@@ -9,7 +9,7 @@
 #include "Firewall.h"
 #include "mainwindow/LogoLoad.h"
 #include "mainwindow/MainWidget.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"

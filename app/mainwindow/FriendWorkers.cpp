@@ -2,10 +2,10 @@
 
 #include "TextSplit.h"
 #include "core/facade/SYSTEM_DK.h"
+#include "core/network/ManageNetObj.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/MainWidget.h"
-#include "peer/ManageNetObj.h"
 #include "printing/pages/DK_PrintfFrom.h"
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
 #include "storehouse/VL_Warehouse_Model.h"

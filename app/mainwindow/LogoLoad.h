@@ -4,7 +4,7 @@
 // and a newer version found then is downloaded and verified ahead of time, so the main window can offer it.
 
 #include "core/services/PublishedVersion.h"
-#include "peer/WebCall.h"
+#include "qt/WebCall.h"
 
 #include <QLabel>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "mainwindow/MainTimer.h"
 
-#include "peer/WebCall.h"
+#include "qt/WebCall.h"
 
 namespace {
 

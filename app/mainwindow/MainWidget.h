@@ -226,7 +226,7 @@ public:
     lbrowse* local_browser() const override;
     void tray_notice(const QString& title, const QString& text) override;
 
-    // VL_cont's callbacks: forwards to ContCallbacks (core/facade), which hands accepted connections to the
+    // VL_cont's callbacks: forwards to ContCallbacks (program/), which hands accepted connections to the
     // window's peer engine and the transfer reports to the installed TransferReports.
     static int on_accept(VL_ContHandle connection, const char* request);
     static void on_transfer_result(int status, int job_type, const char* text5, const char* text6,

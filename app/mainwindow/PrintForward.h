@@ -6,7 +6,7 @@
 
 #include "core/records/Printfer_model.h"
 #include "core/records/UserInformation_Model.h"
-#include "peer/PeerConnection.h"
+#include "core/facade/PeerConnection.h"
 #include "core/records/PrintQueueModel.h"
 
 #include <QString>

@@ -1,9 +1,9 @@
 #include "mainwindow/ProgramPeerActionsHost.h"
 
 #include "core/ProgramShell.h"
+#include "core/network/ManageNetObj.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/chat/DK_Chitchat_From.h"
-#include "peer/ManageNetObj.h"
 
 #include <QPoint>
 

@@ -19,7 +19,7 @@
 #include "messaging/rooms/ChatRoomClient.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
 #include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "printing/PrinterVerificationDataDriver.h"
 #include "printing/pages/DK_PrintShareFrom.h"
 #include "printing/pages/DK_PrintfFrom.h"

@@ -1,7 +1,7 @@
 #include "peer/ClientAction.h"
 
 #include "StringArchive.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/ErrorLog.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"

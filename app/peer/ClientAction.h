@@ -12,7 +12,7 @@
 #include "core/records/UserSharePrint.h"
 #include "core/records/dk_Chitchat_MSG.h"
 #include "peer/LanSetup.h"
-#include "peer/PeerConnection.h"
+#include "core/facade/PeerConnection.h"
 #include "peer/PeerFileOps.h"
 #include "peer/RequesterBinding.h"
 #include "core/records/PrintQueueModel.h"

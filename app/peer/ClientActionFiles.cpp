@@ -7,7 +7,7 @@
 #include "StringArchive.h"
 #include "archive/ArchiveFiles.h"
 #include "core/localfiles/DirListing.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "peer/ShareAccess.h"
 #include "qt/GbkCodec.h"
 

@@ -10,7 +10,7 @@
 #include "TextSplit.h"
 #include "archive/ArchiveFiles.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 #include "peer/ClientAction.h"
 
 #include "StringArchive.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 
 ClientAction::OpResult ClientAction::op_printer_announcement(StringArchive& request, PeerConnection& connection)
 {

@@ -8,7 +8,7 @@
 #include "core/ProgramStatics.h"
 #include "core/facade/LocalTexts.h"
 #include "core/facade/SystemServices.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "print/DevModeSettings.h"
 #include "print/PrinterInstallArgument.h"
 #include "qt/GbkCodec.h"

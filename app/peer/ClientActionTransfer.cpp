@@ -5,7 +5,7 @@
 #include "peer/ClientAction.h"
 
 #include "archive/ArchiveFiles.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "peer/ShareAccess.h"
 
 #include "qt/GbkCodec.h"

@@ -3,7 +3,7 @@
 // (send, receive) and close takes the caller's handle variable and clears it. The calls are given as functions
 // so that the engine needs nothing of the facade but these four.
 
-#include "peer/PeerConnection.h"
+#include "core/facade/PeerConnection.h"
 
 #include <atomic>
 #include <functional>

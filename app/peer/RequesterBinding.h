@@ -9,8 +9,8 @@
 // (online or not), the friend list is reloaded, at most once every kReloadSeconds for each account. A name the
 // list does not know costs no reload.
 
+#include "core/facade/PeerConnection.h"
 #include "core/records/UserInformation_Model.h"
-#include "peer/PeerConnection.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,9 @@
 #include "printing/DataDriverBase.h"
 
 #include "core/ProgramShell.h"
-#include "peer/ManageNetObj.h"
-#include "peer/WebCall.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
+#include "qt/WebCall.h"
 
 DataDriverBase::DataDriverBase()
     : last_update_(QDateTime::currentDateTime())

@@ -3,12 +3,12 @@
 #include "TextHelpers.h"
 #include "TextSplit.h"
 #include "core/facade/SYSTEM_DK.h"
+#include "core/network/ManageNetObj.h"
 #include "core/services/WebJson.h"
-#include "peer/ManageNetObj.h"
-#include "peer/WebCall.h"
 #include "qt/GbkCodec.h"
 #include "qt/LocalCodePage.h"
 #include "qt/ProgramFolders.h"
+#include "qt/WebCall.h"
 
 #include <QCoreApplication>
 #include <QDir>

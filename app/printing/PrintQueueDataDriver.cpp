@@ -2,10 +2,10 @@
 
 #include "TextHelpers.h"
 #include "core/ProgramShell.h"
+#include "core/network/ManageNetObj.h"
 #include "core/services/WebJson.h"
 #include "peer/ClientAction.h"
-#include "peer/ManageNetObj.h"
-#include "peer/WebCall.h"
+#include "qt/WebCall.h"
 #include "printing/DataDriverBase.h"
 #include "qt/GbkCodec.h"
 

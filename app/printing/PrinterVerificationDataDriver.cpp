@@ -1,11 +1,11 @@
 #include "printing/PrinterVerificationDataDriver.h"
 
+#include "core/network/ManageNetObj.h"
 #include "core/services/WebJson.h"
-#include "peer/ManageNetObj.h"
-#include "peer/WebCall.h"
 #include "printing/GroupDataDriver.h"
 #include "printing/GroupPrinterDataDriver.h"
 #include "qt/GbkCodec.h"
+#include "qt/WebCall.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "contacts/DK_table_A.h"
 #include "core/UserModelCache.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
 #include "sharing/SharingPrompt.h"

@@ -7,7 +7,7 @@
 #include "core/localfiles/DirListing.h"
 #include "core/localfiles/FileTreeOps.h"
 #include "core/localfiles/FileTypeHelper.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/BrowserEntryModel.h"
 #include "sharing/DK_MessageFrom.h"

@@ -4,7 +4,7 @@
 
 #include "core/facade/SystemServices.h"
 #include "core/ProgramShell.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/ShareDialog.h"
 #include "sharing/ShareNotices.h"

@@ -3,7 +3,7 @@
 
 #include "sharing/lbrowse.h"
 
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "storehouse/SyncPrompts.h"
 #include "storehouse/SyncStatusBoard.h"

@@ -2,7 +2,7 @@
 
 #include "qt/DK_Stting.h"
 #include "core/ProgramShell.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "toolkit/WindowPlacement.h"
 
 #include <QCheckBox>

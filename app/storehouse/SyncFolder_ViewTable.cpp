@@ -2,7 +2,7 @@
 
 #include "core/PeerActions.h"
 #include "core/ProgramShell.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "storehouse/SyncPrompts.h"
 #include "storehouse/VL_Warehouse_Model.h"

@@ -7,7 +7,7 @@
 #include "core/ProgramShell.h"
 #include "core/ProgramStatics.h"
 #include "core/facade/SystemServices.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "core/facade/FacadeBuffers.h"
 #include "core/facade/LocalTexts.h"
 #include "core/facade/ReplyGrammar.h"

@@ -11,7 +11,7 @@
 #include "core/records/StoreHouseRecord.h"
 #include "core/records/StoreSyncFolderRecord.h"
 #include "storehouse/StoreLinkCalls.h"
-#include "peer/PeerConnection.h"
+#include "core/facade/PeerConnection.h"
 
 #include <QDateTime>
 #include <QObject>

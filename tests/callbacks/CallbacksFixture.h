@@ -4,8 +4,8 @@
 
 #include "../common/SettingsFixture.h"
 
-#include "core/facade/TransferReports.h"
-#include "peer/ManageNetObj.h"
+#include "program/TransferReports.h"
+#include "core/network/ManageNetObj.h"
 #include "../support/QuietServices.h"
 #include "qt/GbkCodec.h"
 #include "../support/WaitUntil.h"

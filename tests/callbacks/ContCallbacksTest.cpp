@@ -2,7 +2,7 @@
 // transfer reports, and after the reports are gone they are dropped.
 
 #include "CallbacksFixture.h"
-#include "core/facade/ContCallbacks.h"
+#include "program/ContCallbacks.h"
 
 #include <gtest/gtest.h>
 

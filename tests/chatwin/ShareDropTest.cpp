@@ -11,7 +11,7 @@
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/chat/DK_Chitchat_From.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "sharing/LocalFilePage.h"
 #include "sharing/ShareWorker.h"
 #include "sharing/lbrowse.h"

@@ -1,5 +1,5 @@
 #include "core/DataFolder.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "archive/ArchiveFiles.h"
 #include "qt/DK_Stting.h"
 #include "qt/PrivateFolder.h"

@@ -1,7 +1,7 @@
 #include "CoreFixture.h"
 #include "WebPeer.h"
 #include "core/DOWN_URL_FILE.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 
 #include <QBuffer>

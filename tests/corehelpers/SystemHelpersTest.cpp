@@ -3,7 +3,7 @@
 #include "toolkit/GN_QLabel.h"
 #include "core/SystemHelpers.h"
 #include "toolkit/WidgetHelpers.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 
 #include <QApplication>
 #include <QColor>

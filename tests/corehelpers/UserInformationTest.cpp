@@ -2,7 +2,7 @@
 #include "StubLibrary.h"
 #include "contacts/UserInformation.h"
 #include "core/facade/SystemServices.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "toolkit/C_Icon_Label_A.h"
 

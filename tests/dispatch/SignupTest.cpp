@@ -4,10 +4,10 @@
 
 #include "WebPeer.h"
 #include "core/Prompts.h"
+#include "core/network/ManageNetObj.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/RegisterWindows.h"
 #include "mainwindow/TitleBar.h"
-#include "peer/ManageNetObj.h"
 #include "toolkit/My_button.h"
 
 #include <QLineEdit>

@@ -10,7 +10,7 @@
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/TitleBar.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "printing/pages/C_MyPrinterBox.h"
 #include "printing/pages/DK_PrintfFrom.h"
 #include "qt/GbkCodec.h"

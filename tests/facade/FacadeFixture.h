@@ -4,7 +4,7 @@
 #include "StubLibrary.h"
 #include "core/facade/LocalTexts.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "../support/QuietServices.h"
 
 #include <gtest/gtest.h>

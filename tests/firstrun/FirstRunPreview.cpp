@@ -6,7 +6,7 @@
 #include "core/StartupSteps.h"
 #include "mainwindow/ChangeHeadFrom.h"
 #include "mainwindow/MainWidget.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/RegisterWindows.h"
 #include "qt/GbkCodec.h"

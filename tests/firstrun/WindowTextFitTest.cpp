@@ -17,7 +17,7 @@
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/chat/DK_Chitchat_From.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/browser/ShareFilebrowse.h"
 #include "sharing/lbrowse.h"

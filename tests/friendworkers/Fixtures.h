@@ -2,7 +2,7 @@
 // What the tests of this folder share: a network manager that looks at no machine, and records.
 
 #include "core/records/UserInformation_Model.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "../support/QuietServices.h"
 
 #include <string>

@@ -1,5 +1,5 @@
+#include "core/network/ManageNetObj.h"
 #include "peer/ClientAction.h"
-#include "peer/ManageNetObj.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "archive/ArchiveFiles.h"
 #include "peer/ClientAction.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "../support/WaitUntil.h"
 #include "../support/QuietServices.h"
 

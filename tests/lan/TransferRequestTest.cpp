@@ -2,8 +2,8 @@
 #include "FakeConnection.h"
 
 #include "archive/ArchiveFiles.h"
+#include "core/network/ManageNetObj.h"
 #include "peer/ClientAction.h"
-#include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 
 #include <QDir>

@@ -32,18 +32,6 @@ import tempfile
 # never keep stale entries.
 # (file under app/, included file under app/)
 ALLOWED_UPWARD = {
-    # core reaching up into the peer engine: the network manager and the connection glue
-    ("core/DOWN_URL_FILE.cpp", "peer/ManageNetObj.h"),
-    ("core/SystemHelpers.cpp", "peer/ManageNetObj.h"),
-    ("core/UserModelCache.cpp", "peer/ManageNetObj.h"),
-    ("core/facade/ContCallbacks.cpp", "peer/ClientAction.h"),
-    ("core/facade/ContHandles.h", "peer/ContPeerConnection.h"),
-    ("core/facade/ContPeer.h", "peer/PeerConnection.h"),
-    ("core/facade/ReceivedFiles.cpp", "peer/ManageNetObj.h"),
-    ("core/facade/SystemDkShares.cpp", "peer/ManageNetObj.h"),
-    ("core/facade/SystemDkUsers.cpp", "peer/ManageNetObj.h"),
-    ("core/facade/TransferReports.cpp", "peer/ManageNetObj.h"),
-    ("core/facade/TransferReports.h", "peer/LanSetup.h"),
     # core's message boxes and start-up steps placing windows with the toolkit
     ("core/Prompts.h", "toolkit/WindowPlacement.h"),
     ("core/StartupSteps.cpp", "toolkit/ProgramFont.h"),
@@ -53,16 +41,12 @@ ALLOWED_ENGINE_TO_PROGRAM = set()
 # Each cycle by the folders it joins.
 ALLOWED_CYCLES = {
     frozenset({"contacts (pages)", "printing (pages)", "sharing (pages)", "storehouse (pages)"}),
-    frozenset({"core", "peer", "toolkit"}),
+    frozenset({"core", "toolkit"}),
 }
 # Files under app/ that reach the main window.
 ALLOWED_MAIN_WINDOW_USERS = set()
-# (file under tools/, what it takes from app/): the web API call
-ALLOWED_TOOLS_INTO_APP = {
-    ("tools/Varbolinte_Watch_start/CMakeLists.txt", "vl_webcall"),
-    ("tools/Varbolinte_Watch_start/Duvrek_Watch_start.cpp", "peer/WebCall.h"),
-    ("tools/Varbolinte_Watch_start/WatchReports.cpp", "peer/WebCall.h"),
-}
+# (file under tools/, what it takes from app/)
+ALLOWED_TOOLS_INTO_APP = set()
 # ---------------------------------------------------------------------------------------------------------------
 
 ENTRY = "core/main.cpp"

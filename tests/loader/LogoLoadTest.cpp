@@ -5,8 +5,8 @@
 #include "LoaderTestSupport.h"
 #include "WebPeer.h"
 
+#include "core/network/ManageNetObj.h"
 #include "mainwindow/LogoLoad.h"
-#include "peer/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 
 #include <QCryptographicHash>

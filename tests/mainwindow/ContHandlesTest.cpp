@@ -1,7 +1,7 @@
 // The numbers the peer engine knows VL_cont's connections by.
 
 #include "DynamicLibrary.h"
-#include "core/facade/ContHandles.h"
+#include "program/ContHandles.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "sharing/transfers/DK_FTPList.h"
 #include "storehouse/Auto_Backup_Page.h"
 #include "mainwindow/TitleBar.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 
 #include <QAction>
 #include <QFileInfo>

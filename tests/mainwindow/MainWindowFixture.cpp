@@ -1,6 +1,6 @@
 #include "MainWindowFixture.h"
 
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 
 #include <QThread>
 #include <thread>

@@ -4,8 +4,8 @@
 
 #include "MainWindowFixture.h"
 
+#include "core/network/ManageNetObj.h"
 #include "mainwindow/LogoFrom.h"
-#include "peer/ManageNetObj.h"
 
 #include <QString>
 #include <string>

@@ -1,4 +1,4 @@
-#include "peer/AddressDiscovery.h"
+#include "core/network/AddressDiscovery.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 #include "FakeConnection.h"
 
 #include "StringArchive.h"
+#include "core/network/ManageNetObj.h"
 #include "peer/ClientAction.h"
-#include "peer/ManageNetObj.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 
 #include "StringArchive.h"
 #include "archive/ArchiveFiles.h"
+#include "core/network/FriendPrinterLimits.h"
+#include "core/network/ManageNetObj.h"
 #include "core/records/dk_Chitchat_MSG.h"
 #include "peer/ClientAction.h"
-#include "peer/FriendPrinterLimits.h"
-#include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "StringArchive.h"
+#include "core/network/ManageNetObj.h"
 #include "peer/ClientAction.h"
 #include "peer/ContPeerConnection.h"
-#include "peer/ManageNetObj.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // A peer connection in memory: the blocks the peer will send, queued up front, and what the engine sent back.
 // When the queue runs dry the peer has gone (receives fail).
 
-#include "peer/ManageNetObj.h"
-#include "peer/PeerConnection.h"
+#include "core/facade/PeerConnection.h"
+#include "core/network/ManageNetObj.h"
 
 #include <condition_variable>
 #include <deque>

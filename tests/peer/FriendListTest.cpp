@@ -1,7 +1,7 @@
 #include "../common/SettingsFixture.h"
 
 #include "TextHelpers.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "../common/SettingsFixture.h"
 
 #include "archive/ArchiveFiles.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "StringArchive.h"
 #include "archive/ArchiveFiles.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "peer/PeerConnection.h"
+#include "core/facade/PeerConnection.h"
 #include "qt/GbkCodec.h"
 #include "core/records/DK_Files.h"
 

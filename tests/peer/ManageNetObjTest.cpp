@@ -1,7 +1,7 @@
 #include "../common/SettingsFixture.h"
 
 #include "WebPeer.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // request blocks a client sends.
 
 #include "archive/ArchiveFiles.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "../support/QuietServices.h"
-#include "peer/PeerConnection.h"
+#include "core/facade/PeerConnection.h"
 
 #include <functional>
 #include <string>

@@ -8,9 +8,9 @@
 
 #include "StringArchive.h"
 #include "archive/ArchiveFiles.h"
+#include "core/network/ManageNetObj.h"
 #include "core/records/dk_Chitchat_MSG.h"
 #include "peer/ClientAction.h"
-#include "peer/ManageNetObj.h"
 #include "peer/RequesterBinding.h"
 #include "qt/GbkCodec.h"
 

@@ -10,9 +10,9 @@
 
 #include "DynamicLibrary.h"
 #include "StringArchive.h"
+#include "core/facade/PeerConnection.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "peer/PeerConnection.h"
-#include "peer/WebCall.h"
+#include "qt/WebCall.h"
 #include "print/DevModeSettings.h"
 
 #include <QBuffer>

@@ -11,8 +11,8 @@
 #include "VL_File_Transfer_Data.h"
 #include "archive/ArchiveFiles.h"
 #include "archive/ArchiveOut.h"
+#include "core/facade/PeerConnection.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "peer/PeerConnection.h"
 
 #include <QDir>
 #include <QDirIterator>

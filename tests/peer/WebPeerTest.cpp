@@ -1,5 +1,5 @@
 #include "WebPeer.h"
-#include "peer/WebCall.h"
+#include "qt/WebCall.h"
 
 #include <json/json.h>
 

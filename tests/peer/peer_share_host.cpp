@@ -47,7 +47,7 @@
 #include "mainwindow/MainWidget.h"
 #include "peer/ClientAction.h"
 #include "peer/ContPeerConnection.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "VersionNumber.h"
 #include "archive/ArchiveOut.h"
 #include "printing/PrintQueueDataDriver.h"

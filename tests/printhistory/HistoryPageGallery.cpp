@@ -7,8 +7,8 @@
 #include "support/RecordingShell.h"
 
 #include "WebPeer.h"
+#include "core/network/ManageNetObj.h"
 #include "core/records/UserInformation_Model.h"
-#include "peer/ManageNetObj.h"
 #include "printing/PrintQueueDataDriver.h"
 #include "printing/pages/PrintHistoryList.h"
 #include "printing/pages/PrinterDeliverInfoFrom.h"

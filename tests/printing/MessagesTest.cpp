@@ -1,7 +1,7 @@
 // The network manager's messages, printer announcements and logs; the connection library is the stand-in
 // that records every call.
 #include "StubLibrary.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
 

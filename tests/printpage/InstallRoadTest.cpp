@@ -14,7 +14,7 @@
 #include "printing/pages/PrintHistoryList.h"
 #include "sharing/transfers/DK_FTPList.h"
 #include "storehouse/Auto_Backup_Page.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "printing/pages/C_MyPrinterBox.h"
 #include "printing/pages/C_Print_row_A.h"
 #include "qt/DK_Stting.h"

@@ -3,7 +3,7 @@
 
 #include "Printing.h"
 #include "core/Prompts.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "printing/GroupDataDriver.h"
 #include "printing/GroupPrinterDataDriver.h"
 #include "printing/pages/DK_PrintfFrom.h"

@@ -9,7 +9,7 @@
 #include "Printing.h"
 #include "WebPeer.h"
 #include "core/Prompts.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "printing/GroupDataDriver.h"
 #include "printing/GroupPrinterDataDriver.h"
 #include "printing/pages/C_MyPrinterBox.h"

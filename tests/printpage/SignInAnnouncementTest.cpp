@@ -8,8 +8,8 @@
 #include "DynamicLibrary.h"
 #include "Printing.h"
 #include "SeededPeers.h"
+#include "core/network/ManageNetObj.h"
 #include "mainwindow/LogoFrom.h"
-#include "peer/ManageNetObj.h"
 #include "toolkit/My_button.h"
 
 #include <QLineEdit>

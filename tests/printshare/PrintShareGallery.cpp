@@ -6,7 +6,7 @@
 #include "printing/pages/PrintHistoryList.h"
 #include "sharing/transfers/DK_FTPList.h"
 #include "storehouse/Auto_Backup_Page.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "printing/GroupDataDriver.h"
 #include "printing/GroupPrinterDataDriver.h"
 #include "printing/pages/DK_PrintShareFrom.h"

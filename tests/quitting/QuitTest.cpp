@@ -8,9 +8,9 @@
 #include "AnsweringClient.h"
 #include "CallServerPeer.h"
 #include "SeededPeers.h"
+#include "core/network/ManageNetObj.h"
 #include "core/records/ShareFile.h"
 #include "mainwindow/LogoFrom.h"
-#include "peer/ManageNetObj.h"
 
 #include <QDir>
 #include <QFile>

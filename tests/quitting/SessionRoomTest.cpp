@@ -19,7 +19,7 @@
 #include "messaging/chat/C_MessageBox.h"
 #include "messaging/rooms/ChatRoomClient.h"
 #include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_DKTextEdit.h"
 #include "toolkit/My_button.h"

@@ -2,7 +2,7 @@
 // into the all-rights box, for a person to look at: sharedialog_gallery [picture.png]
 // With a file name the dialog is also written there once it is shown.
 #include "contacts/DK_table_A.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/LocalFilePage.h"
 #include "sharing/ShareDialog.h"

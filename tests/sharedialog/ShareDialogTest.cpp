@@ -1,6 +1,6 @@
 #include "common/SettingsFixture.h"
 #include "contacts/DK_table_A.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
 #include "sharing/ShareDialog.h"

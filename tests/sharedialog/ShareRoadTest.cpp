@@ -11,7 +11,7 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "core/records/ShareFile.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "sharing/ShareNotices.h"
 #include "sharing/ShareWorker.h"
 #include "storehouse/VL_Warehouse_Model.h"

@@ -26,7 +26,7 @@
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "sharing/pages/FolderPicker.h"
 #include "sharing/pages/Middle_Left_Addfriend.h"
 #include "sharing/pages/Middle_Left_ShareFile_List.h"

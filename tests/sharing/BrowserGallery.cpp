@@ -3,7 +3,7 @@
 //   browser_gallery disk     the first disk opened by a double click, in table mode
 //   browser_gallery narrow   a deep folder in a narrow page: the path bar hides its first segments
 //   browser_gallery badge    a folder whose shared sub-folder carries the badge, its row selected
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/LocalFilePage.h"
 #include "toolkit/C_DKTable.h"

@@ -1,7 +1,7 @@
 #include "core/Prompts.h"
 #include "core/facade/SystemServices.h"
 #include "core/localfiles/FileTreeOps.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/DK_MessageFrom.h"
 #include "sharing/File_Manage.h"

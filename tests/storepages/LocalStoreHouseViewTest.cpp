@@ -3,7 +3,7 @@
 
 #include "StoreFixtures.h"
 
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/LocalFilePage.h"
 #include "sharing/ShareDialog.h"

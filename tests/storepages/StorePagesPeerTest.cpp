@@ -8,7 +8,7 @@
 #include "DynamicLibrary.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "qt/GbkCodec.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "sharing/LocalFilePage.h"
 #include "sharing/lbrowse.h"
 #include "storehouse/Auto_Backup_Page.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A network manager's services for tests: it looks at no network interface and never sleeps.
 
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 
 #include <vector>
 

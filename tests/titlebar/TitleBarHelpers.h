@@ -3,8 +3,8 @@
 
 #include "../mainwindow/MainWindowFixture.h"
 
+#include "core/network/ManageNetObj.h"
 #include "mainwindow/TitleBar.h"
-#include "peer/ManageNetObj.h"
 #include "toolkit/C_Button_Text.h"
 #include "toolkit/My_button.h"
 

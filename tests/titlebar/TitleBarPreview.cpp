@@ -3,8 +3,8 @@
 // restored (simple, then full again), help (the help button pressed). Run it with a home of its own.
 
 #include "core/DataFolder.h"
+#include "core/network/ManageNetObj.h"
 #include "mainwindow/MainWidget.h"
-#include "peer/ManageNetObj.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -3,7 +3,7 @@
 
 #include "Records.h"
 #include "common/SettingsFixture.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "sharing/transfers/DK_FTPList.h"
 #include "storehouse/AutoSyncSettingFrom.h"
 #include "qt/DK_Stting.h"

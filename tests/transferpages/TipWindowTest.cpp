@@ -4,7 +4,7 @@
 #include "common/SettingsFixture.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
 #include "messaging/transfer_tip/TipWidgets.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "../support/WaitUntil.h"
 

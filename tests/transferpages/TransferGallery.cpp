@@ -4,7 +4,7 @@
 #include "../transferpages/Records.h"
 #include "common/SettingsFixture.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "sharing/transfers/DK_FTPList.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_DKTable.h"

@@ -4,7 +4,7 @@
 
 #include "Records.h"
 #include "common/SettingsFixture.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
 #include "sharing/transfers/DK_FTPList.h"

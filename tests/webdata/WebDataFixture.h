@@ -6,8 +6,8 @@
 #include "../common/SettingsFixture.h"
 
 #include "WebPeer.h"
+#include "core/network/ManageNetObj.h"
 #include "core/records/UserInformation_Model.h"
-#include "peer/ManageNetObj.h"
 #include "printing/GroupDataDriver.h"
 #include "printing/PrintQueueDataDriver.h"
 

@@ -7,9 +7,9 @@
 #include "UsageCode.h"
 #include "WatchReports.h"
 #include "WatchTrace.h"
-#include "peer/WebCall.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
+#include "qt/WebCall.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,9 +1,9 @@
 #include "WatchReports.h"
 
 #include "UsageCode.h"
-#include "peer/WebCall.h"
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
+#include "qt/WebCall.h"
 
 #include <QFile>
 #include <QtGlobal>

@@ -2,7 +2,7 @@
 // Who is at the other end of a VL_cont connection (its DLL_Cont_peer export): the peer's address, and for a
 // connection that the call server paired, the caller's account and machine id as the pairing named them.
 
-#include "peer/PeerConnection.h"
+#include "core/facade/PeerConnection.h"
 
 class DynamicLibrary;
 

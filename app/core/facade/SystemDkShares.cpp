@@ -7,7 +7,7 @@
 #include "core/facade/LocalTexts.h"
 #include "core/facade/ReplyGrammar.h"
 #include "core/facade/WireText.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/LocalCodePage.h"
 
 #include <algorithm>

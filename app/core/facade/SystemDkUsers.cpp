@@ -11,8 +11,8 @@
 #include "core/facade/ReplyGrammar.h"
 #include "core/facade/RetryRule.h"
 #include "core/facade/WireText.h"
+#include "core/network/ManageNetObj.h"
 #include "core/records/UserInformation_Model.h"
-#include "peer/ManageNetObj.h"
 #include "qt/DebugStream.h"
 
 #include <cstring>

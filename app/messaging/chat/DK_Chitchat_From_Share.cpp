@@ -9,7 +9,7 @@
 #include "core/records/ChatHtml.h"
 #include "sharing/browser/ShareFilebrowse.h"
 #include "messaging/chat/DK_Chitchat_From.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
 #include "sharing/ShareNotices.h"

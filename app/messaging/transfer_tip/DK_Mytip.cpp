@@ -2,7 +2,7 @@
 
 #include "toolkit/WidgetHelpers.h"
 #include "messaging/transfer_tip/TipWidgets.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "sharing/transfers/TransferTexts.h"
 
 #include <QApplication>

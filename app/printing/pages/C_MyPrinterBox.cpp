@@ -1,7 +1,7 @@
 #include "printing/pages/C_MyPrinterBox.h"
 
 #include "core/SystemHelpers.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "printing/GroupPrinterDataDriver.h"
 #include "printing/pages/C_Print_row_A.h"
 #include "printing/pages/DK_PrintfFrom.h"

@@ -1,7 +1,7 @@
 #include "printing/pages/C_Print_row_A.h"
 
 #include "core/Prompts.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "print/PrinterInstallArgument.h"
 #include "printing/pages/C_MyPrinterBox.h"
 #include "printing/pages/DK_PrintfFrom.h"

@@ -4,7 +4,7 @@
 #include "printing/pages/DK_PrintfFrom.h"
 
 #include "core/ProgramShell.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "printing/GroupPrinterDataDriver.h"
 #include "printing/pages/DialogWorkers.h"
 #include "qt/GbkCodec.h"

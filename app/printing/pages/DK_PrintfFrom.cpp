@@ -5,7 +5,7 @@
 #include "ProgramNames.h"
 #include "core/Prompts.h"
 #include "core/ProgramShell.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "printing/pages/C_MyPrinterBox.h"
 #include "printing/pages/C_Print_row_A.h"
 #include "printing/pages/DK_PrintShareFrom.h"

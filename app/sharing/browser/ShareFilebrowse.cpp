@@ -3,7 +3,7 @@
 #include "core/Prompts.h"
 #include "core/localfiles/FileTypeHelper.h"
 #include "core/ProgramShell.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/SharingPrompt.h"
 #include "sharing/browser/ShareRequests.h"

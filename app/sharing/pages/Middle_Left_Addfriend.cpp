@@ -4,7 +4,7 @@
 #include "core/Prompts.h"
 #include "toolkit/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_DKTextEdit.h"
 #include "toolkit/My_button.h"

@@ -2,7 +2,7 @@
 #include "toolkit/DesktopOpen.h"
 
 #include "toolkit/WidgetHelpers.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "sharing/pages/FolderPicker.h"
 #include "sharing/pages/PageTopBar.h"

@@ -4,7 +4,7 @@
 #include "TextHelpers.h"
 #include "archive/ArchiveOut.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 
 #include <QFileInfo>

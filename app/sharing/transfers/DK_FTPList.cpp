@@ -4,7 +4,7 @@
 #include "toolkit/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/ProgramShell.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/transfers/TransferStarter.h"
 #include "sharing/transfers/TransferTexts.h"

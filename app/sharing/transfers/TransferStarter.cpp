@@ -2,7 +2,7 @@
 
 #include "GuidText.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
 #include "qt/PrivateFolder.h"

@@ -14,9 +14,9 @@
 #include "main_road_store_steps.h"
 #include "main_road_support.h"
 
+#include "core/network/ManageNetObj.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainWidget.h"
-#include "peer/ManageNetObj.h"
 #include "storehouse/Auto_Backup_Page.h"
 #include "storehouse/SyncFolder_ViewTable.h"
 #include "storehouse/SyncPrompts.h"

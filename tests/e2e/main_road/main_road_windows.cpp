@@ -5,12 +5,12 @@
 #include "contacts/MixShowUser.h"
 #include "contacts/NetWorkFrom.h"
 #include "core/PeerActions.h"
+#include "core/network/ManageNetObj.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/MainWidget.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/chat/DK_Chitchat_From.h"
-#include "peer/ManageNetObj.h"
 
 #include <QTest>
 

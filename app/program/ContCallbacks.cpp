@@ -1,8 +1,8 @@
-#include "core/facade/ContCallbacks.h"
+#include "program/ContCallbacks.h"
 
-#include "core/facade/ContHandles.h"
-#include "core/facade/TransferReports.h"
 #include "peer/ClientAction.h"
+#include "program/ContHandles.h"
+#include "program/TransferReports.h"
 
 #include <cstring>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "core/facade/ContHandles.h"
+#include "program/ContHandles.h"
 
 #include "core/ProgramStatics.h"
 #include "core/facade/ContPeer.h"

@@ -1,4 +1,4 @@
-#include "peer/WebCall.h"
+#include "qt/WebCall.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

@@ -1,5 +1,5 @@
 // The network manager's messages to friends' clients, its printer announcements and its two logs.
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 
 #include "StringArchive.h"
 #include "TextHelpers.h"

@@ -1,4 +1,4 @@
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 
 #include "ServiceConfig.h"
 #include "TextHelpers.h"
@@ -7,7 +7,7 @@
 #include "archive/ArchiveFiles.h"
 #include "core/DataFolder.h"
 #include "core/identity/DK_IPANDMAC.h"
-#include "peer/AddressDiscovery.h"
+#include "core/network/AddressDiscovery.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
 

@@ -1,8 +1,8 @@
-#include "core/facade/TransferReports.h"
+#include "program/TransferReports.h"
 
-#include "core/facade/ContHandles.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
+#include "program/ContHandles.h"
 #include "qt/GbkCodec.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 // The network manager's lists and lookups.
 
-#include "peer/ManageNetObj.h"
-#include "peer/FriendPrinterLimits.h"
+#include "core/network/ManageNetObj.h"
+#include "core/network/FriendPrinterLimits.h"
 
 #include "TextHelpers.h"
 #include "qt/GbkCodec.h"

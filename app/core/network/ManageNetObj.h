@@ -12,7 +12,7 @@
 #include "core/records/SharePrint.h"
 #include "core/records/UserInformation_Model.h"
 #include "core/records/UserSharePrint.h"
-#include "peer/WebCall.h"
+#include "qt/WebCall.h"
 #include "qt/DK_Stting.h"
 #include "core/records/TransferRecord.h"
 

@@ -2,7 +2,7 @@
 // translist.dk (count, version, transfers). Readers accept the older layouts and migrate them; writers replace
 // the whole file through a temporary file.
 
-#include "peer/ManageNetObj.h"
+#include "core/network/ManageNetObj.h"
 
 #include "AtomicFile.h"
 #include "VersionNumber.h"
