@@ -5,7 +5,7 @@
 #include "ServiceConfig.h"
 #include "TextHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "mainwindow/LoginReplies.h"
+#include "program/LoginReplies.h"
 #include "mainwindow/MainWidget.h"
 #include "peer/ManageNetObj.h"
 #include "peer/WebCall.h"

@@ -8,7 +8,7 @@
 #include "TextSplit.h"
 #include "VirtualPrinter.h"
 #include "VirtualPrinterCupsd.h"
-#include "mainwindow/MainDispatcher.h"
+#include "program/MainDispatcher.h"
 #include "printing/DevModeSettings.h"
 #include "printing/WaitingPrintJobs.h"
 

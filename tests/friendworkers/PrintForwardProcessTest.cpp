@@ -9,7 +9,7 @@
 #include "DynamicLibrary.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/facade/SystemServices.h"
-#include "mainwindow/PrintForward.h"
+#include "program/PrintForward.h"
 #include "peer/ManageNetObj.h"
 #include "printing/DevModeSettings.h"
 #include "printing/PrintQueueDataDriver.h"
@@ -113,7 +113,7 @@ TEST(ForwardToAFriendsPrinter, PrintedAtOnceOrHeldUntilReleased)
     QTemporaryDir spool;
     const QString root = QFileInfo(spool.path()).canonicalFilePath();
     std::vector<std::string> balloons;
-    PrintForward::Calls calls = PrintForward::program(nullptr);
+    PrintForward::Calls calls = PrintForward::program();
     calls.connect = [](const std::string& address, const std::string& peer_id) {
         return PrintForward::connect_with(facade(), address, peer_id);
     };
@@ -148,7 +148,9 @@ TEST(ForwardToAFriendsPrinter, PrintedAtOnceOrHeldUntilReleased)
         job.set_text3((folder + "/").toStdString());
         job.set_value(2);
         balloons.clear();
-        PrintForward(&net, calls, root).run(job, settings);
+        const PrintForward::Outcome outcome = PrintForward(&net, calls, root).run(job, settings);
+        EXPECT_EQ(outcome.kind, PrintForward::Outcome::Kind::Sent) << from_gbk(outcome.reason).toStdString();
+        balloons.push_back(from_gbk(outcome.reason).toStdString());
         EXPECT_FALSE(QFileInfo::exists(folder));
         EXPECT_FALSE(QFileInfo::exists(folder + ".zip"));
     };
