@@ -3,6 +3,7 @@
 // comments, and the switch changes the server's record.
 #include "../common/SettingsFixture.h"
 #include "CallServerPeer.h"
+#include "SeededPeers.h"
 #include "DiscussionSupport.h"
 #include "DynamicLibrary.h"
 #include "core/facade/FacadeBuffers.h"
@@ -24,19 +25,12 @@ namespace {
 
 testpeers::CallServerPeer& peer()
 {
-    static std::unique_ptr<testpeers::CallServerPeer> p = [] {
-        auto started = testpeers::CallServerPeer::start_on_free_loopback();
-        if (!started)
-            std::abort();
-        setenv("VARBOLINTE_SERVER", started->address().c_str(), 1);
-        unsetenv("VARBOLINTE_BIND");
-        auto& s = started->state();
+    return testpeers::seeded_call_server([](testpeers::CallServerPeer& server) {
+        auto& s = server.state();
         s.add_account({"ann@ex.com", "pw-ann", "Ann", "138", "Dev", "default.png", "7", "0", 0});
         s.add_account({"bob@ex.com", "pw-bob", "Bob", "139", "Ops", "bob.png", "8", "3", 0});
         s.make_friends("ann@ex.com", "bob@ex.com");
-        return started;
-    }();
-    return *p;
+    });
 }
 
 testpeers::Share server_share(std::vector<std::string> comments)

@@ -5,48 +5,19 @@
 // below the folder, which the backend is told of through the service's environment settings. Stopped by its
 // process id. Needs root, cupsd and the filters.
 
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include "../support/PrivateCupsd.h"
+
 #include <pwd.h>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace vptest {
 
-const char* const kCupsd = "/usr/sbin/cupsd";
-
-inline bool exists(const std::string& path)
-{
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
-
-inline std::string run(const std::string& command)
-{
-    std::string out;
-    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe))
-            out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
-
-inline std::string read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using cupstest::exists;
+using cupstest::kCupsd;
+using cupstest::read_all;
+using cupstest::run;
 
 // A policy of the system's print service, so that rights are the real ones.
 inline std::string system_policy(const std::string& name)
@@ -67,7 +38,7 @@ inline std::string policies()
     return default_policy.empty() || authenticated.empty() ? std::string() : default_policy + authenticated;
 }
 
-class VirtualPrinterCupsd {
+class VirtualPrinterCupsd : public cupstest::PrivateCupsd {
 public:
     static bool possible()
     {
@@ -85,65 +56,21 @@ public:
     // false: the service has no authenticated policy.
     bool start(bool with_backend, std::string& error, bool with_policy = true)
     {
-        char pattern[] = "/tmp/vl_vprinter.XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
+        if (!make_folder("vl_vprinter"))
             return false;
-        root = pattern;
-        ::chmod(root.c_str(), 0755);
-        for (const char* sub : {"/state", "/cache", "/spool", "/spool/tmp", "/log", "/bin", "/bin/backend", "/home",
-                                "/files"})
+        for (const char* sub : {"/home", "/files"})
             ::mkdir((root + sub).c_str(), 0755);
-        for (const char* sub : {"cgi-bin", "daemon", "driver", "filter", "monitor", "notifier"})
-            ::symlink(("/usr/lib/cups/" + std::string(sub)).c_str(), (root + "/bin/" + sub).c_str());
-        if (with_backend) {
-            const std::string backend = root + "/bin/backend/duvrek";
-            run("install -o root -g root -m 0700 " + std::string(VL_TEST_BACKEND) + " " + backend);
-        }
-        socket = root + "/cups.sock";
-        std::ofstream(root + "/cupsd.conf") << "Listen " << socket
-                                            << "\nLogLevel debug\nBrowsing No\nBrowseLocalProtocols none\n"
-                                               "WebInterface No\nDefaultAuthType Basic\n"
-                                               "<Location />\nOrder allow,deny\nAllow localhost\n</Location>\n"
-                                               "<Location /admin>\nOrder allow,deny\nAllow localhost\n</Location>\n"
-                                            << (with_policy ? policies() : system_policy("default"));
-        std::ofstream(root + "/cups-files.conf")
-            << "ServerRoot " << root << "\nStateDir " << root << "/state\nCacheDir " << root
-            << "/cache\nRequestRoot " << root << "/spool\nTempDir " << root << "/spool/tmp\nErrorLog " << root
-            << "/log/error_log\nAccessLog " << root << "/log/access_log\nPageLog " << root
-            << "/log/page_log\nServerBin " << root << "/bin\nDataDir /usr/share/cups\n"
-            << "User lp\nGroup lp\nSystemGroup root lpadmin\nFileDevice No\nSandboxing Relaxed\n"
-            << "SetEnv DUVREK_HOME_ROOT " << root << "/home\n";
-        const std::string conf = root + "/cupsd.conf";
-        const std::string files = root + "/cups-files.conf";
-        char* argv[] = {const_cast<char*>(kCupsd), const_cast<char*>("-f"), const_cast<char*>("-c"),
-                        const_cast<char*>(conf.c_str()), const_cast<char*>("-s"),
-                        const_cast<char*>(files.c_str()), nullptr};
-        if (::posix_spawn(&daemon, kCupsd, nullptr, nullptr, argv, environ) != 0)
-            return false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!exists(socket) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!exists(socket)) {
-            error = read_all(root + "/log/error_log");
-            return false;
-        }
-        return true;
+        if (with_backend)
+            run("install -o root -g root -m 0700 " + std::string(VL_TEST_BACKEND) + " " + backends() + "/duvrek");
+        return launch(std::string("LogLevel debug\nBrowsing No\nBrowseLocalProtocols none\n"
+                                  "WebInterface No\nDefaultAuthType Basic\n"
+                                  "<Location />\nOrder allow,deny\nAllow localhost\n</Location>\n"
+                                  "<Location /admin>\nOrder allow,deny\nAllow localhost\n</Location>\n")
+                          + (with_policy ? policies() : system_policy("default")),
+                      "User lp\nGroup lp\nSystemGroup root lpadmin\nFileDevice No\nSandboxing Relaxed\n"
+                      "SetEnv DUVREK_HOME_ROOT " + root + "/home\n",
+                      error);
     }
-
-    ~VirtualPrinterCupsd()
-    {
-        if (daemon > 0) {
-            ::kill(daemon, SIGTERM);
-            int status = 0;
-            ::waitpid(daemon, &status, 0);
-        }
-        if (!root.empty())
-            run("rm -rf " + root);
-    }
-
-    VirtualPrinterCupsd() = default;
-    VirtualPrinterCupsd(const VirtualPrinterCupsd&) = delete;
-    VirtualPrinterCupsd& operator=(const VirtualPrinterCupsd&) = delete;
 
     // A home below the folder for user, the user's own, 0700.
     std::string make_home(const std::string& user)
@@ -156,13 +83,7 @@ public:
         return home;
     }
 
-    std::string run_admin(const std::string& arguments) { return run("lpadmin -h " + socket + " " + arguments); }
-
-    std::string log() const { return read_all(root + "/log/error_log"); }
-
-    std::string root;
-    std::string socket;
-    pid_t daemon = 0;
+    std::string run_admin(const std::string& arguments) { return admin(arguments); }
 };
 
 } // namespace vptest

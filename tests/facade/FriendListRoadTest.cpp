@@ -3,6 +3,7 @@
 // server's friend, machine and pending-friend replies.
 
 #include "CallServerPeer.h"
+#include "SeededPeers.h"
 #include "DynamicLibrary.h"
 #include "FacadeFixture.h"
 
@@ -14,14 +15,8 @@ namespace {
 
 testpeers::CallServerPeer& peer()
 {
-    static std::unique_ptr<testpeers::CallServerPeer> p = [] {
-        auto started = testpeers::CallServerPeer::start_on_free_loopback();
-        if (!started)
-            std::abort();
-        // The libraries read the server's address from the environment when they first need it.
-        setenv("VARBOLINTE_SERVER", started->address().c_str(), 1);
-        unsetenv("VARBOLINTE_BIND");
-        auto& s = started->state();
+    return testpeers::seeded_call_server([](testpeers::CallServerPeer& server) {
+        auto& s = server.state();
         s.add_account({"ann@ex.com", "pw-ann", "Ann", "138", "Dev", "default.png", "7", "0", 0});
         s.add_account({"bob@ex.com", "pw-bob", u8"小波", "139", "Ops", "bob.png", "8", "3", 0});
         s.add_account({"cid@ex.com", "pw-cid", "Cid", "", "", "default.png", "9", "0", 0});
@@ -30,9 +25,7 @@ testpeers::CallServerPeer& peer()
         s.make_friends("ann@ex.com", "cid@ex.com");
         s.add_pending("dan@ex.com", "ann@ex.com");
         s.add_machine("bob@ex.com", {"@C++3381|BOBMACHINEx", "10.9.9.9", "BOBKEY", true});
-        return started;
-    }();
-    return *p;
+    });
 }
 
 } // namespace

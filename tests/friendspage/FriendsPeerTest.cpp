@@ -3,13 +3,12 @@
 // layout, friend requests that the other account sees, and a delete that ends the friendship on both sides.
 // Set FRIENDS_SCREENSHOTS to a folder to keep pictures of the page.
 
-#include "../mainwindow/MainWindowFixture.h"
+#include "../mainwindow/SignedInFixture.h"
 
 #include "CallServerPeer.h"
 #include "DynamicLibrary.h"
 #include "Md5.h"
-#include "SeedFile.h"
-#include "WebPeer.h"
+#include "SeededPeers.h"
 #include "contacts/FriendTable.h"
 #include "contacts/MixShowUser.h"
 #include "contacts/NetWorkFrom.h"
@@ -30,7 +29,6 @@
 #include <memory>
 
 using testpeers::CallServerPeer;
-using testpeers::WebPeer;
 
 namespace {
 
@@ -41,34 +39,12 @@ std::string md5_hex(const std::string& text)
     return md5.to_hex();
 }
 
-struct Peers {
-    std::unique_ptr<CallServerPeer> server;
-    WebPeer web;
-    explicit Peers(std::unique_ptr<CallServerPeer> s) : server(std::move(s)), web(server->address()) {}
-};
-
-Peers& peers()
+testpeers::DemoPeers& peers()
 {
-    static std::unique_ptr<Peers> p = [] {
-        auto server = CallServerPeer::start_on_free_loopback();
-        if (!server)
-            std::abort();
-        setenv("VARBOLINTE_SERVER", server->address().c_str(), 1);
-        unsetenv("VARBOLINTE_BIND");
-        std::string error;
-        if (!load_seed(VL_TEST_SOURCE_DIR "/../peers/demo-seed.json", server->state(), &error))
-            std::abort();
-        // Bob's and Carol's clients run elsewhere: their seeded machines are online.
-        server->state().put_online("bob@example.com");
-        server->state().put_online("carol@example.com");
-        server->state().add_account({"erin@example.com", md5_hex("erin123"), "Erin", "", "", "default.png", "1010",
-                                     "0", 0});
-        auto made = std::make_unique<Peers>(std::move(server));
-        if (!made->web.start())
-            std::abort();
-        return made;
-    }();
-    return *p;
+    return testpeers::demo_peers([](CallServerPeer& server) {
+        server.state().add_account({"erin@example.com", md5_hex("erin123"), "Erin", "", "", "default.png", "1010",
+                                    "0", 0});
+    });
 }
 
 const DynamicLibrary& program_library()
@@ -77,51 +53,19 @@ const DynamicLibrary& program_library()
     return library;
 }
 
-class FriendsPeerTest : public MainWindowTest {
+class FriendsPeerTest : public SignedInWindowTest {
 protected:
     void SetUp() override
     {
-        MainWindowTest::SetUp();
+        SignedInWindowTest::SetUp();
         peers();
         ASSERT_TRUE(program_library().loaded()) << program_library().error();
-        MainWidget::Services s = services();
-        s.make_network_manager = [] {
-            ManageNetObj::Services net;
-            NetworkInterfaceInfo lo;
-            lo.name = "eth0";
-            lo.up = true;
-            lo.ipv4 = {{"127.0.0.1", "255.0.0.0", "127.255.255.255"}};
-            lo.hardware = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-            net.interfaces = [lo] { return std::vector<NetworkInterfaceInfo>{lo}; };
-            net.sleep = [](int) {};
-            net.web_base = QStringLiteral("http://127.0.0.1:1/");
-            net.web_limits.timeout_ms = 3000;
-            net.machine_key = "0123456789ABCDEF";
-            net.bind_address = "127.0.0.1";
-            net.computer_name = "desk-7";
-            return std::make_unique<ManageNetObj>(net);
-        };
-        window = std::make_unique<MainWidget>(nullptr, false, s);
-        ASSERT_TRUE(window->init());
-        net = window->get_manage_net_obj();
-        window->open_login();
-        LogoFrom* login = window->login_window();
-        LogoFrom::Services ls;
-        ls.library = &program_library();
-        ls.web_base = QString::fromStdString(peers().web.base_url());
-        ls.open_url = [](const QUrl&) {};
-        login->set_services(ls);
-        std::vector<int> results;
-        QObject::connect(login, &LogoFrom::send_message, login, [&results](int r) { results.push_back(r); });
+        build_on(LoopbackMachine{}, services());
+        open_login(login_services(&program_library(), QString::fromStdString(peers().web.base_url())));
         int refreshes = 0;
         const QMetaObject::Connection started = QObject::connect(
             window.get(), &MainWidget::signal_data_refresh_requested, window.get(), [&refreshes] { ++refreshes; });
-        QTest::keyClicks(login->user_field(), QStringLiteral("alice@example.com"));
-        QTest::keyClicks(login->password_field(), QStringLiteral("alice123"));
-        QTest::mouseClick(login->login_button(), Qt::LeftButton);
-        ASSERT_TRUE(wait_until([&] { return !results.empty() && !net->is_logging_in(); }));
-        login->wait_for_attempt();
-        ASSERT_EQ(results.back(), 1);
+        ASSERT_EQ(sign_in(QStringLiteral("alice@example.com"), QStringLiteral("alice123")), 1);
         // The login's own follow-up (offline messages, then the data refresh) ends before the test goes on.
         ASSERT_TRUE(wait_until([&] { return refreshes > 0; }));
         QObject::disconnect(started);
@@ -137,7 +81,7 @@ protected:
         MixShowUser::set_friend_worker({});
         if (page != nullptr)
             wait_until([&] { return !page->is_busy(); });
-        MainWindowTest::TearDown();
+        SignedInWindowTest::TearDown();
     }
 
     void reload()
@@ -164,7 +108,6 @@ protected:
             window->grab().save(QString::fromLocal8Bit(folder) + QLatin1Char('/') + QLatin1String(name));
     }
 
-    ManageNetObj* net = nullptr;
     NetWorkFrom* page = nullptr;
     Friend_Table* table = nullptr;
 };
@@ -192,7 +135,7 @@ TEST_F(FriendsPeerTest, PageListsOwnOnlineAndOfflineRowsAndRefreshes)
 
     auto friend_list_requests = [] {
         int n = 0;
-        for (const auto& r : peers().server->received(9013))
+        for (const auto& r : peers().server.received(9013))
             n += r.command() == 23 || r.command() == 24 ? 1 : 0;
         return n;
     };
@@ -243,7 +186,7 @@ TEST_F(FriendsPeerTest, FriendRequestsReachTheOtherAccount)
         EXPECT_EQ(run_add_friend(selected, s), c.shown);
         EXPECT_EQ(window->friend_request_count() - before, c.counted);
     }
-    const std::vector<std::string> asking = peers().server->state().pending_for("erin@example.com");
+    const std::vector<std::string> asking = peers().server.state().pending_for("erin@example.com");
     EXPECT_NE(std::find(asking.begin(), asking.end(), "alice@example.com"), asking.end())
         << "Erin's account holds Alice's request";
 }
@@ -280,12 +223,12 @@ TEST_F(FriendsPeerTest, DeleteAsksThenEndsTheFriendshipOnBothSides)
     page->get_friend_pane()->delfriend();
     ASSERT_EQ(asked, std::vector<QString>{QStringLiteral("bob@example.com")});
     ASSERT_TRUE(wait_until([&] {
-        if (peers().server->state().are_friends("alice@example.com", "bob@example.com"))
+        if (peers().server.state().are_friends("alice@example.com", "bob@example.com"))
             return false;
         for (const std::string& r : row_texts())
             if (r.rfind("bob@example.com", 0) == 0)
                 return false;
         return !table->friend_rows().isEmpty();
     }));
-    EXPECT_FALSE(peers().server->state().are_friends("bob@example.com", "alice@example.com"));
+    EXPECT_FALSE(peers().server.state().are_friends("bob@example.com", "alice@example.com"));
 }

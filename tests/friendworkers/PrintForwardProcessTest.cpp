@@ -3,7 +3,7 @@
 // released; the spool record on the web test peer follows. Needs root and cupsd (skips otherwise).
 
 #include "AnsweringClient.h"
-#include "PrivateCupsd.h"
+#include "../support/PrivateCupsd.h"
 #include "WebPeer.h"
 
 #include "DynamicLibrary.h"

@@ -1,13 +1,25 @@
 #!/usr/bin/env python3
-"""Holds the folder edges of app/: what may include what.
+"""Holds the layering of the source tree: what may include what.
 
-- Nothing outside app/mainwindow (the program's entry, core/main.cpp, aside) includes a mainwindow header or
-  names the main window's global `main_widget`: pages and workers reach the program through core/ProgramShell.
-- Nothing in app/core, app/peer or app/toolkit includes a page: contacts/, messaging/, sharing/, mainwindow/,
-  and the window files of storehouse/ and printing/ (those that use widgets).
+Inside app/ the folders stack, per target (the engine library, the program with its windows):
+    core (records, facade, identity, core/network, ...) < peer < the models (the engine files of storehouse/,
+    printing/ and the page folders) < program < toolkit < the pages (contacts, messaging, sharing, and the window
+    files of storehouse/ and printing/) < mainwindow
+A file's target is the one whose sources list it in app/'s CMakeLists (a header goes with its .cpp; a header of
+its own is a window file when it includes widgets). The rules:
+- order:      no file includes a header of a higher step;
+- engine:     no file of the engine target includes a file of the program target (the engine links no widgets);
+- cycle:      no cycle between the folders (a folder that holds files of both targets counts as two, its models
+              and its pages);
+- mainwindow: nothing outside app/mainwindow (the program's entry, core/main.cpp, aside) includes a mainwindow
+              header or names `MainWidget` or the global `main_widget`: pages and workers reach the program through
+              core/ProgramShell;
+- tools:      tools/ include only common/, platform/ and libs/: no header from app/, no app/ source or library in
+              their CMakeLists.
 
-Usage: check_layering.py APP_DIR      exit 1 and one line per broken edge when an edge is broken
-       check_layering.py --self-test  the checker against small trees with and without a broken edge
+Usage: check_layering.py ROOT           exit 1 and one line per broken edge when an edge is broken
+       check_layering.py --strict ROOT  the same with the allow-lists empty, the broken edges listed by rule
+       check_layering.py --self-test    the checker against small trees with and without a broken edge
 """
 
 import os
@@ -16,31 +28,75 @@ import sys
 import tempfile
 
 # ---------------------------------------------------------------------------------------------------------------
-# Known exceptions, each (file under app/, included header); none today. A listed edge that is gone fails too,
-# so that the lists never keep stale entries.
-ALLOWED_ENGINE_TO_PAGE = set()
-# Files outside the main window that may still reach it; none today.
-ALLOWED_MAIN_WINDOW_USERS = set()
+# Known exceptions, while the moves that mend them land. A listed edge that is gone fails too, so that the lists
+# never keep stale entries.
+# (file under app/, included file under app/)
+ALLOWED_UPWARD = {
+    # core reaching up into the peer engine: the network manager and the connection glue
+    ("core/DOWN_URL_FILE.cpp", "peer/ManageNetObj.h"),
+    ("core/SystemHelpers.cpp", "peer/ManageNetObj.h"),
+    ("core/UserModelCache.cpp", "peer/ManageNetObj.h"),
+    ("core/facade/ContCallbacks.cpp", "peer/ClientAction.h"),
+    ("core/facade/ContHandles.h", "peer/ContPeerConnection.h"),
+    ("core/facade/ContPeer.h", "peer/PeerConnection.h"),
+    ("core/facade/ReceivedFiles.cpp", "peer/ManageNetObj.h"),
+    ("core/facade/SystemDkShares.cpp", "peer/ManageNetObj.h"),
+    ("core/facade/SystemDkUsers.cpp", "peer/ManageNetObj.h"),
+    ("core/facade/TransferReports.cpp", "peer/ManageNetObj.h"),
+    ("core/facade/TransferReports.h", "peer/LanSetup.h"),
+    # core's message boxes and start-up steps placing windows with the toolkit
+    ("core/Prompts.h", "toolkit/WindowPlacement.h"),
+    ("core/StartupSteps.cpp", "toolkit/ProgramFont.h"),
+    ("core/StartupSteps.cpp", "toolkit/WindowPlacement.h"),
+    # the peer engine's print operation reaching the printing models
+    ("peer/ClientActionPrint.cpp", "printing/DevModeSettings.h"),
+    ("peer/ClientActionPrint.cpp", "printing/PrintQueueDataDriver.h"),
+    ("peer/ClientActionPrint.cpp", "printing/PrinterInstallArgument.h"),
+}
+ALLOWED_ENGINE_TO_PROGRAM = set()
+# Each cycle by the folders it joins.
+ALLOWED_CYCLES = {
+    frozenset({"contacts (pages)", "messaging (pages)", "printing (pages)", "sharing (pages)", "storehouse (pages)"}),
+    frozenset({"core", "peer", "printing (models)", "toolkit"}),
+}
+# Files under app/ that reach the main window: the peer engine's and the printer pages' `MainWidget*`.
+ALLOWED_MAIN_WINDOW_USERS = {
+    "peer/ClientAction.cpp",
+    "peer/ClientAction.h",
+    "printing/pages/DK_PrintShareFrom.cpp",
+    "printing/pages/DK_PrintShareFrom.h",
+    "printing/pages/DK_PrintfFrom.cpp",
+    "printing/pages/DK_PrintfFrom.h",
+}
+# (file under tools/, what it takes from app/): the printer's job settings and the web API call
+ALLOWED_TOOLS_INTO_APP = {
+    ("tools/DKprinter/CMakeLists.txt", "${PROJECT_SOURCE_DIR}/app"),
+    ("tools/DKprinter/CMakeLists.txt", "${PROJECT_SOURCE_DIR}/app/printing/DevModeSettings.cpp"),
+    ("tools/DKprinter/backend/duvrek.cpp", "printing/DevModeSettings.h"),
+    ("tools/Varbolinte_Watch_start/CMakeLists.txt", "vl_webcall"),
+    ("tools/Varbolinte_Watch_start/Duvrek_Watch_start.cpp", "peer/WebCall.h"),
+    ("tools/Varbolinte_Watch_start/WatchReports.cpp", "peer/WebCall.h"),
+}
 # ---------------------------------------------------------------------------------------------------------------
 
 ENTRY = "core/main.cpp"
-ENGINE_FOLDERS = ("core/", "peer/", "toolkit/")
-PAGE_FOLDERS = ("contacts/", "messaging/", "sharing/", "mainwindow/")
-MIXED_FOLDERS = ("storehouse/", "printing/")
+STEPS = ("core", "peer", "models", "program", "toolkit", "pages", "mainwindow")
+# Folders whose every file sits on one step; the others split by target into models and pages.
+FOLDER_STEP = {"core": "core", "peer": "peer", "program": "program", "toolkit": "toolkit",
+               "mainwindow": "mainwindow"}
+PROGRAM_TARGETS = ("varbolinte_app", "Varbolinte")
 WIDGET_HEADERS = re.compile(
     r'#\s*include\s*[<"](QWidget|QDialog|QLabel|QPushButton|QCheckBox|QLineEdit|QTextEdit|QGridLayout|QHBoxLayout|'
     r'QVBoxLayout|QTableView|QTreeView|QListView|QScrollArea|QMenu|QMessageBox|QFileDialog|QApplication|'
     r'toolkit/[^">]+)[">]')
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
-MAIN_WIDGET = re.compile(r'\bmain_widget\b')
-
-
-def sources(app):
-    for root, _, files in os.walk(app):
-        for name in files:
-            if name.endswith((".h", ".cpp")):
-                path = os.path.join(root, name)
-                yield os.path.relpath(path, app).replace(os.sep, "/"), path
+MAIN_WINDOW_NAMES = re.compile(r'\b(MainWidget|main_widget)\b')
+# Comments, string and character literals, so that only code names the main window.
+NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
+CMAKE_LIST = re.compile(r'\b(target_sources|add_library|add_executable)\s*\(\s*([\w.-]+)([^)]*)\)', re.S)
+CMAKE_LINK = re.compile(r'\btarget_link_libraries\s*\(\s*[\w.-]+([^)]*)\)', re.S)
+CMAKE_APP_PATH = re.compile(r'\$\{(?:PROJECT_SOURCE_DIR|CMAKE_SOURCE_DIR)\}/app\b[^\s)]*')
+SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cpp")
 
 
 def read(path):
@@ -48,98 +104,368 @@ def read(path):
         return f.read()
 
 
-def is_page_file(app, header, cache):
-    """Whether an included header of storehouse/ or printing/ is a window file (it or its .cpp uses widgets)."""
-    if header not in cache:
-        text = ""
-        for candidate in (header, os.path.splitext(header)[0] + ".cpp"):
-            path = os.path.join(app, candidate)
-            if os.path.exists(path):
-                text += read(path)
-        cache[header] = WIDGET_HEADERS.search(text) is not None
-    return cache[header]
+def files_under(top, suffixes=SOURCE_SUFFIXES):
+    for folder, _, names in os.walk(top):
+        for name in names:
+            if name.endswith(suffixes):
+                path = os.path.join(folder, name)
+                yield os.path.relpath(path, top).replace(os.sep, "/"), path
 
 
-def broken_edges(app):
-    problems = []
-    seen_engine, seen_main = set(), set()
-    page_cache = {}
-    for rel, path in sorted(sources(app)):
+def cmake_words(text):
+    return re.sub(r'#[^\n]*', '', text)
+
+
+class AppTree:
+    """The files of app/, each with its target and its step."""
+
+    def __init__(self, app):
+        self.app = app
+        self.files = dict(files_under(app))
+        self.target_of = {}
+        self.libraries = set()
+        for rel, path in files_under(app, ("CMakeLists.txt",)):
+            folder = os.path.dirname(path)
+            for kind, target, rest in CMAKE_LIST.findall(cmake_words(read(path))):
+                if kind == "add_library":
+                    self.libraries.add(target)
+                for word in rest.split():
+                    if word.endswith(SOURCE_SUFFIXES):
+                        word = word.replace("${CMAKE_CURRENT_SOURCE_DIR}", folder)
+                        source = os.path.relpath(os.path.normpath(os.path.join(folder, word)), app)
+                        self.target_of[source.replace(os.sep, "/")] = (
+                            "program" if target in PROGRAM_TARGETS else "engine")
+        self.cache = {}
+
+    def target(self, rel):
+        """'engine' or 'program'."""
+        if rel not in self.cache:
+            stem = os.path.splitext(rel)[0]
+            for candidate in (rel, stem + ".cpp", stem + ".c"):
+                if candidate in self.target_of:
+                    self.cache[rel] = self.target_of[candidate]
+                    break
+            else:
+                # Not built on its own: the toolkit and the main window are the program's; elsewhere a file
+                # that uses widgets (or whose header or source does) is.
+                text = "".join(read(self.files[c]) for c in (rel, stem + ".h", stem + ".cpp") if c in self.files)
+                windows = rel.split("/")[0] in ("toolkit", "mainwindow") or WIDGET_HEADERS.search(text)
+                self.cache[rel] = "program" if windows else "engine"
+        return self.cache[rel]
+
+    def step(self, rel):
+        folder = rel.split("/")[0]
+        if folder in FOLDER_STEP:
+            return FOLDER_STEP[folder]
+        return "pages" if self.target(rel) == "program" else "models"
+
+    def node(self, rel):
+        """The folder as the cycle rule sees it."""
+        folder = rel.split("/")[0]
+        return folder if folder in FOLDER_STEP else f"{folder} ({self.step(rel)})"
+
+    def resolve(self, rel, header):
+        """The app/ file an include names, or None when it names none (common/, platform/, Qt...)."""
+        for candidate in (os.path.join(os.path.dirname(rel), header), header):
+            candidate = os.path.normpath(candidate).replace(os.sep, "/")
+            if candidate in self.files:
+                return candidate
+        return None
+
+    def includes(self, rel):
+        for header in INCLUDE.findall(read(self.files[rel])):
+            target = self.resolve(rel, header)
+            if target is not None and target != rel:
+                yield target
+
+
+def find_cycles(edges):
+    """The strongly connected parts (more than one node) of a graph {node: {node: [witness, ...]}}, each as a
+    sorted tuple of its nodes."""
+    index, low, on_stack, stack, parts = {}, {}, set(), [], []
+    counter = [0]
+
+    def visit(node):
+        index[node] = low[node] = counter[0]
+        counter[0] += 1
+        stack.append(node)
+        on_stack.add(node)
+        for other in sorted(edges.get(node, {})):
+            if other not in index:
+                visit(other)
+                low[node] = min(low[node], low[other])
+            elif other in on_stack:
+                low[node] = min(low[node], index[other])
+        if low[node] == index[node]:
+            part = []
+            while True:
+                other = stack.pop()
+                on_stack.discard(other)
+                part.append(other)
+                if other == node:
+                    break
+            if len(part) > 1:
+                parts.append(tuple(sorted(part)))
+
+    for node in sorted(edges):
+        if node not in index:
+            visit(node)
+    return sorted(parts)
+
+
+class Report:
+    """Broken edges by rule, each checked against its allow-list."""
+
+    def __init__(self, strict):
+        self.strict = strict
+        self.by_rule = {}
+        self.seen = {}
+
+    def edge(self, rule, allowed, key, text):
+        if not self.strict and key in allowed:
+            self.seen.setdefault(rule, set()).add(key)
+        else:
+            self.by_rule.setdefault(rule, []).append(text)
+
+    def stale(self, rule, allowed, show):
+        if self.strict:
+            return
+        for key in sorted(allowed - self.seen.get(rule, set()), key=show):
+            self.by_rule.setdefault(rule, []).append(f"allow-list entry no longer needed, remove it: {show(key)}")
+
+    def lines(self):
+        return [line for rule in sorted(self.by_rule) for line in self.by_rule[rule]]
+
+
+def check_app(app, report):
+    tree = AppTree(app)
+    graph = {}
+    for rel in sorted(tree.files):
+        text = read(tree.files[rel])
+        outside_main = not rel.startswith("mainwindow/") and rel != ENTRY
+        if outside_main:
+            uses = sorted({h for h in tree.includes(rel) if h.startswith("mainwindow/")}
+                          | set(MAIN_WINDOW_NAMES.findall(NOT_CODE.sub(" ", text))))
+            if uses:
+                report.edge("mainwindow", ALLOWED_MAIN_WINDOW_USERS, rel,
+                            f"mainwindow: {rel} reaches the main window ({', '.join(uses)}); use core/ProgramShell.h")
+        if rel == ENTRY:
+            continue
+        for header in sorted(set(tree.includes(rel))):
+            if header == ENTRY:
+                continue
+            below, above = tree.step(rel), tree.step(header)
+            if above == "mainwindow" and outside_main:
+                pass  # the main window's own rule above says it
+            elif STEPS.index(above) > STEPS.index(below):
+                report.edge("order", ALLOWED_UPWARD, (rel, header),
+                            f"order: {rel} ({below}) includes {header} ({above})")
+            elif tree.target(rel) == "engine" and tree.target(header) == "program":
+                report.edge("engine", ALLOWED_ENGINE_TO_PROGRAM, (rel, header),
+                            f"engine: {rel} (engine) includes {header}, a file of the program with its windows")
+            source, destination = tree.node(rel), tree.node(header)
+            if source != destination:
+                graph.setdefault(source, {}).setdefault(destination, []).append(f"{rel} -> {header}")
+    for part in find_cycles(graph):
+        witnesses = [w for a in part for b in part if b in graph.get(a, {}) for w in graph[a][b][:1]]
+        report.edge("cycle", ALLOWED_CYCLES, frozenset(part),
+                    f"cycle: between {', '.join(part)}: {'; '.join(witnesses)}")
+    report.stale("order", ALLOWED_UPWARD, lambda key: f"{key[0]} -> {key[1]}")
+    report.stale("engine", ALLOWED_ENGINE_TO_PROGRAM, lambda key: f"{key[0]} -> {key[1]}")
+    report.stale("cycle", ALLOWED_CYCLES, lambda key: ", ".join(sorted(key)))
+    report.stale("mainwindow", ALLOWED_MAIN_WINDOW_USERS, lambda key: key)
+    return tree
+
+
+def check_tools(root, tree, report):
+    tools = os.path.join(root, "tools")
+    if not os.path.isdir(tools):
+        return
+    # Where a tool may find a header: its own folder, common/, platform/ and libs/ (and their sub-folders).
+    allowed_files = set()
+    for top in ("common", "platform", "libs", "tools"):
+        if os.path.isdir(os.path.join(root, top)):
+            allowed_files.update(f"{top}/{rel}" for rel, _ in files_under(os.path.join(root, top)))
+    app_libraries = tree.libraries | {"varbolinte_engine", "varbolinte_app"}
+    for rel, path in sorted(files_under(tools, SOURCE_SUFFIXES + ("CMakeLists.txt",))):
+        rel = "tools/" + rel
         text = read(path)
-        includes = INCLUDE.findall(text)
-        if not rel.startswith("mainwindow/") and rel != ENTRY:
-            uses_main = [h for h in includes if h.startswith("mainwindow/")]
-            if MAIN_WIDGET.search(text):
-                uses_main.append("main_widget")
-            if uses_main:
-                if rel in ALLOWED_MAIN_WINDOW_USERS:
-                    seen_main.add(rel)
-                else:
-                    for what in uses_main:
-                        problems.append(f"{rel}: reaches the main window ({what}); use core/ProgramShell.h")
-        if rel.startswith(ENGINE_FOLDERS) and rel != ENTRY:
-            for header in includes:
-                page = header.startswith(PAGE_FOLDERS) or (
-                    header.startswith(MIXED_FOLDERS) and is_page_file(app, header, page_cache))
-                if not page:
-                    continue
-                if (rel, header) in ALLOWED_ENGINE_TO_PAGE:
-                    seen_engine.add((rel, header))
-                else:
-                    problems.append(f"{rel}: includes the page header {header}")
-    for rel, header in sorted(ALLOWED_ENGINE_TO_PAGE - seen_engine):
-        problems.append(f"allow-list entry no longer needed, remove it: {rel} -> {header}")
-    for rel in sorted(ALLOWED_MAIN_WINDOW_USERS - seen_main):
-        problems.append(f"allow-list entry no longer needed, remove it: {rel}")
-    return problems
+        if rel.endswith("CMakeLists.txt"):
+            words = cmake_words(text)
+            taken = set(CMAKE_APP_PATH.findall(words))
+            for libraries in CMAKE_LINK.findall(words):
+                taken.update(word for word in libraries.split() if word in app_libraries)
+            for what in sorted(taken):
+                report.edge("tools", ALLOWED_TOOLS_INTO_APP, (rel, what),
+                            f"tools: {rel} takes {what} from app/")
+            continue
+        for header in INCLUDE.findall(text):
+            relative = os.path.normpath(os.path.join(os.path.dirname(rel), header)).replace(os.sep, "/")
+            if relative.startswith("app/"):
+                into_app = True
+            elif os.path.exists(os.path.join(root, relative)):
+                into_app = False
+            else:
+                into_app = header in tree.files and not any(
+                    f.endswith("/" + header) for f in allowed_files)
+            if into_app:
+                report.edge("tools", ALLOWED_TOOLS_INTO_APP, (rel, header),
+                            f"tools: {rel} includes {header} from app/")
+    report.stale("tools", ALLOWED_TOOLS_INTO_APP, lambda key: f"{key[0]} -> {key[1]}")
+
+
+def broken_edges(root, strict=False):
+    report = Report(strict)
+    tree = check_app(os.path.join(root, "app"), report)
+    check_tools(root, tree, report)
+    return report
+
+
+# ---------------------------------------------------------------------------------------------------------------
+# Self-test: a small clean tree, then one broken edge of each kind.
+
+CLEAN = {
+    "app/CMakeLists.txt": "add_library(varbolinte_engine STATIC)\nadd_library(varbolinte_app STATIC)\n"
+                          "add_executable(Varbolinte core/main.cpp)\n",
+    "app/core/CMakeLists.txt": "target_sources(varbolinte_engine PRIVATE ProgramShell.cpp)\n"
+                               "# the message boxes stay with the program\n"
+                               "target_sources(varbolinte_app PRIVATE Prompts.cpp)\n",
+    "app/core/ProgramShell.h": "class ProgramShell;\n",
+    "app/core/ProgramShell.cpp": '#include "ProgramShell.h"\n',
+    "app/core/Prompts.h": "void prompt();\n",
+    "app/core/Prompts.cpp": '#include "Prompts.h"\n#include <QMessageBox>\n',
+    "app/core/network/Net.h": '#include "core/ProgramShell.h"\n',
+    "app/core/main.cpp": '#include "mainwindow/MainWidget.h"\nint x = main_widget != 0;\nMainWidget* w;\n',
+    "app/peer/CMakeLists.txt": "target_sources(varbolinte_engine PRIVATE Engine.cpp)\n"
+                               "add_library(vl_peerbits STATIC Bits.cpp)\n",
+    "app/peer/Engine.cpp": '#include "Engine.h"\n#include "core/network/Net.h"\n',
+    "app/peer/Engine.h": "// The engine never names the MainWidget class.\nconst char* t = \"MainWidget\";\n",
+    "app/peer/Bits.cpp": "int bits;\n",
+    "app/storehouse/CMakeLists.txt": "target_sources(varbolinte_engine PRIVATE Model.cpp)\n"
+                                     "target_sources(varbolinte_app PRIVATE\n  Window.cpp\n)\n",
+    "app/storehouse/Model.h": "#include <QString>\n",
+    "app/storehouse/Model.cpp": '#include "Model.h"\n#include "peer/Engine.h"\n',
+    "app/storehouse/Window.h": '#include "Model.h"\n',
+    "app/storehouse/Window.cpp": '#include "Window.h"\n#include "toolkit/Row.h"\n',
+    "app/program/Program.h": '#include "peer/Engine.h"\n#include "storehouse/Model.h"\n',
+    "app/toolkit/Row.h": "#include <QWidget>\n",
+    "app/sharing/pages/Page.h": '#include "core/ProgramShell.h"\n#include "storehouse/Window.h"\n'
+                                '#include "toolkit/Row.h"\n#include "messaging/Chat.h"\n',
+    "app/messaging/Chat.h": '#include "program/Program.h"\n#include <QWidget>\n',
+    "app/mainwindow/MainWidget.h": '#include "sharing/pages/Page.h"\nclass MainWidget;\nextern int* main_widget;\n',
+    "common/qt/Settings.h": "class Settings;\n",
+    "platform/Printing.h": "class Printing;\n",
+    "tools/Watch/CMakeLists.txt": "add_library(vl_watch STATIC Watch.cpp)\n"
+                                  "target_link_libraries(vl_watch PUBLIC vl_common_qt vl_platform)\n",
+    "tools/Watch/Watch.h": "class Watch;\n",
+    "tools/Watch/Watch.cpp": '#include "Watch.h"\n#include "qt/Settings.h"\n#include "Printing.h"\n',
+}
+
+CASES = [
+    ("the clean tree", {}, {}),
+    ("a page including the main window",
+     {"app/contacts/List.cpp": '#include "mainwindow/MainWidget.h"\n#include <QWidget>\n'},
+     {"mainwindow": 1}),
+    ("a page naming main_widget", {"app/messaging/Talk.cpp": "void f() { main_widget->show(); }\n"},
+     {"mainwindow": 1}),
+    ("the engine naming MainWidget", {"app/peer/Action.h": "class MainWidget;\nvoid f(MainWidget*);\n"},
+     {"mainwindow": 1}),
+    ("the toolkit including a page", {"app/toolkit/Cell.h": '#include "sharing/pages/Page.h"\n'},
+     {"order": 1, "cycle": 1}),
+    ("the engine including a store-house window", {"app/peer/Sync.cpp": '#include "storehouse/Window.h"\n'},
+     {"order": 1, "cycle": 1}),
+    ("core including the engine", {"app/core/network/Lists.h": '#include "peer/Engine.h"\n'},
+     {"order": 1, "cycle": 1}),
+    ("the peer engine including a model", {"app/peer/Spool.cpp": '#include "storehouse/Model.h"\n'},
+     {"order": 1, "cycle": 1}),
+    ("a model including the program", {"app/storehouse/Model.h": '#include "program/Program.h"\n'},
+     {"order": 1, "cycle": 1}),
+    ("the program including the toolkit", {"app/program/Tray.cpp": '#include "toolkit/Row.h"\n'},
+     {"order": 1}),
+    ("the engine including the program's part of core", {"app/peer/Ask.cpp": '#include "core/Prompts.h"\n'},
+     {"engine": 1}),
+    ("two pages including each other", {"app/messaging/Chat.cpp": '#include "sharing/pages/Page.h"\n'},
+     {"cycle": 1}),
+    ("a page including a page", {"app/sharing/Other.cpp": '#include "contacts/List.h"\n#include <QWidget>\n',
+                                 "app/contacts/List.h": '#include "toolkit/Row.h"\n'}, {}),
+    ("a tool including an app header", {"tools/Watch/Report.cpp": '#include "peer/Engine.h"\n'}, {"tools": 1}),
+    ("a tool including app/ by its path", {"tools/Watch/Path.cpp": '#include "../../app/core/ProgramShell.h"\n'},
+     {"tools": 1}),
+    ("a tool compiling an app source",
+     {"tools/Print/CMakeLists.txt": "add_library(p STATIC P.cpp ${PROJECT_SOURCE_DIR}/app/storehouse/Model.cpp)\n",
+      "tools/Print/P.cpp": "int p;\n"}, {"tools": 1}),
+    ("a tool linking an app library",
+     {"tools/Print/CMakeLists.txt": "add_executable(p P.cpp)\ntarget_link_libraries(p PRIVATE vl_peerbits)\n",
+      "tools/Print/P.cpp": "int p;\n"}, {"tools": 1}),
+]
+
+# Each allow-list with an entry that matches the clean tree's nothing: a stale entry fails.
+STALE = [
+    ("ALLOWED_UPWARD", ("peer/Gone.cpp", "program/Program.h")),
+    ("ALLOWED_ENGINE_TO_PROGRAM", ("peer/Gone.cpp", "core/Prompts.h")),
+    ("ALLOWED_CYCLES", frozenset({"messaging (pages)", "sharing (pages)"})),
+    ("ALLOWED_MAIN_WINDOW_USERS", "contacts/Gone.cpp"),
+    ("ALLOWED_TOOLS_INTO_APP", ("tools/Watch/Gone.cpp", "peer/Engine.h")),
+]
+
+
+def write_tree(root, files):
+    for rel, text in files.items():
+        os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+        with open(os.path.join(root, rel), "w", encoding="utf-8") as f:
+            f.write(text)
 
 
 def self_test():
-    global ALLOWED_ENGINE_TO_PAGE, ALLOWED_MAIN_WINDOW_USERS
-    ALLOWED_ENGINE_TO_PAGE, ALLOWED_MAIN_WINDOW_USERS = set(), set()
-    clean = {
-        "core/ProgramShell.h": "class ProgramShell;\n",
-        "core/main.cpp": '#include "mainwindow/MainWidget.h"\nint x = main_widget != 0;\n',
-        "mainwindow/MainWidget.h": '#include "sharing/pages/Page.h"\nextern int* main_widget;\n',
-        "sharing/pages/Page.h": '#include "core/ProgramShell.h"\n#include "storehouse/Model.h"\n',
-        "storehouse/Model.h": "#include <QString>\n",
-        "storehouse/Window.h": "#include <QWidget>\n",
-        "peer/Engine.cpp": '#include "storehouse/Model.h"\n#include "core/ProgramShell.h"\n',
-    }
-    cases = [
-        ("the clean tree", {}, 0),
-        ("a page including the main window", {"contacts/List.cpp": '#include "mainwindow/MainWidget.h"\n'}, 1),
-        ("a page naming main_widget", {"messaging/Chat.cpp": "void f() { main_widget->show(); }\n"}, 1),
-        ("the toolkit including a page", {"toolkit/Row.h": '#include "sharing/pages/Page.h"\n'}, 1),
-        ("the engine including a store-house window", {"peer/Sync.cpp": '#include "storehouse/Window.h"\n'}, 1),
-        ("a page including a page", {"sharing/Other.cpp": '#include "contacts/List.h"\n'}, 0),
-    ]
+    lists = {name: globals()[name] for name, _ in STALE}
+    for name in lists:
+        globals()[name] = set()
     failed = 0
-    for name, extra, expected in cases:
-        with tempfile.TemporaryDirectory() as app:
-            for rel, text in {**clean, **extra}.items():
-                os.makedirs(os.path.dirname(os.path.join(app, rel)), exist_ok=True)
-                with open(os.path.join(app, rel), "w", encoding="utf-8") as f:
-                    f.write(text)
-            found = broken_edges(app)
-            if len(found) != expected:
+    for name, extra, expected in CASES:
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, {**CLEAN, **extra})
+            found = broken_edges(root).by_rule
+            counts = {rule: len(lines) for rule, lines in found.items()}
+            if counts != expected:
                 failed += 1
-                print(f"FAIL {name}: expected {expected} broken edge(s), found {found}")
+                print(f"FAIL {name}: expected {expected}, found {found}")
             else:
                 print(f"ok   {name}")
+    with tempfile.TemporaryDirectory() as root:
+        write_tree(root, CLEAN)
+        for name, entry in STALE:
+            globals()[name] = {entry}
+            found = broken_edges(root).lines()
+            strict = broken_edges(root, strict=True).lines()
+            globals()[name] = set()
+            if len(found) != 1 or "no longer needed" not in found[0] or strict:
+                failed += 1
+                print(f"FAIL a stale entry in {name}: found {found}, strictly {strict}")
+            else:
+                print(f"ok   a stale entry in {name}")
+    for name, value in lists.items():
+        globals()[name] = value
     return 1 if failed else 0
 
 
 def main():
-    if len(sys.argv) == 2 and sys.argv[1] == "--self-test":
+    args = sys.argv[1:]
+    if args == ["--self-test"]:
         return self_test()
-    if len(sys.argv) != 2:
+    strict = args[:1] == ["--strict"]
+    if strict:
+        args = args[1:]
+    if len(args) != 1 or not os.path.isdir(os.path.join(args[0], "app")):
         print(__doc__)
         return 2
-    problems = broken_edges(sys.argv[1])
-    for line in problems:
-        print(line)
-    print(f"{len(problems)} broken edge(s)" if problems else "the folder edges hold")
+    report = broken_edges(args[0], strict)
+    for rule in sorted(report.by_rule):
+        if strict:
+            print(f"{rule}: {len(report.by_rule[rule])}")
+        for line in report.by_rule[rule]:
+            print(("  " if strict else "") + line)
+    problems = report.lines()
+    print(f"{len(problems)} broken edge(s)" if problems else "the layering holds")
     return 1 if problems else 0
 
 

@@ -3,6 +3,7 @@
 
 #include "../common/SettingsFixture.h"
 #include "CallServerPeer.h"
+#include "SeededPeers.h"
 #include "DynamicLibrary.h"
 #include "LoaderTestSupport.h"
 
@@ -21,17 +22,9 @@ namespace {
 
 testpeers::CallServerPeer& peer()
 {
-    static std::unique_ptr<testpeers::CallServerPeer> p = [] {
-        auto started = testpeers::CallServerPeer::start_on_free_loopback();
-        if (!started)
-            std::abort();
-        // The libraries read the server's address from the environment when they first need it.
-        setenv("VARBOLINTE_SERVER", started->address().c_str(), 1);
-        unsetenv("VARBOLINTE_BIND");
-        started->state().add_account({"ann@ex.com", "pw-ann", "Ann", "138", "Dev", "ann.png", "7", "0", 0});
-        return started;
-    }();
-    return *p;
+    return testpeers::seeded_call_server([](testpeers::CallServerPeer& server) {
+        server.state().add_account({"ann@ex.com", "pw-ann", "Ann", "138", "Dev", "ann.png", "7", "0", 0});
+    });
 }
 
 class AvatarUploadTest : public DataFolderTest {};

@@ -3,13 +3,12 @@
 // record and friend list afterwards, the refusals with their texts and failure reports, the stored-hash login,
 // and a cancel while the server is still answering.
 
-#include "../mainwindow/MainWindowFixture.h"
+#include "../mainwindow/SignedInFixture.h"
 
 #include "CallServerPeer.h"
 #include "DynamicLibrary.h"
 #include "Md5.h"
-#include "SeedFile.h"
-#include "WebPeer.h"
+#include "SeededPeers.h"
 #include "mainwindow/LogoFrom.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
@@ -27,7 +26,6 @@
 
 using testpeers::CallServerPeer;
 using testpeers::Scripted;
-using testpeers::WebPeer;
 
 namespace {
 
@@ -38,35 +36,12 @@ std::string md5_hex(const std::string& text)
     return md5.to_hex();
 }
 
-struct Peers {
-    std::unique_ptr<CallServerPeer> server;
-    WebPeer web;
-    explicit Peers(std::unique_ptr<CallServerPeer> s) : server(std::move(s)), web(server->address()) {}
-};
-
-Peers& peers()
+testpeers::DemoPeers& peers()
 {
-    static std::unique_ptr<Peers> p = [] {
-        auto server = CallServerPeer::start_on_free_loopback();
-        if (!server)
-            std::abort();
-        // The libraries read the server's address from the environment when they first need it.
-        setenv("VARBOLINTE_SERVER", server->address().c_str(), 1);
-        unsetenv("VARBOLINTE_BIND");
-        std::string error;
-        if (!load_seed(VL_TEST_SOURCE_DIR "/../peers/demo-seed.json", server->state(), &error))
-            std::abort();
-        // Bob's and Carol's clients run elsewhere: their seeded machines are online.
-        server->state().put_online("bob@example.com");
-        server->state().put_online("carol@example.com");
-        server->state().add_account({"blocked@example.com", md5_hex("blocked123"), "Blocked", "", "", "default.png",
-                                     "1009", "0", 4});
-        auto made = std::make_unique<Peers>(std::move(server));
-        if (!made->web.start())
-            std::abort();
-        return made;
-    }();
-    return *p;
+    return testpeers::demo_peers([](CallServerPeer& server) {
+        server.state().add_account({"blocked@example.com", md5_hex("blocked123"), "Blocked", "", "", "default.png",
+                                    "1009", "0", 4});
+    });
 }
 
 const DynamicLibrary& program_library()
@@ -75,75 +50,32 @@ const DynamicLibrary& program_library()
     return library;
 }
 
-class LoginWindowTest : public MainWindowTest {
+class LoginWindowTest : public SignedInWindowTest {
 protected:
     void SetUp() override
     {
         MainWindowTest::SetUp();
         peers();
         ASSERT_TRUE(program_library().loaded()) << program_library().error();
-        MainWidget::Services s = services();
-        s.make_network_manager = [] {
-            ManageNetObj::Services net;
-            NetworkInterfaceInfo lo;
-            lo.name = "eth0";
-            lo.up = true;
-            lo.ipv4 = {{"127.0.0.1", "255.0.0.0", "127.255.255.255"}};
-            lo.hardware = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-            net.interfaces = [lo] { return std::vector<NetworkInterfaceInfo>{lo}; };
-            net.sleep = [](int) {};
-            net.web_base = QStringLiteral("http://127.0.0.1:1/");
-            net.web_limits.timeout_ms = 3000;
-            net.machine_key = "0123456789ABCDEF";
-            net.bind_address = "127.0.0.1";
-            net.computer_name = "desk-7";
-            return std::make_unique<ManageNetObj>(net);
-        };
-        window = std::make_unique<MainWidget>(nullptr, false, s);
-        ASSERT_TRUE(window->init());
-        net = window->get_manage_net_obj();
+        build_on(LoopbackMachine{}, services());
         QObject::connect(window.get(), &MainWidget::signal_message_unrouted, window.get(),
                          [this](const QByteArray& text) { messages.push_back(text); });
         QObject::connect(window.get(), &MainWidget::signal_data_refresh_requested, window.get(),
                          [this] { ++refreshes; });
-        window->open_login();
-        login = window->login_window();
-        login->set_services(login_services(&program_library()));
-        QObject::connect(login, &LogoFrom::send_message, login, [this](int r) { results.push_back(r); });
+        open_login(login_services(&program_library()));
     }
 
+    // The web API's pages go to opened instead of a browser.
     LogoFrom::Services login_services(const DynamicLibrary* library)
     {
-        LogoFrom::Services s;
-        s.library = library;
-        s.web_base = QString::fromStdString(peers().web.base_url());
+        LogoFrom::Services s =
+            SignedInWindowTest::login_services(library, QString::fromStdString(peers().web.base_url()));
         s.open_url = [this](const QUrl& url) { opened.push_back(url); };
         return s;
     }
 
-    void type_in(const QString& account, const QString& password)
-    {
-        login->user_field()->clear();
-        QTest::keyClicks(login->user_field(), account);
-        login->password_field()->clear();
-        QTest::keyClicks(login->password_field(), password);
-    }
-
-    // Clicks the login button and waits for the attempt's result.
-    int click_and_wait()
-    {
-        const std::size_t before = results.size();
-        QTest::mouseClick(login->login_button(), Qt::LeftButton);
-        const bool ended = wait_until([&] { return results.size() > before && !net->is_logging_in(); });
-        login->wait_for_attempt();
-        return ended ? results.back() : -1;
-    }
-
     std::size_t failure_reports() const { return peers().web.received("login_fail").size(); }
 
-    ManageNetObj* net = nullptr;
-    LogoFrom* login = nullptr;
-    std::vector<int> results;
     std::vector<QByteArray> messages;
     std::vector<QUrl> opened;
     int refreshes = 0;
@@ -162,7 +94,7 @@ TEST_F(LoginWindowTest, SignsInADemoAccountAndLoadsItsFriends)
 
     // The server saw the lower-cased account and the MD5 hex of the typed password.
     bool sent = false;
-    for (const auto& r : peers().server->received(9013))
+    for (const auto& r : peers().server.received(9013))
         if (r.payload.find("alice@example.com") != std::string::npos
             && r.payload.find(md5_hex("alice123")) != std::string::npos)
             sent = true;
@@ -224,7 +156,7 @@ TEST_F(LoginWindowTest, RefusalsShowTheirTextsAndReportTheUnexpected)
         {"blocked@example.com", "blocked123", {}, &program_library(), QStringLiteral("帐号被封禁"), 4, false},
         // Bob's account is held by his listed machine, not this one.
         {"bob@example.com", "bob123", {}, &program_library(), QStringLiteral("帐号已被登录"), 11, true},
-        {"carol@example.com", "carol123", [] { peers().server->script(50, Scripted::reply("-5#")); },
+        {"carol@example.com", "carol123", [] { peers().server.script(50, Scripted::reply("-5#")); },
          &program_library(), QStringLiteral("登录失败(12)"), 12, true},
         {"carol@example.com", "carol123", {}, &none, QStringLiteral("登录失败(-1)"), -1, true},
     };
@@ -255,7 +187,7 @@ TEST_F(LoginWindowTest, RefusalsShowTheirTextsAndReportTheUnexpected)
 
     // A "-3#" from the first login step is taken as a sign-in.
     login->set_services(login_services(&program_library()));
-    peers().server->script(50, Scripted::reply("-3#"));
+    peers().server.script(50, Scripted::reply("-3#"));
     const std::size_t reports = failure_reports();
     type_in(QStringLiteral("alice@example.com"), QStringLiteral("alice123"));
     EXPECT_EQ(click_and_wait(), 1) << login->login_record().login_result();
@@ -329,7 +261,7 @@ TEST_F(LoginWindowTest, CancelDuringTheCallSignsOutAndKeepsTheSettings)
     before_file.close();
 
     // The first login step answers late, so the cancel lands while the call runs.
-    peers().server->script(50, Scripted::delay(4000));
+    peers().server.script(50, Scripted::delay(4000));
     type_in(QStringLiteral("alice@example.com"), QStringLiteral("alice123"));
     QTest::mouseClick(login->login_button(), Qt::LeftButton);
     ASSERT_TRUE(wait_until([&] { return login->cancel_button()->isVisible() && login->logging_panel()->isVisible(); }));
@@ -347,7 +279,7 @@ TEST_F(LoginWindowTest, CancelDuringTheCallSignsOutAndKeepsTheSettings)
 
     // The machine the login signed in was signed out again at the rendezvous.
     const bool logged_out = wait_until([] {
-        for (const std::string& d : peers().server->hole_datagrams())
+        for (const std::string& d : peers().server.hole_datagrams())
             if (d.rfind("LOGOUT#@C++3381|0123456789ABCDEF", 0) == 0)
                 return true;
         return false;

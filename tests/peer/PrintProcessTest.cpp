@@ -4,7 +4,7 @@
 // the same road in printing_tests).
 
 #include "AnsweringClient.h"
-#include "PrivateCupsd.h"
+#include "../support/PrivateCupsd.h"
 #include "WebPeer.h"
 #include "ZipFixtures.h"
 

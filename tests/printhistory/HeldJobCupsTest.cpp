@@ -4,7 +4,7 @@
 
 #include "../toolkit/MouseEvents.h"
 #include "PrintFixture.h"
-#include "PrivateCupsd.h"
+#include "../support/PrivateCupsd.h"
 #include "support/RecordingShell.h"
 
 #include "printing/pages/PrintHistoryList.h"

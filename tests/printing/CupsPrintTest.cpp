@@ -3,7 +3,7 @@
 // its copies and options. Needs root and cupsd; without them the recording implementation serves the other
 // printing tests and these skip.
 #include "Printing.h"
-#include "PrivateCupsd.h"
+#include "../support/PrivateCupsd.h"
 
 #include <QImage>
 #include <QRegularExpression>

@@ -2,13 +2,12 @@
 // peers: the printer page is read first, so the own shared printers go out under their current names, and each
 // online instance of a friend they are shared with hears of them once.
 
-#include "../mainwindow/MainWindowFixture.h"
+#include "../mainwindow/SignedInFixture.h"
 
 #include "CallServerPeer.h"
 #include "DynamicLibrary.h"
 #include "Printing.h"
-#include "SeedFile.h"
-#include "WebPeer.h"
+#include "SeededPeers.h"
 #include "mainwindow/LogoFrom.h"
 #include "peer/ManageNetObj.h"
 #include "toolkit/My_button.h"
@@ -19,38 +18,10 @@
 #include <cstdlib>
 #include <memory>
 
-using testpeers::CallServerPeer;
-using testpeers::WebPeer;
 
 namespace {
 
-struct Peers {
-    std::unique_ptr<CallServerPeer> server;
-    WebPeer web;
-    explicit Peers(std::unique_ptr<CallServerPeer> s) : server(std::move(s)), web(server->address()) {}
-};
-
-Peers& peers()
-{
-    static std::unique_ptr<Peers> p = [] {
-        auto server = CallServerPeer::start_on_free_loopback();
-        if (!server)
-            std::abort();
-        // The libraries read the server's address from the environment when they first need it.
-        setenv("VARBOLINTE_SERVER", server->address().c_str(), 1);
-        unsetenv("VARBOLINTE_BIND");
-        std::string error;
-        if (!load_seed(VL_TEST_SOURCE_DIR "/../peers/demo-seed.json", server->state(), &error))
-            std::abort();
-        server->state().put_online("bob@example.com");
-        server->state().put_online("carol@example.com");
-        auto made = std::make_unique<Peers>(std::move(server));
-        if (!made->web.start())
-            std::abort();
-        return made;
-    }();
-    return *p;
-}
+testpeers::DemoPeers& peers() { return testpeers::demo_peers(); }
 
 const DynamicLibrary& program_library()
 {
@@ -75,7 +46,7 @@ SharePrint shared(const std::string& owner, const std::string& key, const std::s
     return record;
 }
 
-class SignInAnnouncement : public MainWindowTest {
+class SignInAnnouncement : public SignedInWindowTest {
 protected:
     void SetUp() override
     {
@@ -84,36 +55,10 @@ protected:
         ASSERT_TRUE(program_library().loaded()) << program_library().error();
         set_printing(std::make_shared<RecordingPrinting>(std::vector<PrinterEntry>{
             {"HP_LaserJet", "HP LaserJet 1020", "FrontDesk", 1}, {"Lab", "Canon LBP", "", 2}}));
-        MainWidget::Services s = services();
-        s.make_network_manager = [] {
-            ManageNetObj::Services net;
-            NetworkInterfaceInfo lo;
-            lo.name = "eth0";
-            lo.up = true;
-            lo.ipv4 = {{"127.0.0.1", "255.0.0.0", "127.255.255.255"}};
-            lo.hardware = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-            net.interfaces = [lo] { return std::vector<NetworkInterfaceInfo>{lo}; };
-            net.sleep = [](int) {};
-            net.web_base = QStringLiteral("http://127.0.0.1:1/");
-            net.web_limits.timeout_ms = 3000;
-            net.machine_key = "0123456789ABCDEF";
-            net.bind_address = "127.0.0.1";
-            net.computer_name = "desk-7";
-            return std::make_unique<ManageNetObj>(net);
-        };
-        window = std::make_unique<MainWidget>(nullptr, false, s);
-        ASSERT_TRUE(window->init());
-        net = window->get_manage_net_obj();
+        build_on(LoopbackMachine{}, services());
         // Messages to friends go through the same VL_cont as the sign-in.
         net->set_cont_module(&program_library());
-        window->open_login();
-        login = window->login_window();
-        LogoFrom::Services ls;
-        ls.library = &program_library();
-        ls.web_base = QString::fromStdString(peers().web.base_url());
-        ls.open_url = [](const QUrl&) {};
-        login->set_services(ls);
-        QObject::connect(login, &LogoFrom::send_message, login, [this](int r) { results.push_back(r); });
+        open_login(login_services(&program_library(), QString::fromStdString(peers().web.base_url())));
     }
 
     void TearDown() override
@@ -125,15 +70,11 @@ protected:
     std::vector<std::string> announcements() const
     {
         std::vector<std::string> found;
-        for (const std::string& d : peers().server->hole_datagrams())
+        for (const std::string& d : peers().server.hole_datagrams())
             if (d.rfind("PEERMSG#", 0) == 0 && d.find("printshare,") != std::string::npos)
                 found.push_back(d);
         return found;
     }
-
-    ManageNetObj* net = nullptr;
-    LogoFrom* login = nullptr;
-    std::vector<int> results;
 };
 
 } // namespace
@@ -157,7 +98,7 @@ TEST_F(SignInAnnouncement, EachAllowedOnlineFriendInstanceHearsOfTheOwnPrintersO
     ASSERT_EQ(results.front(), 1);
     ASSERT_TRUE(wait_until([&] { return !announcements().empty(); })) << [] {
         std::string all;
-        for (const std::string& d : peers().server->hole_datagrams())
+        for (const std::string& d : peers().server.hole_datagrams())
             all += d.substr(0, 120) + "\n";
         return all;
     }();
@@ -165,7 +106,7 @@ TEST_F(SignInAnnouncement, EachAllowedOnlineFriendInstanceHearsOfTheOwnPrintersO
     // A marker sent after the sign-in's steps: everything before it has arrived.
     net->send_server_message("carol@example.com", "@C++3381|0000CA0100000CA0carolexamplecomA", "marker");
     ASSERT_TRUE(wait_until([&] {
-        for (const std::string& d : peers().server->hole_datagrams())
+        for (const std::string& d : peers().server.hole_datagrams())
             if (d.find("marker") != std::string::npos)
                 return true;
         return false;

@@ -3,11 +3,11 @@
 // objects go: the run stays clean under the sanitizers, the friend sees its connection end, and the teardown
 // does not wait out the library's time limits on connections it could close.
 
-#include "../mainwindow/MainWindowFixture.h"
+#include "../mainwindow/SignedInFixture.h"
 
 #include "AnsweringClient.h"
 #include "CallServerPeer.h"
-#include "SeedFile.h"
+#include "SeededPeers.h"
 #include "core/records/ShareFile.h"
 #include "mainwindow/LogoFrom.h"
 #include "peer/ManageNetObj.h"
@@ -25,30 +25,13 @@ using testpeers::Scripted;
 
 namespace {
 
-CallServerPeer& server()
-{
-    static std::unique_ptr<CallServerPeer> peer = [] {
-        auto started = CallServerPeer::start_on_free_loopback();
-        if (!started)
-            std::abort();
-        // The libraries read the server's address from the environment when they first need it.
-        setenv("VARBOLINTE_SERVER", started->address().c_str(), 1);
-        std::string error;
-        if (!load_seed(VL_TEST_SOURCE_DIR "/../peers/demo-seed.json", started->state(), &error))
-            std::abort();
-        // Bob's and Carol's clients run elsewhere: their seeded machines are online.
-        started->state().put_online("bob@example.com");
-        started->state().put_online("carol@example.com");
-        return started;
-    }();
-    return *peer;
-}
+CallServerPeer& server() { return testpeers::seeded_call_server(testpeers::seed_demo); }
 
 // The connection library's own time limit on a silent peer connection; a teardown that waited it out would
 // take at least this long.
 constexpr auto kLibraryIoLimit = std::chrono::seconds(60);
 
-class QuitTest : public MainWindowTest {
+class QuitTest : public SignedInWindowTest {
 protected:
     void SetUp() override
     {
@@ -71,25 +54,9 @@ protected:
     {
         MainWidget::Services s = services();
         s.cont = MainWidget::Services::program().cont;
-        const std::string address = address_;
-        s.make_network_manager = [address] {
-            ManageNetObj::Services net;
-            NetworkInterfaceInfo lo;
-            lo.name = "eth0";
-            lo.up = true;
-            lo.ipv4 = {{address, "255.0.0.0", "127.255.255.255"}};
-            lo.hardware = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-            net.interfaces = [lo] { return std::vector<NetworkInterfaceInfo>{lo}; };
-            net.sleep = [](int) {};
-            net.web_base = QStringLiteral("http://127.0.0.1:1/");
-            net.web_limits.timeout_ms = 3000;
-            net.machine_key = "0123456789ABCDEF";
-            net.bind_address = address;
-            net.computer_name = "desk-7";
-            return std::make_unique<ManageNetObj>(net);
-        };
-        window = std::make_unique<MainWidget>(nullptr, false, s);
-        EXPECT_TRUE(window->init());
+        LoopbackMachine machine;
+        machine.address = address_;
+        build_on(machine, s);
         return *window;
     }
 

@@ -3,13 +3,13 @@
 // sender and ends the room client. A main window on the program's own VL_cont against the call-server test
 // peer (alice of the demo seed) and the chat-room test peer.
 
-#include "../mainwindow/MainWindowFixture.h"
+#include "../mainwindow/SignedInFixture.h"
 #include "../roomchat/ChatRoomPeer.h"
 #include "../roomchat/RoomChatHelpers.h"
 
 #include "AnsweringClient.h"
 #include "CallServerPeer.h"
-#include "SeedFile.h"
+#include "SeededPeers.h"
 #include "core/records/NetShareFile.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/TitleBar.h"
@@ -33,23 +33,7 @@ namespace {
 
 const std::string kRoom = "0a1b2c3d4e5f";
 
-CallServerPeer& server()
-{
-    static std::unique_ptr<CallServerPeer> peer = [] {
-        auto started = CallServerPeer::start_on_free_loopback();
-        if (!started)
-            std::abort();
-        setenv("VARBOLINTE_SERVER", started->address().c_str(), 1);
-        std::string error;
-        if (!load_seed(VL_TEST_SOURCE_DIR "/../peers/demo-seed.json", started->state(), &error))
-            std::abort();
-        // Bob's and Carol's clients run elsewhere: their seeded machines are online.
-        started->state().put_online("bob@example.com");
-        started->state().put_online("carol@example.com");
-        return started;
-    }();
-    return *peer;
-}
+CallServerPeer& server() { return testpeers::seeded_call_server(testpeers::seed_demo); }
 
 // The chat-room server. The program's configuration is read before any test code runs, so the room client is
 // made as the program makes it (the signed-in identity, the discussion windows, the share registry) with only
@@ -74,7 +58,7 @@ std::unique_ptr<ChatRoomPeer>& room_server()
 
 ChatRoomPeer* rooms() { return room_server().get(); }
 
-class SessionRoomTest : public MainWindowTest {
+class SessionRoomTest : public SignedInWindowTest {
 protected:
     void SetUp() override
     {
@@ -96,25 +80,12 @@ protected:
     {
         MainWidget::Services s = services();
         s.cont = MainWidget::Services::program().cont;
-        const std::string address = address_;
-        s.make_network_manager = [address] {
-            ManageNetObj::Services net;
-            NetworkInterfaceInfo lo;
-            lo.name = "eth0";
-            lo.up = true;
-            lo.ipv4 = {{address, "255.0.0.0", "127.255.255.255"}};
-            lo.hardware = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5F};
-            net.interfaces = [lo] { return std::vector<NetworkInterfaceInfo>{lo}; };
-            net.sleep = [](int) {};
-            net.web_base = QStringLiteral("http://127.0.0.1:1/");
-            net.web_limits.timeout_ms = 3000;
-            net.machine_key = "0123456789ABCDE1";
-            net.bind_address = address;
-            net.computer_name = "desk-8";
-            return std::make_unique<ManageNetObj>(net);
-        };
-        window = std::make_unique<MainWidget>(nullptr, false, s);
-        EXPECT_TRUE(window->init());
+        LoopbackMachine machine;
+        machine.address = address_;
+        machine.hardware_last = 0x5F;
+        machine.machine_key = "0123456789ABCDE1";
+        machine.computer_name = "desk-8";
+        build_on(machine, s);
         return *window;
     }
 

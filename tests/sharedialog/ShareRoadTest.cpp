@@ -5,6 +5,7 @@
 #include "../common/SettingsFixture.h"
 
 #include "CallServerPeer.h"
+#include "SeededPeers.h"
 #include "DynamicLibrary.h"
 #include "core/ShareUpload.h"
 #include "core/facade/SYSTEM_DK.h"
@@ -25,14 +26,8 @@ namespace {
 
 testpeers::CallServerPeer& peer()
 {
-    static std::unique_ptr<testpeers::CallServerPeer> p = [] {
-        auto started = testpeers::CallServerPeer::start_on_free_loopback();
-        if (!started)
-            std::abort();
-        // The libraries read the server's address from the environment when they first need it.
-        setenv("VARBOLINTE_SERVER", started->address().c_str(), 1);
-        unsetenv("VARBOLINTE_BIND");
-        auto& s = started->state();
+    return testpeers::seeded_call_server([](testpeers::CallServerPeer& server) {
+        auto& s = server.state();
         s.add_account({"me@x.cn", "pw-me", "Me", "", "", "default.png", "7", "0", 0});
         s.add_account({"p@x.cn", "pw-p", "P", "", "", "default.png", "8", "0", 0});
         s.add_account({"q@x.cn", "pw-q", "Q", "", "", "default.png", "9", "0", 0});
@@ -46,9 +41,7 @@ testpeers::CallServerPeer& peer()
         house.text430 = "SH-CARRIED";
         house.kind = 1;
         s.add_store_house(house);
-        return started;
-    }();
-    return *p;
+    });
 }
 
 // The followers the server keeps for a share, or "absent" when it has no such share.

@@ -4,12 +4,12 @@
 // and downloads from a friend's client (tests/peer_share_host) that arrive.
 // Set SHAREPAGES_SCREENSHOTS to a folder to keep pictures of the pages.
 
-#include "../mainwindow/MainWindowFixture.h"
+#include "../mainwindow/SignedInFixture.h"
 
 #include "../peer/FakeConnection.h"
 #include "AnsweringClient.h"
 #include "CallServerPeer.h"
-#include "SeedFile.h"
+#include "SeededPeers.h"
 #include "WebPeer.h"
 #include "contacts/FriendRequests.h"
 #include "contacts/FriendTable.h"
@@ -64,11 +64,11 @@ const std::string kOwnKey = "0123456789ABCDEF";
 const std::string kOwnShareKey = "0123456789ABCDEFaliceexamplecom";
 
 struct Peers {
-    std::unique_ptr<CallServerPeer> server;
-    WebPeer web;
+    CallServerPeer* server;
+    WebPeer& web;
     QTemporaryDir shared;     // bob's shared files, served by the friend's client
     std::unique_ptr<AnsweringClient> bob;
-    explicit Peers(std::unique_ptr<CallServerPeer> s) : server(std::move(s)), web(server->address()) {}
+    explicit Peers(testpeers::DemoPeers& demo) : server(&demo.server), web(demo.web) {}
     QString report() const { return shared.path() + QStringLiteral("/report.txt"); }
 };
 
@@ -84,19 +84,8 @@ Peers& peers()
     if (p)
         return *p;
     p = [] {
-        auto server = CallServerPeer::start_on_free_loopback();
-        if (!server)
-            std::abort();
-        setenv("VARBOLINTE_SERVER", server->address().c_str(), 1);
-        unsetenv("VARBOLINTE_BIND");
-        std::string error;
-        if (!load_seed(VL_TEST_SOURCE_DIR "/../peers/demo-seed.json", server->state(), &error))
-            std::abort();
-        // Bob's and Carol's clients run elsewhere: their seeded machines are online.
-        server->state().put_online("bob@example.com");
-        server->state().put_online("carol@example.com");
-        auto made = std::make_unique<Peers>(std::move(server));
-        if (!made->web.start() || !made->shared.isValid())
+        auto made = std::make_unique<Peers>(testpeers::demo_peers());
+        if (!made->shared.isValid())
             std::abort();
         QFile file(made->report());
         if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(300000, 'r')) != 300000)
@@ -141,7 +130,7 @@ Peers& peers()
     return *p;
 }
 
-class SharePagesPeerTest : public MainWindowTest {
+class SharePagesPeerTest : public SignedInWindowTest {
 protected:
     void SetUp() override
     {
@@ -152,25 +141,11 @@ protected:
         MainWidget::Services s = services();
         s.cont = {};
         s.cont.listen = [](AcceptCallback, int) { return true; };
-        s.make_network_manager = [] {
-            ManageNetObj::Services net;
-            NetworkInterfaceInfo lo;
-            lo.name = "eth0";
-            lo.up = true;
-            lo.ipv4 = {{"127.0.0.1", "255.0.0.0", "127.255.255.255"}};
-            lo.hardware = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-            net.interfaces = [lo] { return std::vector<NetworkInterfaceInfo>{lo}; };
-            net.sleep = [](int) {};
-            net.web_base = QString::fromStdString(peers().web.base_url());
-            net.web_limits.timeout_ms = 5000;
-            net.machine_key = kOwnKey;
-            net.bind_address = "127.0.0.1";
-            net.computer_name = "desk-7";
-            return std::make_unique<ManageNetObj>(net);
-        };
-        window = std::make_unique<MainWidget>(nullptr, false, s);
-        ASSERT_TRUE(window->init());
-        net = window->get_manage_net_obj();
+        LoopbackMachine machine;
+        machine.web_base = QString::fromStdString(peers().web.base_url());
+        machine.web_timeout_ms = 5000;
+        machine.machine_key = kOwnKey;
+        build_on(machine, s);
         // Alice shares a folder of this machine; the sign-in reconciles it with the server's list.
         const QString music = peers().shared.path() + QStringLiteral("/Music");
         ASSERT_TRUE(QDir().mkpath(music));
@@ -185,20 +160,8 @@ protected:
         net->unlock_share_file_list();
         // Downloads here do not ask about automatic sync.
         net->get_setting()->set_auto_sync_choice(1);
-        window->open_login();
-        LogoFrom* login = window->login_window();
-        LogoFrom::Services ls;
-        ls.web_base = QString::fromStdString(peers().web.base_url());
-        ls.open_url = [](const QUrl&) {};
-        login->set_services(ls);
-        std::vector<int> results;
-        QObject::connect(login, &LogoFrom::send_message, login, [&results](int r) { results.push_back(r); });
-        QTest::keyClicks(login->user_field(), QStringLiteral("alice@example.com"));
-        QTest::keyClicks(login->password_field(), QStringLiteral("alice123"));
-        QTest::mouseClick(login->login_button(), Qt::LeftButton);
-        ASSERT_TRUE(wait_until([&] { return !results.empty() && !net->is_logging_in(); }));
-        login->wait_for_attempt();
-        ASSERT_EQ(results.back(), 1);
+        open_login(login_services(nullptr, QString::fromStdString(peers().web.base_url())));
+        ASSERT_EQ(sign_in(QStringLiteral("alice@example.com"), QStringLiteral("alice123")), 1);
         right = window->getMainMiddle()->get_mian_right();
         page = right->get_share_file_list();
         window->resize(1100, 650);
@@ -236,7 +199,6 @@ protected:
         }
     }
 
-    ManageNetObj* net = nullptr;
     Mian_right* right = nullptr;
     Middle_Left_ShareFile_List* page = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "PeerFixture.h"
 
+#include "SeededPeers.h"
 #include "UdtIo.h"
 #include "CClientUdpHoles.h"
 #include "svcbridge.h"
@@ -13,29 +14,17 @@
 #include <memory>
 #include <thread>
 
-namespace {
-std::unique_ptr<testpeers::CallServerPeer> g_peer;
-}
-
 testpeers::CallServerPeer& peer()
 {
-    if (!g_peer) {
-        g_peer = testpeers::CallServerPeer::start_on_free_loopback();
-        if (!g_peer) {
-            std::fprintf(stderr, "no free loopback address for the test peer\n");
-            std::abort();
-        }
+    return testpeers::seeded_call_server([](testpeers::CallServerPeer& server) {
         // The accounts the rows sign in with; a hole-punching login needs the machine registered for its account.
         for (const char* email : {"setup@example.com", "a@example.com", "a@x"}) {
             testpeers::Account account;
             account.email = email;
-            g_peer->state().add_account(account);
+            server.state().add_account(account);
         }
         for (const char* machine : {"mid", "@C++3381|KEYA"})
-            g_peer->state().add_machine("a@example.com", {machine, "127.0.0.1", "nk"});
-        // Before the first server call reads the configuration.
-        setenv("VARBOLINTE_SERVER", g_peer->address().c_str(), 1);
-        unsetenv("VARBOLINTE_BIND");
+            server.state().add_machine("a@example.com", {machine, "127.0.0.1", "nk"});
         dknet::set_io_timeout_ms(1500);
         // The peer answers every rendezvous request; a generous deadline keeps a loaded machine from failing rows.
         UDPHOLES::CClientUdpHoles::instance().set_answer_timeout_ms(3000);
@@ -45,9 +34,8 @@ testpeers::CallServerPeer& peer()
         // Peer messages and group notices need the hole-punching client logged in.
         char email[64] = "setup@example.com";
         userlogin_createlist(email, "setup-machine", reply.get(), &len);
-        g_peer->wait_idle();
-    }
-    return *g_peer;
+        server.wait_idle();
+    });
 }
 
 Bytes& Bytes::s(std::size_t offset, const std::string& text)

@@ -2,6 +2,7 @@
 // buffers and codes, the retries as the server counts them, and the logout of the hole-punching client.
 
 #include "CallServerPeer.h"
+#include "SeededPeers.h"
 #include "CClientUdpHoles.h"
 #include "UdtIo.h"
 #include "VlContLibrary.h"
@@ -20,15 +21,10 @@ namespace {
 
 testpeers::CallServerPeer& peer()
 {
-    static std::unique_ptr<testpeers::CallServerPeer> p = [] {
-        auto started = testpeers::CallServerPeer::start_on_free_loopback();
-        if (!started)
-            std::abort();
-        setenv("VARBOLINTE_SERVER", started->address().c_str(), 1);
-        unsetenv("VARBOLINTE_BIND");
+    return testpeers::seeded_call_server([](testpeers::CallServerPeer& server) {
         dknet::set_io_timeout_ms(1500);
         UDPHOLES::CClientUdpHoles::instance().set_answer_timeout_ms(300);
-        auto& s = started->state();
+        auto& s = server.state();
         s.add_account({"ann@ex.com", "pw-ann", "Ann", "138", "Dev", "default.png", "7", "0", 0});
         s.add_account({"bob@ex.com", "pw-bob", "Bob", "139", "Ops", "default.png", "8", "0", 0});
         s.add_account({"cid@ex.com", "pw-cid", "Cid", "", "", "default.png", "9", "0", 4});
@@ -37,9 +33,7 @@ testpeers::CallServerPeer& peer()
         s.make_friends("ann@ex.com", "bob@ex.com");
         s.add_pending("dan@ex.com", "ann@ex.com");
         s.add_message("ann@ex.com", "hello-ann");
-        return started;
-    }();
-    return *p;
+    });
 }
 
 VlContLibrary& lib()

@@ -8,6 +8,7 @@
 
 #include "CClientUdpHoles.h"
 #include "CallServerPeer.h"
+#include "SeededPeers.h"
 #include "UdtIo.h"
 #include "svcbridge.h"
 
@@ -27,22 +28,17 @@ namespace {
 
 testpeers::CallServerPeer& call_server()
 {
-    static std::unique_ptr<testpeers::CallServerPeer> peer = [] {
-        auto made = testpeers::CallServerPeer::start_on_free_loopback();
-        if (!made)
-            std::abort();
+    return testpeers::seeded_call_server([](testpeers::CallServerPeer& server) {
         for (const auto& who : std::vector<std::pair<std::string, std::string>>{
                  {"amy@x.com", "1001"}, {"bob@x.com", "1002"}, {"cat@x.com", "1003"}, {"relay@x.com", "1009"}}) {
             testpeers::Account account;
             account.email = who.first;
             account.nickname = who.first.substr(0, 3);
             account.webuid = who.second;
-            made->state().add_account(account);
+            server.state().add_account(account);
         }
-        made->state().add_machine("amy@x.com", {"@C++3381|AMYKEY01Z", "127.0.0.1", "nk"});
-        made->state().add_machine("bob@x.com", {"@C++3381|BOBKEY01Z", "127.0.0.1", "nk"});
-        setenv("VARBOLINTE_SERVER", made->address().c_str(), 1);
-        unsetenv("VARBOLINTE_BIND");
+        server.state().add_machine("amy@x.com", {"@C++3381|AMYKEY01Z", "127.0.0.1", "nk"});
+        server.state().add_machine("bob@x.com", {"@C++3381|BOBKEY01Z", "127.0.0.1", "nk"});
         dknet::set_io_timeout_ms(1500);
         UDPHOLES::CClientUdpHoles::instance().set_answer_timeout_ms(3000);
         // This process sends through the relay as a signed-in client of its own.
@@ -51,10 +47,8 @@ testpeers::CallServerPeer& call_server()
         Client_UserLogin("relay@x.com", "x", "127.0.0.1", reply.get(), &len);
         char email[64] = "relay@x.com";
         userlogin_createlist(email, "relay-machine", reply.get(), &len);
-        made->wait_idle();
-        return made;
-    }();
-    return *peer;
+        server.wait_idle();
+    });
 }
 
 // One client of the rendezvous, signed in as a machine, reading what the relay delivers.

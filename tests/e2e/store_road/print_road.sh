@@ -45,50 +45,18 @@ stop_clients() {
 }
 trap 'stop_clients; [ -n "${watcher:-}" ] && kill "$watcher" 2> /dev/null; [ -n "${TESTBED_KEEP_LOGS:-}" ] && cp "$state"/pa.log "$state"/pb.log "$state"/cups-*/log/error_log "$TESTBED_KEEP_LOGS"/ 2> /dev/null' EXIT
 
-# print_service NAME NODE ADMIN_GROUP: a private cupsd for NODE in $state/cups-NAME, socket cups.sock there.
+# print_service NAME NODE ADMIN_GROUP: a private cupsd for NODE in $state/cups-NAME, socket cups.sock there, with
+# the system's default and authenticated policies.
 print_service() {
-  local cups="$state/cups-$1"
-  rm -rf "$cups"
-  mkdir -p "$cups"/{state,cache,spool/tmp,log,out,bin/backend}
-  chmod 0755 "$cups"
-  for sub in cgi-bin daemon driver filter monitor notifier; do
-    ln -sfn "/usr/lib/cups/$sub" "$cups/bin/$sub"
-  done
-  {
-    echo "Listen $cups/cups.sock"
-    echo "LogLevel info"
-    echo "Browsing No"
-    echo "WebInterface No"
-    echo "DefaultAuthType Basic"
+  rm -rf "$state/cups-$1"
+  private_cupsd "$state/cups-$1" "$2" "$state/cupsd-$1.log" "$(
+    printf 'LogLevel info\nBrowsing No\nWebInterface No\nDefaultAuthType Basic\n'
     printf '<Location />\nOrder allow,deny\nAllow localhost\n</Location>\n'
     printf '<Location /admin>\nOrder allow,deny\nAllow localhost\n</Location>\n'
     sed -n '/<Policy default>/,/<\/Policy>/p' /etc/cups/cupsd.conf
     sed -n '/<Policy authenticated>/,/<\/Policy>/p' /etc/cups/cupsd.conf
-  } > "$cups/cupsd.conf"
-  cat > "$cups/cups-files.conf" <<EOF
-ServerRoot $cups
-StateDir $cups/state
-CacheDir $cups/cache
-RequestRoot $cups/spool
-TempDir $cups/spool/tmp
-ErrorLog $cups/log/error_log
-AccessLog $cups/log/access_log
-PageLog $cups/log/page_log
-ServerBin $cups/bin
-DataDir /usr/share/cups
-User lp
-Group lp
-SystemGroup root $3
-FileDevice No
-Sandboxing Relaxed
-EOF
-  "$testbed" start "$run" "$2" "$state/cupsd-$1.log" /usr/sbin/cupsd -f -c "$cups/cupsd.conf" \
-    -s "$cups/cups-files.conf" > /dev/null
-  for _ in $(seq 200); do
-    [ -S "$cups/cups.sock" ] && return 0
-    sleep 0.1
-  done
-  fail "the print service of $2 did not start: $(cat "$cups/log/error_log" 2> /dev/null)"
+  )
+" "$(printf 'User lp\nGroup lp\nSystemGroup root %s\nFileDevice No\nSandboxing Relaxed' "$3")"
 }
 
 # start_client NAME NODE ADDRESS MACHINE_KEY HOME CUPS [USER [CLIENT]]: the driver (CLIENT, default $client) in
@@ -171,15 +139,7 @@ cups_a="$state/cups-a"
 install -o root -g root -m 0700 "$program/duvrek" "$cups_a/bin/backend/duvrek" || fail "no duvrek backend"
 print_service b b root
 cups_b="$state/cups-b"
-cat > "$cups_b/bin/backend/vlkeep" <<EOF
-#!/bin/sh
-[ \$# -eq 0 ] && { echo 'direct vlkeep "Unknown" "Keeping backend"'; exit 0; }
-out=$cups_b/out/job\$1
-printf '%s\n%s\n' "\$4" "\$5" > "\$out.args"
-if [ -n "\$6" ]; then cat "\$6" > "\$out.doc"; else cat > "\$out.doc"; fi
-mv "\$out.args" "\$out.done"
-EOF
-chmod 0700 "$cups_b/bin/backend/vlkeep"
+keeping_backend "$cups_b" vlkeep
 lpadmin -h "$cups_b/cups.sock" -p Office -v vlkeep:/office -m raw -E 2> "$state/lpadmin.err" ||
   fail "no queue on bob's print service: $(cat "$state/lpadmin.err")"
 step "the two print services"

@@ -59,3 +59,52 @@ fail() {
   keep_logs
   exit 1
 }
+
+# private_cupsd FOLDER NODE LOG SERVICE [FILES]: a print service of the test's own in NODE's namespace on
+# FOLDER/cups.sock, with its state, spool and logs in FOLDER and the system's service programs linked into
+# FOLDER/bin beside the test's backends (FOLDER/bin/backend). SERVICE is cupsd.conf after its Listen line, FILES
+# more lines of cups-files.conf. Stopped with the bed's processes; fails the test when the socket does not come
+# within 20 s.
+private_cupsd() {
+  local cups="$1" node="$2" log="$3" sub
+  mkdir -p "$cups"/{state,cache,spool/tmp,log,out,bin/backend}
+  chmod 0755 "$cups"
+  for sub in cgi-bin daemon driver filter monitor notifier; do
+    ln -sfn "/usr/lib/cups/$sub" "$cups/bin/$sub"
+  done
+  printf 'Listen %s/cups.sock\n%s' "$cups" "$4" > "$cups/cupsd.conf"
+  cat > "$cups/cups-files.conf" <<FILES
+ServerRoot $cups
+StateDir $cups/state
+CacheDir $cups/cache
+RequestRoot $cups/spool
+TempDir $cups/spool/tmp
+ErrorLog $cups/log/error_log
+AccessLog $cups/log/access_log
+PageLog $cups/log/page_log
+ServerBin $cups/bin
+DataDir /usr/share/cups
+${5:-}
+FILES
+  "$testbed" start "$run" "$node" "$log" /usr/sbin/cupsd -f -c "$cups/cupsd.conf" -s "$cups/cups-files.conf" \
+    > /dev/null
+  for _ in $(seq 200); do
+    [ -S "$cups/cups.sock" ] && return 0
+    sleep 0.1
+  done
+  fail "the print service of $node did not start: $(cat "$cups/log/error_log" 2> /dev/null)"
+}
+
+# keeping_backend FOLDER NAME: a backend NAME in the print service of FOLDER that keeps each document it gets
+# (FOLDER/out/job<N>.doc) with its copies and options (job<N>.done).
+keeping_backend() {
+  cat > "$1/bin/backend/$2" <<BACKEND
+#!/bin/sh
+[ \$# -eq 0 ] && { echo 'direct $2 "Unknown" "Keeping backend"'; exit 0; }
+out=$1/out/job\$1
+printf '%s\n%s\n' "\$4" "\$5" > "\$out.args"
+if [ -n "\$6" ]; then cat "\$6" > "\$out.doc"; else cat > "\$out.doc"; fi
+mv "\$out.args" "\$out.done"
+BACKEND
+  chmod 0700 "$1/bin/backend/$2"
+}

@@ -19,22 +19,7 @@ emil_id="$(grep -m1 '^@@ login 0 ' "$state/b.log" | cut -d' ' -f4)"
 
 # Emil's print service: a private cupsd in his namespace on the socket his client was started with.
 cups="$state/cups-b"
-mkdir -p "$cups"/{state,cache,spool,tmp,log,out,bin/backend}
-for sub in cgi-bin daemon driver filter monitor notifier; do
-  ln -sfn "/usr/lib/cups/$sub" "$cups/bin/$sub"
-done
-cat > "$cups/bin/backend/vlkeep" <<EOF
-#!/bin/sh
-[ \$# -eq 0 ] && { echo 'direct vlkeep "Unknown" "Keeping backend"'; exit 0; }
-out=$cups/out/job\$1
-printf '%s\n%s\n' "\$4" "\$5" > "\$out.args"
-if [ -n "\$6" ]; then cat "\$6" > "\$out.doc"; else cat > "\$out.doc"; fi
-mv "\$out.args" "\$out.done"
-EOF
-chmod 0700 "$cups/bin/backend/vlkeep"
-cat > "$cups/cupsd.conf" <<EOF
-Listen $cups/cups.sock
-LogLevel warn
+private_cupsd "$cups" b "$state/cupsd.log" 'LogLevel warn
 DefaultAuthType None
 <Policy default>
 <Limit All>
@@ -45,25 +30,8 @@ Order deny,allow
 Order allow,deny
 Allow all
 </Location>
-EOF
-cat > "$cups/cups-files.conf" <<EOF
-ServerRoot $cups
-StateDir $cups/state
-CacheDir $cups/cache
-RequestRoot $cups/spool
-TempDir $cups/tmp
-ErrorLog $cups/log/error_log
-AccessLog $cups/log/access_log
-PageLog $cups/log/page_log
-ServerBin $cups/bin
-DataDir /usr/share/cups
-EOF
-"$testbed" start "$run" b "$state/cupsd.log" /usr/sbin/cupsd -f -c "$cups/cupsd.conf" -s "$cups/cups-files.conf" > /dev/null
-for _ in $(seq 200); do
-  [ -S "$cups/cups.sock" ] && break
-  sleep 0.1
-done
-[ -S "$cups/cups.sock" ] || fail "emil's print service did not start: $(cat "$cups/log/error_log" 2>/dev/null)"
+'
+keeping_backend "$cups" vlkeep
 lpadmin -h "$cups/cups.sock" -p Office -v vlkeep:/office -m raw -E 2> "$state/lpadmin.err" || fail "no raw queue: $(cat "$state/lpadmin.err")"
 lpadmin -h "$cups/cups.sock" -p Laser -v vlkeep:/laser -P /usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF.ppd -E \
   2> "$state/lpadmin.err" || fail "no PDF queue: $(cat "$state/lpadmin.err")"
