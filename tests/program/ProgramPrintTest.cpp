@@ -4,7 +4,7 @@
 // one PrintForward::run returned. Needs root and cupsd (skips otherwise).
 
 #include "AnsweringClient.h"
-#include "PrivateCupsd.h"
+#include "../support/PrivateCupsd.h"
 #include "WebPeer.h"
 
 #include "../support/WaitUntil.h"
