@@ -3,7 +3,7 @@
 // released; the spool record on the web test peer follows. Needs root and cupsd (skips otherwise).
 
 #include "AnsweringClient.h"
-#include "../support/PrivateCupsd.h"
+#include "../support/ForwardRoadParts.h"
 #include "WebPeer.h"
 
 #include "DynamicLibrary.h"
@@ -29,52 +29,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace {
-
-const SYSTEM_DK& facade()
-{
-    static const DynamicLibrary module = DynamicLibrary::load(VL_PROGRAM_DIR, "VL_cont.dll");
-    static const SYSTEM_DK binding(module);
-    return binding;
-}
-
-const DynamicLibrary& zip_library()
-{
-    static const DynamicLibrary module = DynamicLibrary::load(VL_PROGRAM_DIR, "ZLibWrapLib.dll");
-    return module;
-}
-
-Json::Value wait_for_record(testpeers::WebPeer& web, const std::string& uuid, const char* key,
-                            const Json::Value& wanted)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    Json::Value last;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const Json::Value& record : web.state().spool()) {
-            if (record["uuid"].asString() == uuid)
-                last = record;
-        }
-        if (last[key] == wanted)
-            return last;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return last;
-}
-
-void write_page(const QString& path, Qt::GlobalColor colour)
-{
-    QImage image(40, 60, QImage::Format_RGB32);
-    image.fill(colour);
-    image.save(path, "BMP");
-}
-
-int pdf_pages(const std::string& document)
-{
-    const QString info = QString::fromStdString(cupstest::run("pdfinfo " + document));
-    return QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
-}
-
-} // namespace
+using namespace forwardroad;
 
 TEST(ForwardToAFriendsPrinter, PrintedAtOnceOrHeldUntilReleased)
 {

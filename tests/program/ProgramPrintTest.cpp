@@ -4,7 +4,7 @@
 // one PrintForward::run returned. Needs root and cupsd (skips otherwise).
 
 #include "AnsweringClient.h"
-#include "../support/PrivateCupsd.h"
+#include "../support/ForwardRoadParts.h"
 #include "WebPeer.h"
 
 #include "../support/WaitUntil.h"
@@ -31,31 +31,7 @@
 
 namespace {
 
-const SYSTEM_DK& facade()
-{
-    static const DynamicLibrary module = DynamicLibrary::load(VL_PROGRAM_DIR, "VL_cont.dll");
-    static const SYSTEM_DK binding(module);
-    return binding;
-}
-
-const DynamicLibrary& zip_library()
-{
-    static const DynamicLibrary module = DynamicLibrary::load(VL_PROGRAM_DIR, "ZLibWrapLib.dll");
-    return module;
-}
-
-void write_page(const QString& path, Qt::GlobalColor colour)
-{
-    QImage image(40, 60, QImage::Format_RGB32);
-    image.fill(colour);
-    image.save(path, "BMP");
-}
-
-int pdf_pages(const std::string& document)
-{
-    const QString info = QString::fromStdString(cupstest::run("pdfinfo " + document));
-    return QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
-}
+using namespace forwardroad;
 
 // The virtual printer's message for a job folder: its pictures, the document, the owner, the printer and the
 // settings bytes.
@@ -188,6 +164,7 @@ TEST(ProgramPrintRoad, APrintMessageOnThePipeIsPrintedOnTheFriendsPrinter)
     EXPECT_EQ(pdf_pages(document), 2);
     EXPECT_FALSE(QFileInfo::exists(spool + "/20261212150000"));
     EXPECT_EQ(program.usage_counter(MainTimer::PrintJob), 1);
+    EXPECT_EQ(wait_for_record(web, "p0", "status", 2)["accept_email"].asString(), "owner@example.com");
 
     // A printer the friend does not share: refused by his engine, and the run says so.
     ASSERT_TRUE(send_to_pipe(program.pipe_path(), job(QStringLiteral("20261212150100"), "No_Such_Printer")));
