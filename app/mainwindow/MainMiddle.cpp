@@ -70,7 +70,7 @@ MainMiddle::MainMiddle(MainWidget* main_window)
     } else {
         ftp_list_ = new DK_FTPList(nullptr, DK_FTPList::Hooks(), this);
     }
-    print_page_ = new DK_PrintfFrom(main_window, this);
+    print_page_ = new DK_PrintfFrom(this);
     help_page_ = new DK_Help_Widget(main_window, this);
     auto_backup_page_ = new Auto_Backup_Page(this, main_window);
     print_history_page_ = new PrintHistoryList(print_history_hooks(main_window), this);

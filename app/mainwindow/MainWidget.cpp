@@ -52,7 +52,7 @@
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
-#include "sharing/pages/ProgramPeerActionsHost.h"
+#include "mainwindow/ProgramPeerActionsHost.h"
 #include "sharing/transfers/TransferStarter.h"
 #include "storehouse/VL_Sync_Manage.h"
 #include "toolkit/C_Button_Text.h"
@@ -272,7 +272,7 @@ bool MainWidget::init()
     LanSetup lan = LanSetup::from_environment();
     lan.dispatch = [this](const std::string& text) { on_datagram_message(QByteArray::fromStdString(text)); };
     peer_engine_ = std::make_unique<ClientAction>(
-        net, this,
+        net,
         [](int handle) {
             return std::make_unique<ContPeerConnection>(handle, ContHandles::instance().calls(ContBinding()));
         },

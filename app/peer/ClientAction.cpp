@@ -24,9 +24,8 @@ thread_local std::uint64_t current_slot = 0;
 
 } // namespace
 
-ClientAction::ClientAction(ManageNetObj* net, MainWidget* mainWindow, ConnectionOpener opener, LanSetup lan)
+ClientAction::ClientAction(ManageNetObj* net, ConnectionOpener opener, LanSetup lan)
     : net_(net)
-    , main_window_(mainWindow)
     , opener_(std::move(opener))
     , lan_(std::move(lan))
 {

@@ -34,7 +34,6 @@ class TransferRecord;
 #include <vector>
 
 class DynamicLibrary;
-class MainWidget;
 class ManageNetObj;
 class StringArchive;
 
@@ -65,8 +64,7 @@ public:
     };
 
     // Starts the text-datagram listener, the presence listener and the friend-adding worker (LanSetup).
-    ClientAction(ManageNetObj* net, MainWidget* mainWindow, ConnectionOpener opener,
-                 LanSetup lan = LanSetup::from_environment());
+    ClientAction(ManageNetObj* net, ConnectionOpener opener, LanSetup lan = LanSetup::from_environment());
     // Stops the listeners and the worker and waits for every thread still running.
     ~ClientAction();
     ClientAction(const ClientAction&) = delete;
@@ -273,7 +271,6 @@ private:
                             const std::vector<std::string>& accounts) const;
 
     ManageNetObj* net_;
-    MainWidget* main_window_;
     ConnectionOpener opener_;
     std::map<int, Operation> operations_;
     std::map<int, TypeHandler> type_handlers_;

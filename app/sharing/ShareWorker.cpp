@@ -1,48 +1,11 @@
 #include "sharing/ShareWorker.h"
 
-#include "core/UserModelCache.h"
-#include "core/facade/FacadeBuffers.h"
-#include "core/facade/SYSTEM_DK.h"
-#include "messaging/chat/VL_Chitchat_Manage.h"
-#include "messaging/rooms/ShareRoomRegistry.h"
-#include "peer/ManageNetObj.h"
 #include "sharing/ShareNotices.h"
 
 #include <memory>
 
 namespace {
 constexpr int kShareNoticeKind = 8;
-}
-
-ShareWorker::Services ShareWorker::Services::program(ManageNetObj* net)
-{
-    Services services;
-    services.save = [net](const std::list<ShareFile>& shares) {
-        return net != nullptr && net->replace_share_files(shares);
-    };
-    services.align = [] {
-        if (ShareRoomRegistry* registry = ShareRoomRegistry::instance())
-            registry->reload_shares();
-    };
-    services.own = [net] { return net != nullptr ? net->my_user_info_copy() : UserInformation_Model(); };
-    services.machines = [](const std::string& account) {
-        auto reply = std::make_unique<ReplyBuffer>();
-        reply->text[0] = '\0';
-        SYSTEM_DK().get_user_all_mac(account.substr(0, 1024).c_str(), reply->text);
-        reply->text[kReplySize - 1] = '\0';
-        return std::string(reply->text);
-    };
-    services.fill_user = [](UserInformation_Model& user) {
-        UserModelCache::instance().get_user(user.account(), user);
-    };
-    services.send = [](const UserInformation_Model& sender, const UserInformation_Model& receiver,
-                       const std::string& text, int kind) {
-        VL_Chitchat_Manage::instance().queue_message(sender, receiver, text, kind);
-    };
-    services.followers = [](const VL_WareHouse_Follower_Data& record) {
-        SYSTEM_DK().add_store_house_sync_folder_follower(record);
-    };
-    return services;
 }
 
 ShareWorker::ShareWorker(Services services)

@@ -123,21 +123,21 @@ TEST_F(Shares, FollowerLoadReplacesGrantsOnlyWhenTheServerAnswered)
 {
     ShareFile share = share_with("sid", {FilePermission("kept@x.cn", 1)});
     stub.script("DLL_Client_GetShareFollower", 0, "1#");
-    EXPECT_TRUE(share.load_followers(facade));
+    EXPECT_TRUE(facade.load_share_followers(share));
     EXPECT_TRUE(share.permissions().empty());
 
     share.set_permissions({FilePermission("kept@x.cn", 1)});
     for (const auto& failure : {std::make_pair(1LL, "1#x@x.cn,1,0#"), std::make_pair(0LL, "-1#")}) {
         stub.reset();
         stub.script("DLL_Client_GetShareFollower", failure.first, failure.second);
-        EXPECT_FALSE(share.load_followers(facade)) << failure.second;
+        EXPECT_FALSE(facade.load_share_followers(share)) << failure.second;
         ASSERT_EQ(share.permissions().size(), 1u);
         EXPECT_EQ(share.permissions().front().account(), "kept@x.cn");
     }
 
     stub.reset();
     stub.script("DLL_Client_GetShareFollower", 0, "1#a,1#b,2,x#");
-    EXPECT_TRUE(share.load_followers(facade));
+    EXPECT_TRUE(facade.load_share_followers(share));
     ASSERT_EQ(share.permissions().size(), 1u) << "an entry of fewer than three fields is ignored";
     EXPECT_EQ(share.permissions().front().third_value(), 0);
 }
@@ -146,7 +146,7 @@ TEST_F(Shares, FollowerDiffSendsTheChangesAndNothingWhenThereAreNone)
 {
     ShareFile stored = share_with("sid", {FilePermission("a", 1), FilePermission("b", 2)});
     const ShareFile wanted = share_with("sid", {FilePermission("b", 1), FilePermission("c", 2)});
-    EXPECT_TRUE(ShareFile(stored).add_followers(wanted, facade));
+    EXPECT_TRUE(facade.add_share_followers(stored, wanted));
     EXPECT_EQ(stub.calls_of("DLL_Client_AddShareFollower"),
               std::vector<std::string>{"DLL_Client_AddShareFollower|'me@x.cn'|'sid'|'b,+1#a,-1#c,+2'"});
 
@@ -160,35 +160,34 @@ TEST_F(Shares, FollowerDiffSendsTheChangesAndNothingWhenThereAreNone)
     };
     for (const Case& c : silent) {
         stub.reset();
-        EXPECT_FALSE(ShareFile(stored).add_followers(c.wanted, facade)) << c.name;
+        EXPECT_FALSE(facade.add_share_followers(stored, c.wanted)) << c.name;
         EXPECT_TRUE(stub.calls().empty()) << c.name;
     }
     ShareFile other_owner = share_with("sid", {FilePermission("z", 1)});
     other_owner.set_owner_email("else@x.cn");
-    EXPECT_FALSE(ShareFile(stored).add_followers(other_owner, facade));
+    EXPECT_FALSE(facade.add_share_followers(stored, other_owner));
     EXPECT_TRUE(stub.calls().empty());
 
     stub.reset();
-    EXPECT_TRUE(ShareFile(stored).add_followers(share_with("sid", {FilePermission("a", 2), FilePermission("b", 2)}),
-                                                facade));
+    EXPECT_TRUE(facade.add_share_followers(stored, share_with("sid", {FilePermission("a", 2), FilePermission("b", 2)})));
     EXPECT_EQ(stub.calls_of("DLL_Client_AddShareFollower"),
               std::vector<std::string>{"DLL_Client_AddShareFollower|'me@x.cn'|'sid'|'a,+2'"});
 
     stub.reset();
     stub.script("DLL_Client_AddShareFollower", 1);
-    EXPECT_FALSE(ShareFile(stored).add_followers(wanted, facade));
+    EXPECT_FALSE(facade.add_share_followers(stored, wanted));
     EXPECT_EQ(stub.calls_of("DLL_Client_AddShareFollower").size(), 3u);
 }
 
 TEST_F(Shares, DeleteOnServerIsTrueOnlyWhenTheServerTookIt)
 {
     const ShareFile share = share_with("sid", {});
-    EXPECT_TRUE(share.delete_on_server(facade));
+    EXPECT_TRUE(facade.delete_share_on_server(share));
     EXPECT_EQ(stub.calls(), std::vector<std::string>{"DLL_Client_DeleteShare|'me@x.cn'|'sid'"});
     stub.script("DLL_Client_DeleteShare", 2);
-    EXPECT_FALSE(share.delete_on_server(facade));
+    EXPECT_FALSE(facade.delete_share_on_server(share));
     const SYSTEM_DK absent(StubLibrary::get("none").module());
-    EXPECT_FALSE(share.delete_on_server(absent));
+    EXPECT_FALSE(absent.delete_share_on_server(share));
 }
 
 TEST_F(Shares, UploadSendsTheKindAndThenTheGrants)

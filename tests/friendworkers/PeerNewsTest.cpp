@@ -36,7 +36,7 @@ class PeerNews : public ::testing::Test {
 protected:
     PeerNews()
         : net(quiet_services())
-        , engine(&net, nullptr, nullptr, LanSetup::none())
+        , engine(&net, nullptr, LanSetup::none())
     {
         net.set_signed_in(true);
         net.set_my_user_info(user("me@example.com", kOwnId));

@@ -103,7 +103,7 @@ protected:
             }
             return reply;
         };
-        ClientAction engine(&net, nullptr, nullptr, lan);
+        ClientAction engine(&net, nullptr, lan);
         engine.set_trace([](const std::string&) {});
         std::unique_lock<std::mutex> lock(m);
         cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; });
@@ -189,7 +189,7 @@ TEST_F(FriendAdding, NobodySignedInWhenTheWaitEndsMeansNoCall)
         lan.friend_calls = server.calls();
         lan.friend_wait = [] {};
         lan.trace = [](const std::string&) {};
-        ClientAction engine(&net, nullptr, nullptr, lan);
+        ClientAction engine(&net, nullptr, lan);
         engine.set_trace([](const std::string&) {});
     } // the engine joins its worker
     EXPECT_TRUE(server.batches.empty());

@@ -119,7 +119,7 @@ protected:
             dispatched.push_back(text);
             threads.push_back(std::this_thread::get_id());
         };
-        engine = std::make_unique<ClientAction>(&net, nullptr, nullptr, lan);
+        engine = std::make_unique<ClientAction>(&net, nullptr, lan);
         engine->set_trace([](const std::string&) {});
         ASSERT_TRUE(wait_until([this] { return engine->presence_port() != 0 && engine->message_port() != 0; },
             std::chrono::seconds(5), WaitEvents::skip));
@@ -252,7 +252,7 @@ TEST(LanAddresses, TakenPortsEndOnlyThatListener)
         std::lock_guard<std::mutex> lock(mutex);
         lines.push_back(line);
     };
-    ClientAction engine(&net, nullptr, nullptr, lan);
+    ClientAction engine(&net, nullptr, lan);
     ASSERT_TRUE(wait_until([&] { return engine.presence_port() != 0; }, std::chrono::seconds(5), WaitEvents::skip))
         << "the presence listener still runs";
     EXPECT_EQ(engine.message_port(), 0);
@@ -272,7 +272,7 @@ TEST_F(LanListeners, TheSignInBroadcastCarriesTheOwnRecordToEveryTarget)
     LanSetup lan = LanSetup::none();
     lan.broadcast_targets = {"127.0.0.1"};
     lan.answer_port = peer.port();
-    ClientAction sender(&net, nullptr, nullptr, lan);
+    ClientAction sender(&net, nullptr, lan);
     sender.start_lan_broadcast();
     const std::string text = peer.receive();
     UserInformation_Model record;

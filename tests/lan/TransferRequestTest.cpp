@@ -105,7 +105,7 @@ protected:
         // The requesters' connections come from their listed address.
         list_friend(*net, kFriend);
         list_friend(*net, "eve");
-        engine = std::make_unique<ClientAction>(net.get(), nullptr, nullptr, LanSetup::none());
+        engine = std::make_unique<ClientAction>(net.get(), nullptr, LanSetup::none());
         engine->set_trace([](const std::string&) {});
         TransferCalls calls;
         calls.send_or_recv = [this](const VL_File_Transfer_Data& r, const std::string& k, int h, int n) {

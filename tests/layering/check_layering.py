@@ -56,18 +56,11 @@ ALLOWED_UPWARD = {
 ALLOWED_ENGINE_TO_PROGRAM = set()
 # Each cycle by the folders it joins.
 ALLOWED_CYCLES = {
-    frozenset({"contacts (pages)", "messaging (pages)", "printing (pages)", "sharing (pages)", "storehouse (pages)"}),
+    frozenset({"contacts (pages)", "printing (pages)", "sharing (pages)", "storehouse (pages)"}),
     frozenset({"core", "peer", "printing (models)", "toolkit"}),
 }
-# Files under app/ that reach the main window: the peer engine's and the printer pages' `MainWidget*`.
-ALLOWED_MAIN_WINDOW_USERS = {
-    "peer/ClientAction.cpp",
-    "peer/ClientAction.h",
-    "printing/pages/DK_PrintShareFrom.cpp",
-    "printing/pages/DK_PrintShareFrom.h",
-    "printing/pages/DK_PrintfFrom.cpp",
-    "printing/pages/DK_PrintfFrom.h",
-}
+# Files under app/ that reach the main window.
+ALLOWED_MAIN_WINDOW_USERS = set()
 # (file under tools/, what it takes from app/): the printer's job settings and the web API call
 ALLOWED_TOOLS_INTO_APP = {
     ("tools/DKprinter/CMakeLists.txt", "${PROJECT_SOURCE_DIR}/app"),

@@ -141,12 +141,12 @@ BedRoads::BedRoads(ManageNetObj& net, const SYSTEM_DK& facade, ClientAction& act
     };
     rooms.local_shares = [&net](const std::string& account) { return net.find_share_files(account); };
     rooms.add_followers = [&facade](ShareFile entry, ShareFile wanted) {
-        return entry.add_followers(std::move(wanted), facade);
+        return facade.add_share_followers(std::move(entry), std::move(wanted));
     };
     rooms.upload = [&facade](const ShareFile& share, const std::string& machine_key) {
         return share_upload_request(share, machine_key, facade);
     };
-    rooms.delete_on_server = [&facade](const ShareFile& share) { return share.delete_on_server(facade); };
+    rooms.delete_on_server = [&facade](const ShareFile& share) { return facade.delete_share_on_server(share); };
     rooms.reload_page = [](ShareRoomRegistry::Page, int) {};
     rooms.identity = [&net](std::string& account, std::string& instance_id) {
         if (!net.is_signed_in())

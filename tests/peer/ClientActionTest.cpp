@@ -25,7 +25,7 @@ class ClientActionTest : public ::testing::Test {
 protected:
     ClientActionTest()
         : net(quiet_services())
-        , engine(&net, nullptr, nullptr)
+        , engine(&net, nullptr)
     {
         net.set_signed_in(true);
         engine.set_trace([this](const std::string& line) { traces.push_back(line); });
@@ -186,7 +186,7 @@ TEST_F(ClientActionTest, OperationsRunOnlyWhileSignedIn)
 
 TEST_F(ClientActionTest, OperationsNotBuiltCloseInsteadOfLeavingThePeerWaiting)
 {
-    ClientAction plain(&net, nullptr, nullptr);
+    ClientAction plain(&net, nullptr);
     plain.set_trace([](const std::string&) {});
     for (int sub_code : {1002, 10001}) {
         SCOPED_TRACE(sub_code);
@@ -272,7 +272,7 @@ TEST_F(ClientActionTest, ConnectionThreadsAreBoundedAndEachServesItsConnection)
     std::vector<std::shared_ptr<FakeConnection::Log>> logs;
     std::vector<int> opened;
     {
-        ClientAction threaded(&net, nullptr, [&](int handle) -> std::unique_ptr<PeerConnection> {
+        ClientAction threaded(&net, [&](int handle) -> std::unique_ptr<PeerConnection> {
             opened.push_back(handle);
             logs.push_back(std::make_shared<FakeConnection::Log>());
             auto connection = std::make_unique<GatedConnection>(gate, logs.back());

@@ -103,7 +103,7 @@ class ConnectionLimits : public ::testing::Test {
 protected:
     ConnectionLimits()
         : net(quiet_services())
-        , engine(&net, nullptr,
+        , engine(&net,
                  [this](int handle) -> std::unique_ptr<PeerConnection> {
                      std::lock_guard<std::mutex> lock(pending_mutex);
                      auto it = pending.find(handle);
@@ -273,7 +273,7 @@ class HeldJobs : public ::testing::Test {
 protected:
     HeldJobs()
         : net(quiet_services())
-        , engine(&net, nullptr, nullptr, LanSetup::none())
+        , engine(&net, nullptr, LanSetup::none())
     {
         net.set_signed_in(true);
         UserInformation_Model own;

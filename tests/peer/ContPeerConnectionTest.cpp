@@ -126,7 +126,7 @@ TEST(ContPeerConnection, EngineServesALibraryConnectionOnItsOwnThread)
     ManageNetObj net(services);
     net.set_signed_in(true);
     {
-        ClientAction engine(&net, nullptr, [&library](int handle) {
+        ClientAction engine(&net, [&library](int handle) {
             return std::make_unique<ContPeerConnection>(handle, library.calls());
         });
         engine.set_trace([](const std::string&) {});

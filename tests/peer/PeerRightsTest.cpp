@@ -68,7 +68,7 @@ class PeerRights : public ::testing::Test {
 protected:
     PeerRights()
         : net(quiet_services())
-        , engine(&net, nullptr, nullptr, LanSetup::none())
+        , engine(&net, nullptr, LanSetup::none())
     {
         net.set_signed_in(true);
         UserInformation_Model own;

@@ -59,7 +59,7 @@ class ShareOperations : public ::testing::Test {
 protected:
     ShareOperations()
         : net(quiet_services())
-        , engine(&net, nullptr, nullptr)
+        , engine(&net, nullptr)
     {
         net.set_signed_in(true);
         UserInformation_Model own;

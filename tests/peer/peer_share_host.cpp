@@ -340,7 +340,7 @@ int main(int argc, char** argv)
         facade_calls.send_to_machine(account, machine, text);
     };
     static ClientAction actions(
-        &net, nullptr,
+        &net,
         [calls](int id) -> std::unique_ptr<PeerConnection> { return std::make_unique<ContPeerConnection>(id, calls); },
         lan);
     actions.set_trace([](const std::string& line) { say("trace " + line); });

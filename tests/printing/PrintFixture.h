@@ -157,7 +157,7 @@ protected:
             std::vector<PrinterEntry>{{"Brother", "Brother HL-1110", "", 1}, {"Office", "HP LaserJet 1020", "", 1}});
         set_printing(recording);
         PrintQueueDataDriver::instance().set_network_manager(net.get());
-        engine = std::make_unique<ClientAction>(net.get(), nullptr, nullptr);
+        engine = std::make_unique<ClientAction>(net.get(), nullptr);
         engine->set_zip_library(&zip_library());
         engine->set_trace([](const std::string&) {});
         add_spool_record(Job().spool_id);

@@ -80,7 +80,7 @@ int main(int argc, char** argv)
         {printer("Brother_HL", QStringLiteral("设计部激光"), 1, 1), printer("Plotter", QStringLiteral("绘图仪"), -1, 1),
          printer("Zebra", QStringLiteral("标签机"), 0, 1)});
 
-    DK_PrintfFrom page(nullptr, nullptr);
+    DK_PrintfFrom page(nullptr);
     page.resize(850, 640);
     page.show();
     const int before = page.rebuilds();

@@ -149,7 +149,7 @@ protected:
             {group_printer(5, "C", "Cee"), group_printer(5, "D", "Dee", -1, 1)});
         net->get_setting()->set_printer_help_pending(false);
 
-        page = std::make_unique<DK_PrintfFrom>(nullptr, nullptr);
+        page = std::make_unique<DK_PrintfFrom>(nullptr);
         DK_PrintfFrom::Calls calls;
         calls.program_folder = QStringLiteral("/opt/vl");
         calls.launch = [this](const std::string& program, const std::vector<std::string>& arguments) {

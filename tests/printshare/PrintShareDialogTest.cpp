@@ -125,7 +125,7 @@ protected:
     // Opened as the printer page opens it; waits until the boxes are filled (or, withdrawing, until it ends).
     void open(bool withdraw = false)
     {
-        dialog = std::make_unique<DK_PrintShareFrom>(nullptr, 480, 500, page.get(), 0, services());
+        dialog = std::make_unique<DK_PrintShareFrom>(480, 500, page.get(), 0, services());
         dialog->set_printer(QString::fromLatin1(kPrinter), QStringLiteral("amy@x.com"), 2);
         dialog->set_change_mode(true);
         if (withdraw)
@@ -241,7 +241,7 @@ protected:
     }
 
     const StubLibrary& stub = StubLibrary::get("full");
-    std::unique_ptr<DK_PrintfFrom> page = std::make_unique<DK_PrintfFrom>(nullptr, nullptr);
+    std::unique_ptr<DK_PrintfFrom> page = std::make_unique<DK_PrintfFrom>(nullptr);
     std::unique_ptr<DK_PrintShareFrom> dialog;
     std::vector<QString> informed;
     std::vector<DK_PrintfFrom*> reloads;
@@ -481,7 +481,7 @@ TEST_F(PrintShareTest, DeletingTheDialogWhileAWorkerWaitsIsSafe)
         HeldReplies held;
         held.hold(web, withdraw ? "group/del_print" : "group/save_print");
         reloads.clear();
-        dialog = std::make_unique<DK_PrintShareFrom>(nullptr, 480, 500, page.get(), 0, services());
+        dialog = std::make_unique<DK_PrintShareFrom>(480, 500, page.get(), 0, services());
         dialog->set_printer(QString::fromLatin1(kPrinter), QStringLiteral("amy@x.com"), 2);
         if (withdraw) {
             dialog->set_withdraw_mode();
@@ -510,7 +510,7 @@ TEST_F(PrintShareTest, DeletingTheDialogWhileAWorkerWaitsIsSafe)
     SharePrint shared = original;
     shared.permissions() = {FilePermission("x@x.com", 1)};
     net->share_print_list() = {shared};
-    dialog = std::make_unique<DK_PrintShareFrom>(nullptr, 480, 500, page.get(), 0, services());
+    dialog = std::make_unique<DK_PrintShareFrom>(480, 500, page.get(), 0, services());
     dialog->set_printer(QString::fromLatin1(kPrinter), QStringLiteral("amy@x.com"), 2);
     dialog->set_withdraw_mode();
     dialog->start_load();

@@ -87,7 +87,7 @@ int main(int argc, char** argv)
     main_window.resize(900, 640);
     main_window.setWindowTitle(QStringLiteral("Varbolinte"));
     main_window.show();
-    DK_PrintfFrom page(nullptr, &main_window);
+    DK_PrintfFrom page(&main_window);
     page.resize(900, 640);
     page.show();
 
@@ -95,7 +95,7 @@ int main(int argc, char** argv)
     share_services.network = [&net] { return &net; };
     share_services.reload_page = [](DK_PrintfFrom*) {};
     share_services.inform = [](const QString&) {};
-    auto* share = new DK_PrintShareFrom(nullptr, 480, 500, &page, 0, share_services);
+    auto* share = new DK_PrintShareFrom(480, 500, &page, 0, share_services);
     share->set_printer(QStringLiteral("HP_LaserJet_1020"), QStringLiteral("me@example.com"), 1);
     share->set_change_mode(true);
     share->set_title(QStringLiteral("打印机共享设置"));

@@ -90,12 +90,12 @@ protected:
         };
         rooms.local_shares = [this](const std::string& account) { return net_.find_share_files(account); };
         rooms.add_followers = [this](ShareFile entry, ShareFile wanted) {
-            return entry.add_followers(std::move(wanted), facade_);
+            return facade_.add_share_followers(std::move(entry), std::move(wanted));
         };
         rooms.upload = [this](const ShareFile& share, const std::string& machine_key) {
             return share_upload_request(share, machine_key, facade_);
         };
-        rooms.delete_on_server = [this](const ShareFile& share) { return share.delete_on_server(facade_); };
+        rooms.delete_on_server = [this](const ShareFile& share) { return facade_.delete_share_on_server(share); };
         registry_ = std::make_unique<ShareRoomRegistry>(rooms);
 
         ShareWorker::Services services;

@@ -133,7 +133,7 @@ protected:
         bob.set_instance_id("@C++3381|BOBKEY01Z");
         bob_net.set_my_user_info(bob);
         printers->set_network_manager(&bob_net);
-        bob_engine = std::make_unique<ClientAction>(&bob_net, nullptr, nullptr, LanSetup::none());
+        bob_engine = std::make_unique<ClientAction>(&bob_net, nullptr, LanSetup::none());
         bob_engine->set_trace([](const std::string&) {});
         bob_engine->set_job_root(jobs);
         bob_engine->set_group_members([] { return GroupPrinterDataDriver::group_member_instances(); });

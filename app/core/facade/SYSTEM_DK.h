@@ -109,6 +109,16 @@ public:
                            int* length) const;
     // 0 when the server answered exactly "1#", else the library's result, or 1 when that was 0.
     int set_share_discussion(const std::string& email, const std::string& share_id, int flag) const;
+    // A share record's side on the server. Replaces the share's grants by the server's list. False when the
+    // query failed; the grants are then left as they were, and nobody may diff against them or save them as
+    // the server's.
+    bool load_share_followers(ShareFile& share) const;
+    // Sends the server what changes from the stored share's grants to the wanted share's grants: a changed
+    // right as "account,+right", a withdrawn grant as "account,-1", a new one as "account,+right". False, with
+    // nothing sent, when the shares differ in id or owner or nothing changed; else whether the server took the
+    // list (3 tries).
+    bool add_share_followers(ShareFile stored, ShareFile wanted) const;
+    bool delete_share_on_server(const ShareFile& share) const;
 
     // Store houses and sync folders. value: 0 registers the folder, 1 removes it. 0 on "1#...", else 1.
     int create_store_sync_folder(const std::string& account, const std::string& machine_key,

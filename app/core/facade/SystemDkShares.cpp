@@ -10,6 +10,7 @@
 #include "peer/ManageNetObj.h"
 #include "qt/LocalCodePage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -128,7 +129,8 @@ std::list<NetShareFile> SYSTEM_DK::get_share_list(const std::string& account, co
                 continue;
             // Listed with no grants, a share whose followers did not load would have every grant withdrawn by
             // the next diff against it.
-            if (!share.load_followers_for(account, share.share_id(), *this)) {
+            share.set_owner_email(account);
+            if (!load_share_followers(share)) {
                 if (complete)
                     *complete = false;
                 continue;
@@ -236,4 +238,65 @@ int SYSTEM_DK::add_store_house_sync_folder_follower(VL_WareHouse_Follower_Data r
     auto reply = std::make_unique<ReplyBuffer>();
     return DLL_Client_AddStoreHouseSyncFolderFollower(owner.c_str(), store_house.c_str(), folder.c_str(),
                                                       list.c_str(), request.flag, reply->text, &reply->length);
+}
+
+bool SYSTEM_DK::load_share_followers(ShareFile& share) const
+{
+    auto reply = std::make_unique<ReplyBuffer>();
+    const int result = get_share_follower(share.owner_email(), share.share_id(), reply->text, &reply->length);
+    if (result != 0 || reply_status(reply->text) == ReplyStatus::Refused)
+        return false;
+    // "1#account,right,third#...#"
+    std::vector<FilePermission> grants;
+    for (const std::vector<std::string>& fields : reply_field_records(reply->text, 3)) {
+        FilePermission grant(fields[0], string_to_int(fields[1]));
+        grant.set_third_value(string_to_int(fields[2]));
+        grants.push_back(grant);
+    }
+    share.set_permissions(grants);
+    return true;
+}
+
+bool SYSTEM_DK::add_share_followers(ShareFile stored, ShareFile wanted) const
+{
+    if (stored.share_id() != wanted.share_id() || stored.owner_email() != wanted.owner_email())
+        return false;
+
+    std::vector<std::string> changes;
+    std::vector<FilePermission>& kept = stored.permissions();
+    std::vector<FilePermission>& wished = wanted.permissions();
+    for (auto it = kept.begin(); it != kept.end();) {
+        auto match = std::find_if(wished.begin(), wished.end(),
+                                  [&](const FilePermission& grant) { return grant.account() == it->account(); });
+        if (match == wished.end()) {
+            ++it;
+            continue;
+        }
+        if (match->right() != it->right())
+            changes.push_back(match->account() + ",+" + int_to_string(match->right()));
+        wished.erase(match);
+        it = kept.erase(it);
+    }
+    for (const FilePermission& gone : kept)
+        changes.push_back(gone.account() + ",-1");
+    for (const FilePermission& added : wished)
+        changes.push_back(added.account() + ",+" + int_to_string(added.right()));
+    if (changes.empty())
+        return false;
+
+    std::string list;
+    for (const std::string& change : changes)
+        list += (list.empty() ? "" : "#") + change;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto reply = std::make_unique<ReplyBuffer>();
+        if (add_share_follower(stored.owner_email(), stored.share_id(), list, reply->text, &reply->length) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool SYSTEM_DK::delete_share_on_server(const ShareFile& share) const
+{
+    auto reply = std::make_unique<ReplyBuffer>();
+    return delete_share(share.owner_email(), share.share_id(), reply->text, &reply->length) == 0;
 }

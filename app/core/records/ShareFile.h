@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-class SYSTEM_DK;
-
 class ShareFile {
 public:
     static constexpr int kShareIdVersion = 1001;
@@ -31,23 +29,6 @@ public:
     void set_permissions(const std::vector<FilePermission>& list) { permissions_ = list; }
     int writer_version() const { return writer_version_; }
     std::string reserved_text() const { return reserved_text_; }
-
-    // The call server's side of the share, through the program's VL_cont or the given facade.
-    // Replaces the grants by the server's list. False when the query failed; the grants are then left as they
-    // were, and nobody may diff against them or save them as the server's.
-    bool load_followers();
-    bool load_followers(const SYSTEM_DK& facade);
-    bool load_followers_for(const std::string& owner_email, const std::string& share_id);
-    bool load_followers_for(const std::string& owner_email, const std::string& share_id, const SYSTEM_DK& facade);
-    // Sends the server what changes from this share's grants (as stored) to the wanted share's grants: a
-    // changed right as "account,+right", a withdrawn grant as "account,-1", a new one as "account,+right".
-    // False, with nothing sent, when the shares differ in id or owner or nothing changed; else whether the
-    // server took the list (3 tries). This share's grant list is used up as a work list: call it on a copy
-    // when the stored share must stay intact.
-    bool add_followers(ShareFile wanted);
-    bool add_followers(ShareFile wanted, const SYSTEM_DK& facade);
-    bool delete_on_server() const;
-    bool delete_on_server(const SYSTEM_DK& facade) const;
 
     template <class Archive>
     void serialize(Archive& ar, unsigned)

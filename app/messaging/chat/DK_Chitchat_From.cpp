@@ -360,7 +360,7 @@ void DK_Chitchat_From::build_share_panel()
     grid->addWidget(bar, 1, 0);
 
     browser_ = new ShareFilebrowse(shell_);
-    browser_->set_chat_window(this);
+    browser_->set_host(this);
     grid->addWidget(browser_, 2, 0);
     grid->setRowStretch(2, 1);
 

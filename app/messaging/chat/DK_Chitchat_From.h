@@ -8,6 +8,7 @@
 #include "core/records/UserInformation_Model.h"
 #include "core/records/DK_Chitchat_MSG_Text.h"
 #include "messaging/chat/ChatHistoryStore.h"
+#include "sharing/browser/ShareBrowserHost.h"
 #include "core/records/dk_Chitchat_MSG.h"
 
 #include <QPixmap>
@@ -37,7 +38,7 @@ class ShareFilebrowse;
 class ManageNetObj;
 class lbrowse;
 
-class DK_Chitchat_From : public QWidget {
+class DK_Chitchat_From : public QWidget, public ShareBrowserHost {
     Q_OBJECT
 public:
     static constexpr int kWidth = 500;
@@ -189,6 +190,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // ShareBrowserHost: the share panel's browser.
+    void show_browser_busy(const QString& text) override { show_busy_notice(text, 3); }
+    void hide_browser_busy() override { hide_busy_notice(); }
+    bool browser_host_closed() const override { return closed_; }
+    bool browser_messages_waiting() const override { return held_hidden_ && unread_count_ > 0; }
+    UserInformation_Model browser_partner() const override { return peer_user_; }
+    int browser_host_width() const override { return width(); }
+
     void build_title_bar();
     void build_middle();
     void build_message_pane();

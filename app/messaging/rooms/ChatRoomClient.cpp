@@ -1,12 +1,8 @@
 #include "messaging/rooms/ChatRoomClient.h"
 
-#include "ServiceConfig.h"
 #include "core/facade/WireText.h"
-#include "core/ProgramShell.h"
-#include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/rooms/RoomLineSink.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
-#include "peer/ManageNetObj.h"
 
 #include <chrono>
 #include <cstdio>
@@ -44,23 +40,6 @@ void trace_to_stdout(const std::string& line)
 }
 
 } // namespace
-
-bool ChatRoomClient::Environment::program(Environment& out)
-{
-    ManageNetObj* net = ProgramShell::current_network();
-    if (!net || !net->is_signed_in())
-        return false;
-    const UserInformation_Model own = net->my_user_info_copy();
-    if (own.account().empty() || own.instance_id().empty())
-        return false;
-    out.account = own.account();
-    out.instance_id = own.instance_id();
-    out.endpoint = ChatRoomEndpoint::parse(ServiceConfig::current().chat);
-    out.trace = trace_to_stdout;
-    out.lines = Chitchat_Manage::instance()->room_line_sink();
-    out.registry = ShareRoomRegistry::instance();
-    return true;
-}
 
 std::shared_ptr<ChatRoomClient> ChatRoomClient::instance()
 {

@@ -1,52 +1,9 @@
 #include "messaging/rooms/ShareRoomRegistry.h"
 
 #include "TextHelpers.h"
-#include "core/ShareUpload.h"
-#include "core/facade/SYSTEM_DK.h"
-#include "core/ProgramShell.h"
 #include "messaging/rooms/ChatRoomClient.h"
-#include "peer/ManageNetObj.h"
-#include "sharing/pages/Middle_Left_ShareFile_List.h"
 
 #include <cstdio>
-
-ShareRoomRegistry::Services ShareRoomRegistry::Services::program()
-{
-    Services services;
-    services.server_shares = [](const std::string& account, const std::string& machine_key) {
-        ManageNetObj* net = ProgramShell::current_network();
-        if (!net)
-            return std::optional<std::list<NetShareFile>>();
-        bool complete = false;
-        std::list<NetShareFile> shares = SYSTEM_DK().get_share_list(account, machine_key, 1, *net, &complete);
-        return complete ? std::optional<std::list<NetShareFile>>(std::move(shares)) : std::nullopt;
-    };
-    services.local_shares = [](const std::string& account) {
-        ManageNetObj* net = ProgramShell::current_network();
-        return net ? net->find_share_files(account) : std::list<ShareFile>{};
-    };
-    services.add_followers = [](ShareFile server_entry, ShareFile wanted) { return server_entry.add_followers(wanted); };
-    services.upload = [](const ShareFile& share, const std::string& machine_key) {
-        return share_upload_request(share, machine_key);
-    };
-    services.delete_on_server = [](const ShareFile& share) { return share.delete_on_server(); };
-    services.reload_page = [](Page page, int code) { Middle_Left_ShareFile_List::post_reload(static_cast<int>(page), code); };
-    services.identity = [](std::string& account, std::string& instance_id) {
-        ManageNetObj* net = ProgramShell::current_network();
-        if (!net || !net->is_signed_in())
-            return false;
-        const UserInformation_Model own = net->my_user_info_copy();
-        account = own.account();
-        instance_id = own.instance_id();
-        return !account.empty();
-    };
-    services.room_client = [] { return ChatRoomClient::instance(); };
-    services.trace = [](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    };
-    return services;
-}
 
 ShareRoomRegistry* ShareRoomRegistry::instance()
 {

@@ -5,6 +5,7 @@
 // releasing them.
 
 #include "core/records/NetShareFile.h"
+#include "sharing/ShareLists.h"
 
 #include <functional>
 #include <list>
@@ -15,7 +16,7 @@
 
 class ChatRoomClient;
 
-class ShareRoomRegistry {
+class ShareRoomRegistry : public ShareLists {
 public:
     enum Page { FriendsPage = 0, OwnPage = 1 };
 
@@ -41,12 +42,12 @@ public:
     static ShareRoomRegistry* instance();
     explicit ShareRoomRegistry(Services services);
 
-    void lock_shares() { friends_mutex_.lock(); }
-    void unlock_shares() { friends_mutex_.unlock(); }
-    std::list<NetShareFile>& share_list() { return friends_; }
-    void lock_own_shares() { own_mutex_.lock(); }
-    void unlock_own_shares() { own_mutex_.unlock(); }
-    std::list<NetShareFile> own_share_list() { return own_; }
+    void lock_shares() override { friends_mutex_.lock(); }
+    void unlock_shares() override { friends_mutex_.unlock(); }
+    std::list<NetShareFile>& share_list() override { return friends_; }
+    void lock_own_shares() override { own_mutex_.lock(); }
+    void unlock_own_shares() override { own_mutex_.unlock(); }
+    std::list<NetShareFile> own_share_list() override { return own_; }
 
     bool find_share_by_room(NetShareFile& share);
     int discussion_flag_of(const std::string& room);

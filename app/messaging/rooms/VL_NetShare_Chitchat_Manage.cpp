@@ -1,39 +1,12 @@
 #include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
 
 #include "TextSplit.h"
-#include "core/UserModelCache.h"
-#include "core/facade/SYSTEM_DK.h"
 #include "core/records/NetShareFile.h"
-#include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/rooms/ChatRoomClient.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
 
 #include <chrono>
 #include <cstdio>
-
-VL_NetShare_Chitchat_Manage::Services VL_NetShare_Chitchat_Manage::Services::program()
-{
-    Services services;
-    services.room_client = [] { return ChatRoomClient::instance(); };
-    services.registry = [] { return ShareRoomRegistry::instance(); };
-    services.load_followers = [](ShareFile& share) { return share.load_followers(); };
-    services.instance_of = [](const std::string& account) {
-        UserInformation_Model user;
-        user.set_account(account);
-        UserModelCache::instance().get_user(account, user);
-        return user.instance_id();
-    };
-    services.send_message_to_mac = [](const std::string& account, const std::string& instance_id,
-                                      const std::string& text) {
-        return SYSTEM_DK().send_message_to_mac(account, instance_id, text);
-    };
-    services.trace = [](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    };
-    services.on_failed = [](const dk_Chitchat_MSG& message) { Chitchat_Manage::instance()->room_line_failed(message); };
-    return services;
-}
 
 VL_NetShare_Chitchat_Manage* VL_NetShare_Chitchat_Manage::instance()
 {

@@ -4,7 +4,6 @@
 #include "printing/pages/DK_PrintfFrom.h"
 
 #include "core/ProgramShell.h"
-#include "core/UserModelCache.h"
 #include "peer/ManageNetObj.h"
 #include "printing/GroupPrinterDataDriver.h"
 #include "printing/pages/DialogWorkers.h"
@@ -94,31 +93,13 @@ QString failure_text(bool withdraw)
 
 } // namespace
 
-DK_PrintShareFrom::Services DK_PrintShareFrom::Services::program()
-{
-    Services s;
-    s.network = [] { return ProgramShell::current_network(); };
-    s.find_user = [](const std::string& account, UserInformation_Model& out) {
-        return UserModelCache::instance().get_user(account, out);
-    };
-    s.inform = [](const QString& text) { sharing_prompt::inform(text); };
-    s.reload_page = [](DK_PrintfFrom* page) {
-        if (page != nullptr)
-            page->start_refresh_thread();
-    };
-    return s;
-}
-
-DK_PrintShareFrom::DK_PrintShareFrom(MainWidget* main_window, int width, int height, DK_PrintfFrom* printer_page,
-                                     int unused)
-    : DK_PrintShareFrom(main_window, width, height, printer_page, unused, Services::program())
+DK_PrintShareFrom::DK_PrintShareFrom(int width, int height, DK_PrintfFrom* printer_page, int unused)
+    : DK_PrintShareFrom(width, height, printer_page, unused, Services::program())
 {
 }
 
-DK_PrintShareFrom::DK_PrintShareFrom(MainWidget* main_window, int width, int height, DK_PrintfFrom* printer_page,
-                                     int, Services services)
+DK_PrintShareFrom::DK_PrintShareFrom(int width, int height, DK_PrintfFrom* printer_page, int, Services services)
     : DK_From_A(width, height, printer_page)
-    , main_window_(main_window)
     , printer_page_(printer_page)
     , services_(std::move(services))
     , link_(std::make_shared<Link>())

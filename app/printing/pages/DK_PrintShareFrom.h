@@ -24,7 +24,6 @@
 #include <vector>
 
 class DK_PrintfFrom;
-class MainWidget;
 class ManageNetObj;
 class QGridLayout;
 class QLabel;
@@ -51,9 +50,8 @@ public:
         static Services program();
     };
 
-    DK_PrintShareFrom(MainWidget* main_window, int width, int height, DK_PrintfFrom* printer_page, int unused);
-    DK_PrintShareFrom(MainWidget* main_window, int width, int height, DK_PrintfFrom* printer_page, int unused,
-                      Services services);
+    DK_PrintShareFrom(int width, int height, DK_PrintfFrom* printer_page, int unused);
+    DK_PrintShareFrom(int width, int height, DK_PrintfFrom* printer_page, int unused, Services services);
     ~DK_PrintShareFrom() override;
 
     void build_content() override { build_ui(); }
@@ -113,7 +111,6 @@ private:
                                const std::vector<FilePermission>& granted_rights);
     static void report(const std::shared_ptr<Link>& link, int value);
 
-    MainWidget* main_window_;
     DK_PrintfFrom* printer_page_;
     Services services_;
     std::shared_ptr<Link> link_;

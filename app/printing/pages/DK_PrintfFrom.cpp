@@ -91,9 +91,8 @@ void DK_PrintfFrom_Prompt::build()
     connect(close_button_, &My_button::clicked, this, &DK_PrintfFrom_Prompt::slot_unshow);
 }
 
-DK_PrintfFrom::DK_PrintfFrom(MainWidget* main_window, QWidget* parent)
+DK_PrintfFrom::DK_PrintfFrom(QWidget* parent)
     : QWidget(parent)
-    , main_window_(main_window)
     , shared_(std::make_shared<Shared>())
     , background_(QStringLiteral(":/images/main_bg_a.png"))
 {
@@ -561,7 +560,7 @@ void DK_PrintfFrom::open_share_dialog(const QString& printer_key, const QString&
         share_dialog_->close();
         delete share_dialog_.data();
     }
-    auto* dialog = new DK_PrintShareFrom(main_window_, 480, 500, this, 0);
+    auto* dialog = new DK_PrintShareFrom(480, 500, this, 0);
     share_dialog_ = dialog;
     dialog->set_printer(printer_key, owner_account, colour_mode);
     if (change || withdraw)

@@ -27,7 +27,6 @@
 class C_MyPrinterBox;
 class C_TextButton;
 class DK_PrintShareFrom;
-class MainWidget;
 class ManageNetObj;
 class My_button;
 class QLabel;
@@ -59,7 +58,7 @@ public:
         QString program_folder;
     };
 
-    DK_PrintfFrom(MainWidget* main_window, QWidget* parent);
+    explicit DK_PrintfFrom(QWidget* parent);
     ~DK_PrintfFrom() override;
 
     void set_calls(Calls calls);
@@ -92,7 +91,6 @@ public:
     void install_started(const std::string& owner_account, const std::string& owner_printer_key);
     void uninstall_printer(const QString& shown_name);
 
-    MainWidget* main_window() const { return main_window_; }
     ManageNetObj* network() const;
     // The own record has both a mobile number and an address.
     bool profile_has_contact() const;
@@ -150,7 +148,6 @@ private:
     void open_share_dialog(const QString& printer_key, const QString& owner_account, int colour_mode, bool change,
                            bool withdraw);
 
-    MainWidget* main_window_;
     std::shared_ptr<Shared> shared_;
     C_MyPrinterBox* my_box_ = nullptr;
     C_MyPrinterBox* friend_box_ = nullptr;

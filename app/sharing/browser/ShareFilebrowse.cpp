@@ -3,7 +3,6 @@
 #include "core/Prompts.h"
 #include "core/localfiles/FileTypeHelper.h"
 #include "core/ProgramShell.h"
-#include "messaging/chat/DK_Chitchat_From.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/SharingPrompt.h"
@@ -112,7 +111,7 @@ ShareFilebrowse::ShareFilebrowse(ProgramShell* shell, VL_Warehouse_Model& pool)
 ShareFilebrowse::~ShareFilebrowse()
 {
     shell_ = nullptr;
-    chat_window = nullptr;
+    host_ = nullptr;
     session_->alive_marker = 0;
     // The connection goes out of the pool before it closes, so that nobody is handed a closed one; a request
     // still running on it finishes first. A relayed connection closes through the server: not on this thread.
@@ -188,36 +187,36 @@ bool ShareFilebrowse::listing_has_name(const std::string& name) const
 
 void ShareFilebrowse::show_busy(const QString& text)
 {
-    if (chat_window != nullptr)
-        chat_window->show_busy_notice(text, 3);
+    if (host_ != nullptr)
+        host_->show_browser_busy(text);
 }
 
 void ShareFilebrowse::hide_busy()
 {
-    if (chat_window != nullptr)
-        chat_window->hide_busy_notice();
+    if (host_ != nullptr)
+        host_->hide_browser_busy();
 }
 
-bool ShareFilebrowse::chat_pending() const
+bool ShareFilebrowse::messages_waiting() const
 {
-    return chat_window != nullptr && chat_window->held_hidden() && chat_window->unread_count() > 0;
+    return host_ != nullptr && host_->browser_messages_waiting();
 }
 
 void ShareFilebrowse::slot_dadong_message(int type)
 {
     // A failed listing lets the next refresh run.
     refresh_busy = false;
-    if (chat_window != nullptr && chat_window->is_closed())
+    if (host_ != nullptr && host_->browser_host_closed())
         return;
     if (type == 3) {
-        if (!chat_pending()) {
+        if (!messages_waiting()) {
             sharing_prompt::inform(mode == 2 ? QStringLiteral("连接失败，检查仓库服务器是够已经关闭")
                                              : QStringLiteral("连接失败，您的好友可能已经下线，请手动刷新好友列表。"),
                                    MessageKind::Error);
         }
         hide_busy();
     } else if (type == 4) {
-        if (!chat_pending())
+        if (!messages_waiting())
             sharing_prompt::inform(QStringLiteral("您没有权限访问该目录"));
         hide_busy();
         home();
@@ -429,7 +428,7 @@ void ShareFilebrowse::thread_list_warehouse()
     const QPointer<ShareFilebrowse> self(this);
     const std::shared_ptr<BrowseSession> session = session_;
     const UserInformation_Model own = hooks_.own_user ? hooks_.own_user() : UserInformation_Model();
-    const std::string partner = chat_window != nullptr ? chat_window->peer_user().account() : std::string();
+    const std::string partner = host_ != nullptr ? host_->browser_partner().account() : std::string();
     const std::string filter = store_filter;
     const int serial = ++session_->listing_serial;
     std::thread([self, session, own, partner, filter, serial]() {
@@ -486,7 +485,7 @@ void ShareFilebrowse::fill_rows(bool with_owner)
                                                             QStringLiteral("文件大小")}
                                               : QStringList{QStringLiteral("文件名"), QStringLiteral("修改时间"),
                                                             QStringLiteral("文件大小")});
-        const int whole = chat_window != nullptr ? chat_window->width() : width();
+        const int whole = host_ != nullptr ? host_->browser_host_width() : width();
         table->head()->set_column_width(0, whole - 265);
         table->head()->set_column_width(1, 180);
         table->head()->set_column_width(2, 80);
@@ -848,7 +847,7 @@ void ShareFilebrowse::downfile(const QString& folder)
     job.set_text4(path);
     // The partner grants by account, and takes the requester of a transfer from this text.
     job.set_text5(own.account());
-    job.set_text6(mode == 2 ? gbk("仓库文件") : (chat_window != nullptr ? chat_window->peer_nickname() : ""));
+    job.set_text6(mode == 2 ? gbk("仓库文件") : (host_ != nullptr ? host_->browser_partner().nickname() : ""));
     job.set_flag1(entry.get_type_text() == gbk("文件夹"));
     job.set_type(200);
     job.set_local_ip(own.ip());
@@ -911,7 +910,7 @@ void ShareFilebrowse::start_upload(const QString& local_path, const QString& rem
     job.set_text3(to_gbk(local_path));
     job.set_text4(to_gbk(remote_folder));
     job.set_text5(own.account());
-    job.set_text6(chat_window != nullptr ? chat_window->peer_nickname() : std::string());
+    job.set_text6(host_ != nullptr ? host_->browser_partner().nickname() : std::string());
     job.set_flag1(QFileInfo(local_path).isDir());
     job.set_type(100);
     job.set_local_ip(own.ip());

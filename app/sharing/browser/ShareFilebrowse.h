@@ -8,6 +8,7 @@
 #include "core/records/UserInformation_Model.h"
 #include "core/records/DK_Files.h"
 #include "sharing/DK_MessageFrom.h"
+#include "sharing/browser/ShareBrowserHost.h"
 
 #include <QPoint>
 #include <QString>
@@ -20,7 +21,6 @@
 
 class C_DKTable;
 class C_Table_Row;
-class DK_Chitchat_From;
 class ProgramShell;
 class QAction;
 class QContextMenuEvent;
@@ -55,7 +55,8 @@ public:
 
     const Hooks& hooks() const { return hooks_; }
     void set_hooks(Hooks hooks) { hooks_ = std::move(hooks); }
-    void set_chat_window(DK_Chitchat_From* window) { chat_window = window; }
+    // The window the browser sits in (may be null: no busy notice, no partner).
+    void set_host(ShareBrowserHost* host) { host_ = host; }
     void set_friend(const std::string& ip, const std::string& instance_id);
     std::string friend_instance() const { return friend_key; }
 
@@ -150,7 +151,7 @@ private:
     void start_upload(const QString& local_path, const QString& remote_folder);
     void show_busy(const QString& text);
     void hide_busy();
-    bool chat_pending() const;
+    bool messages_waiting() const;
     // The folder of the level shown, without trailing "/".
     std::string current_folder() const;
     const DK_Files* selected_entry() const;
@@ -163,7 +164,7 @@ private:
     void post(Apply apply);
 
     ProgramShell* shell_;
-    DK_Chitchat_From* chat_window = nullptr;
+    ShareBrowserHost* host_ = nullptr;
     C_DKTable* table = nullptr;
     QMenu* menu = nullptr;
     QAction* actions[9] = {};

@@ -2,11 +2,8 @@
 
 #include "contacts/FriendRequests.h"
 #include "core/Prompts.h"
-#include "core/ProgramStatics.h"
 #include "toolkit/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "core/facade/SystemServices.h"
-#include "core/ProgramShell.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_DKTextEdit.h"
@@ -83,37 +80,6 @@ struct Middle_Left_Addfriend::Link {
     Middle_Left_Addfriend* page = nullptr;
     int running = 0;
 };
-
-Middle_Left_Addfriend::Services Middle_Left_Addfriend::Services::program()
-{
-    Services s;
-    s.own_record = [] {
-        ManageNetObj* net = ProgramShell::current_network();
-        return net != nullptr ? net->my_user_info_copy() : UserInformation_Model();
-    };
-    s.friend_list = [] {
-        std::list<UserInformation_Model> copy;
-        ManageNetObj* net = ProgramShell::current_network();
-        if (net != nullptr)
-            net->copy_friend_list(copy);
-        return copy;
-    };
-    s.send = [](const std::string& own, const std::string& to, const std::string& message) {
-        return SYSTEM_DK().send_add_friend(own, to, message, 1);
-    };
-    s.count_request = [] {
-        if (ProgramShell* shell = ProgramShell::current())
-            shell->count_usage(ProgramShell::Usage::FriendRequest);
-    };
-    s.tell = [](const QString& text) { show_prompt({QStringLiteral("提示"), text, false}); };
-    // The friends' page belongs to the main window, which sets refresh_friends when it builds this page.
-    s.switch_page = [](int page) {
-        if (ProgramShell* shell = ProgramShell::current())
-            shell->show_page(page);
-    };
-    s.open_site = [] { shell_execute_in_thread(QString::fromStdString(web_base_address).toStdU16String(), u"open"); };
-    return s;
-}
 
 Middle_Left_Addfriend::Middle_Left_Addfriend(QWidget* parent)
     : Middle_Left_Addfriend(parent, Services::program())

@@ -2,11 +2,7 @@
 #include "toolkit/DesktopOpen.h"
 
 #include "toolkit/WidgetHelpers.h"
-#include "core/facade/SystemServices.h"
-#include "core/ProgramShell.h"
-#include "messaging/rooms/ShareRoomRegistry.h"
 #include "peer/ManageNetObj.h"
-#include "printing/PrinterVerificationDataDriver.h"
 #include "qt/DK_Stting.h"
 #include "sharing/pages/FolderPicker.h"
 #include "sharing/pages/Share_Table.h"
@@ -22,21 +18,6 @@
 #include <QVBoxLayout>
 #include <mutex>
 
-Middle_Left_ShareFile_List::Services Middle_Left_ShareFile_List::Services::program()
-{
-    Services s;
-    s.setting = []() -> DK_Stting* {
-        ManageNetObj* net = ProgramShell::current_network();
-        return net != nullptr ? net->get_setting() : nullptr;
-    };
-    s.switch_page = [](int page) {
-        if (ProgramShell* shell = ProgramShell::current())
-            shell->show_page(page);
-    };
-    s.open_folder = [](const QString& folder) { open_file_with_desktop(folder.left(1024), nullptr); };
-    return s;
-}
-
 namespace {
 // The page post_reload reaches; set by the main window, GUI thread only.
 QPointer<Middle_Left_ShareFile_List> program_page;
@@ -45,13 +26,6 @@ QPointer<Middle_Left_ShareFile_List> program_page;
 Middle_Left_ShareFile_List::Middle_Left_ShareFile_List(QWidget* parent)
     : Middle_Left_ShareFile_List(parent, Services::program(), nullptr, nullptr)
 {
-}
-
-void Middle_Left_ShareFile_List::after_sign_in()
-{
-    ShareRoomRegistry::instance()->reload_shares();
-    post_reload(0, 0);
-    PrinterVerificationDataDriver::instance()->fetch_auth_list();
 }
 
 void Middle_Left_ShareFile_List::set_program_page(Middle_Left_ShareFile_List* page)

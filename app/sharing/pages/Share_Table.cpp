@@ -1,21 +1,12 @@
 #include "sharing/pages/Share_Table.h"
 
 #include "TextHelpers.h"
-#include "core/PeerActions.h"
-#include "core/Prompts.h"
 #include "core/SystemHelpers.h"
-#include "core/UserModelCache.h"
 #include "toolkit/WidgetHelpers.h"
-#include "core/facade/SYSTEM_DK.h"
 #include "core/localfiles/FileTypeHelper.h"
-#include "core/ProgramShell.h"
-#include "messaging/chat/Chitchat_Manage.h"
-#include "messaging/rooms/ShareRoomRegistry.h"
-#include "peer/ManageNetObj.h"
-#include "qt/DK_Stting.h"
+#include "sharing/ShareLists.h"
 #include "qt/GbkCodec.h"
 #include "sharing/pages/FolderPicker.h"
-#include "storehouse/VL_Warehouse_Model.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"
 
@@ -46,11 +37,6 @@ std::string slashes(std::string path)
 {
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
-}
-
-ManageNetObj* table_program_net()
-{
-    return ProgramShell::current_network();
 }
 
 // Online entries go to the front (so they end up in reverse order), the others to the back.
@@ -304,78 +290,6 @@ void Share_Table_Row::slot_comment_click() { emit signal_comment_click(this); }
 // ---------------------------------------------------------------------------------------------------------
 // The table
 
-Share_Table::Services Share_Table::Services::program()
-{
-    Services s;
-    s.own_record = [] {
-        ManageNetObj* net = table_program_net();
-        return net != nullptr ? net->my_user_info_copy() : UserInformation_Model();
-    };
-    s.server_friend_shares = [](const std::string& account, const std::string& key, std::list<NetShareFile>& out) {
-        ManageNetObj* net = table_program_net();
-        if (net == nullptr)
-            return false;
-        bool whole = false;
-        out = SYSTEM_DK().get_share_list(account, key, 0, *net, &whole);
-        return whole;
-    };
-    s.is_friend_machine = [](const std::string& key) {
-        ManageNetObj* net = table_program_net();
-        return net != nullptr && net->is_friend_machine(key);
-    };
-    s.nickname_of = [](const std::string& account) {
-        UserInformation_Model user;
-        UserModelCache::instance().get_user(account, user);
-        return user.nickname().empty() ? account : user.nickname();
-    };
-    s.sync_folders = [](const std::string& account) {
-        std::vector<ShareSyncFolder> folders;
-        for (const StoreSyncFolderRecord& folder : VL_Warehouse_Model::instance().sync_folders_of(account))
-            folders.push_back({folder.local_path(), folder.machine_key(), folder.reference_text()});
-        return folders;
-    };
-    s.sync_rooms = [](const std::list<NetShareFile>& own, const std::list<NetShareFile>& friends) {
-        ShareRoomRegistry::instance()->sync_rooms(own, friends);
-    };
-    s.close_orphan_discussions = [](const std::list<NetShareFile>& listed) {
-        Chitchat_Manage::instance()->close_orphan_discussions(listed);
-    };
-    s.open_discussion = [](const NetShareFile& share) { Chitchat_Manage::instance()->open_discussion(share); };
-    s.download = [](const NetShareFile& share, const std::string& folder, bool overwrite, int x, int y) {
-        PeerActions::instance().download_share_item(share, folder, overwrite, x, y);
-    };
-    s.friend_by_machine = [](const std::string& key) {
-        ManageNetObj* net = table_program_net();
-        return net != nullptr ? net->friend_by_machine(key) : UserInformation_Model();
-    };
-    s.friend_by_account = [](const std::string& account) {
-        ManageNetObj* net = table_program_net();
-        return net != nullptr ? net->friend_by_account(account) : UserInformation_Model();
-    };
-    s.open_chat = [](const UserInformation_Model& friend_record, int kind) {
-        PeerActions::instance().open_chat_checked(friend_record, kind);
-    };
-    s.show_in_explorer = [](const std::string& path) { ::show_in_explorer(path); };
-    s.download_folder = [] {
-        ManageNetObj* net = table_program_net();
-        DK_Stting* setting = net != nullptr ? net->get_setting() : nullptr;
-        if (setting == nullptr)
-            return DK_Stting().default_download_dir();
-        return setting->download_dir().isEmpty() ? setting->default_download_dir() : setting->download_dir();
-    };
-    s.current_page = [] {
-        ProgramShell* shell = ProgramShell::current();
-        return shell != nullptr ? shell->current_page() : 0;
-    };
-    s.switch_page = [](int page) {
-        if (ProgramShell* shell = ProgramShell::current())
-            shell->show_page(page);
-    };
-    s.tell = [](const QString& text) { show_prompt({QStringLiteral("提示"), text, false}); };
-    s.registry = ShareRoomRegistry::instance();
-    return s;
-}
-
 Share_Table::Share_Table(int mode, QWidget* parent)
     : Share_Table(mode, parent, Services::program())
 {
@@ -418,7 +332,7 @@ Father_Table::FillJob Share_Table::fill(int code)
                     --*count;
             }
         } counted{asks_server ? server_fills.get() : nullptr};
-        ShareRoomRegistry& registry = *s.registry;
+        ShareLists& registry = *s.registry;
         const std::string own_key = second_bar_field(own.instance_id());
         const std::string account = own.account();
         auto online = [&s](const std::string& key) { return s.is_friend_machine && s.is_friend_machine(key); };

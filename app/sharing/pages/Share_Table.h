@@ -23,7 +23,7 @@ class My_button;
 class QGridLayout;
 class QHBoxLayout;
 class QLabel;
-class ShareRoomRegistry;
+class ShareLists;
 
 // A synchronised store-house folder as the share table compares it with a share.
 struct ShareSyncFolder {
@@ -147,7 +147,8 @@ public:
         std::function<void(int page)> switch_page;
         // A message box titled "提示" over the page.
         std::function<void(const QString& text)> tell;
-        ShareRoomRegistry* registry = nullptr;
+        // The lists the rows come from (the program keeps them with the share rooms).
+        ShareLists* registry = nullptr;
         // The program's: the shell's network manager and pages, VL_cont, the registry, the transfer window.
         static Services program();
     };

@@ -1,8 +1,6 @@
 #include "sharing/pages/VL_Notice_Centre.h"
 
 #include "toolkit/WidgetHelpers.h"
-#include "core/ProgramShell.h"
-#include "printing/PrinterVerificationDataDriver.h"
 #include "printing/PrinterVerificationFrom_TableView.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"
@@ -32,23 +30,6 @@ struct VL_Notice_Centre::Link {
     VL_Notice_Centre* page = nullptr;
     int running = 0;
 };
-
-VL_Notice_Centre::Services VL_Notice_Centre::Services::program()
-{
-    Services s;
-    s.deal_auth = [](PrinterAuthRequest request) {
-        return PrinterVerificationDataDriver::instance()->deal_auth(std::move(request));
-    };
-    s.refresh = [](int code) {
-        if (ProgramShell* shell = ProgramShell::current())
-            shell->request_data_refresh(code);
-    };
-    s.switch_page = [](int page) {
-        if (ProgramShell* shell = ProgramShell::current())
-            shell->show_page(page);
-    };
-    return s;
-}
 
 VL_Notice_Centre::VL_Notice_Centre(QWidget* parent)
     : VL_Notice_Centre(parent, Services::program())

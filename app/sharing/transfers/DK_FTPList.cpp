@@ -4,7 +4,6 @@
 #include "toolkit/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/ProgramShell.h"
-#include "messaging/transfer_tip/DK_Mytip.h"
 #include "peer/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/transfers/TransferStarter.h"

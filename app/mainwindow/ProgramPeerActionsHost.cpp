@@ -1,4 +1,4 @@
-#include "sharing/pages/ProgramPeerActionsHost.h"
+#include "mainwindow/ProgramPeerActionsHost.h"
 
 #include "core/ProgramShell.h"
 #include "messaging/chat/Chitchat_Manage.h"
