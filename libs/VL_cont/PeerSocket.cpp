@@ -1,5 +1,6 @@
 #include "PeerSocket.h"
 
+#include "PromptAckControl.h"
 #include "ServiceConfig.h"
 #include "UdtIo.h"
 
@@ -57,6 +58,8 @@ UDTSOCKET new_peer_socket(int port, std::string* why)
     // UDT takes the segment size only before the socket is bound.
     int mss = 8242;
     UDT::setsockopt(s, 0, UDT_MSS, &mss, sizeof mss);
+    // A request's answer is readable as soon as it arrives (see PromptAckControl.h).
+    UDT::setsockopt(s, 0, UDT_CC, &prompt_ack_control(), sizeof(CCCVirtualFactory));
     apply_limits(s, peer_io_limit_ms());
     const std::string& bind_address = ServiceConfig::current().bind_address;
     {

@@ -1,5 +1,6 @@
 #pragma once
-// UDT sockets of peer connections: UDT_MSS 8242, bounded waits, bound to VARBOLINTE_BIND when it is set.
+// UDT sockets of peer connections: UDT_MSS 8242, an ACK after every packet, bounded waits, bound to
+// VARBOLINTE_BIND when it is set.
 
 #include <udt/udt.h>
 
