@@ -6,7 +6,7 @@
 #include "TextHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/network/ManageNetObj.h"
-#include "mainwindow/LoginReplies.h"
+#include "program/LoginReplies.h"
 #include "mainwindow/MainWidget.h"
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"

@@ -1,11 +1,12 @@
-// The dispatcher's targets in the program: the main window's workers, signals and pages.
-#include "mainwindow/MainDispatcher.h"
+// The dispatcher's targets of the window: the main window's workers, signals and pages.
+#include "mainwindow/MainDispatcherProgram.h"
 
 #include "ProgramLauncher.h"
 #include "core/Prompts.h"
 #include "core/SystemHelpers.h"
 #include "core/facade/ContBinding.h"
 #include "program/ContHandles.h"
+#include "program/Program.h"
 #include "printing/AllDataDriverManager.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
@@ -33,18 +34,6 @@
 #include <thread>
 
 namespace {
-
-char* new_block(const std::string& text)
-{
-    char* block = new char[MainDispatcher::kBufferSize]();
-    std::memcpy(block, text.data(), std::min<std::size_t>(text.size(), MainDispatcher::kBufferSize - 1));
-    return block;
-}
-
-bool missing_connection(VL_ContHandle handle)
-{
-    return handle == nullptr || handle == ContBinding::missing_handle();
-}
 
 // The file page's part of a share request: the parent folder in the details view with the item selected,
 // then the share dialog in the mode the item's share state asks for.
@@ -81,48 +70,32 @@ void open_share_dialog(MainWidget* window, const std::string& path)
 
 } // namespace
 
-MainDispatcher::Targets MainDispatcher::program(MainWidget* window)
+MainDispatcher::Targets main_dispatcher_program(MainWidget* window)
 {
-    Targets t;
+    Program& program = window->program();
+    MainDispatcher::Targets t = program.program_targets();
     ManageNetObj* net = window->get_manage_net_obj();
-    t.trace = [](const std::string& line) { DebugStream(0) << from_gbk(line); };
-    t.trace_log = [](const std::string& line) { trace_log_instance()->write(line); };
+    ProgramWorkers& workers = program.dispatch_workers();
     if (net != nullptr) {
-        t.pipe_log = [net](const std::string& line) { net->write_pipe_log(line); };
-        t.print_log = [net](const std::string& line) { net->write_print_log(line); };
-        t.own_state = [net] { return net->my_user_info_copy().state(); };
-        t.own_account = [net] { return net->my_user_info_copy().account(); };
-        t.logging_in = [net] { return net->is_logging_in(); };
-        t.update_friend_print_share = [window, net](const UserSharePrint& printer) {
-            std::thread([window, net, printer] {
+        t.update_friend_print_share = [window, net, &workers](const UserSharePrint& printer) {
+            workers.start([window, net, printer] {
                 net->update_friend_print_share(printer);
                 QMetaObject::invokeMethod(window, [window] {
                     if (window->getMainMiddle() != nullptr && window->getMainMiddle()->get_print_page() != nullptr)
                         window->getMainMiddle()->get_print_page()->start_refresh_thread();
                 });
-            }).detach();
+            });
         };
     }
-    t.friend_login = [window](int kind, const std::string& account, const std::string& instance) {
-        std::thread(&MainWidget::friend_login_thread, window, kind, new_block(account), new_block(instance),
-                    new_block(account))
-            .detach();
+    t.friend_login = [window, &workers](int kind, const std::string& account, const std::string& instance) {
+        workers.start([window, kind, account, instance] { window->friend_login_thread(kind, account, instance); });
     };
-    t.friend_worker = [window](int kind, const std::string& s1, const std::string& s2, const std::string& s3) {
-        std::thread(&MainWidget::thread_friend, window, kind, s1, s2, s3, std::string(), std::string(),
-                    std::string())
-            .detach();
+    t.friend_worker = [window, &workers](int kind, const std::string& s1, const std::string& s2,
+                                         const std::string& s3) {
+        workers.start([window, kind, s1, s2, s3] {
+            window->thread_friend(kind, s1, s2, s3, std::string(), std::string(), std::string());
+        });
     };
-    t.wrap_socket = [](int socket) -> void* {
-        const ContBinding binding;
-        VL_ContHandle handle = binding.DLL_Cont_setsocket(socket, 2);
-        if (missing_connection(handle))
-            return nullptr;
-        // Listed, so that both closing it here and the engine's own close free it.
-        binding.DLL_add_socket_list(handle);
-        return handle;
-    };
-    t.close_connection = [](void* connection) { ContBinding().DLL_Cont_close(connection); };
     t.serve_connection = [window](void* connection, const std::string& peer_text) {
         ClientAction* engine = window->getDKclien();
         if (engine == nullptr) {
@@ -132,8 +105,10 @@ MainDispatcher::Targets MainDispatcher::program(MainWidget* window)
         engine->start_connection_thread(ContHandles::instance().add(connection), peer_text);
     };
     t.sign_out_offline = [window] { window->emit_outtuthread(6); };
-    t.auto_login = [window] { std::thread([window] { window->emit_auto_login(); }).detach(); };
-    t.show_window = [window] { window->show_window(true); };
+    // Queued: the title bar signs in after this message, not inside it.
+    t.auto_login = [window] {
+        QMetaObject::invokeMethod(window, [window] { window->emit_auto_login(); }, Qt::QueuedConnection);
+    };
     t.open_printers_folder = [] {
         // No printers folder of the shell here: the desktop's printer settings where it has them. The printer
         // page itself says what was installed, so nothing is lost where there are none.
@@ -150,26 +125,12 @@ MainDispatcher::Targets MainDispatcher::program(MainWidget* window)
         middle->get_print_page()->start_refresh_thread();
         return true;
     };
-    t.count_print_job = [window] { window->count_print_job(); };
-    t.count_friend_request = [window] { window->count_friend_request(); };
-    t.start_print = [window](const Printfer_model& job, const std::string& settings) {
-        std::thread(&MainWidget::print_thread, window, job, settings).detach();
-    };
-    t.ask_friend_request = [](const std::string& inviter) {
-        return show_prompt({QStringLiteral("好友提示"), from_gbk(inviter) + QStringLiteral("邀请你加为好友"), true});
-    };
-    t.balloon = [window](int kind, const std::string& title, const std::string& text, const std::string& other) {
-        window->post_balloon(kind, title, text, other);
-    };
-    // The friends' shares page reloads once that page exists.
-    t.spool_select = [] { std::thread([] { PrintQueueDataDriver::instance().spool_select(); }).detach(); };
-    t.data_refresh = [window](int code) { window->slot_ui_refresh_request_to_data_driver(code); };
     t.discussion_flag = [](const std::string& room) { return ShareRoomRegistry::instance()->discussion_flag_of(room); };
-    t.enter_room = [](const std::string& room) {
-        std::thread([room] {
+    t.enter_room = [&workers](const std::string& room) {
+        workers.start([room] {
             if (auto client = ChatRoomClient::instance())
                 client->enterRoom(room);
-        }).detach();
+        });
     };
     t.share_file = [window](const std::string& path) { open_share_dialog(window, path); };
     return t;

@@ -104,7 +104,7 @@ Mian_left::Mian_left(MainWidget* main_window, QWidget* parent)
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
-    page_ = new LocalFilePage(main_window, this);
+    page_ = new LocalFilePage(main_window != nullptr ? &main_window->program() : nullptr, this);
     grid->addWidget(page_, 0, 0);
 
     tip_ = new MQ_Show_Double(this);
@@ -200,7 +200,7 @@ Mian_right::Mian_right(MainWidget* main_window, QWidget* parent)
         if (i > 0)
             pages_[i]->hide();
     }
-    network_ = new NetWorkFrom(main_window, this);
+    network_ = new NetWorkFrom(main_window != nullptr ? &main_window->program() : nullptr, this);
     network_->setFixedWidth(kFriendsWidth);
     grid_->addWidget(network_, 0, 2, Qt::AlignRight);
     // After a sign-in the rows follow the friend list the login loaded.

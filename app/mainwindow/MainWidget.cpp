@@ -7,6 +7,7 @@
 #include "toolkit/WidgetHelpers.h"
 #include "toolkit/WindowDrag.h"
 #include "core/facade/ContBinding.h"
+#include "mainwindow/MainDispatcherProgram.h"
 #include "program/ContCallbacks.h"
 #include "program/ContHandles.h"
 #include "core/facade/SYSTEM_DK.h"
@@ -33,10 +34,8 @@
 #include "printing/pages/PrintHistoryList.h"
 #include "sharing/transfers/DK_FTPList.h"
 #include "storehouse/Auto_Backup_Page.h"
-#include "mainwindow/PipeServer.h"
-#include "mainwindow/QuitSignals.h"
+#include "program/QuitSignals.h"
 #include "mainwindow/DesktopNotifications.h"
-#include "mainwindow/PrintForward.h"
 #include "mainwindow/RegisterWindows.h"
 #include "mainwindow/TitleBar.h"
 #include "mainwindow/TrayIcon.h"
@@ -113,8 +112,12 @@ QByteArray bounded_text(const std::string& text)
 MainWidget::Services MainWidget::Services::program()
 {
     Services services;
-    services.make_network_manager = [] { return std::make_unique<ManageNetObj>(); };
-    services.init_network_manager = [](ManageNetObj& net) { return net.init(); };
+    static_cast<Program::Services&>(services) = Program::Services::program();
+    services.start_transfer = [](const VL_File_Transfer_Data& job) {
+        std::shared_ptr<TransferStarter> starter = TransferStarter::program();
+        return starter != nullptr && starter->start(job).ok;
+    };
+    services.update_ready = [] { return LogoLoad::update_ready(); };
     services.show_notice = [](QWidget* parent, const QString& text) {
         show_message_box(parent, MessageKind::Information, QStringLiteral("提示"), text);
     };
@@ -126,16 +129,6 @@ MainWidget::Services MainWidget::Services::program()
         const QScreen* screen = QGuiApplication::primaryScreen();
         return screen != nullptr ? screen->availableGeometry() : QRect(0, 0, kWidth, kHeight);
     };
-    const ContBinding binding;
-    services.cont.load_dll = [binding] { return binding.DLL_LoadDll(); };
-    services.cont.listen = [binding](AcceptCallback on_accept, int port) {
-        return binding.DLL_Cont_listening(on_accept, port);
-    };
-    services.cont.set_callbacks = [binding](TransferFinishedCallback finished, FileReceivedCallback received,
-                                            TransferProgressCallback progress, TransferErrorCallback error) {
-        return binding.DLL_Set_All_CallBack(finished, received, progress, error);
-    };
-    services.cont.set_app_path = [binding](const char* path) { return binding.DLL_SetAppPath(path); };
     return services;
 }
 
@@ -151,10 +144,6 @@ MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
     , autostart_once_(autostart)
 {
     const Services defaults = Services::program();
-    if (!services_.make_network_manager)
-        services_.make_network_manager = defaults.make_network_manager;
-    if (!services_.init_network_manager)
-        services_.init_network_manager = defaults.init_network_manager;
     if (!services_.show_notice)
         services_.show_notice = defaults.show_notice;
     if (!services_.make_tray)
@@ -163,20 +152,29 @@ MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
         services_.notify_desktop = defaults.notify_desktop;
     if (!services_.available_area)
         services_.available_area = defaults.available_area;
-    if (!services_.cont.load_dll)
-        services_.cont.load_dll = defaults.cont.load_dll;
-    if (!services_.cont.listen)
-        services_.cont.listen = defaults.cont.listen;
-    if (!services_.cont.set_callbacks)
-        services_.cont.set_callbacks = defaults.cont.set_callbacks;
-    if (!services_.cont.set_app_path)
-        services_.cont.set_app_path = defaults.cont.set_app_path;
+    if (!services_.start_transfer)
+        services_.start_transfer = defaults.start_transfer;
+    if (!services_.update_ready)
+        services_.update_ready = defaults.update_ready;
+    // The program fills what is left from its own defaults.
+    program_ = std::make_unique<Program>(services_);
+    program_->set_window(this);
+    Program::Stages stages;
+    stages.close_windows = [this] {
+        if (tray_)
+            tray_->hide();
+        // The chat windows save their histories as they close, as at a sign-out.
+        Chitchat_Manage::instance()->close_all_windows();
+    };
+    stages.end_session = [] {
+        VL_NetShare_Chitchat_Manage::instance()->stop();
+        if (ChatRoomClient::exists())
+            ChatRoomClient::destroy_instance();
+    };
+    stages.finish = [this] { close_and_quit(); };
+    program_->set_stages(std::move(stages));
+    connect(program_.get(), &Program::message_unrouted, this, &MainWidget::signal_message_unrouted);
     main_widget = this;
-    ProgramShell::install(this);
-    start_time_ = services_.clock ? services_.clock() : QDateTime::currentDateTime();
-    start_date_ = start_time_.toString(QStringLiteral("yyyy/MM/dd"));
-    timer_ = std::make_unique<MainTimer>(timer_calls(), start_time_);
-    dispatcher_ = std::make_unique<MainDispatcher>(MainDispatcher::Targets());
     UserInformation::set_change_head_factory([](const UserInformation_Model& user, UserInformation* page) {
         return new ChangeHeadFrom(user, 550, 550, page);
     });
@@ -184,23 +182,20 @@ MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
 
 MainWidget::~MainWidget()
 {
-    if (timer_id_ != 0)
-        killTimer(timer_id_);
-    timer_id_ = 0;
     DebugStream(0) << "MainWidget析构";
+    // The workers reach this window's pages and the peer engine: they end first.
+    program_->stop_workers(false);
+    ManageNetObj* const net = get_manage_net_obj();
     // Picture downloads of the pages report to the network manager, which goes with this window.
-    DOWN_URL_FILE::release_owner(net_.get());
-    TransferReports::uninstall(net_.get());
+    DOWN_URL_FILE::release_owner(net);
+    TransferReports::uninstall(net);
     // The queue outlives the window: nothing of it may reach this one again.
-    if (data_driver_ != nullptr) {
-        disconnect(data_driver_, nullptr, this, nullptr);
-        disconnect(this, nullptr, data_driver_, nullptr);
-        data_driver_ = nullptr;
-    }
-    GroupDataDriver::instance()->release_network_manager(net_.get());
-    GroupPrinterDataDriver::instance()->release_network_manager(net_.get());
-    PrinterVerificationDataDriver::instance()->release_network_manager(net_.get());
-    PrintQueueDataDriver::instance().release_network_manager(net_.get());
+    if (AllDataDriverManager* queue = data_driver(); queue != nullptr)
+        disconnect(queue, nullptr, this, nullptr);
+    GroupDataDriver::instance()->release_network_manager(net);
+    GroupPrinterDataDriver::instance()->release_network_manager(net);
+    PrinterVerificationDataDriver::instance()->release_network_manager(net);
+    PrintQueueDataDriver::instance().release_network_manager(net);
     // The printer page's loaders read the network manager, which goes with this window.
     if (middle_ != nullptr && middle_->get_print_page() != nullptr)
         middle_->get_print_page()->stop_loaders();
@@ -214,18 +209,18 @@ MainWidget::~MainWidget()
     ContPeerConnection::interrupt_all();
     // Running transfers go with the program: their connections close, so the friend sees the job end now; the
     // records stay for a resume.
-    if (net_) {
+    if (net != nullptr) {
         std::vector<std::string> running;
-        net_->lock_transfer_list();
-        for (const TransferRecord& record : net_->transfer_list())
+        net->lock_transfer_list();
+        for (const TransferRecord& record : net->transfer_list())
             if (record.state() == TransferRecord::Running)
                 running.push_back(record.key());
-        net_->unlock_transfer_list();
+        net->unlock_transfer_list();
         const ContBinding binding;
         for (const std::string& key : running)
             binding.DLL_Close_socket(key.c_str());
     }
-    stop_pipe_server();
+    program_->stop_pipe_server();
     delete tip_window_;
     tip_window_ = nullptr;
     peer_engine_.reset();
@@ -241,8 +236,8 @@ MainWidget::~MainWidget()
     delete cursor_toast_;
     if (main_widget == this)
         main_widget = nullptr;
-    if (ProgramShell::current() == this)
-        ProgramShell::install(nullptr);
+    program_->set_window(nullptr);
+    program_.reset();
 }
 
 bool MainWidget::network_failed(const QString& text)
@@ -257,34 +252,29 @@ bool MainWidget::init()
 {
     cursor_toast_ = new C_showMessage(nullptr);
 
-    net_ = services_.make_network_manager();
-    int result = 0;
-    try {
-        result = services_.init_network_manager(*net_);
-    } catch (...) {
-        return network_failed(QString::fromUtf8(kNoNetwork) + QStringLiteral("0"));
-    }
-    if (result != 0)
+    bool failed = false;
+    const int result = program_->find_network(failed);
+    if (failed || result != 0)
         return network_failed(QString::fromUtf8(kNoNetwork) + QString::number(result));
-    if (!net_->is_network_ok())
-        return network_failed(QString::fromUtf8(kNoNetwork) + QStringLiteral("-100"));
+    ManageNetObj* const net = get_manage_net_obj();
 
-    if (DK_Stting* setting = net_->get_setting()) {
+    if (DK_Stting* setting = net->get_setting()) {
         setting->set_started_by_autostart(started_by_autostart_);
         setting->writesetting();
     }
 
-    start_pipe_server();
-    install_transfer_reports();
-    bind_connection_library();
+    // Pipe messages reach the dispatcher on the GUI thread.
+    connect(this, &MainWidget::showmessageFrom, this, &MainWidget::slotsShowMessageFrom);
+    program_->start();
+    connect_data_driver();
     build_window();
 
     DebugStream(0) << "开启客户端消息监听";
-    dispatcher_ = std::make_unique<MainDispatcher>(MainDispatcher::program(this));
+    program_->set_dispatcher_targets(main_dispatcher_program(this));
     LanSetup lan = LanSetup::from_environment();
     lan.dispatch = [this](const std::string& text) { on_datagram_message(QByteArray::fromStdString(text)); };
     peer_engine_ = std::make_unique<ClientAction>(
-        net_.get(),
+        net,
         [](int handle) {
             return std::make_unique<ContPeerConnection>(handle, ContHandles::instance().calls(ContBinding()));
         },
@@ -300,7 +290,7 @@ bool MainWidget::init()
     PrintQueueDataDriver::instance().give_spool_calls(*peer_engine_);
     // A friend who has just signed in is not in the list yet: the engine asks the server again before it
     // refuses the friend (at most every 30 s per account).
-    peer_engine_->set_friend_reload([net = net_.get()] {
+    peer_engine_->set_friend_reload([net] {
         const std::string own = net->my_user_info_copy().account();
         if (!own.empty())
             SYSTEM_DK().get_friend_list(own, 2, *net);
@@ -316,6 +306,7 @@ bool MainWidget::init()
         peer_engine_->set_news_calls(std::move(news));
     }
     ContCallbacks::set_accepting_engine(peer_engine_.get());
+    program_->set_served_transfers([this] { return peer_engine_ ? peer_engine_->transfer_count() : 0; });
 
     connect(this, &MainWidget::outtuthread, this, &MainWidget::tomainthread);
     connect(this, &MainWidget::signal_refreshML, this, &MainWidget::slot_refreshML);
@@ -333,7 +324,7 @@ bool MainWidget::init()
 
     // With a remembered account the title bar signs in (or shows the login window); a first start asks for
     // an e-mail address instead.
-    if (DK_Stting* setting = net_->get_setting(); setting != nullptr && !setting->last_account().isEmpty()) {
+    if (DK_Stting* setting = net->get_setting(); setting != nullptr && !setting->last_account().isEmpty()) {
         title_bar_->showAutoLogin();
     } else {
         signup_ = std::make_unique<DK_Register_EML_From>(this);
@@ -341,70 +332,8 @@ bool MainWidget::init()
     }
 
     apply_window_mask();
-    timer_id_ = startTimer(200);
-    connect_data_driver();
     hide();
     return true;
-}
-
-void MainWidget::start_pipe_server()
-{
-    // Pipe messages reach the dispatcher on the GUI thread.
-    connect(this, &MainWidget::showmessageFrom, this, &MainWidget::slotsShowMessageFrom);
-    pipe_path_ = services_.pipe_path.isEmpty() ? PipeServer::default_path() : services_.pipe_path;
-    pipe_server_ = services_.pipe_client_limit_ms > 0 ? new PipeServer(pipe_path_, services_.pipe_client_limit_ms)
-                                                      : new PipeServer(pipe_path_);
-    connect(pipe_server_, &PipeServer::message, this, [this](const QByteArray& text) { on_pipe_message(text); },
-            Qt::DirectConnection);
-    pipe_thread_ = new QThread;
-    pipe_thread_->setObjectName(QStringLiteral("pipe"));
-    pipe_server_->moveToThread(pipe_thread_);
-    pipe_thread_->start();
-    bool listening = false;
-    QMetaObject::invokeMethod(pipe_server_, "start", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, listening));
-    pipe_listening_ = listening;
-    // The window outlives the event loop; its pipe thread does not.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWidget::stop_pipe_server);
-}
-
-void MainWidget::stop_pipe_server()
-{
-    if (pipe_thread_ == nullptr)
-        return;
-    PipeServer* server = pipe_server_;
-    QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
-    pipe_thread_->quit();
-    pipe_thread_->wait();
-    delete pipe_thread_;
-    pipe_thread_ = nullptr;
-    pipe_server_ = nullptr;
-    pipe_listening_ = false;
-}
-
-void MainWidget::install_transfer_reports()
-{
-    TransferReports::Services services;
-    services.balloon = [this](const std::string& title, const std::string& text) {
-        post_balloon(1, title, text, std::string());
-    };
-    services.received.tell_user = [](const QString& text) { show_prompt({QStringLiteral("提示"), text, false}); };
-    TransferReports::install(std::make_unique<TransferReports>(net_.get(), std::move(services)));
-    // The program never deletes its window: watched received files end with the event loop.
-    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { TransferReports::uninstall(net_.get()); });
-}
-
-void MainWidget::bind_connection_library()
-{
-    // A missing library or export leaves the program running without peer connections.
-    services_.cont.load_dll();
-    services_.cont.listen(&MainWidget::on_accept, kListenPort);
-    services_.cont.set_callbacks(&MainWidget::on_transfer_result, &MainWidget::on_file_received,
-                                 &MainWidget::on_transfer_progress, &MainWidget::on_link_state);
-    // The data folder, not the program folder: the program folder may be read-only, and transfers keep their
-    // resume records below this path.
-    const QByteArray path = QFile::encodeName(data_folder.endsWith(QLatin1Char('/')) ? data_folder
-                                                                                     : data_folder + QLatin1Char('/'));
-    services_.cont.set_app_path(path.constData());
 }
 
 void MainWidget::build_window()
@@ -445,7 +374,7 @@ void MainWidget::build_window()
     // After the page stack: the floating window connects to the transfer records page.
     DK_Mytip::Hooks tip_hooks;
     tip_hooks.show_main_window = [this] { slot_TIP_showall(); };
-    tip_window_ = new DK_Mytip(net_.get(), std::move(tip_hooks));
+    tip_window_ = new DK_Mytip(get_manage_net_obj(), std::move(tip_hooks));
     PeerActions::instance().set_host(make_program_peer_actions_host());
 
     DebugStream(0) << "设置底部";
@@ -488,21 +417,22 @@ void MainWidget::build_tray()
     // The friend pane's delete and refresh run the friend worker on a thread of their own.
     MixShowUser::set_friend_worker([this](int type, std::string s1, std::string s2, std::string s3, std::string s4,
                                           std::string s5, std::string s6) {
-        std::thread(&MainWidget::thread_friend, this, type, s1, s2, s3, s4, s5, s6).detach();
+        program_->workers().start([=] { thread_friend(type, s1, s2, s3, s4, s5, s6); });
     });
     Chitchat_Manage::instance()->set_tray(tray_.get());
-    Chitchat_Manage::instance()->set_main_window(this);
+    Chitchat_Manage::instance()->set_main_window(program_.get());
     // A chat window's first line counts once for the usage report.
     Chitchat_Manage::instance()->set_on_first_send([this] { count_chat_message(); });
     Chitchat_Manage::instance()->set_find_friend(
         [this](const std::string& key, UserInformation_Model& own, UserInformation_Model& peer) {
-            if (!net_)
+            ManageNetObj* net = get_manage_net_obj();
+            if (net == nullptr)
                 return false;
             std::list<UserInformation_Model> friends;
-            net_->copy_friend_list(friends);
+            net->copy_friend_list(friends);
             for (const UserInformation_Model& f : friends) {
                 if (!f.instance_id().empty() && f.account() + f.instance_id() == key) {
-                    own = net_->my_user_info_copy();
+                    own = net->my_user_info_copy();
                     peer = f;
                     return true;
                 }
@@ -531,7 +461,7 @@ bool MainWidget::take_autostart_once()
 
 bool MainWidget::signed_in() const
 {
-    return net_ != nullptr && net_->my_user_info_copy().state() > 0;
+    return get_manage_net_obj() != nullptr && get_manage_net_obj()->my_user_info_copy().state() > 0;
 }
 
 void MainWidget::show_window(bool keep_shown)
@@ -543,21 +473,20 @@ void MainWidget::show_window(bool keep_shown)
 
 void MainWidget::show_after_login()
 {
-    if (title_bar_ != nullptr && net_ != nullptr) {
-        const UserInformation_Model own = net_->my_user_info_copy();
+    ManageNetObj* const net = get_manage_net_obj();
+    if (title_bar_ != nullptr && net != nullptr) {
+        const UserInformation_Model own = net->my_user_info_copy();
         title_bar_->show_signed_in(from_gbk(own.nickname()), from_gbk(own.avatar()));
     }
     slot_show_friendpage();
     // The share-discussion windows' lines go out through the share-room sender while somebody is signed in.
-    if (net_ != nullptr) {
-        const UserInformation_Model own = net_->my_user_info_copy();
+    if (net != nullptr) {
+        const UserInformation_Model own = net->my_user_info_copy();
         VL_NetShare_Chitchat_Manage::instance()->start(own.account(), own.instance_id());
         VL_Sync_Manage::instance()->signed_in(own.account(), own.machine_key());
         Chitchat_Manage::instance()->load_unread_marks(own.account());
     }
-    // Jobs the virtual printer made while nobody was signed in go now, oldest first.
-    for (const QByteArray& message : waiting_print_jobs::messages(PrintForward::default_spool_root()))
-        dispatch_message(message, MainDispatcher::Source::Pipe);
+    program_->signed_in();
     // Started by autostart, the first sign-in leaves the window in the tray; with no tray it shows.
     const bool stay_in_tray = take_autostart_once() && tray_ != nullptr;
     if (!stay_in_tray) {
@@ -571,17 +500,14 @@ void MainWidget::show_after_login()
 void MainWidget::reset_after_logout(int reason)
 {
     (void)reason;
-    if (net_)
-        net_->set_signed_in(false);
+    program_->signed_out();
     // The sender ends and the room client goes with the account: the next sign-in makes its own.
     VL_NetShare_Chitchat_Manage::instance()->stop();
     if (ChatRoomClient::exists())
-        std::thread([] { ChatRoomClient::destroy_instance(); }).detach();
+        program_->workers().start([] { ChatRoomClient::destroy_instance(); });
     Chitchat_Manage::instance()->close_all_windows();
     emit signalPrintTips(QString(), false, QString());
     emit signalAuthTips(QString(), false);
-    if (data_driver_ != nullptr)
-        data_driver_->stop();
     if (middle_ != nullptr) {
         middle_->clear_print_history();
         middle_->get_mian_right()->sign_out(reason != 0);
@@ -673,44 +599,9 @@ void MainWidget::emit_auto_login()
     emit signalAutoLogin();
 }
 
-void MainWidget::on_pipe_message(const QByteArray& text)
-{
-    DebugStream(0) << "管道消息" << QString::fromUtf8(text.constData());
-    emit showmessageFrom(text);
-}
-
 void MainWidget::slotsShowMessageFrom(const QByteArray& text)
 {
     dispatch_message(text, MainDispatcher::Source::Pipe);
-}
-
-void MainWidget::on_datagram_message(const QByteArray& text)
-{
-    QMetaObject::invokeMethod(
-        this, [this, text] { dispatch_message(text, MainDispatcher::Source::Datagram); }, Qt::QueuedConnection);
-}
-
-void MainWidget::on_offline_message(const QByteArray& text)
-{
-    QMetaObject::invokeMethod(
-        this, [this, text] { dispatch_message(text, MainDispatcher::Source::Replay); }, Qt::QueuedConnection);
-}
-
-void MainWidget::dispatch_message(const QByteArray& text, MainDispatcher::Source source)
-{
-    // Pages, question boxes and the share dialog are GUI work, whoever delivers the message.
-    if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this, text, source] { dispatch_message(text, source); }, Qt::QueuedConnection);
-        return;
-    }
-    emit signal_message_unrouted(text);
-    dispatcher_->dispatch(text, source);
-}
-
-void MainWidget::set_dispatcher_targets(MainDispatcher::Targets targets)
-{
-    dispatcher_ = std::make_unique<MainDispatcher>(std::move(targets));
 }
 
 void MainWidget::showSmall()
@@ -754,38 +645,7 @@ void MainWidget::Mclose()
 
 void MainWidget::quit_program()
 {
-    if (quitting_)
-        return;
-    quitting_ = true;
-    if (tray_)
-        tray_->hide();
-    save_before_quit();
-    if (net_ != nullptr) {
-        const UserInformation_Model own = net_->my_user_info_copy();
-        // Only a signed-in account has a session at the server to end.
-        if (own.state() > 0 && !own.account().empty()) {
-            std::string account = own.account().substr(0, 1024);
-            std::string instance = net_->instance_id().substr(0, 1024);
-            ContBinding().DLL_userClientLogout(account.c_str(), instance.c_str(), 0);
-        }
-    }
-    VL_NetShare_Chitchat_Manage::instance()->stop();
-    if (ChatRoomClient::exists())
-        ChatRoomClient::destroy_instance();
-    close_and_quit();
-}
-
-void MainWidget::save_before_quit()
-{
-    // The chat windows save their histories as they close, as at a sign-out.
-    Chitchat_Manage::instance()->close_all_windows();
-    if (net_ != nullptr) {
-        net_->save_transfer_list();
-        if (DK_Stting* setting = net_->get_setting())
-            setting->writesetting();
-    }
-    // The pipe's socket goes now, not with the process.
-    stop_pipe_server();
+    program_->quit();
 }
 
 void MainWidget::quit_on_signals()
@@ -1093,14 +953,15 @@ void MainWidget::show_page(int page)
         middle_->get_mian_right()->switch_page(page);
 }
 
-bool MainWidget::start_transfer(const VL_File_Transfer_Data& job, QPoint origin)
+void MainWidget::transfer_started(QPoint origin)
 {
-    std::shared_ptr<TransferStarter> starter = TransferStarter::program();
-    if (starter == nullptr)
-        return false;
     if (tip_window_ != nullptr)
         tip_window_->start_fly(origin.x(), origin.y());
-    return starter->start(job).ok;
+}
+
+bool MainWidget::ask_question(const QString& title, const QString& text, bool with_cancel)
+{
+    return show_prompt({title, text, with_cancel});
 }
 
 int MainWidget::current_page() const
@@ -1114,29 +975,24 @@ lbrowse* MainWidget::local_browser() const
                                                                       : nullptr;
 }
 
-void MainWidget::tray_notice(const QString& title, const QString& text)
-{
-    post_balloon(1, to_gbk(title), to_gbk(text), std::string());
-}
-
 void MainWidget::slot_ShowSettingForm()
 {
-    if (net_ != nullptr && net_->my_user_info_copy().state() == 1)
+    if (get_manage_net_obj() != nullptr && get_manage_net_obj()->my_user_info_copy().state() == 1)
         open_user_information(1);
 }
 
 void MainWidget::open_user_information(int)
 {
-    user_information_ = std::make_unique<UserInformation>(570, 410, nullptr, net_.get());
+    user_information_ = std::make_unique<UserInformation>(570, 410, nullptr, get_manage_net_obj());
     place_over_owner(user_information_.get(), this);
     user_information_->show();
 }
 
 bool MainWidget::profile_has_contact() const
 {
-    if (net_ == nullptr)
+    if (get_manage_net_obj() == nullptr)
         return false;
-    const UserInformation_Model own = net_->my_user_info_copy();
+    const UserInformation_Model own = get_manage_net_obj()->my_user_info_copy();
     return !own.mobile().empty() && !own.department().empty();
 }
 
@@ -1199,154 +1055,49 @@ void MainWidget::slot_SoftUpdateIsReady(int type)
 
 void MainWidget::restart_for_update()
 {
-    ++restart_requests_;
-    if (net_ != nullptr)
-        net_->write_loadtime(true);
-    Mclose();
+    program_->restart_for_update();
 }
 
 void MainWidget::daily_restart_check()
 {
-    timer_->daily_restart_check();
-}
-
-void MainWidget::timerEvent(QTimerEvent*)
-{
-    timer_->tick();
-}
-
-MainTimer::Calls MainWidget::timer_calls()
-{
-    MainTimer::Calls calls;
-    calls.now = services_.clock;
-    calls.signed_in = [this] { return signed_in(); };
-    calls.own_account = [this] { return net_ ? net_->my_user_info_copy().account() : std::string(); };
-    calls.post = [this](const QString& path, const QByteArray& body) {
-        if (net_ != nullptr)
-            post_form(WebCall::address(net_->web_base(), path).toString(), body);
-    };
-    calls.usage_record_form = [this] {
-        if (net_ == nullptr)
-            return QByteArray();
-        return WebCall::form_body(ManageNetObj::usage_record_fields(
-            ManageNetObj::version_text(kProgramVersionNumber), net_->mac_text()));
-    };
-    calls.update_ready = [] { return LogoLoad::update_ready(); };
-    calls.transfer_running = [this] { return net_ != nullptr && net_->has_unfinished_transfer(); };
-    calls.restart = [this] { restart_for_update(); };
-    // The peer engine counts the transfers it serves itself.
-    calls.collect = [this](MainTimer& timer) {
-        const int served = peer_engine_ ? peer_engine_->transfer_count() : 0;
-        if (served > served_transfers_seen_) {
-            timer.count(MainTimer::Transfer, served - served_transfers_seen_);
-            served_transfers_seen_ = served;
-        }
-    };
-    // No network neighbourhood to enumerate here: the LAN peers this client has heard stand for it.
-    calls.neighbourhood_count = [this] {
-        if (net_ == nullptr)
-            return 0;
-        net_->lock_friend_list();
-        const int count = static_cast<int>(net_->lan_user_list().size());
-        net_->unlock_friend_list();
-        return count;
-    };
-    calls.client_kind = [this] {
-        DK_Stting* setting = net_ ? net_->get_setting() : nullptr;
-        return setting != nullptr ? setting->lan_member_count() : 0;
-    };
-    return calls;
-}
-
-bool MainWidget::post_form(const QString& address, const QByteArray& body)
-{
-    if (web_ == nullptr) {
-        web_ = new QNetworkAccessManager(this);
-        connect(web_, &QNetworkAccessManager::finished, this, &MainWidget::finishedSlot);
-    }
-    QNetworkRequest request{QUrl(address)};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    QNetworkReply* reply = web_->post(request, body);
-    // A server that never answers must not keep the request (and its reply) forever.
-    const int limit = net_ != nullptr ? net_->web_limits().timeout_ms : WebCall::Limits{}.timeout_ms;
-    QTimer::singleShot(limit, reply, [reply] {
-        if (reply->isRunning())
-            reply->abort();
-    });
-    return true;
-}
-
-void MainWidget::finishedSlot(QNetworkReply* reply)
-{
-    const QByteArray body = reply->read(1 << 20);
-    DebugStream(0) << QStringLiteral("返回数据:") + QString::fromUtf8(body);
-    reply->deleteLater();
+    if (MainTimer* timer = usage_timer())
+        timer->daily_restart_check();
 }
 
 bool MainWidget::get_and_wait(const QString& address)
 {
-    const WebCall::Limits limits = net_ != nullptr ? net_->web_limits() : WebCall::Limits{};
+    const WebCall::Limits limits = get_manage_net_obj() != nullptr ? get_manage_net_obj()->web_limits() : WebCall::Limits{};
     WebCall::get(QUrl(address), limits);
     return true;
 }
 
-void MainWidget::announce_own_printers(ManageNetObj& net, const UserInformation_Model& own)
-{
-    std::list<SharePrint> printers;
-    net.copy_share_print_list(printers);
-    for (SharePrint& printer : printers) {
-        if (printer.owner_account() != own.account())
-            continue;
-        printer.set_announce_kind(1);
-        printer.set_owner_account(own.account());
-        printer.set_owner_instance(own.instance_id());
-        net.announce_shared_printers(printer);
-    }
-}
-
 void MainWidget::slot_start_data_refresh()
 {
-    if (data_driver_ != nullptr)
-        data_driver_->start();
-    emit signal_data_refresh_requested();
+    program_->start_data_refresh();
 }
 
 void MainWidget::connect_data_driver()
 {
-    // At every sign-in, on the login worker: the printer page reloads, so that the own shared printers carry
-    // their current names, and they are announced to the friends; then the preset group is joined, the spool
-    // records are read, then the own verification setting, the preset group's printer is installed (or asked
-    // for) and the requests addressed to the user are read.
     static std::once_flag sign_in_reads;
     std::call_once(sign_in_reads, [] {
         LogoFrom::add_after_login_step([](ManageNetObj& net, const UserInformation_Model& own) {
-            GroupDataDriver::instance()->set_network_manager(&net);
-            GroupPrinterDataDriver::instance()->set_network_manager(&net);
-            PrinterVerificationDataDriver::instance()->set_network_manager(&net);
-            PrintQueueDataDriver::instance().set_network_manager(&net);
-            if (auto* window = dynamic_cast<MainWidget*>(ProgramShell::current()); window != nullptr
-                && window->get_manage_net_obj() == &net && window->getMainMiddle() != nullptr
-                && window->getMainMiddle()->get_print_page() != nullptr)
-                window->getMainMiddle()->get_print_page()->reload_for_sign_in();
-            announce_own_printers(net, own);
-            int joined = 0;
-            GroupDataDriver::instance()->join_group_from_file(&joined);
-            PrintQueueDataDriver::instance().spool_select();
-            PrinterVerificationDataDriver::instance()->fetch_my_issue();
-            GroupPrinterDataDriver::instance()->auto_install_group_printer(joined);
-            PrinterVerificationDataDriver::instance()->fetch_auth_list();
+            Program::sign_in_reads(net, own, [&net] {
+                MainWidget* window = main_widget;
+                if (window != nullptr && window->get_manage_net_obj() == &net && window->getMainMiddle() != nullptr
+                    && window->getMainMiddle()->get_print_page() != nullptr)
+                    window->getMainMiddle()->get_print_page()->reload_for_sign_in();
+            });
         });
     });
-    data_driver_ = AllDataDriverManager::instance();
-    connect(this, &MainWidget::signal_data_driver_need_refresh_from_ui, data_driver_,
-            &AllDataDriverManager::slot_data_refresh_request_from_ui);
-    connect(data_driver_, &AllDataDriverManager::signal_data_refreshed_answer_to_ui, this,
-            &MainWidget::slot_ui_need_refresh_from_data_driver);
+    connect(program_.get(), &Program::data_refresh_requested, this,
+            &MainWidget::signal_data_driver_need_refresh_from_ui);
+    connect(program_.get(), &Program::data_refresh_started, this, &MainWidget::signal_data_refresh_requested);
+    connect(program_.get(), &Program::data_refreshed, this, &MainWidget::slot_ui_need_refresh_from_data_driver);
 }
 
 void MainWidget::slot_ui_refresh_request_to_data_driver(int code)
 {
-    emit signal_data_driver_need_refresh_from_ui(code);
+    program_->request_data_refresh(code);
 }
 
 void MainWidget::slot_ui_need_refresh_from_data_driver(int code)

@@ -1,17 +1,18 @@
 #pragma once
-// The program's one main window and the hub the rest of the program reaches the network manager, the pages and
-// the peer engine through. Its initialisation finds the network (or ends the program), serves the local pipe,
-// binds VL_cont on 9765, builds the frameless 850 x 600 window from a title row, the page stack and a footer,
-// starts the peer engine and puts up the tray icon; the window stays hidden until a user has signed in.
+// The program's one main window: the window of the running program (Program), which it builds and owns. Its
+// initialisation has the program find the network (or ends the program), serve the local pipe and bind VL_cont
+// on 9765, then builds the frameless 850 x 600 window from a title row, the page stack and a footer, starts the
+// peer engine and puts up the tray icon; the window stays hidden until a user has signed in.
 //
 // Workers, VL_cont's callbacks and the pipe reach widgets only through queued signals of this class, and
 // texts cross threads as QByteArray, never as pointers.
 
-#include "core/ProgramShell.h"
 #include "core/facade/ContBinding.h"
 #include "core/records/Printfer_model.h"
-#include "mainwindow/MainDispatcher.h"
-#include "mainwindow/MainTimer.h"
+#include "program/MainDispatcher.h"
+#include "program/MainTimer.h"
+#include "program/Program.h"
+#include "program/ProgramWindow.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -50,36 +51,20 @@ class DK_Mytip;
 class TrayIcon;
 class UserInformation;
 
-class MainWidget : public QWidget, public ProgramShell {
+class MainWidget : public QWidget, public ProgramWindow {
     Q_OBJECT
 public:
     static constexpr int kWidth = 850;
     static constexpr int kHeight = 600;
-    static constexpr int kListenPort = 9765;
+    static constexpr int kListenPort = Program::kListenPort;
+    using ContSetup = Program::ContSetup;
 
-    // The four calls that bind VL_cont.
-    struct ContSetup {
-        std::function<bool()> load_dll;
-        std::function<bool(AcceptCallback, int port)> listen;
-        std::function<int(TransferFinishedCallback, FileReceivedCallback, TransferProgressCallback,
-                          TransferErrorCallback)> set_callbacks;
-        std::function<int(const char* path)> set_app_path;
-    };
-
-    // What the window takes from the machine; tests replace any of them.
-    struct Services {
-        std::function<std::unique_ptr<ManageNetObj>()> make_network_manager;
-        std::function<int(ManageNetObj&)> init_network_manager;
+    // What the window and its program take from the machine; tests replace any of them.
+    struct Services : Program::Services {
         // The "no network" message box.
         std::function<void(QWidget* parent, const QString& text)> show_notice;
         std::function<std::unique_ptr<TrayIcon>()> make_tray;
         std::function<QRect()> available_area;
-        ContSetup cont;
-        // Where the pipe listens; empty: PipeServer::default_path().
-        QString pipe_path;
-        int pipe_client_limit_ms = 0; // 0: the pipe's own limit
-        // The timer's clock; empty: the local time.
-        std::function<QDateTime()> clock;
         // Where a balloon goes when there is no tray: the desktop's notification service (title, text, ms).
         std::function<void(const QString&, const QString&, int)> notify_desktop;
         // The program's own: the running machine, VL_cont of the program folder, the system tray.
@@ -93,7 +78,9 @@ public:
     // False when no network was found (no_network() then answers true); nothing else is built then.
     bool init();
 
-    ManageNetObj* get_manage_net_obj() const { return net_.get(); }
+    // The running program, which this window shows.
+    Program& program() const { return *program_; }
+    ManageNetObj* get_manage_net_obj() const { return program_->network(); }
     TitleBar* get_title_bar() const { return title_bar_; }
     // The floating transfer window (null before the window is built).
     DK_Mytip* get_tip_window() const { return tip_window_; }
@@ -114,14 +101,15 @@ public:
     bool take_autostart_once();
     bool is_maximised() const { return maximised_; }
     QRect available_area() const override { return available_area_; }
+    // The program's start, and its date as yyyy/MM/dd.
     QRect normal_geometry() const { return normal_geometry_; }
-    QDateTime start_time() const { return start_time_; }
-    QString start_date() const { return start_date_; }
+    QDateTime start_time() const { return program_->start_time(); }
+    QString start_date() const { return start_time().toString(QStringLiteral("yyyy/MM/dd")); }
     // Where the pipe listens; empty when it does not.
-    QString pipe_path() const { return pipe_listening_ ? pipe_path_ : QString(); }
+    QString pipe_path() const { return program_->pipe_path(); }
 
     // Shows the window, or hides it again when keep_shown is false.
-    void show_window(bool keep_shown);
+    void show_window(bool keep_shown) override;
     void show_after_login();
     void reset_after_logout(int reason);
     void close_and_quit();
@@ -136,7 +124,7 @@ public:
 
     // Any thread: a balloon of kind 1 (5 s), 2 (3 s) or 3 (2 s); texts in the 8-bit code page, each cut to
     // 1024 bytes. The fourth text is carried but never shown.
-    void post_balloon(int kind, std::string title, std::string text, std::string fourth);
+    void post_balloon(int kind, std::string title, std::string text, std::string fourth) override;
     // How long a balloon of a kind shows; 0: it does not show.
     static int balloon_duration(int kind);
     // Any thread: reaches tomainthread on the GUI thread.
@@ -147,9 +135,8 @@ public:
 
     void count_friend_request() { count_usage(MainTimer::FriendRequest); }
     int friend_request_count() const { return usage_counter(MainTimer::FriendRequest); }
-    int usage_counter(MainTimer::Usage type) const { return timer_ ? timer_->counter(type) : 0; }
-    // The usage timer (null before init).
-    MainTimer* usage_timer() const { return timer_.get(); }
+    int usage_counter(MainTimer::Usage type) const { return program_->usage_counter(type); }
+    MainTimer* usage_timer() const { return program_->usage_timer(); }
 
     // The login window, made on first use.
     LogoFrom* login_window();
@@ -171,42 +158,43 @@ public:
     void emit_sync_status_changed(const QString& folder, int state, const QString& text);
     // Takes the data-refresh queue and wires both directions; called once by init().
     void connect_data_driver();
-    // Announces each own shared printer, as this instance's, to the friends it is shared with.
-    static void announce_own_printers(ManageNetObj& net, const UserInformation_Model& own);
-    AllDataDriverManager* data_driver() const { return data_driver_; }
+    AllDataDriverManager* data_driver() const { return program_->data_driver(); }
     // Writes the restart flag into the load-time record and closes the client, so that the watchdog starts the
     // new version.
     void restart_for_update();
-    int restart_requests() const { return restart_requests_; }
+    int restart_requests() const { return program_->restart_requests(); }
     void daily_restart_check();
 
-    // Asynchronous form POST to an address; the reply reaches finishedSlot. Bounded by the web time limit.
-    bool post_form(const QString& address, const QByteArray& body);
+    // Asynchronous form POST to an address; the reply is only traced. Bounded by the web time limit.
+    bool post_form(const QString& address, const QByteArray& body) { return program_->post_form(address, body); }
     // GET of an address, waited for on the calling thread within the web time limit; the reply is not used.
     bool get_and_wait(const QString& address);
 
     // Any thread: a message from the pipe, a text datagram, or a replayed offline message (8-bit) for the
     // dispatcher, which runs it on the GUI thread.
-    void on_pipe_message(const QByteArray& text);
-    void on_datagram_message(const QByteArray& text);
-    void on_offline_message(const QByteArray& text);
+    void on_pipe_message(const QByteArray& text) { program_->on_pipe_message(text); }
+    void on_datagram_message(const QByteArray& text) { program_->on_datagram_message(text); }
+    void on_offline_message(const QByteArray& text) { program_->on_offline_message(text); }
     // The dispatcher's entry point; called off the GUI thread it queues the message there.
-    void dispatch_message(const QByteArray& text,
-                          MainDispatcher::Source source = MainDispatcher::Source::Pipe);
+    void dispatch_message(const QByteArray& text, MainDispatcher::Source source = MainDispatcher::Source::Pipe)
+    {
+        program_->dispatch_message(text, source);
+    }
     // Replaces what the dispatcher reaches (tests record with it).
-    void set_dispatcher_targets(MainDispatcher::Targets targets);
-    MainDispatcher& dispatcher() { return *dispatcher_; }
+    void set_dispatcher_targets(MainDispatcher::Targets targets)
+    {
+        program_->set_dispatcher_targets(std::move(targets));
+    }
+    MainDispatcher& dispatcher() { return program_->dispatcher(); }
     // The last accepted print message, for the print workers.
-    std::string get_last_print_message() const { return dispatcher_->last_print_message(); }
+    std::string get_last_print_message() const { return program_->dispatcher().last_print_message(); }
     // The e-mail entry window of a first start (null when an account was stored).
     DK_Register_EML_From* signup_window() const { return signup_.get(); }
 
-    // Worker bodies the dispatcher starts on detached threads. friend_login_thread owns and frees its three
-    // buffers (new[]); print_thread takes the job and its DEVMODEW bytes by value.
-    void friend_login_thread(int type, char* account, char* instance, char* third);
+    // Worker bodies the dispatcher starts on the program's workers.
+    void friend_login_thread(int type, const std::string& account, const std::string& instance);
     void thread_friend(int type, std::string s1, std::string s2, std::string s3, std::string s4, std::string s5,
                        std::string s6);
-    void print_thread(Printfer_model job, std::string settings);
 
     // Busy panel and toast.
     C_Londing* progress_panel() const { return progress_panel_; }
@@ -214,17 +202,15 @@ public:
     void show_cursor_message(const QString& text) override;
     C_showMessage* cursor_toast() const { return cursor_toast_; }
 
-    // The program shell, for the pages (installed while this window lives).
-    ManageNetObj* network() const override { return net_.get(); }
+    // The program's window.
+    ManageNetObj* network() const { return program_->network(); }
     void show_page(int page) override;
     int current_page() const override;
-    void count_usage(ProgramShell::Usage usage) override { count_usage(static_cast<MainTimer::Usage>(usage)); }
-    bool start_transfer(const VL_File_Transfer_Data& job, QPoint origin) override;
     void show_busy(const QString& text, int kind) override { showjindutiao(text, kind); }
     void hide_busy() override { unshowjindutiao(); }
-    void request_data_refresh(int code) override { slot_ui_refresh_request_to_data_driver(code); }
+    bool ask_question(const QString& title, const QString& text, bool with_cancel) override;
     lbrowse* local_browser() const override;
-    void tray_notice(const QString& title, const QString& text) override;
+    void transfer_started(QPoint origin) override;
 
     // VL_cont's callbacks: forwards to ContCallbacks (program/), which hands accepted connections to the
     // window's peer engine and the transfer reports to the installed TransferReports.
@@ -294,19 +280,13 @@ public slots:
     void slot_TIP_showall();
     void slot_ui_refresh_request_to_data_driver(int code);
     void slot_ui_need_refresh_from_data_driver(int code);
-    void finishedSlot(QNetworkReply* reply);
 
 protected:
     void focusInEvent(QFocusEvent* event) override { QWidget::focusInEvent(event); }
     void focusOutEvent(QFocusEvent* event) override { QWidget::focusOutEvent(event); }
-    void timerEvent(QTimerEvent* event) override;
 
 private:
     bool network_failed(const QString& text);
-    void start_pipe_server();
-    void stop_pipe_server();
-    void install_transfer_reports();
-    void bind_connection_library();
     void build_window();
     void build_tray();
     bool signed_in() const;
@@ -314,17 +294,12 @@ private:
     // The unread lines on the friends' rows; without a tray also on the friends button, the window marked urgent
     // while new lines come.
     void show_unread();
-    void save_before_quit();
     // Shows a page that needs a signed-in user and highlights its button, or opens the login prompt.
     void show_signed_in_page(int page, int nav_state);
-    void count_usage(MainTimer::Usage type)
-    {
-        if (timer_)
-            timer_->count(type);
-    }
-    MainTimer::Calls timer_calls();
+    void count_usage(MainTimer::Usage type) { program_->count(type); }
 
     Services services_;
+    std::unique_ptr<Program> program_;
 
     C_Londing* progress_panel_ = nullptr;
     C_showMessage* cursor_toast_ = nullptr;
@@ -343,17 +318,8 @@ private:
     TitleBar* title_bar_ = nullptr;
     DK_Mytip* tip_window_ = nullptr;
     QGridLayout* main_grid_ = nullptr;
-    std::unique_ptr<ManageNetObj> net_;
     std::unique_ptr<ClientAction> peer_engine_;
-    std::unique_ptr<MainDispatcher> dispatcher_;
-    std::unique_ptr<MainTimer> timer_;
-    QNetworkAccessManager* web_ = nullptr;
-    int served_transfers_seen_ = 0;
-    int timer_id_ = 0;
-    QDateTime start_time_;
-    QString start_date_;
     bool tray_busy_ = false;
-    bool quitting_ = false;
     int unread_shown_ = 0;
     std::unique_ptr<TrayIcon> tray_;
     QMenu* tray_menu_ = nullptr;
@@ -362,15 +328,8 @@ private:
     std::unique_ptr<DK_About> about_;
     QAction* exit_action_ = nullptr;
 
-    QThread* pipe_thread_ = nullptr;
-    PipeServer* pipe_server_ = nullptr;
-    QString pipe_path_;
-    bool pipe_listening_ = false;
-
     std::unique_ptr<DK_Help_From> help_window_;
     std::unique_ptr<UserInformation> user_information_;
-    AllDataDriverManager* data_driver_ = nullptr;
-    int restart_requests_ = 0;
 
     std::unique_ptr<DK_Register_EML_From> signup_;
     // Last, so that it goes first: its login thread uses the network manager.

@@ -1,6 +1,6 @@
 // The message router against recording targets: each message kind signed in and signed out, the split rules,
 // print jobs (pages, settings record, duplicates, bounds) and printer announcements.
-#include "mainwindow/MainDispatcher.h"
+#include "program/MainDispatcher.h"
 
 #include "StringArchive.h"
 #include "printing/WaitingPrintJobs.h"

@@ -1,6 +1,6 @@
 // The usage timer driven by a stepped clock: report cycles, the daily record, the LAN report and the update
 // restart, hours of ticks without waiting.
-#include "mainwindow/MainTimer.h"
+#include "program/MainTimer.h"
 
 #include <QUrlQuery>
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include "StringArchive.h"
 #include "archive/ArchiveFiles.h"
 #include "core/Prompts.h"
+#include "mainwindow/MainDispatcherProgram.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/TitleBar.h"
@@ -264,7 +265,7 @@ TEST_F(WindowDispatchTest, DatagramMessagesAreHandledOnTheGuiThread)
 {
     MainWidget& w = build();
     sign_in(w, "me@x.cn");
-    MainDispatcher::Targets t = MainDispatcher::program(&w);
+    MainDispatcher::Targets t = main_dispatcher_program(&w);
     QThread* asked_on = nullptr;
     std::vector<std::string> workers;
     t.ask_friend_request = [&](const std::string&) {
@@ -295,7 +296,7 @@ TEST_F(WindowDispatchTest, PrintMessageThroughThePipeYieldsTheJob)
 {
     MainWidget& w = build();
     sign_in(w, "me@x.cn");
-    MainDispatcher::Targets t = MainDispatcher::program(&w);
+    MainDispatcher::Targets t = main_dispatcher_program(&w);
     std::vector<Printfer_model> jobs;
     std::vector<std::string> settings;
     t.start_print = [&](const Printfer_model& job, const std::string& s) {
@@ -360,7 +361,7 @@ TEST_F(WindowDispatchTest, AcceptedUpdateWritesTheRestartFlagAndCloses)
 TEST_F(WindowDispatchTest, WaitingPrintJobsGoOnceAtSignIn)
 {
     MainWidget& w = build();
-    MainDispatcher::Targets t = MainDispatcher::program(&w);
+    MainDispatcher::Targets t = main_dispatcher_program(&w);
     std::vector<Printfer_model> jobs;
     t.start_print = [&](const Printfer_model& job, const std::string&) { jobs.push_back(job); };
     w.set_dispatcher_targets(t);

@@ -8,8 +8,8 @@
 #include "TextSplit.h"
 #include "VirtualPrinter.h"
 #include "VirtualPrinterCupsd.h"
-#include "mainwindow/MainDispatcher.h"
 #include "print/DevModeSettings.h"
+#include "program/MainDispatcher.h"
 #include "printing/WaitingPrintJobs.h"
 
 #include <QByteArray>

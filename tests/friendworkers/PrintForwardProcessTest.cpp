@@ -3,15 +3,15 @@
 // released; the spool record on the web test peer follows. Needs root and cupsd (skips otherwise).
 
 #include "AnsweringClient.h"
-#include "../support/PrivateCupsd.h"
+#include "../support/ForwardRoadParts.h"
 #include "WebPeer.h"
 
 #include "DynamicLibrary.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/facade/SystemServices.h"
 #include "core/network/ManageNetObj.h"
-#include "mainwindow/PrintForward.h"
 #include "print/DevModeSettings.h"
+#include "program/PrintForward.h"
 #include "printing/PrintQueueDataDriver.h"
 #include "qt/GbkCodec.h"
 
@@ -29,52 +29,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace {
-
-const SYSTEM_DK& facade()
-{
-    static const DynamicLibrary module = DynamicLibrary::load(VL_PROGRAM_DIR, "VL_cont.dll");
-    static const SYSTEM_DK binding(module);
-    return binding;
-}
-
-const DynamicLibrary& zip_library()
-{
-    static const DynamicLibrary module = DynamicLibrary::load(VL_PROGRAM_DIR, "ZLibWrapLib.dll");
-    return module;
-}
-
-Json::Value wait_for_record(testpeers::WebPeer& web, const std::string& uuid, const char* key,
-                            const Json::Value& wanted)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    Json::Value last;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const Json::Value& record : web.state().spool()) {
-            if (record["uuid"].asString() == uuid)
-                last = record;
-        }
-        if (last[key] == wanted)
-            return last;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return last;
-}
-
-void write_page(const QString& path, Qt::GlobalColor colour)
-{
-    QImage image(40, 60, QImage::Format_RGB32);
-    image.fill(colour);
-    image.save(path, "BMP");
-}
-
-int pdf_pages(const std::string& document)
-{
-    const QString info = QString::fromStdString(cupstest::run("pdfinfo " + document));
-    return QRegularExpression("Pages:\\s+(\\d+)").match(info).captured(1).toInt();
-}
-
-} // namespace
+using namespace forwardroad;
 
 TEST(ForwardToAFriendsPrinter, PrintedAtOnceOrHeldUntilReleased)
 {
@@ -113,7 +68,7 @@ TEST(ForwardToAFriendsPrinter, PrintedAtOnceOrHeldUntilReleased)
     QTemporaryDir spool;
     const QString root = QFileInfo(spool.path()).canonicalFilePath();
     std::vector<std::string> balloons;
-    PrintForward::Calls calls = PrintForward::program(nullptr);
+    PrintForward::Calls calls = PrintForward::program();
     calls.connect = [](const std::string& address, const std::string& peer_id) {
         return PrintForward::connect_with(facade(), address, peer_id);
     };
@@ -148,7 +103,9 @@ TEST(ForwardToAFriendsPrinter, PrintedAtOnceOrHeldUntilReleased)
         job.set_text3((folder + "/").toStdString());
         job.set_value(2);
         balloons.clear();
-        PrintForward(&net, calls, root).run(job, settings);
+        const PrintForward::Outcome outcome = PrintForward(&net, calls, root).run(job, settings);
+        EXPECT_EQ(outcome.kind, PrintForward::Outcome::Kind::Sent) << from_gbk(outcome.reason).toStdString();
+        balloons.push_back(from_gbk(outcome.reason).toStdString());
         EXPECT_FALSE(QFileInfo::exists(folder));
         EXPECT_FALSE(QFileInfo::exists(folder + ".zip"));
     };

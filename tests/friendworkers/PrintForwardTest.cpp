@@ -2,8 +2,9 @@
 #include "Fixtures.h"
 
 #include "StringArchive.h"
-#include "mainwindow/PrintForward.h"
+#include "peer/PrintRequest.h"
 #include "print/DevModeSettings.h"
+#include "program/PrintForward.h"
 #include "qt/GbkCodec.h"
 
 #include <QDir>
@@ -86,7 +87,9 @@ protected:
         Printfer_model job("HP_LaserJet", "bob@x.cn", document);
         job.set_text3(((job_folder.isEmpty() ? folder : job_folder) + "/").toStdString());
         job.set_value(pages);
-        PrintForward(&net, calls, root).run(job, devmode(copies));
+        // The program shows the outcome as the last balloon.
+        outcome = PrintForward(&net, calls, root).run(job, devmode(copies));
+        balloons.push_back(outcome.reason);
     }
     bool has_balloon(const char* utf8) const
     {
@@ -105,6 +108,7 @@ protected:
     std::vector<std::string> connects;
     std::vector<QString> compressed;
     std::vector<std::string> balloons;
+    PrintForward::Outcome outcome;
     std::vector<std::string> log_lines;
     std::vector<std::string> traces;
     std::vector<PrintQueueModel> spooled;
@@ -119,17 +123,19 @@ TEST_F(PrintForwardTest, CandidateRoad)
         const char* balloon;
         int offline_balloons;
         bool uploaded_to_second;
+        PrintForward::Outcome::Kind kind;
     };
+    using Kind = PrintForward::Outcome::Kind;
     const std::vector<Case> cases = {
         {"first unreachable, second prints", {{kBobTwo, {"0*", "over"}}}, {kBobOne, kBobTwo}, "《doc》开始打印", 0,
-         true},
+         true, Kind::Sent},
         {"reply 1 stops at once", {{kBobOne, {"1*"}}, {kBobTwo, {"0*", "over"}}}, {kBobOne}, "您没有打印权限", 0,
-         false},
+         false, Kind::Refused},
         {"reply 2 on both: only the last tells", {{kBobOne, {"2*"}}, {kBobTwo, {"2*"}}}, {kBobOne, kBobTwo},
-         "打印机不存在", 0, false},
-        {"both unreachable", {}, {kBobOne, kBobTwo}, "打印机连接失败，请查看打印机是否在线", 1, false},
+         "打印机不存在", 0, false, Kind::Refused},
+        {"both unreachable", {}, {kBobOne, kBobTwo}, "打印机连接失败，请查看打印机是否在线", 1, false, Kind::Failed},
         {"first gives no reply", {{kBobOne, {}}, {kBobTwo, {"0", "over"}}}, {kBobOne, kBobTwo}, "《doc》开始打印", 0,
-         true},
+         true, Kind::Sent},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,6 +152,8 @@ TEST_F(PrintForwardTest, CandidateRoad)
             tried.push_back(connect.substr(connect.find('|') + 1));
         EXPECT_EQ(tried, c.tried);
         EXPECT_TRUE(has_balloon(c.balloon));
+        EXPECT_EQ(outcome.kind, c.kind);
+        EXPECT_EQ(outcome.reason, local(c.balloon));
         EXPECT_EQ(std::count(balloons.begin(), balloons.end(), local("打印机连接失败，请查看打印机是否在线")),
                   c.offline_balloons);
         EXPECT_EQ(std::count(balloons.begin(), balloons.end(), local("打印机不存在")), std::string(c.balloon) == "打印机不存在" ? 1 : 0);
@@ -222,7 +230,7 @@ TEST_F(PrintForwardTest, TheLabelsDocumentHoldsNoSeparatorAndNoLeadingDots)
         {"錦旗.doc", "_旗.doc"},
     };
     for (const auto& [document, expected] : cases)
-        EXPECT_EQ(PrintForward::label_document(local(document)), local(expected)) << document;
+        EXPECT_EQ(PrintRequest::label_document(local(document)), local(expected)) << document;
 
     friends({user("bob@x.cn", kBobOne)});
     replies[kBobOne] = {"0*", "over"};
@@ -244,6 +252,7 @@ TEST_F(PrintForwardTest, ReplyOfOneCharacterPostsNoSpoolRecord)
     run();
     EXPECT_TRUE(spooled.empty());
     EXPECT_TRUE(has_balloon("《doc》打印异常无法打印")) << "no closing block";
+    EXPECT_EQ(outcome.kind, PrintForward::Outcome::Kind::Failed);
 }
 
 TEST_F(PrintForwardTest, FoldersOutsideTheSpoolRootAreRefusedAndKept)
@@ -263,6 +272,7 @@ TEST_F(PrintForwardTest, FoldersOutsideTheSpoolRootAreRefusedAndKept)
         EXPECT_TRUE(connects.empty());
         EXPECT_TRUE(QDir(outside).exists());
         EXPECT_TRUE(QDir(folder).exists());
+        EXPECT_EQ(outcome.kind, PrintForward::Outcome::Kind::Refused);
     }
     EXPECT_TRUE(has_balloon("打印任务无效，已拒绝"));
 }
@@ -277,6 +287,7 @@ TEST_F(PrintForwardTest, FailedCompressionAndNoCandidate)
     EXPECT_TRUE(connects.empty());
     ASSERT_FALSE(balloons.empty());
     EXPECT_NE(from_gbk(balloons.back()).indexOf(QStringLiteral("管理员权限")), -1);
+    EXPECT_EQ(outcome.kind, PrintForward::Outcome::Kind::Failed);
 
     compress_ok = true;
     QDir().mkpath(folder);
@@ -284,6 +295,7 @@ TEST_F(PrintForwardTest, FailedCompressionAndNoCandidate)
     run();
     EXPECT_TRUE(connects.empty());
     EXPECT_TRUE(has_balloon("该打印机不是来自您的好友共享或群共享了"));
+    EXPECT_EQ(outcome.kind, PrintForward::Outcome::Kind::Refused);
     EXPECT_FALSE(QFile::exists(folder + ".zip"));
 }
 

@@ -1,7 +1,7 @@
 // The login's reply loaders on golden replies: the profile, the friend list's order and its "?" instances,
 // pending friends, a reply that lost its closing "#", and offline messages replayed once each.
 
-#include "mainwindow/LoginReplies.h"
+#include "program/LoginReplies.h"
 #include "qt/GbkCodec.h"
 
 #include <gtest/gtest.h>

@@ -133,10 +133,11 @@ TEST_F(MainWindowTest, StartedByAutostartTheFirstSignInStaysInTheTray)
     }
 }
 
-// The chat windows' share browsers ask the main window who the user is, where downloads go and which window
+// The chat windows' share browsers ask the program who the user is, where downloads go and which window
 // carries transfers: a manager without it opens windows that browse as nobody and start no transfer.
-TEST_F(MainWindowTest, TheChatWindowManagerWorksWithTheMainWindow)
+TEST_F(MainWindowTest, TheChatWindowManagerWorksWithTheProgram)
 {
     MainWidget& w = build();
-    EXPECT_EQ(Chitchat_Manage::instance()->main_window(), &w);
+    EXPECT_EQ(Chitchat_Manage::instance()->main_window(), &w.program());
+    EXPECT_EQ(ProgramShell::current(), &w.program());
 }

@@ -1,6 +1,7 @@
 #include "MainWindowFixture.h"
 
 #include "core/network/ManageNetObj.h"
+#include "program/ContCallbacks.h"
 
 #include <QThread>
 #include <thread>
@@ -59,13 +60,13 @@ MainWidget::Services MainWindowTest::services(bool with_tray)
         return true;
     };
     s.cont.listen = [this](AcceptCallback on_accept, int port) {
-        cont_calls.push_back({"DLL_Cont_listening", port, on_accept == &MainWidget::on_accept, ""});
+        cont_calls.push_back({"DLL_Cont_listening", port, on_accept == &ContCallbacks::on_accept, ""});
         return true;
     };
     s.cont.set_callbacks = [this](TransferFinishedCallback a, FileReceivedCallback b, TransferProgressCallback c,
                                   TransferErrorCallback d) {
-        const bool ours = a == &MainWidget::on_transfer_result && b == &MainWidget::on_file_received
-                          && c == &MainWidget::on_transfer_progress && d == &MainWidget::on_link_state;
+        const bool ours = a == &ContCallbacks::on_transfer_result && b == &ContCallbacks::on_file_received
+                          && c == &ContCallbacks::on_transfer_progress && d == &ContCallbacks::on_link_state;
         cont_calls.push_back({"DLL_Set_All_CallBack", 0, ours, ""});
         return 0;
     };

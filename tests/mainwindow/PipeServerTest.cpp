@@ -2,7 +2,7 @@
 
 #include "MainWindowFixture.h"
 
-#include "mainwindow/PipeServer.h"
+#include "program/PipeServer.h"
 
 #include <QApplication>
 #include <QFile>

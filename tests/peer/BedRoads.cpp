@@ -6,14 +6,14 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "core/facade/SystemServices.h"
 #include "core/network/ManageNetObj.h"
-#include "mainwindow/PrintForward.h"
+#include "program/PrintForward.h"
+#include "program/TransferReports.h"
 #include "messaging/chat/VL_Chitchat_Manage.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
 #include "messaging/transfer_tip/TipWidgets.h"
 #include "peer/ClientAction.h"
 #include "print/DevModeSettings.h"
-#include "program/TransferReports.h"
 #include "qt/GbkCodec.h"
 #include "sharing/ShareNotices.h"
 #include "sharing/ShareWorker.h"
@@ -264,7 +264,7 @@ void BedRoads::State::print(const std::string& argument)
     std::string owner, printer, document, folder;
     int pages = 0, copies = 1;
     in >> owner >> printer >> document >> folder >> pages >> copies;
-    PrintForward::Calls calls = PrintForward::program(nullptr);
+    PrintForward::Calls calls = PrintForward::program();
     calls.connect = [this](const std::string& address, const std::string& peer_id) {
         return PrintForward::connect_with(facade, address, peer_id);
     };
@@ -286,7 +286,9 @@ void BedRoads::State::print(const std::string& argument)
     settings[68] = static_cast<char>(220);
     // The print thread of the program: detached, one per job.
     std::thread([this, calls, job, settings, document] {
-        PrintForward(&net, calls, PrintForward::default_spool_root()).run(job, settings);
+        const PrintForward::Outcome outcome =
+            PrintForward(&net, calls, PrintForward::default_spool_root()).run(job, settings);
+        say("balloon 打印机|" + shown(outcome.reason));
         say("print done " + document);
     }).detach();
 }

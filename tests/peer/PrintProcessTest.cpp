@@ -4,7 +4,7 @@
 // the same road in printing_tests).
 
 #include "AnsweringClient.h"
-#include "../support/PrivateCupsd.h"
+#include "../support/ForwardRoadParts.h"
 #include "WebPeer.h"
 #include "ZipFixtures.h"
 
@@ -31,12 +31,7 @@
 
 namespace {
 
-const SYSTEM_DK& facade()
-{
-    static const DynamicLibrary module = DynamicLibrary::load(VL_PROGRAM_DIR, "VL_cont.dll");
-    static const SYSTEM_DK binding(module);
-    return binding;
-}
+using namespace forwardroad;
 
 class Sender {
 public:
@@ -152,24 +147,6 @@ QStringList job_folders(const QString& data)
     QStringList names = QDir(data).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     names.removeAll("LOG_TEXT");
     return names;
-}
-
-// Waits for the spool record's value (bounded).
-Json::Value wait_for_record(testpeers::WebPeer& web, const std::string& uuid, const char* key,
-                            const Json::Value& wanted)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    Json::Value last;
-    while (std::chrono::steady_clock::now() < deadline) {
-        for (const Json::Value& record : web.state().spool()) {
-            if (record["uuid"].asString() == uuid)
-                last = record;
-        }
-        if (last[key] == wanted)
-            return last;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return last;
 }
 
 struct Printed {

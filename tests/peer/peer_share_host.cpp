@@ -28,7 +28,7 @@
 //                          closes it: "@@ browse closed"
 // The library's reports come as "@@ finished <status> <type> <key>", "@@ progress <key> <percent>" (when the
 // percentage changes) and "@@ error <key> <code>". The library's resume records go below $HOME.
-// With --signed-out the engine serves nobody until "login" succeeds. Datagrams for the main window are shown
+// With --signed-out the engine serves nobody until "login" succeeds. Datagrams for the program are shown
 // as "@@ dispatch <text>", friend adding as "@@ batch <accounts> <reply>" and "@@ notice <account> <machine>".
 // A punched link ("sock#<socket>,..." on the text-message listener) is served as a relayed connection.
 // An argument "friend:<account>=<ip text>" lists an online instance of that friend at those addresses ("|"-joined),
@@ -44,7 +44,7 @@
 #include "BedRoads.h"
 #include "core/facade/ContPeer.h"
 #include "core/facade/SYSTEM_DK.h"
-#include "mainwindow/MainWidget.h"
+#include "program/ContCallbacks.h"
 #include "peer/ClientAction.h"
 #include "peer/ContPeerConnection.h"
 #include "core/network/ManageNetObj.h"
@@ -186,14 +186,14 @@ void on_finished(int status, int type, const char* text5, const char* text6, con
                  int quiet)
 {
     say("finished " + std::to_string(status) + " " + std::to_string(type) + " " + (key ? key : ""));
-    MainWidget::on_transfer_result(status, type, text5, text6, name, key, quiet);
+    ContCallbacks::on_transfer_result(status, type, text5, text6, name, key, quiet);
 }
 
 void on_received(const char*) {}
 
 void on_progress(const char* key, std::int64_t total, const char* speed, int percent)
 {
-    MainWidget::on_transfer_progress(key, total, speed, percent);
+    ContCallbacks::on_transfer_progress(key, total, speed, percent);
     static std::mutex mutex;
     static std::map<std::string, int> last;
     const std::string name = key ? key : "";
@@ -210,7 +210,7 @@ void on_progress(const char* key, std::int64_t total, const char* speed, int per
 void on_error(const char* key, int code)
 {
     say("error " + std::string(key ? key : "") + " " + std::to_string(code));
-    MainWidget::on_link_state(key, code);
+    ContCallbacks::on_link_state(key, code);
 }
 
 } // namespace
@@ -316,7 +316,7 @@ int main(int argc, char** argv)
         gate_open.wait(lock, [] { return gate; });
     };
     lan.trace = [](const std::string& line) { say("trace " + line); };
-    // A link punched through the call server is announced as "sock#<socket>,<greeting>"; the main window's
+    // A link punched through the call server is announced as "sock#<socket>,<greeting>"; the program's
     // dispatcher wraps it as a relayed connection and hands it to the engine, and so does this host.
     lan.dispatch = [](const std::string& text) {
         say("dispatch " + text);

@@ -9,6 +9,7 @@
 
 #include "Printing.h"
 #include "mainwindow/BottomBar.h"
+#include "mainwindow/MainDispatcherProgram.h"
 #include "mainwindow/MainMiddle.h"
 #include "printing/pages/DK_PrintfFrom.h"
 #include "printing/pages/PrintHistoryList.h"
@@ -41,7 +42,7 @@ protected:
         setenv("CUPS_SERVER", cups.socket.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", home().toLocal8Bit().constData(), 1);
         build();
-        MainDispatcher::Targets targets = MainDispatcher::program(window.get());
+        MainDispatcher::Targets targets = main_dispatcher_program(window.get());
         targets.open_printers_folder = [this] { ++printers_pages; };
         window->set_dispatcher_targets(targets);
 

@@ -5,7 +5,7 @@
 #include "GroupPrinterFixture.h"
 
 #include "StringArchive.h"
-#include "mainwindow/PrintForward.h"
+#include "program/PrintForward.h"
 #include "peer/ClientAction.h"
 #include "peer/LanSetup.h"
 
@@ -95,7 +95,7 @@ protected:
         page.write("BM");
         page.close();
 
-        PrintForward::Calls calls = PrintForward::program(nullptr);
+        PrintForward::Calls calls = PrintForward::program();
         std::thread owner;
         calls.connect = [&](const std::string& address, const std::string& peer_id) -> std::unique_ptr<PeerConnection> {
             connects.push_back(address + "|" + peer_id);
@@ -141,7 +141,7 @@ protected:
             return printers->group_print_right(sender, key);
         });
 
-        PrintForward(net.get(), calls, spool).run(job, std::string());
+        balloons.push_back(from_gbk(PrintForward(net.get(), calls, spool).run(job, std::string()).reason));
         if (owner.joinable())
             owner.join();
         bob_engine.reset();

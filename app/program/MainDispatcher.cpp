@@ -1,4 +1,4 @@
-#include "mainwindow/MainDispatcher.h"
+#include "program/MainDispatcher.h"
 
 #include "StringArchive.h"
 #include "TextSplit.h"

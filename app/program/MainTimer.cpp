@@ -1,4 +1,4 @@
-#include "mainwindow/MainTimer.h"
+#include "program/MainTimer.h"
 
 #include "qt/WebCall.h"
 

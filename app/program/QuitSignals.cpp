@@ -1,4 +1,4 @@
-#include "mainwindow/QuitSignals.h"
+#include "program/QuitSignals.h"
 
 #include <QSocketNotifier>
 

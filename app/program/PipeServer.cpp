@@ -1,4 +1,4 @@
-#include "mainwindow/PipeServer.h"
+#include "program/PipeServer.h"
 
 #include "PipePath.h"
 #include "qt/ProgramFolders.h"

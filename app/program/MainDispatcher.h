@@ -1,11 +1,12 @@
 #pragma once
-// The main window's message router. Every short "#"-separated text that reaches the main window (UDP 10434
-// datagrams relayed by the call server, the local pipe, the replay of offline messages) goes through
+// The program's message router. Every short "#"-separated text that reaches the program (UDP 10434 datagrams
+// relayed by the call server, the local pipe, the replay of offline messages) goes through
 // MainDispatcher::dispatch, which reads its fields and hands the work to one of its Targets: a worker
-// thread, a signal towards the GUI, or a page. The window runs it on the GUI thread whatever thread the message
+// thread, a signal towards the GUI, or a page. The program runs it on its own thread whatever thread the message
 // arrived on; its targets start their own workers where the work may block.
 //
-// Targets are plain functions so that tests can record what a message does; program() wires the real ones.
+// Targets are plain functions so that tests can record what a message does; the program wires its own
+// (Program::program_targets) and the main window adds the window's (main_dispatcher_program).
 
 #include "core/records/Printfer_model.h"
 #include "core/records/UserSharePrint.h"
@@ -16,8 +17,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-class MainWidget;
 
 class MainDispatcher {
 public:
@@ -100,9 +99,6 @@ public:
     static bool parse_print_job(const QByteArray& raw, const std::vector<std::string>& fields, PrintJob& out);
     // A "printshare" announcement archive; false when it is not one.
     static bool parse_printer_announcement(const std::string& archive, UserSharePrint& out);
-
-    // The program's targets: the window's workers, pages and signals.
-    static Targets program(MainWidget* window);
 
 private:
     void route(const QByteArray& raw, const std::string& text, Source source);

@@ -2,7 +2,8 @@
 // Forwarding a print job of the virtual printer to the friend (or group member) who shares the printer: the
 // job folder is packed into a zip beside it, the job is offered to each client instance of the owner in turn
 // (operation 1001 with the printer settings), and the first one that accepts gets the zip. The job is recorded
-// on the web API's print spool; the user follows it through tray balloons and the print log.
+// on the web API's print spool. The user follows the steps through balloons and the print log; how the job ended
+// is run's result, which the program shows as the last balloon.
 
 #include "core/records/Printfer_model.h"
 #include "core/records/UserInformation_Model.h"
@@ -16,7 +17,6 @@
 #include <string>
 #include <vector>
 
-class MainWidget;
 class ManageNetObj;
 class SYSTEM_DK;
 
@@ -39,33 +39,33 @@ public:
         std::function<std::string()> make_job_id;
     };
 
-    static constexpr int kPayload = 1016;
-    static constexpr int kUploadBuffer = 1036;
+    // How a job ended. reason: what the user is told (8-bit), for every kind.
+    struct Outcome {
+        enum class Kind { Sent, Refused, Failed };
+        Kind kind = Kind::Failed;
+        std::string reason;
+    };
+
     static constexpr const char* kDefaultDocument = "Varbolinte文档";
 
     // spool_root: the virtual printer's spool folder of this user; only job folders below it are taken.
     PrintForward(ManageNetObj* net, Calls calls, QString spool_root);
 
     // The whole job, on the caller's thread. job: printer name, owner key, job folder, document name, pages;
-    // settings: the job's DEVMODEW bytes.
-    void run(Printfer_model job, std::string settings);
+    // settings: the job's DEVMODEW bytes. Sent: the friend's client took the whole job and began printing;
+    // Refused: the job folder, the printer or the right was refused; Failed: packing, the connection or the
+    // upload failed.
+    Outcome run(Printfer_model job, std::string settings);
 
     // Whether the folder is a job folder the virtual printer made: an existing folder strictly below the
     // spool root, reached without symbolic links.
     static bool is_job_folder(const QString& spool_root, const QString& folder);
-    // The request block text of operation 1001.
-    static std::string request_text(const std::string& label, const std::string& owner_key,
-                                    const std::string& sender, const std::string& printer, int pages,
-                                    unsigned settings_size, const std::string& job_id);
-    // The document name as the job's label carries it (8-bit): the receiving side refuses a name with a
-    // separator, so "/", "\\" (also inside a character's bytes) and a leading run of dots become "_".
-    static std::string label_document(const std::string& document);
     // The page count the spool record carries: the copies for a one-page job printed more than once.
     static int spool_page_count(int pages, int copies);
 
-    // The program's calls: the facade's connections, the zip library, the window's balloons, the print log
-    // and the web API's spool.
-    static Calls program(MainWidget* window);
+    // The program's calls: the facade's connections, the zip library and the web API's spool; no balloons
+    // (the program gives its own).
+    static Calls program();
     // A type-1000 connection through the facade, which must outlive it; null when none could be opened.
     static std::unique_ptr<PeerConnection> connect_with(const SYSTEM_DK& facade, const std::string& address,
                                                         const std::string& peer_id);
@@ -76,7 +76,6 @@ private:
     void balloon(const std::string& text) const;
     void log(const std::string& text) const;
     void trace(const std::string& line) const;
-    bool upload(PeerConnection& connection, const QString& zip) const;
 
     ManageNetObj* net_;
     Calls calls_;

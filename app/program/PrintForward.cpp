@@ -1,4 +1,4 @@
-#include "mainwindow/PrintForward.h"
+#include "program/PrintForward.h"
 
 #include "GuidText.h"
 #include "StringArchive.h"
@@ -6,8 +6,8 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "core/facade/SystemServices.h"
 #include "core/network/ManageNetObj.h"
-#include "mainwindow/MainWidget.h"
 #include "peer/ClientAction.h"
+#include "peer/PrintRequest.h"
 #include "print/DevModeSettings.h"
 #include "printing/GroupDataDriver.h"
 #include "printing/PrintQueueDataDriver.h"
@@ -128,71 +128,15 @@ bool PrintForward::is_job_folder(const QString& spool_root, const QString& folde
     return true;
 }
 
-std::string PrintForward::label_document(const std::string& document)
-{
-    const QString text = from_gbk(document);
-    std::string out;
-    bool leading = true;
-    for (int i = 0; i < text.size(); ++i) {
-        const int length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const std::string bytes = to_gbk(text.mid(i, length));
-        i += length - 1;
-        leading = leading && bytes == ".";
-        const bool separator = bytes.find('/') != std::string::npos || bytes.find('\\') != std::string::npos;
-        out += (leading || separator || bytes.empty()) ? std::string("_") : bytes;
-    }
-    return out;
-}
-
-std::string PrintForward::request_text(const std::string& label, const std::string& owner_key,
-                                       const std::string& sender, const std::string& printer, int pages,
-                                       unsigned settings_size, const std::string& job_id)
-{
-    StringArchive archive(std::string{});
-    archive.write_string(ClientAction::kTag);
-    archive.write_int(1001);
-    archive.write_string(label);
-    archive.write_string(owner_key);
-    archive.write_string(sender);
-    archive.write_string(printer);
-    archive.write_int(pages);
-    archive.write_int(static_cast<int>(settings_size & 0xFFFFu));
-    archive.write_string(job_id);
-    return archive.text();
-}
-
 int PrintForward::spool_page_count(int pages, int copies)
 {
     return (pages == 1 && copies > 1) ? copies : pages;
 }
 
-bool PrintForward::upload(PeerConnection& connection, const QString& zip) const
+PrintForward::Outcome PrintForward::run(Printfer_model job, std::string settings)
 {
-    QFile file(zip);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    for (;;) {
-        char buffer[kUploadBuffer] = {};
-        const qint64 n = file.read(buffer + 4, kPayload);
-        if (n < 0)
-            return false;
-        const auto count = static_cast<std::uint32_t>(n);
-        for (int i = 0; i < 4; ++i)
-            buffer[i] = static_cast<char>((count >> (8 * i)) & 0xFF);
-        // The end shows as a short read, as peers expect: a size of whole blocks ends with an empty block.
-        const bool last = n < kPayload;
-        buffer[1020] = last ? 2 : 1;
-        PeerBlock block{};
-        std::memcpy(block.data(), buffer, block.size());
-        if (!connection.send_block(block))
-            return false;
-        if (last)
-            return true;
-    }
-}
-
-void PrintForward::run(Printfer_model job, std::string settings)
-{
+    using Kind = Outcome::Kind;
+    auto outcome = [](Kind kind, std::string reason) { return Outcome{kind, std::move(reason)}; };
     const std::string printer = job.text1();
     std::string owner_key = job.text2();
     const std::string document = job.text4().empty() ? local(kDefaultDocument) : job.text4();
@@ -208,12 +152,11 @@ void PrintForward::run(Printfer_model job, std::string settings)
     // Only the virtual printer's own job folders are packed and deleted.
     if (!is_job_folder(spool_root_, folder)) {
         log(local("打印任务目录无效，已拒绝:") + job.text3().substr(0, kBlockSize - 1));
-        balloon(local("打印任务无效，已拒绝"));
-        return;
+        return outcome(Kind::Refused, local("打印任务无效，已拒绝"));
     }
     const QString name = QFileInfo(folder).fileName();
     const QString zip = folder + QStringLiteral(".zip");
-    const std::string label = to_gbk(name) + "/" + label_document(document);
+    const std::string label = to_gbk(name) + "/" + PrintRequest::label_document(document);
 
     balloon(local("开始压缩打印数据，如打印页面很多请耐心等待"));
     const bool packed = calls_.compress && calls_.compress(folder, zip);
@@ -222,8 +165,7 @@ void PrintForward::run(Printfer_model job, std::string settings)
         log(local("打印压缩失败"));
         ClientAction::remove_dir_recursive(folder);
         QFile::remove(zip);
-        balloon(local("打印数据获取(压缩)失败，请尝试以管理员权限运行软件或联系Varbolinte群（Varbolinte用户群）反馈问题"));
-        return;
+        return outcome(Kind::Failed, local("打印数据获取(压缩)失败，请尝试以管理员权限运行软件或联系Varbolinte群（Varbolinte用户群）反馈问题"));
     }
 
     std::vector<UserInformation_Model> candidates;
@@ -244,15 +186,14 @@ void PrintForward::run(Printfer_model job, std::string settings)
     if (candidates.empty()) {
         log(local("打印机不存在"));
         ClientAction::remove_dir_recursive(folder);
-        balloon(local("该打印机不是来自您的好友共享或群共享了"));
         finish();
-        return;
+        return outcome(Kind::Refused, local("该打印机不是来自您的好友共享或群共享了"));
     }
 
     const unsigned dm_size = settings_size(settings);
     const DevModeSettings devmode(settings);
     const int copies = devmode.present() ? devmode.field(DevModeSettings::dmCopies) : 1;
-    const std::string request = request_text(label, owner_key, own.account(), printer, pages, dm_size, job_id);
+    const std::string request = PrintRequest::text(label, owner_key, own.account(), printer, pages, dm_size, job_id);
     PeerBlock settings_block{};
     std::memcpy(settings_block.data(), settings.data(),
                 std::min<std::size_t>({dm_size, DevModeSettings::kSize, settings.size()}));
@@ -275,11 +216,10 @@ void PrintForward::run(Printfer_model job, std::string settings)
         if (!connection) {
             if (!last)
                 continue;
-            balloon(local(kForwardOffline));
             log(local(kForwardOffline) + local("——连接失败"));
             ClientAction::remove_dir_recursive(folder);
             finish();
-            return;
+            return outcome(Kind::Failed, local(kForwardOffline));
         }
         const char* failure = nullptr;
         if (!connection->send_block(make_block(request)))
@@ -294,11 +234,10 @@ void PrintForward::run(Printfer_model job, std::string settings)
             if (!last)
                 continue;
             trace("发送失败了1");
-            balloon(local(kForwardOffline));
             log(local(kForwardOffline) + local(failure));
             ClientAction::remove_dir_recursive(folder);
             finish();
-            return;
+            return outcome(Kind::Failed, local(kForwardOffline));
         }
         std::string answer = block_text(reply);
         if (answer.size() > 1) {
@@ -309,20 +248,18 @@ void PrintForward::run(Printfer_model job, std::string settings)
             // The peer does not wait for anything after a refusal: the connection is closed here.
             connection->close();
             trace("您没有打印权限");
-            balloon(local("您没有打印权限"));
             log(local("您没有打印权限"));
             finish();
-            return;
+            return outcome(Kind::Refused, local("您没有打印权限"));
         }
         if (answer != "0") {
             connection->close();
             if (!last)
                 continue;
             trace("打印机不存在");
-            balloon(local("打印机不存在"));
             log(local("打印机不存在，对方的打印机已经不存在了，可能已经删除了"));
             finish();
-            return;
+            return outcome(Kind::Refused, local("打印机不存在"));
         }
 
         trace("开始上传");
@@ -336,31 +273,33 @@ void PrintForward::run(Printfer_model job, std::string settings)
             const bool posted = calls_.spool_add && calls_.spool_add(record);
             log(local(posted ? "打印队列上传到WEB服务器:成功" : "打印队列上传到WEB服务器:失败"));
         }
-        if (!upload(*connection, zip)) {
+        const std::string broken = local("《") + document + local("》打印异常无法打印");
+        if (!PrintRequest::upload(*connection, zip)) {
+            // The friend got part of the job at most: said as a broken print, not left unsaid.
             connection->close();
+            log(broken + local("——上传失败"));
             finish();
-            return;
+            return outcome(Kind::Failed, broken);
         }
         trace("发送结束了");
         PeerBlock closing{};
         if (connection->receive_block(closing)) {
             trace("打印结束了");
             const std::string text = local("《") + document + local("》开始打印");
-            balloon(text);
             connection->close();
             log(text);
-        } else {
-            connection->close();
-            trace("打印异常");
-            const std::string text = local("《") + document + local("》打印异常无法打印");
-            balloon(text);
-            ClientAction::remove_dir_recursive(folder);
-            log(text);
+            finish();
+            return outcome(Kind::Sent, text);
         }
+        connection->close();
+        trace("打印异常");
+        ClientAction::remove_dir_recursive(folder);
+        log(broken);
         finish();
-        return;
+        return outcome(Kind::Failed, broken);
     }
     finish();
+    return outcome(Kind::Failed, local(kForwardOffline));
 }
 
 std::unique_ptr<PeerConnection> PrintForward::connect_with(const SYSTEM_DK& facade, const std::string& address,
@@ -381,7 +320,7 @@ QString PrintForward::default_spool_root()
     return data_folder + QStringLiteral("PrintSpool/");
 }
 
-PrintForward::Calls PrintForward::program(MainWidget* window)
+PrintForward::Calls PrintForward::program()
 {
     Calls calls;
     calls.connect = [](const std::string& address, const std::string& peer_id) {
@@ -393,11 +332,6 @@ PrintForward::Calls PrintForward::program(MainWidget* window)
         const std::u16string to = zip.left(kBlockSize - 1).toStdU16String();
         return zip_succeeded(zip_compress(from.c_str(), to.c_str(), 1));
     };
-    if (window) {
-        calls.balloon = [window](const std::string& text) {
-            window->post_balloon(1, to_gbk(QStringLiteral("打印机")), text, std::string());
-        };
-    }
     calls.spool_add = [](PrintQueueModel record) { return PrintQueueDataDriver::instance().spool_add(record); };
     // A group printer's owner: his web user id from the cached groups, then his current records after a reload.
     calls.group_member_web_id = [](const std::string& email) {

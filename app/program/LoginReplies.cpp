@@ -1,4 +1,4 @@
-#include "mainwindow/LoginReplies.h"
+#include "program/LoginReplies.h"
 
 #include "TextHelpers.h"
 #include "TextSplit.h"

@@ -1,0 +1,567 @@
+#include "program/Program.h"
+
+#include "VersionNumber.h"
+#include "core/TraceLog.h"
+#include "program/ContCallbacks.h"
+#include "program/TransferReports.h"
+#include "core/records/SharePrint.h"
+#include "core/network/ManageNetObj.h"
+#include "qt/WebCall.h"
+#include "printing/AllDataDriverManager.h"
+#include "printing/GroupDataDriver.h"
+#include "printing/GroupPrinterDataDriver.h"
+#include "printing/PrintQueueDataDriver.h"
+#include "printing/PrinterVerificationDataDriver.h"
+#include "printing/WaitingPrintJobs.h"
+#include "program/PipeServer.h"
+#include "program/ProgramWindow.h"
+#include "qt/DebugStream.h"
+#include "qt/GbkCodec.h"
+#include "qt/ProgramFolders.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <list>
+
+Program::Services Program::Services::program()
+{
+    Services services;
+    services.make_network_manager = [] { return std::make_unique<ManageNetObj>(); };
+    services.init_network_manager = [](ManageNetObj& net) { return net.init(); };
+    const ContBinding binding;
+    services.cont.load_dll = [binding] { return binding.DLL_LoadDll(); };
+    services.cont.listen = [binding](AcceptCallback on_accept, int port) {
+        return binding.DLL_Cont_listening(on_accept, port);
+    };
+    services.cont.set_callbacks = [binding](TransferFinishedCallback finished, FileReceivedCallback received,
+                                            TransferProgressCallback progress, TransferErrorCallback error) {
+        return binding.DLL_Set_All_CallBack(finished, received, progress, error);
+    };
+    services.cont.set_app_path = [binding](const char* path) { return binding.DLL_SetAppPath(path); };
+    services.print_calls = PrintForward::program();
+    return services;
+}
+
+namespace {
+
+template <typename F>
+void take_default(F& mine, const F& fallback)
+{
+    if (!mine)
+        mine = fallback;
+}
+
+} // namespace
+
+Program::Program(Services services)
+    : services_(std::move(services))
+{
+    const Services defaults = Services::program();
+    take_default(services_.make_network_manager, defaults.make_network_manager);
+    take_default(services_.init_network_manager, defaults.init_network_manager);
+    take_default(services_.cont.load_dll, defaults.cont.load_dll);
+    take_default(services_.cont.listen, defaults.cont.listen);
+    take_default(services_.cont.set_callbacks, defaults.cont.set_callbacks);
+    take_default(services_.cont.set_app_path, defaults.cont.set_app_path);
+    PrintForward::Calls& print = services_.print_calls;
+    take_default(print.connect, defaults.print_calls.connect);
+    take_default(print.compress, defaults.print_calls.compress);
+    take_default(print.spool_add, defaults.print_calls.spool_add);
+    take_default(print.group_member_web_id, defaults.print_calls.group_member_web_id);
+    take_default(print.group_members_by_key, defaults.print_calls.group_members_by_key);
+    ProgramShell::install(this);
+    start_time_ = services_.clock ? services_.clock() : QDateTime::currentDateTime();
+    timer_ = std::make_unique<MainTimer>(timer_calls(), start_time_);
+    dispatcher_ = std::make_unique<MainDispatcher>(program_targets());
+}
+
+Program::~Program()
+{
+    // Workers use the network manager and the records: they end before anything else goes.
+    stop_workers(false);
+    if (tick_ != nullptr)
+        tick_->stop();
+    if (data_driver_ != nullptr) {
+        disconnect(data_driver_, nullptr, this, nullptr);
+        disconnect(this, nullptr, data_driver_, nullptr);
+        data_driver_ = nullptr;
+    }
+    if (reports_installed_)
+        TransferReports::uninstall(net_.get());
+    GroupDataDriver::instance()->release_network_manager(net_.get());
+    GroupPrinterDataDriver::instance()->release_network_manager(net_.get());
+    PrinterVerificationDataDriver::instance()->release_network_manager(net_.get());
+    PrintQueueDataDriver::instance().release_network_manager(net_.get());
+    stop_pipe_server();
+    if (ProgramShell::current() == this)
+        ProgramShell::install(nullptr);
+}
+
+int Program::find_network(bool& failed)
+{
+    failed = false;
+    net_ = services_.make_network_manager();
+    int result = 0;
+    try {
+        result = services_.init_network_manager(*net_);
+    } catch (...) {
+        failed = true;
+        return 0;
+    }
+    if (result != 0)
+        return result;
+    if (!net_->is_network_ok())
+        return -100;
+    return 0;
+}
+
+void Program::start()
+{
+    start_pipe_server();
+    install_transfer_reports();
+    bind_connection_library();
+    connect_data_driver();
+    tick_ = new QTimer(this);
+    connect(tick_, &QTimer::timeout, this, [this] { timer_->tick(); });
+    tick_->start(kTickMs);
+}
+
+void Program::start_pipe_server()
+{
+    pipe_path_ = services_.pipe_path.isEmpty() ? PipeServer::default_path() : services_.pipe_path;
+    pipe_server_ = services_.pipe_client_limit_ms > 0 ? new PipeServer(pipe_path_, services_.pipe_client_limit_ms)
+                                                      : new PipeServer(pipe_path_);
+    connect(pipe_server_, &PipeServer::message, this, [this](const QByteArray& text) { on_pipe_message(text); },
+            Qt::DirectConnection);
+    pipe_thread_ = new QThread;
+    pipe_thread_->setObjectName(QStringLiteral("pipe"));
+    pipe_server_->moveToThread(pipe_thread_);
+    pipe_thread_->start();
+    bool listening = false;
+    QMetaObject::invokeMethod(pipe_server_, "start", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, listening));
+    pipe_listening_ = listening;
+    // The program may outlive the event loop; its pipe thread does not.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &Program::stop_pipe_server);
+}
+
+void Program::stop_pipe_server()
+{
+    if (pipe_thread_ == nullptr)
+        return;
+    PipeServer* server = pipe_server_;
+    QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    pipe_thread_->quit();
+    pipe_thread_->wait();
+    delete pipe_thread_;
+    pipe_thread_ = nullptr;
+    pipe_server_ = nullptr;
+    pipe_listening_ = false;
+}
+
+QString Program::pipe_path() const
+{
+    return pipe_listening_ ? pipe_path_ : QString();
+}
+
+void Program::install_transfer_reports()
+{
+    TransferReports::Services services;
+    services.balloon = [this](const std::string& title, const std::string& text) {
+        post_balloon(1, title, text, std::string());
+    };
+    services.received.tell_user = [this](const QString& text) {
+        if (window_ != nullptr)
+            window_->ask_question(QStringLiteral("提示"), text, false);
+    };
+    TransferReports::install(std::make_unique<TransferReports>(net_.get(), std::move(services)));
+    reports_installed_ = true;
+    // Watched received files end with the event loop.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { TransferReports::uninstall(net_.get()); });
+}
+
+void Program::bind_connection_library()
+{
+    // A missing library or export leaves the program running without peer connections.
+    services_.cont.load_dll();
+    services_.cont.listen(&ContCallbacks::on_accept, kListenPort);
+    services_.cont.set_callbacks(&ContCallbacks::on_transfer_result, &ContCallbacks::on_file_received,
+                                 &ContCallbacks::on_transfer_progress, &ContCallbacks::on_link_state);
+    // The data folder, not the program folder: the program folder may be read-only, and transfers keep their
+    // resume records below this path.
+    const QByteArray path = QFile::encodeName(data_folder.endsWith(QLatin1Char('/')) ? data_folder
+                                                                                     : data_folder + QLatin1Char('/'));
+    services_.cont.set_app_path(path.constData());
+}
+
+void Program::connect_data_driver()
+{
+    data_driver_ = AllDataDriverManager::instance();
+    connect(this, &Program::data_refresh_requested, data_driver_,
+            &AllDataDriverManager::slot_data_refresh_request_from_ui);
+    connect(data_driver_, &AllDataDriverManager::signal_data_refreshed_answer_to_ui, this, &Program::data_refreshed);
+}
+
+void Program::start_data_refresh()
+{
+    if (data_driver_ != nullptr)
+        data_driver_->start();
+    emit data_refresh_started();
+}
+
+void Program::sign_in_reads(ManageNetObj& net, const UserInformation_Model& own,
+                            const std::function<void()>& reload_printer_page)
+{
+    GroupDataDriver::instance()->set_network_manager(&net);
+    GroupPrinterDataDriver::instance()->set_network_manager(&net);
+    PrinterVerificationDataDriver::instance()->set_network_manager(&net);
+    PrintQueueDataDriver::instance().set_network_manager(&net);
+    if (reload_printer_page)
+        reload_printer_page();
+    announce_own_printers(net, own);
+    int joined = 0;
+    GroupDataDriver::instance()->join_group_from_file(&joined);
+    PrintQueueDataDriver::instance().spool_select();
+    PrinterVerificationDataDriver::instance()->fetch_my_issue();
+    GroupPrinterDataDriver::instance()->auto_install_group_printer(joined);
+    PrinterVerificationDataDriver::instance()->fetch_auth_list();
+}
+
+void Program::announce_own_printers(ManageNetObj& net, const UserInformation_Model& own)
+{
+    std::list<SharePrint> printers;
+    net.copy_share_print_list(printers);
+    for (SharePrint& printer : printers) {
+        if (printer.owner_account() != own.account())
+            continue;
+        printer.set_announce_kind(1);
+        printer.set_owner_account(own.account());
+        printer.set_owner_instance(own.instance_id());
+        net.announce_shared_printers(printer);
+    }
+}
+
+MainDispatcher::Targets Program::program_targets()
+{
+    MainDispatcher::Targets t;
+    t.trace = [](const std::string& line) { DebugStream(0) << from_gbk(line); };
+    t.trace_log = [](const std::string& line) { trace_log_instance()->write(line); };
+    t.pipe_log = [this](const std::string& line) {
+        if (net_)
+            net_->write_pipe_log(line);
+    };
+    t.print_log = [this](const std::string& line) {
+        if (net_)
+            net_->write_print_log(line);
+    };
+    t.own_state = [this] { return net_ ? net_->my_user_info_copy().state() : 0; };
+    t.own_account = [this] { return net_ ? net_->my_user_info_copy().account() : std::string(); };
+    t.logging_in = [this] { return net_ && net_->is_logging_in(); };
+    t.wrap_socket = [](int socket) -> void* {
+        const ContBinding binding;
+        VL_ContHandle handle = binding.DLL_Cont_setsocket(socket, 2);
+        if (handle == nullptr || handle == ContBinding::missing_handle())
+            return nullptr;
+        // Listed, so that both closing it here and the engine's own close free it.
+        binding.DLL_add_socket_list(handle);
+        return handle;
+    };
+    t.close_connection = [](void* connection) { ContBinding().DLL_Cont_close(connection); };
+    // Without a peer engine a paired socket is closed.
+    t.serve_connection = [](void* connection, const std::string&) { ContBinding().DLL_Cont_close(connection); };
+    t.show_window = [this] {
+        if (window_ != nullptr)
+            window_->show_window(true);
+    };
+    t.count_print_job = [this] { count(MainTimer::PrintJob); };
+    t.count_friend_request = [this] { count(MainTimer::FriendRequest); };
+    t.start_print = [this](const Printfer_model& job, const std::string& settings) {
+        if (!dispatch_workers_.start([this, job, settings] { forward_print(job, settings); }) && net_)
+            net_->write_print_log(to_gbk(QStringLiteral("程序正在退出，打印任务未发送")));
+    };
+    t.ask_friend_request = [this](const std::string& inviter) {
+        return window_ != nullptr
+            && window_->ask_question(QStringLiteral("好友提示"), from_gbk(inviter) + QStringLiteral("邀请你加为好友"),
+                                     true);
+    };
+    t.balloon = [this](int kind, const std::string& title, const std::string& text, const std::string& other) {
+        post_balloon(kind, title, text, other);
+    };
+    t.spool_select = [this] { dispatch_workers_.start([] { PrintQueueDataDriver::instance().spool_select(); }); };
+    t.data_refresh = [this](int code) { request_data_refresh(code); };
+    t.update_friend_print_share = [this](const UserSharePrint& printer) {
+        dispatch_workers_.start([this, printer] {
+            if (net_)
+                net_->update_friend_print_share(printer);
+        });
+    };
+    return t;
+}
+
+void Program::set_dispatcher_targets(MainDispatcher::Targets targets)
+{
+    dispatcher_ = std::make_unique<MainDispatcher>(std::move(targets));
+}
+
+void Program::on_pipe_message(const QByteArray& text)
+{
+    DebugStream(0) << "管道消息" << QString::fromUtf8(text.constData());
+    dispatch_message(text, MainDispatcher::Source::Pipe);
+}
+
+void Program::on_datagram_message(const QByteArray& text)
+{
+    dispatch_message(text, MainDispatcher::Source::Datagram);
+}
+
+void Program::on_offline_message(const QByteArray& text)
+{
+    dispatch_message(text, MainDispatcher::Source::Replay);
+}
+
+void Program::dispatch_message(const QByteArray& text, MainDispatcher::Source source)
+{
+    // Pages, question boxes and the share dialog are GUI work, whoever delivers the message.
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, text, source] { dispatch_message(text, source); }, Qt::QueuedConnection);
+        return;
+    }
+    emit message_unrouted(text);
+    dispatcher_->dispatch(text, source);
+}
+
+QString Program::spool_root() const
+{
+    return services_.spool_root.isEmpty() ? PrintForward::default_spool_root() : services_.spool_root;
+}
+
+PrintForward::Outcome Program::forward_print(Printfer_model job, std::string settings)
+{
+    PrintForward::Calls calls = services_.print_calls;
+    const std::string title = to_gbk(QStringLiteral("打印机"));
+    if (!calls.balloon)
+        calls.balloon = [this, title](const std::string& text) { post_balloon(1, title, text, std::string()); };
+    const PrintForward::Outcome outcome =
+        PrintForward(net_.get(), std::move(calls), spool_root()).run(std::move(job), std::move(settings));
+    post_balloon(1, title, outcome.reason, std::string());
+    emit print_finished(static_cast<int>(outcome.kind), QByteArray::fromStdString(outcome.reason));
+    return outcome;
+}
+
+void Program::stop_workers(bool reopen)
+{
+    // The dispatcher's workers first: they start others' work (announcements, page refreshes) as they end.
+    dispatch_workers_.stop();
+    workers_.stop();
+    if (reopen) {
+        dispatch_workers_.open();
+        workers_.open();
+    }
+}
+
+bool Program::post_form(const QString& address, const QByteArray& body)
+{
+    if (web_ == nullptr) {
+        web_ = new QNetworkAccessManager(this);
+        connect(web_, &QNetworkAccessManager::finished, this, [](QNetworkReply* reply) {
+            const QByteArray answer = reply->read(1 << 20);
+            DebugStream(0) << QStringLiteral("返回数据:") + QString::fromUtf8(answer);
+            reply->deleteLater();
+        });
+    }
+    QNetworkRequest request{QUrl(address)};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply* reply = web_->post(request, body);
+    // A server that never answers must not keep the request (and its reply) forever.
+    const int limit = net_ != nullptr ? net_->web_limits().timeout_ms : WebCall::Limits{}.timeout_ms;
+    QTimer::singleShot(limit, reply, [reply] {
+        if (reply->isRunning())
+            reply->abort();
+    });
+    return true;
+}
+
+bool Program::signed_in_now() const
+{
+    return net_ != nullptr && net_->my_user_info_copy().state() > 0;
+}
+
+MainTimer::Calls Program::timer_calls()
+{
+    MainTimer::Calls calls;
+    calls.now = services_.clock;
+    calls.signed_in = [this] { return signed_in_now(); };
+    calls.own_account = [this] { return net_ ? net_->my_user_info_copy().account() : std::string(); };
+    calls.post = [this](const QString& path, const QByteArray& body) {
+        if (net_ != nullptr)
+            post_form(WebCall::address(net_->web_base(), path).toString(), body);
+    };
+    calls.usage_record_form = [this] {
+        if (net_ == nullptr)
+            return QByteArray();
+        return WebCall::form_body(ManageNetObj::usage_record_fields(
+            ManageNetObj::version_text(kProgramVersionNumber), net_->mac_text()));
+    };
+    calls.update_ready = [this] { return services_.update_ready && services_.update_ready(); };
+    calls.transfer_running = [this] { return net_ != nullptr && net_->has_unfinished_transfer(); };
+    calls.restart = [this] { restart_for_update(); };
+    // The peer engine counts the transfers it serves itself.
+    calls.collect = [this](MainTimer& timer) {
+        const int served = served_transfers_ ? served_transfers_() : 0;
+        if (served > served_transfers_seen_) {
+            timer.count(MainTimer::Transfer, served - served_transfers_seen_);
+            served_transfers_seen_ = served;
+        }
+    };
+    // No network neighbourhood to enumerate here: the LAN peers this client has heard stand for it.
+    calls.neighbourhood_count = [this] {
+        if (net_ == nullptr)
+            return 0;
+        net_->lock_friend_list();
+        const int count = static_cast<int>(net_->lan_user_list().size());
+        net_->unlock_friend_list();
+        return count;
+    };
+    calls.client_kind = [this] {
+        DK_Stting* setting = net_ ? net_->get_setting() : nullptr;
+        return setting != nullptr ? setting->lan_member_count() : 0;
+    };
+    return calls;
+}
+
+void Program::signed_in()
+{
+    // Jobs the virtual printer made while nobody was signed in go now, oldest first.
+    for (const QByteArray& message : waiting_print_jobs::messages(spool_root()))
+        dispatch_message(message, MainDispatcher::Source::Pipe);
+}
+
+void Program::signed_out()
+{
+    // What the workers do belongs to the account that goes: they end before it does.
+    stop_workers(true);
+    if (net_)
+        net_->set_signed_in(false);
+    if (data_driver_ != nullptr)
+        data_driver_->stop();
+}
+
+void Program::save_before_quit()
+{
+    if (stages_.close_windows)
+        stages_.close_windows();
+    stop_workers(false);
+    if (net_ != nullptr) {
+        net_->save_transfer_list();
+        if (DK_Stting* setting = net_->get_setting())
+            setting->writesetting();
+    }
+    // The pipe's socket goes now, not with the process.
+    stop_pipe_server();
+}
+
+bool Program::quit()
+{
+    if (quitting_)
+        return false;
+    quitting_ = true;
+    if (tick_ != nullptr)
+        tick_->stop();
+    save_before_quit();
+    if (net_ != nullptr) {
+        const UserInformation_Model own = net_->my_user_info_copy();
+        // Only a signed-in account has a session at the server to end.
+        if (own.state() > 0 && !own.account().empty()) {
+            std::string account = own.account().substr(0, 1024);
+            std::string instance = net_->instance_id().substr(0, 1024);
+            ContBinding().DLL_userClientLogout(account.c_str(), instance.c_str(), 0);
+        }
+    }
+    if (stages_.end_session)
+        stages_.end_session();
+    if (stages_.finish)
+        stages_.finish();
+    else
+        QCoreApplication::quit();
+    return true;
+}
+
+void Program::restart_for_update()
+{
+    ++restart_requests_;
+    if (net_ != nullptr)
+        net_->write_loadtime(true);
+    quit();
+}
+
+void Program::post_balloon(int kind, std::string title, std::string text, std::string fourth)
+{
+    if (window_ != nullptr)
+        window_->post_balloon(kind, std::move(title), std::move(text), std::move(fourth));
+}
+
+void Program::tray_notice(const QString& title, const QString& text)
+{
+    post_balloon(1, to_gbk(title), to_gbk(text), std::string());
+}
+
+void Program::show_page(int page)
+{
+    if (window_ != nullptr)
+        window_->show_page(page);
+}
+
+int Program::current_page() const
+{
+    return window_ != nullptr ? window_->current_page() : 0;
+}
+
+bool Program::start_transfer(const VL_File_Transfer_Data& job, QPoint origin)
+{
+    if (!services_.start_transfer || !services_.start_transfer(job))
+        return false;
+    if (window_ != nullptr)
+        window_->transfer_started(origin);
+    return true;
+}
+
+void Program::open_user_information(int page)
+{
+    if (window_ != nullptr)
+        window_->open_user_information(page);
+}
+
+void Program::show_cursor_message(const QString& text)
+{
+    if (window_ != nullptr)
+        window_->show_cursor_message(text);
+}
+
+void Program::show_busy(const QString& text, int kind)
+{
+    if (window_ != nullptr)
+        window_->show_busy(text, kind);
+}
+
+void Program::hide_busy()
+{
+    if (window_ != nullptr)
+        window_->hide_busy();
+}
+
+QRect Program::available_area() const
+{
+    return window_ != nullptr ? window_->available_area() : QRect();
+}
+
+lbrowse* Program::local_browser() const
+{
+    return window_ != nullptr ? window_->local_browser() : nullptr;
+}

@@ -1,0 +1,223 @@
+#pragma once
+// The running program without its window: it finds the network, serves the local pipe, routes the messages of
+// the pipe, the datagrams and the offline replay, binds VL_cont, runs the usage timer, forwards print jobs to
+// the friends' printers, owns the worker threads and keeps the order of sign-in, sign-out and quit. Pages and
+// workers reach it through ProgramShell; what needs a window it asks of its ProgramWindow, which the main
+// window is. Without a window (tests, a headless run) it runs all the same under QCoreApplication.
+
+#include "core/ProgramShell.h"
+#include "core/facade/ContBinding.h"
+#include "core/records/Printfer_model.h"
+#include "program/MainDispatcher.h"
+#include "program/MainTimer.h"
+#include "program/PrintForward.h"
+#include "program/ProgramWorkers.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class AllDataDriverManager;
+class ManageNetObj;
+class PipeServer;
+class ProgramWindow;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QThread;
+class QTimer;
+class UserInformation_Model;
+
+class Program : public QObject, public ProgramShell {
+    Q_OBJECT
+public:
+    static constexpr int kListenPort = 9765;
+    static constexpr int kTickMs = 200;
+
+    // The four calls that bind VL_cont.
+    struct ContSetup {
+        std::function<bool()> load_dll;
+        std::function<bool(AcceptCallback, int port)> listen;
+        std::function<int(TransferFinishedCallback, FileReceivedCallback, TransferProgressCallback,
+                          TransferErrorCallback)> set_callbacks;
+        std::function<int(const char* path)> set_app_path;
+    };
+
+    // What the program takes from the machine; tests replace any of them, empty members take program()'s.
+    struct Services {
+        std::function<std::unique_ptr<ManageNetObj>()> make_network_manager;
+        std::function<int(ManageNetObj&)> init_network_manager;
+        ContSetup cont;
+        // Where the pipe listens; empty: PipeServer::default_path().
+        QString pipe_path;
+        int pipe_client_limit_ms = 0; // 0: the pipe's own limit
+        // The timer's clock; empty: the local time.
+        std::function<QDateTime()> clock;
+        // Print forwarding; empty members: PrintForward::program()'s. The spool root, empty: the default one.
+        PrintForward::Calls print_calls;
+        QString spool_root;
+        // Starts a transfer job on a worker; false when none could take it. Empty: no transfers.
+        std::function<bool(const VL_File_Transfer_Data& job)> start_transfer;
+        // Whether a prepared update waits for a restart. Empty: none does.
+        std::function<bool()> update_ready;
+        // The machine's network manager and VL_cont of the program folder.
+        static Services program();
+    };
+
+    // The steps of sign-out and quit that belong to the windows' side (chat windows, chat rooms); each may be
+    // empty.
+    struct Stages {
+        // Before the records are saved at a quit: windows that save as they close.
+        std::function<void()> close_windows;
+        // After the session at the server ended: services that go with the account.
+        std::function<void()> end_session;
+        // Last: the window goes; empty: the event loop ends.
+        std::function<void()> finish;
+    };
+
+    explicit Program(Services services);
+    ~Program() override;
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    void set_window(ProgramWindow* window) { window_ = window; }
+    ProgramWindow* window() const { return window_; }
+    void set_stages(Stages stages) { stages_ = std::move(stages); }
+
+    // Finds the network: 0, or the code of the failure ("没有检测到网络" with it): the manager's own code, 0
+    // for an exception (then `failed` is set) and -100 when no usable network was found.
+    int find_network(bool& failed);
+    // Serves the pipe, installs the transfer reports, binds VL_cont and starts the usage timer; after
+    // find_network succeeded.
+    void start();
+
+    // The message router. The window's targets replace the program's own (program_targets()) where it has them.
+    void set_dispatcher_targets(MainDispatcher::Targets targets);
+    MainDispatcher& dispatcher() { return *dispatcher_; }
+    // The targets the program answers without a window: logs, the own state, paired sockets, print jobs,
+    // counters, balloons through the window, the spool and the data drivers.
+    MainDispatcher::Targets program_targets();
+    // Any thread: a message from the pipe, a text datagram, or a replayed offline message (8-bit) for the
+    // dispatcher, which runs it on the program's thread.
+    void on_pipe_message(const QByteArray& text);
+    void on_datagram_message(const QByteArray& text);
+    void on_offline_message(const QByteArray& text);
+    void dispatch_message(const QByteArray& text, MainDispatcher::Source source = MainDispatcher::Source::Pipe);
+
+    // The pipe: where it listens (empty when it does not), and its end.
+    QString pipe_path() const;
+    void stop_pipe_server();
+
+    // Print forwarding: one job on the caller's thread (the print worker's), whose outcome is the last balloon.
+    PrintForward::Outcome forward_print(Printfer_model job, std::string settings);
+    QString spool_root() const;
+
+    // Workers: the dispatcher's (friends signing in and out, print jobs, announcements) and the rest.
+    ProgramWorkers& dispatch_workers() { return dispatch_workers_; }
+    ProgramWorkers& workers() { return workers_; }
+    // Waits for every worker, the dispatcher's first; with reopen they take work again afterwards.
+    void stop_workers(bool reopen);
+
+    // The usage timer and its counters.
+    MainTimer* usage_timer() const { return timer_.get(); }
+    int usage_counter(MainTimer::Usage type) const { return timer_ ? timer_->counter(type) : 0; }
+    void count(MainTimer::Usage type)
+    {
+        if (timer_)
+            timer_->count(type);
+    }
+    QDateTime start_time() const { return start_time_; }
+    // The peer engine's count of served transfers, added to the counter at each report cycle.
+    void set_served_transfers(std::function<int()> served) { served_transfers_ = std::move(served); }
+
+    // Asynchronous form POST to an address; the reply is only traced. Bounded by the web time limit.
+    bool post_form(const QString& address, const QByteArray& body);
+
+    // Sign-in: the jobs the virtual printer made while nobody was signed in go now, oldest first.
+    void signed_in();
+    // Sign-out: the workers end, the network manager forgets the sign-in, the data-refresh queue stops.
+    void signed_out();
+    // The quit: the windows close, the workers end, the records and settings are saved, the pipe's socket goes,
+    // the session at the server ends. Runs once; false when it ran before.
+    bool quit();
+    bool quitting() const { return quitting_; }
+    // Writes the restart flag into the load-time record and quits, so that the watchdog starts the new version.
+    void restart_for_update();
+    int restart_requests() const { return restart_requests_; }
+    void save_before_quit();
+
+    // The data-refresh queue: taken and wired once by start().
+    AllDataDriverManager* data_driver() const { return data_driver_; }
+    void start_data_refresh();
+    // At every sign-in, on the login worker: the data drivers take the network manager, the printer page reloads
+    // (so that the own shared printers carry their current names) and they are announced to the friends; then
+    // the preset group is joined, the spool records are read, then the own verification setting, the preset
+    // group's printer is installed (or asked for) and the requests addressed to the user are read.
+    static void sign_in_reads(ManageNetObj& net, const UserInformation_Model& own,
+                              const std::function<void()>& reload_printer_page);
+    // Announces each own shared printer, as this instance's, to the friends it is shared with.
+    static void announce_own_printers(ManageNetObj& net, const UserInformation_Model& own);
+
+    // The program shell.
+    ManageNetObj* network() const override { return net_.get(); }
+    void show_page(int page) override;
+    int current_page() const override;
+    void count_usage(ProgramShell::Usage usage) override { count(static_cast<MainTimer::Usage>(usage)); }
+    bool start_transfer(const VL_File_Transfer_Data& job, QPoint origin) override;
+    void open_user_information(int page) override;
+    void show_cursor_message(const QString& text) override;
+    void show_busy(const QString& text, int kind) override;
+    void hide_busy() override;
+    void request_data_refresh(int code) override { emit data_refresh_requested(code); }
+    QRect available_area() const override;
+    lbrowse* local_browser() const override;
+    void tray_notice(const QString& title, const QString& text) override;
+
+    // Any thread: a balloon through the window; nothing without one.
+    void post_balloon(int kind, std::string title, std::string text, std::string fourth);
+
+signals:
+    // Every message that reaches the dispatcher, on the program's thread, before it is routed.
+    void message_unrouted(const QByteArray& text);
+    // Any thread: a forwarded print job ended so.
+    void print_finished(int kind, const QByteArray& reason);
+    void data_refresh_requested(int code);
+    // A user has signed in: the data-refresh queue starts.
+    void data_refresh_started();
+    void data_refreshed(int code);
+
+private:
+    void start_pipe_server();
+    void install_transfer_reports();
+    void bind_connection_library();
+    void connect_data_driver();
+    MainTimer::Calls timer_calls();
+    bool signed_in_now() const;
+
+    Services services_;
+    Stages stages_;
+    ProgramWindow* window_ = nullptr;
+    std::unique_ptr<ManageNetObj> net_;
+    std::unique_ptr<MainDispatcher> dispatcher_;
+    std::unique_ptr<MainTimer> timer_;
+    QTimer* tick_ = nullptr;
+    QDateTime start_time_;
+    std::function<int()> served_transfers_;
+    int served_transfers_seen_ = 0;
+    QNetworkAccessManager* web_ = nullptr;
+    QThread* pipe_thread_ = nullptr;
+    PipeServer* pipe_server_ = nullptr;
+    QString pipe_path_;
+    bool pipe_listening_ = false;
+    bool reports_installed_ = false;
+    AllDataDriverManager* data_driver_ = nullptr;
+    bool quitting_ = false;
+    int restart_requests_ = 0;
+    // Declared last: they end first, while everything they use is still here.
+    ProgramWorkers workers_{"program"};
+    ProgramWorkers dispatch_workers_{"dispatcher"};
+};

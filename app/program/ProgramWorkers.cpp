@@ -1,0 +1,90 @@
+#include "program/ProgramWorkers.h"
+
+#include "qt/DebugStream.h"
+
+#include <QString>
+
+ProgramWorkers::ProgramWorkers(std::string name)
+    : name_(std::move(name))
+{
+}
+
+ProgramWorkers::~ProgramWorkers()
+{
+    stop();
+}
+
+void ProgramWorkers::reap_locked(std::list<Worker>& ended)
+{
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->done) {
+            auto next = std::next(it);
+            ended.splice(ended.end(), workers_, it);
+            it = next;
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool ProgramWorkers::start(std::function<void()> work)
+{
+    std::list<Worker> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_)
+            return false;
+        reap_locked(ended);
+        workers_.emplace_back();
+        Worker* worker = &workers_.back();
+        ++running_;
+        worker->thread = std::thread([this, worker, work = std::move(work)]() mutable {
+            try {
+                work();
+            } catch (...) {
+                DebugStream(0) << QString::fromStdString(name_) << "worker ended by an exception";
+            }
+            work = nullptr;
+            std::lock_guard<std::mutex> done_lock(mutex_);
+            worker->done = true;
+            --running_;
+            changed_.notify_all();
+        });
+    }
+    // Threads that ended before are joined outside the lock; their bodies have returned.
+    for (Worker& w : ended)
+        w.thread.join();
+    return true;
+}
+
+int ProgramWorkers::running() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+}
+
+bool ProgramWorkers::stopped() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+}
+
+void ProgramWorkers::stop()
+{
+    std::list<Worker> all;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopped_ = true;
+        changed_.wait(lock, [this] { return running_ == 0; });
+        all.swap(workers_);
+    }
+    for (Worker& w : all)
+        if (w.thread.joinable())
+            w.thread.join();
+}
+
+void ProgramWorkers::open()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = false;
+}

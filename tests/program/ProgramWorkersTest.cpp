@@ -1,0 +1,132 @@
+// The program's worker threads: a quit waits for the ones still running, the dispatcher's first, and takes no
+// more; a sign-out waits for them too and takes work again afterwards. The program runs without a window,
+// under QCoreApplication.
+
+#include "../support/WaitUntil.h"
+#include "core/network/ManageNetObj.h"
+#include "program/Program.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+Program::Services headless(const QString& pipe_path)
+{
+    Program::Services s;
+    s.make_network_manager = [] {
+        ManageNetObj::Services net;
+        net.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
+        net.sleep = [](int) {};
+        net.web_base = QStringLiteral("http://127.0.0.1:1/");
+        return std::make_unique<ManageNetObj>(net);
+    };
+    s.init_network_manager = [](ManageNetObj&) { return 0; };
+    s.cont.load_dll = [] { return false; };
+    s.cont.listen = [](AcceptCallback, int) { return false; };
+    s.cont.set_callbacks = [](TransferFinishedCallback, FileReceivedCallback, TransferProgressCallback,
+                              TransferErrorCallback) { return 0; };
+    s.cont.set_app_path = [](const char*) { return 0; };
+    s.pipe_path = pipe_path;
+    return s;
+}
+
+class ProgramWorkersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        program = std::make_unique<Program>(headless(dir.path() + QStringLiteral("/pipe")));
+        bool failed = false;
+        program->find_network(failed);
+        ASSERT_FALSE(failed);
+        program->start();
+        Program::Stages stages;
+        stages.finish = [this] { ++finished; };
+        program->set_stages(stages);
+    }
+
+    // A worker that ends only once its owner refuses new work, and notes that it ended.
+    std::function<void()> held_until_stopped(ProgramWorkers& owner, const std::string& name)
+    {
+        return [this, &owner, name] {
+            ++started;
+            // Bounded: a stop that never comes fails the test below rather than hanging it.
+            wait_until([&] { return owner.stopped(); }, std::chrono::seconds(20), WaitEvents::skip);
+            std::lock_guard<std::mutex> lock(mutex);
+            ended.push_back(name);
+        };
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<Program> program;
+    std::atomic<int> started{0};
+    int finished = 0;
+    std::mutex mutex;
+    std::vector<std::string> ended;
+};
+
+TEST_F(ProgramWorkersTest, AQuitWaitsForRunningWorkersTheDispatchersFirst)
+{
+    ASSERT_TRUE(program->workers().start(held_until_stopped(program->workers(), "program")));
+    ASSERT_TRUE(program->dispatch_workers().start(held_until_stopped(program->dispatch_workers(), "dispatcher")));
+    ASSERT_TRUE(wait_until([&] { return started == 2; }));
+    EXPECT_EQ(program->workers().running() + program->dispatch_workers().running(), 2);
+
+    EXPECT_TRUE(program->quit());
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(ended, (std::vector<std::string>{"dispatcher", "program"}))
+            << "the quit returned only after both ended, the dispatcher's first";
+    }
+    EXPECT_EQ(program->workers().running(), 0);
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(program->pipe_path().isEmpty()) << "the pipe's socket went with the quit";
+
+    // Nothing starts after the quit, and a second quit does nothing.
+    EXPECT_FALSE(program->dispatch_workers().start([] {}));
+    EXPECT_FALSE(program->workers().start([] {}));
+    EXPECT_FALSE(program->quit());
+    EXPECT_EQ(finished, 1);
+}
+
+TEST_F(ProgramWorkersTest, ASignOutWaitsForRunningWorkersAndTakesWorkAgain)
+{
+    ASSERT_TRUE(program->dispatch_workers().start(held_until_stopped(program->dispatch_workers(), "dispatcher")));
+    ASSERT_TRUE(wait_until([&] { return started == 1; }));
+    program->signed_out();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(ended, std::vector<std::string>{"dispatcher"});
+    }
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(program->dispatch_workers().start([&] { ran = true; }));
+    EXPECT_TRUE(wait_until([&] { return ran.load(); }));
+    EXPECT_EQ(finished, 0) << "a sign-out is no quit";
+}
+
+// Many short workers at once: each is counted until it ends, and the ended ones are joined as new ones start.
+TEST_F(ProgramWorkersTest, ShortWorkersAreCountedAndReaped)
+{
+    std::atomic<int> done{0};
+    for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(program->workers().start([&] { ++done; }));
+    ASSERT_TRUE(wait_until([&] { return done == 50 && program->workers().running() == 0; }));
+    program->stop_workers(true);
+    EXPECT_TRUE(program->workers().start([] {}));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
