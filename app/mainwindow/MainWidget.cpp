@@ -171,6 +171,15 @@ MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
         if (ChatRoomClient::exists())
             ChatRoomClient::destroy_instance();
     };
+    stages.sign_out_windows = [this] {
+        // The sender ends and the room client goes with the account: the next sign-in makes its own.
+        VL_NetShare_Chitchat_Manage::instance()->stop();
+        if (ChatRoomClient::exists())
+            program_->workers().start([] { ChatRoomClient::destroy_instance(); });
+        Chitchat_Manage::instance()->close_all_windows();
+        emit signalPrintTips(QString(), false, QString());
+        emit signalAuthTips(QString(), false);
+    };
     stages.finish = [this] { close_and_quit(); };
     program_->set_stages(std::move(stages));
     connect(program_.get(), &Program::message_unrouted, this, &MainWidget::signal_message_unrouted);
@@ -501,13 +510,6 @@ void MainWidget::reset_after_logout(int reason)
 {
     (void)reason;
     program_->signed_out();
-    // The sender ends and the room client goes with the account: the next sign-in makes its own.
-    VL_NetShare_Chitchat_Manage::instance()->stop();
-    if (ChatRoomClient::exists())
-        program_->workers().start([] { ChatRoomClient::destroy_instance(); });
-    Chitchat_Manage::instance()->close_all_windows();
-    emit signalPrintTips(QString(), false, QString());
-    emit signalAuthTips(QString(), false);
     if (middle_ != nullptr) {
         middle_->clear_print_history();
         middle_->get_mian_right()->sign_out(reason != 0);

@@ -449,6 +449,8 @@ void Program::signed_out()
     stop_workers(true);
     if (net_)
         net_->set_signed_in(false);
+    if (stages_.sign_out_windows)
+        stages_.sign_out_windows();
     if (data_driver_ != nullptr)
         data_driver_->stop();
 }

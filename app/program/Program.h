@@ -73,6 +73,9 @@ public:
     struct Stages {
         // Before the records are saved at a quit: windows that save as they close.
         std::function<void()> close_windows;
+        // At a sign-out, after the network manager forgot the sign-in and before the data-refresh queue stops:
+        // the chat windows close and the window's notices clear.
+        std::function<void()> sign_out_windows;
         // After the session at the server ended: services that go with the account.
         std::function<void()> end_session;
         // Last: the window goes; empty: the event loop ends.
