@@ -44,8 +44,11 @@ print_user() {
 case "${1:-}" in
   up)
     testpeers="$2"
+    # Each step says when it is done: a set-up that runs out of time shows where it stood (making namespaces
+    # waits for the kernel, which is slow while other namespaces are taken down).
     "$testbed" down "$run" 2> /dev/null
     "$testbed" up "$run" || fail "the namespaces"
+    echo "bed: namespaces up $(date +%T)"
     mkdir -p "$state/store-tree" "$state/publish"
     python3 - "$roads/../../peers/demo-seed.json" "$state/seed.json" "$state/store-tree" <<'PY' || fail "the seed"
 import json, sys
@@ -60,7 +63,9 @@ PY
       --store-address 10.201.0.1 --store-record "$state/store.record" --web-record "$state/web.record" \
       --web-publish "$state/publish/publish.json" > /dev/null
     wait_line "$state/peers.log" '^testpeers: ready on' || fail "the test peers"
+    echo "bed: test peers ready $(date +%T)"
     print_user
+    echo "bed: print user $(cat "$state/print-user" 2> /dev/null || echo none) $(date +%T)"
     ;;
   down)
     # Only a user this bed made, and only when no process of it is left.
