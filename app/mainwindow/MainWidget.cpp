@@ -61,7 +61,7 @@
 #include "toolkit/C_Londing.h"
 #include "toolkit/C_showMessage.h"
 #include "toolkit/RoundedMask.h"
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 #include "VersionNumber.h"
 
 #include <QAction>

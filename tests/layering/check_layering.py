@@ -31,17 +31,11 @@ import tempfile
 # Known exceptions, while the moves that mend them land. A listed edge that is gone fails too, so that the lists
 # never keep stale entries.
 # (file under app/, included file under app/)
-ALLOWED_UPWARD = {
-    # core's message boxes and start-up steps placing windows with the toolkit
-    ("core/Prompts.h", "toolkit/WindowPlacement.h"),
-    ("core/StartupSteps.cpp", "toolkit/ProgramFont.h"),
-    ("core/StartupSteps.cpp", "toolkit/WindowPlacement.h"),
-}
+ALLOWED_UPWARD = set()
 ALLOWED_ENGINE_TO_PROGRAM = set()
 # Each cycle by the folders it joins.
 ALLOWED_CYCLES = {
     frozenset({"contacts (pages)", "printing (pages)", "sharing (pages)", "storehouse (pages)"}),
-    frozenset({"core", "toolkit"}),
 }
 # Files under app/ that reach the main window.
 ALLOWED_MAIN_WINDOW_USERS = set()
@@ -352,6 +346,12 @@ CASES = [
      {"order": 1, "cycle": 1}),
     ("the program including the toolkit", {"app/program/Tray.cpp": '#include "toolkit/Row.h"\n'},
      {"order": 1}),
+    ("core's message boxes including the toolkit", {"app/core/Prompts.h": '#include "toolkit/Row.h"\n'},
+     {"order": 1}),
+    ("core and the toolkit including each other",
+     {"app/core/Prompts.cpp": '#include "Prompts.h"\n#include "toolkit/Row.h"\n',
+      "app/toolkit/Row.h": '#include <QWidget>\n#include "core/Prompts.h"\n'},
+     {"order": 1, "cycle": 1}),
     ("the engine including the program's part of core", {"app/peer/Ask.cpp": '#include "core/Prompts.h"\n'},
      {"engine": 1}),
     ("two pages including each other", {"app/messaging/Chat.cpp": '#include "sharing/pages/Page.h"\n'},
