@@ -34,9 +34,7 @@ import tempfile
 ALLOWED_UPWARD = set()
 ALLOWED_ENGINE_TO_PROGRAM = set()
 # Each cycle by the folders it joins.
-ALLOWED_CYCLES = {
-    frozenset({"contacts (pages)", "printing (pages)", "sharing (pages)", "storehouse (pages)"}),
-}
+ALLOWED_CYCLES = set()
 # Files under app/ that reach the main window.
 ALLOWED_MAIN_WINDOW_USERS = set()
 # (file under tools/, what it takes from app/)
@@ -358,6 +356,11 @@ CASES = [
      {"cycle": 1}),
     ("a page including a page", {"app/sharing/Other.cpp": '#include "contacts/List.h"\n#include <QWidget>\n',
                                  "app/contacts/List.h": '#include "toolkit/Row.h"\n'}, {}),
+    ("three pages in a ring",
+     {"app/contacts/List.h": '#include <QWidget>\n#include "sharing/Picker.h"\n',
+      "app/sharing/Picker.h": '#include <QWidget>\n#include "printing/Notices.h"\n',
+      "app/printing/Notices.h": '#include <QWidget>\n#include "contacts/List.h"\n'},
+     {"cycle": 1}),
     ("a tool including an app header", {"tools/Watch/Report.cpp": '#include "peer/Engine.h"\n'}, {"tools": 1}),
     ("a tool including app/ by its path", {"tools/Watch/Path.cpp": '#include "../../app/core/ProgramShell.h"\n'},
      {"tools": 1}),
