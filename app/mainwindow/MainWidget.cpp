@@ -20,7 +20,7 @@
 #include "printing/GroupPrinterDataDriver.h"
 #include "printing/PrintQueueDataDriver.h"
 #include "printing/PrinterVerificationDataDriver.h"
-#include "printing/PrinterVerificationFrom_TableView.h"
+#include "sharing/pages/PrinterVerificationFrom_TableView.h"
 #include "sharing/pages/VL_Notice_Centre.h"
 #include "mainwindow/BottomBar.h"
 #include "mainwindow/ChangeHeadFrom.h"
@@ -61,7 +61,7 @@
 #include "toolkit/C_Londing.h"
 #include "toolkit/C_showMessage.h"
 #include "toolkit/RoundedMask.h"
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 #include "VersionNumber.h"
 
 #include <QAction>

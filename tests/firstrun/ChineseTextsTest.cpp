@@ -3,7 +3,7 @@
 
 #include "core/StartupSteps.h"
 #include "toolkit/FileDialogs.h"
-#include "toolkit/ProgramFont.h"
+#include "core/ProgramFont.h"
 
 #include <QApplication>
 #include <QDir>
