@@ -11,6 +11,7 @@
 #include "qt/GbkCodec.h"
 #include "sharing/SharingPrompt.h"
 #include "toolkit/MY_QListView.h"
+#include "toolkit/QDialogtopbar_A.h"
 #include "toolkit/My_button.h"
 
 #include <QFileInfo>
@@ -78,7 +79,13 @@ std::list<UserInformation_Model> offered_friends(const std::list<UserInformation
 
 void name_shared_item(QWidget* dialog, QLabel* hint, const QString& title, const QString& item)
 {
-    dialog->setWindowTitle(item.isEmpty() ? title : title + QStringLiteral("：") + item);
+    const QString named = item.isEmpty() ? title : title + QStringLiteral("：") + item;
+    dialog->setWindowTitle(named);
+    // The frame's own title row shows it too: a frameless dialog has no other.
+    if (auto* framed = qobject_cast<DK_From_A*>(dialog)) {
+        framed->set_title(named);
+        framed->title_bar()->show_title(named);
+    }
     if (hint == nullptr)
         return;
     const QString rest = QStringLiteral("：点击用户名进行授权");

@@ -4,9 +4,12 @@
 #include "toolkit/My_button.h"
 #include "toolkit/WidgetHelpers.h"
 
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPalette>
+
+#include <algorithm>
 
 QDialogtopbar_A::QDialogtopbar_A(DK_From_A* dialog)
     : QWidget(dialog)
@@ -55,6 +58,29 @@ QDialogtopbar_A::QDialogtopbar_A(DK_From_A* dialog)
 void QDialogtopbar_A::set_title(const QString& title)
 {
     title_->setText(title);
+}
+
+void QDialogtopbar_A::show_title(const QString& title)
+{
+    title_->setText(title);
+    logo_->hide();
+    // The row less its left margin and the close button's column.
+    const int room = std::max(40, width() - 6 - 54 - 8);
+    QFont font = title_->font();
+    font.setBold(true);
+    title_->setFont(font);
+    QPalette palette = title_->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    title_->setPalette(palette);
+    title_->setFixedWidth(room);
+    title_->setText(QFontMetrics(font).elidedText(title, Qt::ElideMiddle, room));
+    title_->setToolTip(title);
+    title_->show();
+    // Over the logo's column as well: the word picture has gone.
+    if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+        grid->removeWidget(title_);
+        grid->addWidget(title_, 0, 1, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+    }
 }
 
 void QDialogtopbar_A::set_icon(const QString&)

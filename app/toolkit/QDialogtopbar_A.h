@@ -13,6 +13,9 @@ public:
     explicit QDialogtopbar_A(DK_From_A* dialog);
 
     void set_title(const QString& title);
+    // The title in place of the program's word picture, cut from its middle to fit the row: for a dialog
+    // whose title names what it works on.
+    void show_title(const QString& title);
     // Accepts a path and does nothing with it: the logo stands in for an icon.
     void set_icon(const QString& path);
 

@@ -23,6 +23,8 @@
 #include "toolkit/C_Icon_Button.h"
 #include "toolkit/C_Name_Edit.h"
 #include "toolkit/C_TextButton.h"
+#include "toolkit/My_button.h"
+#include "toolkit/QDialogtopbar_A.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -542,6 +544,10 @@ TEST_F(PrinterPage, OwnRowsOpenOneSharingDialogAtATimeAndTheRefreshAsksForGroupP
     EXPECT_FALSE(first->change_mode());
     // It names the printer as its row does, not by the print service's key of it.
     EXPECT_EQ(first->windowTitle(), QStringLiteral("打印机共享设置：Office"));
+    // And its own title row says so, where the program's word picture stood.
+    EXPECT_TRUE(first->title_bar()->title_label()->isVisible());
+    EXPECT_EQ(first->title_bar()->title_label()->text(), QStringLiteral("打印机共享设置：Office"));
+    EXPECT_FALSE(first->title_bar()->logo()->isVisible());
 
     page->change_printer_share(QStringLiteral("HP_LaserJet_1020"), QString::fromStdString(kOwn), 1);
     EXPECT_TRUE(first.isNull());

@@ -7,6 +7,7 @@
 #include "sharing/SharingPrompt.h"
 #include "toolkit/MY_QListView.h"
 #include "toolkit/My_button.h"
+#include "toolkit/QDialogtopbar_A.h"
 
 #include <QDir>
 #include <QFile>
@@ -225,6 +226,13 @@ TEST(ShareBoxes, ALongNameIsCutInTheHintButWholeInTheTitle)
     EXPECT_TRUE(dialog.windowTitle().contains(name));
     EXPECT_TRUE(dialog.windowTitle().startsWith(QStringLiteral("修改共享权限")));
     EXPECT_TRUE(hint->text().contains(QStringLiteral("…")));
+    // The title row names it too, cut to fit inside the row.
+    QLabel* title = dialog.title_bar()->title_label();
+    EXPECT_TRUE(title->isVisible());
+    EXPECT_TRUE(title->text().startsWith(QStringLiteral("修改共享权限")));
+    EXPECT_TRUE(title->text().endsWith(QStringLiteral(".txt")));
+    EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width()) << "the title is clipped";
+    EXPECT_LE(title->geometry().right(), dialog.title_bar()->close_button()->geometry().left());
     EXPECT_LE(hint->fontMetrics().horizontalAdvance(hint->text()), hint->width()) << "the hint is clipped";
     const QRect content(dialog.content->mapTo(&dialog, QPoint(0, 0)), dialog.content->size());
     EXPECT_TRUE(content.contains(QRect(hint->mapTo(&dialog, QPoint(0, 0)), hint->size())));

@@ -568,7 +568,6 @@ void DK_PrintfFrom::open_share_dialog(const QString& printer_key, const QString&
         dialog->set_change_mode(true);
     if (withdraw)
         dialog->set_withdraw_mode();
-    dialog->set_title(QStringLiteral("打印机共享设置"));
     dialog->set_title_icon(QStringLiteral(":/images/sys_SharingUsers_LogonUser_title.png"));
     dialog->start_load();
     if (!withdraw)
