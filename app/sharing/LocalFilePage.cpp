@@ -4,6 +4,7 @@
 #include "sharing/File_Manage.h"
 #include "toolkit/BrowserHook.h"
 
+#include <QButtonGroup>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QToolButton>
@@ -25,11 +26,16 @@ LocalFilePage::LocalFilePage(ProgramShell* shell, QWidget* parent, ManageNetObj*
     row->setContentsMargins(4, 0, 4, 0);
     row->setSpacing(2);
     const char* const texts[6] = {"图标", "详细信息", "列表", "回到首页", "返回", "刷新"};
+    // The three layouts are one choice: exactly one of their buttons shows pressed.
+    auto* layouts = new QButtonGroup(this);
+    layouts->setExclusive(true);
     for (int i = 0; i < 6; ++i) {
         buttons_[i] = new QToolButton(bar);
         buttons_[i]->setText(QString::fromUtf8(texts[i]));
-        buttons_[i]->setCheckable(i < 2);
+        buttons_[i]->setCheckable(i < 3);
         buttons_[i]->setAutoRaise(true);
+        if (i < 3)
+            layouts->addButton(buttons_[i], i + 1);
         row->addWidget(buttons_[i]);
     }
     row->addStretch(1);
@@ -65,6 +71,7 @@ void LocalFilePage::show_customize_menus(bool hide)
 void LocalFilePage::set_view_state(int mode)
 {
     view_state_ = mode;
-    button(kIcons)->setChecked(mode == 1);
-    button(kTable)->setChecked(mode == 2);
+    // The group keeps one pressed: checking the shown layout's button releases the others.
+    if (mode >= kIcons && mode <= kList)
+        button(mode)->setChecked(true);
 }

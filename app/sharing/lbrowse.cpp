@@ -574,6 +574,8 @@ bool lbrowse::setIcon()
 bool lbrowse::setList()
 {
     item_selected = false;
+    // Shown, not remembered: a level opened later takes its stored layout, and its button.
+    left_panel->set_view_state(3);
     list_view->show();
     list_view->setStyleSheet(QStringLiteral("MY_QListView {margin:0;border:0; padding-top:0px; padding-right:0px; "
                                             "padding-left:0px; padding-bottom:0px;}"));

@@ -50,7 +50,7 @@ public:
     virtual void set_hint_hidden(bool hidden) = 0;
     // The settings' flag for the double-click hint.
     virtual bool double_click_hint_wanted() const = 0;
-    // 1 icons, 2 table: which view button looks chosen.
+    // 1 icons, 2 table, 3 list: which view button looks chosen.
     virtual void set_view_state(int mode) = 0;
 };
 

@@ -297,6 +297,28 @@ TEST_F(BrowserTest, OpeningTheDesktopAndGoingBackShowsItsParent)
     EXPECT_EQ(browser_->current_folder(), root_ + "/home");
 }
 
+TEST_F(BrowserTest, ExactlyOneLayoutButtonShowsPressed)
+{
+    const auto pressed = [this] {
+        std::vector<int> down;
+        for (int which : {LocalFilePage::kIcons, LocalFilePage::kTable, LocalFilePage::kList})
+            if (page_->button(which)->isChecked())
+                down.push_back(which);
+        return down;
+    };
+    // Clicked in every order, a button already pressed included, and by a level taking its stored layout.
+    const int clicks[] = {LocalFilePage::kTable, LocalFilePage::kList, LocalFilePage::kIcons, LocalFilePage::kList,
+                          LocalFilePage::kList,  LocalFilePage::kTable, LocalFilePage::kTable, LocalFilePage::kIcons};
+    for (int which : clicks) {
+        QTest::mouseClick(page_->button(which), Qt::LeftButton);
+        EXPECT_EQ(pressed(), std::vector<int>{which}) << "after a click on " << which;
+    }
+    QTest::mouseClick(page_->button(LocalFilePage::kList), Qt::LeftButton);
+    browser_->share();
+    EXPECT_EQ(pressed(), std::vector<int>{page_->view_state()});
+    EXPECT_NE(page_->view_state(), LocalFilePage::kList);
+}
+
 TEST_F(BrowserTest, ViewModesAreRememberedPerLevelButListIsNot)
 {
     browser_->setList();
