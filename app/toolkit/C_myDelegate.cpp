@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QFontMetrics>
+#include <QListView>
 #include <QStyle>
 #include <QWidget>
 
@@ -58,6 +59,15 @@ void C_myDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     QStyleOptionViewItem inset = option;
     inset.rect.adjust(kNameInset, 0, -kNameInset, 0);
     QStyledItemDelegate::paint(painter, inset, index);
+}
+
+QSize C_myDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QSize hint = QStyledItemDelegate::sizeHint(option, index);
+    const auto* view = qobject_cast<const QListView*>(option.widget);
+    if (view != nullptr && view->viewMode() == QListView::IconMode && view->gridSize().isValid())
+        hint.setWidth(view->gridSize().width());
+    return hint;
 }
 
 bool C_myDelegate::eventFilter(QObject* object, QEvent* event)

@@ -17,6 +17,9 @@ public:
     static QString fitted_name(const QString& name, const QFontMetrics& metrics, int room);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // In the icon layout every item is its whole grid cell wide: a view of uniform items sizes them all by its
+    // last one, and a short last name would narrow every cell.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;

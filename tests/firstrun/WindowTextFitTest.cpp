@@ -41,6 +41,7 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QStandardItemModel>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -69,6 +70,44 @@ protected:
         QCoreApplication::processEvents();
         const QStringList clipped = clipped_texts(window);
         EXPECT_TRUE(clipped.isEmpty()) << name << ":\n  " << clipped.join(QStringLiteral("\n  ")).toStdString();
+    }
+
+    // The names of an icon view, looked for in its picture: a name that fits its cell is shown whole, a longer
+    // one is cut to the cell; each sits centred under its icon and keeps off its cell's edges.
+    void expect_icon_names_fit(MY_QListView* view)
+    {
+        QCoreApplication::processEvents();
+        QAbstractItemModel* model = view->model();
+        ASSERT_GT(model->rowCount(), 0);
+        const QImage shot = view->viewport()->grab().toImage();
+        const QFontMetrics metrics(view->font());
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            const QString name = index.data(Qt::DisplayRole).toString();
+            SCOPED_TRACE(name.toStdString());
+            const QRect cell = view->visualRect(index);
+            EXPECT_GE(cell.width(), view->gridSize().width() - 1) << "every name has its whole cell";
+            // The name's ink: the dark pixels below the icon. A name running out of its cell would reach its edge.
+            const int icon_height =
+                index.data(Qt::DecorationRole).value<QIcon>().actualSize(view->iconSize()).height();
+            ASSERT_GT(icon_height, 0);
+            QRect ink;
+            for (int y = cell.top() + icon_height + 1; y <= cell.bottom() && y < shot.height(); ++y)
+                for (int x = cell.left(); x <= cell.right() && x < shot.width(); ++x)
+                    if (qGray(shot.pixel(x, y)) < 128)
+                        ink |= QRect(x, y, 1, 1);
+            ASSERT_FALSE(ink.isEmpty());
+            // Inside its cell, apart from the next name, and centred under the icon.
+            EXPECT_GE(ink.left(), cell.left() + 2);
+            EXPECT_LE(ink.right(), cell.right() - 2);
+            EXPECT_LE(std::abs(ink.center().x() - cell.center().x()), 3);
+            // A name that fits is whole; a longer one uses the room it has instead of a stump.
+            const int advance = metrics.horizontalAdvance(name);
+            if (advance <= view->gridSize().width() - 20)
+                EXPECT_GE(ink.width(), advance - 4);
+            else
+                EXPECT_GE(ink.width(), cell.width() * 2 / 3);
+        }
     }
 };
 
@@ -195,36 +234,44 @@ TEST_F(WindowTextFitTest, TheFilePagesIconNamesAreWholeOrCutInTheirCells)
     ASSERT_TRUE(wait_until([&] { return !browser->listing_pending(); }, std::chrono::seconds(20)));
     MY_QListView* view = browser->get_list_view();
     QCoreApplication::processEvents();
-    QAbstractItemModel* model = view->model();
-    ASSERT_EQ(model->rowCount(), 9);
-    QCoreApplication::processEvents();
-    const QImage shot = view->viewport()->grab().toImage();
-    const QFontMetrics metrics(view->font());
-    for (int row = 0; row < model->rowCount(); ++row) {
-        const QModelIndex index = model->index(row, 0);
-        const QString name = index.data(Qt::DisplayRole).toString();
-        SCOPED_TRACE(name.toStdString());
-        const QRect cell = view->visualRect(index);
-        EXPECT_GE(cell.width(), view->gridSize().width() - 1) << "every name has its whole cell";
-        // The name's ink: the dark pixels below the icon. A name running out of its cell would reach its edge.
-        const int icon_height = index.data(Qt::DecorationRole).value<QIcon>().actualSize(view->iconSize()).height();
-        ASSERT_GT(icon_height, 0);
-        QRect ink;
-        for (int y = cell.top() + icon_height + 1; y <= cell.bottom() && y < shot.height(); ++y)
-            for (int x = cell.left(); x <= cell.right() && x < shot.width(); ++x)
-                if (qGray(shot.pixel(x, y)) < 128)
-                    ink |= QRect(x, y, 1, 1);
-        ASSERT_FALSE(ink.isEmpty());
-        // Inside its cell, apart from the next name, and centred under the icon.
-        EXPECT_GE(ink.left(), cell.left() + 2);
-        EXPECT_LE(ink.right(), cell.right() - 2);
-        EXPECT_LE(std::abs(ink.center().x() - cell.center().x()), 3);
-        // A name that fits is whole; a longer one uses the room it has instead of a stump.
-        const int advance = metrics.horizontalAdvance(name);
-        if (advance <= cell.width() - 20)
-            EXPECT_GE(ink.width(), advance - 4);
-        else
-            EXPECT_GE(ink.width(), cell.width() * 2 / 3);
+    ASSERT_EQ(view->model()->rowCount(), 9);
+    expect_icon_names_fit(view);
+}
+
+// The icon layout gives every item the size of its last one: the home level's short names ("本地磁盘(/)", a store
+// house's "Alice的仓库") are whole in their cells also when the last item is a short name, and after the layout
+// has been switched to the others and back.
+TEST_F(WindowTextFitTest, TheHomeLevelsShortNamesAreWholeInTheIconLayout)
+{
+    MainWidget& w = build();
+    w.show_window(true);
+    w.slot_show_mainpage();
+    lbrowse* browser = w.local_browser();
+    ASSERT_NE(browser, nullptr);
+    browser->home();
+    ASSERT_TRUE(wait_until([&] { return !browser->listing_pending(); }, std::chrono::seconds(20)));
+    MY_QListView* view = browser->get_list_view();
+    QStandardItemModel home_level;
+    QPixmap picture(48, 48);
+    picture.fill(QColor(0x60, 0xa0, 0x90));
+    for (const QString& name : {QStringLiteral("Varbolinte共享"), QStringLiteral("我的桌面"), QStringLiteral("本地磁盘(/)"),
+                                QStringLiteral("本地磁盘(/run/netns)"), QStringLiteral("Alice的仓库"), QStringLiteral("照片")})
+        home_level.appendRow(new QStandardItem(QIcon(picture), name));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "as it opens" : "after the detail and list layouts");
+        if (round == 1) {
+            browser->setTabel();
+            QCoreApplication::processEvents();
+            browser->setList();
+            QCoreApplication::processEvents();
+        }
+        browser->setIcon();
+        expect_icon_names_fit(view);
+        // The same cells with a short name last.
+        QAbstractItemModel* listed = view->model();
+        view->setModel(&home_level);
+        expect_icon_names_fit(view);
+        view->setModel(listed);
     }
 }
 
