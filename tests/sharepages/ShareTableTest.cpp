@@ -241,6 +241,46 @@ TEST_F(ShareTableTest, AFriendSigningInWhileTheServerIsAskedDoesNotHideTheServer
     EXPECT_TRUE(table->share_rows()[0]->is_online());
 }
 
+TEST_F(ShareTableTest, AServerThatGaveNoWholeListIsAskedAgainAFewTimes)
+{
+    // The start's one question goes unanswered (the server busy with the sign-in's other calls): nothing else asks
+    // again until a friend's share news comes, so the table does, later each time, and stops after a few.
+    online = {"m1"};
+    server_list = {share_entry("1", "bob@example.com", "m1", "/home/bob/Pictures")};
+    struct Case {
+        int failures;
+        int asked;
+        std::vector<std::string> shown;
+    };
+    for (const Case& c : {Case{1, 2, {"1"}}, Case{3, 4, {"1"}}, Case{100, 6, {}}}) {
+        SCOPED_TRACE(c.failures);
+        set_friends_list({});
+        auto asked = std::make_shared<std::atomic<int>>(0);
+        Share_Table::Services s = services();
+        const int failures = c.failures;
+        const std::list<NetShareFile> listed = server_list;
+        s.server_friend_shares = [asked, failures, listed](const std::string&, const std::string&,
+                                                           std::list<NetShareFile>& out) {
+            if (++*asked <= failures)
+                return false;
+            out = listed;
+            return true;
+        };
+        auto* table = new Share_Table(0, nullptr, s);
+        owned.emplace_back(table);
+        tables.push_back(table);
+        table->set_server_retry_delay_ms(1);
+        table->start_fill(0);
+        ASSERT_TRUE(wait_until([&] {
+            return *asked >= c.asked && !table->server_retry_pending() && table->fills_running() == 0 &&
+                   !table->fill_pending();
+        }));
+        EXPECT_EQ(shown_ids(table), c.shown);
+        // Answered, or given up: no more questions.
+        EXPECT_EQ(*asked, c.asked);
+    }
+}
+
 TEST_F(ShareTableTest, EmptyResultGoesToTheAddFriendPageExceptWhileTheNoticePageShows)
 {
     set_friends_list({share_entry("1", "bob@example.com", "m1", "/b/1")});

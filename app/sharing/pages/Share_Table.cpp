@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QMutexLocker>
 #include <QPixmap>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -31,6 +32,8 @@ struct FillResult {
     std::vector<ShareRowData> rows;
     bool close_orphans = false;
     std::list<NetShareFile> listed;
+    // The server was asked and gave no whole list: the rows are the lists held, which may still be empty.
+    bool server_unanswered = false;
 };
 
 std::string slashes(std::string path)
@@ -368,6 +371,7 @@ Father_Table::FillJob Share_Table::fill(int code)
             result.listed = fetched;
             result.listed.insert(result.listed.end(), own_shares.begin(), own_shares.end());
         } else if (mode == 0) {
+            result.server_unanswered = code == 0 && s.server_friend_shares;
             // Who runs where is asked outside the registry's lock, then written into its entries.
             std::map<std::string, bool> running;
             for (const NetShareFile& share : friends_copy())
@@ -416,6 +420,10 @@ void Share_Table::take_fill(std::any data)
     if (result == nullptr)
         return;
     data_ = std::move(result->rows);
+    if (result->server_unanswered)
+        retry_server_later();
+    else if (result->close_orphans)
+        server_retries_ = 0;
     if (result->close_orphans && services_.close_orphan_discussions)
         services_.close_orphan_discussions(result->listed);
     emit signal_change_page(data_.empty() ? 1 : 2);
@@ -423,6 +431,22 @@ void Share_Table::take_fill(std::any data)
         refill_after_server_ = false;
         start_fill(1);
     }
+}
+
+void Share_Table::retry_server_later()
+{
+    // Nothing else asks the server again until a friend's share news comes: a start whose one question went
+    // unanswered (the server busy with the sign-in's other calls) would list no friend's share at all.
+    constexpr int kServerRetries = 5;
+    if (server_retry_pending_ || server_retries_ >= kServerRetries)
+        return;
+    const int delay = server_retry_delay_ms_ << server_retries_;
+    ++server_retries_;
+    server_retry_pending_ = true;
+    QTimer::singleShot(delay, this, [this] {
+        server_retry_pending_ = false;
+        start_fill(0);
+    });
 }
 
 void Share_Table::show_rows()

@@ -161,6 +161,10 @@ public:
     const std::vector<ShareRowData>& row_data() const { return data_; }
     QList<Share_Table_Row*> share_rows() const;
     void download_share(const NetShareFile& share, const std::string& folder, bool overwrite, int x, int y);
+    // The first wait before the server is asked again after it gave no whole list; each retry waits twice as
+    // long.
+    void set_server_retry_delay_ms(int ms) { server_retry_delay_ms_ = ms; }
+    bool server_retry_pending() const { return server_retry_pending_; }
 
 signals:
     void signal_change_page(int page);
@@ -191,6 +195,11 @@ private:
     // server's fill has been taken.
     std::shared_ptr<std::atomic<int>> server_fills_ = std::make_shared<std::atomic<int>>(0);
     bool refill_after_server_ = false;
+    // A server fill that gave no whole list is asked again, a few times, later each time.
+    void retry_server_later();
+    int server_retry_delay_ms_ = 1000;
+    int server_retries_ = 0;
+    bool server_retry_pending_ = false;
     // Says so when the own list (mode 1) holds no share, in place of an empty band.
     QLabel* empty_notice_ = nullptr;
 
