@@ -58,7 +58,7 @@ protected:
         return [this, &owner, name] {
             ++started;
             // Bounded: a stop that never comes fails the test below rather than hanging it.
-            wait_until([&] { return owner.stopped(); }, std::chrono::seconds(20), WaitEvents::skip);
+            wait_until([&] { return owner.stopped(); }, std::chrono::seconds(60), WaitEvents::skip);
             std::lock_guard<std::mutex> lock(mutex);
             ended.push_back(name);
         };

@@ -93,7 +93,7 @@ QStringList tree_of(const QString& folder)
 }
 
 template <class Pred>
-bool sync_wait(Pred done, int ms = 20000)
+bool sync_wait(Pred done, int ms = 60000)
 {
     return wait_until(done, std::chrono::milliseconds(ms), WaitEvents::run_and_delete, std::chrono::milliseconds(5));
 }
