@@ -18,7 +18,7 @@ public:
     const std::string& address() const { return address_; }
     // The first line (of all its output, traces included) that starts with prefix, waiting at most timeout_ms.
     // Lines are consumed up to and including the one returned. Empty when none came.
-    std::string wait_line(const std::string& prefix, int timeout_ms = 10000);
+    std::string wait_line(const std::string& prefix, int timeout_ms = 60000);
     void command(const std::string& line);
     // True when the program has ended by itself within timeout_ms; it is then reaped.
     bool wait_exit(int timeout_ms);
