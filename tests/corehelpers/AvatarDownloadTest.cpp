@@ -265,6 +265,8 @@ TEST_F(AvatarDownload, FetcherReportsToTheReceiversSlot)
 
 TEST_F(AvatarDownload, AnOwnerThatGoesCutsItsDownloadsAndIsNeverReachedAgain)
 {
+    // Both requests stay unanswered: the cut one may still reach the peer, before or after the other one.
+    web.script("avatars/u7.png", testpeers::WebScript::silent());
     web.script("avatars/u7.png", testpeers::WebScript::silent());
     auto owner = std::make_unique<ManageNetObj>(ManageNetObj::Services{});
     auto* downloader = new DOWN_URL_FILE(owner.get());
