@@ -3,8 +3,7 @@
 // under QCoreApplication.
 
 #include "../support/WaitUntil.h"
-#include "core/network/ManageNetObj.h"
-#include "program/Program.h"
+#include "HeadlessProgram.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -16,26 +15,6 @@
 #include <vector>
 
 namespace {
-
-Program::Services headless(const QString& pipe_path)
-{
-    Program::Services s;
-    s.make_network_manager = [] {
-        ManageNetObj::Services net;
-        net.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
-        net.sleep = [](int) {};
-        net.web_base = QStringLiteral("http://127.0.0.1:1/");
-        return std::make_unique<ManageNetObj>(net);
-    };
-    s.init_network_manager = [](ManageNetObj&) { return 0; };
-    s.cont.load_dll = [] { return false; };
-    s.cont.listen = [](AcceptCallback, int) { return false; };
-    s.cont.set_callbacks = [](TransferFinishedCallback, FileReceivedCallback, TransferProgressCallback,
-                              TransferErrorCallback) { return 0; };
-    s.cont.set_app_path = [](const char*) { return 0; };
-    s.pipe_path = pipe_path;
-    return s;
-}
 
 class ProgramWorkersTest : public ::testing::Test {
 protected:
