@@ -1,4 +1,4 @@
-#include "JobMessage.h"
+#include "print/JobMessage.h"
 
 #include "CodePage.h"
 
