@@ -33,19 +33,7 @@ int decimal(const std::string& text)
     if (ok)
         return value;
     // Leading digits only ("12abc" counts as 12), as a C reader of the text would take it.
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        negative = text[i++] == '-';
-    long long result = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        result = result * 10 + (text[i] - '0');
-        if (result > 0x7fffffff)
-            return 0;
-    }
-    return static_cast<int>(negative ? -result : result);
+    return job_message_number(text);
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 #pragma once
 // A program without a window that reaches nothing outside the test: no interface, no web API, no VL_cont, no
-// LAN listener; its pipe in the test's folder.
+// LAN listener; its pipe in the test's folder. The fixture starts one.
 
 #include "core/network/ManageNetObj.h"
 #include "program/Program.h"
 
 #include <QString>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
@@ -30,3 +32,20 @@ inline Program::Services headless(const QString& pipe_path)
     s.peer_lan = [] { return LanSetup::none(); };
     return s;
 }
+
+class HeadlessProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        program = std::make_unique<Program>(headless(dir.path() + QStringLiteral("/pipe")));
+        bool failed = false;
+        program->find_network(failed);
+        ASSERT_FALSE(failed);
+        ASSERT_EQ(program->peer_engine(), nullptr) << "the engine comes with the start";
+        program->start();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<Program> program;
+};

@@ -6,22 +6,17 @@
 #include "HeadlessProgram.h"
 #include "peer/ClientAction.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
 
-class ProgramPeerEngineTest : public ::testing::Test {
+class ProgramPeerEngineTest : public HeadlessProgramTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        program = std::make_unique<Program>(headless(dir.path() + QStringLiteral("/pipe")));
-        bool failed = false;
-        program->find_network(failed);
-        ASSERT_FALSE(failed);
-        ASSERT_EQ(program->peer_engine(), nullptr) << "built at the start, not before";
-        program->start();
+        HeadlessProgramTest::SetUp();
+        if (HasFatalFailure())
+            return;
         ManageNetObj& net = *program->network();
         UserInformation_Model own;
         own.set_account("own@example.com");
@@ -41,9 +36,6 @@ protected:
         program->peer_engine()->connection_handler(std::move(connection));
         return log;
     }
-
-    QTemporaryDir dir;
-    std::unique_ptr<Program> program;
 };
 
 } // namespace

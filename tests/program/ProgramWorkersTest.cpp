@@ -16,16 +16,13 @@
 
 namespace {
 
-class ProgramWorkersTest : public ::testing::Test {
+class ProgramWorkersTest : public HeadlessProgramTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        program = std::make_unique<Program>(headless(dir.path() + QStringLiteral("/pipe")));
-        bool failed = false;
-        program->find_network(failed);
-        ASSERT_FALSE(failed);
-        program->start();
+        HeadlessProgramTest::SetUp();
+        if (HasFatalFailure())
+            return;
         Program::Stages stages;
         stages.finish = [this] { ++finished; };
         program->set_stages(stages);
@@ -43,8 +40,6 @@ protected:
         };
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<Program> program;
     std::atomic<int> started{0};
     int finished = 0;
     std::mutex mutex;
