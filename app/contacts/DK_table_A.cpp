@@ -4,7 +4,6 @@
 #include "core/network/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
-#include "sharing/ShareDialog.h"
 #include "toolkit/MY_QListView.h"
 
 #include <QFile>
@@ -36,9 +35,8 @@ void DK_tableBar::mouseReleaseEvent(QMouseEvent* event)
     emit clicked();
 }
 
-DK_table_A::DK_table_A(Share_Left_List* owner, ManageNetObj* net)
-    : owner_(owner)
-    , net_(net)
+DK_table_A::DK_table_A(ManageNetObj* net)
+    : net_(net)
 {
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -218,15 +216,11 @@ bool DK_table_A::selected_user(UserInformation_Model& out)
 
 void DK_table_A::itemClicked(const QModelIndex&)
 {
-    if (owner_ != nullptr)
-        owner_->set_table(this);
     emit iclick();
 }
 
 void DK_table_A::changefather(const QModelIndex&)
 {
-    if (owner_ != nullptr)
-        owner_->set_table(this);
     emit iDclick();
 }
 

@@ -13,7 +13,6 @@ class ManageNetObj;
 class MY_QListView;
 class QModelIndex;
 class QStandardItemModel;
-class Share_Left_List;
 
 // The header bar of the lists and of the recipient boxes: a picture that reports a click on release.
 class DK_tableBar : public QLabel {
@@ -40,7 +39,7 @@ public:
     static constexpr int kCollapsedHeight = 31;
 
     // net: whose download list is read and who fetches missing pictures (may be null).
-    explicit DK_table_A(Share_Left_List* owner, ManageNetObj* net = nullptr);
+    explicit DK_table_A(ManageNetObj* net = nullptr);
 
     void set_mode(int mode);
     void set_title(const std::string& title);
@@ -81,7 +80,6 @@ protected:
 private:
     QPixmap picture_for(const UserInformation_Model& user);
 
-    Share_Left_List* owner_;
     ManageNetObj* net_;
     int mode_ = 0;
     std::string title_;

@@ -8,7 +8,7 @@
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/My_button.h"
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -2,7 +2,7 @@
 // The small message boxes that core services show (over the active window, one OK button or OK and Cancel).
 // They go through one function so that tests, which have nobody to click, can answer them.
 
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 
 #include <QString>
 #include <functional>

@@ -7,8 +7,8 @@
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
-#include "toolkit/ProgramFont.h"
-#include "toolkit/WindowPlacement.h"
+#include "core/ProgramFont.h"
+#include "core/WindowPlacement.h"
 
 #include <QApplication>
 #include <QFile>

@@ -30,7 +30,7 @@ void install_translation(QApplication& app, QTranslator& translator);
 // Files and folders get the widget style's pictures where the desktop has no icon theme.
 void use_style_pictures(QApplication& app);
 
-// The program's font (toolkit/ProgramFont.h) at 12 pixels, with the system's family among its fallbacks.
+// The program's font (core/ProgramFont.h) at 12 pixels, with the system's family among its fallbacks.
 void apply_message_font(QApplication& app);
 // The system's message font family as traced, "宋体" when it names none.
 QString message_font_family(const QString& system_family);

@@ -16,7 +16,7 @@
 #include "qt/TraceOutput.h"
 #include "storehouse/VL_Sync_Manage.h"
 #include "toolkit/FileDialogs.h"
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 
 #include <QApplication>
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "toolkit/DK_MoveBox.h"
 #include "toolkit/FileDialogs.h"
 #include "toolkit/My_button.h"
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

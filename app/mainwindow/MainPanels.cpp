@@ -14,7 +14,7 @@
 #include "sharing/pages/VL_Notice_Centre.h"
 #include "toolkit/My_button.h"
 #include "toolkit/OnFirstShow.h"
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 
 #include <QGridLayout>
 #include <QPalette>

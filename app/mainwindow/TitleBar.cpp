@@ -19,7 +19,7 @@
 #include "toolkit/C_TextButton.h"
 #include "toolkit/C_TextButton_A.h"
 #include "toolkit/My_button.h"
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 
 #include <QFileInfo>
 #include <QGridLayout>

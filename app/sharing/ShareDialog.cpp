@@ -318,9 +318,16 @@ void Share_Left_List::build_list()
         old->deleteLater();
     }
     pane_lists_.clear();
-    auto* list = new DK_table_A(this, net_);
-    connect(list, &DK_table_A::iDclick, this, &Share_Left_List::DitemClicked);
-    connect(list, &DK_table_A::iclick, this, &Share_Left_List::itemClicked);
+    auto* list = new DK_table_A(net_);
+    // The table whose row was clicked holds the selection, before the dialog hears of the click.
+    connect(list, &DK_table_A::iDclick, this, [this, list] {
+        selection_list_ = list;
+        DitemClicked();
+    });
+    connect(list, &DK_table_A::iclick, this, [this, list] {
+        selection_list_ = list;
+        itemClicked();
+    });
     list->set_mode(0);
     list->set_title(to_gbk(QStringLiteral("我的好友和群")));
     std::list<UserInformation_Model> shown;

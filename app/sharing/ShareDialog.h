@@ -98,7 +98,6 @@ public:
     // Keeps only whom a share can go to: see offered_friends.
     void set_users(const std::list<UserInformation_Model>& users);
     void build_list();
-    void set_table(DK_table_A* list) { selection_list_ = list; }
     bool selected_user(UserInformation_Model& out);
     void set_mode(int mode) { mode_ = mode; }
     const std::list<DK_table_A*>& lists() const { return pane_lists_; }

@@ -2,7 +2,7 @@
 // The message and question boxes of the file pages: titled "提示", over the active window. Tests replace them,
 // since a modal box would wait for a person.
 
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 
 #include <QString>
 #include <functional>

@@ -174,6 +174,11 @@ void lbrowse::create_store_folder()
     store_folder_dialog_->set_model(&store_model());
     store_folder_dialog_->reset_for_warehouse(QString::fromStdString(store_house_id_));
     store_folder_dialog_->set_listed_folders(store_folders_);
+    // A registered folder belongs in the listing of the store house.
+    connect(store_folder_dialog_, &VL_CreateStoreSyncFolder_From::registration_done, this, [this](bool ok) {
+        if (ok)
+            m_refresh();
+    });
     store_folder_dialog_->show();
 }
 

@@ -3,7 +3,7 @@
 #include "qt/DK_Stting.h"
 #include "core/ProgramShell.h"
 #include "core/network/ManageNetObj.h"
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 StoreSyncRequest::StoreSyncRequest(StoreSyncTransfer* connection, qint32 type, qint32 kind)
@@ -97,22 +98,24 @@ bool StoreSyncRequest::send()
     if (connection_ == nullptr)
         return false;
     // The header and the payload's blocks go to the connection a batch at a time: the bytes on the wire are
-    // the same, the calls fewer.
-    std::vector<char> batch(static_cast<std::size_t>(kBlock) * kBatch, '\0');
-    std::memcpy(batch.data(), header_.constData(), static_cast<std::size_t>(qMin<int>(header_.size(), kHeaderBytes)));
+    // the same, the calls fewer. The batch is no larger than the message; only padding is zeroed.
+    const qint64 blocks = qMin<qint64>(kBatch, count_ + 1);
+    std::unique_ptr<char[]> batch(new char[static_cast<std::size_t>(kBlock * blocks)]);
+    std::memset(batch.get(), 0, kBlock);
+    std::memcpy(batch.get(), header_.constData(), static_cast<std::size_t>(qMin<int>(header_.size(), kHeaderBytes)));
     int filled = 1;
     for (qint64 i = 0; i <= count_; ++i) {
         if (i > 0) {
-            char* block = batch.data() + static_cast<std::size_t>(filled) * kBlock;
-            std::fill(block, block + kBlock, '\0');
+            char* block = batch.get() + static_cast<std::size_t>(filled) * kBlock;
             const qint64 from = (i - 1) * kBlock;
-            const qint64 bytes = qMin<qint64>(kBlock, payload_.size() - from);
+            const qint64 bytes = qBound<qint64>(0, payload_.size() - from, kBlock);
             if (bytes > 0)
                 std::memcpy(block, payload_.constData() + from, static_cast<std::size_t>(bytes));
+            std::memset(block + bytes, 0, static_cast<std::size_t>(kBlock - bytes));
             ++filled;
         }
         if (filled == kBatch || i == count_) {
-            if (connection_->send_block(batch.data(), filled * kBlock) != 0)
+            if (connection_->send_block(batch.get(), filled * kBlock) != 0)
                 return false;
             filled = 0;
         }
@@ -177,26 +180,23 @@ bool StoreSyncRequest::send_file(QIODevice& file, qint64 size, bool later_ack)
     if (size == 0)
         return true;
     const qint64 count = block_count(size);
-    const qint32 last = last_bytes(size);
     // The blocks go to the connection a batch at a time: the bytes on the wire are the same, the calls fewer.
-    std::vector<char> batch(static_cast<std::size_t>(kBlock) * kBatch);
-    int filled = 0;
-    for (qint64 i = 0; i < count; ++i) {
-        char* block = batch.data() + static_cast<std::size_t>(filled) * kBlock;
-        std::fill(block, block + kBlock, '\0');
-        const qint64 want = i + 1 < count ? kBlock : last;
+    // Every block but the last is full, so a batch is the file's next bytes read at once, then the last
+    // block's padding.
+    std::unique_ptr<char[]> batch(new char[static_cast<std::size_t>(kBlock * qMin<qint64>(kBatch, count))]);
+    for (qint64 i = 0; i < count; i += kBatch) {
+        const qint64 blocks = qMin<qint64>(kBatch, count - i);
+        const qint64 want = qMin<qint64>(blocks * kBlock, size - i * kBlock);
         qint64 have = 0;
         while (have < want) {
-            const qint64 n = file.read(block + have, want - have);
+            const qint64 n = file.read(batch.get() + have, want - have);
             if (n <= 0)
                 break;
             have += n;
         }
-        if (++filled == kBatch || i + 1 == count) {
-            if (connection_->send_block(batch.data(), filled * kBlock) != 0)
-                return false;
-            filled = 0;
-        }
+        std::memset(batch.get() + have, 0, static_cast<std::size_t>(blocks * kBlock - have));
+        if (connection_->send_block(batch.get(), static_cast<int>(blocks * kBlock)) != 0)
+            return false;
     }
     // The receiver's acknowledgment says nothing beyond its arrival.
     if (later_ack) {
@@ -204,7 +204,7 @@ bool StoreSyncRequest::send_file(QIODevice& file, qint64 size, bool later_ack)
         return true;
     }
     int received = 0;
-    connection_->receive_block(batch.data(), kBlock, &received);
+    connection_->receive_block(batch.get(), kBlock, &received);
     return true;
 }
 
@@ -217,13 +217,15 @@ bool StoreSyncRequest::receive_file(const QString& target, qint64 size)
         return false;
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     const qint64 count = block_count(size);
-    const qint32 last = last_bytes(size);
-    std::vector<char> block(kBlock);
-    for (qint64 i = 0; i < count; ++i) {
+    // Received a batch at a time; every block but the last is full, so a batch's bytes go to the file as
+    // they stand, up to the size.
+    std::unique_ptr<char[]> batch(new char[static_cast<std::size_t>(kBlock * qMax<qint64>(1, qMin<qint64>(kBatch, count)))]);
+    for (qint64 i = 0; i < count; i += kBatch) {
+        const qint64 blocks = qMin<qint64>(kBatch, count - i);
+        const qint64 want = qMin<qint64>(blocks * kBlock, size - i * kBlock);
         int received = 0;
-        const qint64 want = i + 1 < count ? kBlock : last;
-        if (connection_->receive_block(block.data(), kBlock, &received) != 0 ||
-            (want > 0 && file.write(block.data(), want) != want)) {
+        if (connection_->receive_block(batch.get(), static_cast<int>(blocks * kBlock), &received) != 0 ||
+            (want > 0 && file.write(batch.get(), want) != want)) {
             file.close();
             file.remove();
             // The rest of the stream will not be read: the connection's framing is lost.
@@ -232,7 +234,7 @@ bool StoreSyncRequest::receive_file(const QString& target, qint64 size)
         }
     }
     if (count > 0)
-        connection_->send_block(block.data(), kBlock);
+        connection_->send_block(batch.get(), kBlock);
     if (!file.flush()) {
         file.close();
         file.remove();

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -110,31 +111,53 @@ bool write_full(int fd, const void* data, std::size_t length)
     return true;
 }
 
-// A buffered output that knows its position in the file.
+// Buffers stay small and are not zero-filled: a store signs and patches file after file, and a fresh large
+// buffer costs a page fault per page touched (and an unmap) on every file.
+constexpr std::size_t kBuffer = 64 * 1024;
+
+// A buffered output that knows its position in the file; only what was put in its buffer is ever written.
 class Output {
 public:
-    explicit Output(int fd)
+    explicit Output(int fd, std::size_t capacity = kBuffer)
         : fd_(fd)
+        , buffer_(new unsigned char[capacity])
+        , capacity_(capacity)
     {
-        buffer_.reserve(1 << 20);
     }
     void put(const void* data, std::size_t length)
     {
         const auto* bytes = static_cast<const unsigned char*>(data);
         position_ += length;
-        if (buffer_.size() + length > buffer_.capacity() && !flush())
+        if (used_ + length > capacity_ && !flush())
             return;
-        if (length >= buffer_.capacity()) {
+        if (length >= capacity_) {
             ok_ = ok_ && write_full(fd_, bytes, length);
             return;
         }
-        buffer_.insert(buffer_.end(), bytes, bytes + length);
+        std::memcpy(buffer_.get() + used_, bytes, length);
+        used_ += length;
+    }
+    // length bytes of another file from offset, read straight into the buffer; false when the read failed.
+    bool put_from(int fd, std::uint64_t offset, std::uint64_t length)
+    {
+        while (length > 0) {
+            if (used_ == capacity_ && !flush())
+                return false;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity_ - used_, length));
+            if (!pread_full(fd, buffer_.get() + used_, n, offset))
+                return false;
+            used_ += n;
+            position_ += n;
+            offset += n;
+            length -= n;
+        }
+        return true;
     }
     bool flush()
     {
-        if (!buffer_.empty()) {
-            ok_ = ok_ && write_full(fd_, buffer_.data(), buffer_.size());
-            buffer_.clear();
+        if (used_ > 0) {
+            ok_ = ok_ && write_full(fd_, buffer_.get(), used_);
+            used_ = 0;
         }
         return ok_;
     }
@@ -142,7 +165,9 @@ public:
 
 private:
     int fd_;
-    std::vector<unsigned char> buffer_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    std::size_t capacity_;
+    std::size_t used_ = 0;
     std::uint64_t position_ = 0;
     bool ok_ = true;
 };
@@ -618,7 +643,9 @@ int apply_patch(const std::string& old_file, const std::string& delta, const std
         return -1;
     Output out(out_fd.get());
     // The delta is read front to back through a buffer; every read is checked against its size first.
-    std::vector<unsigned char> in(1 << 20);
+    const std::size_t in_size =
+        static_cast<std::size_t>(std::max<std::uint64_t>(kDeltaHeader, std::min<std::uint64_t>(kBuffer, delta_size)));
+    std::unique_ptr<unsigned char[]> in(new unsigned char[in_size]);
     std::uint64_t in_start = 0;
     std::size_t in_length = 0;
     std::uint64_t at = 0;
@@ -628,12 +655,12 @@ int apply_patch(const std::string& old_file, const std::string& delta, const std
         while (length > 0) {
             if (at < in_start || at >= in_start + in_length) {
                 in_start = at;
-                in_length = static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), delta_size - at));
-                if (!pread_full(delta_fd.get(), in.data(), in_length, at))
+                in_length = static_cast<std::size_t>(std::min<std::uint64_t>(in_size, delta_size - at));
+                if (!pread_full(delta_fd.get(), in.get(), in_length, at))
                     return false;
             }
             const std::size_t n = std::min<std::size_t>(length, in_start + in_length - at);
-            std::memcpy(to, in.data() + (at - in_start), n);
+            std::memcpy(to, in.get() + (at - in_start), n);
             to += n;
             at += n;
             length -= n;
@@ -646,19 +673,14 @@ int apply_patch(const std::string& old_file, const std::string& delta, const std
     const std::uint32_t count = get_le32(header);
     const std::uint32_t tail_length = get_le32(header + 4);
     const std::uint64_t tail_offset = get_le64(header + 8);
-    // References to consecutive blocks of the old file are copied as one run.
-    std::vector<unsigned char> copy(1 << 20);
+    // References to consecutive blocks of the old file are copied as one run, read straight into the output.
+    std::unique_ptr<unsigned char[]> copy(new unsigned char[kCopyBuffer]);
     std::uint64_t run_offset = 0;
     std::uint64_t run_length = 0;
     auto flush_run = [&] {
-        while (run_length > 0) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(run_length, copy.size()));
-            if (!pread_full(old_fd.get(), copy.data(), n, run_offset))
-                return false;
-            out.put(copy.data(), n);
-            run_offset += n;
-            run_length -= n;
-        }
+        if (run_length > 0 && !out.put_from(old_fd.get(), run_offset, run_length))
+            return false;
+        run_length = 0;
         return true;
     };
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -670,9 +692,9 @@ int apply_patch(const std::string& old_file, const std::string& delta, const std
         if (length > kCopyBuffer)
             return -1;
         if (head[12] != 0) {
-            if (!flush_run() || !take(copy.data(), length))
+            if (!flush_run() || !take(copy.get(), length))
                 return -1;
-            out.put(copy.data(), length);
+            out.put(copy.get(), length);
         } else {
             if (offset > old_size || length > old_size - offset)
                 return -1;
@@ -690,9 +712,9 @@ int apply_patch(const std::string& old_file, const std::string& delta, const std
         tail_length > delta_size - tail_offset)
         return -1;
     at = tail_offset;
-    if (!take(copy.data(), tail_length))
+    if (!take(copy.get(), tail_length))
         return -1;
-    out.put(copy.data(), tail_length);
+    out.put(copy.get(), tail_length);
     if (!out.flush())
         return -1;
     return out_fd.close() ? 0 : -1;

@@ -1,9 +1,7 @@
 #include "storehouse/VL_CreateStoreSyncFolder_From.h"
 
-#include "core/ProgramShell.h"
 #include "core/facade/SystemServices.h"
 #include "qt/GbkCodec.h"
-#include "sharing/lbrowse.h"
 #include "storehouse/SyncPrompts.h"
 #include "storehouse/VL_Warehouse_Model.h"
 
@@ -143,9 +141,6 @@ void VL_CreateStoreSyncFolder_From::slot_click_ok()
         }
         emit dialog->registration_done(true);
         dialog->close();
-        ProgramShell* shell = ProgramShell::current();
-        if (lbrowse* browser = shell != nullptr ? shell->local_browser() : nullptr)
-            browser->m_refresh();
     };
     running_ = true;
     ok_->setEnabled(false);

@@ -37,7 +37,8 @@ public:
     bool call_running() const { return running_; }
 
 signals:
-    // The server answered a confirmed registration.
+    // The server answered a confirmed registration (the browser that opened the dialog lists the store house
+    // again on a registered folder).
     void registration_done(bool ok);
 
 public slots:

@@ -1,5 +1,6 @@
 #include "toolkit/C_IconText.h"
 
+#include "toolkit/C_myDelegate.h"
 #include "toolkit/WidgetHelpers.h"
 
 #include <QCheckBox>
@@ -127,7 +128,8 @@ QString C_IconText::elided_name() const
     if (width_ <= 0)
         return name_;
     const int room = style_ == 0 ? width_ - 55 : width_ - 75;
-    return name_label_->fontMetrics().elidedText(name_, Qt::ElideRight, room);
+    // Cut as the icon layout cuts the same name: one rule for the page in either layout.
+    return C_myDelegate::fitted_name(name_, name_label_->fontMetrics(), room);
 }
 
 void C_IconText::set_width(int width)

@@ -4,7 +4,7 @@
 #include "toolkit/RoundedMask.h"
 #include "toolkit/WindowDrag.h"
 #include "toolkit/WidgetHelpers.h"
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "toolkit/FileDialogs.h"
 
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 
 #include <QApplication>
 #include <QDir>

@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -35,7 +36,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +56,40 @@ constexpr qint64 kBig = 256 * 1024;
 double seconds_since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor seconds a process and its reaped children used so far ("self" or a pid); 0 when unknown.
+double cpu_seconds(const std::string& pid)
+{
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');
+    if (end == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i)
+        fields >> skip;
+    double utime = 0, stime = 0, cutime = 0, cstime = 0;
+    fields >> utime >> stime >> cutime >> cstime;
+    return (utime + stime + cutime + cstime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// The pid of this program's child running program (its name as the kernel keeps it); empty when none.
+std::string child_named(const std::string& program)
+{
+    QDirIterator tasks("/proc/self/task", QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        std::ifstream children(tasks.next().toStdString() + "/children");
+        std::string pid;
+        while (children >> pid) {
+            std::ifstream comm("/proc/" + pid + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == program)
+                return pid;
+        }
+    }
+    return std::string();
 }
 
 std::string bind_address()
@@ -224,8 +261,9 @@ public:
         QDir(QString::fromStdString(target_)).removeRecursively();
         ::mkdir(target_.c_str(), 0700);
     }
-    // Seconds for `rsync -a --delete folder/ rsync://.../bench/`; negative when it failed.
-    double sync(const QString& folder) const
+    // Seconds for `rsync -a --delete folder/ rsync://.../bench/`; negative when it failed. cpu: the
+    // processor seconds of the client and of the daemon's side (its children, once it reaped them).
+    double sync(const QString& folder, double* cpu = nullptr) const
     {
         const std::string source = folder.toStdString() + "/";
         const std::string url = "rsync://" + address_ + ":" + std::to_string(port_) + "/bench/";
@@ -234,13 +272,25 @@ public:
         for (const auto& s : args)
             argv.push_back(const_cast<char*>(s.c_str()));
         argv.push_back(nullptr);
+        const std::string daemon = std::to_string(pid_);
+        const double daemon_before = cpu_seconds(daemon);
         const auto start = Clock::now();
         pid_t pid = -1;
         int status = 0;
+        rusage used {};
         if (posix_spawnp(&pid, "rsync", nullptr, nullptr, argv.data(), environ) != 0 ||
-            ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ::wait4(pid, &status, 0, &used) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return -1;
-        return seconds_since(start);
+        const double elapsed = seconds_since(start);
+        if (cpu) {
+            // The daemon's child may end a moment after the client.
+            double daemon_used = 0;
+            for (int i = 0; i < 100 && (daemon_used = cpu_seconds(daemon) - daemon_before) <= 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            *cpu = used.ru_utime.tv_sec + used.ru_utime.tv_usec / 1e6 + used.ru_stime.tv_sec +
+                   used.ru_stime.tv_usec / 1e6 + daemon_used;
+        }
+        return elapsed;
     }
 
 private:
@@ -388,7 +438,11 @@ int main(int argc, char** argv)
     options.calls = library_calls(library, counted);
     options.cache_folder = W + "/cache";
 
+    // Processor seconds of the last run: this program (the client and its connection library) and the store.
+    const std::string store_pid = child_named("testpeers");
+    double ours_cpu = 0;
     auto run = [&](const char* name, double* seconds, long long* sent, long long* received, int* uploads, int* deltas) {
+        const double cpu_before = cpu_seconds("self") + cpu_seconds(store_pid);
         int before = 0;
         count_lines(record, 0, "", &before);
         StoreSyncClient client(kOwner, store, kPeerId, options);
@@ -398,6 +452,7 @@ int main(int argc, char** argv)
         const auto start = Clock::now();
         const int result = client.startSyncWork(true);
         *seconds = seconds_since(start);
+        ours_cpu = cpu_seconds("self") + cpu_seconds(store_pid) - cpu_before;
         *sent = counted.sent;
         *received = counted.received;
         // The store writes its record as it goes; the last line ("closed") may follow the run.
@@ -413,9 +468,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the rsync daemon did not start (is rsync installed?)\n");
         return 1;
     }
-    auto against = [](const char* phase, double ours, double theirs, double goal) {
-        std::printf("%-10s ours %.2f s, rsync daemon %.2f s, ratio %.3f (goal >= %.1f)\n", phase, ours, theirs,
-                    theirs / ours, goal);
+    double rsync_cpu = 0;
+    auto against = [&](const char* phase, double ours, double theirs, double goal) {
+        std::printf("%-10s ours %.2f s, rsync daemon %.2f s, ratio %.3f (goal >= %.1f); processor ours %.2f s, "
+                    "rsync %.2f s\n",
+                    phase, ours, theirs, theirs / ours, goal, ours_cpu, rsync_cpu);
         std::fflush(stdout);
         return theirs / ours;
     };
@@ -428,16 +485,16 @@ int main(int argc, char** argv)
         QDir(tree).removeRecursively();
         rsync.empty();
         const double raw = raw_round(work, files, total);
-        const double theirs = rsync.sync(local);
+        const double theirs = rsync.sync(local, &rsync_cpu);
         if (!run("first", &first, &first_sent, &received, &uploads, &deltas) || raw <= 0 || theirs <= 0) {
             std::fprintf(stderr, "round %d failed\n", r + 1);
             return 1;
         }
         first_ratios.push_back(theirs / first);
         std::printf("round %d: first run %.2f s (%.0f files/s, %.1f MiB/s), raw UDT %.2f s (%.1f MiB/s, ratio %.3f), "
-                    "rsync daemon %.2f s (ratio %.3f)\n",
+                    "rsync daemon %.2f s (ratio %.3f); processor ours %.2f s, rsync %.2f s\n",
                     r + 1, first, file_count / first, total / 1048576.0 / first, raw, total / 1048576.0 / raw,
-                    raw / first, theirs, theirs / first);
+                    raw / first, theirs, theirs / first, ours_cpu, rsync_cpu);
         std::fflush(stdout);
     }
     std::printf("first run:     %.2f s, %.0f files/s, %lld bytes sent (%d uploads)\n", first, file_count / first,
@@ -451,7 +508,7 @@ int main(int argc, char** argv)
     long long sent = 0;
     run("unchanged", &unchanged, &sent, &received, &uploads, &deltas);
     std::printf("unchanged run: %.2f s, %lld bytes sent, %d uploads, %d deltas\n", unchanged, sent, uploads, deltas);
-    ratios.push_back(against("unchanged", unchanged, rsync.sync(local), 1.0));
+    ratios.push_back(against("unchanged", unchanged, rsync.sync(local, &rsync_cpu), 1.0));
 
     // 100 of the 256 KiB files: a few bytes changed in place, the time moved on.
     long long edited = 0;
@@ -479,7 +536,7 @@ int main(int argc, char** argv)
                 "bytes; on the wire %lld sent + %lld received (%.4f)\n",
                 edit, deltas, signature_bytes, delta_bytes, double(signature_bytes + delta_bytes) / double(edited),
                 edited, sent, received, double(sent + received) / double(edited));
-    ratios.push_back(against("edited", edit, rsync.sync(local), 0.7));
+    ratios.push_back(against("edited", edit, rsync.sync(local, &rsync_cpu), 0.7));
 
     for (int i = 0; i < 100; ++i)
         QFile::remove(files[files.size() - 1 - static_cast<std::size_t>(i)]);
@@ -487,7 +544,7 @@ int main(int argc, char** argv)
     run("delete", &removal, &sent, &received, &uploads, &deltas);
     int deletes = count_lines(record, 0, "50004");
     std::printf("delete run:    %.2f s, %lld bytes sent, %d delete requests in all\n", removal, sent, deletes);
-    ratios.push_back(against("deleted", removal, rsync.sync(local), 1.0));
+    ratios.push_back(against("deleted", removal, rsync.sync(local, &rsync_cpu), 1.0));
 
     QDir(W).removeRecursively();
     // The median of the four phases' ratios (the mean of the middle two).

@@ -1,5 +1,7 @@
 #include "ContChannel.h"
 
+#include "UdtBlockChannel.h"
+
 #include <udt/udt.h>
 
 #include <algorithm>
@@ -81,7 +83,7 @@ long ContChannel::failed_receive()
     // The relayed road's receive runs on a UDT socket of the same UDT library too, on this thread, so its
     // error tells the peer's close apart from a time-out on either road.
     const int code = UDT::getlasterror_code();
-    peerClosed_ = !is_closed() && (code == CUDTException::ECONNLOST || code == CUDTException::ENOCONN);
+    peerClosed_ = !is_closed() && udtchannel::peer_gone(code);
     return -1;
 }
 

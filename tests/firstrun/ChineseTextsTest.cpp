@@ -3,12 +3,13 @@
 
 #include "core/StartupSteps.h"
 #include "toolkit/FileDialogs.h"
-#include "toolkit/ProgramFont.h"
+#include "core/ProgramFont.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QWindow>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QScreen>
@@ -133,6 +134,8 @@ TEST(ChineseTexts, TheFileChooserOpensOverItsWindowInTheLastFolderUsed)
     struct Seen {
         QString folder;
         QPoint centre;
+        QWindow* transient_for = nullptr;
+        bool placed = false;
     };
     const auto choose = [&](const QString& pick, Seen& seen) {
         QTimer::singleShot(0, [&] {
@@ -141,6 +144,8 @@ TEST(ChineseTexts, TheFileChooserOpensOverItsWindowInTheLastFolderUsed)
                 return;
             seen.folder = dialog->directory().absolutePath();
             seen.centre = dialog->frameGeometry().center();
+            seen.transient_for = dialog->windowHandle() != nullptr ? dialog->windowHandle()->transientParent() : nullptr;
+            seen.placed = dialog->testAttribute(Qt::WA_Moved);
             if (pick.isEmpty()) {
                 dialog->reject();
             } else {
@@ -155,6 +160,10 @@ TEST(ChineseTexts, TheFileChooserOpensOverItsWindowInTheLastFolderUsed)
     EXPECT_EQ(first.folder, QDir(QDir::homePath()).absolutePath());
     // Over its window (Qt's dialog settles its size by a few pixels as it shows), not at the screen's corner.
     EXPECT_LE((first.centre - owner.frameGeometry().center()).manhattanLength(), 10);
+    // What a window manager sees: a dialog of its window, at a position the program gives (openbox places a
+    // window by its own rule only when it has none).
+    EXPECT_EQ(first.transient_for, owner.windowHandle());
+    EXPECT_TRUE(first.placed);
     Seen second;
     EXPECT_TRUE(choose(QString(), second).isEmpty());
     EXPECT_EQ(second.folder, QDir(folder.path()).absolutePath());

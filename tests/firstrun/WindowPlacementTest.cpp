@@ -1,7 +1,7 @@
 // Where windows open: over their owner, centred, held inside the screen; message boxes with their kind's icon
 // and the window manager's close button alone.
 
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -21,6 +21,9 @@
 #include "qt/GbkCodec.h"
 #include "sharing/browser/ShareFilebrowse.h"
 #include "sharing/lbrowse.h"
+#include "toolkit/C_IconText.h"
+#include "toolkit/C_Table_Row.h"
+#include "toolkit/C_DKTable.h"
 #include "toolkit/C_myDelegate.h"
 #include "toolkit/MY_QListView.h"
 #include "sharing/DK_MessageFrom.h"
@@ -252,6 +255,54 @@ TEST_F(WindowTextFitTest, ACutIconNameKeepsItsStartAndItsExtension)
             EXPECT_GE(metrics.horizontalAdvance(shown), room - 2 * metrics.horizontalAdvance(QStringLiteral("中")));
         }
     }
+}
+
+// The file page's detail layout cuts a name by the icon layout's rule: a long name keeps its start and its
+// extension, whatever the layout, so that the same file reads alike in both.
+TEST_F(WindowTextFitTest, TheFilePagesDetailLayoutCutsANameAsItsIconLayoutDoes)
+{
+    MainWidget& w = build();
+    w.show_window(true);
+    w.slot_show_mainpage();
+    lbrowse* browser = w.local_browser();
+    ASSERT_NE(browser, nullptr);
+    const QString folder = home() + QStringLiteral("/两种布局");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString stem_cn = QStringLiteral("二〇二六年度项目总结报告").repeated(6);
+    const QString stem_latin = QStringLiteral("Quarterly report 2026 final version ").repeated(6);
+    struct Case {
+        QString name;
+        QString kept_end;
+    };
+    const Case cases[] = {
+        {stem_cn + QStringLiteral(".docx"), QStringLiteral("….docx")},
+        {stem_latin + QStringLiteral(".xlsx"), QStringLiteral("….xlsx")},
+        {stem_cn, QStringLiteral("…")},
+        {QStringLiteral("会议记录.txt"), QStringLiteral("会议记录.txt")},
+    };
+    for (const Case& c : cases) {
+        QFile file(folder + QLatin1Char('/') + c.name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    browser->setTabel();
+    browser->go_to_path(to_gbk(folder));
+    ASSERT_TRUE(wait_until([&] { return !browser->listing_pending(); }, std::chrono::seconds(20)));
+    QCoreApplication::processEvents();
+    int seen = 0;
+    for (C_Table_Row* row : browser->get_detail_table()->rows()) {
+        auto* item = row->cells().isEmpty() ? nullptr : qobject_cast<C_IconText*>(row->cells().first()->widget());
+        ASSERT_NE(item, nullptr);
+        for (const Case& c : cases) {
+            if (item->name() != c.name)
+                continue;
+            ++seen;
+            SCOPED_TRACE(c.name.toStdString());
+            const QString shown = item->name_label()->text();
+            EXPECT_TRUE(shown.endsWith(c.kept_end)) << shown.toStdString();
+            EXPECT_TRUE(shown.startsWith(c.name.left(1))) << shown.toStdString();
+        }
+    }
+    EXPECT_EQ(seen, 4);
 }
 
 // The chat window's share panel, its address bar included: every piece filled with a picture is no taller than

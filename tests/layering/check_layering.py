@@ -31,18 +31,10 @@ import tempfile
 # Known exceptions, while the moves that mend them land. A listed edge that is gone fails too, so that the lists
 # never keep stale entries.
 # (file under app/, included file under app/)
-ALLOWED_UPWARD = {
-    # core's message boxes and start-up steps placing windows with the toolkit
-    ("core/Prompts.h", "toolkit/WindowPlacement.h"),
-    ("core/StartupSteps.cpp", "toolkit/ProgramFont.h"),
-    ("core/StartupSteps.cpp", "toolkit/WindowPlacement.h"),
-}
+ALLOWED_UPWARD = set()
 ALLOWED_ENGINE_TO_PROGRAM = set()
 # Each cycle by the folders it joins.
-ALLOWED_CYCLES = {
-    frozenset({"contacts (pages)", "printing (pages)", "sharing (pages)", "storehouse (pages)"}),
-    frozenset({"core", "toolkit"}),
-}
+ALLOWED_CYCLES = set()
 # Files under app/ that reach the main window.
 ALLOWED_MAIN_WINDOW_USERS = set()
 # (file under tools/, what it takes from app/)
@@ -352,12 +344,23 @@ CASES = [
      {"order": 1, "cycle": 1}),
     ("the program including the toolkit", {"app/program/Tray.cpp": '#include "toolkit/Row.h"\n'},
      {"order": 1}),
+    ("core's message boxes including the toolkit", {"app/core/Prompts.h": '#include "toolkit/Row.h"\n'},
+     {"order": 1}),
+    ("core and the toolkit including each other",
+     {"app/core/Prompts.cpp": '#include "Prompts.h"\n#include "toolkit/Row.h"\n',
+      "app/toolkit/Row.h": '#include <QWidget>\n#include "core/Prompts.h"\n'},
+     {"order": 1, "cycle": 1}),
     ("the engine including the program's part of core", {"app/peer/Ask.cpp": '#include "core/Prompts.h"\n'},
      {"engine": 1}),
     ("two pages including each other", {"app/messaging/Chat.cpp": '#include "sharing/pages/Page.h"\n'},
      {"cycle": 1}),
     ("a page including a page", {"app/sharing/Other.cpp": '#include "contacts/List.h"\n#include <QWidget>\n',
                                  "app/contacts/List.h": '#include "toolkit/Row.h"\n'}, {}),
+    ("three pages in a ring",
+     {"app/contacts/List.h": '#include <QWidget>\n#include "sharing/Picker.h"\n',
+      "app/sharing/Picker.h": '#include <QWidget>\n#include "printing/Notices.h"\n',
+      "app/printing/Notices.h": '#include <QWidget>\n#include "contacts/List.h"\n'},
+     {"cycle": 1}),
     ("a tool including an app header", {"tools/Watch/Report.cpp": '#include "peer/Engine.h"\n'}, {"tools": 1}),
     ("a tool including app/ by its path", {"tools/Watch/Path.cpp": '#include "../../app/core/ProgramShell.h"\n'},
      {"tools": 1}),

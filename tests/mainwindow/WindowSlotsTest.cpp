@@ -11,7 +11,7 @@
 #include "storehouse/Auto_Backup_Page.h"
 #include "mainwindow/TitleBar.h"
 #include "core/network/ManageNetObj.h"
-#include "printing/PrinterVerificationFrom_TableView.h"
+#include "sharing/pages/PrinterVerificationFrom_TableView.h"
 #include "sharing/pages/VL_Notice_Centre.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_Londing.h"

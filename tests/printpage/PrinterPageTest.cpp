@@ -540,6 +540,8 @@ TEST_F(PrinterPage, OwnRowsOpenOneSharingDialogAtATimeAndTheRefreshAsksForGroupP
     ASSERT_FALSE(first.isNull());
     EXPECT_TRUE(first->isVisible());
     EXPECT_FALSE(first->change_mode());
+    // It names the printer as its row does, not by the print service's key of it.
+    EXPECT_EQ(first->windowTitle(), QStringLiteral("打印机共享设置：Office"));
 
     page->change_printer_share(QStringLiteral("HP_LaserJet_1020"), QString::fromStdString(kOwn), 1);
     EXPECT_TRUE(first.isNull());

@@ -4,7 +4,7 @@
 
 #include "GroupPrinterFixture.h"
 
-#include "printing/PrinterVerificationFrom_TableView.h"
+#include "sharing/pages/PrinterVerificationFrom_TableView.h"
 #include "printing/pages/DialogWorkers.h"
 #include "printing/pages/PrinterVerificationRequestFrom.h"
 #include "printing/pages/PrinterVerificationSettingFrom.h"

@@ -68,7 +68,7 @@ class UserList : public DataFolderTest {};
 
 TEST_F(UserList, OnlineUsersComeFirstNewestFirstAndEachAccountOnce)
 {
-    DK_table_A list(nullptr);
+    DK_table_A list;
     list.setnewuserlist({user("1", 1), user("2", 1), user("3", 0), user("4", 1), user("5", 0), user("2", 0),
                          user("3", 1)});
     list.finish_refresh();
@@ -88,7 +88,7 @@ TEST_F(UserList, OnlineUsersComeFirstNewestFirstAndEachAccountOnce)
 
 TEST_F(UserList, HeaderClicksCollapseAndExpand)
 {
-    DK_table_A list(nullptr);
+    DK_table_A list;
     EXPECT_EQ(list.height(), DK_table_A::kCollapsedHeight);
     list.setnewuserlist({user("a", 1)});
     list.finish_refresh();
@@ -105,7 +105,7 @@ TEST_F(UserList, HeaderClicksCollapseAndExpand)
 
 TEST_F(UserList, NoCurrentRowSelectsNobody)
 {
-    DK_table_A list(nullptr);
+    DK_table_A list;
     list.setnewuserlist({user("a", 1), user("b", 1)});
     list.finish_refresh();
     UserInformation_Model chosen;
@@ -127,7 +127,7 @@ TEST_F(UserList, PictureRules)
     ManageNetObj net;
     net.add_download("http://127.0.0.1:9/pending.png");
 
-    DK_table_A list(nullptr, &net);
+    DK_table_A list(&net);
     // A missing grey copy of an offline user: the colour file goes, so that the next rebuild fetches it again.
     list.setnewuserlist({user("grey-missing", 0, "http://127.0.0.1:9/nogrey.png"),
                          user("pending", 1, "http://127.0.0.1:9/pending.png"),

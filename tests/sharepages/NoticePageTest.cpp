@@ -10,7 +10,7 @@
 #include "WebPeer.h"
 #include "core/network/ManageNetObj.h"
 #include "printing/PrinterVerificationDataDriver.h"
-#include "printing/PrinterVerificationFrom_TableView.h"
+#include "sharing/pages/PrinterVerificationFrom_TableView.h"
 #include "sharing/pages/VL_Notice_Centre.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"

@@ -22,7 +22,7 @@
 #include "peer/ClientAction.h"
 #include "qt/GbkCodec.h"
 #include "printing/PrinterVerificationDataDriver.h"
-#include "printing/PrinterVerificationFrom_TableView.h"
+#include "sharing/pages/PrinterVerificationFrom_TableView.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "messaging/rooms/ShareRoomRegistry.h"

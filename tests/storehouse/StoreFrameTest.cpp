@@ -162,7 +162,9 @@ TEST(StoreFrame, FileStreamsCountBlocksAndAcknowledge)
     struct Case {
         qint64 size;
         qint64 blocks;
-    } cases[] = {{0, 0}, {1, 1}, {1024, 1}, {1025, 2}, {2050, 3}, {5000, 5}};
+    } cases[] = {{0, 0},        {1, 1},         {1024, 1},        {1025, 2},        {2050, 3},
+                 {5000, 5},     // a stream goes a batch of 64 blocks at a time: sizes about its end
+                 {65599, 64},   {65600, 65},    {65601, 65},      {200000, 196}};
     for (const Case& c : cases) {
         MemoryLink link(333); // pieces smaller than a block
         StoreSyncTransfer a(MemoryLink::end_a(), link.calls());
@@ -194,16 +196,22 @@ TEST(StoreFrame, AStreamOfAFileThatChangedKeepsTheAnnouncedSize)
 {
     QTemporaryDir dir;
     const QString source = dir.filePath("source");
-    for (qint64 now : {qint64(100), qint64(5000)}) {
+    // Shrunk, grown, and shrunk within the second batch of 64 blocks.
+    const struct {
+        qint64 now;
+        qint64 announced;
+    } cases[] = {{100, 2050}, {5000, 2050}, {66000, 70000}};
+    for (const auto& c : cases) {
+        const qint64 now = c.now;
         write_all(source, pattern(now));
         MemoryLink link;
         StoreSyncTransfer a(MemoryLink::end_a(), link.calls());
         link.inject(MemoryLink::end_a(), std::string(1025, '\0')); // the acknowledgment
         StoreSyncRequest out(&a);
-        ASSERT_TRUE(out.send_file(source, 2050));
+        ASSERT_TRUE(out.send_file(source, c.announced));
         const std::string sent = link.drain(MemoryLink::end_b());
-        ASSERT_EQ(sent.size(), 3u * 1025) << now;
-        const QByteArray have = pattern(now).left(2050);
+        ASSERT_EQ(sent.size(), static_cast<std::size_t>(StoreSyncRequest::block_count(c.announced) * 1025)) << now;
+        const QByteArray have = pattern(now).left(static_cast<int>(c.announced));
         EXPECT_EQ(sent.substr(0, static_cast<std::size_t>(have.size())), bytes(have));
         EXPECT_EQ(sent.find_first_not_of('\0', static_cast<std::size_t>(have.size())), std::string::npos);
     }

@@ -264,6 +264,8 @@ TEST_F(SyncDelta, PatchReproducesTheNewFileForATableOfEdits)
         {"fixed blocks", base, base.substr(0, 4096) + "x" + base.substr(4097), 0, 0, true},
         {"content chunks", text, text.substr(0, 30000) + "new words " + text.substr(30000), 1, 1, true},
         {"content chunks, random data", base, base.substr(0, 1000) + base.substr(1500), 1, 1, true},
+        // A delta larger than the patch's read buffer, its literals crossing the buffer's ends.
+        {"mostly new bytes", base, random_bytes(150001, 15) + base.substr(0, 100000), 0, 2, false},
     };
     for (const Edit& e : edits) {
         const std::string d = delta_of(e.old_data, e.new_data, e.sig_mode, e.mode);

@@ -125,6 +125,24 @@ TEST_F(LocalStoreHouseView, TheStoreHouseListsThisComputersFoldersAndOpensTheCre
     EXPECT_EQ(browser->get_level(), lbrowse::kHome);
 }
 
+TEST_F(LocalStoreHouseView, AFolderRegisteredThroughTheCreateDialogIsListedAtOnce)
+{
+    open_store_house();
+    ASSERT_EQ(browser->store_folders().size(), 1u);
+    QDir().mkpath(local.filePath("music"));
+    browser->create_store_folder();
+    VL_CreateStoreSyncFolder_From* dialog = browser->get_store_folder_dialog();
+    ASSERT_NE(dialog, nullptr);
+    prompts.folder_answers = {local.filePath("music")};
+    dialog->browse_button()->click();
+    dialog->ok_button()->click();
+    // The browser that opened the dialog reads the store house again once the server took the folder.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return row_named(QStringLiteral("music")) != nullptr; }, 20000));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(browser->store_folders().size(), 2u);
+    EXPECT_TRUE(prompts.notices.empty());
+}
+
 TEST_F(LocalStoreHouseView, DirectRegistrationAndRemovalShowWhatTheServerRefused)
 {
     browser->slot_delete_store_file_directly(local.filePath("other"));

@@ -14,6 +14,10 @@
 
 extern char** environ;
 
+namespace {
+constexpr std::size_t kRecentLines = 80;
+}
+
 std::string AnsweringClient::loopback_address(int index)
 {
     const int v = (static_cast<int>(getpid()) * 7 + index * 131) % 50000;
@@ -148,6 +152,9 @@ std::string AnsweringClient::wait_line(const std::string& prefix, int timeout_ms
         while ((end = pending_.find('\n')) != std::string::npos) {
             std::string line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
+            recent_.push_back(line);
+            if (recent_.size() > kRecentLines)
+                recent_.pop_front();
             if (line.compare(0, prefix.size(), prefix) == 0)
                 return line;
         }
@@ -164,6 +171,14 @@ std::string AnsweringClient::wait_line(const std::string& prefix, int timeout_ms
             return {};
         pending_.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+std::string AnsweringClient::recent_output() const
+{
+    std::string text = "\nthe answering client's last lines:\n";
+    for (const auto& line : recent_)
+        text += "  " + line + "\n";
+    return text;
 }
 
 bool AnsweringClient::wait_exit(int timeout_ms)

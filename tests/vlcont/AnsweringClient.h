@@ -2,6 +2,7 @@
 // Starts tests/answering_client (or another program that speaks the same lines) in a process of its own on a
 // loopback address and reads its "@@ " lines.
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,11 @@ public:
     bool ready() const { return ready_; }
     const std::string& address() const { return address_; }
     // The first line (of all its output, traces included) that starts with prefix, waiting at most timeout_ms.
-    // Lines are consumed up to and including the one returned. Empty when none came.
+    // Lines are consumed up to and including the one returned. Empty when none came. The default bound holds for
+    // a sanitised pair of processes on a loaded machine; a line that comes ends the wait at once.
     std::string wait_line(const std::string& prefix, int timeout_ms = 60000);
+    // The last lines read (traces included), for a failure's message.
+    std::string recent_output() const;
     void command(const std::string& line);
     // True when the program has ended by itself within timeout_ms; it is then reaped.
     bool wait_exit(int timeout_ms);
@@ -39,6 +43,7 @@ private:
     int in_ = -1;
     int out_ = -1;
     std::string pending_;
+    std::deque<std::string> recent_;
     std::string address_;
     bool ready_ = false;
 };

@@ -339,6 +339,8 @@ TEST_F(TransferProcesses, CutMidFileResumesUnderTheSameKey)
 }
 
 namespace {
+constexpr int kRawTimeoutMs = 30000;
+
 // A raw UDT peer that opens a new job on the answering client: handshake, type block and job-record block.
 class RawOpener {
 public:
@@ -350,14 +352,15 @@ public:
         channel_ = std::make_unique<UdtBlockChannel>(s);
         char block[transfer::kMessageBlockSize];
         transfer::fill_message_block("@C++raw0", block);
-        if (!channel_->send(block, sizeof block, 10000) || !recv_exact(*channel_, block, sizeof block, 10000)
+        if (!channel_->send(block, sizeof block, kRawTimeoutMs)
+            || !recv_exact(*channel_, block, sizeof block, kRawTimeoutMs)
             || transfer::message_block_text(block) != "duvrekok")
             return;
         transfer::fill_message_block(transfer::type_block_text(transfer::kNewJobType), block);
-        if (!channel_->send(block, sizeof block, 10000))
+        if (!channel_->send(block, sizeof block, kRawTimeoutMs))
             return;
         transfer::fill_message_block(transfer::job_record_text(record, key), block);
-        opened_ = channel_->send(block, sizeof block, 10000);
+        opened_ = channel_->send(block, sizeof block, kRawTimeoutMs);
     }
     bool opened() const { return opened_; }
     UdtBlockChannel& channel() { return *channel_; }
@@ -382,21 +385,21 @@ TEST_F(TransferProcesses, HostileRawPeerIsRefused)
     record.set_type(100);
     {
         RawOpener opener(peer.client->address(), record, "../../x");
-        ASSERT_TRUE(opener.opened());
-        EXPECT_EQ(peer.client->wait_line("@@ error"), "@@ error 3 ../../x");
+        ASSERT_TRUE(opener.opened()) << peer.client->recent_output();
+        EXPECT_EQ(peer.client->wait_line("@@ error"), "@@ error 3 ../../x") << peer.client->recent_output();
     }
     {
         RawOpener opener(peer.client->address(), record, "H2");
-        ASSERT_TRUE(opener.opened());
-        ASSERT_EQ(peer.client->wait_line("@@ job 1100 H2"), "@@ job 1100 H2");
+        ASSERT_TRUE(opener.opened()) << peer.client->recent_output();
+        ASSERT_EQ(peer.client->wait_line("@@ job 1100 H2"), "@@ job 1100 H2") << peer.client->recent_output();
         transfer::HeaderBlock header;
         header.size = 5;
         header.name = "../x";
         header.folder_path = peer.share / "in";
         char block[transfer::kBlockSize];
         ASSERT_TRUE(transfer::encode_header(header, block));
-        opener.channel().send(block, sizeof block, 10000);
-        EXPECT_EQ(peer.client->wait_line("@@ finished", 30000), "@@ finished 0 1100 H2");
+        opener.channel().send(block, sizeof block, kRawTimeoutMs);
+        EXPECT_EQ(peer.client->wait_line("@@ finished"), "@@ finished 0 1100 H2") << peer.client->recent_output();
     }
     EXPECT_FALSE(exists(peer.share / "x"));
     EXPECT_EQ(tree_text(peer.share / "in"), "");
@@ -499,7 +502,7 @@ TEST_F(TransferProcesses, AJobTheOwnerClosesAtOnceEndsRefused)
         SCOPED_TRACE(resume ? "resumed" : "new");
         const std::string key = resume ? "refused-resume" : "refused-new";
         ASSERT_NE(open_job(resume, peer, own / "got", elsewhere / "withdrawn.bin", false, 200, key), nullptr);
-        EXPECT_EQ(wait_finished(key), std::vector<int>{4});
+        EXPECT_EQ(wait_finished(key), std::vector<int>{4}) << peer.client->recent_output();
         {
             std::lock_guard<std::mutex> hold(reports().lock);
             EXPECT_TRUE(reports().errors[key].empty()) << "a refusal is no broken link";

@@ -14,7 +14,7 @@
 #include "toolkit/C_Londing.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 #include "toolkit/WindowDrag.h"
 
 #include <QApplication>

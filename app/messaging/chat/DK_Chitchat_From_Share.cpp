@@ -16,7 +16,7 @@
 #include "sharing/ShareWorker.h"
 #include "sharing/lbrowse.h"
 #include "toolkit/My_button.h"
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 
 #include <QDateTime>
 #include <QFileDialog>

@@ -7,7 +7,7 @@
 #include "messaging/chat/DK_Chitchat_From.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/My_button.h"
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 
 #include <QApplication>
 #include <QDesktopWidget>

@@ -166,7 +166,7 @@ void C_Print_row_A::showsetshare()
     if (page == nullptr)
         return;
     if (own_box()) {
-        page->share_printer(from_gbk(printer_key_), from_gbk(owner_account_), mode);
+        page->share_printer(from_gbk(printer_key_), from_gbk(owner_account_), mode, display_name_);
         return;
     }
     if (box_->box_type() == C_MyPrinterBox::kGroupPrinters && record_.verification_required == 1
@@ -184,7 +184,7 @@ void C_Print_row_A::showunsetshare()
     if (page == nullptr)
         return;
     if (own_box()) {
-        page->unshare_printer(from_gbk(printer_key_), from_gbk(owner_account_), mode);
+        page->unshare_printer(from_gbk(printer_key_), from_gbk(owner_account_), mode, display_name_);
         return;
     }
     second_->setEnabled(false);
@@ -196,7 +196,7 @@ void C_Print_row_A::showchangeshare()
     const int mode = chosen_colour_mode();
     DK_PrintfFrom* page = box_ != nullptr ? box_->owner_page() : nullptr;
     if (page != nullptr && own_box())
-        page->change_printer_share(from_gbk(printer_key_), from_gbk(owner_account_), mode);
+        page->change_printer_share(from_gbk(printer_key_), from_gbk(owner_account_), mode, display_name_);
 }
 
 void C_Print_row_A::install_printer()

@@ -220,6 +220,12 @@ void DK_PrintShareFrom::set_printer(const QString& printer_key, const QString& o
     name_shared_item(this, hint_, QStringLiteral("打印机共享设置"), printer_key);
 }
 
+void DK_PrintShareFrom::set_shown_name(const QString& name)
+{
+    if (!name.isEmpty())
+        name_shared_item(this, hint_, QStringLiteral("打印机共享设置"), name);
+}
+
 DK_PrintShareFrom::Job DK_PrintShareFrom::make_job() const
 {
     Job job;

@@ -58,6 +58,8 @@ public:
     void build_ui();
 
     void set_printer(const QString& printer_key, const QString& owner_account, int colour_mode);
+    // The printer as its row shows it (its description), named in the title and the hint instead of its key.
+    void set_shown_name(const QString& name);
     void set_change_mode(bool on) { change_mode_ = on; }
     bool change_mode() const { return change_mode_; }
     void set_withdraw_mode() { withdraw_ = true; }

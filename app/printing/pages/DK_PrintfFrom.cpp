@@ -554,7 +554,7 @@ void DK_PrintfFrom::fit_help_overlay()
 }
 
 void DK_PrintfFrom::open_share_dialog(const QString& printer_key, const QString& owner_account, int colour_mode,
-                                      bool change, bool withdraw)
+                                      bool change, bool withdraw, const QString& shown_name)
 {
     if (share_dialog_ != nullptr) {
         share_dialog_->close();
@@ -563,6 +563,7 @@ void DK_PrintfFrom::open_share_dialog(const QString& printer_key, const QString&
     auto* dialog = new DK_PrintShareFrom(480, 500, this, 0);
     share_dialog_ = dialog;
     dialog->set_printer(printer_key, owner_account, colour_mode);
+    dialog->set_shown_name(shown_name);
     if (change || withdraw)
         dialog->set_change_mode(true);
     if (withdraw)
@@ -579,19 +580,22 @@ DK_PrintShareFrom* DK_PrintfFrom::share_dialog() const
     return share_dialog_.data();
 }
 
-void DK_PrintfFrom::share_printer(const QString& printer_key, const QString& owner_account, int colour_mode)
+void DK_PrintfFrom::share_printer(const QString& printer_key, const QString& owner_account, int colour_mode,
+                                  const QString& shown_name)
 {
-    open_share_dialog(printer_key, owner_account, colour_mode, false, false);
+    open_share_dialog(printer_key, owner_account, colour_mode, false, false, shown_name);
 }
 
-void DK_PrintfFrom::change_printer_share(const QString& printer_key, const QString& owner_account, int colour_mode)
+void DK_PrintfFrom::change_printer_share(const QString& printer_key, const QString& owner_account, int colour_mode,
+                                         const QString& shown_name)
 {
-    open_share_dialog(printer_key, owner_account, colour_mode, true, false);
+    open_share_dialog(printer_key, owner_account, colour_mode, true, false, shown_name);
 }
 
-void DK_PrintfFrom::unshare_printer(const QString& printer_key, const QString& owner_account, int colour_mode)
+void DK_PrintfFrom::unshare_printer(const QString& printer_key, const QString& owner_account, int colour_mode,
+                                    const QString& shown_name)
 {
-    open_share_dialog(printer_key, owner_account, colour_mode, true, true);
+    open_share_dialog(printer_key, owner_account, colour_mode, true, true, shown_name);
 }
 
 bool DK_PrintfFrom::launch_printer_program(const std::string& argument)

@@ -79,9 +79,12 @@ public:
     void clear_all_rows();
 
     // From the own printers' rows: the sharing-rights dialog for the printer.
-    void share_printer(const QString& printer_key, const QString& owner_account, int colour_mode);
-    void change_printer_share(const QString& printer_key, const QString& owner_account, int colour_mode);
-    void unshare_printer(const QString& printer_key, const QString& owner_account, int colour_mode);
+    void share_printer(const QString& printer_key, const QString& owner_account, int colour_mode,
+                       const QString& shown_name = QString());
+    void change_printer_share(const QString& printer_key, const QString& owner_account, int colour_mode,
+                              const QString& shown_name = QString());
+    void unshare_printer(const QString& printer_key, const QString& owner_account, int colour_mode,
+                         const QString& shown_name = QString());
 
     // From the other rows: starts DKprinter with the install argument; removes a virtual printer by the name
     // people see (off the GUI thread; a failure is shown, the page reloads either way).
@@ -146,7 +149,7 @@ private:
     void build_ui();
     void show_note();
     void open_share_dialog(const QString& printer_key, const QString& owner_account, int colour_mode, bool change,
-                           bool withdraw);
+                           bool withdraw, const QString& shown_name);
 
     std::shared_ptr<Shared> shared_;
     C_MyPrinterBox* my_box_ = nullptr;

@@ -2,7 +2,7 @@
 
 #include "toolkit/WidgetHelpers.h"
 #include "sharing/pages/PageTopBar.h"
-#include "printing/PrinterVerificationFrom_TableView.h"
+#include "sharing/pages/PrinterVerificationFrom_TableView.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"
 

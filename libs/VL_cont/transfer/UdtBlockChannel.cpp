@@ -52,7 +52,7 @@ long UdtBlockChannel::recv(char* buffer, std::size_t capacity, int timeout_ms)
     const int n = UDT::recv(socket_, buffer, static_cast<int>(std::min<std::size_t>(capacity, INT_MAX)), 0);
     if (n == UDT::ERROR || n <= 0) {
         const int code = UDT::getlasterror_code();
-        peerClosed_ = !closed_ && (code == CUDTException::ECONNLOST || code == CUDTException::ENOCONN);
+        peerClosed_ = !closed_ && udtchannel::peer_gone(code);
         return -1;
     }
     return n;
@@ -150,6 +150,14 @@ UDTSOCKET connect_to(const std::string& address, int port)
         return UDT::INVALID_SOCK;
     }
     return s;
+}
+
+bool peer_gone(int udt_error_code)
+{
+    // libudt drops a broken socket from its table at its next collection (about a second after the peer's close,
+    // at once when nothing is left to read): a receive after that fails as an unknown socket, not as a lost link.
+    return udt_error_code == CUDTException::ECONNLOST || udt_error_code == CUDTException::ENOCONN
+           || udt_error_code == CUDTException::EINVSOCK;
 }
 
 } // namespace udtchannel

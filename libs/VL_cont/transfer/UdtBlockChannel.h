@@ -51,4 +51,7 @@ UDTSOCKET accept_within(UDTSOCKET listener, int timeout_ms);
 // A connected socket, or UDT::INVALID_SOCK.
 UDTSOCKET connect_to(const std::string& address, int port);
 
+// Whether a failed receive's error code, on a socket this side has not closed, means the peer has gone.
+bool peer_gone(int udt_error_code);
+
 } // namespace udtchannel

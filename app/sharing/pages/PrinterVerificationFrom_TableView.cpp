@@ -1,4 +1,4 @@
-#include "printing/PrinterVerificationFrom_TableView.h"
+#include "sharing/pages/PrinterVerificationFrom_TableView.h"
 
 #include "toolkit/WidgetHelpers.h"
 #include "printing/PrinterVerificationDataDriver.h"

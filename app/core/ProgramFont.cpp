@@ -1,4 +1,4 @@
-#include "toolkit/ProgramFont.h"
+#include "core/ProgramFont.h"
 
 QStringList program_font_families(const QString& system_family)
 {

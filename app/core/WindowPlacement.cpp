@@ -1,4 +1,4 @@
-#include "toolkit/WindowPlacement.h"
+#include "core/WindowPlacement.h"
 
 #include <QApplication>
 #include <QGuiApplication>
