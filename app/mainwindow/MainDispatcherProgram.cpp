@@ -4,8 +4,6 @@
 #include "ProgramLauncher.h"
 #include "core/Prompts.h"
 #include "core/SystemHelpers.h"
-#include "core/facade/ContBinding.h"
-#include "program/ContHandles.h"
 #include "program/Program.h"
 #include "printing/AllDataDriverManager.h"
 #include "mainwindow/MainMiddle.h"
@@ -17,7 +15,6 @@
 #include "storehouse/Auto_Backup_Page.h"
 #include "messaging/rooms/ChatRoomClient.h"
 #include "messaging/rooms/ShareRoomRegistry.h"
-#include "peer/ClientAction.h"
 #include "core/network/ManageNetObj.h"
 #include "printing/PrintQueueDataDriver.h"
 #include "qt/DebugStream.h"
@@ -95,14 +92,6 @@ MainDispatcher::Targets main_dispatcher_program(MainWidget* window)
         workers.start([window, kind, s1, s2, s3] {
             window->thread_friend(kind, s1, s2, s3, std::string(), std::string(), std::string());
         });
-    };
-    t.serve_connection = [window](void* connection, const std::string& peer_text) {
-        ClientAction* engine = window->getDKclien();
-        if (engine == nullptr) {
-            ContBinding().DLL_Cont_close(connection);
-            return;
-        }
-        engine->start_connection_thread(ContHandles::instance().add(connection), peer_text);
     };
     t.sign_out_offline = [window] { window->emit_outtuthread(6); };
     // Queued: the title bar signs in after this message, not inside it.

@@ -30,14 +30,14 @@ PrintHistoryList::Hooks print_history_hooks(MainWidget* main_window)
             main_window->get_title_bar()->set_print_queue_badge(count);
     };
     hooks.print_held_job = [main_window](const PrintQueueModel& job) {
-        ClientAction* engine = main_window->getDKclien();
+        ClientAction* engine = main_window->program().peer_engine();
         if (engine == nullptr)
             return false;
         engine->start_print_job_thread(job);
         return true;
     };
     hooks.held_job_folder = [main_window] {
-        ClientAction* engine = main_window->getDKclien();
+        ClientAction* engine = main_window->program().peer_engine();
         return engine != nullptr ? engine->job_root() : QString();
     };
     return hooks;

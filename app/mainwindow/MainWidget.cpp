@@ -6,11 +6,8 @@
 #include "toolkit/DesktopOpen.h"
 #include "toolkit/WidgetHelpers.h"
 #include "toolkit/WindowDrag.h"
-#include "core/facade/ContBinding.h"
 #include "mainwindow/MainDispatcherProgram.h"
 #include "program/ContCallbacks.h"
-#include "program/ContHandles.h"
-#include "core/facade/SYSTEM_DK.h"
 #include "program/TransferReports.h"
 #include "core/ProgramStatics.h"
 #include "core/Prompts.h"
@@ -47,7 +44,6 @@
 #include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
 #include "peer/ClientAction.h"
-#include "peer/ContPeerConnection.h"
 #include "core/network/ManageNetObj.h"
 #include "printing/WaitingPrintJobs.h"
 #include "qt/DebugStream.h"
@@ -213,26 +209,11 @@ MainWidget::~MainWidget()
     help_window_.reset();
     user_information_.reset();
     login_.reset();
-    ContCallbacks::clear_accepting_engine(peer_engine_.get());
-    // The engine's threads end with their connections, not at the library's time limit.
-    ContPeerConnection::interrupt_all();
-    // Running transfers go with the program: their connections close, so the friend sees the job end now; the
-    // records stay for a resume.
-    if (net != nullptr) {
-        std::vector<std::string> running;
-        net->lock_transfer_list();
-        for (const TransferRecord& record : net->transfer_list())
-            if (record.state() == TransferRecord::Running)
-                running.push_back(record.key());
-        net->unlock_transfer_list();
-        const ContBinding binding;
-        for (const std::string& key : running)
-            binding.DLL_Close_socket(key.c_str());
-    }
+    // The peer engine goes before the pipe: its connections end and the running transfers close.
+    program_->stop_peer_engine();
     program_->stop_pipe_server();
     delete tip_window_;
     tip_window_ = nullptr;
-    peer_engine_.reset();
     MixShowUser::set_friend_worker(nullptr);
     Chitchat_Manage::instance()->set_tray(nullptr);
     Chitchat_Manage::instance()->set_find_friend(nullptr);
@@ -274,37 +255,7 @@ bool MainWidget::init()
 
     // Pipe messages reach the dispatcher on the GUI thread.
     connect(this, &MainWidget::showmessageFrom, this, &MainWidget::slotsShowMessageFrom);
-    program_->start();
-    connect_data_driver();
-    build_window();
-
-    DebugStream(0) << "开启客户端消息监听";
-    program_->set_dispatcher_targets(main_dispatcher_program(this));
-    LanSetup lan = LanSetup::from_environment();
-    lan.dispatch = [this](const std::string& text) { on_datagram_message(QByteArray::fromStdString(text)); };
-    peer_engine_ = std::make_unique<ClientAction>(
-        net,
-        [](int handle) {
-            return std::make_unique<ContPeerConnection>(handle, ContHandles::instance().calls(ContBinding()));
-        },
-        std::move(lan));
-    peer_engine_->set_transfer_calls(TransferReports::program_transfer_calls());
-    // Group members reach the engine as the cached groups list them; a job to a group printer is taken only
-    // with the right the web API gives its sender.
-    peer_engine_->set_group_members([] { return GroupPrinterDataDriver::group_member_instances(); });
-    peer_engine_->set_group_print_right([](const std::string& sender, const std::string& key) {
-        return GroupPrinterDataDriver::instance()->group_print_right(sender, key);
-    });
-    // A received job's spool record follows the job on the web API.
-    PrintQueueDataDriver::instance().give_spool_calls(*peer_engine_);
-    // A friend who has just signed in is not in the list yet: the engine asks the server again before it
-    // refuses the friend (at most every 30 s per account).
-    peer_engine_->set_friend_reload([net] {
-        const std::string own = net->my_user_info_copy().account();
-        if (!own.empty())
-            SYSTEM_DK().get_friend_list(own, 2, *net);
-    });
-    {
+    program_->set_peer_engine_setup([](ClientAction& engine) {
         // A friend's share notice: the friends' shares page asks the server again, so the new share shows.
         ClientAction::NewsCalls news;
         news.reload_friend_shares = [](int code) { Middle_Left_ShareFile_List::post_reload(0, code); };
@@ -312,11 +263,14 @@ bool MainWidget::init()
         news.deliver_chat = [](dk_Chitchat_MSG message) {
             Chitchat_Manage::instance()->message_arrived(std::move(message));
         };
-        peer_engine_->set_news_calls(std::move(news));
-    }
-    ContCallbacks::set_accepting_engine(peer_engine_.get());
-    program_->set_served_transfers([this] { return peer_engine_ ? peer_engine_->transfer_count() : 0; });
+        engine.set_news_calls(std::move(news));
+    });
+    program_->start();
+    connect_data_driver();
+    build_window();
 
+    DebugStream(0) << "开启客户端消息监听";
+    program_->set_dispatcher_targets(main_dispatcher_program(this));
     connect(this, &MainWidget::outtuthread, this, &MainWidget::tomainthread);
     connect(this, &MainWidget::signal_refreshML, this, &MainWidget::slot_refreshML);
     connect(VL_Sync_Manage::instance(), &VL_Sync_Manage::signalSyncStatusChanged, this, &MainWidget::emit_sync_status_changed);

@@ -239,7 +239,7 @@ signals:
 
 public slots:
     MainMiddle* getMainMiddle() const { return middle_; }
-    ClientAction* getDKclien() const { return peer_engine_.get(); }
+    ClientAction* getDKclien() const { return program_->peer_engine(); }
     void slot_sendMessageToRirude(int kind, const QByteArray& title, const QByteArray& text,
                                   const QByteArray& fourth);
     void slotsShowMessageFrom(const QByteArray& text);
@@ -318,7 +318,6 @@ private:
     TitleBar* title_bar_ = nullptr;
     DK_Mytip* tip_window_ = nullptr;
     QGridLayout* main_grid_ = nullptr;
-    std::unique_ptr<ClientAction> peer_engine_;
     bool tray_busy_ = false;
     int unread_shown_ = 0;
     std::unique_ptr<TrayIcon> tray_;

@@ -3,6 +3,7 @@
 #include "StringArchive.h"
 #include "TextSplit.h"
 #include "print/DevModeSettings.h"
+#include "print/JobMessage.h"
 #include "printing/WaitingPrintJobs.h"
 #include "qt/GbkCodec.h"
 
@@ -32,22 +33,14 @@ int decimal(const std::string& text)
     if (ok)
         return value;
     // Leading digits only ("12abc" counts as 12), as a C reader of the text would take it.
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
-        negative = text[i++] == '-';
-    long long result = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        result = result * 10 + (text[i] - '0');
-        if (result > 0x7fffffff)
-            return 0;
-    }
-    return static_cast<int>(negative ? -result : result);
+    return job_message_number(text);
 }
 
 } // namespace
+
+// A print message fills the pipe's buffer at most; its settings are the settings record.
+static_assert(MainDispatcher::kBufferSize == static_cast<int>(kJobMessageBuffer), "the job message's buffer");
+static_assert(MainDispatcher::kSettingsSize == DevModeSettings::kSize, "the job message's settings");
 
 MainDispatcher::MainDispatcher(Targets targets)
     : t_(std::move(targets))
@@ -162,7 +155,7 @@ void MainDispatcher::route(const QByteArray& raw, const std::string& text, Sourc
         }
         return;
     }
-    if (type == "Duvrekprinter") {
+    if (type == kJobMessageTag) {
         if (source != Source::Pipe) {
             trace(g("Duvrekprinter#只接受本机管道的打印消息"));
             return;
@@ -174,7 +167,7 @@ void MainDispatcher::route(const QByteArray& raw, const std::string& text, Sourc
             return;
         }
         if (fields[1] == "0") {
-            if (fields.size() >= 9)
+            if (fields.size() >= job_field_count)
                 print_job(raw, text, fields);
         } else if (fields[1] == "1" || fields[1] == "2") {
             if (t_.show_window)
@@ -299,46 +292,25 @@ bool MainDispatcher::parse_printer_announcement(const std::string& archive, User
 
 bool MainDispatcher::parse_print_job(const QByteArray& raw, const std::vector<std::string>& fields, PrintJob& out)
 {
-    if (fields.size() < 9)
+    JobMessageParts parts;
+    if (!parse_job_message(fields, raw.constData(), static_cast<std::size_t>(raw.size()), parts))
         return false;
-    // The settings follow the ninth "#" of the raw buffer: the text fields before it hold no "#", while the
-    // settings bytes may.
-    int start = -1;
-    int hashes = 0;
-    const int size = std::min(raw.size(), kBufferSize);
-    for (int i = 0; i < size; ++i) {
-        if (raw[i] == '\0')
-            return false;
-        if (raw[i] == '#' && ++hashes == 9) {
-            start = i + 1;
-            break;
-        }
-    }
-    const int declared = decimal(fields[8]);
-    if (start < 0 || declared < 1 || static_cast<std::size_t>(declared) > kSettingsSize
-        || start + declared > kBufferSize)
-        return false;
-    std::string settings(kSettingsSize, '\0');
-    const int present = std::min(declared, static_cast<int>(raw.size()) - start);
-    if (present > 0)
-        std::memcpy(&settings[0], raw.constData() + start, static_cast<std::size_t>(present));
-
-    const QFileInfo page_file(from_gbk(fields[2]));
+    const QFileInfo page_file(from_gbk(parts.last_page_path));
     const QString folder = page_file.absolutePath();
     out.picture_text = to_gbk(page_file.baseName());
     out.pictures = decimal(out.picture_text);
-    out.copies = DevModeSettings(settings).field(DevModeSettings::dmCopies);
+    out.copies = DevModeSettings(parts.settings).field(DevModeSettings::dmCopies);
     int pages = out.copies != 0 ? out.pictures / out.copies : out.pictures;
     if (pages < 1)
         pages = 1;
     out.job = Printfer_model();
-    out.job.set_text1(fields[6]);
-    out.job.set_text2(fields[5]);
+    out.job.set_text1(parts.printer_key);
+    out.job.set_text2(parts.owner);
     out.job.set_text3(to_gbk(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/')));
-    out.job.set_text4(fields[3]);
+    out.job.set_text4(parts.document);
     out.job.set_value(pages);
-    out.settings = std::move(settings);
-    out.sender_copies = fields[7];
+    out.settings = std::move(parts.settings);
+    out.sender_copies = parts.copies;
     return true;
 }
 
@@ -347,7 +319,8 @@ void MainDispatcher::print_job(const QByteArray& raw, const std::string& text, c
     PrintJob job;
     if (!parse_print_job(raw, fields, job)) {
         if (t_.print_log)
-            t_.print_log(g("管道打印消息无效-打印设置长度-") + bounded_text(fields[8]));
+            t_.print_log(g("管道打印消息无效-打印设置长度-")
+                         + bounded_text(fields.size() > job_settings_length ? fields[job_settings_length] : std::string()));
         return;
     }
     {

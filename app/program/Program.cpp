@@ -3,9 +3,13 @@
 #include "VersionNumber.h"
 #include "core/TraceLog.h"
 #include "program/ContCallbacks.h"
+#include "program/ContHandles.h"
 #include "program/TransferReports.h"
 #include "core/records/SharePrint.h"
+#include "core/facade/SYSTEM_DK.h"
 #include "core/network/ManageNetObj.h"
+#include "peer/ClientAction.h"
+#include "peer/ContPeerConnection.h"
 #include "qt/WebCall.h"
 #include "printing/AllDataDriverManager.h"
 #include "printing/GroupDataDriver.h"
@@ -84,8 +88,10 @@ Program::Program(Services services)
 
 Program::~Program()
 {
-    // Workers use the network manager and the records: they end before anything else goes.
+    // Workers use the network manager and the records: they end before anything else goes, then the engine,
+    // which uses them too.
     stop_workers(false);
+    stop_peer_engine();
     if (tick_ != nullptr)
         tick_->stop();
     if (data_driver_ != nullptr) {
@@ -126,6 +132,7 @@ void Program::start()
 {
     start_pipe_server();
     install_transfer_reports();
+    start_peer_engine();
     bind_connection_library();
     connect_data_driver();
     tick_ = new QTimer(this);
@@ -184,6 +191,61 @@ void Program::install_transfer_reports()
     reports_installed_ = true;
     // Watched received files end with the event loop.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { TransferReports::uninstall(net_.get()); });
+}
+
+void Program::start_peer_engine()
+{
+    ManageNetObj* const net = net_.get();
+    LanSetup lan = services_.peer_lan ? services_.peer_lan() : LanSetup::from_environment();
+    lan.dispatch = [this](const std::string& text) { on_datagram_message(QByteArray::fromStdString(text)); };
+    peer_engine_ = std::make_unique<ClientAction>(
+        net,
+        [](int handle) {
+            return std::make_unique<ContPeerConnection>(handle, ContHandles::instance().calls(ContBinding()));
+        },
+        std::move(lan));
+    peer_engine_->set_transfer_calls(TransferReports::program_transfer_calls());
+    // Group members reach the engine as the cached groups list them; a job to a group printer is taken only
+    // with the right the web API gives its sender.
+    peer_engine_->set_group_members([] { return GroupPrinterDataDriver::group_member_instances(); });
+    peer_engine_->set_group_print_right([](const std::string& sender, const std::string& key) {
+        return GroupPrinterDataDriver::instance()->group_print_right(sender, key);
+    });
+    // A received job's spool record follows the job on the web API.
+    PrintQueueDataDriver::instance().give_spool_calls(*peer_engine_);
+    // A friend who has just signed in is not in the list yet: the engine asks the server again before it
+    // refuses the friend (at most every 30 s per account).
+    peer_engine_->set_friend_reload([net] {
+        const std::string own = net->my_user_info_copy().account();
+        if (!own.empty())
+            SYSTEM_DK().get_friend_list(own, 2, *net);
+    });
+    if (peer_engine_setup_)
+        peer_engine_setup_(*peer_engine_);
+    ContCallbacks::set_accepting_engine(peer_engine_.get());
+}
+
+void Program::stop_peer_engine()
+{
+    if (!peer_engine_)
+        return;
+    ContCallbacks::clear_accepting_engine(peer_engine_.get());
+    // The engine's threads end with their connections, not at the library's time limit.
+    ContPeerConnection::interrupt_all();
+    // Running transfers go with the program: their connections close, so the friend sees the job end now; the
+    // records stay for a resume.
+    if (net_ != nullptr) {
+        std::vector<std::string> running;
+        net_->lock_transfer_list();
+        for (const TransferRecord& record : net_->transfer_list())
+            if (record.state() == TransferRecord::Running)
+                running.push_back(record.key());
+        net_->unlock_transfer_list();
+        const ContBinding binding;
+        for (const std::string& key : running)
+            binding.DLL_Close_socket(key.c_str());
+    }
+    peer_engine_.reset();
 }
 
 void Program::bind_connection_library()
@@ -273,8 +335,14 @@ MainDispatcher::Targets Program::program_targets()
         return handle;
     };
     t.close_connection = [](void* connection) { ContBinding().DLL_Cont_close(connection); };
-    // Without a peer engine a paired socket is closed.
-    t.serve_connection = [](void* connection, const std::string&) { ContBinding().DLL_Cont_close(connection); };
+    // A paired socket goes to the peer engine; without one it is closed.
+    t.serve_connection = [this](void* connection, const std::string& peer_text) {
+        if (!peer_engine_) {
+            ContBinding().DLL_Cont_close(connection);
+            return;
+        }
+        peer_engine_->start_connection_thread(ContHandles::instance().add(connection), peer_text);
+    };
     t.show_window = [this] {
         if (window_ != nullptr)
             window_->show_window(true);
@@ -414,7 +482,7 @@ MainTimer::Calls Program::timer_calls()
     calls.restart = [this] { restart_for_update(); };
     // The peer engine counts the transfers it serves itself.
     calls.collect = [this](MainTimer& timer) {
-        const int served = served_transfers_ ? served_transfers_() : 0;
+        const int served = peer_engine_ ? peer_engine_->transfer_count() : 0;
         if (served > served_transfers_seen_) {
             timer.count(MainTimer::Transfer, served - served_transfers_seen_);
             served_transfers_seen_ = served;

@@ -1,13 +1,15 @@
 #pragma once
 // The running program without its window: it finds the network, serves the local pipe, routes the messages of
-// the pipe, the datagrams and the offline replay, binds VL_cont, runs the usage timer, forwards print jobs to
-// the friends' printers, owns the worker threads and keeps the order of sign-in, sign-out and quit. Pages and
+// the pipe, the datagrams and the offline replay, binds VL_cont, runs the peer engine and the usage timer,
+// forwards print jobs to the friends' printers, owns the worker threads and keeps the order of sign-in, sign-out
+// and quit. Pages and
 // workers reach it through ProgramShell; what needs a window it asks of its ProgramWindow, which the main
 // window is. Without a window (tests, a headless run) it runs all the same under QCoreApplication.
 
 #include "core/ProgramShell.h"
 #include "core/facade/ContBinding.h"
 #include "core/records/Printfer_model.h"
+#include "peer/LanSetup.h"
 #include "program/MainDispatcher.h"
 #include "program/MainTimer.h"
 #include "program/PrintForward.h"
@@ -23,6 +25,7 @@
 #include <string>
 
 class AllDataDriverManager;
+class ClientAction;
 class ManageNetObj;
 class PipeServer;
 class ProgramWindow;
@@ -64,6 +67,9 @@ public:
         std::function<bool(const VL_File_Transfer_Data& job)> start_transfer;
         // Whether a prepared update waits for a restart. Empty: none does.
         std::function<bool()> update_ready;
+        // The peer engine's LAN listeners and friend adding; empty: LanSetup::from_environment(). Its text
+        // datagrams always go to the program's router.
+        std::function<LanSetup()> peer_lan;
         // The machine's network manager and VL_cont of the program folder.
         static Services program();
     };
@@ -94,9 +100,18 @@ public:
     // Finds the network: 0, or the code of the failure ("没有检测到网络" with it): the manager's own code, 0
     // for an exception (then `failed` is set) and -100 when no usable network was found.
     int find_network(bool& failed);
-    // Serves the pipe, installs the transfer reports, binds VL_cont and starts the usage timer; after
-    // find_network succeeded.
+    // Serves the pipe, installs the transfer reports, builds the peer engine, binds VL_cont and starts the usage
+    // timer; after find_network succeeded.
     void start();
+
+    // The peer engine: it answers the friends' connections (those VL_cont accepts and those the router pairs)
+    // and listens on the LAN. Null before start() and after stop_peer_engine().
+    ClientAction* peer_engine() const { return peer_engine_.get(); }
+    // What the window adds to the engine (where the friends' news go), applied before any peer can reach it.
+    void set_peer_engine_setup(std::function<void(ClientAction&)> setup) { peer_engine_setup_ = std::move(setup); }
+    // The engine goes: no connection reaches it any more, its connections end now rather than at the library's
+    // time limit, the running transfers close (their records stay for a resume) and its threads end. Once.
+    void stop_peer_engine();
 
     // The message router. The window's targets replace the program's own (program_targets()) where it has them.
     void set_dispatcher_targets(MainDispatcher::Targets targets);
@@ -134,8 +149,6 @@ public:
             timer_->count(type);
     }
     QDateTime start_time() const { return start_time_; }
-    // The peer engine's count of served transfers, added to the counter at each report cycle.
-    void set_served_transfers(std::function<int()> served) { served_transfers_ = std::move(served); }
 
     // Asynchronous form POST to an address; the reply is only traced. Bounded by the web time limit.
     bool post_form(const QString& address, const QByteArray& body);
@@ -198,6 +211,7 @@ private:
     void install_transfer_reports();
     void bind_connection_library();
     void connect_data_driver();
+    void start_peer_engine();
     MainTimer::Calls timer_calls();
     bool signed_in_now() const;
 
@@ -209,7 +223,6 @@ private:
     std::unique_ptr<MainTimer> timer_;
     QTimer* tick_ = nullptr;
     QDateTime start_time_;
-    std::function<int()> served_transfers_;
     int served_transfers_seen_ = 0;
     QNetworkAccessManager* web_ = nullptr;
     QThread* pipe_thread_ = nullptr;
@@ -217,6 +230,8 @@ private:
     QString pipe_path_;
     bool pipe_listening_ = false;
     bool reports_installed_ = false;
+    std::unique_ptr<ClientAction> peer_engine_;
+    std::function<void(ClientAction&)> peer_engine_setup_;
     AllDataDriverManager* data_driver_ = nullptr;
     bool quitting_ = false;
     int restart_requests_ = 0;

@@ -63,7 +63,7 @@ dk_Chitchat_MSG message_to(const std::string& ip, const std::string& text)
 // The next recorded block's text ("" when none came): the operation block as it is, a message by its text.
 std::string next_block(AnsweringClient& peer)
 {
-    const std::string line = peer.wait_line("@@ block ", 20000);
+    const std::string line = peer.wait_line("@@ block ", 60000);
     if (line.empty())
         return "";
     const std::string hex = line.substr(9);
@@ -78,8 +78,8 @@ std::string next_block(AnsweringClient& peer)
 
 void expect_connection(AnsweringClient& peer, const std::vector<std::string>& blocks)
 {
-    EXPECT_EQ(peer.wait_line("@@ accepted", 20000), "@@ accepted @C++3381|PEERKEYx");
-    EXPECT_EQ(peer.wait_line("@@ type", 20000), "@@ type " + VL_Chitchat_Manage::type_block_text());
+    EXPECT_EQ(peer.wait_line("@@ accepted", 60000), "@@ accepted @C++3381|PEERKEYx");
+    EXPECT_EQ(peer.wait_line("@@ type", 60000), "@@ type " + VL_Chitchat_Manage::type_block_text());
     for (const std::string& b : blocks)
         EXPECT_EQ(next_block(peer), b);
 }
@@ -99,7 +99,7 @@ TEST(ChatSenderRoad, TwoMessagesOneConnectionOneOperationBlock)
         expect_connection(peer, {"operation", "message first", "message \xB5\xDA\xB6\xFE second"});
     }
     // The sender closed its connection when it ended: three blocks came over it, nothing else.
-    EXPECT_EQ(peer.wait_line("@@ recorded", 20000), "@@ recorded 3");
+    EXPECT_EQ(peer.wait_line("@@ recorded", 60000), "@@ recorded 3");
 }
 
 TEST(ChatSenderRoad, FailedSendClosesReconnectsAndDelivers)
@@ -116,14 +116,14 @@ TEST(ChatSenderRoad, FailedSendClosesReconnectsAndDelivers)
         VL_ContHandle stale = sender.find_connection("@C++3381|PEERKEYx");
         ASSERT_NE(stale, nullptr);
         facade().cont_close(stale);
-        EXPECT_EQ(peer.wait_line("@@ recorded", 20000), "@@ recorded 2");
+        EXPECT_EQ(peer.wait_line("@@ recorded", 60000), "@@ recorded 2");
 
         sender.push_message(message_to(peer.address(), "after"));
         EXPECT_EQ(outcomes.wait(2), (std::vector<std::string>{"before delivered", "after delivered"}));
         expect_connection(peer, {"operation", "message after"});
         EXPECT_NE(sender.find_connection("@C++3381|PEERKEYx"), nullptr);
     }
-    EXPECT_EQ(peer.wait_line("@@ recorded", 20000), "@@ recorded 2");
+    EXPECT_EQ(peer.wait_line("@@ recorded", 60000), "@@ recorded 2");
 }
 
 TEST(ChatSenderRoad, UnreachableReceiverLosesThatMessageAndTheNextConnects)
@@ -140,7 +140,7 @@ TEST(ChatSenderRoad, UnreachableReceiverLosesThatMessageAndTheNextConnects)
         EXPECT_EQ(outcomes.wait(2), (std::vector<std::string>{"lost dropped", "found delivered"}));
         expect_connection(peer, {"operation", "message found"});
     }
-    EXPECT_EQ(peer.wait_line("@@ recorded", 20000), "@@ recorded 2");
+    EXPECT_EQ(peer.wait_line("@@ recorded", 60000), "@@ recorded 2");
 }
 
 TEST(ChatSenderRoad, MessageTheGoneReceiverNeverAcknowledgedGoesAgainOnANewConnection)

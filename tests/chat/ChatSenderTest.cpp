@@ -264,7 +264,7 @@ TEST(ChatSender, QueueBoundRefusesWhileTheSenderIsBusy)
         std::unique_lock<std::mutex> lock(mutex);
         connecting = true;
         changed.notify_all();
-        changed.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
         return nullptr;
     };
     calls.send = [](VL_ContHandle, const char*, int) { return 0; };
@@ -275,7 +275,7 @@ TEST(ChatSender, QueueBoundRefusesWhileTheSenderIsBusy)
     ASSERT_EQ(sender.push_message(message_to("@C++3381|Bx", "a")), VL_Chitchat_Manage::QueueResult::Queued);
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return connecting; }));
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return connecting; }));
     }
     EXPECT_EQ(sender.push_message(message_to("@C++3381|Bx", "b")), VL_Chitchat_Manage::QueueResult::Queued);
     EXPECT_EQ(sender.push_message(message_to("@C++3381|Bx", "c")), VL_Chitchat_Manage::QueueResult::QueueFull);

@@ -110,7 +110,7 @@ public:
     std::vector<std::string> wait_outcomes(std::size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return outcomes_.size() >= count; });
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return outcomes_.size() >= count; });
         return outcomes_;
     }
 

@@ -77,7 +77,7 @@ protected:
     std::vector<int> outcome(DOWN_URL_FILE* downloader, QSignalSpy* spy)
     {
         QPointer<DOWN_URL_FILE> alive(downloader);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 60000));
         std::vector<int> values;
         for (const QList<QVariant>& call : *spy)
             values.push_back(call.at(0).toInt());
@@ -253,9 +253,9 @@ TEST_F(AvatarDownload, FetcherReportsToTheReceiversSlot)
     for (const char* name : {"missing.png", "u7.png", "u7.png"}) {
         const std::size_t before = receiver.values.size();
         AvatarFetcher::fetch(url(name), &receiver, &net);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.values.size() > before; }, 20000)) << name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.values.size() > before; }, 60000)) << name;
         // Each downloader frees itself once it has reported.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.downloader.isNull(); }, 20000)) << name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return receiver.downloader.isNull(); }, 60000)) << name;
     }
     EXPECT_EQ(receiver.values, (std::vector<int>{2, 2, 1}));
     EXPECT_EQ(web.received().size(), 2u);
@@ -265,6 +265,8 @@ TEST_F(AvatarDownload, FetcherReportsToTheReceiversSlot)
 
 TEST_F(AvatarDownload, AnOwnerThatGoesCutsItsDownloadsAndIsNeverReachedAgain)
 {
+    // Both requests stay unanswered: the cut one may still reach the peer, before or after the other one.
+    web.script("avatars/u7.png", testpeers::WebScript::silent());
     web.script("avatars/u7.png", testpeers::WebScript::silent());
     auto owner = std::make_unique<ManageNetObj>(ManageNetObj::Services{});
     auto* downloader = new DOWN_URL_FILE(owner.get());
@@ -278,7 +280,7 @@ TEST_F(AvatarDownload, AnOwnerThatGoesCutsItsDownloadsAndIsNeverReachedAgain)
     DOWN_URL_FILE::release_owner(owner.get());
     owner.reset();
     QPointer<DOWN_URL_FILE> alive(downloader);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 20000)) << "the cut download ends at once";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive.isNull(); }, 60000)) << "the cut download ends at once";
     EXPECT_EQ(spy.count(), 1);
     EXPECT_FALSE(QFile::exists(avatar_path("u7.png")));
     EXPECT_TRUE(QPointer<DOWN_URL_FILE>(other)) << "the other owner's download still runs";

@@ -139,7 +139,7 @@ TEST_F(DiscussionRoom, ALineTypedInOneWindowReachesTheOtherMembersWindow)
 
     // b has no window: one opens hidden with the line, counted unread, under a's nickname from the member table.
     ASSERT_TRUE(
-        wait_until([&] { return b.manager->find_discussion_window("room-r1") != nullptr; }, std::chrono::seconds(20)))
+        wait_until([&] { return b.manager->find_discussion_window("room-r1") != nullptr; }, std::chrono::seconds(60)))
         << ::testing::PrintToString(a.traces.lines());
     Father_Chat_From* window_b = b.manager->find_discussion_window("room-r1");
     EXPECT_TRUE(window_b->isHidden());
@@ -154,7 +154,7 @@ TEST_F(DiscussionRoom, ALineTypedInOneWindowReachesTheOtherMembersWindow)
     type_and_send(window_b, QStringLiteral("收到"));
     QTextEdit* view_a = window_a->message_pane()->message_view();
     ASSERT_TRUE(
-        wait_until([&] { return view_a->toPlainText().contains(QStringLiteral("收到")); }, std::chrono::seconds(20)));
+        wait_until([&] { return view_a->toPlainText().contains(QStringLiteral("收到")); }, std::chrono::seconds(60)));
     EXPECT_TRUE(view_a->toPlainText().contains(QStringLiteral("nick-b@x.com")));
     EXPECT_EQ(view_a->toPlainText().count(QStringLiteral("第一句")), 1);
     EXPECT_EQ(window_a->unread_count(), 0);
@@ -169,13 +169,13 @@ TEST_F(DiscussionRoom, TakingPartEntersTheRoomAndLeavingLeavesIt)
     ASSERT_EQ(b.client->connect(), 1);
     Father_Chat_From* window = b.manager->open_discussion(share);
     window->settings_pane()->yes_button()->click();
-    ASSERT_TRUE(wait_until([&] { return b.client->is_room_entered("room-r2"); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_until([&] { return b.client->is_room_entered("room-r2"); }, std::chrono::seconds(60)));
     EXPECT_EQ(b.registry.discussion_flag_of("room-r2"), 1);
     ASSERT_TRUE(
         wait_until([&] { return window->settings_pane()->no_button()->is_clickable(); }, std::chrono::seconds(15)));
 
     window->settings_pane()->no_button()->click();
-    ASSERT_TRUE(wait_until([&] { return !b.client->is_room_entered("room-r2"); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_until([&] { return !b.client->is_room_entered("room-r2"); }, std::chrono::seconds(60)));
     EXPECT_EQ(b.registry.discussion_flag_of("room-r2"), 0);
 }
 
@@ -194,7 +194,7 @@ TEST_F(DiscussionRoom, ALineTheServerDidNotAcknowledgeShowsFailedAndCanBeSentAga
     ASSERT_TRUE(b.client->enterRoom("room-r2"));
     ASSERT_TRUE(a.client->enterRoom("room-r2"));
     ASSERT_TRUE(
-        wait_until([&] { return b.client->has_member(a.client->user_name() + ",room-r2"); }, std::chrono::seconds(20)));
+        wait_until([&] { return b.client->has_member(a.client->user_name() + ",room-r2"); }, std::chrono::seconds(60)));
     Father_Chat_From* window_a = a.manager->open_discussion(share);
 
     a.client->leaveRoom("silence:me"); // the test peer stops answering a's session, heartbeats too

@@ -1,5 +1,5 @@
 // The job message a virtual-printer job sends, its settings record, and the pipe it goes through.
-#include "JobMessage.h"
+#include "print/JobMessage.h"
 #include "OwnerPipe.h"
 #include "TextSplit.h"
 #include "print/DevModeSettings.h"

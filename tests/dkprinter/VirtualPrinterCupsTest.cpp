@@ -2,7 +2,7 @@
 // users print to it come out as a job folder of page pictures and one message for the main program. Needs root
 // (the backend is the service's, and the jobs are printed by the user nobody so that the switch to the job's
 // owner is real); skips with the reason otherwise.
-#include "JobMessage.h"
+#include "print/JobMessage.h"
 #include "OwnerPipe.h"
 #include "Printing.h"
 #include "TextSplit.h"

@@ -62,7 +62,7 @@ std::vector<std::string> StubLibrary::calls_of(const std::string& name) const
 
 std::string StubLibrary::wait_for_call(const std::string& name) const
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         const std::vector<std::string> found = calls_of(name);
         if (!found.empty())

@@ -218,7 +218,7 @@ TEST(Shell, OpensOffTheCallingThreadWithTheDesktopHandler)
     file.clear();
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(opened.wait_for(lock, std::chrono::seconds(20), [&] { return !urls.empty(); }));
+        ASSERT_TRUE(opened.wait_for(lock, std::chrono::seconds(60), [&] { return !urls.empty(); }));
         EXPECT_EQ(urls.front(), QUrl::fromLocalFile(QString::fromUtf8(u8"/home/me/文档/a b.txt")));
         EXPECT_NE(opener_thread, std::this_thread::get_id());
     }

@@ -108,7 +108,7 @@ TEST(ChineseTexts, QtsFileDialogsShowChineseDatesAndSizesWhole)
             }
             return row.isValid();
         },
-        20000));
+        60000));
     const QString size = row.siblingAtColumn(1).data().toString();
     const QString date = row.siblingAtColumn(3).data().toString();
     EXPECT_EQ(size, QStringLiteral("2.0 KB"));

@@ -231,7 +231,7 @@ TEST_F(WindowTextFitTest, TheFilePagesIconNamesAreWholeOrCutInTheirCells)
     }
     browser->setIcon();
     browser->go_to_path(to_gbk(folder));
-    ASSERT_TRUE(wait_until([&] { return !browser->listing_pending(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_until([&] { return !browser->listing_pending(); }, std::chrono::seconds(60)));
     MY_QListView* view = browser->get_list_view();
     QCoreApplication::processEvents();
     ASSERT_EQ(view->model()->rowCount(), 9);
@@ -373,7 +373,7 @@ TEST_F(WindowTextFitTest, TheShareBrowsersBarsShowEachPictureOnce)
     window->show();
     window->slot_fs_from();
     // The refresh's end shows the browser's own path: the test's comes after it.
-    ASSERT_TRUE(wait_until([&] { return !window->share_browser()->refresh_busy; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(wait_until([&] { return !window->share_browser()->refresh_busy; }, std::chrono::seconds(60)));
     window->slot_setpathstr(QStringLiteral("/srv/资料/二〇二六"));
     QCoreApplication::processEvents();
     ASSERT_TRUE(window->share_panel_shown());

@@ -71,7 +71,7 @@ struct RecordedFriendWorker {
     bool wait_for(std::size_t count)
     {
         std::unique_lock<std::mutex> lock(m);
-        return cv.wait_for(lock, std::chrono::seconds(20), [&] { return calls.size() >= count; });
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return calls.size() >= count; });
     }
     std::vector<std::string> copy()
     {

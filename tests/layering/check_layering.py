@@ -263,7 +263,8 @@ def check_tools(root, tree, report):
             continue
         for header in INCLUDE.findall(text):
             relative = os.path.normpath(os.path.join(os.path.dirname(rel), header)).replace(os.sep, "/")
-            if relative.startswith("app/"):
+            # "app/..." is app/ itself wherever the include path has the source root.
+            if relative.startswith("app/") or header.startswith("app/"):
                 into_app = True
             elif os.path.exists(os.path.join(root, relative)):
                 into_app = False
@@ -363,6 +364,8 @@ CASES = [
      {"cycle": 1}),
     ("a tool including an app header", {"tools/Watch/Report.cpp": '#include "peer/Engine.h"\n'}, {"tools": 1}),
     ("a tool including app/ by its path", {"tools/Watch/Path.cpp": '#include "../../app/core/ProgramShell.h"\n'},
+     {"tools": 1}),
+    ("a tool including app/ from the source root", {"tools/Watch/Root.cpp": '#include "app/core/ProgramShell.h"\n'},
      {"tools": 1}),
     ("a tool compiling an app source",
      {"tools/Print/CMakeLists.txt": "add_library(p STATIC P.cpp ${PROJECT_SOURCE_DIR}/app/storehouse/Model.cpp)\n",

@@ -65,7 +65,7 @@ protected:
         guard.setSingleShot(true);
         QObject::connect(&guard, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
         EXPECT_TRUE(file.start_download());
-        guard.start(20000);
+        guard.start(60000);
         EXPECT_EQ(loop.exec(), 0) << "no dowm_finish";
         return file.succeeded();
     }

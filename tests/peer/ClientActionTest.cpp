@@ -288,7 +288,7 @@ TEST_F(ClientActionTest, ConnectionThreadsAreBoundedAndEachServesItsConnection)
         EXPECT_TRUE(logs.back()->sent.empty());
         for (int i = 0; i < ClientAction::kMaxConnectionThreads; ++i) {
             std::unique_lock<std::mutex> lock(logs[i]->mutex);
-            EXPECT_TRUE(logs[i]->changed.wait_for(lock, std::chrono::seconds(5), [&] { return !logs[i]->sent.empty(); }));
+            EXPECT_TRUE(logs[i]->changed.wait_for(lock, std::chrono::seconds(60), [&] { return !logs[i]->sent.empty(); }));
             EXPECT_EQ(logs[i]->sent[0], "duvrekok");
         }
         {

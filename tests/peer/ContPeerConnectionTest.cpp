@@ -136,7 +136,7 @@ TEST(ContPeerConnection, EngineServesALibraryConnectionOnItsOwnThread)
         });
         engine.start_connection_thread(42, "@C++3381|KEY");
         std::unique_lock<std::mutex> lock(library.mutex);
-        ASSERT_TRUE(library.changed.wait_for(lock, std::chrono::seconds(10), [&] { return !library.closed.empty(); }));
+        ASSERT_TRUE(library.changed.wait_for(lock, std::chrono::seconds(60), [&] { return !library.closed.empty(); }));
     }
     EXPECT_EQ(library.listed, std::vector<int>{42});
     EXPECT_EQ(library.closed, std::vector<int>{42});

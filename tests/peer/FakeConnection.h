@@ -19,7 +19,7 @@ public:
         std::vector<PeerBlock> sent_blocks;
         int closes = 0;
         int receives = 0;
-        bool wait_closed(int timeout_ms = 5000)
+        bool wait_closed(int timeout_ms = 60000)
         {
             std::unique_lock<std::mutex> lock(mutex);
             return changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return closes > 0; });

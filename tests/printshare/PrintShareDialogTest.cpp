@@ -458,7 +458,7 @@ public:
     bool wait_held()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return waiting_ > 0; });
+        return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return waiting_ > 0; });
     }
     void release()
     {

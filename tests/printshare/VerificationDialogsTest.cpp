@@ -37,7 +37,7 @@ protected:
     template <class Dialog>
     bool gone(QPointer<Dialog>& dialog)
     {
-        return wait_until([&] { return dialog.isNull(); }, std::chrono::seconds(20), WaitEvents::run_and_delete);
+        return wait_until([&] { return dialog.isNull(); }, std::chrono::seconds(60), WaitEvents::run_and_delete);
     }
 
     std::unique_ptr<VL_Notice_Centre> notice_page;

@@ -98,6 +98,7 @@ TEST(ProgramPrintRoad, APrintMessageOnThePipeIsPrintedOnTheFriendsPrinter)
                                      TransferErrorCallback) { return 0; };
     services.cont.set_app_path = [](const char*) { return 0; };
     services.pipe_path = root + QStringLiteral("/DuvrekPipe");
+    services.peer_lan = [] { return LanSetup::none(); };
     services.spool_root = spool;
     services.print_calls.connect = [](const std::string& address, const std::string& peer_id) {
         return PrintForward::connect_with(facade(), address, peer_id);

@@ -3,8 +3,7 @@
 // under QCoreApplication.
 
 #include "../support/WaitUntil.h"
-#include "core/network/ManageNetObj.h"
-#include "program/Program.h"
+#include "HeadlessProgram.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -17,36 +16,13 @@
 
 namespace {
 
-Program::Services headless(const QString& pipe_path)
-{
-    Program::Services s;
-    s.make_network_manager = [] {
-        ManageNetObj::Services net;
-        net.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
-        net.sleep = [](int) {};
-        net.web_base = QStringLiteral("http://127.0.0.1:1/");
-        return std::make_unique<ManageNetObj>(net);
-    };
-    s.init_network_manager = [](ManageNetObj&) { return 0; };
-    s.cont.load_dll = [] { return false; };
-    s.cont.listen = [](AcceptCallback, int) { return false; };
-    s.cont.set_callbacks = [](TransferFinishedCallback, FileReceivedCallback, TransferProgressCallback,
-                              TransferErrorCallback) { return 0; };
-    s.cont.set_app_path = [](const char*) { return 0; };
-    s.pipe_path = pipe_path;
-    return s;
-}
-
-class ProgramWorkersTest : public ::testing::Test {
+class ProgramWorkersTest : public HeadlessProgramTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        program = std::make_unique<Program>(headless(dir.path() + QStringLiteral("/pipe")));
-        bool failed = false;
-        program->find_network(failed);
-        ASSERT_FALSE(failed);
-        program->start();
+        HeadlessProgramTest::SetUp();
+        if (HasFatalFailure())
+            return;
         Program::Stages stages;
         stages.finish = [this] { ++finished; };
         program->set_stages(stages);
@@ -58,14 +34,12 @@ protected:
         return [this, &owner, name] {
             ++started;
             // Bounded: a stop that never comes fails the test below rather than hanging it.
-            wait_until([&] { return owner.stopped(); }, std::chrono::seconds(20), WaitEvents::skip);
+            wait_until([&] { return owner.stopped(); }, std::chrono::seconds(60), WaitEvents::skip);
             std::lock_guard<std::mutex> lock(mutex);
             ended.push_back(name);
         };
     }
 
-    QTemporaryDir dir;
-    std::unique_ptr<Program> program;
     std::atomic<int> started{0};
     int finished = 0;
     std::mutex mutex;

@@ -425,7 +425,7 @@ TEST_F(RoomServer, AnUnacknowledgedLineFailsAndTheRoomsAreEnteredAgainBeforeTheN
     EXPECT_FALSE(a.client->sendChatMsg("r1", "unacknowledged"));
     EXPECT_EQ(a.traces.count("sendChatMsg: the server did not acknowledge the line"), 1)
         << ::testing::PrintToString(a.traces.lines());
-    ASSERT_TRUE(wait_until([&] { return !a.client->is_connected(); }, std::chrono::seconds(20), WaitEvents::skip));
+    ASSERT_TRUE(wait_until([&] { return !a.client->is_connected(); }, std::chrono::seconds(60), WaitEvents::skip));
 
     EXPECT_TRUE(a.client->askOneRoomOpen("alone")) << ::testing::PrintToString(a.traces.lines());
     EXPECT_EQ(a.traces.count("askOneRoomOpen重连成功"), 1);

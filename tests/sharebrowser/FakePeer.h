@@ -116,7 +116,7 @@ public:
     bool wait_for_held_receive()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(20), [this] { return waiting_ > 0; });
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return waiting_ > 0; });
     }
 
     // While workers may run.

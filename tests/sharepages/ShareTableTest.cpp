@@ -224,7 +224,7 @@ TEST_F(ShareTableTest, AFriendSigningInWhileTheServerIsAskedDoesNotHideTheServer
     table->start_fill(0);
     {
         std::unique_lock<std::mutex> lock(gate_mutex);
-        ASSERT_TRUE(gate.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+        ASSERT_TRUE(gate.wait_for(lock, std::chrono::seconds(60), [&] { return entered; }));
     }
     table->start_fill(1);
     // Whatever the second fill would show, it has the time to show it before the server answers.

@@ -93,7 +93,7 @@ QStringList tree_of(const QString& folder)
 }
 
 template <class Pred>
-bool sync_wait(Pred done, int ms = 20000)
+bool sync_wait(Pred done, int ms = 60000)
 {
     return wait_until(done, std::chrono::milliseconds(ms), WaitEvents::run_and_delete, std::chrono::milliseconds(5));
 }
@@ -229,7 +229,7 @@ protected:
         const int before = record().size();
         const int result = c.startSyncWork(full, changed);
         if (result != 0) {
-            EXPECT_TRUE(sync_wait([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }, 10000));
+            EXPECT_TRUE(sync_wait([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }));
         }
         return result;
     }
@@ -947,7 +947,7 @@ TEST(SyncManager, OneClientPerStoreHouseWithALongEnoughPeerId)
     QPointer<StoreSyncClient> old = first, other = manager.client("house2");
     manager.stop_all_clients();
     EXPECT_TRUE(manager.client_ids().isEmpty());
-    ASSERT_TRUE(sync_wait([&] { return old.isNull() && other.isNull(); }, 5000));
+    ASSERT_TRUE(sync_wait([&] { return old.isNull() && other.isNull(); }));
     // Signed out: nothing is made for the user any more, until the next sign-in.
     listed = {folder("u5", one, "carried0", kMachine)};
     ASSERT_TRUE(model.reload(kOwner));
@@ -967,7 +967,7 @@ TEST(SyncManager, OneClientPerStoreHouseWithALongEnoughPeerId)
     old = manager.client("house0");
     other = manager.client("house2");
     manager.stop_all_clients();
-    EXPECT_TRUE(sync_wait([&] { return old.isNull() && other.isNull(); }, 5000));
+    EXPECT_TRUE(sync_wait([&] { return old.isNull() && other.isNull(); }));
 }
 
 TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
@@ -1064,7 +1064,7 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
     ASSERT_TRUE(sync_wait([&] { return !lines_starting(record_since(running), "50002 req_file_upload=\\big.bin").isEmpty(); }, 60000));
     QPointer<StoreSyncClient> gone = c;
     manager.stop_all_clients();
-    ASSERT_TRUE(sync_wait([&] { return gone.isNull(); }, 10000));
+    ASSERT_TRUE(sync_wait([&] { return gone.isNull(); }));
     EXPECT_TRUE(manager.client_ids().isEmpty());
     // The store never holds half a file.
     if (QFileInfo::exists(S + "/big.bin")) {

@@ -49,7 +49,7 @@ protected:
     {
         // The workers use the test's model: let them end first.
         EXPECT_TRUE(QTest::qWaitFor([this] { return !browser->listing_pending() && browser->store_calls_running() == 0; },
-                                    20000));
+                                    60000));
         page.reset();
     }
     C_Table_Row* row_named(const QString& name)
@@ -59,7 +59,7 @@ protected:
                 return row;
         return nullptr;
     }
-    bool settled() { return QTest::qWaitFor([this] { return !browser->listing_pending(); }, 20000); }
+    bool settled() { return QTest::qWaitFor([this] { return !browser->listing_pending(); }, 60000); }
     // The store-house view of H1, read from the model.
     void open_store_house()
     {

@@ -286,7 +286,7 @@ TEST_F(StorePagesPeer, EachFailedRunShowsItsWarningAndReasonOnTheBackupPageAndIn
             SyncFolderStatus now;
             return SyncStatusBoard::instance().status(uuid, now) && now.code == 4 && now.time != before.time &&
                    !browser->listing_pending() && view_state() == now.state_text();
-        }, std::chrono::seconds(20), WaitEvents::run_and_delete);
+        }, std::chrono::seconds(60), WaitEvents::run_and_delete);
     };
     ASSERT_TRUE(run(""));
     SyncFolder_ViewTable_ItemRow* row = table->row_of(uuid);

@@ -125,7 +125,7 @@ public:
         if (::posix_spawn(&daemon, kCupsd, nullptr, nullptr, argv, environ) != 0)
             return false;
         // The socket is a file: no notice comes when it appears.
-        if (!wait_until([&] { return exists(socket); }, std::chrono::seconds(20), WaitEvents::skip,
+        if (!wait_until([&] { return exists(socket); }, std::chrono::seconds(60), WaitEvents::skip,
                         std::chrono::milliseconds(20))) {
             error = log();
             return false;

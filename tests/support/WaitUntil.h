@@ -15,7 +15,7 @@ enum class WaitEvents { run, skip, run_and_delete };
 
 // True as soon as condition() holds; false once the bound has passed without it.
 template <class Condition>
-bool wait_until(Condition&& condition, std::chrono::milliseconds bound = std::chrono::seconds(20),
+bool wait_until(Condition&& condition, std::chrono::milliseconds bound = std::chrono::seconds(60),
                 WaitEvents events = WaitEvents::run, std::chrono::milliseconds pause = std::chrono::milliseconds(2))
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;

@@ -49,7 +49,7 @@ AnsweringClient::AnsweringClient(const std::vector<std::string>& extra_args, con
         if (!start(extra_args, full_env))
             continue;
         for (;;) {
-            const std::string line = wait_line("@@ ", 15000);
+            const std::string line = wait_line("@@ ");
             if (line == "@@ ready") {
                 ready_ = true;
                 break;

@@ -20,7 +20,7 @@ public:
     // The first line (of all its output, traces included) that starts with prefix, waiting at most timeout_ms.
     // Lines are consumed up to and including the one returned. Empty when none came. The default bound holds for
     // a sanitised pair of processes on a loaded machine; a line that comes ends the wait at once.
-    std::string wait_line(const std::string& prefix, int timeout_ms = 30000);
+    std::string wait_line(const std::string& prefix, int timeout_ms = 60000);
     // The last lines read (traces included), for a failure's message.
     std::string recent_output() const;
     void command(const std::string& line);

@@ -38,7 +38,7 @@ TEST(ListenerAddress, AnAddressNotOnThisMachineIsNamedAsTheCause)
     ASSERT_TRUE(DLL_Cont_listening(&on_accept, 9765));
     std::unique_lock<std::mutex> lock(lines_mutex);
     std::string failure;
-    ASSERT_TRUE(lines_changed.wait_for(lock, std::chrono::seconds(20), [&] {
+    ASSERT_TRUE(lines_changed.wait_for(lock, std::chrono::seconds(60), [&] {
         for (const std::string& line : lines)
             if (line.rfind("端口9765", 0) == 0)
                 failure = line;

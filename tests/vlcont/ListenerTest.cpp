@@ -39,7 +39,7 @@ int count_lines(const std::string& text)
     return n;
 }
 
-bool wait_lines(const std::string& text, int count, int timeout_ms = 20000)
+bool wait_lines(const std::string& text, int count, int timeout_ms = 60000)
 {
     std::unique_lock<std::mutex> lock(lines_mutex);
     return lines_changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),

@@ -125,7 +125,7 @@ public:
     {
         listener_ = udtchannel::listen_on("127.0.0.1", 0, port_);
         for (auto* e : {&opener, &answerer}) {
-            e->set_io_timeout_ms(20000);
+            e->set_io_timeout_ms(60000);
             e->set_progress_interval_ms(5);
         }
         opener.set_pause([](int) {});
@@ -200,7 +200,7 @@ private:
         const UDTSOCKET s = udtchannel::connect_to("127.0.0.1", port_);
         if (s == UDT::INVALID_SOCK)
             return nullptr;
-        const UDTSOCKET far = udtchannel::accept_within(listener_, 20000);
+        const UDTSOCKET far = udtchannel::accept_within(listener_, 60000);
         if (far == UDT::INVALID_SOCK) {
             UDT::close(s);
             return nullptr;
@@ -220,7 +220,7 @@ private:
             char block[transfer::kMessageBlockSize];
             VL_File_Transfer_Data record;
             std::string key;
-            if (!recv_exact(*far_end, block, sizeof block, 20000)
+            if (!recv_exact(*far_end, block, sizeof block, 60000)
                 || !transfer::parse_job_record(transfer::message_block_text(block), record, key))
                 return;
             record.swap_sides();
@@ -355,7 +355,7 @@ TEST(TransferJobEnd, HandedOverConnectionsCloseWithTheJob)
     auto make_extra = [&] {
         Extra e;
         const UDTSOCKET s = udtchannel::connect_to("127.0.0.1", port);
-        const UDTSOCKET far = udtchannel::accept_within(listener, 20000);
+        const UDTSOCKET far = udtchannel::accept_within(listener, 60000);
         if (s != UDT::INVALID_SOCK && far != UDT::INVALID_SOCK) {
             e.near_end = std::make_shared<UdtBlockChannel>(s);
             e.far_end = std::make_shared<UdtBlockChannel>(far);

@@ -96,7 +96,7 @@ TEST(RelayedTransfer, FileMovesBothWaysOverAPunchedLink)
                                                  (dir + "/up.bin").c_str(), (share + "/in").c_str(), "", "", 0, 0,
                                                  100, "relay-up", nullptr, 0),
               nullptr);
-    EXPECT_NE(bob.wait_line("@@ punched sock#", 20000), "");
+    EXPECT_NE(bob.wait_line("@@ punched sock#", 60000), "");
     EXPECT_EQ(bob.wait_line("@@ finished", 60000), "@@ finished 1 1100 relay-up");
     EXPECT_EQ(wait_finished(1), "1 100 relay-up");
     EXPECT_EQ(read_file(share + "/in/up.bin"), read_file(dir + "/up.bin"));

@@ -7,7 +7,7 @@
 // The owner the service names is true only on a queue whose operation policy makes the service prove the
 // submitter ("authenticated"): on any other queue, and for root, a job is refused before anything is read.
 #include "ByteOrder.h"
-#include "JobMessage.h"
+#include "print/JobMessage.h"
 #include "OwnerPipe.h"
 #include "PrinterCommand.h"
 #include "print/DevModeSettings.h"

@@ -1,6 +1,11 @@
-#include "JobMessage.h"
+#include "print/JobMessage.h"
 
 #include "CodePage.h"
+#include "print/DevModeSettings.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
 
 namespace {
 
@@ -104,7 +109,7 @@ bool build_job_message(const JobFacts& facts, std::string& message, JobText text
     if (!plain_field(path) || !plain_field(owner) || !plain_field(key) || facts.settings.size() != 220
         || facts.copies < 1)
         return false;
-    const std::string head = "Duvrekprinter#0#" + path + "#";
+    const std::string head = std::string(kJobMessageTag) + "#0#" + path + "#";
     const std::string tail =
         "#0#" + owner + "#" + key + "#" + std::to_string(facts.copies) + "#" + std::to_string(facts.settings.size())
         + "#" + facts.settings;
@@ -121,5 +126,53 @@ bool build_job_message(const JobFacts& facts, std::string& message, JobText text
         return true;
     }, text);
     message = head + document + tail;
+    return true;
+}
+
+int job_message_number(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    long long result = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        result = result * 10 + (text[i] - '0');
+        if (result > INT_MAX)
+            return 0;
+    }
+    return static_cast<int>(negative ? -result : result);
+}
+
+bool parse_job_message(const std::vector<std::string>& fields, const char* raw, std::size_t raw_size,
+                       JobMessageParts& out)
+{
+    if (fields.size() < job_field_count || raw == nullptr)
+        return false;
+    const std::size_t size = std::min(raw_size, kJobMessageBuffer);
+    std::size_t start = 0;
+    std::size_t hashes = 0;
+    for (std::size_t i = 0; i < size && start == 0; ++i) {
+        if (raw[i] == '\0')
+            return false;
+        if (raw[i] == '#' && ++hashes == job_field_count)
+            start = i + 1;
+    }
+    const int declared = job_message_number(fields[job_settings_length]);
+    if (start == 0 || declared < 1 || static_cast<std::size_t>(declared) > DevModeSettings::kSize
+        || start + static_cast<std::size_t>(declared) > kJobMessageBuffer)
+        return false;
+    std::string settings(DevModeSettings::kSize, '\0');
+    const std::size_t present = std::min(static_cast<std::size_t>(declared), raw_size > start ? raw_size - start : 0);
+    if (present > 0)
+        std::memcpy(&settings[0], raw + start, present);
+    out.last_page_path = fields[job_last_page_path];
+    out.document = fields[job_document];
+    out.owner = fields[job_owner];
+    out.printer_key = fields[job_printer_key];
+    out.copies = fields[job_copies];
+    out.settings = std::move(settings);
     return true;
 }
