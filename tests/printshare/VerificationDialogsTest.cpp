@@ -20,6 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
 namespace {
 
 class VerificationDialogs : public GroupPrinterTest {
@@ -177,9 +182,12 @@ TEST_F(VerificationDialogs, TheSettingReachesTheWebApiAndTheDialogGoesAway)
 
 TEST_F(VerificationDialogs, TheAnswerDialogShowsTheQuestionAndSendsADefaultAnswer)
 {
-    std::vector<std::pair<std::string, std::string>> sent;
-    auto go = [&sent](const std::string& puid, const std::string& answer) {
-        sent.emplace_back(puid, answer);
+    // Each answer goes out on a worker of its own: they may arrive in either order.
+    std::mutex sent_lock;
+    std::multiset<std::pair<std::string, std::string>> sent;
+    auto go = [&](const std::string& puid, const std::string& answer) {
+        std::lock_guard<std::mutex> hold(sent_lock);
+        sent.emplace(puid, answer);
         return false;
     };
     PrinterRowData printer;
@@ -199,9 +207,9 @@ TEST_F(VerificationDialogs, TheAnswerDialogShowsTheQuestionAndSendsADefaultAnswe
         ASSERT_TRUE(gone(dialog)) << "closed even though the answer was refused";
     }
     ASSERT_TRUE(wait_until([] { return printer_dialogs::workers_running() == 0; }));
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0], std::make_pair(std::string("1001"), to_gbk(QStringLiteral("你好，请通过我的验证请求，谢谢!"))));
-    EXPECT_EQ(sent[1], std::make_pair(std::string("1001"), to_gbk(QStringLiteral("芝麻开门"))));
+    const std::multiset<std::pair<std::string, std::string>> expected{
+        {"1001", to_gbk(QStringLiteral("你好，请通过我的验证请求，谢谢!"))}, {"1001", to_gbk(QStringLiteral("芝麻开门"))}};
+    EXPECT_EQ(sent, expected);
 }
 
 TEST_F(VerificationDialogs, AMembersAnswerReachesTheOwnersListAndHisDecisionComesBack)
