@@ -25,6 +25,9 @@ public:
     std::shared_ptr<std::atomic<int>> jobs_done = std::make_shared<std::atomic<int>>(0);
     std::function<void(NumberTable&)> while_building;
 
+    // Only the test ticks: the table's own timer would tick as well whenever a wait lets events run past it.
+    NumberTable() { killTimer(timer_id()); }
+
     void tick()
     {
         QTimerEvent event(timer_id());
