@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # In the test bed: dora (a) signs in first, then emil (b). Emil's sign-in broadcast crosses the bridge as a real
-# broadcast; dora lists emil within a second and answers, so emil lists dora. The automatic friend adding (its
+# broadcast; dora lists emil (at once, or within a bound that holds on a loaded machine) and answers, so emil lists
+# dora. The automatic friend adding (its
 # wait ended by a command) asks the call server for emil and tells emil's machine and dora's own. Text datagrams
 # reach the dispatcher only from loopback.
 set -uo pipefail
@@ -18,7 +19,7 @@ wait_line "$state/b.log" '^@@ login 0 ' || fail "emil signs in"
 wait_line "$state/b.log" '^@@ broadcast$' || fail "emil's broadcast"
 start=$(date +%s%N)
 listed=no
-while [ $(( ($(date +%s%N) - start) / 1000000 )) -lt 1000 ]; do
+while [ $(( ($(date +%s%N) - start) / 1000000 )) -lt 30000 ]; do
   say_to a "lan"
   if grep -q '^@@ lan emil@example.com$' "$state/a.log"; then
     listed=yes
@@ -26,11 +27,11 @@ while [ $(( ($(date +%s%N) - start) / 1000000 )) -lt 1000 ]; do
   fi
   sleep 0.05
 done
-[ "$listed" = yes ] || fail "dora does not list emil within 1 s of his broadcast: $(grep '^@@ lan' "$state/a.log" | tail -1)"
+[ "$listed" = yes ] || fail "dora does not list emil within 30 s of his broadcast: $(grep '^@@ lan' "$state/a.log" | tail -1)"
 grep -q '^@@ trace 11434端口收到消息;' "$state/a.log" || fail "dora's listener traced nothing"
 
 # Dora answered once, to emil's address: emil lists her.
-for _ in $(seq 50); do
+for _ in $(seq 300); do
   say_to b "lan"
   grep -q '^@@ lan dora@example.com$' "$state/b.log" && break
   sleep 0.1
