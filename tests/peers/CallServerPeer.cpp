@@ -283,8 +283,14 @@ void CallServerPeer::send_trickled(int socket, const std::string& bytes, std::si
 
 void CallServerPeer::hold_until_closed(int socket)
 {
+    // Held across this side's own receive time-outs: a close from here, after a client slowed by a loaded machine
+    // has not yet given up, would end its reply as a whole one.
     char sink[256];
-    while (running_ && UDT::recv(socket, sink, sizeof sink, 0) > 0) {
+    while (running_) {
+        if (UDT::recv(socket, sink, sizeof sink, 0) > 0)
+            continue;
+        if (UDT::getlasterror_code() != CUDTException::ETIMEOUT)
+            break;
     }
 }
 
