@@ -213,7 +213,7 @@ public:
     void transfer_started(QPoint origin) override;
 
     // VL_cont's callbacks: forwards to ContCallbacks (program/), which hands accepted connections to the
-    // window's peer engine and the transfer reports to the installed TransferReports.
+    // program's peer engine and the transfer reports to the installed TransferReports.
     static int on_accept(VL_ContHandle connection, const char* request);
     static void on_transfer_result(int status, int job_type, const char* text5, const char* text6,
                                    const char* display_name, const char* job_key, int extra);
