@@ -10,6 +10,7 @@
 #include "mainwindow/LogoLoad.h"
 #include "mainwindow/MainWidget.h"
 #include "core/network/ManageNetObj.h"
+#include "qt/DateTexts.h"
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
@@ -42,6 +43,7 @@ namespace {
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    prepare_date_texts();
     keep_traces_off_terminal(default_trace_file());
     // 8-bit texts are GB18030 (GBK and beyond); the locale codec stays UTF-8 so file names on disk stay UTF-8.
     gbk_codec();

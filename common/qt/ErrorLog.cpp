@@ -1,9 +1,9 @@
 #include "qt/ErrorLog.h"
 
+#include "LogStamp.h"
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,7 +23,7 @@ bool append_entry(const QString& log_dir, const QString& path, const QString& te
 {
     // The time and the encoding are taken under the lock too, so the file's order is the order of the entries.
     std::lock_guard<std::mutex> lock(error_log_mutex());
-    QByteArray entry = QDateTime::currentDateTime().toString(QStringLiteral("MM-dd hh:mm:ss:zzz")).toLatin1();
+    QByteArray entry = QByteArray::fromStdString(log_stamp());
     entry += "\r\n";
     entry += gbk_codec()->fromUnicode(text);
     entry += "\r\n";

@@ -1,6 +1,7 @@
 // The network manager's messages to friends' clients, its printer announcements and its two logs.
 #include "core/network/ManageNetObj.h"
 
+#include "LogStamp.h"
 #include "StringArchive.h"
 #include "TextHelpers.h"
 #include "core/facade/LocalTexts.h"
@@ -9,7 +10,6 @@
 #include "qt/PrivateFolder.h"
 #include "qt/ProgramFolders.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,8 +47,7 @@ void append_line(std::mutex& mutex, const QString& path, const std::string& text
 
 std::string ManageNetObj::log_line(const std::string& text)
 {
-    const std::string stamp = QDateTime::currentDateTime().toString(QStringLiteral("MM-dd hh:mm:ss:zzz")).toStdString();
-    return stamp + "\r\n" + text + "\r\n";
+    return log_stamp() + "\r\n" + text + "\r\n";
 }
 
 bool ManageNetObj::write_pipe_log(std::string text)
