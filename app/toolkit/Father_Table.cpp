@@ -16,7 +16,8 @@
 struct Father_Table::FillLink {
     std::mutex mutex;
     Father_Table* table = nullptr;
-    int running = 0;
+    int running = 0;  // workers that have not ended
+    int arriving = 0; // data posted to the table and not yet taken
 };
 
 Father_Table::Father_Table(QWidget* parent)
@@ -86,6 +87,7 @@ void Father_Table::start_fill(int argument)
             Father_Table* table = link->table;
             if (!ok || table == nullptr)
                 return;
+            ++link->arriving;
             // Posted while the table cannot go away (its destructor takes this mutex); Qt drops the call
             // if the table is deleted before it runs.
             QMetaObject::invokeMethod(
@@ -102,11 +104,21 @@ void Father_Table::start_fill(int argument)
 int Father_Table::fills_running() const
 {
     std::lock_guard<std::mutex> lock(link_->mutex);
-    return link_->running;
+    return link_->running + link_->arriving;
+}
+
+int Father_Table::fills_arriving() const
+{
+    std::lock_guard<std::mutex> lock(link_->mutex);
+    return link_->arriving;
 }
 
 void Father_Table::receive_fill(unsigned long long serial, std::any data)
 {
+    {
+        std::lock_guard<std::mutex> lock(link_->mutex);
+        --link_->arriving;
+    }
     if (serial < newest_taken_)
         return;
     newest_taken_ = serial;

@@ -41,8 +41,11 @@ public:
     QList<Father_Table_Row*>& rows() { return rows_; }
     bool is_filling() const { return is_filling_; }
     bool fill_pending() const { return fill_pending_; }
-    // Workers that have not ended yet, for tests and for a caller that wants to know the table is idle.
+    // Fills whose data has not reached the table yet (the worker still runs, or its data waits for the GUI
+    // thread), for tests and for a caller that wants to know the table is idle.
     int fills_running() const;
+    // Of those, the ones whose worker has ended and handed its data over.
+    int fills_arriving() const;
     int timer_id() const { return timer_id_; }
 
     Father_Table_Row* current_row() const { return current_row_; }

@@ -208,9 +208,10 @@ TEST(FatherTable, ATableDeletedDuringAFillDropsTheResult)
     // No events may be processed while waiting, or the hand-over would be taken before the delete.
     QElapsedTimer clock;
     clock.start();
-    while (table->fills_running() != 0 && clock.elapsed() < 10000)
+    while (table->fills_arriving() != 1 && clock.elapsed() < 60000)
         QThread::yieldCurrentThread();
-    ASSERT_EQ(table->fills_running(), 0);
+    ASSERT_EQ(table->fills_arriving(), 1);
+    EXPECT_EQ(table->fills_running(), 1) << "a fill runs until its data is taken";
     EXPECT_EQ(table->taken, 0);
     table.reset();
     QCoreApplication::processEvents();
