@@ -22,8 +22,9 @@ namespace {
 testpeers::CallServerPeer& peer()
 {
     return testpeers::seeded_call_server([](testpeers::CallServerPeer& server) {
-        dknet::set_io_timeout_ms(1500);
-        UDPHOLES::CClientUdpHoles::instance().set_answer_timeout_ms(300);
+        // Every answer here comes at once: the bound only ends a failure, and must hold on a loaded machine.
+        dknet::set_io_timeout_ms(15000);
+        UDPHOLES::CClientUdpHoles::instance().set_answer_timeout_ms(5000);
         auto& s = server.state();
         s.add_account({"ann@ex.com", "pw-ann", "Ann", "138", "Dev", "default.png", "7", "0", 0});
         s.add_account({"bob@ex.com", "pw-bob", "Bob", "139", "Ops", "default.png", "8", "0", 0});
