@@ -39,8 +39,9 @@ testpeers::CallServerPeer& call_server()
         }
         server.state().add_machine("amy@x.com", {"@C++3381|AMYKEY01Z", "127.0.0.1", "nk"});
         server.state().add_machine("bob@x.com", {"@C++3381|BOBKEY01Z", "127.0.0.1", "nk"});
-        dknet::set_io_timeout_ms(1500);
-        UDPHOLES::CClientUdpHoles::instance().set_answer_timeout_ms(3000);
+        // The server answers at once: the bound only ends a failure, and must hold on a loaded machine.
+        dknet::set_io_timeout_ms(15000);
+        UDPHOLES::CClientUdpHoles::instance().set_answer_timeout_ms(5000);
         // This process sends through the relay as a signed-in client of its own.
         std::unique_ptr<char[]> reply(new char[65535]());
         int len = 0;

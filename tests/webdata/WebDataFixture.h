@@ -54,7 +54,8 @@ protected:
         DataFolderTest::TearDown();
     }
 
-    int time_limit_ms = 3000;
+    // Only ends a failure: the peer answers at once unless a script says otherwise.
+    int time_limit_ms = 30000;
     testpeers::WebPeer web;
     std::unique_ptr<ManageNetObj> net;
 };

@@ -80,7 +80,6 @@ class StatusOverTheWire : public WebDataTest {
 protected:
     void SetUp() override
     {
-        time_limit_ms = 700;
         WebDataTest::SetUp();
         GroupDataDriver::Calls calls;
         calls.user_groups = [](const std::string&) { return std::string("1#"); };
@@ -109,7 +108,6 @@ TEST_F(StatusOverTheWire, EachFamilyGivesItsResult)
         {"HTTP 500 saying 1", WebScript::reply(500, R"({"status":1})"), false, false},
         {"cut", WebScript::cut(), false, false},
         {"garbage", WebScript::garbage(), false, false},
-        {"after the time limit", WebScript::silent(), false, false},
     };
     PrintQueueModel record;
     record.uuid = QStringLiteral("0123456789abcdef0123456789abcdef");
@@ -121,6 +119,27 @@ TEST_F(StatusOverTheWire, EachFamilyGivesItsResult)
         EXPECT_EQ(GroupDataDriver::instance()->join_group(100, "1001"), c.group_ok);
         EXPECT_EQ(PrintQueueDataDriver::instance().spool_update_status(record), c.spool_ok);
     }
+}
+
+// A short time limit of its own: the other replies come at once, and a loaded machine may miss a short one.
+class SilenceOverTheWire : public StatusOverTheWire {
+protected:
+    void SetUp() override
+    {
+        time_limit_ms = 700;
+        StatusOverTheWire::SetUp();
+    }
+};
+
+TEST_F(SilenceOverTheWire, NoReplyWithinTheTimeLimitIsAFailure)
+{
+    PrintQueueModel record;
+    record.uuid = QStringLiteral("0123456789abcdef0123456789abcdef");
+    record.status = 2;
+    web.script("group/add_user/", WebScript::silent());
+    web.script("spool/update/", WebScript::silent());
+    EXPECT_FALSE(GroupDataDriver::instance()->join_group(100, "1001"));
+    EXPECT_FALSE(PrintQueueDataDriver::instance().spool_update_status(record));
 }
 
 } // namespace
