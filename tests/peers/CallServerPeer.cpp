@@ -556,6 +556,7 @@ void CallServerPeer::clear()
     std::lock_guard<std::mutex> lock(mutex_);
     received_.clear();
     datagrams_.clear();
+    recorded_requests_.clear();
     scripts_.clear();
     accepted_.clear();
 }

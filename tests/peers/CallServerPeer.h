@@ -94,7 +94,7 @@ public:
     std::vector<Received> received() const;
     std::vector<Received> received(int port) const;
     void clear();
-    // The rendezvous datagrams received on 9014, as text.
+    // The rendezvous requests received on 9014, as text without their ids; a request sent again is listed once.
     std::vector<std::string> hole_datagrams() const;
     // The UDT port of the offline-file server (chosen by the system; the rendezvous tells clients).
     int file_server_port() const { return file_port_; }
@@ -141,6 +141,9 @@ private:
     std::map<int, std::deque<Scripted>> scripts_;
     std::vector<Received> received_;
     std::vector<std::string> datagrams_;
+    // The requests recorded, by sender and id: a client sends a request again while its answer is late, and the
+    // record shows each request once.
+    std::set<std::string> recorded_requests_;
 
     // The rendezvous: who is signed in where, punches waiting for the peer's port, answers sent later.
     struct Registration {

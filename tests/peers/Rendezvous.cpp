@@ -116,7 +116,10 @@ void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& fr
     std::string sender_machine;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        datagrams_.push_back(fields.empty() ? verb : verb + "#" + fields);
+        const std::string request = std::to_string(from.sin_addr.s_addr) + ":" + std::to_string(from.sin_port) + "#"
+                                    + verb + "#" + id;
+        if (recorded_requests_.insert(request).second)
+            datagrams_.push_back(fields.empty() ? verb : verb + "#" + fields);
         for (const auto& o : online_)
             if (same_endpoint(o.second.from, from)) {
                 sender = o.second.email;

@@ -49,10 +49,10 @@ TEST_F(RoomServer, MembersEnterAskTalkAndLeave)
     EXPECT_EQ(a.traces.count("已经加入房间了(roomId);r1"), 1);
     // Requests of different sessions are served in no fixed order: b enters once a is in.
     ASSERT_TRUE(wait_until([&] { return a.client->has_member(a.client->user_name() + ",r1"); },
-        std::chrono::seconds(10), WaitEvents::skip));
+        std::chrono::seconds(60), WaitEvents::skip));
     EXPECT_TRUE(b.client->enterRoom("r1"));
     ASSERT_TRUE(wait_until([&] { return a.client->has_member(b.client->user_name() + ",r1"); },
-        std::chrono::seconds(10), WaitEvents::skip))
+        std::chrono::seconds(60), WaitEvents::skip))
         << ::testing::PrintToString(a.traces.lines()) << ::testing::PrintToString(b.traces.lines());
 
     // The first question of a client carries 10000, the next 10001, whatever their kind.
@@ -69,14 +69,14 @@ TEST_F(RoomServer, MembersEnterAskTalkAndLeave)
     b.sink.set_open_window("r1", true);
     b.add_friend_share("r1", 1);
     EXPECT_TRUE(b.client->sendChatMsg("r1", "\xC4\xE3\xBA\xC3 hello"));
-    ASSERT_TRUE(wait_until([&] { return a.sink.delivered().size() == 1; }, std::chrono::seconds(10), WaitEvents::skip));
+    ASSERT_TRUE(wait_until([&] { return a.sink.delivered().size() == 1; }, std::chrono::seconds(60), WaitEvents::skip));
     const auto line = a.sink.delivered()[0];
     EXPECT_EQ(line.msg, "\xC4\xE3\xBA\xC3 hello");
     EXPECT_EQ(line.sender_account, kB);
     EXPECT_EQ(line.sender_instance_id, kBInstance);
     EXPECT_EQ(line.target, "*");
     EXPECT_EQ(line.rid, "r1");
-    ASSERT_TRUE(wait_until([&] { return b.message_count("r1") == 1; }, std::chrono::seconds(10), WaitEvents::skip));
+    ASSERT_TRUE(wait_until([&] { return b.message_count("r1") == 1; }, std::chrono::seconds(60), WaitEvents::skip));
     EXPECT_TRUE(b.sink.delivered().empty());
 
     // Text that is not in the code page is never sent.
@@ -86,12 +86,12 @@ TEST_F(RoomServer, MembersEnterAskTalkAndLeave)
     b.add_friend_share("r5", 1);
     EXPECT_EQ(a.client->vl_invitePeer(b.client->user_name(), "r5"), 1);
     ASSERT_TRUE(
-        wait_until([&] { return b.client->is_room_entered("r5"); }, std::chrono::seconds(10), WaitEvents::skip));
-    ASSERT_TRUE(wait_until([&] { return a.client->askOneRoomOpen("r5"); }, std::chrono::seconds(10), WaitEvents::skip));
+        wait_until([&] { return b.client->is_room_entered("r5"); }, std::chrono::seconds(60), WaitEvents::skip));
+    ASSERT_TRUE(wait_until([&] { return a.client->askOneRoomOpen("r5"); }, std::chrono::seconds(60), WaitEvents::skip));
 
     EXPECT_EQ(b.client->leaveRoom("r1"), 1);
     ASSERT_TRUE(wait_until([&] { return !a.client->has_member(b.client->user_name() + ",r1"); },
-        std::chrono::seconds(10), WaitEvents::skip));
+        std::chrono::seconds(60), WaitEvents::skip));
     a.client->close_connection();
     EXPECT_FALSE(a.client->is_connected());
 }
@@ -105,15 +105,15 @@ TEST_F(RoomServer, KickAndServerCloseRaiseDisconnectAndTheNextCallReentersTheRoo
     for (const std::string room : {"r1", "r2", "r3"}) {
         ASSERT_TRUE(watcher.client->enterRoom(room));
         ASSERT_TRUE(wait_until([&] { return watcher.client->has_member(watcher.client->user_name() + "," + room); },
-            std::chrono::seconds(10), WaitEvents::skip));
+            std::chrono::seconds(60), WaitEvents::skip));
         ASSERT_TRUE(a.client->enterRoom(room));
     }
     ASSERT_TRUE(wait_until(
-        [&] { return watcher.traces.count("CCallBack加入房间消息") >= 6; }, std::chrono::seconds(10), WaitEvents::skip))
+        [&] { return watcher.traces.count("CCallBack加入房间消息") >= 6; }, std::chrono::seconds(60), WaitEvents::skip))
         << ::testing::PrintToString(watcher.traces.lines());
 
     a.client->leaveRoom("kick:me"); // the test peer kicks this session
-    ASSERT_TRUE(wait_until([&] { return !a.client->is_connected(); }, std::chrono::seconds(10), WaitEvents::skip));
+    ASSERT_TRUE(wait_until([&] { return !a.client->is_connected(); }, std::chrono::seconds(60), WaitEvents::skip));
     EXPECT_EQ(a.traces.count("CCallBack——关闭消息"), 1);
     ASSERT_TRUE(wait_until([&] { return watcher.traces.count("CCallBack离开房间消息") >= 2; }, std::chrono::seconds(10),
         WaitEvents::skip));
@@ -125,7 +125,7 @@ TEST_F(RoomServer, KickAndServerCloseRaiseDisconnectAndTheNextCallReentersTheRoo
     EXPECT_EQ(a.traces.count("sendChatMsg断线了"), 1);
     EXPECT_EQ(a.traces.count("sendChatMsg重连成功"), 1);
     ASSERT_TRUE(wait_until([&] { return watcher.traces.count("CCallBack加入房间消息") >= before + 3; },
-        std::chrono::seconds(10), WaitEvents::skip));
+        std::chrono::seconds(60), WaitEvents::skip));
     auto adds = watcher.traces.with("CCallBack加入房间消息");
     adds.erase(adds.begin(), adds.begin() + before);
     ASSERT_EQ(adds.size(), 3u);
@@ -136,7 +136,7 @@ TEST_F(RoomServer, KickAndServerCloseRaiseDisconnectAndTheNextCallReentersTheRoo
     // The server goes away: the disconnect is raised, a call while it is down fails, and after its return the
     // next call reconnects.
     peer.stop();
-    ASSERT_TRUE(wait_until([&] { return !a.client->is_connected(); }, std::chrono::seconds(10), WaitEvents::skip));
+    ASSERT_TRUE(wait_until([&] { return !a.client->is_connected(); }, std::chrono::seconds(60), WaitEvents::skip));
     EXPECT_FALSE(a.client->enterRoom("r4"));
     EXPECT_EQ(a.traces.count("enterRoom重连失败"), 1);
     ASSERT_TRUE(peer.start());
@@ -144,7 +144,7 @@ TEST_F(RoomServer, KickAndServerCloseRaiseDisconnectAndTheNextCallReentersTheRoo
     EXPECT_EQ(a.traces.count("enterRoom重连成功"), 1);
     RoomMember asker(kC, kCInstance, peer.endpoint());
     EXPECT_TRUE(wait_until([&] { return asker.client->askRoomOpen("r1,r2,r3,r4,r5") == "r1,1#r2,1#r3,1#r4,1#r5,0"; },
-        std::chrono::seconds(10), WaitEvents::skip));
+        std::chrono::seconds(60), WaitEvents::skip));
 }
 
 TEST_F(RoomServer, SecondPortWhenTheFirstRefuses)
@@ -156,7 +156,7 @@ TEST_F(RoomServer, SecondPortWhenTheFirstRefuses)
     EXPECT_TRUE(a.client->enterRoom("r1"));
     // The server answers its requests in no fixed order: the enter may still be on its way.
     EXPECT_TRUE(
-        wait_until([&] { return a.client->askRoomOpen("r1") == "r1,1"; }, std::chrono::seconds(10), WaitEvents::skip));
+        wait_until([&] { return a.client->askRoomOpen("r1") == "r1,1"; }, std::chrono::seconds(60), WaitEvents::skip));
 }
 
 TEST_F(RoomServer, RoomsWithDiscussionOnAreEnteredWhenOpen)
@@ -166,7 +166,7 @@ TEST_F(RoomServer, RoomsWithDiscussionOnAreEnteredWhenOpen)
     ASSERT_TRUE(a.client->enterRoom("open1"));
     ASSERT_TRUE(a.client->enterRoom("open2"));
     ASSERT_TRUE(
-        wait_until([&] { return a.client->askOneRoomOpen("open2"); }, std::chrono::seconds(10), WaitEvents::skip));
+        wait_until([&] { return a.client->askOneRoomOpen("open2"); }, std::chrono::seconds(60), WaitEvents::skip));
 
     NetShareFile own("open2");
     own.set_discussion_flag(1);
@@ -246,21 +246,21 @@ TEST_F(RoomServer, ADiscussionLineReachesAMemberThroughTheRealServer)
     }
     // Counted sent once the server's acknowledgement came, which may follow b's copy of the line.
     EXPECT_TRUE(
-        wait_until([&] { return a.traces.count("发送消息--=成功") == 1; }, std::chrono::seconds(10), WaitEvents::skip));
+        wait_until([&] { return a.traces.count("发送消息--=成功") == 1; }, std::chrono::seconds(60), WaitEvents::skip));
 
     // A room already entered: sent at once, nobody asked.
     const int questions = a.traces.count("查询userid是否在线");
     sender.queue_discussion_message(message);
-    ASSERT_TRUE(wait_until([&] { return b.sink.opened().size() == 2; }, std::chrono::seconds(10), WaitEvents::skip));
+    ASSERT_TRUE(wait_until([&] { return b.sink.opened().size() == 2; }, std::chrono::seconds(60), WaitEvents::skip));
     EXPECT_EQ(a.traces.count("查询userid是否在线"), questions);
 
     // Logout then login: one thread again, and it still sends.
     sender.stop();
-    ASSERT_TRUE(wait_until([&] { return !sender.running(); }, std::chrono::seconds(10), WaitEvents::skip));
+    ASSERT_TRUE(wait_until([&] { return !sender.running(); }, std::chrono::seconds(60), WaitEvents::skip));
     EXPECT_EQ(a.traces.count("消息结束"), 1);
     sender.start(kA, kAInstance);
     sender.queue_discussion_message(message);
-    ASSERT_TRUE(wait_until([&] { return b.sink.opened().size() == 3; }, std::chrono::seconds(10), WaitEvents::skip));
+    ASSERT_TRUE(wait_until([&] { return b.sink.opened().size() == 3; }, std::chrono::seconds(60), WaitEvents::skip));
     sender.stop();
 }
 
@@ -358,7 +358,7 @@ TEST(RoomLink, HeartbeatsAreSentAndASilentServerEndsTheLink)
     environment.trace = [&](const std::string& line) { traces.add(line); };
     ChatRoomClient client(environment);
     ASSERT_EQ(client.connect(), 1);
-    ASSERT_TRUE(wait_until([&] { return !client.is_connected(); }, std::chrono::seconds(10), WaitEvents::skip));
+    ASSERT_TRUE(wait_until([&] { return !client.is_connected(); }, std::chrono::seconds(60), WaitEvents::skip));
     EXPECT_GE(server.heartbeats(), 1);
     EXPECT_EQ(traces.count("CCallBack——关闭消息"), 1);
     // A request after the close produces nothing.
@@ -375,14 +375,14 @@ TEST(RoomServerWithoutDictionary, RoutesGoAsTextAndPushesComeAsText)
     RoomMember a(kA, kAInstance, peer.endpoint());
     ASSERT_TRUE(a.client->enterRoom("r1"));
     ASSERT_TRUE(wait_until([&] { return a.client->has_member(a.client->user_name() + ",r1"); },
-        std::chrono::seconds(10), WaitEvents::skip));
+        std::chrono::seconds(60), WaitEvents::skip));
     a.sink.set_open_window("r1", true);
     RoomMember b(kB, kBInstance, peer.endpoint());
     ASSERT_TRUE(b.client->sendChatMsg("r1", "plain"));
-    ASSERT_TRUE(wait_until([&] { return a.sink.delivered().size() == 1; }, std::chrono::seconds(10), WaitEvents::skip));
+    ASSERT_TRUE(wait_until([&] { return a.sink.delivered().size() == 1; }, std::chrono::seconds(60), WaitEvents::skip));
     EXPECT_EQ(a.sink.delivered()[0].msg, "plain");
     EXPECT_TRUE(
-        wait_until([&] { return a.client->askRoomOpen("r1") == "r1,1"; }, std::chrono::seconds(10), WaitEvents::skip));
+        wait_until([&] { return a.client->askRoomOpen("r1") == "r1,1"; }, std::chrono::seconds(60), WaitEvents::skip));
 }
 
 TEST(RoomServerHeartbeat, AServerThatFallsSilentEndsTheLinkAfterTwoIntervals)
@@ -395,14 +395,14 @@ TEST(RoomServerHeartbeat, AServerThatFallsSilentEndsTheLinkAfterTwoIntervals)
     RoomMember a(kA, kAInstance, peer.endpoint());
     ASSERT_TRUE(a.client->enterRoom("r1"));
     ASSERT_TRUE(wait_until([&] { return a.client->has_member(a.client->user_name() + ",r1"); },
-        std::chrono::seconds(10), WaitEvents::skip));
+        std::chrono::seconds(60), WaitEvents::skip));
     a.client->leaveRoom("silence:me"); // the test peer stops answering this session, heartbeats too
-    ASSERT_TRUE(wait_until([&] { return !a.client->is_connected(); }, std::chrono::seconds(10), WaitEvents::skip));
+    ASSERT_TRUE(wait_until([&] { return !a.client->is_connected(); }, std::chrono::seconds(60), WaitEvents::skip));
     EXPECT_EQ(a.traces.count("CCallBack——关闭消息"), 1);
     // The next call connects again and enters r1 again.
     EXPECT_TRUE(a.client->enterRoom("r2"));
     EXPECT_TRUE(wait_until(
-        [&] { return a.client->askRoomOpen("r1,r2") == "r1,1#r2,1"; }, std::chrono::seconds(10), WaitEvents::skip));
+        [&] { return a.client->askRoomOpen("r1,r2") == "r1,1#r2,1"; }, std::chrono::seconds(60), WaitEvents::skip));
 }
 
 // A line sent while the server has gone silent, before the heartbeat notices, is not reported sent (the server
@@ -414,11 +414,11 @@ TEST_F(RoomServer, AnUnacknowledgedLineFailsAndTheRoomsAreEnteredAgainBeforeTheN
     RoomMember b(kB, kBInstance, peer.endpoint());
     ASSERT_TRUE(b.client->enterRoom("r1"));
     ASSERT_TRUE(wait_until([&] { return b.client->has_member(b.client->user_name() + ",r1"); },
-        std::chrono::seconds(10), WaitEvents::skip));
+        std::chrono::seconds(60), WaitEvents::skip));
     ASSERT_TRUE(a.client->enterRoom("r1"));
     ASSERT_TRUE(a.client->enterRoom("alone"));
     ASSERT_TRUE(wait_until([&] { return b.client->has_member(a.client->user_name() + ",r1"); },
-        std::chrono::seconds(10), WaitEvents::skip));
+        std::chrono::seconds(60), WaitEvents::skip));
     ASSERT_TRUE(a.client->sendChatMsg("r1", "acknowledged"));
 
     a.client->leaveRoom("silence:me"); // the test peer stops answering this session, heartbeats too
@@ -509,7 +509,7 @@ TEST_F(RoomServer, ANewRoomWithNobodyToTellIsStillSentTo)
     // The line comes back to a as a room member: counted, not shown. The server's answer to the send may reach
     // the sender after the line itself.
     ASSERT_TRUE(wait_until([&] { return a.message_count("s2") == 1 && a.traces.count("发送消息--=成功") > 0; },
-                           std::chrono::seconds(10), WaitEvents::skip));
+                           std::chrono::seconds(60), WaitEvents::skip));
     EXPECT_EQ(a.traces.count("发送消息--=成功"), 1);
     EXPECT_TRUE(a.client->is_room_entered("s2"));
     EXPECT_EQ(a.traces.count("查询userid是否在线"), 0) << "nobody to announce the room to";

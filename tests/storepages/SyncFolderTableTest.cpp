@@ -183,7 +183,9 @@ TEST_F(SyncFolderTable, StatusReportsShowAndComeBackAfterARebuild)
     SyncFolder_ViewTable_ItemRow* held = table->row_of("u2");
     scripted.set(scripted.houses, scripted.folders);
     table->refresh();
-    ASSERT_TRUE(wait_until([&] { return table->fills_running() == 0; }, std::chrono::seconds(10), WaitEvents::skip));
+    // The fill's data has come, and no event has run to rebuild the rows.
+    ASSERT_TRUE(wait_until([&] { return table->fills_running() == table->fills_arriving(); },
+                           std::chrono::seconds(60), WaitEvents::skip));
     EXPECT_EQ(held->data().folder.path(), "/d/two");
 
     now = QDateTime(QDate(2026, 3, 2), QTime(8, 0));

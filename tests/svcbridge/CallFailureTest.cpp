@@ -39,6 +39,7 @@ std::string read_file(const std::filesystem::path& path)
 
 TEST(ListingFailures, AReplyBlockThatDoesNotArriveGivesTheCallsCode)
 {
+    const ShortCallTimeLimit short_limit;
     struct Case {
         const char* name;
         int command;
@@ -132,6 +133,7 @@ TEST(Replies, RepliesThatArriveInPiecesAreGatheredWhole)
 
 TEST(Replies, AReplyCutShortByASilentServerIsNoReply)
 {
+    const ShortCallTimeLimit short_limit;
     peer().script(39, Scripted::stall("1#messages that never finish"));
     auto reply = reply_buffer();
     int len = -1;
@@ -146,6 +148,7 @@ TEST(Replies, AReplyCutShortByASilentServerIsNoReply)
 
 TEST(Replies, AReplyTrickledPastTheCallsDeadlineIsNoReply)
 {
+    const ShortCallTimeLimit short_limit;
     // Five bytes every few milliseconds: each receive is quick, the whole reply would take far longer than the
     // call's one deadline.
     peer().script(39, Scripted::trickle("1#" + std::string(4000, 'm')));

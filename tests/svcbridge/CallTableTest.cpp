@@ -3,7 +3,6 @@
 
 #include "CClientUdpHoles.h"
 #include "PeerFixture.h"
-#include "UdtIo.h"
 #include "svcbridge.h"
 
 #include <gtest/gtest.h>
@@ -417,21 +416,7 @@ void PrintTo(const Row& row, std::ostream* out)
     *out << row.name;
 }
 
-class CallTable : public ::testing::TestWithParam<Row> {
-protected:
-    // Every row's server answers at once: the time limit only ends a failure, and a loaded machine misses the
-    // short one the failure cases use (a late reply is asked again, and the request count is off).
-    void SetUp() override
-    {
-        peer();
-        kept_timeout_ = dknet::io_timeout_ms();
-        dknet::set_io_timeout_ms(15000);
-    }
-    void TearDown() override { dknet::set_io_timeout_ms(kept_timeout_); }
-
-private:
-    int kept_timeout_ = 0;
-};
+class CallTable : public ::testing::TestWithParam<Row> {};
 
 TEST_P(CallTable, SendsTheseBytesAndReadsTheReply)
 {

@@ -25,7 +25,7 @@ testpeers::CallServerPeer& peer()
         }
         for (const char* machine : {"mid", "@C++3381|KEYA"})
             server.state().add_machine("a@example.com", {machine, "127.0.0.1", "nk"});
-        dknet::set_io_timeout_ms(1500);
+        dknet::set_io_timeout_ms(15000);
         // The peer answers every rendezvous request; a generous deadline keeps a loaded machine from failing rows.
         UDPHOLES::CClientUdpHoles::instance().set_answer_timeout_ms(3000);
         std::unique_ptr<char[]> reply(new char[65535]());
@@ -36,6 +36,17 @@ testpeers::CallServerPeer& peer()
         userlogin_createlist(email, "setup-machine", reply.get(), &len);
         server.wait_idle();
     });
+}
+
+ShortCallTimeLimit::ShortCallTimeLimit()
+    : kept_ms_((peer(), dknet::io_timeout_ms()))
+{
+    dknet::set_io_timeout_ms(1500);
+}
+
+ShortCallTimeLimit::~ShortCallTimeLimit()
+{
+    dknet::set_io_timeout_ms(kept_ms_);
 }
 
 Bytes& Bytes::s(std::size_t offset, const std::string& text)

@@ -10,6 +10,19 @@
 
 testpeers::CallServerPeer& peer();
 
+// The cases that wait for a call's time limit to pass (silence, a stalled or trickled reply) shorten it while they
+// run; every other case keeps the fixture's long limit, which only ends a failure.
+class ShortCallTimeLimit {
+public:
+    ShortCallTimeLimit();
+    ~ShortCallTimeLimit();
+    ShortCallTimeLimit(const ShortCallTimeLimit&) = delete;
+    ShortCallTimeLimit& operator=(const ShortCallTimeLimit&) = delete;
+
+private:
+    int kept_ms_;
+};
+
 // Zero-filled bytes with text and little-endian integers at given offsets, to state expected payloads.
 struct Bytes {
     std::string b;

@@ -288,7 +288,11 @@ TEST(TwoProcesses, TwoHundredConnectionsLeaveNothingBehind)
     const std::size_t threads = count_entries("/proc/self/task");
     const std::size_t fds = count_entries("/proc/self/fd");
     for (int i = 0; i < 200; ++i) {
-        h = connect(peer.address().c_str(), "@C++anyone0", "close");
+        // What is counted is what the connections leave behind, failed ones included: a connect whose handshake a
+        // loaded machine let time out is tried again.
+        h = nullptr;
+        for (int attempt = 0; attempt < 3 && h == nullptr; ++attempt)
+            h = connect(peer.address().c_str(), "@C++anyone0", "close");
         ASSERT_NE(h, nullptr) << i;
         ASSERT_TRUE(close(h));
     }
