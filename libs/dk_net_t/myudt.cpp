@@ -8,6 +8,11 @@
 
 namespace UDT_PTP {
 
+namespace {
+// How long UDT waits for a server's handshake before a connect fails.
+constexpr int kHandshakeMs = 3000;
+} // namespace
+
 void PACKAGE_HEAD_FILE::encode(char out[kSize]) const
 {
     std::memset(out, 0, kSize);
@@ -46,9 +51,23 @@ std::uint32_t myudt::UdtCliConnect()
 
 int myudt::UdtCliConnect(std::uint32_t address)
 {
-    if (socket_ == UDT::INVALID_SOCK)
+    if (socket_ == UDT::INVALID_SOCK || address == 0)
         return -1;
-    return dknet::connect_to(socket_, address, port_) ? 0 : -1;
+    if (dknet::connect_to(socket_, address, port_))
+        return 0;
+    // UDT waits 3 s for the server's handshake. A slow or lossy path, or a busy server, can miss that window
+    // and answer the next; a refusal is final.
+    if (UDT::getlasterror().getErrorCode() != UDT::ERRORINFO::ENOSERVER || dknet::remaining_ms() <= kHandshakeMs)
+        return -1;
+    renew();
+    return socket_ != UDT::INVALID_SOCK && dknet::connect_to(socket_, address, port_) ? 0 : -1;
+}
+
+void myudt::renew()
+{
+    if (socket_ != UDT::INVALID_SOCK)
+        UDT::close(socket_);
+    socket_ = dknet::new_client_socket();
 }
 
 UDTSOCKET myudt::release()

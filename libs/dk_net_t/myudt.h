@@ -32,7 +32,8 @@ public:
     // Finds the call server (service.ini's server, or VARBOLINTE_SERVER) and connects; returns its IPv4
     // address in network byte order, or 0 on failure.
     std::uint32_t UdtCliConnect();
-    // Connects to address (network byte order); 0 means success.
+    // Connects to address (network byte order); 0 means success. A handshake that went unanswered for UDT's
+    // whole window is tried once more while this thread's call deadline leaves it that time.
     int UdtCliConnect(std::uint32_t address);
 
     UDTSOCKET socket() const { return socket_; }
@@ -46,6 +47,9 @@ public:
     static int UdtBlockRecv(UDTSOCKET socket, char* header, char* out, int out_size);
 
 private:
+    // A fresh unconnected socket in place of this one: UDT connects a socket once, failed or not.
+    void renew();
+
     int port_;
     UDTSOCKET socket_;
 };

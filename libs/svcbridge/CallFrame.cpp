@@ -47,7 +47,7 @@ bool ServerChannel::open(std::int32_t command)
 {
     if (channel_.UdtCliConnect(server_address().load()) == 0)
         return true;
-    trace("cmd " + std::to_string(command) + " 连接失败");
+    trace("cmd " + std::to_string(command) + " 连接失败：" + dknet::last_error_text());
     return false;
 }
 

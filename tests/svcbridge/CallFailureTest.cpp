@@ -1,6 +1,7 @@
 // Replies that never come, come cut or garbled, or come too long; the relay socket calls; the log files.
 
 #include "CClientUdpHoles.h"
+#include "myudt.h"
 #include "PeerFixture.h"
 #include "UdtIo.h"
 #include "svcbridge.h"
@@ -9,6 +10,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -64,6 +68,45 @@ TEST(ListingFailures, AReplyBlockThatDoesNotArriveGivesTheCallsCode)
             EXPECT_EQ(c.call(reply.get(), &len), c.code);
             EXPECT_EQ(len, -9);
         }
+}
+
+TEST(ServerConnect, AServerThatMissesTheFirstHandshakeWindowStillGetsTheConnection)
+{
+    // A plain UDP socket on the server's port swallows the first socket's handshakes; when a second socket's
+    // handshake comes, a UDT listener takes the port and answers it.
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    socklen_t at_len = sizeof at;
+    ASSERT_EQ(::bind(udp, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+    ASSERT_EQ(::getsockname(udp, reinterpret_cast<sockaddr*>(&at), &at_len), 0);
+    dknet::ensure_started();
+    const UDTSOCKET listener = UDT::socket(AF_INET, SOCK_STREAM, 0);
+    bool second_seen = false;
+    std::thread swallow([&] {
+        timeval wait{20, 0};
+        ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        std::set<std::string> sockets;
+        char packet[2048];
+        while (sockets.size() < 2) {
+            const ssize_t n = ::recv(udp, packet, sizeof packet, 0);
+            if (n < 0)
+                break;
+            if (n >= 44)
+                sockets.insert(std::string(packet + 40, 4)); // the handshake's socket id
+        }
+        second_seen = sockets.size() == 2;
+        ::close(udp);
+        if (UDT::bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at) != UDT::ERROR)
+            UDT::listen(listener, 1);
+    });
+    UDT_PTP::myudt channel(std::to_string(ntohs(at.sin_port)).c_str());
+    const int connected = channel.UdtCliConnect(at.sin_addr.s_addr);
+    swallow.join();
+    UDT::close(listener);
+    EXPECT_TRUE(second_seen);
+    EXPECT_EQ(connected, 0) << dknet::last_error_text();
 }
 
 TEST(Replies, SeventyThousandBytesAreCutToTheCallersBuffer)
@@ -149,9 +192,9 @@ TEST(Replies, AReplyCutShortByASilentServerIsNoReply)
 TEST(Replies, AReplyTrickledPastTheCallsDeadlineIsNoReply)
 {
     const ShortCallTimeLimit short_limit;
-    // Five bytes every few milliseconds: each receive is quick, the whole reply would take far longer than the
-    // call's one deadline.
-    peer().script(39, Scripted::trickle("1#" + std::string(4000, 'm')));
+    // Five bytes every few milliseconds: each receive is quick, the whole reply (12 s at least) would take far
+    // longer than the call's one deadline.
+    peer().script(39, Scripted::trickle("1#" + std::string(12000, 'm')));
     auto reply = reply_buffer();
     int len = -1;
     EXPECT_EQ(Client_GetUserMsg("a@x", reply.get(), &len), 0);

@@ -41,7 +41,7 @@ testpeers::CallServerPeer& peer()
 ShortCallTimeLimit::ShortCallTimeLimit()
     : kept_ms_((peer(), dknet::io_timeout_ms()))
 {
-    dknet::set_io_timeout_ms(1500);
+    dknet::set_io_timeout_ms(5000);
 }
 
 ShortCallTimeLimit::~ShortCallTimeLimit()

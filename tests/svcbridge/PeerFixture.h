@@ -10,8 +10,9 @@
 
 testpeers::CallServerPeer& peer();
 
-// The cases that wait for a call's time limit to pass (silence, a stalled or trickled reply) shorten it while they
-// run; every other case keeps the fixture's long limit, which only ends a failure.
+// The cases that wait for a call's time limit to pass (silence, a stalled or trickled reply) shorten it to 5 s while
+// they run; every other case keeps the fixture's long limit, which only ends a failure. The limit covers the
+// connect too, so it is kept above UDT's 3 s handshake window: a slow connect still leaves the call time to send.
 class ShortCallTimeLimit {
 public:
     ShortCallTimeLimit();

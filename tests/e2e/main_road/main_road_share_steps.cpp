@@ -298,11 +298,15 @@ public:
         say(QStringLiteral("link %1 %2").arg(text, settings != nullptr ? settings->download_dir() : QString()));
     }
 
-    // Waits for the listing the browser started; answers what it shows.
+    // Waits for the listing the browser started; answers what it shows. A listing on a kept connection that the
+    // partner dropped waits out the io time limit before it connects again: on a loaded machine well over 30 s.
     void answer_listing(const QString& verb)
     {
         ShareFilebrowse* browser = share_browser();
-        wait_until([browser] { return !browser->refresh_busy; }, std::chrono::seconds(30));
+        if (!wait_until([browser] { return !browser->refresh_busy; }, std::chrono::seconds(120))) {
+            say(QStringLiteral("%1 still listing").arg(verb));
+            return;
+        }
         say(listing_text(verb, browser));
     }
 
@@ -321,6 +325,11 @@ public:
         ShareFilebrowse* browser = share_browser();
         if (browser == nullptr) {
             say(QStringLiteral("refresh no chat window"));
+            return;
+        }
+        // A listing still running (a refresh after an upload) would swallow this one.
+        if (!wait_until([browser] { return !browser->refresh_busy; }, std::chrono::seconds(120))) {
+            say(QStringLiteral("refresh still listing"));
             return;
         }
         browser->m_refresh();
