@@ -393,3 +393,49 @@ TEST(TransferResume, AJobUnderTheKeyOfARunningOneStartsOnlyOnceThatOneHasLetGoOf
     ASSERT_TRUE(pair.wait_idle());
     remove_tree(dst);
 }
+
+namespace {
+
+// A link whose far end closes before it answers anything: the owner's refusal of a resume.
+class RefusingChannel : public BlockChannel {
+public:
+    bool send(const char*, std::size_t, int) override { return !closed_; }
+    long recv(char*, std::size_t, int) override { return -1; }
+    void close() override { closed_ = true; }
+    bool is_closed() const override { return closed_; }
+    bool peer_closed() const override { return true; }
+
+private:
+    std::atomic<bool> closed_{false};
+};
+
+} // namespace
+
+TEST(TransferResume, TheCloseThatFollowsAFailureReportIsNotTakenByAResumeUnderTheSameKey)
+{
+    // The main program closes a failed job's key from a thread of its own after the report; a resume under the
+    // key may be registered in between, and must not be the one closed.
+    const std::string src = make_temp_dir("src");
+    write_file(src + "/a.bin", "abc");
+    TransferPair pair;
+    auto refusing = std::make_shared<RefusingChannel>();
+    auto holding = std::make_shared<LingeringChannel>();
+    std::atomic<int> connections{0};
+    pair.opener.set_connector([&](const std::string&, const std::string&, const std::string&) {
+        return connections++ == 0 ? std::shared_ptr<BlockChannel>(refusing) : std::shared_ptr<BlockChannel>(holding);
+    });
+    const VL_File_Transfer_Data record = make_record(100, src + "/a.bin", "/peer/in", false);
+    ASSERT_TRUE(pair.opener.start_job(record, "Same", nullptr, true));
+    ASSERT_TRUE(wait_finished(pair.openerReports, 1));
+    EXPECT_EQ(pair.openerReports.finished[0].status, 4);
+
+    ASSERT_TRUE(pair.opener.start_job(record, "Same", nullptr, true));
+    ASSERT_TRUE(holding->wait_receiving());
+    EXPECT_EQ(pair.opener.close_job("Same"), 1) << "the refused job's close";
+    EXPECT_FALSE(holding->is_closed());
+    EXPECT_EQ(pair.opener.close_job("Same"), 0) << "the resume's own close";
+    EXPECT_TRUE(holding->is_closed());
+    holding->release();
+    ASSERT_TRUE(pair.wait_idle());
+    remove_tree(src);
+}

@@ -141,8 +141,8 @@ void on_received(const char* key)
 
 void on_error(const char* key, int code)
 {
+    // The main program marks the record and closes nothing: the job has ended by itself.
     say("error " + std::to_string(code) + " " + key);
-    std::thread([k = std::string(key)] { VL_EXPORT(*library, DLL_Close_socket)(k.c_str()); }).detach();
 }
 
 void serve(VL_ContHandle connection)

@@ -484,14 +484,20 @@ std::size_t TransferEngine::job_count() const
 namespace {
 
 // The reports of one job, passed on while it is live.
-TransferReports gated_reports(const TransferReports& reports, const std::shared_ptr<std::atomic<bool>>& live)
+// owe_close is called before a failure's report goes out.
+TransferReports gated_reports(const TransferReports& reports, const std::shared_ptr<std::atomic<bool>>& live,
+                              const std::function<void()>& owe_close)
 {
     TransferReports out;
     if (reports.finished)
-        out.finished = [inner = reports.finished, live](int status, int type, std::string text5, std::string text6,
-                                                        std::string name, std::string key, int extra) {
-            if (live->load())
-                inner(status, type, std::move(text5), std::move(text6), std::move(name), std::move(key), extra);
+        out.finished = [inner = reports.finished, live, owe_close](int status, int type, std::string text5,
+                                                                   std::string text6, std::string name,
+                                                                   std::string key, int extra) {
+            if (!live->load())
+                return;
+            if (status != 1)
+                owe_close();
+            inner(status, type, std::move(text5), std::move(text6), std::move(name), std::move(key), extra);
         };
     if (reports.fileReceived)
         out.fileReceived = [inner = reports.fileReceived, live](std::string key) {
@@ -559,7 +565,10 @@ std::shared_ptr<VL_File_Transfer> TransferEngine::start_job(const VL_File_Transf
     {
         std::lock_guard<std::mutex> hold(settingsLock_);
         auto own = std::make_shared<TransferSettings>(*settings_);
-        own->reports = gated_reports(settings_->reports, live);
+        own->reports = gated_reports(settings_->reports, live, [jobs = jobs_, key, live] {
+            std::lock_guard<std::mutex> hold(jobs->lock);
+            jobs->owed_closes[key] = live;
+        });
         context.settings = std::move(own);
     }
     context.threads = threads_;
@@ -613,8 +622,17 @@ int TransferEngine::close_job(const std::string& key)
     std::shared_ptr<VL_File_Transfer> job;
     {
         std::lock_guard<std::mutex> hold(jobs_->lock);
+        std::shared_ptr<std::atomic<bool>> owed;
+        auto o = jobs_->owed_closes.find(key);
+        if (o != jobs_->owed_closes.end()) {
+            owed = std::move(o->second);
+            jobs_->owed_closes.erase(o);
+        }
         auto it = jobs_->jobs.find(key);
         if (it == jobs_->jobs.end())
+            return 1;
+        // The close of a failed job that a resume under its key overtook: the resume goes on.
+        if (owed && owed != it->second->live_flag())
             return 1;
         job = it->second;
         jobs_->jobs.erase(it);

@@ -32,6 +32,7 @@ public:
     void run_reconnect();
     // The flag that gates this job's reports (TransferEngine gives each job its own).
     void set_live_flag(std::shared_ptr<std::atomic<bool>> live) { live_ = std::move(live); }
+    const std::shared_ptr<std::atomic<bool>>& live_flag() const { return live_; }
     // Called when the job has ended (TransferContext::ended); set before the job's thread starts.
     void set_end_hook(std::function<void()> ended) { context_.ended = std::move(ended); }
     // A later job under the same key took this one's place: no more reports, and its connection is closed.
@@ -91,6 +92,7 @@ public:
                                                 std::shared_ptr<BlockChannel> connection, bool resume);
     // 0 when the key was registered (its entry is removed and its connection closed), 1 otherwise. A job
     // leaves the map by itself once it has ended, before its last report, and is freed when its thread ends.
+    // The first close after a job reported its failure is that job's, even when a resume took the key since.
     int close_job(const std::string& key);
     // 0 when the key is registered, 1 otherwise; a receiving job keeps the connection and stops reporting.
     int add_connection(const std::string& key, std::shared_ptr<BlockChannel> connection);
@@ -111,6 +113,9 @@ private:
     struct JobMap {
         std::mutex lock;
         std::map<std::string, std::shared_ptr<VL_File_Transfer>> jobs;
+        // Per key, the job (by its live flag) that reported its failure and whose close, which the main program
+        // sends after such a report from a thread of its own, has not come yet.
+        std::map<std::string, std::shared_ptr<std::atomic<bool>>> owed_closes;
         // Removes key's entry when it is still job.
         void forget(const std::string& key, const std::weak_ptr<VL_File_Transfer>& job);
     };
