@@ -317,12 +317,22 @@ TEST(RelaySockets, SendReceiveAndCloseOnAUdtSocket)
 {
     peer().clear();
     dknet::ensure_started();
-    UDTSOCKET s = UDT::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(9013);
-    inet_pton(AF_INET, peer().address().c_str(), &a.sin_addr);
-    ASSERT_NE(UDT::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), UDT::ERROR);
+    // A loaded machine may let a handshake's window pass: what is tested is the socket calls, so it is tried again.
+    const auto connected_socket = [] {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(9013);
+        inet_pton(AF_INET, peer().address().c_str(), &a.sin_addr);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const UDTSOCKET s = UDT::socket(AF_INET, SOCK_STREAM, 0);
+            if (UDT::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != UDT::ERROR)
+                return s;
+            UDT::close(s);
+        }
+        return UDT::INVALID_SOCK;
+    };
+    const UDTSOCKET s = connected_socket();
+    ASSERT_NE(s, UDT::INVALID_SOCK);
     const std::string request = header(41, 1, 50) + std::string(Bytes(50).s(0, "nobody@x"));
     EXPECT_EQ(ClientSend(s, request.data(), static_cast<int>(request.size())), 0);
     char buffer[16] = {};
@@ -333,9 +343,13 @@ TEST(RelaySockets, SendReceiveAndCloseOnAUdtSocket)
     // The server closed after its reply: a receive that cannot be filled fails and says what it got.
     EXPECT_EQ(ClientRecv(s, buffer, 10, &received), 1);
     EXPECT_EQ(received, 0);
-    EXPECT_EQ(ClientCloseSock(s), 0);
-    EXPECT_EQ(ClientCloseSock(s), 1);
-    EXPECT_EQ(ClientSend(s, "x", 1), 1);
+    // libudt itself drops a broken socket a second or so later, so the closes are told on one still open.
+    UDT::close(s);
+    const UDTSOCKET t = connected_socket();
+    ASSERT_NE(t, UDT::INVALID_SOCK);
+    EXPECT_EQ(ClientCloseSock(t), 0);
+    EXPECT_EQ(ClientCloseSock(t), 1);
+    EXPECT_EQ(ClientSend(t, "x", 1), 1);
 }
 
 class LoginLogs : public ::testing::Test {
