@@ -15,11 +15,14 @@ skip_unless_root() {
 }
 
 # wait_line LOG REGEX [TENTHS]: true once a line of LOG matches (extended regex), within TENTHS tenths of a
-# second (default 600: a sanitised program starting on a loaded two-core machine may take more than 20 s).
+# second by the clock (default 600: a sanitised program starting on a loaded two-core machine may take more than
+# 20 s), so that a failing wait ends in its time however slowly the checks run, and says so before the test's limit.
 wait_line() {
   local log="$1" pattern="$2" tenths="${3:-600}"
-  for _ in $(seq "$tenths"); do
+  local deadline=$(( ${EPOCHREALTIME/./} + tenths * 100000 ))
+  while :; do
     grep -Eq -- "$pattern" "$log" 2>/dev/null && return 0
+    [ "${EPOCHREALTIME/./}" -lt "$deadline" ] || break
     sleep 0.1
   done
   echo "no line matching '$pattern' in $log within $tenths tenths; it holds:" >&2
@@ -27,9 +30,11 @@ wait_line() {
   return 1
 }
 
-# say_to NODE COMMAND: one command line to the client driver of a or b.
+# say_to NODE COMMAND: one command line to the client driver of a or b. Opening the pipe waits for its reader: a
+# driver that has died fails the test, with the logs, instead of holding it until the test's limit.
 say_to() {
-  echo "$2" > "$state/$1.in"
+  timeout 60 bash -c 'echo "$1" > "$2"' say_to "$2" "$state/$1.in" ||
+    fail "the driver of $1 took no command within 60 s: $2"
 }
 
 # mib_per_s BYTES SECONDS
