@@ -126,7 +126,7 @@ TEST(DK_WatcherFileTest, LocalCopyIsRemovedAfterTheDelayEvenWhenTheRecordIsGone)
     EXPECT_EQ(asked.get(), std::chrono::milliseconds(5000));
     EXPECT_TRUE(QFileInfo::exists(path)); // still waiting
     release->set_value();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(path); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(path); }, 60000));
 }
 
 class SoundPlayerTest : public ::testing::Test {

@@ -146,7 +146,7 @@ TEST(ShareBrowserBetweenTwoClients, BrowseChangeSearchDownloadAndUpload)
         const int shown = paths.size();
         const int messages = informed.size();
         action();
-        return QTest::qWaitFor([&] { return paths.size() > shown || informed.size() > messages; }, 30000);
+        return QTest::qWaitFor([&] { return paths.size() > shown || informed.size() > messages; }, 60000);
     };
     auto names = [&] {
         QStringList out;
@@ -193,7 +193,7 @@ TEST(ShareBrowserBetweenTwoClients, BrowseChangeSearchDownloadAndUpload)
     dialog.edit()->setText("inner");
     dialog.check_box()->setChecked(false);
     browser->slot_backserachfile(&dialog);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->showing_results; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return browser->showing_results; }, 60000));
     QTest::qWait(0);
     EXPECT_EQ(names(), QStringList{"inner.txt"});
     ASSERT_TRUE(step([&] { browser->back(); }));

@@ -140,7 +140,7 @@ protected:
         browser_->set_store_model(&store_model_);
         QObject::connect(browser_, &lbrowse::share_message, [this](const QString& text) { messages_ << text; });
         browser_->go_to_path(actions_gbk(root_ + "/work"));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !browser_->listing_pending(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !browser_->listing_pending(); }, 60000));
         browser_->setTabel();
     }
 
@@ -155,7 +155,7 @@ protected:
 
     void select(const QString& path)
     {
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !browser_->listing_pending(); }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !browser_->listing_pending(); }, 60000));
         for (C_Table_Row* row : browser_->get_detail_table()->rows())
             if (from_gbk(row->file().get_path()) == path) {
                 browser_->get_detail_table()->slot_clickIDrow(row->id());

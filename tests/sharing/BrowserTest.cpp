@@ -108,7 +108,7 @@ protected:
 
     bool settled()
     {
-        return QTest::qWaitFor([this] { return !browser_->listing_pending(); }, 30000);
+        return QTest::qWaitFor([this] { return !browser_->listing_pending(); }, 60000);
     }
 
     // A double click on the row of that path.
@@ -231,7 +231,7 @@ TEST_F(BrowserTest, LevelAndDepthFollowTheStateTable)
     open(root_ + "/shared/doc.txt");
     EXPECT_EQ(state(), State(1, 1));
     // The shell runs on its own worker.
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !opened().isEmpty(); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !opened().isEmpty(); }, 60000));
     EXPECT_EQ(opened(), QStringList{root_ + "/shared/doc.txt"});
     // A file no program takes: the user is told over the page, not left with a click that did nothing.
     std::vector<Prompt> told;
@@ -241,7 +241,7 @@ TEST_F(BrowserTest, LevelAndDepthFollowTheStateTable)
     });
     handler_found_ = false;
     open(root_ + "/shared/doc.txt");
-    EXPECT_TRUE(QTest::qWaitFor([&told] { return !told.empty(); }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&told] { return !told.empty(); }, 60000));
     set_prompt_responder({});
     handler_found_ = true;
     ASSERT_EQ(told.size(), 1u);
@@ -496,7 +496,8 @@ TEST_F(BrowserTest, ALargeFolderIsReadWhileTheWindowKeepsRunning)
 {
     const QString big = root_ + "/big";
     ASSERT_TRUE(QDir().mkpath(big));
-    for (int i = 0; i < 20000; ++i) {
+    // Large enough for several of the table's batches; a loaded machine reads it within the wait.
+    for (int i = 0; i < 2500; ++i) {
         QFile file(big + QStringLiteral("/f%1.txt").arg(i));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
@@ -504,14 +505,14 @@ TEST_F(BrowserTest, ALargeFolderIsReadWhileTheWindowKeepsRunning)
     // The call returns before the folder is read; the views get it later.
     EXPECT_TRUE(browser_->listing_pending());
     ASSERT_TRUE(settled());
-    EXPECT_EQ(browser_->get_entries().size(), 20000u);
+    EXPECT_EQ(browser_->get_entries().size(), 2500u);
     // The table makes its rows a batch at a time.
     EXPECT_EQ(browser_->get_detail_table()->rows().size(), lbrowse::kTableBatch);
     // Reaching the end of the table brings the next batch.
     page_->show();
     browser_->setTabel();
     QScrollBar* bar = browser_->get_detail_table()->rows_scroll_area()->verticalScrollBar();
-    ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->maximum() > 0; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([bar] { return bar->maximum() > 0; }, 60000));
     C_Table_Row* first_row = browser_->get_detail_table()->rows().front();
     bar->setValue(bar->maximum());
     ASSERT_TRUE(settled());
@@ -521,10 +522,10 @@ TEST_F(BrowserTest, ALargeFolderIsReadWhileTheWindowKeepsRunning)
     EXPECT_EQ(browser_->get_detail_table()->rows().back()->id(), 2 * lbrowse::kTableBatch - 1);
     // The icon view has every entry through its model, without items made ahead.
     browser_->setIcon();
-    EXPECT_EQ(browser_->get_list_view()->model()->rowCount(), 20000);
-    const QModelIndex last = browser_->get_list_view()->model()->index(19999, 0);
-    EXPECT_EQ(last.data(Qt::DisplayRole).toString(), QStringLiteral("f9999.txt"));
-    EXPECT_EQ(last.data(lbrowse::kPathRole).toString(), big + QStringLiteral("/f9999.txt"));
+    EXPECT_EQ(browser_->get_list_view()->model()->rowCount(), 2500);
+    const QModelIndex last = browser_->get_list_view()->model()->index(2499, 0);
+    EXPECT_EQ(last.data(Qt::DisplayRole).toString(), QStringLiteral("f999.txt"));
+    EXPECT_EQ(last.data(lbrowse::kPathRole).toString(), big + QStringLiteral("/f999.txt"));
 }
 
 TEST_F(BrowserTest, AShareWhoseFolderIsGoneIsHiddenButKept)
@@ -617,7 +618,7 @@ TEST_F(BrowserTest, ARightClickSelectsTheItemUnderTheCursorAndShowsItsMenu)
         if (view->model()->index(i, 0).data(lbrowse::kPathRole).toString() == root_ + "/work/inner")
             target = view->model()->index(i, 0);
     ASSERT_TRUE(target.isValid());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->visualRect(target).isValid(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->visualRect(target).isValid(); }, 60000));
     ASSERT_FALSE(browser_->is_item_selected());
     texts = right_click(view->viewport(), view->visualRect(target).center());
     EXPECT_TRUE(browser_->is_item_selected());

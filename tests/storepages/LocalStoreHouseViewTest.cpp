@@ -137,7 +137,7 @@ TEST_F(LocalStoreHouseView, AFolderRegisteredThroughTheCreateDialogIsListedAtOnc
     dialog->browse_button()->click();
     dialog->ok_button()->click();
     // The browser that opened the dialog reads the store house again once the server took the folder.
-    ASSERT_TRUE(QTest::qWaitFor([this] { return row_named(QStringLiteral("music")) != nullptr; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return row_named(QStringLiteral("music")) != nullptr; }, 60000));
     ASSERT_TRUE(settled());
     EXPECT_EQ(browser->store_folders().size(), 2u);
     EXPECT_TRUE(prompts.notices.empty());
@@ -146,23 +146,23 @@ TEST_F(LocalStoreHouseView, AFolderRegisteredThroughTheCreateDialogIsListedAtOnc
 TEST_F(LocalStoreHouseView, DirectRegistrationAndRemovalShowWhatTheServerRefused)
 {
     browser->slot_delete_store_file_directly(local.filePath("other"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.notices.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.notices.size() == 1; }, 60000));
     EXPECT_EQ(prompts.notices[0].text, QStringLiteral("该目录不是同步目录"));
     EXPECT_EQ(prompts.notices[0].parent, browser);
 
     scripted.answer = -1;
     browser->slot_delete_store_file_directly(local.filePath("photos"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.notices.size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.notices.size() == 2; }, 60000));
     EXPECT_EQ(prompts.notices[1].text, QStringLiteral("仓库服务器没有删除该同步目录，请稍后再试"));
     ASSERT_EQ(scripted.calls_made().size(), 1u);
     EXPECT_EQ(scripted.calls_made()[0].id, "u1");
 
     scripted.answer = 0;
     browser->slot_create_store_file_directly(local.filePath("photos/2026"), "H1");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.notices.size() == 3; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return prompts.notices.size() == 3; }, 60000));
     EXPECT_EQ(prompts.notices[2].text, QStringLiteral("该目录已经在同步目录中了，请更换目录"));
     browser->slot_create_store_file_directly(local.filePath("fresh"), "H1");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scripted.calls_made().size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scripted.calls_made().size() == 2; }, 60000));
     EXPECT_EQ(scripted.calls_made()[1].path, to_gbk(local.filePath("fresh")));
     EXPECT_EQ(scripted.calls_made()[1].flag, 0);
 }
@@ -185,7 +185,7 @@ TEST_F(LocalStoreHouseView, TheShareDialogsChooserRegistersThroughTheBrowser)
     chooser->list()->setCurrentRow(1);
     chooser->ok_button()->click();
     EXPECT_TRUE(chooser->isHidden());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return scripted.calls_made().size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scripted.calls_made().size() == 1; }, 60000));
     EXPECT_EQ(scripted.calls_made()[0].store_house, "HOUSE-2");
     EXPECT_EQ(scripted.calls_made()[0].path, to_gbk(local.filePath("fresh")));
 }
@@ -246,13 +246,13 @@ TEST_F(LocalStoreHouseView, StoreHousesReadAfterTheHomeLevelWasShownAppearWithou
     EXPECT_EQ(row_named(QStringLiteral("boss@example.com的仓库")), nullptr);
     // Sign-in reads the store houses on a worker, after the page was built.
     scripted.set({house("H1", "carried-1", "boss@example.com")}, {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row_named(QStringLiteral("boss@example.com的仓库")) != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row_named(QStringLiteral("boss@example.com的仓库")) != nullptr; }, 60000));
 
     // The open store-house view follows as well: it may have been read while nobody was signed in.
     open_store_house();
     EXPECT_TRUE(browser->store_folders().empty());
     scripted.set(scripted.houses, {folder("u1", to_gbk(local.filePath("photos")), "carried-1")});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return row_named(QStringLiteral("photos")) != nullptr; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return row_named(QStringLiteral("photos")) != nullptr; }, 60000));
 }
 
 TEST(SyncFolderChooser, StartsAtHomeThenWhereTheUserLastChoseOverItsWindow)

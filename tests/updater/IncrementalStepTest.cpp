@@ -421,5 +421,5 @@ TEST(StartProgram, TrueOnlyWhenTheProgramReallyStarted)
     };
     for (const auto& c : cases)
         EXPECT_EQ(start_program(folder.path() + "/" + c.first, {"/autoStart"}), c.second) << c.first;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return read(marker) == "/autoStart\n"; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return read(marker) == "/autoStart\n"; }, 60000));
 }

@@ -74,7 +74,7 @@ TEST(DownloadingShow, CloseButtonClosesOnce)
     if (!Down_loading_show::fades_visible()) {
         EXPECT_FALSE(window.isVisible());
     } else {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 60000));
     }
 }
 

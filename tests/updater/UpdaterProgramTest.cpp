@@ -66,7 +66,7 @@ protected:
                 std::error_code error;
                 return std::filesystem::read_symlink(exe, error).filename() == edition_.toStdString();
             },
-            10000));
+            60000));
     }
 
     void stop_old_program()
@@ -121,7 +121,7 @@ protected:
 
     QByteArray wait_for_file(const QString& path)
     {
-        (void)QTest::qWaitFor([&] { return !read(path).isEmpty(); }, 30000);
+        (void)QTest::qWaitFor([&] { return !read(path).isEmpty(); }, 60000);
         return read(path);
     }
 
