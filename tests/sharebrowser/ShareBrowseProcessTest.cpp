@@ -194,7 +194,8 @@ TEST(ShareBrowserBetweenTwoClients, BrowseChangeSearchDownloadAndUpload)
     dialog.check_box()->setChecked(false);
     browser->slot_backserachfile(&dialog);
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser->showing_results; }, 60000));
-    QTest::qWait(0);
+    // The table takes the results on a later pass of the event loop.
+    QTest::qWaitFor([&] { return names() == QStringList{"inner.txt"}; }, 60000);
     EXPECT_EQ(names(), QStringList{"inner.txt"});
     ASSERT_TRUE(step([&] { browser->back(); }));
 

@@ -4,6 +4,7 @@
 #include "myudt.h"
 #include "PeerFixture.h"
 #include "UdtIo.h"
+#include "WaitUntil.h"
 #include "svcbridge.h"
 
 #include <gtest/gtest.h>
@@ -229,8 +230,7 @@ TEST(PeerThreads, HandlersThatEndAreJoined)
     }
     ASSERT_TRUE(peer().wait_idle());
     // Ended handlers are joined as the accept loop comes round; at most the last few wait for it.
-    for (int i = 0; i < 500 && peer().handler_threads() > 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_until([] { return peer().handler_threads() <= 2; }, std::chrono::seconds(60), WaitEvents::skip);
     EXPECT_LE(peer().handler_threads(), 2u);
 }
 

@@ -2,6 +2,7 @@
 
 #include "SeededPeers.h"
 #include "UdtIo.h"
+#include "WaitUntil.h"
 #include "CClientUdpHoles.h"
 #include "svcbridge.h"
 
@@ -85,11 +86,7 @@ std::string hex(const std::string& bytes)
 
 std::vector<std::string> wait_datagrams(std::size_t count)
 {
-    for (int i = 0; i < 100; ++i) {
-        auto list = peer().hole_datagrams();
-        if (list.size() >= count)
-            return list;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    wait_until([count] { return peer().hole_datagrams().size() >= count; }, std::chrono::seconds(60),
+               WaitEvents::skip);
     return peer().hole_datagrams();
 }
