@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -300,4 +307,39 @@ TEST(TransferJob, TheSenderClosesItsConnectionOnceItsEndBlockIsThrough)
     EXPECT_TRUE(job->connection()->is_closed());
     remove_tree(src);
     remove_tree(dst);
+}
+
+// Jobs of a fresh process that end at the same moment. The end of a job once trimmed the allocator's arenas; under
+// a sanitizer, which replaces malloc, glibc's own arenas are first set up by such a trim, and a second trim that
+// came during that set-up walked empty bins and died. Each round is a new process, so the set-up is new each time.
+TEST(TransferJob, JobsThatEndAtTheSameMomentInAFreshProcessEndCleanly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto end_together = [] {
+        auto settings = std::make_shared<TransferSettings>();
+        const TransferContext context{settings, std::make_shared<ThreadCount>(), std::make_shared<std::mutex>()};
+        constexpr int kJobs = 8;
+        std::vector<std::unique_ptr<VL_File_Tran_Object>> jobs;
+        for (int i = 0; i < kJobs; ++i)
+            jobs.push_back(std::make_unique<VL_File_Tran_Object>(
+                "EndKey_" + std::to_string(i), make_record(100, "/nowhere/a", "/nowhere", false), nullptr, context));
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (auto& job : jobs)
+            threads.emplace_back([&, worker = job.get()] {
+                ++ready;
+                while (!go)
+                    std::this_thread::yield();
+                worker->finish_transfer(kJobFailed);
+            });
+        while (ready < kJobs)
+            std::this_thread::yield();
+        go = true;
+        for (auto& t : threads)
+            t.join();
+        std::_Exit(0);
+    };
+    for (int round = 0; round < 6; ++round)
+        EXPECT_EXIT(end_together(), ::testing::ExitedWithCode(0), "") << "round " << round;
 }
