@@ -1,5 +1,8 @@
 #include "storehouse/SyncStatusBoard.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 void SyncFolderStatus::take(int c, const QString& text, const QDateTime& now)
 {
     if (c == 5) {
@@ -51,6 +54,12 @@ QString SyncFolderStatus::state_text() const
     }
 }
 
+SyncStatusBoard::SyncStatusBoard()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        moveToThread(app->thread());
+}
+
 SyncStatusBoard& SyncStatusBoard::instance()
 {
     static SyncStatusBoard* const board = new SyncStatusBoard;
@@ -63,7 +72,12 @@ void SyncStatusBoard::report(const QString& sync_uuid, int code, const QString& 
         std::lock_guard<std::mutex> hold(lock_);
         statuses_[sync_uuid].take(code, text, QDateTime::currentDateTime());
     }
-    emit changed(sync_uuid);
+    // Emitted on the windows' thread: a worker's queued emit that races a window's destruction leaks the
+    // connection's slot object (Qt 5).
+    if (QThread::currentThread() == thread())
+        emit changed(sync_uuid);
+    else
+        QMetaObject::invokeMethod(this, [this, sync_uuid] { emit changed(sync_uuid); }, Qt::QueuedConnection);
 }
 
 bool SyncStatusBoard::status(const QString& sync_uuid, SyncFolderStatus& out) const

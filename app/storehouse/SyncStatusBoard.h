@@ -41,6 +41,8 @@ class SyncStatusBoard : public QObject {
     Q_OBJECT
 public:
     static SyncStatusBoard& instance();
+    // On the application's thread, where `changed` is emitted.
+    SyncStatusBoard();
 
     // A client's report (any thread); `changed` follows.
     void report(const QString& sync_uuid, int code, const QString& text);

@@ -14,6 +14,9 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "core/facade/WireText.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <cstring>
 
 namespace {
@@ -161,6 +164,24 @@ bool KeptConnection::Exchange::receive(PeerBlock& block)
 
 void KeptConnection::Exchange::close() { connection_.close_locked(); }
 
+// ---- WarehouseReloads ----
+
+WarehouseReloads::WarehouseReloads()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        moveToThread(app->thread());
+}
+
+void WarehouseReloads::announce()
+{
+    // A queued signal emitted on a worker while its window is being destroyed leaks the connection's slot object
+    // (Qt 5): the windows' connections are only ever used on their own thread.
+    if (QThread::currentThread() == thread())
+        emit reloaded();
+    else
+        QMetaObject::invokeMethod(this, [this] { emit reloaded(); }, Qt::QueuedConnection);
+}
+
 // ---- VL_Warehouse_Model ----
 
 VL_Warehouse_Model& VL_Warehouse_Model::instance()
@@ -268,7 +289,7 @@ bool VL_Warehouse_Model::reload(const std::string& account)
     }
     if (listener)
         listener();
-    emit reloads_->reloaded();
+    reloads_->announce();
     return result == 0;
 }
 
@@ -286,7 +307,7 @@ void VL_Warehouse_Model::slot_reload_mySyncData()
     }
     if (listener)
         listener();
-    emit reloads_->reloaded();
+    reloads_->announce();
 }
 
 std::vector<StoreHouseRecord> VL_Warehouse_Model::warehouses() const

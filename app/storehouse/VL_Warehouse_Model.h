@@ -70,10 +70,14 @@ private:
     std::shared_ptr<const StoreLinkCalls> calls_;
 };
 
-// Tells the windows that the store houses and sync folders were read again (emitted on the reading thread:
-// connect queued).
+// Tells the windows that the store houses and sync folders were read again. Lives on the application's thread
+// and emits there, whichever thread read.
 class WarehouseReloads : public QObject {
     Q_OBJECT
+public:
+    WarehouseReloads();
+    // From any thread.
+    void announce();
 signals:
     void reloaded();
 };

@@ -22,7 +22,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace storepages;
 
@@ -253,6 +257,30 @@ TEST_F(LocalStoreHouseView, StoreHousesReadAfterTheHomeLevelWasShownAppearWithou
     EXPECT_TRUE(browser->store_folders().empty());
     scripted.set(scripted.houses, {folder("u1", to_gbk(local.filePath("photos")), "carried-1")});
     EXPECT_TRUE(QTest::qWaitFor([&] { return row_named(QStringLiteral("photos")) != nullptr; }, 60000));
+}
+
+// The store houses are read and the sync clients report on workers. The windows hear of both on their own thread:
+// in Qt 5 a queued signal emitted on a worker while its window is being destroyed leaks the connection's slot object.
+TEST_F(LocalStoreHouseView, ReloadsAndReportsFromWorkersReachTheWindowsOnTheirOwnThread)
+{
+    QObject listener;
+    std::atomic<int> heard{0}, elsewhere{0};
+    const auto note = [&] {
+        if (QThread::currentThread() != qApp->thread())
+            ++elsewhere;
+        ++heard;
+    };
+    QObject::connect(scripted.model.reloads(), &WarehouseReloads::reloaded, &listener, note, Qt::DirectConnection);
+    QObject::connect(&SyncStatusBoard::instance(), &SyncStatusBoard::changed, &listener,
+                     [&](const QString&) { note(); }, Qt::DirectConnection);
+    std::thread worker([this] {
+        scripted.model.reload(kOwner);
+        SyncStatusBoard::instance().report("u1", 3, QString());
+    });
+    worker.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heard == 2; }, 60000));
+    EXPECT_EQ(elsewhere, 0);
+    SyncStatusBoard::instance().clear();
 }
 
 TEST(SyncFolderChooser, StartsAtHomeThenWhereTheUserLastChoseOverItsWindow)
