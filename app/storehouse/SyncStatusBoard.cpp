@@ -1,7 +1,6 @@
 #include "storehouse/SyncStatusBoard.h"
 
-#include <QCoreApplication>
-#include <QThread>
+#include "qt/OwnThread.h"
 
 void SyncFolderStatus::take(int c, const QString& text, const QDateTime& now)
 {
@@ -54,11 +53,7 @@ QString SyncFolderStatus::state_text() const
     }
 }
 
-SyncStatusBoard::SyncStatusBoard()
-{
-    if (QCoreApplication* app = QCoreApplication::instance())
-        moveToThread(app->thread());
-}
+SyncStatusBoard::SyncStatusBoard() { move_to_application_thread(this); }
 
 SyncStatusBoard& SyncStatusBoard::instance()
 {
@@ -72,12 +67,7 @@ void SyncStatusBoard::report(const QString& sync_uuid, int code, const QString& 
         std::lock_guard<std::mutex> hold(lock_);
         statuses_[sync_uuid].take(code, text, QDateTime::currentDateTime());
     }
-    // Emitted on the windows' thread: a worker's queued emit that races a window's destruction leaks the
-    // connection's slot object (Qt 5).
-    if (QThread::currentThread() == thread())
-        emit changed(sync_uuid);
-    else
-        QMetaObject::invokeMethod(this, [this, sync_uuid] { emit changed(sync_uuid); }, Qt::QueuedConnection);
+    emit_on_own_thread(this, [this, sync_uuid] { emit changed(sync_uuid); });
 }
 
 bool SyncStatusBoard::status(const QString& sync_uuid, SyncFolderStatus& out) const

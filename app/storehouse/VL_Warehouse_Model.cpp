@@ -13,9 +13,7 @@
 #include "core/facade/ReplyGrammar.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/facade/WireText.h"
-
-#include <QCoreApplication>
-#include <QThread>
+#include "qt/OwnThread.h"
 
 #include <cstring>
 
@@ -166,20 +164,11 @@ void KeptConnection::Exchange::close() { connection_.close_locked(); }
 
 // ---- WarehouseReloads ----
 
-WarehouseReloads::WarehouseReloads()
-{
-    if (QCoreApplication* app = QCoreApplication::instance())
-        moveToThread(app->thread());
-}
+WarehouseReloads::WarehouseReloads() { move_to_application_thread(this); }
 
 void WarehouseReloads::announce()
 {
-    // A queued signal emitted on a worker while its window is being destroyed leaks the connection's slot object
-    // (Qt 5): the windows' connections are only ever used on their own thread.
-    if (QThread::currentThread() == thread())
-        emit reloaded();
-    else
-        QMetaObject::invokeMethod(this, [this] { emit reloaded(); }, Qt::QueuedConnection);
+    emit_on_own_thread(this, [this] { emit reloaded(); });
 }
 
 // ---- VL_Warehouse_Model ----
