@@ -27,14 +27,9 @@ source_dir="$1"
 build="$2"
 mount --make-rprivate /
 ip link set lo up
-backends="$(cups-config --serverbin)/backend"
-for folder in /run/cups /var/spool/cups /var/cache/cups /var/log/cups /etc/cups "$backends"; do
-  mkdir -p "$folder"
-  copy="$(mktemp -d)"
-  [ "$folder" = /run/cups ] || cp -a "$folder"/. "$copy"/ 2> /dev/null
-  mount -t tmpfs -o mode=0755 tmpfs "$folder" || fail "no private $folder"
-  cp -a "$copy"/. "$folder"/ && rm -rf "$copy"
-done
+# The backends the demo installs stay here too.
+source "$(dirname "$0")/../PrivatePrintFolders.sh"
+private_print_folders "$(cups-config --serverbin)/backend" || fail "no private print service folders"
 # No queue of the machine's: bob's printer is the demo's own.
 rm -f /etc/cups/printers.conf
 # A checkout of the test's own: the demo keeps its tree in build/demo beside its scripts.

@@ -5,6 +5,9 @@
 // it only when it is root's and closed to others, and writes relative to it, following no link and replacing no
 // file, so that nobody steers root's writes elsewhere.
 
+#include "PercentCode.h"
+#include "WriteAll.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,36 +25,14 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The folder of "vldemo:/path", decoded; empty when the address is not one.
 std::string folder_of(const char* uri)
 {
     const std::string prefix = "vldemo:";
-    if (uri == nullptr || std::strncmp(uri, prefix.c_str(), prefix.size()) != 0)
-        return std::string();
     std::string folder;
-    for (const char* c = uri + prefix.size(); *c != '\0'; ++c) {
-        if (*c != '%') {
-            folder += *c;
-            continue;
-        }
-        const int high = hex_digit(c[1]);
-        const int low = high < 0 ? -1 : hex_digit(c[2]);
-        if (low < 0)
-            return std::string();
-        folder += static_cast<char>(high * 16 + low);
-        c += 2;
-    }
+    if (uri == nullptr || std::strncmp(uri, prefix.c_str(), prefix.size()) != 0 ||
+        !percent_decode(uri + prefix.size(), folder))
+        return std::string();
     if (folder.empty() || folder[0] != '/' || folder.find('\0') != std::string::npos)
         return std::string();
     return folder;
@@ -82,20 +63,6 @@ int open_folder(const std::string& folder)
         at = next;
     }
     return at;
-}
-
-bool write_all(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 bool copy(int from, int to)
