@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# scripts/demo as root, as `sudo scripts/demo` runs it, in a mount and network namespace of this test (the print
-# service's folders, its backends and the demo's tree are the test's own there; the users are the machine's):
-# the test peers, the chat-room peer and both copies run as the user who called sudo, or alice's as her user of
-# the run, which is in the print service's admin group; bob's printer keeps a page alice's user prints; at the
-# end no process of the demo is left, alice's user is gone and her tree is the caller's again.
+# scripts/demo as root, in a mount and network namespace of this test (the print service's folders, its backends
+# and the demo's tree are the test's own there; the users are the machine's), run by the caller's sudo on a tree the
+# caller made and by root logged in on a fresh tree: the test peers, the chat-room peer and bob's copy run as the
+# caller or as a user made for the run, alice's copy as her user of the run, in the print service's admin group;
+# bob's printer's folder is root's and keeps a page alice's user prints; at the end no process of the demo is
+# left, the users of the run are gone and the tree is its owner's again.
 #   DemoRunTest.sh SOURCE_DIR BUILD_DIR        (root only, else it skips)
 set -uo pipefail
 log=""
@@ -56,7 +57,11 @@ ours() {
 }
 end() {
   local pid
-  [ -z "$demo_pid" ] || kill "$demo_pid" 2> /dev/null
+  # The demo first, so that it removes its users.
+  if [ -n "$demo_pid" ]; then
+    kill "$demo_pid" 2> /dev/null
+    wait_for 60 ended
+  fi
   for pid in $(ours); do
     kill "$pid" 2> /dev/null
   done
@@ -80,6 +85,7 @@ started() {
     ! kill -0 "$demo_pid" 2> /dev/null
 }
 ended() { ! kill -0 "$demo_pid" 2> /dev/null; }
+runs_program() { [ "$(basename "$(readlink "/proc/$1/exe" 2> /dev/null)")" = Varbolinte ]; }
 landed() { compgen -G "$printed/job*-*.prn" > /dev/null; }
 none_of() { [ -z "$(ps -o pid= -u "$1" 2> /dev/null)" ]; }
 
@@ -115,7 +121,9 @@ run_demo() {
   alice_user="$(sed -n 's/^demo: printing: .* prints as \([a-z0-9]*\):$/\1/p' "$log")"
   [ -n "$alice_user" ] || fail "the demo set no printing up"
 
-  # Who runs what.
+  # Who runs what, once each copy's process is the program (it is the demo's subshell until then).
+  wait_for 60 runs_program "$bob_pid" && wait_for 60 runs_program "$alice_pid" ||
+    fail "the copies' processes $bob_pid and $alice_pid do not run the program"
   [ "$(uid_of "$bob_pid")" = "$uid" ] || fail "bob's copy runs as uid $(uid_of "$bob_pid"), not $user's"
   [ "$(uid_of "$alice_pid")" = "$(id -u "$alice_user")" ] || fail "alice's copy runs as uid $(uid_of "$alice_pid")"
   id -nG "$alice_user" | tr ' ' '\n' | grep -qx lpadmin || fail "alice's user $alice_user is not in lpadmin"
