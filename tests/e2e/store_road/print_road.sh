@@ -203,6 +203,7 @@ ask pb "shareprinter Office alice@example.com direct" '^@@ shareprinter ' 900 ||
 step "1. bob shared Office with alice (direct box)"
 ask pa "install bob@example.com Office" '^@@ install ' 1800 || fail "alice's install button"
 [[ "$answer" == "@@ install ok VLDuvrek#bob@example.com#Office" ]] || fail "the install: $answer"
+installed_at=$(date +%s)
 queue="$(lpstat -h "$cups_a/cups.sock" -v 2> /dev/null | sed -n 's/^device for \([^:]*\): duvrek:.*/\1/p' | head -n1)"
 [ -n "$queue" ] || fail "no virtual queue in alice's print service: $(lpstat -h "$cups_a/cups.sock" -v 2>&1)"
 # Alice's program may write only below her home.
@@ -255,6 +256,9 @@ echo "$watcher" >> "$state/pids"
 end=$(deadline_after 100)
 while [ ! -f "$state/job-pictures" ] && before "$end"; do sleep 0.05; done
 [ -f "$state/job-pictures" ] || fail "the watcher of the job folders did not start"
+# The backend takes no job made in the second of the queue's last change (the service counts whole seconds).
+end=$(deadline_after 30)
+while [ "$(date +%s)" -le "$installed_at" ] && before "$end"; do sleep 0.05; done
 lp_start=$(date +%s.%N)
 lp_as "$one" > "$state/lp.out" 2>&1 || fail "lp as $user: $(cat "$state/lp.out")"
 doc="$(kept 1)" || fail "bob's queue kept nothing: $(tail -n 5 "$cups_a/log/error_log" "$cups_b/log/error_log" 2> /dev/null)"
