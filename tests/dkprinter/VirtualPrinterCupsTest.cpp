@@ -946,6 +946,33 @@ TEST_F(VirtualPrinterOnCups, JobsNotProvenOnTheirOwnQueueAreCancelled)
              return job;
          },
          "not to this queue " + queue + " (moved in)"},
+        {"a job moved in that names this queue in a printer-uri of its own",
+         [&] {
+             int job = 0;
+             http_t* http = httpConnect2(cups.socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000,
+                                         nullptr);
+             if (http == nullptr)
+                 return job;
+             ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+             ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                          "ipp://localhost/printers/Open");
+             ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "nobody");
+             ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                          "application/vnd.cups-raster");
+             ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+             ippAddString(request, IPP_TAG_JOB, IPP_TAG_URI, "printer-uri", nullptr,
+                          ("ipp://localhost/printers/" + queue).c_str());
+             if (ipp_t* response = cupsDoFileRequest(http, request, "/", raster.c_str())) {
+                 if (ipp_attribute_t* a = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
+                     job = ippGetInteger(a, 0);
+                 ippDelete(response);
+             }
+             httpClose(http);
+             run("lpmove -h " + cups.socket + " " + std::to_string(job) + " " + queue);
+             release(job);
+             return job;
+         },
+         "not to this queue " + queue + " (moved in)"},
         {"a job made while the policy was off",
          [&] {
              cups.run_admin("-p " + queue + " -o printer-op-policy=default");

@@ -197,8 +197,20 @@ std::string queue_named_by(const std::string& uri)
 
 bool same_queue(const std::string& a, const std::string& b)
 {
-    // The service's queue names differ in more than case.
+    // The service finds a queue by its name in any case.
     return !a.empty() && a.size() == b.size() && ::strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// A client's text for the service's log: one line, printable ASCII only (a line break would be read as another
+// message of the backend).
+std::string printable(const std::string& text)
+{
+    std::string out = text.substr(0, 200);
+    for (char& c : out) {
+        if (c < 0x21 || c > 0x7e)
+            c = '?';
+    }
+    return out;
 }
 
 std::string utc_time(long long seconds)
@@ -392,7 +404,7 @@ public:
             return refuse("the print service did not say where and when the job was made, so its owner is not proven");
         for (const std::string& sent_to : service.sent_to) {
             if (!same_queue(queue_named_by(sent_to), queue))
-                return refuse("the job was sent to " + sent_to + ", not to this queue " + queue
+                return refuse("the job was sent to " + printable(sent_to) + ", not to this queue " + queue
                               + " (moved in), so its owner is not proven");
         }
         // Seconds only: a job made in the second of a change may have been made before it.
