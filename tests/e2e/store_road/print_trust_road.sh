@@ -6,7 +6,7 @@
 # victim's virtual queue three ways:
 #   class   the queue in a class of the default policy, the job sent to the class
 #   move    the job held on a queue of the default policy, moved (lpmove) to the virtual queue and released
-#   flip    the virtual queue's policy set to default while the job is made (held), then back, then released
+#   flip    the virtual queue's policy set to default while the job is made, held until a time of day, then back
 # Each job must end cancelled with its reason in the service's error log, nothing in the victim's home changed and
 # nothing handed to the victim's program (a listener on its pipe). Then the victim's own jobs: one held while the
 # queue's description changes (as a rename of the printer writes it) is cancelled too (the service keeps no finer
@@ -225,13 +225,13 @@ fi
 refused move "$job" "not to this queue $queue (moved in)"
 
 mark
-# The policy flip: the queue's policy default while the job is made, held, then back, then the job released.
+# The policy flip: the queue's policy default while the job is made, held until a time of day a few seconds
+# ahead, then back; the service starts the job at that time by itself.
 as_user "$attacker" lpadmin -p "$queue" -o printer-op-policy=default > /dev/null 2>&1 || fail "the attacker could not change the policy"
-out="$(as_user "$attacker" lp -d "$queue" -U "$victim" -H indefinite "$pdf" 2>&1)"
+out="$(as_user "$attacker" lp -d "$queue" -U "$victim" -H "$(date -u -d '+5 seconds' +%H:%M:%S)" "$pdf" 2>&1)"
 job="$(job_of "$out")"
 as_user "$attacker" lpadmin -p "$queue" -o printer-op-policy=authenticated > /dev/null 2>&1 || fail "the policy back"
 note_change
-[ -n "$job" ] && as_user "$attacker" lp -i "$job" -H resume > /dev/null 2>&1
 refused flip "$job" "not after the last configuration change of the queue"
 
 # The victim's own job that waited while the queue's description changed, as a rename of the printer writes it.
