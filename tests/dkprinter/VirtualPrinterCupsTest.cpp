@@ -326,42 +326,40 @@ protected:
         }
         return 0;
     }
-    std::string printer_attribute(const std::string& queue, const char* name)
+    // The queue's attribute name as read(attribute) takes it; read is not called when the service has none.
+    template <class Read>
+    void read_printer_attribute(const std::string& queue, const char* name, Read read)
     {
-        std::string value;
         http_t* http = httpConnect2(cups.socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
         if (http == nullptr)
-            return value;
+            return;
         ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                      ("ipp://localhost/printers/" + queue).c_str());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, name);
         if (ipp_t* response = cupsDoRequest(http, request, "/")) {
             if (ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO))
-                value = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+                read(a);
             ippDelete(response);
         }
         httpClose(http);
+    }
+    std::string printer_attribute(const std::string& queue, const char* name)
+    {
+        std::string value;
+        read_printer_attribute(queue, name, [&](ipp_attribute_t* a) {
+            value = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+        });
         return value;
     }
     // The queue's printer-config-change-time; -1 when the service does not say.
     long long config_change_time(const std::string& queue)
     {
         long long value = -1;
-        http_t* http = httpConnect2(cups.socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
-        if (http == nullptr)
-            return value;
-        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                     ("ipp://localhost/printers/" + queue).c_str());
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                     "printer-config-change-time");
-        if (ipp_t* response = cupsDoRequest(http, request, "/")) {
-            if (ipp_attribute_t* a = ippFindAttribute(response, "printer-config-change-time", IPP_TAG_INTEGER))
+        read_printer_attribute(queue, "printer-config-change-time", [&](ipp_attribute_t* a) {
+            if (ippGetValueTag(a) == IPP_TAG_INTEGER)
                 value = ippGetInteger(a, 0);
-            ippDelete(response);
-        }
-        httpClose(http);
+        });
         return value;
     }
     // The backend takes only jobs made after the queue's last change, counted in whole seconds: a job printed
@@ -923,6 +921,12 @@ TEST_F(VirtualPrinterOnCups, JobsNotProvenOnTheirOwnQueueAreCancelled)
         return std::atoi(ran.output.c_str() + at + 15 + destination.size());
     };
     auto release = [&](int job) { run("lp -h " + cups.socket + " -i " + std::to_string(job) + " -H resume"); };
+    // An administrator moves the held job to the queue and lets it go.
+    auto move_in = [&](int job) {
+        run("lpmove -h " + cups.socket + " " + std::to_string(job) + " " + queue);
+        release(job);
+        return job;
+    };
     const std::string not_after_change = "not after the last configuration change of the queue";
 
     struct Case {
@@ -939,12 +943,7 @@ TEST_F(VirtualPrinterOnCups, JobsNotProvenOnTheirOwnQueueAreCancelled)
          },
          "came through the class pool"},
         {"a job moved in from a queue without the policy",
-         [&] {
-             const int job = submit("daemon", "Open", "-U nobody -H indefinite");
-             run("lpmove -h " + cups.socket + " " + std::to_string(job) + " " + queue);
-             release(job);
-             return job;
-         },
+         [&] { return move_in(submit("daemon", "Open", "-U nobody -H indefinite")); },
          "not to this queue " + queue + " (moved in)"},
         {"a job moved in that names this queue in a printer-uri of its own",
          [&] {
@@ -968,9 +967,7 @@ TEST_F(VirtualPrinterOnCups, JobsNotProvenOnTheirOwnQueueAreCancelled)
                  ippDelete(response);
              }
              httpClose(http);
-             run("lpmove -h " + cups.socket + " " + std::to_string(job) + " " + queue);
-             release(job);
-             return job;
+             return move_in(job);
          },
          "not to this queue " + queue + " (moved in)"},
         {"a job made while the policy was off",

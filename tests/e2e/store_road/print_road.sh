@@ -148,27 +148,7 @@ step "the two print services"
 stamp=$(date +%H%M%S)
 one="road-one-$stamp" two="road-two-$stamp" three="road-three-$stamp"
 pdf="$home_a/three.pdf"
-python3 - "$pdf" <<'PY' || fail "the PDF"
-import sys
-objects = ["<< /Type /Catalog /Pages 2 0 R >>",
-           "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>"]
-for page in range(3):
-    text = "BT /F1 48 Tf 72 720 Td (Page %d) Tj ET" % (page + 1)
-    objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents %d 0 R "
-                   "/Resources << /Font << /F1 9 0 R >> >> >>" % (4 + 2 * page))
-    objects.append("<< /Length %d >>\nstream\n%s\nendstream" % (len(text), text))
-objects.append("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
-out = b"%PDF-1.4\n"
-offsets = []
-for i, body in enumerate(objects):
-    offsets.append(len(out))
-    out += ("%d 0 obj\n%s\nendobj\n" % (i + 1, body)).encode()
-xref = len(out)
-out += ("xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)).encode()
-out += "".join("%010d 00000 n \n" % o for o in offsets).encode()
-out += ("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)).encode()
-open(sys.argv[1], "wb").write(out)
-PY
+three_page_pdf "$pdf" || fail "the PDF"
 chown "$user:$user" "$pdf"
 
 # Alice's program runs as the person without root: where the build lies below a folder others cannot enter (a

@@ -85,25 +85,9 @@ past_changes() {
   while before "$end" && [ "$(date +%s)" -le "$changed_at" ]; do sleep 0.05; done
 }
 
-# The page: one A4 page with a black square.
-pdf="$work/page.pdf"
-python3 - "$pdf" <<'PY' || fail "the PDF"
-import sys
-text = "0 g 28 757 57 57 re f"
-objects = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
-           "<< /Length %d >>\nstream\n%s\nendstream" % (len(text), text)]
-out = b"%PDF-1.4\n"
-offsets = []
-for i, body in enumerate(objects):
-    offsets.append(len(out))
-    out += ("%d 0 obj\n%s\nendobj\n" % (i + 1, body)).encode()
-xref = len(out)
-out += ("xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)).encode()
-out += "".join("%010d 00000 n \n" % o for o in offsets).encode()
-out += ("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)).encode()
-open(sys.argv[1], "wb").write(out)
-PY
+# The document: three A4 pages.
+pdf="$work/three.pdf"
+three_page_pdf "$pdf" || fail "the PDF"
 chmod 0644 "$pdf"
 
 # The victim's printer: DKprinter makes the queue as the printer page's install does.
