@@ -470,6 +470,53 @@ TEST_F(SyncEngineTest, SizeOrAnotherFileIsAChangeWhateverTheTime)
     EXPECT_TRUE(sent_changes(record_since(before)).isEmpty()) << record_since(before).join('\n').toStdString();
 }
 
+// Modification time in milliseconds since 1970, set and read through the system (no rounding on the way).
+void set_mtime_ms(const QString& path, qint64 ms)
+{
+    const qint64 seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(ms - seconds * 1000) * 1000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
+}
+
+qint64 mtime_ms(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+TEST_F(SyncEngineTest, TimesBefore1970ReachTheStoreAndNothingIsSentAgain)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    const QString S = tree("old");
+    struct Case {
+        const char* name;
+        qint64 ms;
+    } cases[] = {
+        {"moon.txt", -14182939500},  // 1969-07-20 20:17:40.500
+        {"last.txt", -1},            // 1969-12-31 23:59:59.999
+        {"whole.txt", -315619200000}, // 1960-01-01, no fraction
+        {"after.txt", 1500},
+    };
+    for (const Case& k : cases) {
+        write_all(L + "/" + k.name, k.name);
+        set_mtime_ms(L + "/" + k.name, k.ms);
+    }
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"old", L}});
+    ASSERT_EQ(run(*c, true), 1);
+    for (const Case& k : cases) {
+        EXPECT_EQ(read_all(S + "/" + k.name), k.name);
+        EXPECT_EQ(mtime_ms(S + "/" + k.name), k.ms) << k.name;
+    }
+    const int before = record().size();
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_TRUE(sent_changes(record_since(before)).isEmpty()) << record_since(before).join('\n').toStdString();
+}
+
 TEST_F(SyncEngineTest, AConnectionLostInTheLastStreamFailsTheRun)
 {
     QTemporaryDir local;

@@ -352,8 +352,11 @@ private:
     {
         const QByteArray from = QFile::encodeName(temp);
         if (when.isValid()) {
+            // Seconds rounded down, so that a time before 1970 keeps a fraction in [0, 1 s) as utimensat wants.
             const qint64 ms = when.toMSecsSinceEpoch();
-            const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000}};
+            const qint64 seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+            const timespec times[2] = {{0, UTIME_OMIT},
+                                       {static_cast<time_t>(seconds), static_cast<long>(ms - seconds * 1000) * 1000000}};
             ::utimensat(AT_FDCWD, from.constData(), times, 0);
         }
         // A file in the way is replaced by the rename itself; a folder stays.
