@@ -715,19 +715,28 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         if (!hidden)
             deletes.insert(it.key(), it.value());
     }
+    QSet<QString> named;
     auto not_sent = [&](const QString& store_key, const QString& why) {
+        // A replaced entry whose delete was refused is named once, for the delete.
+        if (named.contains(store_key))
+            return;
+        named.insert(store_key);
         QString relative;
         local_relative_path(store_key, relative);
         result.skipped.append({relative, why});
     };
     const QString refused = QStringLiteral("仓库未接受此条目，下次同步再试");
+    const QString refused_delete = QStringLiteral("仓库未删除此条目，下次同步再试");
 
     for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it) {
         if (stop_)
             return fail("停止", broken);
         trace(QStringLiteral("###startTotalSync-要删除的:") + it.key());
-        if (delete_remote_file(transfer, it.value()) < 0)
+        const int deleted = delete_remote_file(transfer, it.value());
+        if (deleted < 0)
             return fail("删除,连接断开", broken);
+        if (deleted == 0)
+            not_sent(it.key(), refused_delete);
     }
     for (auto it = uploads.constBegin(); it != uploads.constEnd(); ++it) {
         if (stop_)
@@ -766,7 +775,9 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
             StoreTextMap reply;
             if (!answer(transfer, reply))
                 return false;
-            if (reply.value("result") == QLatin1String("yes") && asked.front().isFolder)
+            if (reply.value("result") != QLatin1String("yes"))
+                not_sent(asked.front().path, refused_delete);
+            else if (asked.front().isFolder)
                 gone.insert(asked.front().path);
             asked.pop_front();
             return true;

@@ -30,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -515,6 +516,61 @@ TEST_F(SyncEngineTest, TimesBefore1970ReachTheStoreAndNothingIsSentAgain)
     const int before = record().size();
     ASSERT_EQ(run(*c, true), 1);
     EXPECT_TRUE(sent_changes(record_since(before)).isEmpty()) << record_since(before).join('\n').toStdString();
+}
+
+// The names a folder's last result lists, each as "path: reason", in text order.
+std::vector<std::string> skipped_of(const StoreSyncFolderResult& result)
+{
+    std::vector<std::string> names;
+    for (const StoreSyncSkippedName& n : result.skipped)
+        names.push_back((n.path + ": " + n.reason).toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(SyncEngineTest, DeletesTheStoreRefusesAreNamed)
+{
+    const std::string no_delete = ": 仓库未删除此条目，下次同步再试";
+    const std::string no_upload = ": 仓库未接受此条目，下次同步再试";
+    struct Case {
+        const char* key;
+        const char* script;
+        std::vector<std::string> skipped;
+    };
+    const Case cases[] = {
+        // Store-only entries: the folder's entries are asked once the folder stayed.
+        {"nodel", "50004 refuse\n",
+         {"gone.txt" + no_delete, "gone_dir" + no_delete, "gone_dir/x.txt" + no_delete, "t1" + no_delete}},
+        // A file that became a folder: both its delete and its upload refused, named once, for the delete.
+        {"noboth", "50004 refuse\n50002 refuse\n",
+         {"gone.txt" + no_delete, "gone_dir" + no_delete, "gone_dir/x.txt" + no_delete, "t1" + no_delete,
+          "t1/inner.txt" + no_upload}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString L = local.path();
+        const QString S = tree(k.key);
+        write_all(S + "/gone.txt", "deleted here");
+        write_all(S + "/gone_dir/x.txt", "deleted here");
+        write_all(S + "/t1", "a file that became a folder");
+        write_all(L + "/t1/inner.txt", "inner");
+        write_all(work_->filePath("script"), k.script);
+        std::vector<Status> statuses;
+        auto c = client(statuses);
+        c->set_sync_folders({{k.key, L}});
+        ASSERT_EQ(run(*c, true), 1);
+        write_all(work_->filePath("script"), "");
+        const StoreSyncFolderResult result = c->folder_results().value(k.key);
+        EXPECT_TRUE(result.ok);
+        std::vector<std::string> expected = k.skipped;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(skipped_of(result), expected);
+        EXPECT_EQ(read_all(S + "/gone.txt"), "deleted here");
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_TRUE(statuses.back().text.startsWith(QStringLiteral("有%1个条目未同步").arg(k.skipped.size())))
+            << statuses.back().text.toStdString();
+    }
 }
 
 TEST_F(SyncEngineTest, AConnectionLostInTheLastStreamFailsTheRun)
