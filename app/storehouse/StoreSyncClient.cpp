@@ -828,9 +828,26 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     if (!transfer.take_acks())
         return fail("差量更新,连接断开", broken);
     keep_identities(true);
+    result.skipped = keep_left_out(key, sub, result.skipped);
     result.ok = true;
     emit_sync_status(key, 4, skipped_names_text(result.skipped));
     return 1;
+}
+
+QList<StoreSyncSkippedName> StoreSyncClient::keep_left_out(const QString& key, const QString& sub,
+                                                           const QList<StoreSyncSkippedName>& named)
+{
+    const QString part = local_form(sub);
+    std::lock_guard<std::mutex> hold(identities_lock_);
+    QList<StoreSyncSkippedName>& kept = left_out_[key];
+    QList<StoreSyncSkippedName> all;
+    if (!sub.isEmpty())
+        for (const StoreSyncSkippedName& name : kept)
+            if (name.path != part && !name.path.startsWith(part + '/'))
+                all.append(name);
+    all.append(named);
+    kept = all;
+    return all;
 }
 
 int StoreSyncClient::getAuthPermission(StoreSyncTransfer& transfer, const QString& key, QString& free_space)

@@ -168,6 +168,10 @@ private:
                     StoreSyncFolderResult& result);
     // Ends a run: the results go out, failed ones with the reason when the run failed after their turn.
     int finish_run(int outcome, std::vector<StoreSyncFolderResult>& results);
+    // The names a whole turn of sub (store form, empty for the whole folder) left out, with those the turns
+    // that covered the rest of the folder left out: what the folder's row lists.
+    QList<StoreSyncSkippedName> keep_left_out(const QString& key, const QString& sub,
+                                              const QList<StoreSyncSkippedName>& named);
     void reload_monitors();
     void note_change(const QString& folder);
     void set_next_sync(const QDateTime& when);
@@ -206,6 +210,7 @@ private:
     // Folder key -> store path -> identity; the sync thread's, but tests run the client on theirs.
     std::mutex identities_lock_;
     std::map<QString, QHash<QString, FileIdentity>> identities_;
+    std::map<QString, QList<StoreSyncSkippedName>> left_out_; // by folder key, under identities_lock_
     std::vector<StoreSyncFolderResult> run_results_; // the running run's
     mutable std::mutex results_lock_;
     QMap<QString, StoreSyncFolderResult> results_;

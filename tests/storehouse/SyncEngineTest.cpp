@@ -573,6 +573,49 @@ TEST_F(SyncEngineTest, DeletesTheStoreRefusesAreNamed)
     }
 }
 
+TEST_F(SyncEngineTest, ASmallRunKeepsTheNamesTheOtherRunsLeftOut)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    const QByteArray Lb = QFile::encodeName(L);
+    write_all(L + "/a\\b.txt", "x");
+    write_all(L + "/c\\d.txt", "x");
+    write_bytes(Lb + "/caf\xe9.txt", "latin-1");
+    ASSERT_EQ(::mkdir((Lb + "/\xb5\xb5\xb0\xb8").constData(), 0755), 0);
+    write_all(L + "/sub/x\\y.txt", "x");
+    write_all(L + "/sub/z\\.txt", "x");
+    write_bytes(Lb + "/sub/caf\xe9.txt", "latin-1");
+    write_all(L + "/sub/ok.txt", "ok");
+
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"kept", L}});
+    ASSERT_EQ(run(*c, true), 1);
+    const std::vector<std::string> all = skipped_of(c->folder_results().value("kept"));
+    ASSERT_EQ(all.size(), 7u);
+
+    // The user renames one name of sub; a small run of sub names what is left there, and the row still names
+    // what the full run left out elsewhere.
+    ASSERT_EQ(::rename(QFile::encodeName(L + "/sub/z\\.txt").constData(), QFile::encodeName(L + "/sub/z.txt").constData()), 0);
+    ASSERT_EQ(run(*c, false, {L + "/sub"}), 1);
+    EXPECT_EQ(read_all(tree("kept") + "/sub/z.txt"), "x");
+    std::vector<std::string> left = all;
+    left.erase(std::remove_if(left.begin(), left.end(),
+                              [](const std::string& n) { return n.rfind("sub/z\\.txt:", 0) == 0; }),
+               left.end());
+    ASSERT_EQ(left.size(), 6u);
+    const StoreSyncFolderResult result = c->folder_results().value("kept");
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(skipped_of(result), left);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_TRUE(statuses.back().text.startsWith(QStringLiteral("有6个条目未同步"))) << statuses.back().text.toStdString();
+
+    // A full run names everything anew.
+    ASSERT_TRUE(QFile::rename(L + "/a\\b.txt", L + "/ab.txt"));
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(c->folder_results().value("kept").skipped.size(), 5);
+}
+
 TEST_F(SyncEngineTest, AConnectionLostInTheLastStreamFailsTheRun)
 {
     QTemporaryDir local;
