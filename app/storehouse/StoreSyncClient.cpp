@@ -164,6 +164,30 @@ QString local_form(const QString& store_path)
     return local_relative_path(store_path, relative) ? relative : QString();
 }
 
+// Takes from deletes what must go before the uploads: on a store that folds case, a name that differs only by
+// case from an upload, or from a folder that holds one, is the upload's own entry, which a delete after the
+// upload would remove.
+StoreRecordMap take_case_twins(StoreRecordMap& deletes, const QMap<QString, QFileInfo>& uploads)
+{
+    QSet<QString> folded;
+    for (auto it = uploads.constBegin(); it != uploads.constEnd(); ++it) {
+        const QString path = it.key().toCaseFolded();
+        folded.insert(path);
+        for (int at = path.lastIndexOf('\\'); at > 0; at = path.lastIndexOf('\\', at - 1))
+            folded.insert(path.left(at));
+    }
+    StoreRecordMap twins;
+    for (auto it = deletes.begin(); it != deletes.end();) {
+        if (folded.contains(it.key().toCaseFolded())) {
+            twins.insert(it.key(), it.value());
+            it = deletes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return twins;
+}
+
 } // namespace
 
 // ---- SyncTimeComparer ----
@@ -728,15 +752,30 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     const QString refused = QStringLiteral("仓库未接受此条目，下次同步再试");
     const QString refused_delete = QStringLiteral("仓库未删除此条目，下次同步再试");
 
-    for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it) {
+    // A deleted folder takes its entries with it.
+    QSet<QString> gone;
+    auto below = [](const QString& path, const QSet<QString>& folders) {
+        for (int at = path.lastIndexOf('\\'); at > 0; at = path.lastIndexOf('\\', at - 1))
+            if (folders.contains(path.left(at)))
+                return true;
+        return false;
+    };
+    StoreRecordMap first = take_case_twins(deletes, uploads);
+    for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it)
+        first.insert(it.key(), it.value());
+    for (auto it = first.constBegin(); it != first.constEnd(); ++it) {
         if (stop_)
             return fail("停止", broken);
+        if (below(it.key(), gone))
+            continue;
         trace(QStringLiteral("###startTotalSync-要删除的:") + it.key());
         const int deleted = delete_remote_file(transfer, it.value());
         if (deleted < 0)
             return fail("删除,连接断开", broken);
         if (deleted == 0)
             not_sent(it.key(), refused_delete);
+        else if (it.value().isFolder)
+            gone.insert(it.key());
     }
     for (auto it = uploads.constBegin(); it != uploads.constEnd(); ++it) {
         if (stop_)
@@ -751,18 +790,8 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         else if (!it.value().isDir())
             in_step.insert(it.key(), identity);
     }
-    // A deleted folder takes its entries with it. Deletes go out without waiting for each answer, a window at a
-    // time; an entry below a folder that is also to go waits for that folder's answer and goes only if it stayed.
-    QSet<QString> gone;
-    for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it)
-        if (it.value().isFolder)
-            gone.insert(it.key());
-    auto below = [](const QString& path, const QSet<QString>& folders) {
-        for (int at = path.lastIndexOf('\\'); at > 0; at = path.lastIndexOf('\\', at - 1))
-            if (folders.contains(path.left(at)))
-                return true;
-        return false;
-    };
+    // The other deletes go out without waiting for each answer, a window at a time; an entry below a folder
+    // that is also to go waits for that folder's answer and goes only if it stayed.
     StoreRecordMap pending = deletes;
     while (!pending.isEmpty()) {
         QSet<QString> folders;

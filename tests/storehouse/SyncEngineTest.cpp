@@ -616,6 +616,45 @@ TEST_F(SyncEngineTest, ASmallRunKeepsTheNamesTheOtherRunsLeftOut)
     EXPECT_EQ(c->folder_results().value("kept").skipped.size(), 5);
 }
 
+TEST_F(SyncEngineTest, ACaseOnlyRenameKeepsTheEntryOnAStoreThatFoldsCase)
+{
+    struct Case {
+        const char* key;
+        const char* script;
+        QStringList stored;   // the store's names before
+        QStringList renamed;  // the same entries here, renamed in case only
+    };
+    const Case cases[] = {
+        {"fold-file", "* fold\n", {"A.txt"}, {"a.txt"}},
+        {"fold-folder", "* fold\n", {"Docs/a.txt", "Docs/B.txt"}, {"docs/a.txt", "docs/b.txt"}},
+        {"same-file", "", {"A.txt"}, {"a.txt"}},
+        {"same-folder", "", {"Docs/a.txt", "Docs/B.txt"}, {"docs/a.txt", "docs/b.txt"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString L = local.path();
+        const QString S = tree(k.key);
+        for (const QString& name : k.stored)
+            write_all(S + "/" + name, "content");
+        for (const QString& name : k.renamed)
+            write_all(L + "/" + name, "content");
+        write_all(work_->filePath("script"), k.script);
+        std::vector<Status> statuses;
+        auto c = client(statuses);
+        c->set_sync_folders({{k.key, L}});
+        ASSERT_EQ(run(*c, true), 1);
+        EXPECT_EQ(tree_of(S), tree_of(L));
+        for (const QString& name : k.renamed)
+            EXPECT_EQ(read_all(S + "/" + name), "content") << name.toStdString();
+        EXPECT_TRUE(c->folder_results().value(k.key).ok);
+        const int before = record().size();
+        ASSERT_EQ(run(*c, true), 1);
+        EXPECT_TRUE(sent_changes(record_since(before)).isEmpty()) << record_since(before).join('\n').toStdString();
+        write_all(work_->filePath("script"), "");
+    }
+}
+
 TEST_F(SyncEngineTest, AConnectionLostInTheLastStreamFailsTheRun)
 {
     QTemporaryDir local;

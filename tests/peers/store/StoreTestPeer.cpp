@@ -119,12 +119,13 @@ QString describe(const StoreRecordMap& map)
 // One connection's conversation.
 class Session {
 public:
-    Session(StoreSyncTransfer& transfer, QString tree,
-            std::function<std::string(int)> action, std::function<void(const std::string&)> record)
+    Session(StoreSyncTransfer& transfer, QString tree, std::function<std::string(int)> action,
+            std::function<void(const std::string&)> record, std::function<bool()> folds)
         : transfer_(transfer)
         , tree_(std::move(tree))
         , action_(std::move(action))
         , record_(std::move(record))
+        , folds_(std::move(folds))
     {
     }
 
@@ -190,8 +191,27 @@ private:
         QString relative;
         if (folder_.isEmpty() || !local_relative_path(store_path, relative) || relative.isEmpty())
             return false;
-        target = folder_ + "/" + relative;
+        target = place(relative);
         return true;
+    }
+
+    // Where a relative path lands: as given, or, on a store that folds case, on the entries already there
+    // whose names differ only by case.
+    QString place(const QString& relative) const
+    {
+        if (!folds_())
+            return folder_ + "/" + relative;
+        QString at = folder_;
+        for (const QString& name : relative.split('/')) {
+            QString found = name;
+            if (!QFileInfo::exists(at + "/" + name))
+                for (const QString& there :
+                     QDir(at).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+                    if (there.compare(name, Qt::CaseInsensitive) == 0)
+                        found = there;
+            at += "/" + found;
+        }
+        return at;
     }
 
     QString temp_name(const char* what) const
@@ -238,7 +258,7 @@ private:
             StoreRecordMap list;
             QString sub;
             if (act != "refuse" && local_relative_path(map.value("req_sub_path"), sub)) {
-                const QString root = sub.isEmpty() ? folder_ : folder_ + "/" + sub;
+                const QString root = sub.isEmpty() ? folder_ : place(sub);
                 QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                 QDirIterator::Subdirectories);
                 while (it.hasNext()) {
@@ -368,6 +388,7 @@ private:
     QString folder_;
     std::function<std::string(int)> action_;
     std::function<void(const std::string&)> record_;
+    std::function<bool()> folds_;
 };
 
 } // namespace
@@ -445,7 +466,8 @@ void StoreTestPeer::serve(void* connection, const std::string& peer_id)
     }
     record("connected " + peer_id);
     Session session(transfer, QString::fromStdString(tree->folder),
-                    [this](int t) { return action_for(t); }, [this](const std::string& line) { record(line); });
+                    [this](int t) { return action_for(t); }, [this](const std::string& line) { record(line); },
+                    [this] { return rule("*") == "fold"; });
     while (session.next()) {
     }
     transfer.close();
@@ -453,6 +475,11 @@ void StoreTestPeer::serve(void* connection, const std::string& peer_id)
 }
 
 std::string StoreTestPeer::action_for(int type) const
+{
+    return rule(std::to_string(type));
+}
+
+std::string StoreTestPeer::rule(const std::string& what) const
 {
     std::string path;
     {
@@ -468,7 +495,7 @@ std::string StoreTestPeer::action_for(int type) const
         std::string which, action;
         if (!(words >> which >> action) || which[0] == '#')
             continue;
-        if (which == std::to_string(type))
+        if (which == what)
             return action;
     }
     return std::string();
