@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <QTextCodec>
@@ -16,7 +17,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <deque>
 #include <set>
 
@@ -162,6 +165,52 @@ QString local_form(const QString& store_path)
 {
     QString relative;
     return local_relative_path(store_path, relative) ? relative : QString();
+}
+
+// The free space a store reports ("12.34GB", "500 MB") in bytes, at the least the text can mean: the number
+// less half its last digit. -1 when the text gives no size.
+qint64 free_space_bytes(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*([0-9]{1,15})(?:\\.([0-9]{1,6}))?\\s*([KMGT]?)B\\s*$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return -1;
+    const QString fraction = m.captured(2);
+    const long double digit = std::pow(10.0L, -static_cast<int>(fraction.size()));
+    const long double number = m.captured(1).toLongLong() + (fraction.isEmpty() ? 0.0L : fraction.toLongLong() * digit);
+    const int power = QStringLiteral("KMGT").indexOf(m.captured(3).toUpper()) + 1;
+    const long double bytes = (number - digit / 2) * std::pow(1024.0L, power);
+    if (bytes <= 0)
+        return 0;
+    return bytes >= 4e18L ? std::numeric_limits<qint64>::max() : static_cast<qint64>(bytes);
+}
+
+// What the store has no room for, by the free space it reported: the files to upload or to patch go in path
+// order while they fit; each one that does not is taken from its list and returned. Nothing with no space known.
+QStringList take_what_does_not_fit(qint64 free, const QMap<QString, StoreSyncClient::LocalEntry>& local,
+                                   const StoreRecordMap& remote, QMap<QString, QFileInfo>& uploads,
+                                   QMap<QString, QFileInfo>& deltas)
+{
+    QStringList left;
+    if (free < 0)
+        return left;
+    QStringList files = uploads.keys() + deltas.keys();
+    files.sort();
+    for (const QString& path : files) {
+        const StoreSyncClient::LocalEntry entry = local.value(path);
+        if (entry.folder)
+            continue;
+        // A patched file is written whole beside the store's copy before it takes its place.
+        if (entry.size > free) {
+            left << path;
+            uploads.remove(path);
+            deltas.remove(path);
+            continue;
+        }
+        free -= std::max<qint64>(0, entry.size - (deltas.contains(path) ? remote.value(path).size : 0));
+    }
+    return left;
 }
 
 // Takes from deletes what must go before the uploads: on a store that folds case, a name that differs only by
@@ -751,6 +800,14 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     };
     const QString refused = QStringLiteral("仓库未接受此条目，下次同步再试");
     const QString refused_delete = QStringLiteral("仓库未删除此条目，下次同步再试");
+    const QString no_room = QStringLiteral("仓库空间不足，未同步");
+
+    // What the store has no room for is left out, so that the rest still goes: a full store cuts a stream.
+    const QStringList too_big = take_what_does_not_fit(free_space_bytes(free_space), local, remote, uploads, deltas);
+    if (!too_big.isEmpty())
+        emit_sync_status(key, 2);
+    for (const QString& path : too_big)
+        not_sent(path, no_room);
 
     // A deleted folder takes its entries with it.
     QSet<QString> gone;

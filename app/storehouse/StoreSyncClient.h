@@ -4,8 +4,9 @@
 // every folder (at the start and hourly) or a small one of the folders its monitors saw change: new entries
 // are uploaded, entries only the store has are deleted and changed files go as deltas. Each folder's turn is
 // reported by signal_SyncStatusChanged (folder key, code, text): 1 the turn begins, 5 the store granted it
-// (text: its free space), 3 transfers begin, 4 the turn ended (text: why it was skipped or failed, if it was;
-// empty when the store was brought in step), 0 for every folder when the store cannot be reached.
+// (text: its free space), 3 transfers begin, 2 the store has no room for some files (they are left out), 4 the
+// turn ended (text: why it was skipped or failed, if it was; empty when the store was brought in step), 0 for
+// every folder when the store cannot be reached.
 // When a run ends, signal_SyncFolderResult gives each folder it took a turn of its outcome: in step, or why not,
 // with the names the store cannot hold (a "\" in a name, a name that is not UTF-8); folder_results() keeps the
 // last of each.

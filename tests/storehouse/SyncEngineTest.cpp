@@ -655,6 +655,45 @@ TEST_F(SyncEngineTest, ACaseOnlyRenameKeepsTheEntryOnAStoreThatFoldsCase)
     }
 }
 
+TEST_F(SyncEngineTest, AFullStoreSaysSoAndTakesWhatNeedsNoRoom)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    const QString S = tree("full");
+    const QDateTime T = QDateTime::currentDateTime().addDays(-1).addMSecs(-QDateTime::currentDateTime().time().msec());
+    write_all(S + "/old.txt", "deleted here");
+    write_all(S + "/changed.bin", random_bytes(300000));
+    set_mtime(S + "/changed.bin", T);
+    write_all(L + "/changed.bin", random_bytes(300000));
+    write_all(L + "/big.bin", random_bytes(5000));
+    write_all(L + "/dir/a.txt", "a");
+    write_all(L + "/empty.txt", "");
+    write_all(work_->filePath("script"), "* full\n");
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"full", L}});
+    EXPECT_EQ(run(*c, true), 1);
+    write_all(work_->filePath("script"), "");
+
+    // The row says the store is too small while the turn runs, and then names what did not fit.
+    EXPECT_EQ(codes_of(statuses, "full"), (std::vector<int>{1, 5, 3, 2, 4}));
+    const StoreSyncFolderResult result = c->folder_results().value("full");
+    EXPECT_TRUE(result.ok) << result.failure.toStdString();
+    const std::string no_room = ": 仓库空间不足，未同步";
+    EXPECT_EQ(skipped_of(result), (std::vector<std::string>{"big.bin" + no_room, "changed.bin" + no_room,
+                                                             "dir/a.txt" + no_room}));
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_TRUE(statuses.back().text.startsWith(QStringLiteral("有3个条目未同步"))) << statuses.back().text.toStdString();
+    // What needs no room went, and what was deleted here left the store.
+    EXPECT_EQ(tree_of(S), (QStringList{"changed.bin", "dir/", "empty.txt"}));
+
+    // With room again, the next run sends the rest.
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(read_all(S + "/big.bin"), read_all(L + "/big.bin"));
+    EXPECT_EQ(read_all(S + "/changed.bin"), read_all(L + "/changed.bin"));
+    EXPECT_TRUE(c->folder_results().value("full").skipped.isEmpty());
+}
+
 TEST_F(SyncEngineTest, AConnectionLostInTheLastStreamFailsTheRun)
 {
     QTemporaryDir local;

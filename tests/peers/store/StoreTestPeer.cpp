@@ -120,12 +120,12 @@ QString describe(const StoreRecordMap& map)
 class Session {
 public:
     Session(StoreSyncTransfer& transfer, QString tree, std::function<std::string(int)> action,
-            std::function<void(const std::string&)> record, std::function<bool()> folds)
+            std::function<void(const std::string&)> record, std::function<std::string()> whole)
         : transfer_(transfer)
         , tree_(std::move(tree))
         , action_(std::move(action))
         , record_(std::move(record))
-        , folds_(std::move(folds))
+        , whole_(std::move(whole))
     {
     }
 
@@ -199,7 +199,7 @@ private:
     // whose names differ only by case.
     QString place(const QString& relative) const
     {
-        if (!folds_())
+        if (whole_() != "fold")
             return folder_ + "/" + relative;
         QString at = folder_;
         for (const QString& name : relative.split('/')) {
@@ -219,10 +219,10 @@ private:
         return tree_ + QString("/.store-%1-%2-%3").arg(::getpid()).arg(++next_temp).arg(what);
     }
 
-    // Receives a stream; with "cut" only half of its blocks, and then the connection goes.
+    // Receives a stream; with "cut", or on a full store, only half of its blocks, and then the connection goes.
     bool take_stream(StoreSyncRequest& request, const QString& target, qint64 size, const std::string& act)
     {
-        if (act == "cut") {
+        if (act == "cut" || (whole_() == "full" && size > 0)) {
             const qint64 half = StoreSyncRequest::block_count(size) / 2;
             QByteArray block(StoreSyncRequest::kBlock, '\0');
             int received = 0;
@@ -252,7 +252,7 @@ private:
         if (type == StoreSyncRequest::Permission)
             return answer(type,
                           StoreTextMap{{"auth_result", act == "refuse" ? "no" : "yes"},
-                                       {"free_diskspace", free_space_text(tree_)}},
+                                       {"free_diskspace", whole_() == "full" ? "0.00GB" : free_space_text(tree_)}},
                           act);
         if (type == StoreSyncRequest::List) {
             StoreRecordMap list;
@@ -388,7 +388,7 @@ private:
     QString folder_;
     std::function<std::string(int)> action_;
     std::function<void(const std::string&)> record_;
-    std::function<bool()> folds_;
+    std::function<std::string()> whole_; // the script's rule for the whole store
 };
 
 } // namespace
@@ -467,7 +467,7 @@ void StoreTestPeer::serve(void* connection, const std::string& peer_id)
     record("connected " + peer_id);
     Session session(transfer, QString::fromStdString(tree->folder),
                     [this](int t) { return action_for(t); }, [this](const std::string& line) { record(line); },
-                    [this] { return rule("*") == "fold"; });
+                    [this] { return rule("*"); });
     while (session.next()) {
     }
     transfer.close();
