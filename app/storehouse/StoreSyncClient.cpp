@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <deque>
+#include <limits>
 #include <set>
 
 namespace {
@@ -817,6 +817,7 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
                 return true;
         return false;
     };
+    // Before the uploads: entries that turned between file and folder, and names an upload folds onto.
     StoreRecordMap first = take_case_twins(deletes, uploads);
     for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it)
         first.insert(it.key(), it.value());
