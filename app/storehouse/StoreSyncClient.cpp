@@ -917,7 +917,9 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     keep_identities(true);
     result.skipped = keep_left_out(key, sub, result.skipped);
     result.ok = true;
-    emit_sync_status(key, 4, skipped_names_text(result.skipped));
+    // The row's line names a full store first.
+    emit_sync_status(key, 4, (too_big.isEmpty() ? QString() : QStringLiteral("仓库空间不足，")) +
+                                 skipped_names_text(result.skipped));
     return 1;
 }
 

@@ -683,7 +683,8 @@ TEST_F(SyncEngineTest, AFullStoreSaysSoAndTakesWhatNeedsNoRoom)
     EXPECT_EQ(skipped_of(result), (std::vector<std::string>{"big.bin" + no_room, "changed.bin" + no_room,
                                                              "dir/a.txt" + no_room}));
     ASSERT_FALSE(statuses.empty());
-    EXPECT_TRUE(statuses.back().text.startsWith(QStringLiteral("有3个条目未同步"))) << statuses.back().text.toStdString();
+    EXPECT_TRUE(statuses.back().text.startsWith(QStringLiteral("仓库空间不足，有3个条目未同步\n")))
+        << statuses.back().text.toStdString();
     // What needs no room went, and what was deleted here left the store.
     EXPECT_EQ(tree_of(S), (QStringList{"changed.bin", "dir/", "empty.txt"}));
 
