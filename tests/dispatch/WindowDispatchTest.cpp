@@ -14,6 +14,9 @@
 #include "core/network/ManageNetObj.h"
 #include "printing/pages/C_MyPrinterBox.h"
 #include "printing/pages/DK_PrintfFrom.h"
+#include "printing/WaitingPrintJobs.h"
+#include "print/DevModeSettings.h"
+#include "print/JobMessage.h"
 #include "qt/GbkCodec.h"
 #include "sharing/ShareDialog.h"
 #include "sharing/lbrowse.h"
@@ -395,4 +398,52 @@ TEST_F(WindowDispatchTest, WaitingPrintJobsGoOnceAtSignIn)
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(from_gbk(jobs[0].text4()), QStringLiteral("live"));
     EXPECT_EQ(from_gbk(jobs[1].text4()), QStringLiteral("stopped"));
+}
+
+// The backend writes a waiting job's message in the code page: its document name and its folder, under a home
+// whose path may hold Chinese, reach the job whole at the next sign-in, and the job is claimed, so nothing comes
+// back at the sign-in after.
+TEST_F(WindowDispatchTest, WaitingJobsInTheBackendsCodePageKeepTheirNamesAndFolders)
+{
+    struct Case {
+        QString home;
+        QString document;
+    };
+    const Case cases[] = {
+        {QStringLiteral("plain"), QStringLiteral("打印示例.txt")},
+        {QStringLiteral("张三的家"), QStringLiteral("report.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.home.toStdString() + " " + c.document.toStdString());
+        data_folder = home() + "/" + c.home + QStringLiteral("/DuvrekData/");
+        const QString folder = data_folder + QStringLiteral("PrintSpool/job20261214180000_7");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        JobFacts facts;
+        facts.last_page_path = (folder + QStringLiteral("/1.bmp")).toStdString();
+        facts.document = c.document.toStdString();
+        facts.owner = "bob@x.cn";
+        facts.printer_key = "HP";
+        facts.settings = DevModeSettings::make({{DevModeSettings::dmCopies, 1}});
+        std::string message;
+        ASSERT_TRUE(build_job_message(facts, message));
+        QFile file(folder + QStringLiteral("/job.msg"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(message.data(), static_cast<qint64>(message.size()));
+        file.close();
+
+        MainWidget& w = build();
+        MainDispatcher::Targets t = main_dispatcher_program(&w);
+        std::vector<Printfer_model> jobs;
+        t.start_print = [&](const Printfer_model& job, const std::string&) { jobs.push_back(job); };
+        w.set_dispatcher_targets(t);
+        sign_in(w, "me@x.cn");
+        w.show_after_login();
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(from_gbk(jobs[0].text4()).toStdString(), c.document.toStdString());
+        EXPECT_EQ(from_gbk(jobs[0].text3()).toStdString(), (folder + "/").toStdString());
+        EXPECT_TRUE(waiting_print_jobs::messages(data_folder + QStringLiteral("PrintSpool")).empty());
+        w.show_after_login();
+        EXPECT_EQ(jobs.size(), 1u) << "the job went once";
+        window.reset();
+    }
 }
