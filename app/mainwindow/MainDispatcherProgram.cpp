@@ -67,23 +67,30 @@ void open_share_dialog(MainWidget* window, const std::string& path)
 
 } // namespace
 
+std::function<void(const UserSharePrint& printer)> friend_printer_update(MainWidget* window)
+{
+    ManageNetObj* net = window->get_manage_net_obj();
+    if (net == nullptr)
+        return {};
+    ProgramWorkers& workers = window->program().dispatch_workers();
+    return [window, net, &workers](const UserSharePrint& printer) {
+        workers.start([window, net, printer] {
+            net->update_friend_print_share(printer);
+            QMetaObject::invokeMethod(window, [window] {
+                if (window->getMainMiddle() != nullptr && window->getMainMiddle()->get_print_page() != nullptr)
+                    window->getMainMiddle()->get_print_page()->start_refresh_thread();
+            });
+        });
+    };
+}
+
 MainDispatcher::Targets main_dispatcher_program(MainWidget* window)
 {
     Program& program = window->program();
     MainDispatcher::Targets t = program.program_targets();
-    ManageNetObj* net = window->get_manage_net_obj();
     ProgramWorkers& workers = program.dispatch_workers();
-    if (net != nullptr) {
-        t.update_friend_print_share = [window, net, &workers](const UserSharePrint& printer) {
-            workers.start([window, net, printer] {
-                net->update_friend_print_share(printer);
-                QMetaObject::invokeMethod(window, [window] {
-                    if (window->getMainMiddle() != nullptr && window->getMainMiddle()->get_print_page() != nullptr)
-                        window->getMainMiddle()->get_print_page()->start_refresh_thread();
-                });
-            });
-        };
-    }
+    if (auto update = friend_printer_update(window))
+        t.update_friend_print_share = std::move(update);
     t.friend_login = [window, &workers](int kind, const std::string& account, const std::string& instance) {
         workers.start([window, kind, account, instance] { window->friend_login_thread(kind, account, instance); });
     };

@@ -12,7 +12,9 @@
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/TitleBar.h"
 #include "core/network/ManageNetObj.h"
+#include "FakeConnection.h"
 #include "Printing.h"
+#include "peer/ClientAction.h"
 #include "peer/LanSetup.h"
 #include "printing/pages/C_MyPrinterBox.h"
 #include "printing/pages/DK_PrintfFrom.h"
@@ -256,6 +258,27 @@ TEST_F(FriendPrinterPageTest, AFriendsSignOutTakesHisPrintersOffThePrinterPage)
     window->dispatch_message(QByteArray::fromStdString(std::string("logout#bob@x.cn,") + kBob));
     ASSERT_TRUE(wait_until([&] { return listed_printers_of_bob() == 0 && page_rows() == 0; }))
         << listed_printers_of_bob() << " listed, " << page_rows() << " on the page";
+}
+
+// The same announcement over a direct peer connection: the page lists the printer as it does for the server's.
+TEST_F(FriendPrinterPageTest, APrinterAnnouncedOverAPeerConnectionReachesThePrinterPage)
+{
+    ClientAction* engine = window->program().peer_engine();
+    ASSERT_NE(engine, nullptr);
+    auto connection = std::make_unique<FakeConnection>();
+    StringArchive hello(std::string{});
+    hello.write_string("duvrek");
+    hello.write_int(1000);
+    connection->push_text(hello.text());
+    StringArchive a(std::string{});
+    a.write_string("duvrek");
+    a.write_int(1002);
+    announcement(a);
+    connection->push_text(a.text());
+    engine->connection_handler(std::move(connection));
+    ASSERT_TRUE(wait_until([&] { return page_rows() == 1; }))
+        << listed_printers_of_bob() << " listed, " << page_rows() << " on the page";
+    EXPECT_EQ(listed_printers_of_bob(), 1u);
 }
 
 TEST_F(WindowDispatchTest, ShareFileOpensTheShareDialogForThePath)
