@@ -9,6 +9,7 @@
 #include "WatchTrace.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
+#include "qt/TraceOutput.h"
 #include "qt/WebCall.h"
 
 #include <QCoreApplication>
@@ -151,6 +152,8 @@ void Duvrek_Watch_start::watch_loop(std::string executable_name)
     for (;;) {
         if (!environment_.clock->sleep_ms(kTickMs))
             return;
+        // The trace file this watchdog shares with the program that started it stays within its bound.
+        bound_trace_file(environment_.data_folder + QStringLiteral("LOG_TEXT/trace.log"));
         if (--ticks == 0) {
             ticks = kTicksPerMinute;
             watch_trace(QString::number(++run_minutes_) + QStringLiteral("上线分钟"));
