@@ -768,6 +768,10 @@ bool VL_File_Recv::receive(bool resume)
 
 bool VL_File_Recv::receive_items(Reader& reader, bool resume)
 {
+    // An open asks for one file, received under the job's key into the program's temporary folder: a folder, or
+    // a second item, would stay there under a name of its own that no clean-up takes.
+    const bool one_file = job_.type() == 201 || job_.type() == 202;
+    int items = 0;
     while (connection_ && !connection_->is_closed()) {
         const char* block = reader.next();
         if (!block) {
@@ -795,6 +799,11 @@ bool VL_File_Recv::receive_items(Reader& reader, bool resume)
             settings().pause(700);
             return true;
         }
+        if (one_file && (header.folder || items > 0)) {
+            trace("打开文件只接收一个文件，拒绝" + header.folder_path + "/" + header.name);
+            return false;
+        }
+        ++items;
         if (header.folder ? !make_folder(header) : !open_target(reader, header))
             return false;
     }
