@@ -290,6 +290,45 @@ TEST(TransferSafety, AFileRewrittenWhileItIsSentFailsAsChangedInsteadOfArrivingM
     }
 }
 
+TEST(TransferSafety, AnItemOfAnotherKindThanAskedForFailsAsChangedAndLeavesNothingToResume)
+{
+    struct Case {
+        const char* what;
+        int type;
+        bool asked_folder; // the job's kind; the item on disk is the other one
+    } cases[] = {
+        {"a folder downloaded as a file", 200, false},
+        {"a file downloaded as a folder", 200, true},
+        {"a folder uploaded as a file", 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string src = make_temp_dir("src");
+        const std::string dst = make_temp_dir("dst");
+        const std::string item = src + "/Pictures";
+        if (c.asked_folder) {
+            write_file(item, "a file now");
+        } else {
+            ASSERT_EQ(::mkdir(item.c_str(), 0755), 0);
+            write_file(item + "/a.png", "picture");
+        }
+        TransferPair pair;
+        const auto record = c.type == 200 ? make_record(200, dst, item, c.asked_folder)
+                                          : make_record(100, item, dst, c.asked_folder);
+        pair.opener.start_job(record, "Kind", nullptr, false);
+        ASSERT_TRUE(wait_finished(pair.openerReports, 1));
+        ASSERT_TRUE(wait_finished(pair.answererReports, 1));
+        ASSERT_TRUE(pair.wait_idle());
+        EXPECT_EQ(pair.openerReports.finished[0].status, kJobSourceChanged);
+        EXPECT_EQ(pair.answererReports.finished[0].status, kJobSourceChanged);
+        EXPECT_TRUE(entries(dst).empty());
+        EXPECT_EQ(entries(pair.openerApp + "LOG_TEXT"), std::vector<std::string>{});
+        EXPECT_EQ(entries(pair.answererApp + "LOG_TEXT"), std::vector<std::string>{});
+        remove_tree(src);
+        remove_tree(dst);
+    }
+}
+
 TEST(TransferSafety, AnOwnerThatClosesBeforeTheFirstHeaderRefusedTheJob)
 {
     const std::string dst = make_temp_dir("dst");
