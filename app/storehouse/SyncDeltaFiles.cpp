@@ -596,34 +596,55 @@ int make_signature(const std::string& file, const std::string& signature, int mo
 int make_delta(const std::string& new_file, const std::string& signature, const std::string& delta, int mode)
 {
     Fd in(open_input(new_file));
-    Fd sig(open_input(signature));
-    if (!in.ok() || !sig.ok())
+    if (!in.ok())
         return -1;
+    return make_delta(in.get(), signature, delta, mode);
+}
+
+int make_delta(int new_file, const std::string& signature, const std::string& delta, int mode, DeltaFailure* failure)
+{
+    DeltaFailure ignored;
+    DeltaFailure& why = failure != nullptr ? *failure : ignored;
+    auto failed = [&why](DeltaFailure::Side side) {
+        why.side = side;
+        why.error = errno;
+        return -1;
+    };
+    errno = 0;
+    Fd sig(open_input(signature));
+    if (new_file < 0)
+        return failed(DeltaFailure::NewFile);
+    if (!sig.ok())
+        return failed(DeltaFailure::Signature);
     Fd fd(open_output(delta));
     if (!fd.ok())
-        return -1;
+        return failed(DeltaFailure::Output);
     SignatureTables tables;
     if (!read_signature(sig.get(), tables))
-        return -1;
+        return failed(DeltaFailure::Signature);
+    const int in = new_file;
     Output out(fd.get());
     unsigned char header[kDeltaHeader] = {};
     out.put(header, sizeof header);
     DeltaResult result;
     int status = 0;
     if (mode == 0)
-        status = fixed_matcher(in.get(), tables, out, result);
+        status = fixed_matcher(in, tables, out, result);
     else if (mode == 1)
-        status = chunk_matcher(in.get(), tables, out, result);
+        status = chunk_matcher(in, tables, out, result);
     else if (mode == 2)
-        status = rolling_matcher(in.get(), tables, out, result);
-    if (status != 0 || !out.flush())
-        return -1;
+        status = rolling_matcher(in, tables, out, result);
+    // The matchers fail only on reading the new file; the output's failures show at its flush.
+    if (status != 0)
+        return failed(DeltaFailure::NewFile);
+    if (!out.flush())
+        return failed(DeltaFailure::Output);
     put_le32(header, result.count);
     put_le32(header + 4, result.tail_length);
     put_le64(header + 8, result.tail_offset);
     if (::pwrite(fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
-        return -1;
-    return fd.close() ? 0 : -1;
+        return failed(DeltaFailure::Output);
+    return fd.close() ? 0 : failed(DeltaFailure::Output);
 }
 
 int apply_patch(const std::string& old_file, const std::string& delta, const std::string& output)

@@ -38,6 +38,14 @@ int uint_to_decimal(std::uint32_t value, char text[11]);
 
 int make_signature(const std::string& file, const std::string& signature, int mode);
 int make_delta(const std::string& new_file, const std::string& signature, const std::string& delta, int mode);
+// Which input or output a delta failed on, with its errno where there is one.
+struct DeltaFailure {
+    enum Side { None, NewFile, Signature, Output } side = None;
+    int error = 0;
+};
+// The same from a new file already open at its start (left open).
+int make_delta(int new_file, const std::string& signature, const std::string& delta, int mode,
+               DeltaFailure* failure = nullptr);
 // Refuses (−1) any record or tail that reaches past the old file or the delta, or is longer than the copy
 // buffer (make_delta never writes one).
 int apply_patch(const std::string& old_file, const std::string& delta, const std::string& output);
