@@ -126,8 +126,9 @@ QString cause_of(int error)
     case ENOENT:
         return QStringLiteral("已不存在");
     case ENOTDIR:
+        return QStringLiteral("不是文件夹");
     case EISDIR:
-        return QStringLiteral("类型已改变");
+        return QStringLiteral("是文件夹");
     case EIO:
         return QStringLiteral("读写出错");
     case ENOSPC:
@@ -509,8 +510,13 @@ void StoreSyncClient::note_change(const QString& folder)
         bool listed = false;
         for (const QString& entry : changes_)
             listed = listed || is_inside(entry, folder);
-        if (!listed)
+        // A folder covers the changes listed inside it: a small run takes one folder, and this one is it.
+        if (!listed) {
+            changes_.erase(std::remove_if(changes_.begin(), changes_.end(),
+                                          [&folder](const QString& entry) { return is_inside(folder, entry); }),
+                           changes_.end());
             changes_ << folder;
+        }
     }
     set_next_sync(clock_->now());
 }
