@@ -1235,10 +1235,13 @@ int StoreSyncClient::delta_update_file(StoreSyncTransfer& transfer, const QFileI
     }
     syncfiles::DeltaFailure failure;
     const int built = syncfiles::make_delta(opened.fd, QFile::encodeName(signature).toStdString(),
-                                            QFile::encodeName(delta).toStdString(), 2, &failure);
+                                            QFile::encodeName(delta).toStdString(), 2, &failure, &stop_);
     QFile::remove(signature);
     if (built < 0 || QFileInfo(delta).size() == 0) {
         QFile::remove(delta);
+        // A stop does not wait for a large file's delta.
+        if (failure.side == syncfiles::DeltaFailure::Stopped)
+            return -1;
         if (failure.side == syncfiles::DeltaFailure::NewFile)
             return leave_out(unreadable_file(failure.error));
         if (failure.side == syncfiles::DeltaFailure::Signature)

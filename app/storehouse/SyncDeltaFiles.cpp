@@ -399,12 +399,17 @@ struct DeltaResult {
     std::uint32_t count = 0;
     std::uint32_t tail_length = 0;
     std::uint64_t tail_offset = 0;
+    // Set from another thread: the matching ends at its next piece.
+    const std::atomic<bool>* stop = nullptr;
+    bool stopped() const { return stop != nullptr && stop->load(); }
 };
 
 int fixed_matcher(int in, const SignatureTables& tables, Output& out, DeltaResult& result)
 {
     std::vector<unsigned char> piece(kBlockSize);
     for (;;) {
+        if (result.stopped())
+            return -1;
         const long long got = read_full(in, piece.data(), kBlockSize);
         if (got < 0)
             return -1;
@@ -424,6 +429,8 @@ int chunk_matcher(int in, const SignatureTables& tables, Output& out, DeltaResul
     return content_chunks(
         in,
         [&](const unsigned char* chunk, std::size_t length) {
+            if (result.stopped())
+                return false;
             emit_block(tables, out, chunk, length);
             ++result.count;
             return true;
@@ -452,6 +459,8 @@ int rolling_matcher(int in, const SignatureTables& tables, Output& out, DeltaRes
     };
     std::size_t rest = 0;
     for (;;) {
+        if (result.stopped())
+            return -1;
         const long long got = read_full(in, buffer.data() + carry, kInput - carry);
         if (got < 0)
             return -1;
@@ -601,7 +610,8 @@ int make_delta(const std::string& new_file, const std::string& signature, const 
     return make_delta(in.get(), signature, delta, mode);
 }
 
-int make_delta(int new_file, const std::string& signature, const std::string& delta, int mode, DeltaFailure* failure)
+int make_delta(int new_file, const std::string& signature, const std::string& delta, int mode, DeltaFailure* failure,
+               const std::atomic<bool>* stop)
 {
     DeltaFailure ignored;
     DeltaFailure& why = failure != nullptr ? *failure : ignored;
@@ -627,6 +637,7 @@ int make_delta(int new_file, const std::string& signature, const std::string& de
     unsigned char header[kDeltaHeader] = {};
     out.put(header, sizeof header);
     DeltaResult result;
+    result.stop = stop;
     int status = 0;
     if (mode == 0)
         status = fixed_matcher(in, tables, out, result);
@@ -634,9 +645,9 @@ int make_delta(int new_file, const std::string& signature, const std::string& de
         status = chunk_matcher(in, tables, out, result);
     else if (mode == 2)
         status = rolling_matcher(in, tables, out, result);
-    // The matchers fail only on reading the new file; the output's failures show at its flush.
+    // The matchers fail only on reading the new file or a stop; the output's failures show at its flush.
     if (status != 0)
-        return failed(DeltaFailure::NewFile);
+        return failed(result.stopped() ? DeltaFailure::Stopped : DeltaFailure::NewFile);
     if (!out.flush())
         return failed(DeltaFailure::Output);
     put_le32(header, result.count);

@@ -719,13 +719,14 @@ TEST_F(SyncEngineTest, WhatCannotBeSeenHereIsKeptInTheStore)
     }
 }
 
-QStringList skipped_lines(const StoreSyncFolderResult& result)
+// The names a turn left out, "path reason" a line, in order.
+std::string skipped_lines(const StoreSyncFolderResult& result)
 {
     QStringList lines;
     for (const StoreSyncSkippedName& n : result.skipped)
         lines << n.path + " " + n.reason;
     lines.sort();
-    return lines;
+    return lines.join('\n').toStdString();
 }
 
 TEST_F(SyncEngineTest, AFolderThatGoesAndComesBackIsSeenAtTheNextWakeUp)
@@ -828,12 +829,6 @@ TEST_F(SyncEngineTest, AnEntrySwappedBeforeItIsReadIsNamedAndNeverReadThrough)
         QStringList left_out;
     };
     const std::vector<Case> cases = {
-        {"fifo",
-         [](const QString& f) {
-             QFile::remove(f + "/victim.txt");
-             ::mkfifo(QFile::encodeName(f + "/victim.txt").constData(), 0644);
-         },
-         {"victim.txt 不是普通文件，未同步"}},
         {"filelink",
          [&outside](const QString& f) {
              QFile::remove(f + "/victim.txt");
@@ -846,6 +841,12 @@ TEST_F(SyncEngineTest, AnEntrySwappedBeforeItIsReadIsNamedAndNeverReadThrough)
              QFile::link(outside.filePath("dir"), f + "/dir");
          },
          {"dir 是链接，未同步"}},
+        {"fifo",
+         [](const QString& f) {
+             QFile::remove(f + "/victim.txt");
+             ::mkfifo(QFile::encodeName(f + "/victim.txt").constData(), 0644);
+         },
+         {"victim.txt 不是普通文件，未同步"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.key);
@@ -889,7 +890,7 @@ TEST_F(SyncEngineTest, AnEntrySwappedBeforeItIsReadIsNamedAndNeverReadThrough)
             EXPECT_NE(read_all(S + "/" + stored), "from outside") << stored.toStdString();
         const StoreSyncFolderResult result = c.folder_results().value(k.key);
         EXPECT_TRUE(result.ok);
-        EXPECT_EQ(skipped_lines(result), k.left_out);
+        EXPECT_EQ(skipped_lines(result), k.left_out.join('\n').toStdString());
     }
 }
 
@@ -926,7 +927,7 @@ TEST_F(SyncEngineTest, AFolderThatCannotBeReadIsNamedWithItsCause)
         EXPECT_EQ(tree_of(S), stored + QStringList{"open2.txt"});
         const StoreSyncFolderResult r = c->folder_results().value(k.key);
         EXPECT_TRUE(r.ok);
-        EXPECT_EQ(skipped_lines(r), QStringList{"locked 无法读取此文件夹（没有权限），未同步"});
+        EXPECT_EQ(skipped_lines(r), "locked 无法读取此文件夹（没有权限），未同步");
     }
 }
 
@@ -956,7 +957,7 @@ TEST_F(SyncEngineTest, ALinkIsNamedAndTheStoreLetsGoOfWhatItHeldThere)
     EXPECT_EQ(tree_of(S), QStringList{"keep.txt"});
     const StoreSyncFolderResult result = c->folder_results().value("links");
     EXPECT_TRUE(result.ok);
-    EXPECT_EQ(skipped_lines(result), (QStringList{"dir 是链接，未同步", "file.txt 是链接，未同步"}));
+    EXPECT_EQ(skipped_lines(result), "dir 是链接，未同步\nfile.txt 是链接，未同步");
 
     // Nothing churns.
     const int before = record().size();
@@ -1018,7 +1019,7 @@ TEST_F(SyncEngineTest, AFileLeftOutIsNamedUnderItsOwnCause)
         EXPECT_EQ(read_all(S + "/big.bin"), k.in_store ? old : QByteArray());
         const StoreSyncFolderResult result = c.folder_results().value(k.key);
         EXPECT_TRUE(result.ok);
-        EXPECT_EQ(skipped_lines(result), QStringList{"big.bin " + k.reason});
+        EXPECT_EQ(skipped_lines(result), ("big.bin " + k.reason).toStdString());
         EXPECT_TRUE(QDir(work_->filePath("cache")).entryList(QDir::Files).isEmpty());
     }
 }
