@@ -193,6 +193,7 @@ void open_below(const QString& base, const QString& path, bool folder, bool list
     if (fd < 0) {
         out.error = errno;
         out.link = errno == ELOOP;
+        out.failed = parts.join('/');
         return;
     }
     QString walked;
@@ -1181,11 +1182,13 @@ int StoreSyncClient::delta_update_file(StoreSyncTransfer& transfer, const QFileI
     BelowOpen opened;
     open_below(base, path, false, false, opened);
     struct stat before {};
-    if (opened.fd < 0 || ::fstat(opened.fd, &before) != 0) {
+    if (opened.fd < 0) {
         if (left_out != nullptr)
             *left_out = opened.left_out();
         return 0;
     }
+    if (::fstat(opened.fd, &before) != 0)
+        return leave_out(unreadable_file(errno));
     // A signature is asked for only when it is smaller than the file and within the bound: else the file goes
     // whole, which costs less. An emptied file has no delta either.
     const qint64 allowed = syncfiles::max_signature_size(remote.size);

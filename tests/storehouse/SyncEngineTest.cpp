@@ -932,7 +932,7 @@ TEST_F(SyncEngineTest, AFolderThatCannotBeReadIsNamedWithItsCause)
 }
 
 // A file or folder replaced by a link: the link is named, and the store lets go of what it held there as it
-// does for an entry deleted here.
+// does for an entry deleted here. A FIFO is named too, and is never read; the store keeps its copy.
 TEST_F(SyncEngineTest, ALinkIsNamedAndTheStoreLetsGoOfWhatItHeldThere)
 {
     QTemporaryDir outside, local;
@@ -943,21 +943,25 @@ TEST_F(SyncEngineTest, ALinkIsNamedAndTheStoreLetsGoOfWhatItHeldThere)
     write_all(L + "/dir/inner.txt", "inside");
     write_all(L + "/file.txt", "inside");
     write_all(L + "/keep.txt", "kept");
+    write_all(L + "/pipe", "a file");
     std::vector<Status> statuses;
     auto c = client(statuses);
     c->set_sync_folders({{"links", L}});
     ASSERT_EQ(run(*c, true), 1);
-    ASSERT_EQ(tree_of(S), (QStringList{"dir/", "dir/inner.txt", "file.txt", "keep.txt"}));
+    ASSERT_EQ(tree_of(S), (QStringList{"dir/", "dir/inner.txt", "file.txt", "keep.txt", "pipe"}));
 
     ASSERT_TRUE(QDir(L + "/dir").removeRecursively());
     ASSERT_TRUE(QFile::link(outside.filePath("dir"), L + "/dir"));
     ASSERT_TRUE(QFile::remove(L + "/file.txt"));
     ASSERT_TRUE(QFile::link(outside.filePath("secret.txt"), L + "/file.txt"));
+    ASSERT_TRUE(QFile::remove(L + "/pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(L + "/pipe").constData(), 0644), 0);
     ASSERT_EQ(run(*c, true), 1);
-    EXPECT_EQ(tree_of(S), QStringList{"keep.txt"});
+    EXPECT_EQ(tree_of(S), (QStringList{"keep.txt", "pipe"}));
+    EXPECT_EQ(read_all(S + "/pipe"), "a file");
     const StoreSyncFolderResult result = c->folder_results().value("links");
     EXPECT_TRUE(result.ok);
-    EXPECT_EQ(skipped_lines(result), "dir 是链接，未同步\nfile.txt 是链接，未同步");
+    EXPECT_EQ(skipped_lines(result), "dir 是链接，未同步\nfile.txt 是链接，未同步\npipe 不是普通文件，未同步");
 
     // Nothing churns.
     const int before = record().size();
