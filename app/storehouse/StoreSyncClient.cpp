@@ -134,6 +134,8 @@ QString cause_of(int error)
     case ENOSPC:
     case EDQUOT:
         return QStringLiteral("磁盘已满");
+    case EFBIG:
+        return QStringLiteral("超出文件大小上限");
     case EROFS:
         return QStringLiteral("磁盘只读");
     default:
@@ -1224,16 +1226,13 @@ int StoreSyncClient::delta_update_file(StoreSyncTransfer& transfer, const QFileI
     sync_cache_file_name(2, delta, folder, now);
     {
         StoreSyncRequest stream(&transfer);
-        // A cache that takes no file: the signature is read past, so that the connection goes on.
-        const int probe = ::open(QFile::encodeName(signature).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (probe < 0) {
-            const int error = errno;
-            return stream.skip_file(chunk.size) ? leave_out(cache_unwritable(error)) : -1;
-        }
-        ::close(probe);
         if (!stream.receive_signature(signature, chunk.size, remote.size) || QFileInfo(signature).size() == 0) {
             QFile::remove(signature);
-            return transfer.handle() == nullptr ? -1 : leave_out(QString::fromUtf8(kBadSignature));
+            if (transfer.handle() == nullptr)
+                return -1;
+            // A cache that took no file or not all of it; else what came was no signature of that copy.
+            return leave_out(stream.write_error() != 0 ? cache_unwritable(stream.write_error())
+                                                       : QString::fromUtf8(kBadSignature));
         }
     }
     syncfiles::DeltaFailure failure;

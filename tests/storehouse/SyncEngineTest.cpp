@@ -27,11 +27,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -979,17 +981,19 @@ TEST_F(SyncEngineTest, AFileLeftOutIsNamedUnderItsOwnCause)
         bool in_store;   // the store holds an older copy: a delta is tried
         bool locked;     // the local file cannot be read
         bool no_cache;   // the cache folder is missing
+        bool small;      // files written here cannot grow past 4 KiB, as on a full disk
         QString reason;
         int signatures;  // asked for
     };
     const Case cases[] = {
-        {"unreadable-new", "", false, true, false, unreadable, 0},
-        {"unreadable-changed", "", true, true, false, unreadable, 0},
-        {"no-signature", "50006 refuse\n", true, false, false, "仓库未提供此文件的签名，下次同步再试", 1},
-        {"bad-signature", "50006 garble\n", true, false, false, "仓库发来的签名无效，下次同步再试", 1},
-        {"no-cache", "", true, false, true, "无法写入本机的同步缓存（已不存在），下次同步再试", 1},
+        {"unreadable-new", "", false, true, false, false, unreadable, 0},
+        {"unreadable-changed", "", true, true, false, false, unreadable, 0},
+        {"no-signature", "50006 refuse\n", true, false, false, false, "仓库未提供此文件的签名，下次同步再试", 1},
+        {"bad-signature", "50006 garble\n", true, false, false, false, "仓库发来的签名无效，下次同步再试", 1},
+        {"no-cache", "", true, false, true, false, "无法写入本机的同步缓存（已不存在），下次同步再试", 1},
+        {"full-cache", "", true, false, false, true, "无法写入本机的同步缓存（超出文件大小上限），下次同步再试", 1},
         // The store's own refusal keeps its reason.
-        {"refused", "50007 refuse\n", true, false, false, "仓库未接受此条目，下次同步再试", 1},
+        {"refused", "50007 refuse\n", true, false, false, false, "仓库未接受此条目，下次同步再试", 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.key);
@@ -1015,7 +1019,20 @@ TEST_F(SyncEngineTest, AFileLeftOutIsNamedUnderItsOwnCause)
         StoreSyncClient c(kOwner, store_address_, kPeerId, o);
         c.set_sync_folders({{k.key, L}});
         const int before = record().size();
-        ASSERT_EQ(k.locked ? run_as_somebody_else(c) : run(c, true), 1);
+        rlimit was {};
+        ::getrlimit(RLIMIT_FSIZE, &was);
+        if (k.small) {
+            // The store's signature (about 6 KB) does not fit in the cache.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit small{4096, was.rlim_max};
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        const int outcome = k.locked ? run_as_somebody_else(c) : run(c, true);
+        if (k.small) {
+            ::setrlimit(RLIMIT_FSIZE, &was);
+            ::signal(SIGXFSZ, SIG_DFL);
+        }
+        ASSERT_EQ(outcome, 1);
         write_all(work_->filePath("script"), "");
         const QStringList sent = record_since(before);
         EXPECT_EQ(lines_starting(sent, "50006").size(), k.signatures) << sent.join('\n').toStdString();
