@@ -779,7 +779,7 @@ TEST_F(SyncEngineTest, AFolderThatGoesAndComesBackIsSeenAtTheNextWakeUp)
         const QStringList stored = tree_of(S);
         clock->tick(*c);
         ASSERT_TRUE(sync_wait([&] { return clock->waits().size() == 3; }));
-        EXPECT_TRUE(sync_wait([&] { return last_status().code == 4; }, 5000));
+        EXPECT_TRUE(sync_wait([&] { return last_status().code == 4; }));
         EXPECT_EQ(last_status().key, k.key);
         EXPECT_EQ(last_status().text, "同步目录不存在，未同步");
         EXPECT_EQ(c->folder_results().value(k.key).failure, "同步目录不存在，未同步");
@@ -797,7 +797,7 @@ TEST_F(SyncEngineTest, AFolderThatGoesAndComesBackIsSeenAtTheNextWakeUp)
         write_all(L + "/new.txt", "new");
         clock->tick(*c);
         ASSERT_TRUE(sync_wait([&] { return clock->waits().size() == 4; }));
-        EXPECT_TRUE(sync_wait([&] { return tree_of(S) == tree_of(L); }, 5000)) << tree_of(S).join(' ').toStdString();
+        EXPECT_TRUE(sync_wait([&] { return tree_of(S) == tree_of(L); })) << tree_of(S).join(' ').toStdString();
         EXPECT_EQ(read_all(S + "/new.txt"), "new");
         EXPECT_TRUE(c->folder_results().value(k.key).ok);
         EXPECT_EQ(last_status().code, 4);
