@@ -1,7 +1,7 @@
 // The sync engine through the program's real VL_cont to the store test peer and the call server (testpeers,
 // from a seed): the comparison and what each run sends, small runs, refused folders, what cannot be seen
-// locally, the retries on a driven clock, the store-house model's registrations and the manager's clients
-// from sign-in to sign-out.
+// locally and what is left out under which cause, a folder that goes and comes back, the retries on a driven
+// clock, the store-house model's registrations and the manager's clients from sign-in to sign-out.
 
 #include "../support/WaitUntil.h"
 #include "PeerProcess.h"
