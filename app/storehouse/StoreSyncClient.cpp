@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <QTextCodec>
@@ -19,8 +20,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <set>
 #include <utility>
 
@@ -324,6 +327,76 @@ QString local_form(const QString& store_path)
 {
     QString relative;
     return local_relative_path(store_path, relative) ? relative : QString();
+}
+
+// The free space a store reports ("12.34GB", "500 MB") in bytes, at the least the text can mean: the number
+// less half its last digit. -1 when the text gives no size.
+qint64 free_space_bytes(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*([0-9]{1,15})(?:\\.([0-9]{1,6}))?\\s*([KMGT]?)B\\s*$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return -1;
+    const QString fraction = m.captured(2);
+    const long double digit = std::pow(10.0L, -static_cast<int>(fraction.size()));
+    const long double number = m.captured(1).toLongLong() + (fraction.isEmpty() ? 0.0L : fraction.toLongLong() * digit);
+    const int power = QStringLiteral("KMGT").indexOf(m.captured(3).toUpper()) + 1;
+    const long double bytes = (number - digit / 2) * std::pow(1024.0L, power);
+    if (bytes <= 0)
+        return 0;
+    return bytes >= 4e18L ? std::numeric_limits<qint64>::max() : static_cast<qint64>(bytes);
+}
+
+// What the store has no room for, by the free space it reported: the files to upload or to patch go in path
+// order while they fit; each one that does not is taken from its list and returned. Nothing with no space known.
+QStringList take_what_does_not_fit(qint64 free, const QMap<QString, StoreSyncClient::LocalEntry>& local,
+                                   const StoreRecordMap& remote, QMap<QString, QFileInfo>& uploads,
+                                   QMap<QString, QFileInfo>& deltas)
+{
+    QStringList left;
+    if (free < 0)
+        return left;
+    QStringList files = uploads.keys() + deltas.keys();
+    files.sort();
+    for (const QString& path : files) {
+        const StoreSyncClient::LocalEntry entry = local.value(path);
+        if (entry.folder)
+            continue;
+        // A patched file is written whole beside the store's copy before it takes its place.
+        if (entry.size > free) {
+            left << path;
+            uploads.remove(path);
+            deltas.remove(path);
+            continue;
+        }
+        free -= std::max<qint64>(0, entry.size - (deltas.contains(path) ? remote.value(path).size : 0));
+    }
+    return left;
+}
+
+// Takes from deletes what must go before the uploads: on a store that folds case, a name that differs only by
+// case from an upload, or from a folder that holds one, is the upload's own entry, which a delete after the
+// upload would remove.
+StoreRecordMap take_case_twins(StoreRecordMap& deletes, const QMap<QString, QFileInfo>& uploads)
+{
+    QSet<QString> folded;
+    for (auto it = uploads.constBegin(); it != uploads.constEnd(); ++it) {
+        const QString path = it.key().toCaseFolded();
+        folded.insert(path);
+        for (int at = path.lastIndexOf('\\'); at > 0; at = path.lastIndexOf('\\', at - 1))
+            folded.insert(path.left(at));
+    }
+    StoreRecordMap twins;
+    for (auto it = deletes.begin(); it != deletes.end();) {
+        if (folded.contains(it.key().toCaseFolded())) {
+            twins.insert(it.key(), it.value());
+            it = deletes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return twins;
 }
 
 } // namespace
@@ -934,7 +1007,12 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         if (!hidden)
             deletes.insert(it.key(), it.value());
     }
+    QSet<QString> named;
     auto not_sent = [&](const QString& store_key, const QString& why) {
+        // A replaced entry whose delete was refused is named once, for the delete.
+        if (named.contains(store_key))
+            return;
+        named.insert(store_key);
         QString relative;
         local_relative_path(store_key, relative);
         result.skipped.append({relative, why});
@@ -945,18 +1023,46 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     auto left_out_here = [&](const QString& store_key, const StoreSyncSkippedName& why) {
         if (why.reason.isEmpty())
             return not_sent(store_key, refused);
-        for (const StoreSyncSkippedName& named : result.skipped)
-            if (named.path == why.path)
+        for (const StoreSyncSkippedName& listed : result.skipped)
+            if (listed.path == why.path)
                 return;
         result.skipped.append(why);
     };
+    const QString refused_delete = QStringLiteral("仓库未删除此条目，下次同步再试");
+    const QString no_room = QStringLiteral("仓库空间不足，未同步");
 
-    for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it) {
+    // What the store has no room for is left out, so that the rest still goes: a full store cuts a stream.
+    const QStringList too_big = take_what_does_not_fit(free_space_bytes(free_space), local, remote, uploads, deltas);
+    if (!too_big.isEmpty())
+        emit_sync_status(key, 2);
+    for (const QString& path : too_big)
+        not_sent(path, no_room);
+
+    // A deleted folder takes its entries with it.
+    QSet<QString> gone;
+    auto below = [](const QString& path, const QSet<QString>& folders) {
+        for (int at = path.lastIndexOf('\\'); at > 0; at = path.lastIndexOf('\\', at - 1))
+            if (folders.contains(path.left(at)))
+                return true;
+        return false;
+    };
+    // Before the uploads: entries that turned between file and folder, and names an upload folds onto.
+    StoreRecordMap first = take_case_twins(deletes, uploads);
+    for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it)
+        first.insert(it.key(), it.value());
+    for (auto it = first.constBegin(); it != first.constEnd(); ++it) {
         if (stop_)
             return fail("停止", broken);
+        if (below(it.key(), gone))
+            continue;
         trace(QStringLiteral("###startTotalSync-要删除的:") + it.key());
-        if (delete_remote_file(transfer, it.value()) < 0)
+        const int deleted = delete_remote_file(transfer, it.value());
+        if (deleted < 0)
             return fail("删除,连接断开", broken);
+        if (deleted == 0)
+            not_sent(it.key(), refused_delete);
+        else if (it.value().isFolder)
+            gone.insert(it.key());
     }
     for (auto it = uploads.constBegin(); it != uploads.constEnd(); ++it) {
         if (stop_)
@@ -972,18 +1078,8 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         else if (!it.value().isDir())
             in_step.insert(it.key(), identity);
     }
-    // A deleted folder takes its entries with it. Deletes go out without waiting for each answer, a window at a
-    // time; an entry below a folder that is also to go waits for that folder's answer and goes only if it stayed.
-    QSet<QString> gone;
-    for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it)
-        if (it.value().isFolder)
-            gone.insert(it.key());
-    auto below = [](const QString& path, const QSet<QString>& folders) {
-        for (int at = path.lastIndexOf('\\'); at > 0; at = path.lastIndexOf('\\', at - 1))
-            if (folders.contains(path.left(at)))
-                return true;
-        return false;
-    };
+    // The other deletes go out without waiting for each answer, a window at a time; an entry below a folder
+    // that is also to go waits for that folder's answer and goes only if it stayed.
     StoreRecordMap pending = deletes;
     while (!pending.isEmpty()) {
         QSet<QString> folders;
@@ -996,7 +1092,9 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
             StoreTextMap reply;
             if (!answer(transfer, reply))
                 return false;
-            if (reply.value("result") == QLatin1String("yes") && asked.front().isFolder)
+            if (reply.value("result") != QLatin1String("yes"))
+                not_sent(asked.front().path, refused_delete);
+            else if (asked.front().isFolder)
                 gone.insert(asked.front().path);
             asked.pop_front();
             return true;
@@ -1048,9 +1146,28 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     if (!transfer.take_acks())
         return fail("差量更新,连接断开", broken);
     keep_identities(true);
+    result.skipped = keep_left_out(key, sub, result.skipped);
     result.ok = true;
-    emit_sync_status(key, 4, skipped_names_text(result.skipped));
+    // The row's line names a full store first.
+    emit_sync_status(key, 4, (too_big.isEmpty() ? QString() : QStringLiteral("仓库空间不足，")) +
+                                 skipped_names_text(result.skipped));
     return 1;
+}
+
+QList<StoreSyncSkippedName> StoreSyncClient::keep_left_out(const QString& key, const QString& sub,
+                                                           const QList<StoreSyncSkippedName>& named)
+{
+    const QString part = local_form(sub);
+    std::lock_guard<std::mutex> hold(identities_lock_);
+    QList<StoreSyncSkippedName>& kept = left_out_[key];
+    QList<StoreSyncSkippedName> all;
+    if (!sub.isEmpty())
+        for (const StoreSyncSkippedName& name : kept)
+            if (name.path != part && !name.path.startsWith(part + '/'))
+                all.append(name);
+    all.append(named);
+    kept = all;
+    return all;
 }
 
 int StoreSyncClient::getAuthPermission(StoreSyncTransfer& transfer, const QString& key, QString& free_space)

@@ -4,8 +4,9 @@
 // every folder (at the start and hourly) or a small one of the folders its monitors saw change: new entries
 // are uploaded, entries only the store has are deleted and changed files go as deltas. Each folder's turn is
 // reported by signal_SyncStatusChanged (folder key, code, text): 1 the turn begins, 5 the store granted it
-// (text: its free space), 3 transfers begin, 4 the turn ended (text: why it was skipped or failed, if it was;
-// empty when the store was brought in step), 0 for every folder when the store cannot be reached.
+// (text: its free space), 3 transfers begin, 2 the store has no room for some files (they are left out), 4 the
+// turn ended (text: why it was skipped or failed, if it was; empty when the store was brought in step), 0 for
+// every folder when the store cannot be reached.
 // When a run ends, signal_SyncFolderResult gives each folder it took a turn of its outcome: in step, or why not,
 // with the names the store cannot hold (a "\" in a name, a name that is not UTF-8); folder_results() keeps the
 // last of each.
@@ -171,6 +172,10 @@ private:
                     StoreSyncFolderResult& result);
     // Ends a run: the results go out, failed ones with the reason when the run failed after their turn.
     int finish_run(int outcome, std::vector<StoreSyncFolderResult>& results);
+    // The names a whole turn of sub (store form, empty for the whole folder) left out, with those the turns
+    // that covered the rest of the folder left out: what the folder's row lists.
+    QList<StoreSyncSkippedName> keep_left_out(const QString& key, const QString& sub,
+                                              const QList<StoreSyncSkippedName>& named);
     void reload_monitors();
     // At each wake-up: a sync folder whose root went is reported at once; one that is back is watched anew
     // and looked at.
@@ -216,6 +221,7 @@ private:
     // Folder key -> store path -> identity; the sync thread's, but tests run the client on theirs.
     std::mutex identities_lock_;
     std::map<QString, QHash<QString, FileIdentity>> identities_;
+    std::map<QString, QList<StoreSyncSkippedName>> left_out_; // by folder key, under identities_lock_
     std::vector<StoreSyncFolderResult> run_results_; // the running run's
     std::map<QString, QString> roots_;                // the sync thread's: why each root was out of reach
     mutable std::mutex results_lock_;

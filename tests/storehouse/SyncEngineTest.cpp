@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -486,6 +487,230 @@ TEST_F(SyncEngineTest, SizeOrAnotherFileIsAChangeWhateverTheTime)
     const int before = record().size();
     ASSERT_EQ(run(*c, true), 1);
     EXPECT_TRUE(sent_changes(record_since(before)).isEmpty()) << record_since(before).join('\n').toStdString();
+}
+
+// Modification time in milliseconds since 1970, set and read through the system (no rounding on the way).
+void set_mtime_ms(const QString& path, qint64 ms)
+{
+    const qint64 seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(ms - seconds * 1000) * 1000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
+}
+
+qint64 mtime_ms(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+TEST_F(SyncEngineTest, TimesBefore1970ReachTheStoreAndNothingIsSentAgain)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    const QString S = tree("old");
+    struct Case {
+        const char* name;
+        qint64 ms;
+    } cases[] = {
+        {"moon.txt", -14182939500},  // 1969-07-20 20:17:40.500
+        {"last.txt", -1},            // 1969-12-31 23:59:59.999
+        {"whole.txt", -315619200000}, // 1960-01-01, no fraction
+        {"after.txt", 1500},
+    };
+    for (const Case& k : cases) {
+        write_all(L + "/" + k.name, k.name);
+        set_mtime_ms(L + "/" + k.name, k.ms);
+    }
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"old", L}});
+    ASSERT_EQ(run(*c, true), 1);
+    for (const Case& k : cases) {
+        EXPECT_EQ(read_all(S + "/" + k.name), k.name);
+        EXPECT_EQ(mtime_ms(S + "/" + k.name), k.ms) << k.name;
+    }
+    const int before = record().size();
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_TRUE(sent_changes(record_since(before)).isEmpty()) << record_since(before).join('\n').toStdString();
+}
+
+// The names a folder's last result lists, each as "path: reason", in text order.
+std::vector<std::string> skipped_of(const StoreSyncFolderResult& result)
+{
+    std::vector<std::string> names;
+    for (const StoreSyncSkippedName& n : result.skipped)
+        names.push_back((n.path + ": " + n.reason).toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(SyncEngineTest, DeletesTheStoreRefusesAreNamed)
+{
+    const std::string no_delete = ": 仓库未删除此条目，下次同步再试";
+    const std::string no_upload = ": 仓库未接受此条目，下次同步再试";
+    struct Case {
+        const char* key;
+        const char* script;
+        std::vector<std::string> skipped;
+    };
+    const Case cases[] = {
+        // Store-only entries: the folder's entries are asked once the folder stayed.
+        {"nodel", "50004 refuse\n",
+         {"gone.txt" + no_delete, "gone_dir" + no_delete, "gone_dir/x.txt" + no_delete, "t1" + no_delete}},
+        // A file that became a folder: both its delete and its upload refused, named once, for the delete.
+        {"noboth", "50004 refuse\n50002 refuse\n",
+         {"gone.txt" + no_delete, "gone_dir" + no_delete, "gone_dir/x.txt" + no_delete, "t1" + no_delete,
+          "t1/inner.txt" + no_upload}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString L = local.path();
+        const QString S = tree(k.key);
+        write_all(S + "/gone.txt", "deleted here");
+        write_all(S + "/gone_dir/x.txt", "deleted here");
+        write_all(S + "/t1", "a file that became a folder");
+        write_all(L + "/t1/inner.txt", "inner");
+        write_all(work_->filePath("script"), k.script);
+        std::vector<Status> statuses;
+        auto c = client(statuses);
+        c->set_sync_folders({{k.key, L}});
+        ASSERT_EQ(run(*c, true), 1);
+        write_all(work_->filePath("script"), "");
+        const StoreSyncFolderResult result = c->folder_results().value(k.key);
+        EXPECT_TRUE(result.ok);
+        std::vector<std::string> expected = k.skipped;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(skipped_of(result), expected);
+        EXPECT_EQ(read_all(S + "/gone.txt"), "deleted here");
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_TRUE(statuses.back().text.startsWith(QStringLiteral("有%1个条目未同步").arg(k.skipped.size())))
+            << statuses.back().text.toStdString();
+    }
+}
+
+TEST_F(SyncEngineTest, ASmallRunKeepsTheNamesTheOtherRunsLeftOut)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    const QByteArray Lb = QFile::encodeName(L);
+    write_all(L + "/a\\b.txt", "x");
+    write_all(L + "/c\\d.txt", "x");
+    write_bytes(Lb + "/caf\xe9.txt", "latin-1");
+    ASSERT_EQ(::mkdir((Lb + "/\xb5\xb5\xb0\xb8").constData(), 0755), 0);
+    write_all(L + "/sub/x\\y.txt", "x");
+    write_all(L + "/sub/z\\.txt", "x");
+    write_bytes(Lb + "/sub/caf\xe9.txt", "latin-1");
+    write_all(L + "/sub/ok.txt", "ok");
+
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"kept", L}});
+    ASSERT_EQ(run(*c, true), 1);
+    const std::vector<std::string> all = skipped_of(c->folder_results().value("kept"));
+    ASSERT_EQ(all.size(), 7u);
+
+    // The user renames one name of sub; a small run of sub names what is left there, and the row still names
+    // what the full run left out elsewhere.
+    ASSERT_EQ(::rename(QFile::encodeName(L + "/sub/z\\.txt").constData(), QFile::encodeName(L + "/sub/z.txt").constData()), 0);
+    ASSERT_EQ(run(*c, false, {L + "/sub"}), 1);
+    EXPECT_EQ(read_all(tree("kept") + "/sub/z.txt"), "x");
+    std::vector<std::string> left = all;
+    left.erase(std::remove_if(left.begin(), left.end(),
+                              [](const std::string& n) { return n.rfind("sub/z\\.txt:", 0) == 0; }),
+               left.end());
+    ASSERT_EQ(left.size(), 6u);
+    const StoreSyncFolderResult result = c->folder_results().value("kept");
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(skipped_of(result), left);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_TRUE(statuses.back().text.startsWith(QStringLiteral("有6个条目未同步"))) << statuses.back().text.toStdString();
+
+    // A full run names everything anew.
+    ASSERT_TRUE(QFile::rename(L + "/a\\b.txt", L + "/ab.txt"));
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(c->folder_results().value("kept").skipped.size(), 5);
+}
+
+TEST_F(SyncEngineTest, ACaseOnlyRenameKeepsTheEntryOnAStoreThatFoldsCase)
+{
+    struct Case {
+        const char* key;
+        const char* script;
+        QStringList stored;   // the store's names before
+        QStringList renamed;  // the same entries here, renamed in case only
+    };
+    const Case cases[] = {
+        {"fold-file", "* fold\n", {"A.txt"}, {"a.txt"}},
+        {"fold-folder", "* fold\n", {"Docs/a.txt", "Docs/B.txt"}, {"docs/a.txt", "docs/b.txt"}},
+        {"same-file", "", {"A.txt"}, {"a.txt"}},
+        {"same-folder", "", {"Docs/a.txt", "Docs/B.txt"}, {"docs/a.txt", "docs/b.txt"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString L = local.path();
+        const QString S = tree(k.key);
+        for (const QString& name : k.stored)
+            write_all(S + "/" + name, "content");
+        for (const QString& name : k.renamed)
+            write_all(L + "/" + name, "content");
+        write_all(work_->filePath("script"), k.script);
+        std::vector<Status> statuses;
+        auto c = client(statuses);
+        c->set_sync_folders({{k.key, L}});
+        ASSERT_EQ(run(*c, true), 1);
+        EXPECT_EQ(tree_of(S), tree_of(L));
+        for (const QString& name : k.renamed)
+            EXPECT_EQ(read_all(S + "/" + name), "content") << name.toStdString();
+        EXPECT_TRUE(c->folder_results().value(k.key).ok);
+        const int before = record().size();
+        ASSERT_EQ(run(*c, true), 1);
+        EXPECT_TRUE(sent_changes(record_since(before)).isEmpty()) << record_since(before).join('\n').toStdString();
+        write_all(work_->filePath("script"), "");
+    }
+}
+
+TEST_F(SyncEngineTest, AFullStoreSaysSoAndTakesWhatNeedsNoRoom)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    const QString S = tree("full");
+    const QDateTime T = QDateTime::currentDateTime().addDays(-1).addMSecs(-QDateTime::currentDateTime().time().msec());
+    write_all(S + "/old.txt", "deleted here");
+    write_all(S + "/changed.bin", random_bytes(300000));
+    set_mtime(S + "/changed.bin", T);
+    write_all(L + "/changed.bin", random_bytes(300000));
+    write_all(L + "/big.bin", random_bytes(5000));
+    write_all(L + "/dir/a.txt", "a");
+    write_all(L + "/empty.txt", "");
+    write_all(work_->filePath("script"), "* full\n");
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"full", L}});
+    EXPECT_EQ(run(*c, true), 1);
+    write_all(work_->filePath("script"), "");
+
+    // The row says the store is too small while the turn runs, and then names what did not fit.
+    EXPECT_EQ(codes_of(statuses, "full"), (std::vector<int>{1, 5, 3, 2, 4}));
+    const StoreSyncFolderResult result = c->folder_results().value("full");
+    EXPECT_TRUE(result.ok) << result.failure.toStdString();
+    const std::string no_room = ": 仓库空间不足，未同步";
+    EXPECT_EQ(skipped_of(result), (std::vector<std::string>{"big.bin" + no_room, "changed.bin" + no_room,
+                                                             "dir/a.txt" + no_room}));
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_TRUE(statuses.back().text.startsWith(QStringLiteral("仓库空间不足，有3个条目未同步\n")))
+        << statuses.back().text.toStdString();
+    // What needs no room went, and what was deleted here left the store.
+    EXPECT_EQ(tree_of(S), (QStringList{"changed.bin", "dir/", "empty.txt"}));
+
+    // With room again, the next run sends the rest.
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(read_all(S + "/big.bin"), read_all(L + "/big.bin"));
+    EXPECT_EQ(read_all(S + "/changed.bin"), read_all(L + "/changed.bin"));
+    EXPECT_TRUE(c->folder_results().value("full").skipped.isEmpty());
 }
 
 TEST_F(SyncEngineTest, AConnectionLostInTheLastStreamFailsTheRun)
