@@ -12,8 +12,11 @@
 // last of each.
 //
 // Nothing is deleted from a store because of what cannot be seen here: a folder whose root is missing, is no
-// folder or cannot be listed is skipped; an unreadable subfolder, a link or a special file keeps the store's
-// entries at and below its path. Links are never followed.
+// folder or cannot be listed is skipped (and reported at the next wake-up when its root goes; a root that is
+// back is watched anew and looked at); an unreadable subfolder or a special file keeps the store's entries at
+// and below its path. Links are never followed, nor is anything below the folder opened through one: a link
+// is named as left out, and what the store holds at its name goes as for an entry deleted here. Only regular
+// files are read; what cannot be read is named with its cause.
 //
 // QtCore only: the client is created on a thread with an event loop (the GUI thread in the program), which
 // also runs the monitors and receives their changes.
@@ -174,6 +177,11 @@ private:
     QList<StoreSyncSkippedName> keep_left_out(const QString& key, const QString& sub,
                                               const QList<StoreSyncSkippedName>& named);
     void reload_monitors();
+    // At each wake-up: a sync folder whose root went is reported at once; one that is back is watched anew
+    // and looked at.
+    void look_at_roots();
+    // On the client's thread.
+    void renew_monitor(const QString& key);
     void note_change(const QString& folder);
     void set_next_sync(const QDateTime& when);
     void emit_sync_status(const QString& key, int code, const QString& text = QString());
@@ -184,14 +192,16 @@ private:
                                StoreRecordMap& remote, bool& too_large);
     // 1 sent, 0 left for the next run (refused, unreadable), -1 connection failure; identity is what the file
     // was when it was read.
+    // left_out: why a 0 was not the store's refusal (the entry as named, with its cause); untouched otherwise.
     int upload_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
-                    FileIdentity* identity = nullptr);
+                    FileIdentity* identity = nullptr, StoreSyncSkippedName* left_out = nullptr);
     int delete_remote_file(StoreSyncTransfer& transfer, const StoreSyncFileRecord& record);
     // As upload_file, or 2 when the store's last answer is read later (before the next answer or at the end
     // of the turn): patched then tells how it went.
     int delta_update_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
                           const StoreSyncFileRecord& remote, FileIdentity* identity = nullptr,
-                          std::function<void(bool, const FileIdentity&)> patched = {});
+                          std::function<void(bool, const FileIdentity&)> patched = {},
+                          StoreSyncSkippedName* left_out = nullptr);
     int send_over(StoreSyncTransfer& transfer);
     // A file that changed while it was read goes into the next run.
     void recheck_after_stream(const QString& path, qint64 size, const QDateTime& modified,
@@ -213,6 +223,7 @@ private:
     std::map<QString, QHash<QString, FileIdentity>> identities_;
     std::map<QString, QList<StoreSyncSkippedName>> left_out_; // by folder key, under identities_lock_
     std::vector<StoreSyncFolderResult> run_results_; // the running run's
+    std::map<QString, QString> roots_;                // the sync thread's: why each root was out of reach
     mutable std::mutex results_lock_;
     QMap<QString, StoreSyncFolderResult> results_;
 

@@ -321,6 +321,11 @@ private:
                 syncfiles::make_signature(QFile::encodeName(target).toStdString(),
                                           QFile::encodeName(sig).toStdString(), 0) == 0)
                 chunk.size = QFileInfo(sig).size();
+            if (act == "garble" && chunk.size > 0) {
+                QFile bad(sig);
+                if (bad.open(QIODevice::ReadWrite))
+                    bad.write(QByteArray("\x00\x04\x00\x00", 4)); // 1024-byte blocks
+            }
             qint64 streamed = chunk.size;
             if (act == "oversize" && chunk.size > 0)
                 streamed = chunk.size = syncfiles::max_signature_size(QFileInfo(target).size()) + 40 * 64;

@@ -12,6 +12,7 @@
 //   miscount  answer with a header whose block count disagrees with its size
 //   oversize  (50006) announce a signature longer than the copy allows, and stream that much
 //   huge      (50001) list every file as 1 TiB long
+//   garble    (50006) a signature whose header names another block size
 // A line "* <mode>" sets the whole store's: "fold" makes names match whatever their case, as on a store whose
 // file system folds case; "full" reports no free space and cuts every stream, as a full disk would.
 
