@@ -14,7 +14,7 @@
 #include "sharing/transfers/DK_FTPList.h"
 #include "storehouse/Auto_Backup_Page.h"
 #include "messaging/rooms/ChatRoomClient.h"
-#include "messaging/rooms/ShareRoomRegistry.h"
+#include "sharing/shares/ShareRoomRegistry.h"
 #include "core/network/ManageNetObj.h"
 #include "printing/PrintQueueDataDriver.h"
 #include "qt/DebugStream.h"

@@ -8,6 +8,7 @@
 #include "toolkit/WindowDrag.h"
 #include "mainwindow/MainDispatcherProgram.h"
 #include "program/ContCallbacks.h"
+#include "program/RoomWiring.h"
 #include "program/TransferReports.h"
 #include "core/ProgramStatics.h"
 #include "core/Prompts.h"
@@ -179,6 +180,14 @@ MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
     stages.finish = [this] { close_and_quit(); };
     program_->set_stages(std::move(stages));
     connect(program_.get(), &Program::message_unrouted, this, &MainWidget::signal_message_unrouted);
+    // The program's room chat hands its lines to the discussion windows and its share lists reload the pages.
+    RoomWindowHooks room_windows;
+    room_windows.lines = [] { return Chitchat_Manage::instance()->room_line_sink(); };
+    room_windows.line_failed = [](const dk_Chitchat_MSG& message) {
+        Chitchat_Manage::instance()->room_line_failed(message);
+    };
+    room_windows.reload_share_page = [](int page, int code) { Middle_Left_ShareFile_List::post_reload(page, code); };
+    RoomWindowHooks::install(std::move(room_windows));
     main_widget = this;
     UserInformation::set_change_head_factory([](const UserInformation_Model& user, UserInformation* page) {
         return new ChangeHeadFrom(user, 550, 550, page);

@@ -7,7 +7,6 @@
 #include "core/ProgramShell.h"
 #include "core/ProgramStatics.h"
 #include "core/Prompts.h"
-#include "core/ShareUpload.h"
 #include "core/SystemHelpers.h"
 #include "core/UserModelCache.h"
 #include "core/facade/FacadeBuffers.h"
@@ -17,15 +16,14 @@
 #include "messaging/chat/VL_Chitchat_Manage.h"
 #include "messaging/discussion/DiscussionServices.h"
 #include "messaging/rooms/ChatRoomClient.h"
-#include "messaging/rooms/ShareRoomRegistry.h"
+#include "sharing/shares/ShareRoomRegistry.h"
 #include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
 #include "core/network/ManageNetObj.h"
 #include "printing/PrinterVerificationDataDriver.h"
 #include "printing/pages/DK_PrintShareFrom.h"
 #include "printing/pages/DK_PrintfFrom.h"
 #include "qt/DK_Stting.h"
-#include "ServiceConfig.h"
-#include "sharing/ShareWorker.h"
+#include "sharing/shares/ShareWorker.h"
 #include "sharing/SharingPrompt.h"
 #include "sharing/pages/Middle_Left_Addfriend.h"
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
@@ -39,90 +37,6 @@
 #include <QScreen>
 #include <cstdio>
 #include <memory>
-
-bool ChatRoomClient::Environment::program(Environment& out)
-{
-    ManageNetObj* net = ProgramShell::current_network();
-    if (!net || !net->is_signed_in())
-        return false;
-    const UserInformation_Model own = net->my_user_info_copy();
-    if (own.account().empty() || own.instance_id().empty())
-        return false;
-    out.account = own.account();
-    out.instance_id = own.instance_id();
-    out.endpoint = ChatRoomEndpoint::parse(ServiceConfig::current().chat);
-    out.trace = [](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    };
-    out.lines = Chitchat_Manage::instance()->room_line_sink();
-    out.registry = ShareRoomRegistry::instance();
-    return true;
-}
-
-ShareRoomRegistry::Services ShareRoomRegistry::Services::program()
-{
-    Services services;
-    services.server_shares = [](const std::string& account, const std::string& machine_key) {
-        ManageNetObj* net = ProgramShell::current_network();
-        if (!net)
-            return std::optional<std::list<NetShareFile>>();
-        bool complete = false;
-        std::list<NetShareFile> shares = SYSTEM_DK().get_share_list(account, machine_key, 1, *net, &complete);
-        return complete ? std::optional<std::list<NetShareFile>>(std::move(shares)) : std::nullopt;
-    };
-    services.local_shares = [](const std::string& account) {
-        ManageNetObj* net = ProgramShell::current_network();
-        return net ? net->find_share_files(account) : std::list<ShareFile>{};
-    };
-    services.add_followers = [](ShareFile server_entry, ShareFile wanted) {
-        return SYSTEM_DK().add_share_followers(std::move(server_entry), std::move(wanted));
-    };
-    services.upload = [](const ShareFile& share, const std::string& machine_key) {
-        return share_upload_request(share, machine_key);
-    };
-    services.delete_on_server = [](const ShareFile& share) { return SYSTEM_DK().delete_share_on_server(share); };
-    services.reload_page = [](Page page, int code) { Middle_Left_ShareFile_List::post_reload(static_cast<int>(page), code); };
-    services.identity = [](std::string& account, std::string& instance_id) {
-        ManageNetObj* net = ProgramShell::current_network();
-        if (!net || !net->is_signed_in())
-            return false;
-        const UserInformation_Model own = net->my_user_info_copy();
-        account = own.account();
-        instance_id = own.instance_id();
-        return !account.empty();
-    };
-    services.room_client = [] { return ChatRoomClient::instance(); };
-    services.trace = [](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    };
-    return services;
-}
-
-VL_NetShare_Chitchat_Manage::Services VL_NetShare_Chitchat_Manage::Services::program()
-{
-    Services services;
-    services.room_client = [] { return ChatRoomClient::instance(); };
-    services.registry = [] { return ShareRoomRegistry::instance(); };
-    services.load_followers = [](ShareFile& share) { return SYSTEM_DK().load_share_followers(share); };
-    services.instance_of = [](const std::string& account) {
-        UserInformation_Model user;
-        user.set_account(account);
-        UserModelCache::instance().get_user(account, user);
-        return user.instance_id();
-    };
-    services.send_message_to_mac = [](const std::string& account, const std::string& instance_id,
-                                      const std::string& text) {
-        return SYSTEM_DK().send_message_to_mac(account, instance_id, text);
-    };
-    services.trace = [](const std::string& line) {
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-    };
-    services.on_failed = [](const dk_Chitchat_MSG& message) { Chitchat_Manage::instance()->room_line_failed(message); };
-    return services;
-}
 
 DiscussionServices DiscussionServices::program()
 {

@@ -10,10 +10,10 @@
 #include "sharing/browser/ShareFilebrowse.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/chat/DK_Chitchat_From.h"
-#include "messaging/rooms/ShareRoomRegistry.h"
+#include "sharing/shares/ShareRoomRegistry.h"
 #include "core/network/ManageNetObj.h"
 #include "sharing/LocalFilePage.h"
-#include "sharing/ShareWorker.h"
+#include "sharing/shares/ShareWorker.h"
 #include "sharing/lbrowse.h"
 #include "toolkit/My_button.h"
 

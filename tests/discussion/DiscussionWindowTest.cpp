@@ -10,7 +10,7 @@
 #include "messaging/discussion/ShareCommentFiles.h"
 #include "messaging/discussion/Small_Friend_Table.h"
 #include "messaging/rooms/RoomLineSink.h"
-#include "messaging/rooms/ShareRoomRegistry.h"
+#include "sharing/shares/ShareRoomRegistry.h"
 #include "toolkit/C_DKTextEdit.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"

@@ -3,7 +3,7 @@
 
 #include "messaging/rooms/ChatRoomClient.h"
 #include "messaging/rooms/RoomLineSink.h"
-#include "messaging/rooms/ShareRoomRegistry.h"
+#include "sharing/shares/ShareRoomRegistry.h"
 #include "../support/WaitUntil.h"
 
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "archive/ArchiveIn.h"
 #include "qt/GbkCodec.h"
-#include "sharing/ShareNotices.h"
+#include "sharing/shares/ShareNotices.h"
 
 #include <QString>
 #include <gtest/gtest.h>

@@ -10,10 +10,10 @@
 #include "core/ShareUpload.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/records/ShareFile.h"
-#include "messaging/rooms/ShareRoomRegistry.h"
+#include "sharing/shares/ShareRoomRegistry.h"
 #include "core/network/ManageNetObj.h"
-#include "sharing/ShareNotices.h"
-#include "sharing/ShareWorker.h"
+#include "sharing/shares/ShareNotices.h"
+#include "sharing/shares/ShareWorker.h"
 #include "storehouse/VL_Warehouse_Model.h"
 #include "../support/QuietServices.h"
 

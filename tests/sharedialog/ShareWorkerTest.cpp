@@ -1,6 +1,6 @@
 #include "qt/GbkCodec.h"
-#include "sharing/ShareNotices.h"
-#include "sharing/ShareWorker.h"
+#include "sharing/shares/ShareNotices.h"
+#include "sharing/shares/ShareWorker.h"
 
 #include <QString>
 #include <gtest/gtest.h>

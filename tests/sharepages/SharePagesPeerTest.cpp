@@ -25,7 +25,7 @@
 #include "sharing/pages/PrinterVerificationFrom_TableView.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
-#include "messaging/rooms/ShareRoomRegistry.h"
+#include "sharing/shares/ShareRoomRegistry.h"
 #include "core/network/ManageNetObj.h"
 #include "sharing/pages/FolderPicker.h"
 #include "sharing/pages/Middle_Left_Addfriend.h"

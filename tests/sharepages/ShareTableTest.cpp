@@ -5,7 +5,7 @@
 
 #include "../common/SettingsFixture.h"
 
-#include "messaging/rooms/ShareRoomRegistry.h"
+#include "sharing/shares/ShareRoomRegistry.h"
 #include "qt/DK_Stting.h"
 #include "sharing/pages/FolderPicker.h"
 #include "sharing/pages/Middle_Left_ShareFile_List.h"

@@ -10,7 +10,7 @@
 #include "messaging/discussion/Father_Chat_From_Left.h"
 #include "messaging/discussion/Small_Friend_Table.h"
 #include "messaging/rooms/ChatRoomClient.h"
-#include "messaging/rooms/ShareRoomRegistry.h"
+#include "sharing/shares/ShareRoomRegistry.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"

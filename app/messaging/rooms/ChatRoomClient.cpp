@@ -2,7 +2,7 @@
 
 #include "core/facade/WireText.h"
 #include "messaging/rooms/RoomLineSink.h"
-#include "messaging/rooms/ShareRoomRegistry.h"
+#include "messaging/rooms/RoomShares.h"
 
 #include <chrono>
 #include <cstdio>

@@ -23,7 +23,7 @@
 #include <vector>
 
 class RoomLineSink;
-class ShareRoomRegistry;
+class RoomShares;
 
 class ChatRoomClient {
 public:
@@ -36,7 +36,7 @@ public:
         ChatRoomEndpoint endpoint;
         ChatRoomLink::Trace trace;      // one line each; default: standard output
         RoomLineSink* lines = nullptr;  // discussion windows
-        ShareRoomRegistry* registry = nullptr;
+        RoomShares* registry = nullptr;  // the shares of the rooms
         int reply_wait_ms = 3000;
         int logout_pause_ms = 300;
         PomeloClient::Options pomelo;

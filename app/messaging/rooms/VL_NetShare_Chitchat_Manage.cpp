@@ -3,7 +3,7 @@
 #include "TextSplit.h"
 #include "core/records/NetShareFile.h"
 #include "messaging/rooms/ChatRoomClient.h"
-#include "messaging/rooms/ShareRoomRegistry.h"
+#include "messaging/rooms/RoomShares.h"
 
 #include <chrono>
 #include <cstdio>
@@ -118,7 +118,7 @@ bool VL_NetShare_Chitchat_Manage::send_one(const dk_Chitchat_MSG& message)
         } else {
             client->enterRoom(room);
             NetShareFile share(room);
-            ShareRoomRegistry* registry = services_.registry ? services_.registry() : nullptr;
+            RoomShares* registry = services_.registry ? services_.registry() : nullptr;
             if (!registry || !registry->find_share_by_room(share))
                 return false;
             if (share.permissions().empty()) {

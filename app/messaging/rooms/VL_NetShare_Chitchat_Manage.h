@@ -21,14 +21,14 @@
 
 class ChatRoomClient;
 class ShareFile;
-class ShareRoomRegistry;
+class RoomShares;
 
 class VL_NetShare_Chitchat_Manage {
 public:
     struct Services {
         // The room-chat client; null while nobody is signed in (never made after logout).
         std::function<std::shared_ptr<ChatRoomClient>()> room_client;
-        std::function<ShareRoomRegistry*()> registry;
+        std::function<RoomShares*()> registry;
         // Replaces the share's grants by the server's list; false when that failed.
         std::function<bool(ShareFile&)> load_followers;
         // The client-instance id of the account as the user cache knows it; empty when never seen online.

@@ -4,7 +4,7 @@
 #include "core/SystemHelpers.h"
 #include "toolkit/WidgetHelpers.h"
 #include "core/localfiles/FileTypeHelper.h"
-#include "sharing/ShareLists.h"
+#include "sharing/shares/ShareLists.h"
 #include "qt/GbkCodec.h"
 #include "sharing/pages/FolderPicker.h"
 #include "toolkit/C_TextButton.h"

@@ -60,7 +60,7 @@
 #include "toolkit/MY_QListView.h"
 #include "messaging/discussion/Father_Chat_From.h"
 #include "messaging/discussion/Father_Chat_From_Left.h"
-#include "messaging/rooms/ShareRoomRegistry.h"
+#include "sharing/shares/ShareRoomRegistry.h"
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
 #include "sharing/pages/Share_Table.h"
 #include "toolkit/C_DKTextEdit.h"

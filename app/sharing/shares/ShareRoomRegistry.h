@@ -5,7 +5,8 @@
 // releasing them.
 
 #include "core/records/NetShareFile.h"
-#include "sharing/ShareLists.h"
+#include "messaging/rooms/RoomShares.h"
+#include "sharing/shares/ShareLists.h"
 
 #include <functional>
 #include <list>
@@ -16,7 +17,7 @@
 
 class ChatRoomClient;
 
-class ShareRoomRegistry : public ShareLists {
+class ShareRoomRegistry : public ShareLists, public RoomShares {
 public:
     enum Page { FriendsPage = 0, OwnPage = 1 };
 
@@ -49,10 +50,10 @@ public:
     void unlock_own_shares() override { own_mutex_.unlock(); }
     std::list<NetShareFile> own_share_list() override { return own_; }
 
-    bool find_share_by_room(NetShareFile& share);
-    int discussion_flag_of(const std::string& room);
+    bool find_share_by_room(NetShareFile& share) override;
+    int discussion_flag_of(const std::string& room) override;
     bool set_discussion_flag_by_room(const std::string& room, int flag);
-    void count_room_message(const std::string& room);
+    void count_room_message(const std::string& room) override;
     std::list<NetShareFile> reload_shares();
     // Asks the room server (bounded wait) which rooms of the shares with discussion on are open and enters
     // them. Takes copies: call it after releasing the list locks.

@@ -1,4 +1,4 @@
-#include "sharing/ShareNotices.h"
+#include "sharing/shares/ShareNotices.h"
 
 #include "TextSplit.h"
 #include "core/facade/SystemServices.h"

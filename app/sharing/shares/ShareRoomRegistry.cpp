@@ -1,4 +1,4 @@
-#include "messaging/rooms/ShareRoomRegistry.h"
+#include "sharing/shares/ShareRoomRegistry.h"
 
 #include "TextHelpers.h"
 #include "messaging/rooms/ChatRoomClient.h"

@@ -1,6 +1,6 @@
-#include "sharing/ShareWorker.h"
+#include "sharing/shares/ShareWorker.h"
 
-#include "sharing/ShareNotices.h"
+#include "sharing/shares/ShareNotices.h"
 
 #include <memory>
 
