@@ -52,7 +52,6 @@
 #include "qt/ProgramFolders.h"
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
 #include "mainwindow/ProgramPeerActionsHost.h"
-#include "sharing/transfers/TransferStarter.h"
 #include "storehouse/VL_Sync_Manage.h"
 #include "toolkit/C_Button_Text.h"
 #include "toolkit/C_Londing.h"
@@ -110,10 +109,6 @@ MainWidget::Services MainWidget::Services::program()
 {
     Services services;
     static_cast<Program::Services&>(services) = Program::Services::program();
-    services.start_transfer = [](const VL_File_Transfer_Data& job) {
-        std::shared_ptr<TransferStarter> starter = TransferStarter::program();
-        return starter != nullptr && starter->start(job).ok;
-    };
     services.update_ready = [] { return LogoLoad::update_ready(); };
     services.show_notice = [](QWidget* parent, const QString& text) {
         show_message_box(parent, MessageKind::Information, QStringLiteral("提示"), text);

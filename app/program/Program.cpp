@@ -22,6 +22,7 @@
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
+#include "sharing/transfers/TransferStarter.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -50,6 +51,10 @@ Program::Services Program::Services::program()
     };
     services.cont.set_app_path = [binding](const char* path) { return binding.DLL_SetAppPath(path); };
     services.print_calls = PrintForward::program();
+    services.start_transfer = [](const VL_File_Transfer_Data& job) {
+        std::shared_ptr<TransferStarter> starter = TransferStarter::program();
+        return starter != nullptr && starter->start(job).ok;
+    };
     return services;
 }
 

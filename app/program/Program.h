@@ -63,7 +63,8 @@ public:
         // Print forwarding; empty members: PrintForward::program()'s. The spool root, empty: the default one.
         PrintForward::Calls print_calls;
         QString spool_root;
-        // Starts a transfer job on a worker; false when none could take it. Empty: no transfers.
+        // Starts a transfer job on a worker; false when none could take it. Empty: no transfers; program()'s
+        // starts it on the transfer starter.
         std::function<bool(const VL_File_Transfer_Data& job)> start_transfer;
         // Whether a prepared update waits for a restart. Empty: none does.
         std::function<bool()> update_ready;
