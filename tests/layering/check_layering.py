@@ -14,6 +14,8 @@ its own is a window file when it includes widgets). The rules:
 - mainwindow: nothing outside app/mainwindow (the program's entry, core/main.cpp, aside) includes a mainwindow
               header or names `MainWidget` or the global `main_widget`: pages and workers reach the program through
               core/ProgramShell;
+- owner:      no file of app/mainwindow makes a `Program` or starts or stops the peer engine: the entry makes the
+              program first and the window second, and the program ends after the window;
 - tools:      tools/ include only common/, platform/ and libs/: no header from app/, no app/ source or library in
               their CMakeLists.
 
@@ -37,6 +39,8 @@ ALLOWED_ENGINE_TO_PROGRAM = set()
 ALLOWED_CYCLES = set()
 # Files under app/ that reach the main window.
 ALLOWED_MAIN_WINDOW_USERS = set()
+# Files of app/mainwindow that make the program or start or stop the peer engine.
+ALLOWED_PROGRAM_OWNERS = {"mainwindow/MainWidget.cpp"}
 # (file under tools/, what it takes from app/)
 ALLOWED_TOOLS_INTO_APP = set()
 # ---------------------------------------------------------------------------------------------------------------
@@ -53,6 +57,12 @@ WIDGET_HEADERS = re.compile(
     r'toolkit/[^">]+)[">]')
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 MAIN_WINDOW_NAMES = re.compile(r'\b(MainWidget|main_widget)\b')
+# Making a Program (by make_unique/make_shared, new, or as an object) or the peer engine, and the program's calls
+# that start or stop the engine.
+PROGRAM_OWNING = re.compile(
+    r'\bmake_(?:unique|shared)\s*<\s*(?:Program|ClientAction)\s*>|\bnew\s+(?:Program|ClientAction)\b|'
+    r'\bProgram\s+[A-Za-z_]\w*\s*[({;]|\b(?:start|stop)_peer_engine\s*\(|'
+    r'\bprogram\w*\s*(?:\(\s*\))?\s*(?:\.|->)\s*start\s*\(\s*\)')
 # Comments, string and character literals, so that only code names the main window.
 NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 CMAKE_LIST = re.compile(r'\b(target_sources|add_library|add_executable)\s*\(\s*([\w.-]+)([^)]*)\)', re.S)
@@ -211,6 +221,12 @@ def check_app(app, report):
             if uses:
                 report.edge("mainwindow", ALLOWED_MAIN_WINDOW_USERS, rel,
                             f"mainwindow: {rel} reaches the main window ({', '.join(uses)}); use core/ProgramShell.h")
+        if rel.startswith("mainwindow/"):
+            owning = sorted({" ".join(m.split()).rstrip("({;").strip() for m in PROGRAM_OWNING.findall(NOT_CODE.sub(" ", text))})
+            if owning:
+                report.edge("owner", ALLOWED_PROGRAM_OWNERS, rel,
+                            f"owner: {rel} makes the program or starts or stops the peer engine "
+                            f"({', '.join(owning)}); the entry owns the program")
         if rel == ENTRY:
             continue
         for header in sorted(set(tree.includes(rel))):
@@ -236,6 +252,7 @@ def check_app(app, report):
     report.stale("engine", ALLOWED_ENGINE_TO_PROGRAM, lambda key: f"{key[0]} -> {key[1]}")
     report.stale("cycle", ALLOWED_CYCLES, lambda key: ", ".join(sorted(key)))
     report.stale("mainwindow", ALLOWED_MAIN_WINDOW_USERS, lambda key: key)
+    report.stale("owner", ALLOWED_PROGRAM_OWNERS, lambda key: key)
     return tree
 
 
@@ -329,6 +346,23 @@ CASES = [
     ("a page including the main window",
      {"app/contacts/List.cpp": '#include "mainwindow/MainWidget.h"\n#include <QWidget>\n'},
      {"mainwindow": 1}),
+    ("the main window making the program",
+     {"app/mainwindow/Window.cpp": "void f() { auto p = std::make_unique<Program>(services); }\n"}, {"owner": 1}),
+    ("the main window holding a program object",
+     {"app/mainwindow/Window.h": "class Window { Program program_{services}; };\n"}, {"owner": 1}),
+    ("the main window starting the program's engine",
+     {"app/mainwindow/Window.cpp": "void f() { program_->start(); }\n"}, {"owner": 1}),
+    ("the main window stopping the peer engine",
+     {"app/mainwindow/Window.cpp": "void f(Program& program) { program.stop_peer_engine(); }\n"}, {"owner": 1}),
+    ("the main window making a peer engine",
+     {"app/mainwindow/Window.cpp": "void f() { engine = new ClientAction(net, nullptr, lan); }\n"}, {"owner": 1}),
+    ("the main window using the program it was given",
+     {"app/mainwindow/Window.cpp": "// never makes a Program here: new Program(x) is the entry's\n"
+                                   "Window::Window(Program& program) : program_(program) {}\n"
+                                   "void f(Program* p) { p->engine(); program().peer_engine(); }\n"}, {}),
+    ("the entry making the program",
+     {"app/core/main.cpp": '#include "mainwindow/MainWidget.h"\nProgram program(services);\nprogram.start();\n'},
+     {}),
     ("a page naming main_widget", {"app/messaging/Talk.cpp": "void f() { main_widget->show(); }\n"},
      {"mainwindow": 1}),
     ("the engine naming MainWidget", {"app/peer/Action.h": "class MainWidget;\nvoid f(MainWidget*);\n"},
@@ -381,6 +415,7 @@ STALE = [
     ("ALLOWED_ENGINE_TO_PROGRAM", ("peer/Gone.cpp", "core/Prompts.h")),
     ("ALLOWED_CYCLES", frozenset({"messaging (pages)", "sharing (pages)"})),
     ("ALLOWED_MAIN_WINDOW_USERS", "contacts/Gone.cpp"),
+    ("ALLOWED_PROGRAM_OWNERS", "mainwindow/Gone.cpp"),
     ("ALLOWED_TOOLS_INTO_APP", ("tools/Watch/Gone.cpp", "peer/Engine.h")),
 ]
 
