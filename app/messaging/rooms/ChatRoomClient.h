@@ -40,7 +40,7 @@ public:
         int reply_wait_ms = 3000;
         int logout_pause_ms = 300;
         PomeloClient::Options pomelo;
-        // The signed-in user of the main window's network manager and the configured server; false (and no
+        // The signed-in user of the program's network manager and the configured server; false (and no
         // client) while nobody is signed in.
         static bool program(Environment& out);
     };
