@@ -166,6 +166,9 @@ MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
             tray_->hide();
         // The chat windows save their histories as they close, as at a sign-out.
         Chitchat_Manage::instance()->close_all_windows();
+        // The room client's logout pauses: it ends with the quit's other waits, off this thread.
+        if (ChatRoomClient::exists())
+            program_->after_workers([] { ChatRoomClient::destroy_instance(); });
     };
     stages.end_session = [] {
         VL_NetShare_Chitchat_Manage::instance()->stop();
