@@ -83,6 +83,8 @@ MainDispatcher::Targets main_dispatcher_program(MainWidget* window)
     if (net != nullptr) {
         t.update_friend_print_share = [guarded, net, &workers](const UserSharePrint& printer) {
             workers.start([guarded, net, printer] {
+                if (WorkerStop::requested())
+                    return;
                 net->update_friend_print_share(printer);
                 const WorkerStop::Flag round = WorkerStop::current();
                 QMetaObject::invokeMethod(qApp, [guarded, round] {
@@ -130,6 +132,9 @@ MainDispatcher::Targets main_dispatcher_program(MainWidget* window)
     t.discussion_flag = [](const std::string& room) { return ShareRoomRegistry::instance()->discussion_flag_of(room); };
     t.enter_room = [&workers](const std::string& room) {
         workers.start([room] {
+            // The room client of a sign-in that has ended is not the next one's.
+            if (WorkerStop::requested())
+                return;
             if (auto client = ChatRoomClient::instance())
                 client->enterRoom(room);
         });

@@ -80,6 +80,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <cstring>
 #include <thread>
@@ -160,8 +161,10 @@ MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
     stages.close_windows = [this] {
         // The windows go at once; the quit's waiting runs behind them.
         hide();
-        if (login_)
-            login_->hide();
+        for (QWidget* shown : std::initializer_list<QWidget*>{login_.get(), signup_.get(), help_window_.get(),
+                                                               user_information_.get(), tip_window_, cursor_toast_})
+            if (shown != nullptr)
+                shown->hide();
         if (tray_)
             tray_->hide();
         // The chat windows save their histories as they close, as at a sign-out.

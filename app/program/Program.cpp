@@ -2,6 +2,7 @@
 
 #include "VersionNumber.h"
 #include "core/TraceLog.h"
+#include "core/WorkerStop.h"
 #include "program/ContCallbacks.h"
 #include "program/ContHandles.h"
 #include "program/TransferReports.h"
@@ -371,7 +372,7 @@ MainDispatcher::Targets Program::program_targets()
     t.data_refresh = [this](int code) { request_data_refresh(code); };
     t.update_friend_print_share = [this](const UserSharePrint& printer) {
         dispatch_workers_.start([this, printer] {
-            if (net_)
+            if (net_ && !WorkerStop::requested())
                 net_->update_friend_print_share(printer);
         });
     };

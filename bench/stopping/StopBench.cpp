@@ -2,7 +2,9 @@
 // call-server test peer, which answers each request just under the call's time limit, and a print job whose
 // upload is stuck because the friend's client stopped reading. The longest time the GUI thread did not answer
 // (a 5 ms timer measuring its own lateness) from the sign-out until it settled and from the quit until its
-// finish, against an idle event loop measured for as long in the same round.
+// finish, against the wait itself (how long the sign-out took to settle and the quit to finish, measured in the
+// same round): the ratio of the wait to the longest stall is 1 for a thread frozen through the wait, higher is
+// better. An idle event loop's longest stall over as long is printed beside it.
 
 #include "CallServerPeer.h"
 #include "DynamicLibrary.h"
@@ -316,7 +318,7 @@ int main(int argc, char** argv)
     static const SYSTEM_DK facade(library);
 
     Bench bench(*server, facade);
-    std::vector<double> sign_out_stalls, sign_out_times, quit_stalls, quit_times, idle_stalls;
+    std::vector<double> sign_out_stalls, sign_out_times, quit_stalls, quit_times, idle_stalls, ratios;
     for (int i = 0; i < rounds; ++i) {
         const Round r = bench.round();
         sign_out_stalls.push_back(r.sign_out_stall);
@@ -324,6 +326,8 @@ int main(int argc, char** argv)
         quit_stalls.push_back(r.quit_stall);
         quit_times.push_back(r.quit_ms);
         idle_stalls.push_back(r.idle_stall);
+        ratios.push_back(std::min(r.sign_out_ms / std::max(r.sign_out_stall, 1.0),
+                                  r.quit_ms / std::max(r.quit_stall, 1.0)));
         std::printf("round %d: sign-out %.1f ms (settled after %.0f ms), quit %.1f ms (finished after %.0f ms), "
                     "idle %.1f ms\n",
                     i + 1, r.sign_out_stall, r.sign_out_ms, r.quit_stall, r.quit_ms, r.idle_stall);
@@ -336,6 +340,7 @@ int main(int argc, char** argv)
                 median(sign_out_times));
     std::printf("quit: longest GUI stall %.0f ms (finished after %.0f ms)\n", median(quit_stalls), median(quit_times));
     std::printf("idle event loop: longest GUI stall %.0f ms\n", median(idle_stalls));
+    std::printf("median ratio %.1f\n", median(ratios));
     std::fflush(stdout);
     // Workers left inside their calls end with the process, as the program leaves.
     std::_Exit(0);
