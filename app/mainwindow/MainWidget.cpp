@@ -392,7 +392,7 @@ void MainWidget::build_tray()
     MixShowUser::set_friend_worker([this](int type, std::string s1, std::string s2, std::string s3, std::string s4,
                                           std::string s5, std::string s6) {
         FriendWorkers work(get_manage_net_obj(), FriendWorkers::program(this));
-        program_->workers().start([=]() mutable { work.thread_friend(type, s1, s2, s3, s4, s5, s6); });
+        program_->workers().start([work, type, s1, s2, s3, s4, s5, s6]() mutable { work.thread_friend(type, s1, s2, s3, s4, s5, s6); });
     });
     Chitchat_Manage::instance()->set_tray(tray_.get());
     Chitchat_Manage::instance()->set_main_window(program_.get());
