@@ -503,9 +503,12 @@ void Program::stop_workers(bool reopen)
     // The dispatcher's workers first: they start others' work (announcements, page refreshes) as they end.
     dispatch_workers_.stop();
     workers_.stop();
+    // A settling sign-out or quit too: its thread reaches the window (balloons) and runs the server logout.
+    settle_.stop();
     if (reopen) {
         dispatch_workers_.open();
         workers_.open();
+        settle_.open();
     }
 }
 
