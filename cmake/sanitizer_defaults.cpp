@@ -23,9 +23,12 @@ extern "C" const char* __lsan_default_suppressions()
 // would wait for. A send thread kept off the processor that long under load then hands the kernel bytes of a
 // buffer libudt has freed. That read happens inside libudt's own system calls, on memory only libudt owns: it is
 // not ours to mend, and AddressSanitizer would otherwise end the whole program for it.
+// libxkbcommon-x11 (Qt's X11 platform, in the tests that run under a window manager) copies the X server's
+// atom names with strndup at their exact length, unterminated, which strict_string_checks reads as an overrun.
 extern "C" const char* __asan_default_suppressions()
 {
-    return "interceptor_via_lib:libudt.so\n";
+    return "interceptor_via_lib:libudt.so\n"
+           "interceptor_via_lib:libxkbcommon-x11.so\n";
 }
 
 // The suppressed leaks are expected: no table of them after every run.

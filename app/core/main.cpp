@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QTranslator>
 
 #include <cstdio>
@@ -45,6 +46,11 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     prepare_date_texts();
     keep_traces_off_terminal(default_trace_file());
+    // The trace file, when it is standard output (shared with the programs this one starts), is kept within its
+    // bound for as long as the program runs, not only at a start.
+    QTimer trace_bound;
+    QObject::connect(&trace_bound, &QTimer::timeout, [] { bound_trace_file(default_trace_file()); });
+    trace_bound.start(kTraceBoundCheckMs);
     // 8-bit texts are GB18030 (GBK and beyond); the locale codec stays UTF-8 so file names on disk stay UTF-8.
     gbk_codec();
 

@@ -71,31 +71,38 @@ void open_share_dialog(MainWidget* window, const std::string& path)
 
 } // namespace
 
+std::function<void(const UserSharePrint& printer)> friend_printer_update(MainWidget* window)
+{
+    ManageNetObj* net = window->get_manage_net_obj();
+    if (net == nullptr)
+        return {};
+    ProgramWorkers& workers = window->program().dispatch_workers();
+    // The workers hold no window: what they hand the page goes through a guard, and is dropped once the
+    // sign-in they were started for has ended.
+    const QPointer<MainWidget> guarded(window);
+    return [guarded, net, &workers](const UserSharePrint& printer) {
+        workers.start([guarded, net, printer] {
+            if (WorkerStop::requested())
+                return;
+            net->update_friend_print_share(printer);
+            const WorkerStop::Flag round = WorkerStop::current();
+            QMetaObject::invokeMethod(qApp, [guarded, round] {
+                if (guarded == nullptr || WorkerStop::is_set(round))
+                    return;
+                if (guarded->getMainMiddle() != nullptr && guarded->getMainMiddle()->get_print_page() != nullptr)
+                    guarded->getMainMiddle()->get_print_page()->start_refresh_thread();
+            });
+        });
+    };
+}
+
 MainDispatcher::Targets main_dispatcher_program(MainWidget* window)
 {
     Program& program = window->program();
     MainDispatcher::Targets t = program.program_targets();
-    ManageNetObj* net = window->get_manage_net_obj();
     ProgramWorkers& workers = program.dispatch_workers();
-    // The workers hold no window: what they hand the pages goes through a guard, and is dropped once the
-    // sign-in they were started for has ended.
-    const QPointer<MainWidget> guarded(window);
-    if (net != nullptr) {
-        t.update_friend_print_share = [guarded, net, &workers](const UserSharePrint& printer) {
-            workers.start([guarded, net, printer] {
-                if (WorkerStop::requested())
-                    return;
-                net->update_friend_print_share(printer);
-                const WorkerStop::Flag round = WorkerStop::current();
-                QMetaObject::invokeMethod(qApp, [guarded, round] {
-                    if (guarded == nullptr || WorkerStop::is_set(round))
-                        return;
-                    if (guarded->getMainMiddle() != nullptr && guarded->getMainMiddle()->get_print_page() != nullptr)
-                        guarded->getMainMiddle()->get_print_page()->start_refresh_thread();
-                });
-            });
-        };
-    }
+    if (auto update = friend_printer_update(window))
+        t.update_friend_print_share = std::move(update);
     // The friend workers' calls are built here, on the GUI thread, when the message comes.
     t.friend_login = [window, &workers](int kind, const std::string& account, const std::string& instance) {
         FriendWorkers work(window->get_manage_net_obj(), FriendWorkers::program(window));

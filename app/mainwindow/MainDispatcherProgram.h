@@ -7,3 +7,7 @@
 class MainWidget;
 
 MainDispatcher::Targets main_dispatcher_program(MainWidget* window);
+
+// A friend's printer announcement, from the call server's road or a direct peer connection: the list takes it
+// on a worker, then the printer page lists again. Empty without a network manager.
+std::function<void(const UserSharePrint& printer)> friend_printer_update(MainWidget* window);

@@ -266,9 +266,11 @@ bool MainWidget::init()
 
     // Pipe messages reach the dispatcher on the GUI thread.
     connect(this, &MainWidget::showmessageFrom, this, &MainWidget::slotsShowMessageFrom);
-    program_->set_peer_engine_setup([](ClientAction& engine) {
+    program_->set_peer_engine_setup([this](ClientAction& engine) {
         // A friend's share notice: the friends' shares page asks the server again, so the new share shows.
         ClientAction::NewsCalls news;
+        // A friend's printer announcement: as from the call server, the printer page lists again.
+        news.update_friend_print_share = friend_printer_update(this);
         news.reload_friend_shares = [](int code) { Middle_Left_ShareFile_List::post_reload(0, code); };
         // A friend's chat message: the chat-window manager, which opens the sender's window when there is none.
         news.deliver_chat = [](dk_Chitchat_MSG message) {

@@ -131,6 +131,8 @@ ClientAction::OpResult ClientAction::op_list_shares(StringArchive& request, Peer
             continue;
         DK_Files entry = share.file();
         entry.set_right(right);
+        // A friend's browser opens or downloads the item by its type: what it is now, not what was recorded.
+        DirListing::type_as_on_disk(entry);
         visible.push_back(std::move(entry));
     }
     const std::vector<std::string> texts = entry_texts(visible);

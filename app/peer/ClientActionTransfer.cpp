@@ -11,6 +11,7 @@
 #include "qt/GbkCodec.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 namespace {
 
@@ -176,6 +177,10 @@ void ClientAction::serve_file_transfer(std::unique_ptr<PeerConnection> connectio
         return;
     }
     record.set_text3(approved);
+    // A folder asked for as a file, or the reverse (the friend's listing was older than the item): the library
+    // sends nothing of it and tells the friend the source changed. Nothing here to resume or to look at: no row.
+    const bool other_kind =
+        sends_from_here(record.type()) && QFileInfo(from_gbk(approved)).isDir() != record.flag1();
 
     TransferRecord entry(true);
     entry.set_transfer_data(record);
@@ -189,7 +194,7 @@ void ClientAction::serve_file_transfer(std::unique_ptr<PeerConnection> connectio
         for (const TransferRecord& r : list)
             known = known || r.key() == key;
         allowed = within_transfer_caps(list, record.text6(), key, !known);
-        if (allowed && !known) {
+        if (allowed && !known && !other_kind) {
             drop_old_answered(list, kMaxAnsweredHistory - 1);
             list.push_back(entry);
             added = true;

@@ -70,7 +70,7 @@ void MainDispatcher::dispatch(const QByteArray& text, Source source)
     const QByteArray raw = text.left(kBufferSize);
     const int length = static_cast<int>(::strnlen(raw.constData(), static_cast<std::size_t>(raw.size())));
     try {
-        const std::string converted = source == Source::Replay
+        const std::string converted = source == Source::Replay || source == Source::Spool
                                           ? std::string(raw.constData(), static_cast<std::size_t>(length))
                                           : to_gbk(QString::fromUtf8(raw.constData(), length));
         if (t_.pipe_log)
@@ -156,7 +156,7 @@ void MainDispatcher::route(const QByteArray& raw, const std::string& text, Sourc
         return;
     }
     if (type == kJobMessageTag) {
-        if (source != Source::Pipe) {
+        if (source != Source::Pipe && source != Source::Spool) {
             trace(g("Duvrekprinter#只接受本机管道的打印消息"));
             return;
         }

@@ -27,8 +27,9 @@ public:
 
     // Where a message came from. Print jobs and share requests are local requests: only the pipe may carry
     // them, since anything on the machine can send a datagram. Replayed offline messages come already in the
-    // 8-bit code page.
-    enum class Source { Pipe, Datagram, Replay };
+    // 8-bit code page, and so do the print jobs that waited in the spool folder (the backend writes their
+    // "job.msg" in it, as jobs already waiting were written).
+    enum class Source { Pipe, Datagram, Replay, Spool };
 
     struct Targets {
         // Trace output, the pipe log and the trace log (8-bit texts).
@@ -87,8 +88,8 @@ public:
 
     explicit MainDispatcher(Targets targets);
 
-    // text: the message as it arrived (UTF-8, or 8-bit for a replay, up to its first NUL; a print message
-    // carries raw settings bytes after that); at most kBufferSize bytes are looked at.
+    // text: the message as it arrived (UTF-8, or 8-bit for a replay or a waiting job, up to its first NUL; a
+    // print message carries raw settings bytes after that); at most kBufferSize bytes are looked at.
     void dispatch(const QByteArray& text, Source source = Source::Pipe);
 
     // The last accepted print message (8-bit), for the print workers.

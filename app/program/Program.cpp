@@ -586,7 +586,7 @@ void Program::signed_in()
 {
     // Jobs the virtual printer made while nobody was signed in go now, oldest first.
     for (const QByteArray& message : waiting_print_jobs::messages(spool_root()))
-        dispatch_message(message, MainDispatcher::Source::Pipe);
+        dispatch_message(message, MainDispatcher::Source::Spool);
 }
 
 void Program::signed_out()

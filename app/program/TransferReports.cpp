@@ -95,14 +95,14 @@ void TransferReports::transfer_result(int status, int type, const std::string&, 
     std::string text = result_text(ok, type, user2, name);
     if (!reason.empty())
         text = text.empty() ? reason : text + gbk("：") + reason;
-    if (!text.empty() && (quiet == 0 || !reason.empty()) && services_.balloon)
-        services_.balloon(balloon_title(), text);
 
+    bool listed = false;
     bool found = false;
     net_->lock_transfer_list();
     for (TransferRecord& entry : net_->transfer_list()) {
         if (entry.key() != key)
             continue;
+        listed = true;
         // A record the user deleted stays deleted: a late report would bring a cancelled transfer back.
         if (entry.state() == TransferRecord::Deleted)
             break;
@@ -119,6 +119,10 @@ void TransferReports::transfer_result(int status, int type, const std::string&, 
         break;
     }
     net_->unlock_transfer_list();
+    // A friend's job that was never listed here (an item of another kind than asked for) is the friend's news.
+    const bool answering = type > 1000;
+    if (!text.empty() && (quiet == 0 || !reason.empty()) && services_.balloon && (listed || !answering))
+        services_.balloon(balloon_title(), text);
     if (found)
         net_->save_transfer_list();
 }

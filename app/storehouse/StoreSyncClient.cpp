@@ -8,17 +8,24 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <QTextCodec>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <set>
+#include <utility>
 
 namespace {
 
@@ -57,13 +64,15 @@ bool store_inside(const QString& folder, const QString& path)
     return path == folder || path.startsWith(folder + '\\');
 }
 
+// Listed and its entries looked at: a folder without search rights lists names it cannot tell apart.
 bool can_list(const QString& folder)
 {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    const QByteArray path = QFile::encodeName(folder);
+    DIR* dir = ::opendir(path.constData());
     if (dir == nullptr)
         return false;
     ::closedir(dir);
-    return true;
+    return ::faccessat(AT_FDCWD, path.constData(), X_OK, AT_EACCESS) == 0;
 }
 
 // Why the sync folder cannot be synchronised now; empty when it can.
@@ -110,25 +119,157 @@ QString name_problem(const QByteArray& name, QString& text)
     return QString();
 }
 
+// Why an entry could not be read, in the user's words.
+QString cause_of(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("没有权限");
+    case ENOENT:
+        return QStringLiteral("已不存在");
+    case ENOTDIR:
+        return QStringLiteral("不是文件夹");
+    case EISDIR:
+        return QStringLiteral("是文件夹");
+    case EIO:
+        return QStringLiteral("读写出错");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("磁盘已满");
+    case EFBIG:
+        return QStringLiteral("超出文件大小上限");
+    case EROFS:
+        return QStringLiteral("磁盘只读");
+    default:
+        return QStringLiteral("错误码%1").arg(error);
+    }
+}
+
+// Entries left out here, each under its own cause: the local entry, the store, or this machine's disk.
+const char* const kLinkLeftOut = "是链接，未同步";
+const char* const kSpecialLeftOut = "不是普通文件，未同步";
+QString unreadable_folder(int error) { return QStringLiteral("无法读取此文件夹（%1），未同步").arg(cause_of(error)); }
+QString unreadable_file(int error) { return QStringLiteral("无法读取本地文件（%1），下次同步再试").arg(cause_of(error)); }
+const char* const kNoSignature = "仓库未提供此文件的签名，下次同步再试";
+const char* const kBadSignature = "仓库发来的签名无效，下次同步再试";
+QString cache_unwritable(int error)
+{
+    return QStringLiteral("无法写入本机的同步缓存（%1），下次同步再试").arg(cause_of(error));
+}
+
+// An entry below a sync folder, opened without following a link anywhere below the folder: the folders on
+// the way are walked by descriptor, as the transfer receiver walks to its target, and only a regular file or
+// a folder is opened (a FIFO's open would wait for a writer). A folder is opened for listing when list is set,
+// else only to hold it.
+struct BelowOpen {
+    int fd = -1;
+    int error = 0;
+    bool link = false;
+    bool special = false;
+    // Where it failed, relative to the sync folder ("/" between names); empty for the sync folder itself.
+    QString failed;
+
+    BelowOpen() = default;
+    BelowOpen(const BelowOpen&) = delete;
+    BelowOpen& operator=(const BelowOpen&) = delete;
+    ~BelowOpen()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+    // The entry named in the list of names left out, with its cause.
+    StoreSyncSkippedName left_out() const
+    {
+        const QString why = link ? QString::fromUtf8(kLinkLeftOut)
+                                 : special ? QString::fromUtf8(kSpecialLeftOut) : unreadable_file(error);
+        return {failed, why};
+    }
+};
+
+void open_below(const QString& base, const QString& path, bool folder, bool list, BelowOpen& out)
+{
+    const QString relative = QDir(base).relativeFilePath(path);
+    const QStringList parts = relative == QLatin1String(".") ? QStringList() : relative.split('/', Qt::SkipEmptyParts);
+    const int folder_flags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(QFile::encodeName(base).constData(),
+                    (parts.isEmpty() && !list ? O_PATH : O_RDONLY) | folder_flags);
+    if (fd < 0) {
+        out.error = errno;
+        out.link = errno == ELOOP;
+        out.failed = parts.join('/');
+        return;
+    }
+    QString walked;
+    for (int i = 0; i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const bool want_folder = !last || folder;
+        walked += (walked.isEmpty() ? QString() : QStringLiteral("/")) + parts[i];
+        const QByteArray name = QFile::encodeName(parts[i]);
+        struct stat st {};
+        int next = -1;
+        errno = 0;
+        if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            out.error = errno;
+        else if (S_ISLNK(st.st_mode))
+            out.link = true;
+        else if (want_folder && !S_ISDIR(st.st_mode))
+            out.error = ENOTDIR;
+        else if (!want_folder && !S_ISREG(st.st_mode))
+            out.special = true;
+        else
+            next = ::openat(fd, name.constData(),
+                            want_folder ? (last && list ? O_RDONLY : O_PATH) | folder_flags
+                                        : O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && !out.link && !out.special && out.error == 0) {
+            out.error = errno;
+            out.link = errno == ELOOP;
+        }
+        ::close(fd);
+        if (next < 0) {
+            out.failed = walked;
+            return;
+        }
+        fd = next;
+    }
+    // What was opened is what is read: an entry swapped after the look above shows here.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        out.special = true;
+        out.failed = walked;
+        return;
+    }
+    if (!folder)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    out.fd = fd;
+}
+
 struct LocalScan {
     QMap<QString, StoreSyncClient::LocalEntry> entries;
     QStringList unknown;
     QList<StoreSyncSkippedName> skipped;
 };
 
-// The entries below root, keyed by their store path against base. What cannot be seen (a folder that cannot be
-// listed, a link, anything but a file or folder) goes to unknown, so that the store keeps what it has there;
-// a name the store cannot hold goes to skipped.
-void scan_local_folder(const QString& root, const QString& base, LocalScan& scan)
+// The entries below root, keyed by their store path against base; dir is root opened for listing, and is
+// closed here. Folders are walked by descriptor, so that a folder swapped for a link is never followed. What
+// cannot be seen (a folder that cannot be listed, anything but a file, folder or link) goes to unknown, so
+// that the store keeps what it has there, and is named with its cause in skipped, as is a name the store
+// cannot hold. A link is named too, and the store's entry at its name goes as for an entry deleted here.
+void scan_local_folder(int dir_fd, const QString& root, const QString& base, LocalScan& scan)
 {
-    const QByteArray root_bytes = QFile::encodeName(root);
-    DIR* dir = ::opendir(root_bytes.constData());
+    const QString shown_root = QDir(base).relativeFilePath(root);
+    auto shown = [&shown_root](const QString& name) {
+        return shown_root == QLatin1String(".") ? name : shown_root + '/' + name;
+    };
+    DIR* dir = ::fdopendir(dir_fd);
     if (dir == nullptr) {
+        ::close(dir_fd);
         scan.unknown << store_relative_path(root, base);
         return;
     }
-    const QString shown_root = QDir(base).relativeFilePath(root);
-    QStringList folders;
+    std::vector<std::pair<QString, QByteArray>> folders;
     while (dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..")
@@ -136,32 +277,126 @@ void scan_local_folder(const QString& root, const QString& base, LocalScan& scan
         QString text;
         const QString problem = name_problem(name, text);
         if (!problem.isEmpty()) {
-            const QString shown = QString::fromUtf8(name);
-            scan.skipped.append({shown_root == QLatin1String(".") ? shown : shown_root + '/' + shown, problem});
+            scan.skipped.append({shown(QString::fromUtf8(name)), problem});
             continue;
         }
         const QString path = root + '/' + text;
         const QString key = store_relative_path(path, base);
         struct stat st {};
-        if (::lstat((root_bytes + '/' + name).constData(), &st) != 0 || S_ISLNK(st.st_mode) ||
-            (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))) {
+        if (::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Without search rights on the folder nothing in it can be looked at: the folder is named once.
+            if (errno == EACCES) {
+                scan.unknown << store_relative_path(root, base);
+                scan.skipped.append({shown_root, unreadable_folder(EACCES)});
+                ::closedir(dir);
+                return;
+            }
+            scan.unknown << key;
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            scan.skipped.append({shown(text), QString::fromUtf8(kLinkLeftOut)});
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+            scan.skipped.append({shown(text), QString::fromUtf8(kSpecialLeftOut)});
             scan.unknown << key;
             continue;
         }
         scan.entries.insert(key, {QFileInfo(path), identity_of(st), S_ISDIR(st.st_mode), static_cast<qint64>(st.st_size),
                                   static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000});
         if (S_ISDIR(st.st_mode))
-            folders << path;
+            folders.emplace_back(path, name);
+    }
+    for (const auto& folder : folders) {
+        const int fd = ::openat(::dirfd(dir), folder.second.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            scan.unknown << store_relative_path(folder.first, base);
+            // Swapped for a link since it was looked at: named as one, its store entries kept until the next look.
+            scan.skipped.append({QDir(base).relativeFilePath(folder.first),
+                                 error == ELOOP ? QString::fromUtf8(kLinkLeftOut) : unreadable_folder(error)});
+            continue;
+        }
+        scan_local_folder(fd, folder.first, base, scan);
     }
     ::closedir(dir);
-    for (const QString& folder : folders)
-        scan_local_folder(folder, base, scan);
 }
 
 QString local_form(const QString& store_path)
 {
     QString relative;
     return local_relative_path(store_path, relative) ? relative : QString();
+}
+
+// The free space a store reports ("12.34GB", "500 MB") in bytes, at the least the text can mean: the number
+// less half its last digit. -1 when the text gives no size.
+qint64 free_space_bytes(const QString& text)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*([0-9]{1,15})(?:\\.([0-9]{1,6}))?\\s*([KMGT]?)B\\s*$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = form.match(text);
+    if (!m.hasMatch())
+        return -1;
+    const QString fraction = m.captured(2);
+    const long double digit = std::pow(10.0L, -static_cast<int>(fraction.size()));
+    const long double number = m.captured(1).toLongLong() + (fraction.isEmpty() ? 0.0L : fraction.toLongLong() * digit);
+    const int power = QStringLiteral("KMGT").indexOf(m.captured(3).toUpper()) + 1;
+    const long double bytes = (number - digit / 2) * std::pow(1024.0L, power);
+    if (bytes <= 0)
+        return 0;
+    return bytes >= 4e18L ? std::numeric_limits<qint64>::max() : static_cast<qint64>(bytes);
+}
+
+// What the store has no room for, by the free space it reported: the files to upload or to patch go in path
+// order while they fit; each one that does not is taken from its list and returned. Nothing with no space known.
+QStringList take_what_does_not_fit(qint64 free, const QMap<QString, StoreSyncClient::LocalEntry>& local,
+                                   const StoreRecordMap& remote, QMap<QString, QFileInfo>& uploads,
+                                   QMap<QString, QFileInfo>& deltas)
+{
+    QStringList left;
+    if (free < 0)
+        return left;
+    QStringList files = uploads.keys() + deltas.keys();
+    files.sort();
+    for (const QString& path : files) {
+        const StoreSyncClient::LocalEntry entry = local.value(path);
+        if (entry.folder)
+            continue;
+        // A patched file is written whole beside the store's copy before it takes its place.
+        if (entry.size > free) {
+            left << path;
+            uploads.remove(path);
+            deltas.remove(path);
+            continue;
+        }
+        free -= std::max<qint64>(0, entry.size - (deltas.contains(path) ? remote.value(path).size : 0));
+    }
+    return left;
+}
+
+// Takes from deletes what must go before the uploads: on a store that folds case, a name that differs only by
+// case from an upload, or from a folder that holds one, is the upload's own entry, which a delete after the
+// upload would remove.
+StoreRecordMap take_case_twins(StoreRecordMap& deletes, const QMap<QString, QFileInfo>& uploads)
+{
+    QSet<QString> folded;
+    for (auto it = uploads.constBegin(); it != uploads.constEnd(); ++it) {
+        const QString path = it.key().toCaseFolded();
+        folded.insert(path);
+        for (int at = path.lastIndexOf('\\'); at > 0; at = path.lastIndexOf('\\', at - 1))
+            folded.insert(path.left(at));
+    }
+    StoreRecordMap twins;
+    for (auto it = deletes.begin(); it != deletes.end();) {
+        if (folded.contains(it.key().toCaseFolded())) {
+            twins.insert(it.key(), it.value());
+            it = deletes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return twins;
 }
 
 } // namespace
@@ -351,8 +586,13 @@ void StoreSyncClient::note_change(const QString& folder)
         bool listed = false;
         for (const QString& entry : changes_)
             listed = listed || is_inside(entry, folder);
-        if (!listed)
+        // A folder covers the changes listed inside it: a small run takes one folder, and this one is it.
+        if (!listed) {
+            changes_.erase(std::remove_if(changes_.begin(), changes_.end(),
+                                          [&folder](const QString& entry) { return is_inside(folder, entry); }),
+                           changes_.end());
             changes_ << folder;
+        }
     }
     set_next_sync(clock_->now());
 }
@@ -399,6 +639,7 @@ void StoreSyncClient::thread_RunSync()
         if (stop_)
             break;
         lock.unlock();
+        look_at_roots();
         if (due_now()) {
             trace(QStringLiteral("###thread_RunSync(enter sync process)!!!"));
             QStringList changed;
@@ -426,6 +667,51 @@ void StoreSyncClient::thread_RunSync()
     }
     lock.unlock();
     emit clientStopAndDelete();
+}
+
+void StoreSyncClient::look_at_roots()
+{
+    const QMap<QString, QString> folders = sync_folders();
+    for (auto it = roots_.begin(); it != roots_.end();)
+        it = folders.contains(it->first) ? std::next(it) : roots_.erase(it);
+    for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
+        const QString problem = root_problem(it.value());
+        auto seen = roots_.find(it.key());
+        const bool first = seen == roots_.end();
+        const QString before = first ? QString() : seen->second;
+        roots_[it.key()] = problem;
+        if (first || problem == before)
+            continue;
+        if (!problem.isEmpty()) {
+            // Gone (or put out of reach): the row says so now, not at the next run.
+            trace(QStringLiteral("###同步目录不可用:") + it.value() + " " + problem);
+            emit_sync_status(it.key(), 4, problem);
+            StoreSyncFolderResult result;
+            result.folder_key = it.key();
+            result.failure = problem;
+            std::vector<StoreSyncFolderResult> results{result};
+            finish_run(1, results);
+            continue;
+        }
+        // Back: nothing watched it meanwhile, so its tree is watched anew and a run looks at all of it.
+        trace(QStringLiteral("###同步目录又可用了:") + it.value());
+        const QString key = it.key();
+        QMetaObject::invokeMethod(this, [this, key] { renew_monitor(key); }, Qt::QueuedConnection);
+        note_change(it.value());
+    }
+}
+
+void StoreSyncClient::renew_monitor(const QString& key)
+{
+    const QString path = sync_folders().value(key);
+    std::lock_guard<std::mutex> hold(monitors_lock_);
+    auto m = monitors_.find(key);
+    if (stop_ || path.isEmpty() || m == monitors_.end())
+        return;
+    // A fresh monitor: the old one may still hold the watches of a folder that was moved away.
+    delete m->second;
+    m->second = new StoreSyncMonitor(this, path);
+    m->second->start_load_thread();
 }
 
 int StoreSyncClient::startSyncWork(bool full, const QStringList& changed)
@@ -670,8 +956,14 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     trace(QStringLiteral("###SUCC:startSyncWork:获取仓库目录列表 成功"));
 
     LocalScan scan;
-    if (QFileInfo(root).isDir())
-        scan_local_folder(root, folder, scan);
+    {
+        BelowOpen opened;
+        open_below(folder, root, true, true, opened);
+        if (opened.fd >= 0)
+            scan_local_folder(opened.release(), root, folder, scan);
+        else if (opened.error != ENOENT)
+            scan.unknown << store_relative_path(root, folder);
+    }
     const QMap<QString, LocalEntry>& local = scan.entries;
     const QStringList& unknown = scan.unknown;
     result.skipped = scan.skipped;
@@ -715,45 +1007,79 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         if (!hidden)
             deletes.insert(it.key(), it.value());
     }
+    QSet<QString> named;
     auto not_sent = [&](const QString& store_key, const QString& why) {
+        // A replaced entry whose delete was refused is named once, for the delete.
+        if (named.contains(store_key))
+            return;
+        named.insert(store_key);
         QString relative;
         local_relative_path(store_key, relative);
         result.skipped.append({relative, why});
     };
     const QString refused = QStringLiteral("仓库未接受此条目，下次同步再试");
+    // An entry that could not be read here is named under its own cause, once (a folder that turned into a
+    // link takes the entries below it along).
+    auto left_out_here = [&](const QString& store_key, const StoreSyncSkippedName& why) {
+        if (why.reason.isEmpty())
+            return not_sent(store_key, refused);
+        for (const StoreSyncSkippedName& listed : result.skipped)
+            if (listed.path == why.path)
+                return;
+        result.skipped.append(why);
+    };
+    const QString refused_delete = QStringLiteral("仓库未删除此条目，下次同步再试");
+    const QString no_room = QStringLiteral("仓库空间不足，未同步");
 
-    for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it) {
-        if (stop_)
-            return fail("停止", broken);
-        trace(QStringLiteral("###startTotalSync-要删除的:") + it.key());
-        if (delete_remote_file(transfer, it.value()) < 0)
-            return fail("删除,连接断开", broken);
-    }
-    for (auto it = uploads.constBegin(); it != uploads.constEnd(); ++it) {
-        if (stop_)
-            return fail("停止", broken);
-        trace(QStringLiteral("###startTotalSync-要上传的:") + it.key());
-        FileIdentity identity;
-        const int sent = upload_file(transfer, it.value(), folder, &identity);
-        if (sent < 0)
-            return fail("上传,连接断开", broken);
-        if (sent == 0)
-            not_sent(it.key(), refused);
-        else if (!it.value().isDir())
-            in_step.insert(it.key(), identity);
-    }
-    // A deleted folder takes its entries with it. Deletes go out without waiting for each answer, a window at a
-    // time; an entry below a folder that is also to go waits for that folder's answer and goes only if it stayed.
+    // What the store has no room for is left out, so that the rest still goes: a full store cuts a stream.
+    const QStringList too_big = take_what_does_not_fit(free_space_bytes(free_space), local, remote, uploads, deltas);
+    if (!too_big.isEmpty())
+        emit_sync_status(key, 2);
+    for (const QString& path : too_big)
+        not_sent(path, no_room);
+
+    // A deleted folder takes its entries with it.
     QSet<QString> gone;
-    for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it)
-        if (it.value().isFolder)
-            gone.insert(it.key());
     auto below = [](const QString& path, const QSet<QString>& folders) {
         for (int at = path.lastIndexOf('\\'); at > 0; at = path.lastIndexOf('\\', at - 1))
             if (folders.contains(path.left(at)))
                 return true;
         return false;
     };
+    // Before the uploads: entries that turned between file and folder, and names an upload folds onto.
+    StoreRecordMap first = take_case_twins(deletes, uploads);
+    for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it)
+        first.insert(it.key(), it.value());
+    for (auto it = first.constBegin(); it != first.constEnd(); ++it) {
+        if (stop_)
+            return fail("停止", broken);
+        if (below(it.key(), gone))
+            continue;
+        trace(QStringLiteral("###startTotalSync-要删除的:") + it.key());
+        const int deleted = delete_remote_file(transfer, it.value());
+        if (deleted < 0)
+            return fail("删除,连接断开", broken);
+        if (deleted == 0)
+            not_sent(it.key(), refused_delete);
+        else if (it.value().isFolder)
+            gone.insert(it.key());
+    }
+    for (auto it = uploads.constBegin(); it != uploads.constEnd(); ++it) {
+        if (stop_)
+            return fail("停止", broken);
+        trace(QStringLiteral("###startTotalSync-要上传的:") + it.key());
+        FileIdentity identity;
+        StoreSyncSkippedName why;
+        const int sent = upload_file(transfer, it.value(), folder, &identity, &why);
+        if (sent < 0)
+            return fail("上传,连接断开", broken);
+        if (sent == 0)
+            left_out_here(it.key(), why);
+        else if (!it.value().isDir())
+            in_step.insert(it.key(), identity);
+    }
+    // The other deletes go out without waiting for each answer, a window at a time; an entry below a folder
+    // that is also to go waits for that folder's answer and goes only if it stayed.
     StoreRecordMap pending = deletes;
     while (!pending.isEmpty()) {
         QSet<QString> folders;
@@ -766,7 +1092,9 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
             StoreTextMap reply;
             if (!answer(transfer, reply))
                 return false;
-            if (reply.value("result") == QLatin1String("yes") && asked.front().isFolder)
+            if (reply.value("result") != QLatin1String("yes"))
+                not_sent(asked.front().path, refused_delete);
+            else if (asked.front().isFolder)
                 gone.insert(asked.front().path);
             asked.pop_front();
             return true;
@@ -805,11 +1133,12 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
             else
                 not_sent(store_key, refused);
         };
-        const int sent = delta_update_file(transfer, it.value(), folder, remote.value(it.key()), &identity, patched);
+        StoreSyncSkippedName why;
+        const int sent = delta_update_file(transfer, it.value(), folder, remote.value(it.key()), &identity, patched, &why);
         if (sent < 0)
             return fail("差量更新,连接断开", broken);
         if (sent == 0)
-            not_sent(it.key(), refused);
+            left_out_here(it.key(), why);
         else if (sent == 1)
             in_step.insert(it.key(), identity);
     }
@@ -817,9 +1146,28 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     if (!transfer.take_acks())
         return fail("差量更新,连接断开", broken);
     keep_identities(true);
+    result.skipped = keep_left_out(key, sub, result.skipped);
     result.ok = true;
-    emit_sync_status(key, 4, skipped_names_text(result.skipped));
+    // The row's line names a full store first.
+    emit_sync_status(key, 4, (too_big.isEmpty() ? QString() : QStringLiteral("仓库空间不足，")) +
+                                 skipped_names_text(result.skipped));
     return 1;
+}
+
+QList<StoreSyncSkippedName> StoreSyncClient::keep_left_out(const QString& key, const QString& sub,
+                                                           const QList<StoreSyncSkippedName>& named)
+{
+    const QString part = local_form(sub);
+    std::lock_guard<std::mutex> hold(identities_lock_);
+    QList<StoreSyncSkippedName>& kept = left_out_[key];
+    QList<StoreSyncSkippedName> all;
+    if (!sub.isEmpty())
+        for (const StoreSyncSkippedName& name : kept)
+            if (name.path != part && !name.path.startsWith(part + '/'))
+                all.append(name);
+    all.append(named);
+    kept = all;
+    return all;
 }
 
 int StoreSyncClient::getAuthPermission(StoreSyncTransfer& transfer, const QString& key, QString& free_space)
@@ -883,15 +1231,25 @@ void StoreSyncClient::recheck_after_stream(const QString& path, qint64 size, con
 }
 
 int StoreSyncClient::upload_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
-                                 FileIdentity* identity)
+                                 FileIdentity* identity, StoreSyncSkippedName* left_out)
 {
     StoreSyncFileRecord record = StoreSyncFileRecord::from_local(info, base);
-    QFile file(info.absoluteFilePath());
+    QFile file;
     FileIdentity read_as;
-    if (!info.isDir()) {
+    BelowOpen opened;
+    open_below(base, info.absoluteFilePath(), record.isFolder, false, opened);
+    if (opened.fd < 0) {
+        if (left_out != nullptr)
+            *left_out = opened.left_out();
+        return 0;
+    }
+    if (!record.isFolder) {
         struct stat st {};
-        if (!file.open(QIODevice::ReadOnly) || !stat_open(file, st))
+        if (!file.open(opened.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle) || !stat_open(file, st)) {
+            if (left_out != nullptr)
+                *left_out = {QDir(base).relativeFilePath(info.absoluteFilePath()), unreadable_file(EIO)};
             return 0;
+        }
         // What is announced is what the open file holds now; the stream sends exactly that many bytes.
         record.size = st.st_size;
         record.modified = modified_of(st);
@@ -928,17 +1286,33 @@ int StoreSyncClient::delete_remote_file(StoreSyncTransfer& transfer, const Store
 
 int StoreSyncClient::delta_update_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
                                       const StoreSyncFileRecord& remote, FileIdentity* identity,
-                                      std::function<void(bool, const FileIdentity&)> patched)
+                                      std::function<void(bool, const FileIdentity&)> patched,
+                                      StoreSyncSkippedName* left_out)
 {
     const QString path = info.absoluteFilePath();
-    struct stat before {};
-    if (::stat(QFile::encodeName(path).constData(), &before) != 0)
+    const QString shown = QDir(base).relativeFilePath(path);
+    auto leave_out = [left_out, &shown](const QString& why) {
+        if (left_out != nullptr)
+            *left_out = {shown, why};
         return 0;
+    };
+    // The local file is opened before the store is asked for its signature: what cannot be read here is
+    // named as such, and the delta is made from what was opened.
+    BelowOpen opened;
+    open_below(base, path, false, false, opened);
+    struct stat before {};
+    if (opened.fd < 0) {
+        if (left_out != nullptr)
+            *left_out = opened.left_out();
+        return 0;
+    }
+    if (::fstat(opened.fd, &before) != 0)
+        return leave_out(unreadable_file(errno));
     // A signature is asked for only when it is smaller than the file and within the bound: else the file goes
     // whole, which costs less. An emptied file has no delta either.
     const qint64 allowed = syncfiles::max_signature_size(remote.size);
     if (before.st_size == 0 || allowed >= before.st_size || allowed > max_signature_)
-        return upload_file(transfer, QFileInfo(path), base, identity);
+        return upload_file(transfer, QFileInfo(path), base, identity, left_out);
     StoreSyncFileRecord record = StoreSyncFileRecord::from_local(info, base);
     record.size = before.st_size;
     record.modified = modified_of(before);
@@ -949,7 +1323,7 @@ int StoreSyncClient::delta_update_file(StoreSyncTransfer& transfer, const QFileI
         return -1;
     const StoreSyncFileRecord chunk = chunk_reply.value("req_chunk");
     if (chunk.size <= 0)
-        return 0;
+        return leave_out(QString::fromUtf8(kNoSignature));
     if (chunk.size > allowed) {
         // More than the store's copy can need: read past it, keeping nothing, and send the file whole. Past
         // what the whole file costs, the connection is given up instead.
@@ -959,7 +1333,7 @@ int StoreSyncClient::delta_update_file(StoreSyncTransfer& transfer, const QFileI
         StoreSyncRequest stream(&transfer);
         if (!stream.skip_file(chunk.size))
             return -1;
-        return upload_file(transfer, QFileInfo(path), base, identity);
+        return upload_file(transfer, QFileInfo(path), base, identity, left_out);
     }
 
     const QString folder = cache_folder_.isEmpty() ? sync_cache_folder() : cache_folder_;
@@ -971,16 +1345,27 @@ int StoreSyncClient::delta_update_file(StoreSyncTransfer& transfer, const QFileI
         StoreSyncRequest stream(&transfer);
         if (!stream.receive_signature(signature, chunk.size, remote.size) || QFileInfo(signature).size() == 0) {
             QFile::remove(signature);
-            return transfer.handle() == nullptr ? -1 : 0;
+            if (transfer.handle() == nullptr)
+                return -1;
+            // A cache that took no file or not all of it; else what came was no signature of that copy.
+            return leave_out(stream.write_error() != 0 ? cache_unwritable(stream.write_error())
+                                                       : QString::fromUtf8(kBadSignature));
         }
     }
-    const int built = syncfiles::file_delta(QFile::encodeName(path).toStdString(),
-                                            QFile::encodeName(signature).toStdString(),
-                                            QFile::encodeName(delta).toStdString(), 2);
+    syncfiles::DeltaFailure failure;
+    const int built = syncfiles::make_delta(opened.fd, QFile::encodeName(signature).toStdString(),
+                                            QFile::encodeName(delta).toStdString(), 2, &failure, &stop_);
     QFile::remove(signature);
     if (built < 0 || QFileInfo(delta).size() == 0) {
         QFile::remove(delta);
-        return 0;
+        // A stop does not wait for a large file's delta.
+        if (failure.side == syncfiles::DeltaFailure::Stopped)
+            return -1;
+        if (failure.side == syncfiles::DeltaFailure::NewFile)
+            return leave_out(unreadable_file(failure.error));
+        if (failure.side == syncfiles::DeltaFailure::Signature)
+            return leave_out(QString::fromUtf8(kBadSignature));
+        return leave_out(cache_unwritable(failure.error != 0 ? failure.error : EIO));
     }
     StoreSyncFileRecord delta_record = StoreSyncFileRecord::from_local(QFileInfo(delta), folder);
     delta_record.path = record.path;

@@ -4,15 +4,19 @@
 // every folder (at the start and hourly) or a small one of the folders its monitors saw change: new entries
 // are uploaded, entries only the store has are deleted and changed files go as deltas. Each folder's turn is
 // reported by signal_SyncStatusChanged (folder key, code, text): 1 the turn begins, 5 the store granted it
-// (text: its free space), 3 transfers begin, 4 the turn ended (text: why it was skipped or failed, if it was;
-// empty when the store was brought in step), 0 for every folder when the store cannot be reached.
+// (text: its free space), 3 transfers begin, 2 the store has no room for some files (they are left out), 4 the
+// turn ended (text: why it was skipped or failed, if it was; empty when the store was brought in step), 0 for
+// every folder when the store cannot be reached.
 // When a run ends, signal_SyncFolderResult gives each folder it took a turn of its outcome: in step, or why not,
 // with the names the store cannot hold (a "\" in a name, a name that is not UTF-8); folder_results() keeps the
 // last of each.
 //
 // Nothing is deleted from a store because of what cannot be seen here: a folder whose root is missing, is no
-// folder or cannot be listed is skipped; an unreadable subfolder, a link or a special file keeps the store's
-// entries at and below its path. Links are never followed.
+// folder or cannot be listed is skipped (and reported at the next wake-up when its root goes; a root that is
+// back is watched anew and looked at); an unreadable subfolder or a special file keeps the store's entries at
+// and below its path. Links are never followed, nor is anything below the folder opened through one: a link
+// is named as left out, and what the store holds at its name goes as for an entry deleted here. Only regular
+// files are read; what cannot be read is named with its cause.
 //
 // QtCore only: the client is created on a thread with an event loop (the GUI thread in the program), which
 // also runs the monitors and receives their changes.
@@ -168,7 +172,16 @@ private:
                     StoreSyncFolderResult& result);
     // Ends a run: the results go out, failed ones with the reason when the run failed after their turn.
     int finish_run(int outcome, std::vector<StoreSyncFolderResult>& results);
+    // The names a whole turn of sub (store form, empty for the whole folder) left out, with those the turns
+    // that covered the rest of the folder left out: what the folder's row lists.
+    QList<StoreSyncSkippedName> keep_left_out(const QString& key, const QString& sub,
+                                              const QList<StoreSyncSkippedName>& named);
     void reload_monitors();
+    // At each wake-up: a sync folder whose root went is reported at once; one that is back is watched anew
+    // and looked at.
+    void look_at_roots();
+    // On the client's thread.
+    void renew_monitor(const QString& key);
     void note_change(const QString& folder);
     void set_next_sync(const QDateTime& when);
     void emit_sync_status(const QString& key, int code, const QString& text = QString());
@@ -179,14 +192,16 @@ private:
                                StoreRecordMap& remote, bool& too_large);
     // 1 sent, 0 left for the next run (refused, unreadable), -1 connection failure; identity is what the file
     // was when it was read.
+    // left_out: why a 0 was not the store's refusal (the entry as named, with its cause); untouched otherwise.
     int upload_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
-                    FileIdentity* identity = nullptr);
+                    FileIdentity* identity = nullptr, StoreSyncSkippedName* left_out = nullptr);
     int delete_remote_file(StoreSyncTransfer& transfer, const StoreSyncFileRecord& record);
     // As upload_file, or 2 when the store's last answer is read later (before the next answer or at the end
     // of the turn): patched then tells how it went.
     int delta_update_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
                           const StoreSyncFileRecord& remote, FileIdentity* identity = nullptr,
-                          std::function<void(bool, const FileIdentity&)> patched = {});
+                          std::function<void(bool, const FileIdentity&)> patched = {},
+                          StoreSyncSkippedName* left_out = nullptr);
     int send_over(StoreSyncTransfer& transfer);
     // A file that changed while it was read goes into the next run.
     void recheck_after_stream(const QString& path, qint64 size, const QDateTime& modified,
@@ -206,7 +221,9 @@ private:
     // Folder key -> store path -> identity; the sync thread's, but tests run the client on theirs.
     std::mutex identities_lock_;
     std::map<QString, QHash<QString, FileIdentity>> identities_;
+    std::map<QString, QList<StoreSyncSkippedName>> left_out_; // by folder key, under identities_lock_
     std::vector<StoreSyncFolderResult> run_results_; // the running run's
+    std::map<QString, QString> roots_;                // the sync thread's: why each root was out of reach
     mutable std::mutex results_lock_;
     QMap<QString, StoreSyncFolderResult> results_;
 

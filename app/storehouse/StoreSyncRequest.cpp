@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -213,9 +214,12 @@ bool StoreSyncRequest::receive_file(const QString& target, qint64 size)
     if (connection_ == nullptr || size < 0)
         return false;
     QFile file(target);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    errno = 0;
+    write_error_ = 0;
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    else
+        write_error_ = errno != 0 ? errno : EIO;
     const qint64 count = block_count(size);
     // Received a batch at a time; every block but the last is full, so a batch's bytes go to the file as
     // they stand, up to the size.
@@ -224,20 +228,29 @@ bool StoreSyncRequest::receive_file(const QString& target, qint64 size)
         const qint64 blocks = qMin<qint64>(kBatch, count - i);
         const qint64 want = qMin<qint64>(blocks * kBlock, size - i * kBlock);
         int received = 0;
-        if (connection_->receive_block(batch.get(), static_cast<int>(blocks * kBlock), &received) != 0 ||
-            (want > 0 && file.write(batch.get(), want) != want)) {
+        if (connection_->receive_block(batch.get(), static_cast<int>(blocks * kBlock), &received) != 0) {
             file.close();
             file.remove();
             // The rest of the stream will not be read: the connection's framing is lost.
             fail();
             return false;
         }
+        // A target that cannot be made or takes no more (a full disk): the rest of the stream is read past, so
+        // that the connection goes on.
+        errno = 0;
+        if (write_error_ == 0 && want > 0 && file.write(batch.get(), want) != want)
+            write_error_ = errno != 0 ? errno : EIO;
     }
     if (count > 0)
         connection_->send_block(batch.get(), kBlock);
-    if (!file.flush()) {
-        file.close();
-        file.remove();
+    errno = 0;
+    if (write_error_ == 0 && !file.flush())
+        write_error_ = errno != 0 ? errno : EIO;
+    if (write_error_ != 0) {
+        if (file.isOpen()) {
+            file.close();
+            file.remove();
+        }
         return false;
     }
     file.close();

@@ -58,8 +58,10 @@ public:
     // The same from a file already open for reading, from where it stands; with later_ack the receiver's
     // acknowledgment is read before the next answer instead of now.
     bool send_file(QIODevice& file, qint64 size, bool later_ack = false);
-    // Receives a stream of size bytes into target (created 0600 or truncated); a failure deletes it.
+    // Receives a stream of size bytes into target (created 0600 or truncated); a failure deletes it. A target
+    // that takes no more is read past to the stream's end, and write_error() then gives the errno.
     bool receive_file(const QString& target, qint64 size);
+    int write_error() const { return write_error_; }
     // Reads a stream of size bytes and keeps nothing of it, acknowledging it as a kept one.
     bool skip_file(qint64 size);
     // The stream of the store's signature announced with size bytes, for its copy of listed_size bytes: refused
@@ -102,4 +104,5 @@ private:
     bool header_written_ = false;
     bool payload_set_ = false;
     bool too_large_ = false;
+    int write_error_ = 0;
 };

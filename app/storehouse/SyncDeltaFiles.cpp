@@ -399,12 +399,17 @@ struct DeltaResult {
     std::uint32_t count = 0;
     std::uint32_t tail_length = 0;
     std::uint64_t tail_offset = 0;
+    // Set from another thread: the matching ends at its next piece.
+    const std::atomic<bool>* stop = nullptr;
+    bool stopped() const { return stop != nullptr && stop->load(); }
 };
 
 int fixed_matcher(int in, const SignatureTables& tables, Output& out, DeltaResult& result)
 {
     std::vector<unsigned char> piece(kBlockSize);
     for (;;) {
+        if (result.stopped())
+            return -1;
         const long long got = read_full(in, piece.data(), kBlockSize);
         if (got < 0)
             return -1;
@@ -424,6 +429,8 @@ int chunk_matcher(int in, const SignatureTables& tables, Output& out, DeltaResul
     return content_chunks(
         in,
         [&](const unsigned char* chunk, std::size_t length) {
+            if (result.stopped())
+                return false;
             emit_block(tables, out, chunk, length);
             ++result.count;
             return true;
@@ -452,6 +459,8 @@ int rolling_matcher(int in, const SignatureTables& tables, Output& out, DeltaRes
     };
     std::size_t rest = 0;
     for (;;) {
+        if (result.stopped())
+            return -1;
         const long long got = read_full(in, buffer.data() + carry, kInput - carry);
         if (got < 0)
             return -1;
@@ -596,34 +605,57 @@ int make_signature(const std::string& file, const std::string& signature, int mo
 int make_delta(const std::string& new_file, const std::string& signature, const std::string& delta, int mode)
 {
     Fd in(open_input(new_file));
-    Fd sig(open_input(signature));
-    if (!in.ok() || !sig.ok())
+    if (!in.ok())
         return -1;
+    return make_delta(in.get(), signature, delta, mode);
+}
+
+int make_delta(int new_file, const std::string& signature, const std::string& delta, int mode, DeltaFailure* failure,
+               const std::atomic<bool>* stop)
+{
+    DeltaFailure ignored;
+    DeltaFailure& why = failure != nullptr ? *failure : ignored;
+    auto failed = [&why](DeltaFailure::Side side) {
+        why.side = side;
+        why.error = errno;
+        return -1;
+    };
+    errno = 0;
+    Fd sig(open_input(signature));
+    if (new_file < 0)
+        return failed(DeltaFailure::NewFile);
+    if (!sig.ok())
+        return failed(DeltaFailure::Signature);
     Fd fd(open_output(delta));
     if (!fd.ok())
-        return -1;
+        return failed(DeltaFailure::Output);
     SignatureTables tables;
     if (!read_signature(sig.get(), tables))
-        return -1;
+        return failed(DeltaFailure::Signature);
+    const int in = new_file;
     Output out(fd.get());
     unsigned char header[kDeltaHeader] = {};
     out.put(header, sizeof header);
     DeltaResult result;
+    result.stop = stop;
     int status = 0;
     if (mode == 0)
-        status = fixed_matcher(in.get(), tables, out, result);
+        status = fixed_matcher(in, tables, out, result);
     else if (mode == 1)
-        status = chunk_matcher(in.get(), tables, out, result);
+        status = chunk_matcher(in, tables, out, result);
     else if (mode == 2)
-        status = rolling_matcher(in.get(), tables, out, result);
-    if (status != 0 || !out.flush())
-        return -1;
+        status = rolling_matcher(in, tables, out, result);
+    // The matchers fail only on reading the new file or a stop; the output's failures show at its flush.
+    if (status != 0)
+        return failed(result.stopped() ? DeltaFailure::Stopped : DeltaFailure::NewFile);
+    if (!out.flush())
+        return failed(DeltaFailure::Output);
     put_le32(header, result.count);
     put_le32(header + 4, result.tail_length);
     put_le64(header + 8, result.tail_offset);
     if (::pwrite(fd.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))
-        return -1;
-    return fd.close() ? 0 : -1;
+        return failed(DeltaFailure::Output);
+    return fd.close() ? 0 : failed(DeltaFailure::Output);
 }
 
 int apply_patch(const std::string& old_file, const std::string& delta, const std::string& output)

@@ -12,6 +12,7 @@
 // Modes: 0 consecutive 2048-byte blocks; 1 content-defined chunks; 2 signature as 0, delta tries a
 // 2048-byte window at every byte. Paths are file-system bytes. Results: 0 done, -1 failed.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -38,6 +39,15 @@ int uint_to_decimal(std::uint32_t value, char text[11]);
 
 int make_signature(const std::string& file, const std::string& signature, int mode);
 int make_delta(const std::string& new_file, const std::string& signature, const std::string& delta, int mode);
+// Which input or output a delta failed on, with its errno where there is one, or that it was stopped.
+struct DeltaFailure {
+    enum Side { None, NewFile, Signature, Output, Stopped } side = None;
+    int error = 0;
+};
+// The same from a new file already open at its start (left open); a stop set meanwhile (from another thread)
+// ends it within a piece of the file.
+int make_delta(int new_file, const std::string& signature, const std::string& delta, int mode,
+               DeltaFailure* failure = nullptr, const std::atomic<bool>* stop = nullptr);
 // Refuses (−1) any record or tail that reaches past the old file or the delta, or is longer than the copy
 // buffer (make_delta never writes one).
 int apply_patch(const std::string& old_file, const std::string& delta, const std::string& output);

@@ -140,6 +140,21 @@ TEST_F(TransferReportsTest, AResultForAnUnknownKeyStillShowsItsBalloonAndWritesN
     EXPECT_FALSE(list_saved());
 }
 
+TEST_F(TransferReportsTest, AFriendsJobThatWasNeverListedHereShowsNoBalloon)
+{
+    // A friend's download of an item of another kind than asked for ends at once and leaves no row here: its
+    // reason is the friend's to read. A listed one still says it.
+    for (const bool listed : {false, true}) {
+        SCOPED_TRACE(listed ? "listed" : "never listed");
+        balloons.clear();
+        if (listed)
+            add_entry(kKey, job(1200));
+        reports->transfer_result(2, 1200, "me@example.com", "alice@example.com", "Pictures", kKey, 0);
+        EXPECT_EQ(balloons.size(), listed ? 1u : 0u);
+        EXPECT_EQ(list_saved(), listed);
+    }
+}
+
 TEST_F(TransferReportsTest, ProgressSetsSpeedPercentAndBytesWithoutSaving)
 {
     add_entry("other", job(200));

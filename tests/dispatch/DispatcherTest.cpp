@@ -173,6 +173,9 @@ TEST(MainDispatcher, EveryKindSignedInAndOut)
         {"shareFile#/home/u/文档", 0, {"share_file /home/u/文档"}, ""},
         {"shareFile", 1, {}, ""},
         {"shareFile#/etc", 1, {}, "", Source::Datagram},
+        // A job that waited in the spool folder is a local request too; a share request is the pipe's alone.
+        {"Duvrekprinter#2", 1, {"show_window", "printer_page"}, "", Source::Spool},
+        {"shareFile#/etc", 1, {}, "", Source::Spool},
         // "msg": the sub-kind is the first ","-part of the second field.
         {"msg#HaveNewFriends#", 1, {"friend_worker 2 HaveNewFriends HaveNewFriends HaveNewFriends"}, ""},
         {"msg#HaveNewFriends#", 0, {"friend_worker 2 HaveNewFriends HaveNewFriends HaveNewFriends"}, ""},
@@ -435,7 +438,7 @@ TEST(MainDispatcher, AWaitingPrintJobIsHandedOnOnce)
     const std::vector<QByteArray> waiting = waiting_print_jobs::messages(spool.path());
     ASSERT_EQ(waiting.size(), 2u);
     for (const QByteArray& message : waiting)
-        d.dispatch(message, Source::Pipe);
+        d.dispatch(message, Source::Spool);
     ASSERT_EQ(r.jobs.size(), 2u);
     EXPECT_EQ(r.jobs[0].text4(), "jobB");
     EXPECT_EQ(r.jobs[1].text4(), "jobC");

@@ -12,8 +12,15 @@
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/TitleBar.h"
 #include "core/network/ManageNetObj.h"
+#include "FakeConnection.h"
+#include "Printing.h"
+#include "peer/ClientAction.h"
+#include "peer/LanSetup.h"
 #include "printing/pages/C_MyPrinterBox.h"
 #include "printing/pages/DK_PrintfFrom.h"
+#include "printing/WaitingPrintJobs.h"
+#include "print/DevModeSettings.h"
+#include "print/JobMessage.h"
 #include "qt/GbkCodec.h"
 #include "sharing/ShareDialog.h"
 #include "sharing/lbrowse.h"
@@ -178,47 +185,100 @@ TEST_F(WindowDispatchTest, MessagesReachTheWindowsPagesAndSignals)
     set_prompt_responder({});
 }
 
-// A friend's client signs out: the printers it shared leave the printer page at once, without another reload.
-TEST_F(WindowDispatchTest, AFriendsSignOutTakesHisPrintersOffThePrinterPage)
-{
-    MainWidget& w = build();
-    sign_in(w, "me@x.cn");
-    ManageNetObj* net = w.get_manage_net_obj();
-    const std::string instance = "@C++3381|B0B";
-    UserInformation_Model bob;
-    bob.set_account("bob@x.cn");
-    bob.set_instance_id(instance);
-    bob.set_state(1);
-    net->lock_friend_list();
-    net->friend_list().push_back(bob);
-    net->unlock_friend_list();
+// The printer page of a signed-in window, its local printers from the recording print layer; bob, a friend, is
+// online at loopback with one instance, listed as the server's friend reply lists him. The window listens on no
+// fixed port: the messages these cases mean are the only ones it gets (on the shared ports other test programs'
+// clients relay their server's sign-outs and friend notices to whoever holds them).
+class FriendPrinterPageTest : public WindowDispatchTest {
+protected:
+    void SetUp() override
+    {
+        WindowDispatchTest::SetUp();
+        set_printing(std::make_shared<RecordingPrinting>(
+            std::vector<PrinterEntry>{{"Brother", "Brother HL-1110", "", 1}}));
+        MainWidget::Services s = services();
+        s.peer_lan = [] { return LanSetup::none(); };
+        window = std::make_unique<MainWidget>(nullptr, false, s);
+        ASSERT_TRUE(window->init());
+        sign_in(*window, "me@x.cn");
+        net = window->get_manage_net_obj();
+        UserInformation_Model bob;
+        bob.set_account("bob@x.cn");
+        bob.set_ip("127.0.0.1");
+        bob.set_instance_id(kBob);
+        bob.set_state(1);
+        net->lock_friend_list();
+        net->friend_list().push_back(bob);
+        net->unlock_friend_list();
+        page = window->getMainMiddle()->get_print_page();
+        ASSERT_NE(page, nullptr);
+    }
+    void TearDown() override
+    {
+        WindowDispatchTest::TearDown();
+        set_printing(nullptr);
+    }
 
+    // The "duvrek 1002" items of bob's printer HP, shared, shown, named "Office".
+    static void announcement(StringArchive& a)
+    {
+        a.write_int(1);
+        a.write_string("bob@x.cn");
+        a.write_string(kBob);
+        a.write_string("HP");
+        a.write_int(1);
+        a.write_string("Office");
+    }
+
+    std::size_t listed_printers_of_bob()
+    {
+        net->lock_share_print_list();
+        const auto n = std::count_if(net->friend_print_list().begin(), net->friend_print_list().end(),
+                                     [](const UserSharePrint& p) { return p.owner_account() == "bob@x.cn"; });
+        net->unlock_share_print_list();
+        return static_cast<std::size_t>(n);
+    }
+    std::size_t page_rows() const { return page->friend_box() != nullptr ? page->friend_box()->rows().size() : 0; }
+
+    static constexpr const char* kBob = "@C++3381|B0B";
+    ManageNetObj* net = nullptr;
+    DK_PrintfFrom* page = nullptr;
+};
+
+// A friend's client signs out: the printers it shared leave the printer page at once, without another reload.
+TEST_F(FriendPrinterPageTest, AFriendsSignOutTakesHisPrintersOffThePrinterPage)
+{
     StringArchive a(std::string{});
     a.write_string("duvrek");
     a.write_int(1002);
-    a.write_int(1);
-    a.write_string("bob@x.cn");
-    a.write_string(instance);
-    a.write_string("HP");
-    a.write_int(1);
-    a.write_string("Office");
-    w.dispatch_message(QByteArray::fromStdString("msg#printshare," + a.text() + ","));
-    DK_PrintfFrom* page = w.getMainMiddle()->get_print_page();
-    ASSERT_NE(page, nullptr);
-    ASSERT_TRUE(wait_until([&] {
-        net->lock_share_print_list();
-        const bool listed = net->friend_print_list().size() == 1;
-        net->unlock_share_print_list();
-        return listed;
-    }));
-    page->start_refresh_thread();
-    ASSERT_TRUE(wait_until([&] { return page->friend_box() != nullptr && page->friend_box()->rows().size() == 1; }));
+    announcement(a);
+    window->dispatch_message(QByteArray::fromStdString("msg#printshare," + a.text() + ","));
+    ASSERT_TRUE(wait_until([&] { return listed_printers_of_bob() == 1 && page_rows() == 1; }));
 
-    w.dispatch_message(QByteArray::fromStdString("logout#bob@x.cn," + instance));
-    ASSERT_TRUE(wait_until([&] { return page->friend_box() == nullptr || page->friend_box()->rows().empty(); }));
-    net->lock_share_print_list();
-    EXPECT_TRUE(net->friend_print_list().empty());
-    net->unlock_share_print_list();
+    window->dispatch_message(QByteArray::fromStdString(std::string("logout#bob@x.cn,") + kBob));
+    ASSERT_TRUE(wait_until([&] { return listed_printers_of_bob() == 0 && page_rows() == 0; }))
+        << listed_printers_of_bob() << " listed, " << page_rows() << " on the page";
+}
+
+// The same announcement over a direct peer connection: the page lists the printer as it does for the server's.
+TEST_F(FriendPrinterPageTest, APrinterAnnouncedOverAPeerConnectionReachesThePrinterPage)
+{
+    ClientAction* engine = window->program().peer_engine();
+    ASSERT_NE(engine, nullptr);
+    auto connection = std::make_unique<FakeConnection>();
+    StringArchive hello(std::string{});
+    hello.write_string("duvrek");
+    hello.write_int(1000);
+    connection->push_text(hello.text());
+    StringArchive a(std::string{});
+    a.write_string("duvrek");
+    a.write_int(1002);
+    announcement(a);
+    connection->push_text(a.text());
+    engine->connection_handler(std::move(connection));
+    ASSERT_TRUE(wait_until([&] { return page_rows() == 1; }))
+        << listed_printers_of_bob() << " listed, " << page_rows() << " on the page";
+    EXPECT_EQ(listed_printers_of_bob(), 1u);
 }
 
 TEST_F(WindowDispatchTest, ShareFileOpensTheShareDialogForThePath)
@@ -395,4 +455,52 @@ TEST_F(WindowDispatchTest, WaitingPrintJobsGoOnceAtSignIn)
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(from_gbk(jobs[0].text4()), QStringLiteral("live"));
     EXPECT_EQ(from_gbk(jobs[1].text4()), QStringLiteral("stopped"));
+}
+
+// The backend writes a waiting job's message in the code page: its document name and its folder, under a home
+// whose path may hold Chinese, reach the job whole at the next sign-in, and the job is claimed, so nothing comes
+// back at the sign-in after.
+TEST_F(WindowDispatchTest, WaitingJobsInTheBackendsCodePageKeepTheirNamesAndFolders)
+{
+    struct Case {
+        QString home;
+        QString document;
+    };
+    const Case cases[] = {
+        {QStringLiteral("plain"), QStringLiteral("打印示例.txt")},
+        {QStringLiteral("张三的家"), QStringLiteral("report.txt")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.home.toStdString() + " " + c.document.toStdString());
+        data_folder = home() + "/" + c.home + QStringLiteral("/DuvrekData/");
+        const QString folder = data_folder + QStringLiteral("PrintSpool/job20261214180000_7");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        JobFacts facts;
+        facts.last_page_path = (folder + QStringLiteral("/1.bmp")).toStdString();
+        facts.document = c.document.toStdString();
+        facts.owner = "bob@x.cn";
+        facts.printer_key = "HP";
+        facts.settings = DevModeSettings::make({{DevModeSettings::dmCopies, 1}});
+        std::string message;
+        ASSERT_TRUE(build_job_message(facts, message));
+        QFile file(folder + QStringLiteral("/job.msg"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(message.data(), static_cast<qint64>(message.size()));
+        file.close();
+
+        MainWidget& w = build();
+        MainDispatcher::Targets t = main_dispatcher_program(&w);
+        std::vector<Printfer_model> jobs;
+        t.start_print = [&](const Printfer_model& job, const std::string&) { jobs.push_back(job); };
+        w.set_dispatcher_targets(t);
+        sign_in(w, "me@x.cn");
+        w.show_after_login();
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(from_gbk(jobs[0].text4()).toStdString(), c.document.toStdString());
+        EXPECT_EQ(from_gbk(jobs[0].text3()).toStdString(), (folder + "/").toStdString());
+        EXPECT_TRUE(waiting_print_jobs::messages(data_folder + QStringLiteral("PrintSpool")).empty());
+        w.show_after_login();
+        EXPECT_EQ(jobs.size(), 1u) << "the job went once";
+        window.reset();
+    }
 }

@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -325,30 +326,59 @@ protected:
         }
         return 0;
     }
-    std::string printer_attribute(const std::string& queue, const char* name)
+    // The queue's attribute name as read(attribute) takes it; read is not called when the service has none.
+    template <class Read>
+    void read_printer_attribute(const std::string& queue, const char* name, Read read)
     {
-        std::string value;
         http_t* http = httpConnect2(cups.socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
         if (http == nullptr)
-            return value;
+            return;
         ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                      ("ipp://localhost/printers/" + queue).c_str());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, name);
         if (ipp_t* response = cupsDoRequest(http, request, "/")) {
             if (ipp_attribute_t* a = ippFindAttribute(response, name, IPP_TAG_ZERO))
-                value = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+                read(a);
             ippDelete(response);
         }
         httpClose(http);
+    }
+    std::string printer_attribute(const std::string& queue, const char* name)
+    {
+        std::string value;
+        read_printer_attribute(queue, name, [&](ipp_attribute_t* a) {
+            value = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+        });
         return value;
+    }
+    // The queue's printer-config-change-time; -1 when the service does not say.
+    long long config_change_time(const std::string& queue)
+    {
+        long long value = -1;
+        read_printer_attribute(queue, "printer-config-change-time", [&](ipp_attribute_t* a) {
+            if (ippGetValueTag(a) == IPP_TAG_INTEGER)
+                value = ippGetInteger(a, 0);
+        });
+        return value;
+    }
+    // The backend takes only jobs made after the queue's last change, counted in whole seconds: a job printed
+    // in the second of the change would be refused.
+    void wait_past_change(const std::string& queue)
+    {
+        const long long changed = config_change_time(queue);
+        ASSERT_GE(changed, 0);
+        ASSERT_TRUE(wait_until([&] { return static_cast<long long>(std::time(nullptr)) > changed; },
+                               std::chrono::seconds(5), WaitEvents::skip, std::chrono::milliseconds(20)));
     }
     std::string install_for_jobs(const std::string& argument = kInstall)
     {
         const Ran ran = dkprinter(argument);
         EXPECT_EQ(ran.status, 0) << ran.output;
         const PrinterCommand command = parse_printer_command(argument);
-        return virtual_printer::queue_name(command.printer_suffix);
+        const std::string queue = virtual_printer::queue_name(command.printer_suffix);
+        wait_past_change(queue);
+        return queue;
     }
     std::string spool() const { return nobody_home + "/DuvrekData/PrintSpool"; }
     std::string write_file(const std::string& name, const std::string& bytes)
@@ -863,4 +893,115 @@ TEST_F(VirtualPrinterOnCups, WaitingJobsAreBoundedPerOwner)
             EXPECT_EQ(list_folder(spool()).size(), before.size() + 1);
         }
     }
+}
+
+// A job's owner is proven only by the policy of the queue it was sent to, when it was sent. Through a class, moved
+// in from a queue without the policy, or made while an administrator had the policy off, a job with a claimed
+// owner is cancelled and leaves nothing in the owner's home; so is the owner's own job that waited while the
+// queue's description changed (the service keeps no finer record). The owner's next job prints.
+TEST_F(VirtualPrinterOnCups, JobsNotProvenOnTheirOwnQueueAreCancelled)
+{
+    const std::string queue = install_for_jobs();
+    PipeRecorder pipe;
+    ASSERT_TRUE(pipe.listen(nobody_home + "/DuvrekData/DuvrekPipe", nobody->pw_uid, nobody->pw_gid));
+    const std::string raster = grey_raster();
+    ASSERT_FALSE(raster.empty());
+    cups.run_admin("-p Open -v duvrek:/%23a%40x.cn%23HP_LaserJet_1020 -P " + std::string(VL_PROGRAM_DIR)
+                   + "/cups/mono_VLprinter.ppd -E");
+    const std::string before = run("find " + nobody_home + " | sort");
+    // The job id of an lp run as user (empty: root) on destination; 0 when it was not taken.
+    auto submit = [&](const std::string& user, const std::string& destination, const std::string& options) {
+        const Ran ran = run_as(user, "", "lp -h " + cups.socket + " -d " + destination + " " + options + " "
+                                             + kRasterFormat + " " + raster + " < /dev/null");
+        const std::size_t at = ran.output.find("request id is " + destination + "-");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << ran.output;
+            return 0;
+        }
+        return std::atoi(ran.output.c_str() + at + 15 + destination.size());
+    };
+    auto release = [&](int job) { run("lp -h " + cups.socket + " -i " + std::to_string(job) + " -H resume"); };
+    // An administrator moves the held job to the queue and lets it go.
+    auto move_in = [&](int job) {
+        run("lpmove -h " + cups.socket + " " + std::to_string(job) + " " + queue);
+        release(job);
+        return job;
+    };
+    const std::string not_after_change = "not after the last configuration change of the queue";
+
+    struct Case {
+        const char* what;
+        std::function<int()> act;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a class of the queue, with the default policy",
+         [&] {
+             cups.run_admin("-p " + queue + " -c pool");
+             run("cupsenable -h " + cups.socket + " pool && cupsaccept -h " + cups.socket + " pool");
+             return submit("daemon", "pool", "-U nobody");
+         },
+         "came through the class pool"},
+        {"a job moved in from a queue without the policy",
+         [&] { return move_in(submit("daemon", "Open", "-U nobody -H indefinite")); },
+         "not to this queue " + queue + " (moved in)"},
+        {"a job moved in that names this queue in a printer-uri of its own",
+         [&] {
+             int job = 0;
+             http_t* http = httpConnect2(cups.socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000,
+                                         nullptr);
+             if (http == nullptr)
+                 return job;
+             ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+             ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                          "ipp://localhost/printers/Open");
+             ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "nobody");
+             ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                          "application/vnd.cups-raster");
+             ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+             ippAddString(request, IPP_TAG_JOB, IPP_TAG_URI, "printer-uri", nullptr,
+                          ("ipp://localhost/printers/" + queue).c_str());
+             if (ipp_t* response = cupsDoFileRequest(http, request, "/", raster.c_str())) {
+                 if (ipp_attribute_t* a = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
+                     job = ippGetInteger(a, 0);
+                 ippDelete(response);
+             }
+             httpClose(http);
+             return move_in(job);
+         },
+         "not to this queue " + queue + " (moved in)"},
+        {"a job made while the policy was off",
+         [&] {
+             cups.run_admin("-p " + queue + " -o printer-op-policy=default");
+             const int job = submit("daemon", queue, "-U nobody -H indefinite");
+             cups.run_admin("-p " + queue + " -o printer-op-policy=authenticated");
+             release(job);
+             return job;
+         },
+         not_after_change},
+        {"the owner's own job, waiting while the queue's description changed",
+         [&] {
+             wait_past_change(queue);
+             const int job = submit("nobody", queue, "-H indefinite");
+             cups.run_admin("-p " + queue + " -D 'VLDuvrek#a@x.cn#Office 3'");
+             release(job);
+             return job;
+         },
+         not_after_change},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string state_message;
+        EXPECT_EQ(wait_for_job(c.act(), state_message), 7) << state_message;
+        EXPECT_NE(state_message.find(c.reason), std::string::npos) << state_message;
+        EXPECT_NE(cups.log().find(c.reason), std::string::npos) << cups.log();
+        EXPECT_EQ(run("find " + nobody_home + " | sort"), before);
+        EXPECT_TRUE(pipe.messages_before_marker().empty());
+    }
+
+    wait_past_change(queue);
+    std::string state_message;
+    ASSERT_EQ(wait_for_job(submit("nobody", queue, ""), state_message), 9) << state_message;
+    EXPECT_EQ(list_folder(spool()).size(), 1u);
+    ASSERT_TRUE(pipe.wait_for(1));
 }

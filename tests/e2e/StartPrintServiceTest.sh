@@ -17,15 +17,8 @@ fi
 start="$2"
 mount --make-rprivate /
 ip link set lo up
-for folder in /run/cups /var/spool/cups /var/cache/cups /var/log/cups /etc/cups; do
-  mkdir -p "$folder"
-  copy="$(mktemp -d)"
-  # The machine's own service's run state (its pid file, its socket) stays outside: a pid file naming the
-  # machine's running cupsd would make the package's script take it for this namespace's.
-  [ "$folder" = /run/cups ] || cp -a "$folder"/. "$copy"/ 2> /dev/null
-  mount -t tmpfs -o mode=0755 tmpfs "$folder" || fail "no private $folder"
-  cp -a "$copy"/. "$folder"/ && rm -rf "$copy"
-done
+source "$(dirname "$0")/PrivatePrintFolders.sh"
+private_print_folders || fail "no private print service folders"
 # The service of this namespace alone, ended by its id.
 stop() {
   local pid

@@ -24,7 +24,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <map>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -272,6 +275,98 @@ TEST(ListingBetweenTwoClients, ARequesterCountsOnlyFromItsListedAddress)
         peer.receive();
         EXPECT_EQ(QFileInfo(root + "/s/" + QString::fromStdString(name)).isDir(), row.served);
     }
+}
+
+namespace {
+
+// The reply line to a host's command, asked afresh.
+std::string ask(AnsweringClient& host, const std::string& verb)
+{
+    host.command(verb);
+    return host.wait_line("@@ " + verb);
+}
+
+// Asks until the reply holds the text; the last reply.
+std::string ask_until(AnsweringClient& host, const std::string& verb, const std::string& text)
+{
+    std::string reply;
+    for (int i = 0; i < 600 && reply.find(text) == std::string::npos; ++i) {
+        reply = ask(host, verb);
+        if (reply.find(text) == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return reply;
+}
+
+} // namespace
+
+// A share recorded as another kind than its item is now (an older record without its type, a file where a folder
+// was): the owner lists it as what it is on disk, and a download of the old kind ends at once for both sides
+// with the reason the friend can act on, leaving the owner no row to resume at every start.
+TEST(ItemKindBetweenTwoClients, AnItemIsListedAndSentAsWhatItIsOnDisk)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = QFileInfo(dir.path()).canonicalFilePath();
+    ASSERT_TRUE(QDir().mkpath(root + "/Pictures"));
+    for (const char* file : {"Pictures/a.png", "notes.txt"}) {
+        QFile f(root + "/" + file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("bytes");
+    }
+    for (const char* folder : {"bob-home", "bob-data", "alice-home", "alice-data", "alice-received"})
+        ASSERT_TRUE(QDir().mkpath(root + "/" + folder));
+    const std::string r = root.toStdString();
+    const std::string alice_account = "alice@example.com";
+    AnsweringClient alice({alice_account}, {"HOME=" + r + "/alice-home", "VARBOLINTE_DATA=" + r + "/alice-data"},
+                          PEER_SHARE_HOST);
+    ASSERT_TRUE(alice.ready());
+    const std::vector<std::string> bob_args = {
+        "bob@example.com", "untyped:" + r + "/Pictures=" + kFriend + ":1," + alice_account + ":1",
+        r + "/notes.txt=" + kFriend + ":1", AnsweringClient::friend_here(kFriend),
+        "friend:" + alice_account + "=" + alice.address()};
+    const std::vector<std::string> bob_env = {"HOME=" + r + "/bob-home", "VARBOLINTE_DATA=" + r + "/bob-data"};
+    auto bob = std::make_unique<AnsweringClient>(bob_args, bob_env, PEER_SHARE_HOST);
+    ASSERT_TRUE(bob->ready());
+
+    {
+        // The listing types each item by what it is; the rest of the record is sent as stored.
+        Browser browser(bob->address());
+        ASSERT_TRUE(browser.connected());
+        ASSERT_TRUE(browser.send(request(1, "127.0.0.1", kFriend)));
+        ASSERT_EQ(browser.receive(), "22 serialization::archive 10 6 duvrek 2");
+        std::map<std::string, std::string> types;
+        for (int i = 0; i < 2; ++i) {
+            const DK_Files entry = entry_of(browser.receive());
+            types[from_gbk(entry.get_name()).toStdString()] = from_gbk(entry.get_type_text()).toStdString();
+        }
+        EXPECT_EQ(types["Pictures"], "文件夹") << "a folder recorded without its type";
+        EXPECT_NE(types["notes.txt"], "文件夹") << "a file recorded as a folder";
+        EXPECT_FALSE(types["notes.txt"].empty());
+    }
+
+    // Alice's browser took the folder for a file: her download job asks for a file.
+    alice.command("download " + bob->address() + " @C++bob0 bob@example.com " + r + "/Pictures " + r
+                   + "/alice-received");
+    const std::string started = alice.wait_line("@@ download ");
+    const std::string key = started.substr(std::string("@@ download ").size());
+    ASSERT_FALSE(key.empty()) << alice.recent_output();
+    EXPECT_EQ(alice.wait_line("@@ finished "), "@@ finished 2 200 " + key) << alice.recent_output();
+    const std::string reason = "源文件已改变，请重新下载";
+    EXPECT_NE(ask_until(alice, "records", reason).find(key + ":1:0:" + reason), std::string::npos)
+        << "alice is not told why";
+    EXPECT_EQ(QDir(root + "/alice-received").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+    EXPECT_EQ(ask(alice, "tip"), "@@ tip ") << "the floating window holds the ended job";
+
+    EXPECT_NE(bob->wait_line("@@ finished "), "") << bob->recent_output();
+    EXPECT_EQ(ask(*bob, "records"), "@@ records ") << "a row for bob";
+    // Nothing comes back at the next start either.
+    bob.reset();
+    bob = std::make_unique<AnsweringClient>(bob_args, bob_env, PEER_SHARE_HOST);
+    ASSERT_TRUE(bob->ready());
+    EXPECT_EQ(ask(*bob, "records"), "@@ records ") << "a row came back";
+    EXPECT_EQ(ask(*bob, "tip"), "@@ tip ") << "the floating window came back";
 }
 
 int main(int argc, char** argv)

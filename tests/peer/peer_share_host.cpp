@@ -35,6 +35,7 @@
 // as a friend-list reply would; the engine serves a named account only from a listed address. "member:<account>=
 // <ip text>" does the same as a group member's online instance, which leaves the friend list (and so the friend
 // adding) as it is.
+// An argument "untyped:<share>" records that share without its type text, as an older seed wrote it.
 // An argument "printer:<name>=<account>:<right>,..." shares an own printer. Print jobs print through the system's
 // print service (CUPS_SERVER), with job folders in VARBOLINTE_DATA and spool records on VARBOLINTE_WEB;
 // "release <spool id>" prints that held job ("@@ released <n>"). The library's reports also keep the transfer
@@ -286,6 +287,11 @@ int main(int argc, char** argv)
             net.share_print_list().push_back(printer);
             continue;
         }
+        if (arg.rfind("untyped:", 0) == 0) {
+            shares.push_back(parse_share(arg.substr(8), own));
+            shares.back().file().set_type_text(std::string());
+            continue;
+        }
         shares.push_back(parse_share(arg, own));
     }
     net.lock_share_file_list();
@@ -377,7 +383,8 @@ int main(int argc, char** argv)
 
     if (port_taken(bind, 9765)) {
         say("busy");
-        return 3;
+        // The engine's statics would hold the exit for seconds while the caller tries the next address.
+        std::_Exit(3);
     }
     facade.DLL_Set_All_CallBack(&on_finished, &on_received, &on_progress, &on_error);
     if (const char* home = std::getenv("HOME"))

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -237,6 +238,53 @@ TEST_F(SyncDelta, ADigestTextThatAgreesMatchesAndOthersDoNot)
     // A count above what any kept signature holds is refused before its tables are made.
     put(path("sig"), le32(2048) + le32(kMaxSignatureRecords + 1) + signature_record(0, block));
     EXPECT_EQ(make_delta(path("new"), path("sig"), path("delta"), 2), -1);
+}
+
+// A delta that fails says on which side, so that the user is sent to the local file, the store's signature
+// or this machine's disk; a stop ends it in every mode.
+TEST_F(SyncDelta, AFailedDeltaSaysWhichSideFailed)
+{
+    put(path("new"), random_bytes(100000, 11));
+    put(path("old"), random_bytes(100000, 12));
+    ASSERT_EQ(make_signature(path("old"), path("sig"), 0), 0);
+    put(path("garbled"), le32(4096) + le32(0));
+    const int readable = ::open(path("new").c_str(), O_RDONLY | O_CLOEXEC);
+    const int write_only = ::open(path("new").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(readable, 0);
+    ASSERT_GE(write_only, 0);
+    std::atomic<bool> stop{true};
+    struct Case {
+        const char* what;
+        int file;
+        std::string signature, delta;
+        const std::atomic<bool>* stop;
+        int mode;
+        DeltaFailure::Side side;
+    };
+    const Case cases[] = {
+        {"unreadable file", write_only, path("sig"), path("delta"), nullptr, 2, DeltaFailure::NewFile},
+        {"garbled signature", readable, path("garbled"), path("delta"), nullptr, 2, DeltaFailure::Signature},
+        {"no signature", readable, path("none"), path("delta"), nullptr, 2, DeltaFailure::Signature},
+        {"no output folder", readable, path("sig"), path("none/delta"), nullptr, 2, DeltaFailure::Output},
+        {"stopped, fixed", readable, path("sig"), path("delta"), &stop, 0, DeltaFailure::Stopped},
+        {"stopped, chunks", readable, path("sig"), path("delta"), &stop, 1, DeltaFailure::Stopped},
+        {"stopped, rolling", readable, path("sig"), path("delta"), &stop, 2, DeltaFailure::Stopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::lseek(c.file, 0, SEEK_SET), 0);
+        DeltaFailure failure;
+        EXPECT_EQ(make_delta(c.file, c.signature, c.delta, c.mode, &failure, c.stop), -1);
+        EXPECT_EQ(failure.side, c.side);
+    }
+    // Not stopped, the same file makes its delta.
+    stop = false;
+    ASSERT_EQ(::lseek(readable, 0, SEEK_SET), 0);
+    DeltaFailure failure;
+    EXPECT_EQ(make_delta(readable, path("sig"), path("delta"), 2, &failure, &stop), 0);
+    EXPECT_EQ(failure.side, DeltaFailure::None);
+    ::close(readable);
+    ::close(write_only);
 }
 
 TEST_F(SyncDelta, PatchReproducesTheNewFileForATableOfEdits)

@@ -1,7 +1,7 @@
 // The sync engine through the program's real VL_cont to the store test peer and the call server (testpeers,
 // from a seed): the comparison and what each run sends, small runs, refused folders, what cannot be seen
-// locally, the retries on a driven clock, the store-house model's registrations and the manager's clients
-// from sign-in to sign-out.
+// locally and what is left out under which cause, a folder that goes and comes back, the retries on a driven
+// clock, the store-house model's registrations and the manager's clients from sign-in to sign-out.
 
 #include "../support/WaitUntil.h"
 #include "PeerProcess.h"
@@ -27,13 +27,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -231,6 +235,21 @@ protected:
         if (result != 0) {
             EXPECT_TRUE(sync_wait([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }));
         }
+        return result;
+    }
+
+    // One full run with an ordinary user's rights when the test runs as root, so that the rights it sets hold;
+    // returns once the store has ended the connection.
+    static int run_as_somebody_else(StoreSyncClient& c)
+    {
+        const int before = record().size();
+        const bool root = ::geteuid() == 0;
+        if (root && ::seteuid(65534) != 0)
+            return -2;
+        const int result = c.startSyncWork(true);
+        if (root && ::seteuid(0) != 0)
+            std::abort();
+        EXPECT_TRUE(sync_wait([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }));
         return result;
     }
 
@@ -470,6 +489,230 @@ TEST_F(SyncEngineTest, SizeOrAnotherFileIsAChangeWhateverTheTime)
     EXPECT_TRUE(sent_changes(record_since(before)).isEmpty()) << record_since(before).join('\n').toStdString();
 }
 
+// Modification time in milliseconds since 1970, set and read through the system (no rounding on the way).
+void set_mtime_ms(const QString& path, qint64 ms)
+{
+    const qint64 seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(ms - seconds * 1000) * 1000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
+}
+
+qint64 mtime_ms(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+TEST_F(SyncEngineTest, TimesBefore1970ReachTheStoreAndNothingIsSentAgain)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    const QString S = tree("old");
+    struct Case {
+        const char* name;
+        qint64 ms;
+    } cases[] = {
+        {"moon.txt", -14182939500},  // 1969-07-20 20:17:40.500
+        {"last.txt", -1},            // 1969-12-31 23:59:59.999
+        {"whole.txt", -315619200000}, // 1960-01-01, no fraction
+        {"after.txt", 1500},
+    };
+    for (const Case& k : cases) {
+        write_all(L + "/" + k.name, k.name);
+        set_mtime_ms(L + "/" + k.name, k.ms);
+    }
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"old", L}});
+    ASSERT_EQ(run(*c, true), 1);
+    for (const Case& k : cases) {
+        EXPECT_EQ(read_all(S + "/" + k.name), k.name);
+        EXPECT_EQ(mtime_ms(S + "/" + k.name), k.ms) << k.name;
+    }
+    const int before = record().size();
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_TRUE(sent_changes(record_since(before)).isEmpty()) << record_since(before).join('\n').toStdString();
+}
+
+// The names a folder's last result lists, each as "path: reason", in text order.
+std::vector<std::string> skipped_of(const StoreSyncFolderResult& result)
+{
+    std::vector<std::string> names;
+    for (const StoreSyncSkippedName& n : result.skipped)
+        names.push_back((n.path + ": " + n.reason).toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(SyncEngineTest, DeletesTheStoreRefusesAreNamed)
+{
+    const std::string no_delete = ": 仓库未删除此条目，下次同步再试";
+    const std::string no_upload = ": 仓库未接受此条目，下次同步再试";
+    struct Case {
+        const char* key;
+        const char* script;
+        std::vector<std::string> skipped;
+    };
+    const Case cases[] = {
+        // Store-only entries: the folder's entries are asked once the folder stayed.
+        {"nodel", "50004 refuse\n",
+         {"gone.txt" + no_delete, "gone_dir" + no_delete, "gone_dir/x.txt" + no_delete, "t1" + no_delete}},
+        // A file that became a folder: both its delete and its upload refused, named once, for the delete.
+        {"noboth", "50004 refuse\n50002 refuse\n",
+         {"gone.txt" + no_delete, "gone_dir" + no_delete, "gone_dir/x.txt" + no_delete, "t1" + no_delete,
+          "t1/inner.txt" + no_upload}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString L = local.path();
+        const QString S = tree(k.key);
+        write_all(S + "/gone.txt", "deleted here");
+        write_all(S + "/gone_dir/x.txt", "deleted here");
+        write_all(S + "/t1", "a file that became a folder");
+        write_all(L + "/t1/inner.txt", "inner");
+        write_all(work_->filePath("script"), k.script);
+        std::vector<Status> statuses;
+        auto c = client(statuses);
+        c->set_sync_folders({{k.key, L}});
+        ASSERT_EQ(run(*c, true), 1);
+        write_all(work_->filePath("script"), "");
+        const StoreSyncFolderResult result = c->folder_results().value(k.key);
+        EXPECT_TRUE(result.ok);
+        std::vector<std::string> expected = k.skipped;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(skipped_of(result), expected);
+        EXPECT_EQ(read_all(S + "/gone.txt"), "deleted here");
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_TRUE(statuses.back().text.startsWith(QStringLiteral("有%1个条目未同步").arg(k.skipped.size())))
+            << statuses.back().text.toStdString();
+    }
+}
+
+TEST_F(SyncEngineTest, ASmallRunKeepsTheNamesTheOtherRunsLeftOut)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    const QByteArray Lb = QFile::encodeName(L);
+    write_all(L + "/a\\b.txt", "x");
+    write_all(L + "/c\\d.txt", "x");
+    write_bytes(Lb + "/caf\xe9.txt", "latin-1");
+    ASSERT_EQ(::mkdir((Lb + "/\xb5\xb5\xb0\xb8").constData(), 0755), 0);
+    write_all(L + "/sub/x\\y.txt", "x");
+    write_all(L + "/sub/z\\.txt", "x");
+    write_bytes(Lb + "/sub/caf\xe9.txt", "latin-1");
+    write_all(L + "/sub/ok.txt", "ok");
+
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"kept", L}});
+    ASSERT_EQ(run(*c, true), 1);
+    const std::vector<std::string> all = skipped_of(c->folder_results().value("kept"));
+    ASSERT_EQ(all.size(), 7u);
+
+    // The user renames one name of sub; a small run of sub names what is left there, and the row still names
+    // what the full run left out elsewhere.
+    ASSERT_EQ(::rename(QFile::encodeName(L + "/sub/z\\.txt").constData(), QFile::encodeName(L + "/sub/z.txt").constData()), 0);
+    ASSERT_EQ(run(*c, false, {L + "/sub"}), 1);
+    EXPECT_EQ(read_all(tree("kept") + "/sub/z.txt"), "x");
+    std::vector<std::string> left = all;
+    left.erase(std::remove_if(left.begin(), left.end(),
+                              [](const std::string& n) { return n.rfind("sub/z\\.txt:", 0) == 0; }),
+               left.end());
+    ASSERT_EQ(left.size(), 6u);
+    const StoreSyncFolderResult result = c->folder_results().value("kept");
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(skipped_of(result), left);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_TRUE(statuses.back().text.startsWith(QStringLiteral("有6个条目未同步"))) << statuses.back().text.toStdString();
+
+    // A full run names everything anew.
+    ASSERT_TRUE(QFile::rename(L + "/a\\b.txt", L + "/ab.txt"));
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(c->folder_results().value("kept").skipped.size(), 5);
+}
+
+TEST_F(SyncEngineTest, ACaseOnlyRenameKeepsTheEntryOnAStoreThatFoldsCase)
+{
+    struct Case {
+        const char* key;
+        const char* script;
+        QStringList stored;   // the store's names before
+        QStringList renamed;  // the same entries here, renamed in case only
+    };
+    const Case cases[] = {
+        {"fold-file", "* fold\n", {"A.txt"}, {"a.txt"}},
+        {"fold-folder", "* fold\n", {"Docs/a.txt", "Docs/B.txt"}, {"docs/a.txt", "docs/b.txt"}},
+        {"same-file", "", {"A.txt"}, {"a.txt"}},
+        {"same-folder", "", {"Docs/a.txt", "Docs/B.txt"}, {"docs/a.txt", "docs/b.txt"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString L = local.path();
+        const QString S = tree(k.key);
+        for (const QString& name : k.stored)
+            write_all(S + "/" + name, "content");
+        for (const QString& name : k.renamed)
+            write_all(L + "/" + name, "content");
+        write_all(work_->filePath("script"), k.script);
+        std::vector<Status> statuses;
+        auto c = client(statuses);
+        c->set_sync_folders({{k.key, L}});
+        ASSERT_EQ(run(*c, true), 1);
+        EXPECT_EQ(tree_of(S), tree_of(L));
+        for (const QString& name : k.renamed)
+            EXPECT_EQ(read_all(S + "/" + name), "content") << name.toStdString();
+        EXPECT_TRUE(c->folder_results().value(k.key).ok);
+        const int before = record().size();
+        ASSERT_EQ(run(*c, true), 1);
+        EXPECT_TRUE(sent_changes(record_since(before)).isEmpty()) << record_since(before).join('\n').toStdString();
+        write_all(work_->filePath("script"), "");
+    }
+}
+
+TEST_F(SyncEngineTest, AFullStoreSaysSoAndTakesWhatNeedsNoRoom)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    const QString S = tree("full");
+    const QDateTime T = QDateTime::currentDateTime().addDays(-1).addMSecs(-QDateTime::currentDateTime().time().msec());
+    write_all(S + "/old.txt", "deleted here");
+    write_all(S + "/changed.bin", random_bytes(300000));
+    set_mtime(S + "/changed.bin", T);
+    write_all(L + "/changed.bin", random_bytes(300000));
+    write_all(L + "/big.bin", random_bytes(5000));
+    write_all(L + "/dir/a.txt", "a");
+    write_all(L + "/empty.txt", "");
+    write_all(work_->filePath("script"), "* full\n");
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"full", L}});
+    EXPECT_EQ(run(*c, true), 1);
+    write_all(work_->filePath("script"), "");
+
+    // The row says the store is too small while the turn runs, and then names what did not fit.
+    EXPECT_EQ(codes_of(statuses, "full"), (std::vector<int>{1, 5, 3, 2, 4}));
+    const StoreSyncFolderResult result = c->folder_results().value("full");
+    EXPECT_TRUE(result.ok) << result.failure.toStdString();
+    const std::string no_room = ": 仓库空间不足，未同步";
+    EXPECT_EQ(skipped_of(result), (std::vector<std::string>{"big.bin" + no_room, "changed.bin" + no_room,
+                                                             "dir/a.txt" + no_room}));
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_TRUE(statuses.back().text.startsWith(QStringLiteral("仓库空间不足，有3个条目未同步\n")))
+        << statuses.back().text.toStdString();
+    // What needs no room went, and what was deleted here left the store.
+    EXPECT_EQ(tree_of(S), (QStringList{"changed.bin", "dir/", "empty.txt"}));
+
+    // With room again, the next run sends the rest.
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(read_all(S + "/big.bin"), read_all(L + "/big.bin"));
+    EXPECT_EQ(read_all(S + "/changed.bin"), read_all(L + "/changed.bin"));
+    EXPECT_TRUE(c->folder_results().value("full").skipped.isEmpty());
+}
+
 TEST_F(SyncEngineTest, AConnectionLostInTheLastStreamFailsTheRun)
 {
     QTemporaryDir local;
@@ -700,6 +943,330 @@ TEST_F(SyncEngineTest, WhatCannotBeSeenHereIsKeptInTheStore)
             EXPECT_FALSE(statuses.back().text.isEmpty());
         }
         client_.reset();
+    }
+}
+
+// The names a turn left out, "path reason" a line, in order.
+std::string skipped_lines(const StoreSyncFolderResult& result)
+{
+    QStringList lines;
+    for (const StoreSyncSkippedName& n : result.skipped)
+        lines << n.path + " " + n.reason;
+    lines.sort();
+    return lines.join('\n').toStdString();
+}
+
+TEST_F(SyncEngineTest, AFolderThatGoesAndComesBackIsSeenAtTheNextWakeUp)
+{
+    struct Case {
+        const char* key;
+        bool recreate; // deleted and made again with some of the old files and new ones; else moved away and back
+    };
+    for (const Case& k : {Case{"away", false}, Case{"recreated", true}}) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString L = local.filePath("f");
+        const QString S = tree(k.key);
+        for (int i = 0; i < 4; ++i)
+            write_all(L + QString("/old%1.txt").arg(i), "old " + QByteArray::number(i));
+        write_all(L + "/sub/inner.txt", "inner");
+        auto clock = std::make_shared<DrivenClock>();
+        auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options(clock));
+        std::mutex lock;
+        std::vector<Status> statuses;
+        QObject::connect(c.get(), &StoreSyncClient::signal_SyncStatusChanged,
+                         [&](const QString& key, int code, const QString& text) {
+                             std::lock_guard<std::mutex> hold(lock);
+                             statuses.push_back({key, code, text, false});
+                         });
+        auto last_status = [&] {
+            std::lock_guard<std::mutex> hold(lock);
+            return statuses.empty() ? Status{} : statuses.back();
+        };
+        c->set_sync_folders({{k.key, L}});
+        c->sync_now();
+        ASSERT_TRUE(sync_wait([&] { return clock->waits().size() == 1; }));
+        clock->tick(*c);
+        ASSERT_TRUE(sync_wait([&] { return clock->waits().size() == 2; }));
+        ASSERT_EQ(tree_of(S), tree_of(L));
+        ASSERT_TRUE(sync_wait([&] {
+            const auto monitors = c->findChildren<StoreSyncMonitor*>();
+            return monitors.size() == 1 && !monitors[0]->loading();
+        }));
+        QPointer<StoreSyncMonitor> watching = c->findChildren<StoreSyncMonitor*>()[0];
+
+        // Gone: the row says so at the next wake-up; the store keeps its copy.
+        if (k.recreate) {
+            ASSERT_TRUE(QDir(L).removeRecursively());
+        } else {
+            ASSERT_TRUE(QDir().rename(L, L + "-away"));
+        }
+        const QStringList stored = tree_of(S);
+        clock->tick(*c);
+        ASSERT_TRUE(sync_wait([&] { return clock->waits().size() == 3; }));
+        EXPECT_TRUE(sync_wait([&] { return last_status().code == 4; }));
+        EXPECT_EQ(last_status().key, k.key);
+        EXPECT_EQ(last_status().text, "同步目录不存在，未同步");
+        EXPECT_EQ(c->folder_results().value(k.key).failure, "同步目录不存在，未同步");
+        EXPECT_EQ(tree_of(S), stored);
+
+        // Back with a new file (made again: without two of the old ones): the next wake-up brings the store in
+        // step.
+        if (k.recreate) {
+            for (int i = 0; i < 2; ++i)
+                write_all(L + QString("/old%1.txt").arg(i), "old " + QByteArray::number(i));
+            write_all(L + "/sub/fresh.txt", "fresh");
+        } else {
+            ASSERT_TRUE(QDir().rename(L + "-away", L));
+        }
+        write_all(L + "/new.txt", "new");
+        clock->tick(*c);
+        ASSERT_TRUE(sync_wait([&] { return clock->waits().size() == 4; }));
+        EXPECT_TRUE(sync_wait([&] { return tree_of(S) == tree_of(L); })) << tree_of(S).join(' ').toStdString();
+        EXPECT_EQ(read_all(S + "/new.txt"), "new");
+        EXPECT_TRUE(c->folder_results().value(k.key).ok);
+        EXPECT_EQ(last_status().code, 4);
+        EXPECT_TRUE(last_status().text.isEmpty()) << last_status().text.toStdString();
+
+        // Watched anew: a file put in later goes at the wake-up after it.
+        ASSERT_TRUE(sync_wait([&] {
+            const auto monitors = c->findChildren<StoreSyncMonitor*>();
+            return watching.isNull() && monitors.size() == 1 && !monitors[0]->loading();
+        }));
+        write_all(local.filePath("later.tmp"), "later");
+        ASSERT_TRUE(QFile::rename(local.filePath("later.tmp"), L + "/sub/later.txt"));
+        ASSERT_TRUE(sync_wait([&] { return !c->pending_changes().isEmpty(); }));
+        clock->tick(*c);
+        EXPECT_TRUE(sync_wait([&] { return read_all(S + "/sub/later.txt") == "later"; }));
+        EXPECT_TRUE(sync_wait([&] { return clock->waits().size() == 5; }));
+        c.reset();
+    }
+}
+
+// An entry swapped between the scan and its upload: a FIFO is never opened for reading (the run would wait
+// for a writer), and nothing is read through a link, whether in the entry's place or in a folder's above it.
+TEST_F(SyncEngineTest, AnEntrySwappedBeforeItIsReadIsNamedAndNeverReadThrough)
+{
+    QTemporaryDir outside;
+    write_all(outside.filePath("secret.txt"), "from outside");
+    write_all(outside.filePath("dir/inner.txt"), "from outside");
+    struct Case {
+        const char* key;
+        std::function<void(const QString& folder)> swap;
+        QStringList left_out;
+    };
+    const std::vector<Case> cases = {
+        {"filelink",
+         [&outside](const QString& f) {
+             QFile::remove(f + "/victim.txt");
+             QFile::link(outside.filePath("secret.txt"), f + "/victim.txt");
+         },
+         {"victim.txt 是链接，未同步"}},
+        {"folderlink",
+         [&outside](const QString& f) {
+             QDir(f + "/dir").removeRecursively();
+             QFile::link(outside.filePath("dir"), f + "/dir");
+         },
+         {"dir 是链接，未同步"}},
+        {"fifo",
+         [](const QString& f) {
+             QFile::remove(f + "/victim.txt");
+             ::mkfifo(QFile::encodeName(f + "/victim.txt").constData(), 0644);
+         },
+         {"victim.txt 不是普通文件，未同步"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString L = local.path();
+        const QString S = tree(k.key);
+        write_all(L + "/0first.txt", "first");
+        write_all(L + "/dir/inner.txt", "inside");
+        write_all(L + "/victim.txt", "inside");
+        // The swap comes as the first file's upload is asked for: after the scan, before the others are opened.
+        // Names travel as UTF-16 (big-endian).
+        QByteArray first;
+        for (const char ch : QByteArray("0first.txt"))
+            first.append('\0').append(ch);
+        std::atomic<bool> swapped{false};
+        StoreSyncClient::Options o = options();
+        o.calls.send = [send = o.calls.send, &swapped, &k, L, first](VL_ContHandle h, const char* data, int length) {
+            if (!swapped && QByteArray::fromRawData(data, length).contains(first)) {
+                swapped = true;
+                k.swap(L);
+            }
+            return send(h, data, length);
+        };
+        StoreSyncClient c(kOwner, store_address_, kPeerId, o);
+        c.set_sync_folders({{k.key, L}});
+        const int before = record().size();
+        auto running = std::async(std::launch::async, [&c] { return c.startSyncWork(true); });
+        const bool ended = sync_wait([&] { return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+        if (!ended) {
+            // A run stuck opening the FIFO is let go, so that the test ends.
+            const int fd = ::open(QFile::encodeName(L + "/victim.txt").constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        }
+        ASSERT_TRUE(ended) << "the run waits on the FIFO";
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(running.get(), 1);
+        EXPECT_TRUE(sync_wait([&] { return !lines_starting(record_since(before), "closed").isEmpty(); }));
+        EXPECT_EQ(read_all(S + "/0first.txt"), "first");
+        for (const QString& stored : tree_of(S))
+            EXPECT_NE(read_all(S + "/" + stored), "from outside") << stored.toStdString();
+        const StoreSyncFolderResult result = c.folder_results().value(k.key);
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(skipped_lines(result), k.left_out.join('\n').toStdString());
+    }
+}
+
+TEST_F(SyncEngineTest, AFolderThatCannotBeReadIsNamedWithItsCause)
+{
+    struct Case {
+        const char* key;
+        mode_t mode;
+    };
+    for (const Case& k : {Case{"noread", 0}, Case{"nosearch", 0644}}) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        ::chmod(QFile::encodeName(local.path()).constData(), 0755);
+        const QString L = local.filePath("f");
+        const QString S = tree(k.key);
+        write_all(L + "/locked/old.txt", "old");
+        write_all(L + "/locked/deeper/x.txt", "x");
+        write_all(L + "/open.txt", "open");
+        std::vector<Status> statuses;
+        auto c = client(statuses);
+        c->set_sync_folders({{k.key, L}});
+        ASSERT_EQ(run(*c, true), 1);
+        const QStringList stored = tree_of(S);
+        ASSERT_EQ(stored.size(), 5);
+
+        write_all(L + "/locked/new.txt", "new");
+        write_all(L + "/open2.txt", "open too");
+        const QByteArray locked = QFile::encodeName(L + "/locked");
+        ASSERT_EQ(::chmod(locked.constData(), k.mode), 0);
+        const int result = run_as_somebody_else(*c);
+        ::chmod(locked.constData(), 0755);
+        EXPECT_EQ(result, 1);
+        // Its entries stay in the store, the new one waits, the rest goes on; the row names the folder.
+        EXPECT_EQ(tree_of(S), stored + QStringList{"open2.txt"});
+        const StoreSyncFolderResult r = c->folder_results().value(k.key);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(skipped_lines(r), "locked 无法读取此文件夹（没有权限），未同步");
+    }
+}
+
+// A file or folder replaced by a link: the link is named, and the store lets go of what it held there as it
+// does for an entry deleted here. A FIFO is named too, and is never read; the store keeps its copy.
+TEST_F(SyncEngineTest, ALinkIsNamedAndTheStoreLetsGoOfWhatItHeldThere)
+{
+    QTemporaryDir outside, local;
+    write_all(outside.filePath("secret.txt"), "from outside");
+    write_all(outside.filePath("dir/inner.txt"), "from outside");
+    const QString L = local.path();
+    const QString S = tree("links");
+    write_all(L + "/dir/inner.txt", "inside");
+    write_all(L + "/file.txt", "inside");
+    write_all(L + "/keep.txt", "kept");
+    write_all(L + "/pipe", "a file");
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"links", L}});
+    ASSERT_EQ(run(*c, true), 1);
+    ASSERT_EQ(tree_of(S), (QStringList{"dir/", "dir/inner.txt", "file.txt", "keep.txt", "pipe"}));
+
+    ASSERT_TRUE(QDir(L + "/dir").removeRecursively());
+    ASSERT_TRUE(QFile::link(outside.filePath("dir"), L + "/dir"));
+    ASSERT_TRUE(QFile::remove(L + "/file.txt"));
+    ASSERT_TRUE(QFile::link(outside.filePath("secret.txt"), L + "/file.txt"));
+    ASSERT_TRUE(QFile::remove(L + "/pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(L + "/pipe").constData(), 0644), 0);
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(tree_of(S), (QStringList{"keep.txt", "pipe"}));
+    EXPECT_EQ(read_all(S + "/pipe"), "a file");
+    const StoreSyncFolderResult result = c->folder_results().value("links");
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(skipped_lines(result), "dir 是链接，未同步\nfile.txt 是链接，未同步\npipe 不是普通文件，未同步");
+
+    // Nothing churns.
+    const int before = record().size();
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_TRUE(sent_changes(record_since(before)).isEmpty()) << record_since(before).join('\n').toStdString();
+}
+
+// Each cause of a file left out has its own reason: the local file, the store, or this machine's disk.
+TEST_F(SyncEngineTest, AFileLeftOutIsNamedUnderItsOwnCause)
+{
+    const QString unreadable = "无法读取本地文件（没有权限），下次同步再试";
+    struct Case {
+        const char* key;
+        const char* script;
+        bool in_store;   // the store holds an older copy: a delta is tried
+        bool locked;     // the local file cannot be read
+        bool no_cache;   // the cache folder is missing
+        bool small;      // files written here cannot grow past 4 KiB, as on a full disk
+        QString reason;
+        int signatures;  // asked for
+    };
+    const Case cases[] = {
+        {"unreadable-new", "", false, true, false, false, unreadable, 0},
+        {"unreadable-changed", "", true, true, false, false, unreadable, 0},
+        {"no-signature", "50006 refuse\n", true, false, false, false, "仓库未提供此文件的签名，下次同步再试", 1},
+        {"bad-signature", "50006 garble\n", true, false, false, false, "仓库发来的签名无效，下次同步再试", 1},
+        {"no-cache", "", true, false, true, false, "无法写入本机的同步缓存（已不存在），下次同步再试", 1},
+        {"full-cache", "", true, false, false, true, "无法写入本机的同步缓存（超出文件大小上限），下次同步再试", 1},
+        // The store's own refusal keeps its reason.
+        {"refused", "50007 refuse\n", true, false, false, false, "仓库未接受此条目，下次同步再试", 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        ::chmod(QFile::encodeName(local.path()).constData(), 0755);
+        const QString L = local.filePath("f");
+        const QString S = tree(k.key);
+        const QByteArray old = random_bytes(300000);
+        QByteArray edited = old;
+        edited.replace(150000, 6, "edited");
+        if (k.in_store)
+            write_all(S + "/big.bin", old);
+        write_all(L + "/big.bin", edited);
+        set_mtime(L + "/big.bin", QDateTime::currentDateTime().addSecs(60));
+        write_all(L + "/other.txt", "other");
+        if (k.locked) {
+            ASSERT_EQ(::chmod(QFile::encodeName(L + "/big.bin").constData(), 0), 0);
+        }
+        write_all(work_->filePath("script"), k.script);
+        StoreSyncClient::Options o = options();
+        if (k.no_cache)
+            o.cache_folder = local.filePath("no-such-cache");
+        StoreSyncClient c(kOwner, store_address_, kPeerId, o);
+        c.set_sync_folders({{k.key, L}});
+        const int before = record().size();
+        rlimit was {};
+        ::getrlimit(RLIMIT_FSIZE, &was);
+        if (k.small) {
+            // The store's signature (about 6 KB) does not fit in the cache.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit small{4096, was.rlim_max};
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        const int outcome = k.locked ? run_as_somebody_else(c) : run(c, true);
+        if (k.small) {
+            ::setrlimit(RLIMIT_FSIZE, &was);
+            ::signal(SIGXFSZ, SIG_DFL);
+        }
+        ASSERT_EQ(outcome, 1);
+        write_all(work_->filePath("script"), "");
+        const QStringList sent = record_since(before);
+        EXPECT_EQ(lines_starting(sent, "50006").size(), k.signatures) << sent.join('\n').toStdString();
+        EXPECT_EQ(read_all(S + "/other.txt"), "other");
+        EXPECT_EQ(read_all(S + "/big.bin"), k.in_store ? old : QByteArray());
+        const StoreSyncFolderResult result = c.folder_results().value(k.key);
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(skipped_lines(result), ("big.bin " + k.reason).toStdString());
+        EXPECT_TRUE(QDir(work_->filePath("cache")).entryList(QDir::Files).isEmpty());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "TransferBlocks.h"
 #include "TransferFixture.h"
+#include "../support/TempFolderBed.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,19 @@ std::string end()
     return block;
 }
 
+// The answering side sends stream, whatever the job asked for.
+void answer_with(TransferPair& pair, const std::string& stream)
+{
+    pair.set_answer([stream](std::shared_ptr<BlockChannel> far_end, int) {
+        char block[1025];
+        if (recv_exact(*far_end, block, sizeof block, 20000))
+            far_end->send(stream.data(), stream.size(), 20000);
+        // Hold the link open until the job is done with it.
+        char byte;
+        far_end->recv(&byte, 1, 20000);
+    });
+}
+
 } // namespace
 
 TEST(TransferHostile, PeerBlocksCannotLeaveTheRoot)
@@ -85,15 +99,7 @@ TEST(TransferHostile, PeerBlocksCannotLeaveTheRoot)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TransferPair pair;
-        const std::string stream = c.stream;
-        pair.set_answer([stream](std::shared_ptr<BlockChannel> far_end, int) {
-            char block[1025];
-            if (recv_exact(*far_end, block, sizeof block, 20000))
-                far_end->send(stream.data(), stream.size(), 20000);
-            // Hold the link open until the job is done with it.
-            char byte;
-            far_end->recv(&byte, 1, 20000);
-        });
+        answer_with(pair, c.stream);
         pair.opener.start_job(make_record(200, root, "/peer/x", false), "Hostile", nullptr, false);
         ASSERT_TRUE(pair.openerReports.wait([](RecordedReports& r) { return !r.finished.empty(); }));
         EXPECT_EQ(pair.openerReports.finished[0].status, c.status);
@@ -138,4 +144,44 @@ TEST(TransferHostile, KeysThatCouldNameAPathAreRefusedBeforeAnyFile)
     EXPECT_TRUE(entries(pair.answererApp).empty());
     EXPECT_TRUE(entries(dst).empty());
     remove_tree(dst);
+}
+
+TEST(TransferHostile, AnOpenTakesOneFileAndNoFolderIntoTheTemporaryFolder)
+{
+    // An open asks for one file, received as "<key>-_-<name>", a name the watchdog's clean-up takes once the
+    // program has gone; a folder would stay there for good under its own name.
+    TempFolderBed bed;
+    ASSERT_TRUE(bed.ready());
+    const std::string root = bed.temp_folder();
+    struct Case {
+        const char* what;
+        std::string stream;
+        int status;
+        std::vector<std::string> left;
+    };
+    const std::vector<Case> cases = {
+        {"one file", header("a.txt", root) + data(3, true) + end(), 1, {"Open-_-a.txt"}},
+        {"a folder", header("Pictures", root, true) + end(), 0, {}},
+        {"a folder with a file in it",
+         header("Pictures", root, true) + header("b.txt", root + "/Pictures") + data(3, true) + end(), 0, {}},
+        {"a second file", header("a.txt", root) + data(3, true) + header("b.txt", root) + data(3, true) + end(), 0,
+         {"Open-_-a.txt"}},
+        {"a file, then a folder", header("a.txt", root) + data(3, true) + header("Pictures", root, true) + end(), 0,
+         {"Open-_-a.txt"}},
+    };
+    for (const auto& c : cases) {
+        for (const int type : {201, 202}) {
+            SCOPED_TRACE(std::string(c.what) + ", type " + std::to_string(type));
+            for (const std::string& name : bed.entries())
+                remove_tree(bed.path_of(name));
+            TransferPair pair;
+            answer_with(pair, c.stream);
+            pair.opener.start_job(make_record(type, root, "/peer/a.txt", false), "Open", nullptr, false);
+            ASSERT_TRUE(pair.openerReports.wait([](RecordedReports& r) { return !r.finished.empty(); }));
+            EXPECT_EQ(pair.openerReports.finished[0].status, c.status);
+            pair.opener.close_job("Open");
+            ASSERT_TRUE(pair.wait_idle());
+            EXPECT_EQ(bed.entries(), c.left);
+        }
+    }
 }

@@ -225,10 +225,10 @@ TEST(TransferJob, ReadAndWriteErrorsFailTheJob)
     const std::string src = make_temp_dir("src");
     const std::string dst = make_temp_dir("dst");
     {
-        // A source that cannot be read as a file: the sender fails instead of sending empty pieces for ever.
+        // A source whose reads fail (the process's own memory at offset 0 is not mapped): the sender fails instead
+        // of sending empty pieces for ever. A folder sent as a file is another kind of item (TransferSafety).
         TransferPair pair;
-        ::mkdir((src + "/not_a_file").c_str(), 0755);
-        run_job(pair, 100, src + "/not_a_file", dst, false, "ReadError");
+        run_job(pair, 100, "/proc/self/mem", dst, false, "ReadError");
         EXPECT_EQ(pair.openerReports.finished.at(0).status, 0);
         EXPECT_EQ(pair.answererReports.finished.at(0).status, 0);
     }

@@ -1,6 +1,7 @@
 // What a receiver keeps and a sender sends when the peer or the file misbehaves: the announced size bounds an
 // item, a failed item never touches the file of its name, a peer's folder download stays inside its root, a
-// changed source is never spliced, and a peer that closes at once has refused.
+// changed source (or an item of another kind than asked for) is never spliced, and a peer that closes at once has
+// refused.
 
 #include "TransferBlocks.h"
 #include "TransferFixture.h"
@@ -80,6 +81,16 @@ void set_mtime(const std::string& path, long seconds)
 {
     const timeval times[2] = {{seconds, 0}, {seconds, 0}};
     ::utimes(path.c_str(), times);
+}
+
+// Both sides ended the job's run as a changed source, with nothing received and no resume record left.
+void expect_ended_as_changed(TransferPair& pair, std::size_t run, const std::string& dst)
+{
+    EXPECT_EQ(pair.openerReports.finished.at(run).status, kJobSourceChanged);
+    EXPECT_EQ(pair.answererReports.finished.at(run).status, kJobSourceChanged);
+    EXPECT_TRUE(entries(dst).empty());
+    EXPECT_EQ(entries(pair.openerApp + "LOG_TEXT"), std::vector<std::string>{});
+    EXPECT_EQ(entries(pair.answererApp + "LOG_TEXT"), std::vector<std::string>{});
 }
 
 } // namespace
@@ -251,12 +262,8 @@ TEST(TransferSafety, AResumeOfAChangedSourceSendsNoneOfItAndFailsAsChanged)
         ASSERT_TRUE(wait_finished(pair.openerReports, 2));
         ASSERT_TRUE(wait_finished(pair.answererReports, 2));
         ASSERT_TRUE(pair.wait_idle());
-        EXPECT_EQ(pair.openerReports.finished[1].status, kJobSourceChanged);
-        EXPECT_EQ(pair.answererReports.finished[1].status, kJobSourceChanged);
         // Nothing of either version is left to splice, and neither side can resume.
-        EXPECT_TRUE(entries(dst).empty());
-        EXPECT_EQ(entries(pair.openerApp + "LOG_TEXT"), std::vector<std::string>{});
-        EXPECT_EQ(entries(pair.answererApp + "LOG_TEXT"), std::vector<std::string>{});
+        expect_ended_as_changed(pair, 1, dst);
         remove_tree(src);
         remove_tree(dst);
     }
@@ -285,6 +292,41 @@ TEST(TransferSafety, AFileRewrittenWhileItIsSentFailsAsChangedInsteadOfArrivingM
         EXPECT_EQ(pair.openerReports.finished[0].status, kJobSourceChanged);
         EXPECT_EQ(pair.answererReports.finished[0].status, kJobSourceChanged);
         EXPECT_TRUE(entries(dst).empty());
+        remove_tree(src);
+        remove_tree(dst);
+    }
+}
+
+TEST(TransferSafety, AnItemOfAnotherKindThanAskedForFailsAsChangedAndLeavesNothingToResume)
+{
+    struct Case {
+        const char* what;
+        int type;
+        bool asked_folder; // the job's kind; the item on disk is the other one
+    } cases[] = {
+        {"a folder downloaded as a file", 200, false},
+        {"a file downloaded as a folder", 200, true},
+        {"a folder uploaded as a file", 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string src = make_temp_dir("src");
+        const std::string dst = make_temp_dir("dst");
+        const std::string item = src + "/Pictures";
+        if (c.asked_folder) {
+            write_file(item, "a file now");
+        } else {
+            ASSERT_EQ(::mkdir(item.c_str(), 0755), 0);
+            write_file(item + "/a.png", "picture");
+        }
+        TransferPair pair;
+        const auto record = c.type == 200 ? make_record(200, dst, item, c.asked_folder)
+                                          : make_record(100, item, dst, c.asked_folder);
+        pair.opener.start_job(record, "Kind", nullptr, false);
+        ASSERT_TRUE(wait_finished(pair.openerReports, 1));
+        ASSERT_TRUE(wait_finished(pair.answererReports, 1));
+        ASSERT_TRUE(pair.wait_idle());
+        expect_ended_as_changed(pair, 0, dst);
         remove_tree(src);
         remove_tree(dst);
     }

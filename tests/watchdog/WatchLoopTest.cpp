@@ -4,10 +4,14 @@
 
 #include "Duvrek_Watch_start.h"
 
+#include "GuidText.h"
 #include "WatchTestSupport.h"
+#include "../support/TempFolderBed.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace watchtest;
 
@@ -151,4 +155,42 @@ TEST_F(WatchLoopTest, AWatchdogGoingAwayEndsItsWatch)
         ASSERT_TRUE(clock_->tick());
     }
     EXPECT_EQ(read_file(loadtime()), record_text(0, 5, "2026-12-13", 0)) << "nothing written";
+}
+
+TEST_F(WatchLoopTest, AnOpenedCopyStillHeldByAnEditorOutlivesTheQuitWithItsEdits)
+{
+    const auto exists = [](const std::string& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0;
+    };
+    // Once at a quit, once before the planned restart.
+    for (const int restart_flag : {0, 1}) {
+        SCOPED_TRACE(restart_flag);
+        clock_ = std::make_shared<ManualClock>(kToday);
+        ASSERT_TRUE(write_file(loadtime(), record_text(0, 0, "2026-12-13", 0)));
+        TempFolderBed bed;
+        ASSERT_TRUE(bed.ready());
+        const std::string held = bed.place_copy(make_guid_text(), "季度报告.xlsx", "the friend's version");
+        const std::string closed = bed.place_copy(make_guid_text(), "a.txt", "x");
+        // The user edits the opened copy; the program quits, the editor stays.
+        TempFolderBed::Editor editor(held, "edited after the quit");
+        ASSERT_TRUE(editor.holding());
+        WatchEnvironment env = loop_environment();
+        env.temp_folder = QString::fromStdString(bed.temp_folder());
+        {
+            Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), env);
+            run_for(watch, 1, [&] {
+                ASSERT_TRUE(write_file(loadtime(), record_text(0, 0, "2026-12-13", restart_flag)));
+            });
+        }
+        EXPECT_FALSE(exists(closed)) << "a copy nothing holds goes";
+        ASSERT_TRUE(exists(held)) << "the copy the editor holds stays";
+        ASSERT_TRUE(editor.save_and_close());
+        EXPECT_EQ(TempFolderBed::read(held), "edited after the quit") << "the edit is in the copy the program knows";
+
+        // Let go of, it goes at the next clean-up.
+        Duvrek_Watch_start next(nullptr, QStringLiteral("Varbolinte.exe"), env);
+        EXPECT_TRUE(next.delete_temp_files());
+        EXPECT_FALSE(exists(held));
+    }
 }

@@ -9,6 +9,7 @@
 #include "WatchTrace.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
+#include "qt/TraceOutput.h"
 #include "qt/WebCall.h"
 
 #include <QCoreApplication>
@@ -151,6 +152,8 @@ void Duvrek_Watch_start::watch_loop(std::string executable_name)
     for (;;) {
         if (!environment_.clock->sleep_ms(kTickMs))
             return;
+        // The trace file this watchdog shares with the program that started it stays within its bound.
+        bound_trace_file(environment_.data_folder + QStringLiteral("LOG_TEXT/trace.log"));
         if (--ticks == 0) {
             ticks = kTicksPerMinute;
             watch_trace(QString::number(++run_minutes_) + QStringLiteral("上线分钟"));
@@ -216,6 +219,7 @@ bool Duvrek_Watch_start::delete_temp_files()
     if (!folder.exists())
         return true;
     const uid_t own_uid = ::getuid();
+    const std::set<std::pair<dev_t, ino_t>> held = files_held_open(own_uid);
     for (const QString& name : folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         const QByteArray bytes = QByteArray::fromStdString(to_gbk(name));
         if (!is_leftover_temp_name(bytes))
@@ -226,6 +230,10 @@ bool Duvrek_Watch_start::delete_temp_files()
         struct stat info {};
         if (::lstat(file.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != own_uid)
             continue;
+        if (held.count({info.st_dev, info.st_ino}) != 0) {
+            watch_trace(name + QStringLiteral(" 仍被打开，保留"));
+            continue;
+        }
         watch_trace(name + QStringLiteral(" 14 ") + path);
         if (::unlink(file.constData()) != 0)
             watch_trace(QStringLiteral("删除异常！"));

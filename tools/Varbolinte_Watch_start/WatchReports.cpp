@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,4 +152,35 @@ ReportFile read_report_file(const QString& path, qint64 max_bytes, bool tail)
             report.bytes.remove(0, line + 1);
     }
     return report;
+}
+
+std::set<std::pair<dev_t, ino_t>> files_held_open(uid_t uid)
+{
+    std::set<std::pair<dev_t, ino_t>> held;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr)
+        return held;
+    while (const dirent* process = ::readdir(proc)) {
+        if (process->d_name[0] < '1' || process->d_name[0] > '9')
+            continue;
+        const std::string folder = std::string("/proc/") + process->d_name;
+        struct stat owner {};
+        if (::stat(folder.c_str(), &owner) != 0 || owner.st_uid != uid)
+            continue;
+        const std::string fds = folder + "/fd";
+        DIR* open_files = ::opendir(fds.c_str());
+        if (open_files == nullptr)
+            continue;
+        while (const dirent* fd = ::readdir(open_files)) {
+            if (fd->d_name[0] < '0' || fd->d_name[0] > '9')
+                continue;
+            // stat follows the descriptor's link to the file it holds, wherever it is now.
+            struct stat file {};
+            if (::stat((fds + '/' + fd->d_name).c_str(), &file) == 0 && S_ISREG(file.st_mode))
+                held.emplace(file.st_dev, file.st_ino);
+        }
+        ::closedir(open_files);
+    }
+    ::closedir(proc);
+    return held;
 }

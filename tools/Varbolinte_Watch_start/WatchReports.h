@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <set>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 class DK_Stting;
@@ -37,3 +40,8 @@ ReportFile read_report_file(const QString& path, qint64 max_bytes, bool tail);
 // Whether the cleanup takes a temporary file of this name (in the 8-bit code page): its first "-_-" begins at
 // byte 14, or follows a job key of the program (32 lower-case hex digits): a copy of an opened friend's file.
 bool is_leftover_temp_name(const QByteArray& name);
+
+// The files (device, inode) that the processes of the user uid hold open, as /proc/<pid>/fd shows them. A copy
+// still open in an editor stays: on Linux its unlink would succeed, and the edits saved into it afterwards would
+// be lost.
+std::set<std::pair<dev_t, ino_t>> files_held_open(uid_t uid);

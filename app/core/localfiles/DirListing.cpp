@@ -61,6 +61,23 @@ std::string DirListing::size_text(std::int64_t bytes)
     return std::to_string(bytes / gb) + "GB";
 }
 
+void DirListing::type_as_on_disk(DK_Files& entry)
+{
+    const QString path = from_gbk(entry.get_path());
+    struct stat status;
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return;
+    // The kinds a friend's browser opens as folders; anything else it downloads as one file.
+    const std::string type = entry.get_type_text();
+    const bool recorded_folder = type == to_gbk(QStringLiteral("文件夹")) || type == to_gbk(QStringLiteral("磁盘"))
+        || type == to_gbk(QStringLiteral("桌面"));
+    const bool folder = S_ISDIR(status.st_mode);
+    if (folder && !recorded_folder)
+        entry.set_type_text(to_gbk(QStringLiteral("文件夹")));
+    else if (!folder && recorded_folder)
+        entry.set_type_text(FileTypeHelper::type_name_for_file(QFileInfo(path).fileName()));
+}
+
 namespace {
 
 struct Found {

@@ -26,6 +26,10 @@ public:
 
     // "1023字节", "1KB", "1023KB", "1MB", "1GB": whole units, remainder dropped; 8-bit text.
     static std::string size_text(std::int64_t bytes);
+    // A share's entry typed by what its path is on disk, as a listing types it: a folder whose record reads as a
+    // file gets "文件夹", a file whose record reads as a folder, disk or desktop gets its file type. Only the
+    // type text changes; an entry whose path is gone stays as recorded.
+    static void type_as_on_disk(DK_Files& entry);
 
 private:
     void list_into(std::list<DK_Files>& target, bool with_icons) const;

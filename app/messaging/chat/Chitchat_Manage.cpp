@@ -104,6 +104,11 @@ Chitchat_Manage::Chitchat_Manage(Options options)
     popup_->set_screen_height(options_.desktop.height());
     if (options_.run_timer)
         timer_id_ = startTimer(kTickMs);
+    marks_.hold_writes();
+    marks_timer_ = new QTimer(this);
+    marks_timer_->setSingleShot(true);
+    marks_timer_->setInterval(kMarksWriteDelayMs);
+    connect(marks_timer_, &QTimer::timeout, this, [this] { marks_.flush(); });
     connect(this, &Chitchat_Manage::signal_delfromtomain, this, &Chitchat_Manage::slot_delfromtomain);
 }
 
@@ -111,6 +116,7 @@ Chitchat_Manage::~Chitchat_Manage()
 {
     if (g_instance == this)
         g_instance = nullptr;
+    flush_unread_marks();
     delete popup_;
     for (DK_Chitchat_From* window : chat_windows_)
         delete window;
@@ -163,6 +169,20 @@ void Chitchat_Manage::slot_addfromtomain(UserInformation_Model own, UserInformat
         std::lock_guard<std::mutex> hold(windows_lock_);
         chat_windows_.push_back(window);
     }
+    // Lines a mark kept over a restart are in the chat record only: the window shows them before any new one.
+    int carried = 0;
+    if (!warehouse_mode) {
+        marks_of(window);
+        const auto found = carried_.find(window->peer_user().account());
+        if (found != carried_.end()) {
+            carried = found->second;
+            carried_.erase(found);
+        }
+    }
+    if (hidden)
+        window->set_held_hidden(true);
+    if (carried > 0)
+        window->show_unread_from_record(carried);
     if (hidden) {
         UnreadEntry entry;
         entry.kind = 0;
@@ -215,9 +235,8 @@ void Chitchat_Manage::slot_recvmessage(DK_Chitchat_From* window, dk_Chitchat_MSG
     if (!listed(window))
         return;
     window->show_received(std::move(message));
-    // Written at once: a process ended by a signal has no quit to save it in.
-    if (window->held_hidden())
-        marks_of(window).add(window->peer_user().account());
+    if (window->held_hidden() && marks_of(window).add(window->peer_user().account()))
+        marks_changed();
     bool held = false;
     {
         std::lock_guard<std::mutex> hold(unread_lock_);
@@ -308,24 +327,49 @@ QIcon Chitchat_Manage::blink_icon()
 
 void Chitchat_Manage::load_unread_marks(const std::string& own_account)
 {
+    open_marks(own_account);
+    emit unread_changed();
+}
+
+void Chitchat_Manage::open_marks(const std::string& own_account)
+{
+    marks_timer_->stop();
     marks_owner_ = own_account;
     marks_.open(UnreadMarks::file_path(own_account));
-    emit unread_changed();
+    carried_ = marks_.all();
+}
+
+void Chitchat_Manage::flush_unread_marks()
+{
+    if (marks_timer_ != nullptr)
+        marks_timer_->stop();
+    marks_.flush();
+}
+
+void Chitchat_Manage::marks_changed()
+{
+    // Started by the first change and not moved by the later ones: the file is at most this late.
+    if (!marks_timer_->isActive())
+        marks_timer_->start();
 }
 
 UnreadMarks& Chitchat_Manage::marks_of(const DK_Chitchat_From* window)
 {
     const std::string own = window->own_user().account();
-    if (own != marks_owner_) {
-        marks_owner_ = own;
-        marks_.open(UnreadMarks::file_path(own));
-    }
+    if (own != marks_owner_)
+        open_marks(own);
     return marks_;
 }
 
 bool Chitchat_Manage::mark_read(const DK_Chitchat_From* window)
 {
-    return marks_of(window).clear(window->peer_user().account());
+    const std::string account = window->peer_user().account();
+    UnreadMarks& marks = marks_of(window);
+    carried_.erase(account);
+    if (!marks.clear(account))
+        return false;
+    marks_changed();
+    return true;
 }
 
 std::list<Chitchat_Manage::UnreadEntry> Chitchat_Manage::unread_copy()
@@ -350,6 +394,8 @@ bool Chitchat_Manage::close_all_windows()
         blink_icon_.reset();
     }
     refresh_unread_popup();
+    // Sign-out and quit both come here: the marks are on disk before the user goes.
+    flush_unread_marks();
     return true;
 }
 

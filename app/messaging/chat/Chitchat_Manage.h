@@ -20,6 +20,7 @@
 #include <QWidget>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,7 @@ class DK_Small_friendlist;
 class Father_Chat_From;
 class RoomLineSink;
 class ProgramShell;
+class QTimer;
 
 class Chitchat_Manage : public QWidget {
     Q_OBJECT
@@ -37,6 +39,8 @@ public:
     static constexpr int kPopupLingerMs = 1400;
     static constexpr int kRemovalDelayMs = 30000;
     static constexpr int kDiscussionDeleteDelayMs = 5000;
+    // How long a change of the unread marks waits for the changes after it before the file is written.
+    static constexpr int kMarksWriteDelayMs = 250;
 
     struct UnreadEntry {
         int kind = 0; // 0 chat window, 1 share-discussion window
@@ -159,6 +163,8 @@ public:
     // at sign-in announces them through unread_changed.
     void load_unread_marks(const std::string& own_account);
     const UnreadMarks& unread_marks() const { return marks_; }
+    // Writes a change of the marks now instead of at the end of its short wait (sign-out, quit).
+    void flush_unread_marks();
     std::list<DK_Chitchat_From*> chat_windows_copy();
     DK_Small_friendlist* popup() const { return popup_; }
     int blink_tick() const { return blink_tick_; }
@@ -190,6 +196,10 @@ private:
     UnreadMarks& marks_of(const DK_Chitchat_From* window);
     // The user looks at the window: its friend's lines are read. True when a mark went.
     bool mark_read(const DK_Chitchat_From* window);
+    // Opens the user's marks; their counts are the lines of earlier runs that no window of this run shows.
+    void open_marks(const std::string& own_account);
+    // A mark changed: the file is written once the changes that follow within the delay are in.
+    void marks_changed();
     class Lines;
     friend class Lines;
 
@@ -210,6 +220,9 @@ private:
     std::list<UnreadEntry> unread_;
     UnreadMarks marks_;
     std::string marks_owner_;
+    // Per friend account, the unread lines a window of this run has yet to show from the chat record.
+    std::map<std::string, int> carried_;
+    QTimer* marks_timer_ = nullptr;
     DK_Small_friendlist* popup_ = nullptr;
     std::unique_ptr<QIcon> blink_icon_;
     QIcon blank_icon_;

@@ -87,6 +87,10 @@ public:
     // Sending and receiving.
     void send_text(const QString& text);
     void show_received(dk_Chitchat_MSG message);
+    // Shows the friend's last lines of the chat record, at most count and none the user answered, as lines of
+    // an earlier run that are still unread; they count as unread while the window is held hidden. The number
+    // shown.
+    int show_unread_from_record(int count);
 
     // History.
     void load_history();

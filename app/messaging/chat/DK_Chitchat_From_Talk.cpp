@@ -108,6 +108,26 @@ void DK_Chitchat_From::show_received(dk_Chitchat_MSG message)
     ++received_lines_;
 }
 
+int DK_Chitchat_From::show_unread_from_record(int count)
+{
+    // The record as loaded holds the earlier runs' lines only: this run's lines are not merged into it yet.
+    const std::list<DK_Chitchat_MSG_Text> record = history_.history();
+    std::list<const DK_Chitchat_MSG_Text*> unread;
+    for (auto it = record.rbegin(); it != record.rend() && static_cast<int>(unread.size()) < count; ++it) {
+        if (it->own())
+            break;
+        unread.push_front(&*it);
+    }
+    for (const DK_Chitchat_MSG_Text* line : unread)
+        message_view_->append(line->to_history_html());
+    if (!unread.empty()) {
+        scroll_to_end(message_view_);
+        if (held_hidden_)
+            unread_count_ += static_cast<int>(unread.size());
+    }
+    return static_cast<int>(unread.size());
+}
+
 void DK_Chitchat_From::slot_threadtomainmsg(int code)
 {
     if (code != 2)

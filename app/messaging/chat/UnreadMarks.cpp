@@ -27,8 +27,35 @@ QString UnreadMarks::file_path(const std::string& own_account)
     return data_folder + QStringLiteral("unread_") + QString::fromStdString(md5.to_hex()) + QStringLiteral(".dk");
 }
 
+UnreadMarks::UnreadMarks(UnreadMarks&& other) noexcept
+    : path_(std::move(other.path_))
+    , lines_(std::move(other.lines_))
+    , unsaved_(std::exchange(other.unsaved_, false))
+    , hold_writes_(other.hold_writes_)
+{
+}
+
+UnreadMarks& UnreadMarks::operator=(UnreadMarks&& other) noexcept
+{
+    if (this != &other) {
+        flush();
+        path_ = std::move(other.path_);
+        lines_ = std::move(other.lines_);
+        unsaved_ = std::exchange(other.unsaved_, false);
+        hold_writes_ = other.hold_writes_;
+    }
+    return *this;
+}
+
+UnreadMarks::~UnreadMarks()
+{
+    flush();
+}
+
 void UnreadMarks::open(const QString& path)
 {
+    flush();
+    unsaved_ = false;
     path_ = path;
     lines_.clear();
     if (path_.isEmpty())
@@ -59,8 +86,11 @@ bool UnreadMarks::add(const std::string& account, int lines)
     if (found == lines_.end() && lines_.size() >= kMaxEntries)
         return false;
     int& held = lines_[account];
+    const int before = held;
     held = std::min(kMaxLines, held + std::min(lines, kMaxLines));
-    save();
+    if (held == before)
+        return false;
+    changed();
     return true;
 }
 
@@ -68,8 +98,21 @@ bool UnreadMarks::clear(const std::string& account)
 {
     if (lines_.erase(account) == 0)
         return false;
-    save();
+    changed();
     return true;
+}
+
+void UnreadMarks::changed()
+{
+    unsaved_ = true;
+    if (!hold_writes_)
+        flush();
+}
+
+void UnreadMarks::flush()
+{
+    if (unsaved_ && save())
+        unsaved_ = false;
 }
 
 int UnreadMarks::count(const std::string& account) const
@@ -86,12 +129,12 @@ int UnreadMarks::total() const
     return sum;
 }
 
-void UnreadMarks::save() const
+bool UnreadMarks::save() const
 {
     if (path_.isEmpty())
-        return;
+        return true;
     make_private_path(QFileInfo(path_).absolutePath());
-    write_archive_file(QFile::encodeName(path_).toStdString(), [this](ArchiveOut& ar) {
+    return write_archive_file(QFile::encodeName(path_).toStdString(), [this](ArchiveOut& ar) {
         int count = static_cast<int>(lines_.size());
         ar << count;
         for (const auto& entry : lines_) {

@@ -13,6 +13,7 @@
 #include "toolkit/C_IconText.h"
 #include "toolkit/C_Schedule.h"
 #include "toolkit/C_TBar.h"
+#include "toolkit/DK_From_A.h"
 #include "toolkit/C_Table_Button.h"
 #include "toolkit/C_Table_Row.h"
 
@@ -98,6 +99,8 @@ DK_FTPList::~DK_FTPList()
     }
     if (timer_id_ != 0)
         killTimer(timer_id_);
+    // Its owner is another window now: an open question goes with the page that asked it, as before.
+    delete last_dialog_.data();
 }
 
 C_DKTable* DK_FTPList::table(int page) const
@@ -505,14 +508,25 @@ void DK_FTPList::toggle_auto_sync(int page)
 void DK_FTPList::slot_set_auto_sync_R() { toggle_auto_sync(Received); }
 void DK_FTPList::slot_set_auto_sync_S() { toggle_auto_sync(Sent); }
 
+QWidget* DK_FTPList::asking_window() const
+{
+    // A small box in front (an earlier question, a prompt) closes and takes its children with it: the
+    // question belongs to the window behind it.
+    QWidget* asking = QApplication::activeWindow();
+    while (auto* box = qobject_cast<DK_From_A*>(asking))
+        asking = box->parentWidget() != nullptr ? box->parentWidget()->window() : nullptr;
+    return asking != nullptr ? asking : window();
+}
+
 void DK_FTPList::slot_show_auto_sync_setting_form()
 {
-    auto* dialog = new AutoSyncSettingFrom(ProgramShell::current(), 380, 150, this, 0);
+    // Owned by the window the user started the transfer from (a chat or share window): a window manager
+    // raises a dialog's owner with it, and this page's main window would come over the window in use.
+    QWidget* asking = asking_window();
+    auto* dialog = new AutoSyncSettingFrom(ProgramShell::current(), 380, 150, asking, 0);
     connect(dialog, &AutoSyncSettingFrom::signal_send_result, this, &DK_FTPList::signal_send_auto_sync_setting);
     dialog->set_title(QStringLiteral("提示："));
-    // Over the window the user started the transfer from, else over this page's window.
-    QWidget* asking = QApplication::activeWindow();
-    dialog->place_over(asking != nullptr ? asking : window());
+    dialog->place_over(asking);
     dialog->show();
     dialog->raise();
     last_dialog_ = dialog;

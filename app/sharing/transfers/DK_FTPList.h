@@ -86,6 +86,8 @@ private:
     void fill_finished(int page);
     void build_row(int page, int id, const TransferRecord& record);
     void toggle_auto_sync(int page);
+    // The window the user acted in, which owns the auto-sync question; else this page's window.
+    QWidget* asking_window() const;
     std::string selected_key(int page) const;
 
     ManageNetObj* net_ = nullptr;

@@ -537,12 +537,24 @@ bool VL_File_Send::send_item(const std::string& source, const std::string& desti
     std::string fs_source;
     if (!to_fs_text(source, fs_source))
         return false;
-    if (!folder) {
-        struct stat st {};
+    struct stat st {};
+    bool present;
+    {
         PathFileLock hold(*context_.fileLock);
-        header.size = ::stat(fs_source.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
+        present = ::stat(fs_source.c_str(), &st) == 0;
     }
+    if (!folder)
+        header.size = present ? static_cast<std::int64_t>(st.st_size) : 0;
     const bool skipped = resume && resumePoint.fileNo > file_no;
+    if (!skipped && present && S_ISDIR(st.st_mode) != folder) {
+        // A folder asked for as a file or the reverse: read as the other kind it would fail at every resume.
+        // An empty file's header ended at once tells the receiver the source changed; it keeps nothing.
+        HeaderBlock changed = header;
+        changed.folder = false;
+        changed.size = 0;
+        trace("类型已改变" + source);
+        return queue_header(changed) && end_for_changed_source(source);
+    }
     if (!skipped && !queue_header(header)) {
         trace("文件头发送失败" + source);
         return false;
@@ -768,6 +780,10 @@ bool VL_File_Recv::receive(bool resume)
 
 bool VL_File_Recv::receive_items(Reader& reader, bool resume)
 {
+    // An open asks for one file, received under the job's key into the program's temporary folder: a folder, or
+    // a second item, would stay there under a name of its own that no clean-up takes.
+    const bool one_file = job_.type() == 201 || job_.type() == 202;
+    int items = 0;
     while (connection_ && !connection_->is_closed()) {
         const char* block = reader.next();
         if (!block) {
@@ -795,6 +811,11 @@ bool VL_File_Recv::receive_items(Reader& reader, bool resume)
             settings().pause(700);
             return true;
         }
+        if (one_file && (header.folder || items > 0)) {
+            trace("打开文件只接收一个文件，拒绝" + header.folder_path + "/" + header.name);
+            return false;
+        }
+        ++items;
         if (header.folder ? !make_folder(header) : !open_target(reader, header))
             return false;
     }

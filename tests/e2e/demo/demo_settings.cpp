@@ -2,14 +2,19 @@
 // starts: demo_settings <home> <account> <password MD5 hex> [<seed>]. Other settings keep what the file held.
 // With the test peers' seed, the user's seeded shares whose folder exists join the user's own share list: at
 // sign-in the program aligns the server with that list and would withdraw a share the list does not hold.
+// Each such share is described as the program's own share dialog describes it (type text, time, a file's size):
+// a friend's browser takes a share without the type text "文件夹" for a file.
 
 #include "archive/ArchiveFiles.h"
+#include "core/localfiles/DirListing.h"
+#include "core/localfiles/FileTypeHelper.h"
 #include "core/records/ShareFile.h"
 #include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +26,19 @@
 #include <cstdio>
 
 namespace {
+
+// What the local browser shows of the shared item, in the form a friend's listing of it takes.
+void describe(DK_Files& file, const QFileInfo& item)
+{
+    file.set_time_text(item.lastModified().toString(QStringLiteral("yyyy-MM-dd hh:mm")).toStdString());
+    if (item.isDir()) {
+        file.set_type_text(to_gbk(QStringLiteral("文件夹")));
+        file.set_size_text(std::string());
+    } else {
+        file.set_type_text(FileTypeHelper::type_name_for_file(item.fileName()));
+        file.set_size_text(DirListing::size_text(item.size()));
+    }
+}
 
 // The account's seeded shares, added to its share list (data_folder's sharelist.dk) unless listed already.
 bool add_seeded_shares(const QString& seed_path, const QString& account)
@@ -48,14 +66,21 @@ bool add_seeded_shares(const QString& seed_path, const QString& account)
         if (entry.value(QStringLiteral("owner")).toString() != account || !QFileInfo::exists(folder))
             continue;
         bool listed = false;
-        for (const ShareFile& share : shares)
-            listed = listed || share.share_id() == id;
+        for (ShareFile& share : shares) {
+            if (share.share_id() != id)
+                continue;
+            listed = true;
+            // Written by an earlier demo without its description.
+            if (share.file().get_type_text().empty())
+                describe(share.file(), QFileInfo(folder));
+        }
         if (listed)
             continue;
         DK_Files file;
         file.set_name(to_gbk(QFileInfo(folder).fileName()));
         file.set_path(to_gbk(folder));
         file.set_kind(entry.value(QStringLiteral("kind")).toInt() == 1 ? 1 : 0);
+        describe(file, QFileInfo(folder));
         std::vector<FilePermission> grants;
         const QJsonObject followers = entry.value(QStringLiteral("followers")).toObject();
         for (auto it = followers.begin(); it != followers.end(); ++it)

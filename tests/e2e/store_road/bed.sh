@@ -2,9 +2,10 @@
 # The bed that the store-house, watchdog, updater and printing roads share: the namespaces of the two-machine
 # test bed, the test peers on p with the demo seed, whose store house "Studio store" (alice's) has its store there
 # too. The web API records every request in web.record and publishes what publish/publish.json says when it is
-# there. The printing road's person without root, vlp<run> (home-print below the state), is made here: a name of
-# this run's own, so that two runs on one machine never share or remove each other's (its name in print-user;
-# made-user when this bed made it, so that down removes it again).
+# there. The printing road's person without root, vlp<run> (home-print below the state), is made here, and a
+# second one, vla<run> (home-attack), who tries to print in the first one's name: names of this run's own, so
+# that two runs on one machine never share or remove each other's (their names in print-user and attack-user;
+# made-user lists those this bed made, so that down removes them again).
 #
 #   bed.sh up TESTPEERS     the namespaces and the test peers
 #   bed.sh down             ends what was started here (by pid) and takes the namespaces down
@@ -16,12 +17,12 @@ source "$(dirname "$0")/../testbed/common.sh"
 roads="$(cd "$(dirname "$0")" && pwd)"
 skip_unless_root
 
-# print_user: vlp<run> with its home below the state. Users of earlier beds (known by the comment) whose state
-# folder is gone were left by a run that ended without its down: they are removed. A user of this name that is
-# somebody else's is left alone and the printing road skips.
-print_user() {
-  local name comment="varbolinte printing road" home="$state/home-print" old
-  name="vlp$(echo "$run" | tr 'A-Z' 'a-z')"
+# road_user PREFIX HOME RECORD: PREFIX<run> with HOME below the state, its name in RECORD. Users of earlier beds
+# (known by the comment) whose home is gone were left by a run that ended without its down: they are removed. A
+# user of this name that is somebody else's is left alone and the roads that need it skip.
+road_user() {
+  local name comment="varbolinte printing road" home="$state/$2" old
+  name="$1$(echo "$run" | tr 'A-Z' 'a-z')"
   while IFS=: read -r old _ _ _ gecos old_home _; do
     [ "$gecos" = "$comment" ] && [ "$old" != "$name" ] && [ ! -d "$old_home" ] && userdel "$old" 2> /dev/null
   done < <(getent passwd)
@@ -29,16 +30,16 @@ print_user() {
   if ! getent passwd "$name" > /dev/null; then
     useradd --user-group --no-create-home --home-dir "$home" --shell /bin/sh --comment "$comment" "$name" ||
       return 0
-    echo "$name" > "$state/made-user"
+    echo "$name" >> "$state/made-user"
   elif [ "$(getent passwd "$name" | cut -d: -f5)" = "$comment" ]; then
     usermod --home "$home" "$name" || return 0
-    echo "$name" > "$state/made-user"
+    echo "$name" >> "$state/made-user"
   else
     return 0
   fi
   chown "$name:$name" "$home"
   chmod 0700 "$home"
-  echo "$name" > "$state/print-user"
+  echo "$name" > "$state/$3"
 }
 
 case "${1:-}" in
@@ -64,18 +65,18 @@ PY
       --web-publish "$state/publish/publish.json" > /dev/null
     wait_line "$state/peers.log" '^testpeers: ready on' || fail "the test peers"
     echo "bed: test peers ready $(date +%T)"
-    print_user
-    echo "bed: print user $(cat "$state/print-user" 2> /dev/null || echo none) $(date +%T)"
+    rm -f "$state/made-user"
+    road_user vlp home-print print-user
+    road_user vla home-attack attack-user
+    echo "bed: print users $(cat "$state/print-user" "$state/attack-user" 2> /dev/null | xargs) $(date +%T)"
     ;;
   down)
-    # Only a user this bed made, and only when no process of it is left.
-    if [ -f "$state/made-user" ]; then
-      made="$(cat "$state/made-user")"
-      "$testbed" down "$run"
-      userdel "$made" 2> /dev/null
-    else
-      "$testbed" down "$run"
-    fi
+    # Only the users this bed made, and only when no process of theirs is left.
+    made="$(cat "$state/made-user" 2> /dev/null)"
+    "$testbed" down "$run"
+    for user in $made; do
+      userdel "$user" 2> /dev/null
+    done
     ;;
   *)
     echo "usage: bed.sh up TESTPEERS | down" >&2

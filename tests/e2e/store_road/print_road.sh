@@ -148,27 +148,7 @@ step "the two print services"
 stamp=$(date +%H%M%S)
 one="road-one-$stamp" two="road-two-$stamp" three="road-three-$stamp"
 pdf="$home_a/three.pdf"
-python3 - "$pdf" <<'PY' || fail "the PDF"
-import sys
-objects = ["<< /Type /Catalog /Pages 2 0 R >>",
-           "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>"]
-for page in range(3):
-    text = "BT /F1 48 Tf 72 720 Td (Page %d) Tj ET" % (page + 1)
-    objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents %d 0 R "
-                   "/Resources << /Font << /F1 9 0 R >> >> >>" % (4 + 2 * page))
-    objects.append("<< /Length %d >>\nstream\n%s\nendstream" % (len(text), text))
-objects.append("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
-out = b"%PDF-1.4\n"
-offsets = []
-for i, body in enumerate(objects):
-    offsets.append(len(out))
-    out += ("%d 0 obj\n%s\nendobj\n" % (i + 1, body)).encode()
-xref = len(out)
-out += ("xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)).encode()
-out += "".join("%010d 00000 n \n" % o for o in offsets).encode()
-out += ("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)).encode()
-open(sys.argv[1], "wb").write(out)
-PY
+three_page_pdf "$pdf" || fail "the PDF"
 chown "$user:$user" "$pdf"
 
 # Alice's program runs as the person without root: where the build lies below a folder others cannot enter (a
@@ -203,6 +183,7 @@ ask pb "shareprinter Office alice@example.com direct" '^@@ shareprinter ' 900 ||
 step "1. bob shared Office with alice (direct box)"
 ask pa "install bob@example.com Office" '^@@ install ' 1800 || fail "alice's install button"
 [[ "$answer" == "@@ install ok VLDuvrek#bob@example.com#Office" ]] || fail "the install: $answer"
+installed_at=$(date +%s)
 queue="$(lpstat -h "$cups_a/cups.sock" -v 2> /dev/null | sed -n 's/^device for \([^:]*\): duvrek:.*/\1/p' | head -n1)"
 [ -n "$queue" ] || fail "no virtual queue in alice's print service: $(lpstat -h "$cups_a/cups.sock" -v 2>&1)"
 # Alice's program may write only below her home.
@@ -255,6 +236,9 @@ echo "$watcher" >> "$state/pids"
 end=$(deadline_after 100)
 while [ ! -f "$state/job-pictures" ] && before "$end"; do sleep 0.05; done
 [ -f "$state/job-pictures" ] || fail "the watcher of the job folders did not start"
+# The backend takes no job made in the second of the queue's last change (the service counts whole seconds).
+end=$(deadline_after 30)
+while [ "$(date +%s)" -le "$installed_at" ] && before "$end"; do sleep 0.05; done
 lp_start=$(date +%s.%N)
 lp_as "$one" > "$state/lp.out" 2>&1 || fail "lp as $user: $(cat "$state/lp.out")"
 doc="$(kept 1)" || fail "bob's queue kept nothing: $(tail -n 5 "$cups_a/log/error_log" "$cups_b/log/error_log" 2> /dev/null)"

@@ -141,5 +141,30 @@ program_copy() {
   return 0
 }
 
+# three_page_pdf FILE: a PDF of three A4 pages, each with its number.
+three_page_pdf() {
+  python3 - "$1" <<'PY'
+import sys
+objects = ["<< /Type /Catalog /Pages 2 0 R >>",
+           "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 >>"]
+for page in range(3):
+    text = "BT /F1 48 Tf 72 720 Td (Page %d) Tj ET" % (page + 1)
+    objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents %d 0 R "
+                   "/Resources << /Font << /F1 9 0 R >> >> >>" % (4 + 2 * page))
+    objects.append("<< /Length %d >>\nstream\n%s\nendstream" % (len(text), text))
+objects.append("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+out = b"%PDF-1.4\n"
+offsets = []
+for i, body in enumerate(objects):
+    offsets.append(len(out))
+    out += ("%d 0 obj\n%s\nendobj\n" % (i + 1, body)).encode()
+xref = len(out)
+out += ("xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)).encode()
+out += "".join("%010d 00000 n \n" % o for o in offsets).encode()
+out += ("trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)).encode()
+open(sys.argv[1], "wb").write(out)
+PY
+}
+
 # A web request that alice's program makes only while she is signed in (her web user id is 1001).
 signed_in_request='^POST /*account/my_issue .*uid=1001( |$)'

@@ -119,12 +119,13 @@ QString describe(const StoreRecordMap& map)
 // One connection's conversation.
 class Session {
 public:
-    Session(StoreSyncTransfer& transfer, QString tree,
-            std::function<std::string(int)> action, std::function<void(const std::string&)> record)
+    Session(StoreSyncTransfer& transfer, QString tree, std::function<std::string(int)> action,
+            std::function<void(const std::string&)> record, std::function<std::string()> whole)
         : transfer_(transfer)
         , tree_(std::move(tree))
         , action_(std::move(action))
         , record_(std::move(record))
+        , whole_(std::move(whole))
     {
     }
 
@@ -190,8 +191,27 @@ private:
         QString relative;
         if (folder_.isEmpty() || !local_relative_path(store_path, relative) || relative.isEmpty())
             return false;
-        target = folder_ + "/" + relative;
+        target = place(relative);
         return true;
+    }
+
+    // Where a relative path lands: as given, or, on a store that folds case, on the entries already there
+    // whose names differ only by case.
+    QString place(const QString& relative) const
+    {
+        if (whole_() != "fold")
+            return folder_ + "/" + relative;
+        QString at = folder_;
+        for (const QString& name : relative.split('/')) {
+            QString found = name;
+            if (!QFileInfo::exists(at + "/" + name))
+                for (const QString& there :
+                     QDir(at).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+                    if (there.compare(name, Qt::CaseInsensitive) == 0)
+                        found = there;
+            at += "/" + found;
+        }
+        return at;
     }
 
     QString temp_name(const char* what) const
@@ -199,10 +219,10 @@ private:
         return tree_ + QString("/.store-%1-%2-%3").arg(::getpid()).arg(++next_temp).arg(what);
     }
 
-    // Receives a stream; with "cut" only half of its blocks, and then the connection goes.
+    // Receives a stream; with "cut", or on a full store, only half of its blocks, and then the connection goes.
     bool take_stream(StoreSyncRequest& request, const QString& target, qint64 size, const std::string& act)
     {
-        if (act == "cut") {
+        if (act == "cut" || (whole_() == "full" && size > 0)) {
             const qint64 half = StoreSyncRequest::block_count(size) / 2;
             QByteArray block(StoreSyncRequest::kBlock, '\0');
             int received = 0;
@@ -232,13 +252,13 @@ private:
         if (type == StoreSyncRequest::Permission)
             return answer(type,
                           StoreTextMap{{"auth_result", act == "refuse" ? "no" : "yes"},
-                                       {"free_diskspace", free_space_text(tree_)}},
+                                       {"free_diskspace", whole_() == "full" ? "0.00GB" : free_space_text(tree_)}},
                           act);
         if (type == StoreSyncRequest::List) {
             StoreRecordMap list;
             QString sub;
             if (act != "refuse" && local_relative_path(map.value("req_sub_path"), sub)) {
-                const QString root = sub.isEmpty() ? folder_ : folder_ + "/" + sub;
+                const QString root = sub.isEmpty() ? folder_ : place(sub);
                 QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                 QDirIterator::Subdirectories);
                 while (it.hasNext()) {
@@ -301,6 +321,11 @@ private:
                 syncfiles::make_signature(QFile::encodeName(target).toStdString(),
                                           QFile::encodeName(sig).toStdString(), 0) == 0)
                 chunk.size = QFileInfo(sig).size();
+            if (act == "garble" && chunk.size > 0) {
+                QFile bad(sig);
+                if (bad.open(QIODevice::ReadWrite))
+                    bad.write(QByteArray("\x00\x04\x00\x00", 4)); // 1024-byte blocks
+            }
             qint64 streamed = chunk.size;
             if (act == "oversize" && chunk.size > 0)
                 streamed = chunk.size = syncfiles::max_signature_size(QFileInfo(target).size()) + 40 * 64;
@@ -352,8 +377,11 @@ private:
     {
         const QByteArray from = QFile::encodeName(temp);
         if (when.isValid()) {
+            // Seconds rounded down, so that a time before 1970 keeps a fraction in [0, 1 s) as utimensat wants.
             const qint64 ms = when.toMSecsSinceEpoch();
-            const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000}};
+            const qint64 seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+            const timespec times[2] = {{0, UTIME_OMIT},
+                                       {static_cast<time_t>(seconds), static_cast<long>(ms - seconds * 1000) * 1000000}};
             ::utimensat(AT_FDCWD, from.constData(), times, 0);
         }
         // A file in the way is replaced by the rename itself; a folder stays.
@@ -365,6 +393,7 @@ private:
     QString folder_;
     std::function<std::string(int)> action_;
     std::function<void(const std::string&)> record_;
+    std::function<std::string()> whole_; // the script's rule for the whole store
 };
 
 } // namespace
@@ -442,7 +471,8 @@ void StoreTestPeer::serve(void* connection, const std::string& peer_id)
     }
     record("connected " + peer_id);
     Session session(transfer, QString::fromStdString(tree->folder),
-                    [this](int t) { return action_for(t); }, [this](const std::string& line) { record(line); });
+                    [this](int t) { return action_for(t); }, [this](const std::string& line) { record(line); },
+                    [this] { return rule("*"); });
     while (session.next()) {
     }
     transfer.close();
@@ -450,6 +480,11 @@ void StoreTestPeer::serve(void* connection, const std::string& peer_id)
 }
 
 std::string StoreTestPeer::action_for(int type) const
+{
+    return rule(std::to_string(type));
+}
+
+std::string StoreTestPeer::rule(const std::string& what) const
 {
     std::string path;
     {
@@ -465,7 +500,7 @@ std::string StoreTestPeer::action_for(int type) const
         std::string which, action;
         if (!(words >> which >> action) || which[0] == '#')
             continue;
-        if (which == std::to_string(type))
+        if (which == what)
             return action;
     }
     return std::string();

@@ -12,6 +12,9 @@
 //   miscount  answer with a header whose block count disagrees with its size
 //   oversize  (50006) announce a signature longer than the copy allows, and stream that much
 //   huge      (50001) list every file as 1 TiB long
+//   garble    (50006) a signature whose header names another block size
+// A line "* <mode>" sets the whole store's: "fold" makes names match whatever their case, as on a store whose
+// file system folds case; "full" reports no free space and cuts every stream, as a full disk would.
 
 #include <fstream>
 #include <map>
@@ -46,6 +49,8 @@ private:
     static int on_accept(void* connection, const char* request);
     void serve(void* connection, const std::string& peer_id);
     std::string action_for(int type) const;
+    // The script's action for a request type, or "*" for the whole store.
+    std::string rule(const std::string& what) const;
     void record(const std::string& line);
 
     std::vector<StoreHouseTree> trees_;

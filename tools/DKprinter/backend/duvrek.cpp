@@ -5,7 +5,9 @@
 // with an "ERROR:" line; a passing failure (no room) ends with the failure code, which the queue's abort-job
 // policy turns into an aborted job. Nothing is ever written outside the job folder.
 // The owner the service names is true only on a queue whose operation policy makes the service prove the
-// submitter ("authenticated"): on any other queue, and for root, a job is refused before anything is read.
+// submitter ("authenticated"), and only for a job sent to that queue itself after its last configuration change:
+// a job through a class, moved in from another queue, or made before the queue last changed (its policy then may
+// have been another), and a job of root, is refused before anything is read.
 #include "ByteOrder.h"
 #include "print/JobMessage.h"
 #include "OwnerPipe.h"
@@ -31,6 +33,7 @@
 #include <memory>
 #include <pwd.h>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -102,28 +105,122 @@ int open_own_folder(int parent, const char* name, uid_t owner, Stop& stop)
     return fd;
 }
 
-// The operation policy of the queue this job came through, as the service tells it; empty when it cannot be
-// asked. The service gives its backends its own address (CUPS_SERVER) and the queue's name (PRINTER).
-std::string queue_op_policy(const std::string& queue)
+// What the service says of the queue a job runs on and of the job, asked at run time over the service's own
+// address (CUPS_SERVER). A job's owner is proven only by the policy the queue had when the job was made; the
+// service keeps no record of that policy, so a job is taken only when it was sent to this very queue (its
+// printer-uri: a class or a move leaves another queue there) and made after the queue's last configuration
+// change, which every change of the queue's policy moves.
+struct ServiceFacts {
+    bool asked = false;
+    std::string policy;              // the queue's printer-op-policy
+    long long config_change = -1;    // the queue's printer-config-change-time
+    long long created = -1;          // the job's time-at-creation
+    std::vector<std::string> sent_to; // the job's printer-uri values (where it was sent)
+    std::string runs_on;              // its job-printer-uri (where the service keeps it now)
+};
+
+std::unique_ptr<ipp_t, void (*)(ipp_t*)> ask_service(http_t* http, ipp_t* request)
 {
+    std::unique_ptr<ipp_t, void (*)(ipp_t*)> response(cupsDoRequest(http, request, "/"), ippDelete);
+    if (response && ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+        response.reset();
+    return response;
+}
+
+ServiceFacts ask_service_facts(const std::string& queue, int job_id)
+{
+    ServiceFacts facts;
     http_t* raw = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
                                kServiceLimitMs, nullptr);
     if (raw == nullptr)
-        return {};
+        return facts;
     std::unique_ptr<http_t, void (*)(http_t*)> http(raw, httpClose);
     httpSetTimeout(http.get(), kServiceLimitMs / 1000.0, nullptr, nullptr);
+
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
                      queue.c_str());
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-op-policy");
-    std::unique_ptr<ipp_t, void (*)(ipp_t*)> response(cupsDoRequest(http.get(), request, "/"), ippDelete);
-    if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_CONFLICTING)
+    static const char* const printer_wanted[] = {"printer-op-policy", "printer-config-change-time"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, printer_wanted);
+    const auto printer = ask_service(http.get(), request);
+    if (!printer)
+        return facts;
+    if (ipp_attribute_t* a = ippFindAttribute(printer.get(), "printer-op-policy", IPP_TAG_NAME))
+        facts.policy = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+    if (ipp_attribute_t* a = ippFindAttribute(printer.get(), "printer-config-change-time", IPP_TAG_INTEGER))
+        facts.config_change = ippGetInteger(a, 0);
+
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/jobs/%d", job_id);
+    request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    static const char* const job_wanted[] = {"printer-uri", "job-printer-uri", "time-at-creation"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, job_wanted);
+    const auto job = ask_service(http.get(), request);
+    if (!job)
+        return facts;
+    // Every printer-uri the job holds counts, not only the first: a client may add its own beside the service's.
+    for (ipp_attribute_t* a = ippFirstAttribute(job.get()); a != nullptr; a = ippNextAttribute(job.get())) {
+        const char* name = ippGetName(a);
+        if (name == nullptr || std::strcmp(name, "printer-uri") != 0)
+            continue;
+        for (int i = 0; i < ippGetCount(a); ++i) {
+            const char* value = ippGetString(a, i, nullptr);
+            facts.sent_to.push_back(value ? value : "");
+        }
+    }
+    if (ipp_attribute_t* a = ippFindAttribute(job.get(), "job-printer-uri", IPP_TAG_URI))
+        facts.runs_on = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+    if (ipp_attribute_t* a = ippFindAttribute(job.get(), "time-at-creation", IPP_TAG_INTEGER))
+        facts.created = ippGetInteger(a, 0);
+    facts.asked = true;
+    return facts;
+}
+
+// The queue a job's printer-uri names ("/printers/<name>"); empty for a class or anything else.
+std::string queue_named_by(const std::string& uri)
+{
+    char scheme[32], user[256], host[256], resource[HTTP_MAX_URI];
+    int port = 0;
+    if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, user, sizeof user, host, sizeof host,
+                        &port, resource, sizeof resource)
+        < HTTP_URI_STATUS_OK)
         return {};
-    ipp_attribute_t* policy = ippFindAttribute(response.get(), "printer-op-policy", IPP_TAG_NAME);
-    const char* value = policy ? ippGetString(policy, 0, nullptr) : nullptr;
-    return value ? value : "";
+    const std::string path = resource;
+    const std::string prefix = "/printers/";
+    if (path.compare(0, prefix.size(), prefix) != 0 || path.find_first_of("/?#", prefix.size()) != std::string::npos)
+        return {};
+    return path.substr(prefix.size());
+}
+
+bool same_queue(const std::string& a, const std::string& b)
+{
+    // The service finds a queue by its name in any case.
+    return !a.empty() && a.size() == b.size() && ::strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+// A client's text for the service's log: one line, printable ASCII only (a line break would be read as another
+// message of the backend).
+std::string printable(const std::string& text)
+{
+    std::string out = text.substr(0, 200);
+    for (char& c : out) {
+        if (c < 0x21 || c > 0x7e)
+            c = '?';
+    }
+    return out;
+}
+
+std::string utc_time(long long seconds)
+{
+    const std::time_t at = static_cast<std::time_t>(seconds);
+    std::tm parts {};
+    char text[32] = "?";
+    if (::gmtime_r(&at, &parts) != nullptr)
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
 }
 
 // What already waits in the owner's spool folder: its job folders and the bytes of their files (a picture
@@ -287,11 +384,34 @@ public:
         if (owner_account_.empty() || !is_clean_text(owner_account_) || !is_clean_text(printer_key_))
             return refuse("the device URI names no shared printer");
 
+        // A class hands its job to a member queue: the class's policy, not this queue's, took the job.
+        const char* through_class = std::getenv("CLASS");
+        if (through_class != nullptr && *through_class != '\0')
+            return refuse(std::string("the job came through the class ") + through_class
+                          + ", whose policy does not prove its owner; only jobs sent to this queue are taken");
         const char* queue = std::getenv("PRINTER");
-        const std::string policy = queue != nullptr ? queue_op_policy(queue) : std::string();
-        if (policy != kVirtualQueueOpPolicy)
-            return refuse("the queue's operation policy is " + (policy.empty() ? std::string("unknown") : policy)
-                          + ", not " + kVirtualQueueOpPolicy + ", so the job's owner is not proven");
+        const bool numbered = !job_id.empty() && job_id.size() < 10
+                              && job_id.find_first_not_of("0123456789") == std::string::npos;
+        const ServiceFacts service = queue != nullptr && *queue != '\0' && numbered
+                                         ? ask_service_facts(queue, std::atoi(job_id.c_str()))
+                                         : ServiceFacts();
+        if (service.policy != kVirtualQueueOpPolicy)
+            return refuse("the queue's operation policy is "
+                          + (service.policy.empty() ? std::string("unknown") : service.policy) + ", not "
+                          + kVirtualQueueOpPolicy + ", so the job's owner is not proven");
+        if (!service.asked || service.config_change < 0 || service.created < 0 || service.sent_to.empty()
+            || !same_queue(queue_named_by(service.runs_on), queue))
+            return refuse("the print service did not say where and when the job was made, so its owner is not proven");
+        for (const std::string& sent_to : service.sent_to) {
+            if (!same_queue(queue_named_by(sent_to), queue))
+                return refuse("the job was sent to " + printable(sent_to) + ", not to this queue " + queue
+                              + " (moved in), so its owner is not proven");
+        }
+        // Seconds only: a job made in the second of a change may have been made before it.
+        if (service.created <= service.config_change)
+            return refuse("the job was made at " + utc_time(service.created)
+                          + ", not after the last configuration change of the queue at " + utc_time(service.config_change)
+                          + ", so the policy it was submitted under is not known");
 
         const passwd* entry = ::getpwnam(user.c_str());
         if (entry == nullptr)

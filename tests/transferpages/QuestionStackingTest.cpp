@@ -1,0 +1,147 @@
+// The auto-sync question on a real desktop (Xvfb with openbox): it opens over the window the user started the
+// transfer from and leaves that window in front of the main window, whose transfer records page asks it.
+
+#include "common/SettingsFixture.h"
+#include "core/network/ManageNetObj.h"
+#include "sharing/transfers/DK_FTPList.h"
+#include "sharing/transfers/TransferStarter.h"
+#include "storehouse/AutoSyncSettingFrom.h"
+#include "../support/WaitUntil.h"
+#include "../support/WindowManagerScreen.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+WindowManagerScreen* screen = nullptr;
+
+class QuestionStacking : public DataFolderTest {
+protected:
+    void SetUp() override
+    {
+        if (screen == nullptr || !screen->available())
+            GTEST_SKIP() << "needs an X server with a window manager: "
+                         << (screen != nullptr ? screen->why() : std::string("not started"));
+        DataFolderTest::SetUp();
+    }
+
+    // Where the window manager stacks the window, 0 at the bottom; -1 when it does not manage it.
+    static int level(const QWidget* window)
+    {
+        const std::vector<std::uint32_t> order = screen->stacking();
+        const auto found = std::find(order.begin(), order.end(), static_cast<std::uint32_t>(window->winId()));
+        return found == order.end() ? -1 : static_cast<int>(found - order.begin());
+    }
+    static bool above(const QWidget* upper, const QWidget* lower)
+    {
+        const int up = level(upper);
+        const int down = level(lower);
+        return up >= 0 && down >= 0 && up > down;
+    }
+    static std::string order_text(const std::vector<std::pair<const char*, const QWidget*>>& named)
+    {
+        std::ostringstream out;
+        out << "bottom to top:";
+        for (std::uint32_t id : screen->stacking()) {
+            const char* name = "other";
+            for (const auto& [text, window] : named)
+                if (window != nullptr && static_cast<std::uint32_t>(window->winId()) == id)
+                    name = text;
+            out << " " << name;
+        }
+        return out.str();
+    }
+};
+
+AutoSyncSettingFrom* shown_question()
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* question = qobject_cast<AutoSyncSettingFrom*>(window); question != nullptr && question->isVisible())
+            return question;
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(QuestionStacking, TheQuestionOpensOverTheChatWindowAndTheMainWindowStaysBehindIt)
+{
+    ManageNetObj net{ManageNetObj::Services{}};
+    // The main window with the transfer records page inside it, as the program has them.
+    QWidget main_window;
+    main_window.setGeometry(60, 60, 900, 620);
+    DK_FTPList::Hooks hooks;
+    hooks.start_rerun = [] {};
+    auto* page = new DK_FTPList(&net, hooks, &main_window);
+    main_window.show();
+    ASSERT_TRUE(wait_until([&] { return level(&main_window) >= 0; })) << order_text({{"main", &main_window}});
+
+    // A chat window, where the user started the download: a frameless dialog owned by the hidden chat manager.
+    QWidget chat_manager;
+    auto* chat = new QWidget(&chat_manager, Qt::Dialog | Qt::FramelessWindowHint);
+    chat->setGeometry(400, 200, 520, 420);
+    chat->show();
+    chat->activateWindow();
+    const std::vector<std::pair<const char*, const QWidget*>> named = {{"main", &main_window}, {"chat", chat}};
+    ASSERT_TRUE(wait_until([&] { return above(chat, &main_window) && QApplication::activeWindow() == chat; }))
+        << order_text(named);
+
+    std::atomic<int> result{-1};
+    std::thread worker([&] { result = page->starter()->ask_auto_sync(); });
+    QPointer<AutoSyncSettingFrom> question;
+    const bool shown = wait_until([&] {
+        question = shown_question();
+        return question != nullptr && level(question) >= 0;
+    });
+    std::vector<std::pair<const char*, const QWidget*>> all = named;
+    all.emplace_back("question", question.data());
+    if (shown) {
+        // The manager has stacked the question: whatever it raised with it is raised by now.
+        EXPECT_TRUE(above(question, chat)) << order_text(all);
+        EXPECT_TRUE(above(chat, &main_window)) << "the main window came over the chat window: " << order_text(all);
+        EXPECT_LE((question->frameGeometry().center() - chat->frameGeometry().center()).manhattanLength(), 2)
+            << "not over the chat window";
+        question->yes_button()->click();
+    }
+    worker.join();
+    ASSERT_TRUE(shown) << "the question was not shown: " << order_text(all);
+    EXPECT_EQ(result.load(), 1) << "the answer did not reach the page's starter";
+    EXPECT_TRUE(wait_until([&] { return question.isNull(); }, std::chrono::seconds(60), WaitEvents::run_and_delete));
+    EXPECT_TRUE(above(chat, &main_window)) << "after the answer: " << order_text(named);
+}
+
+int main(int argc, char** argv)
+{
+    bool listing = false;
+    for (int i = 1; i < argc; ++i)
+        listing = listing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
+    // Listing the cases needs no screen.
+    std::unique_ptr<WindowManagerScreen> made;
+    if (!listing) {
+        made = std::make_unique<WindowManagerScreen>();
+        screen = made.get();
+    }
+    if (screen != nullptr && screen->available()) {
+        ::setenv("DISPLAY", screen->display().c_str(), 1);
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}
