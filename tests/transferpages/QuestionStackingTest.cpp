@@ -9,6 +9,7 @@
 #include "sharing/transfers/DK_FTPList.h"
 #include "sharing/transfers/TransferStarter.h"
 #include "storehouse/AutoSyncSettingFrom.h"
+#include "toolkit/DK_From_A.h"
 #include "../support/WaitUntil.h"
 #include "../support/WindowManagerScreen.h"
 
@@ -72,6 +73,15 @@ protected:
     }
 };
 
+// Where the window's content really is on the screen, as the X server has it.
+QPoint screen_origin(const QWidget* window)
+{
+    int x = -1;
+    int y = -1;
+    screen->screen_origin(static_cast<std::uint32_t>(window->winId()), x, y);
+    return QPoint(x, y);
+}
+
 // Answers the message box a step opens, as a user does: once the box has the focus, with its OK button.
 // Records where the box was; a box that never takes the focus is answered after a minute all the same.
 struct BoxAnswerer {
@@ -98,6 +108,17 @@ struct BoxAnswerer {
         waited.start();
         timer.start(10);
     }
+};
+
+// A small box of the program's own kind.
+class SmallBox : public DK_From_A {
+public:
+    explicit SmallBox(QWidget* parent)
+        : DK_From_A(300, 160, parent)
+    {
+        build_content();
+    }
+    void build_content() override {}
 };
 
 AutoSyncSettingFrom* shown_question()
@@ -234,6 +255,55 @@ TEST_F(QuestionStacking, AfterAnOverwritePromptTheQuestionStillOpensOverTheShare
     EXPECT_EQ(records.front().auto_sync(), 0) << "the answer did not reach the page's starter";
     EXPECT_TRUE(share.isVisible());
     EXPECT_TRUE(above(&share, &main_window)) << "after the answer: " << order_text(named);
+}
+
+// A window of the program opened afresh knows where it is, so a box opened over it comes over it, not over the
+// screen's corner. Whether the window manager leaves Qt with the wrong place depends on how their steps
+// interleave: each kind of window opens a few times.
+TEST_F(QuestionStacking, BoxesOpenCentredOverAFreshlyShownWindow)
+{
+    QWidget main_window;
+    main_window.setGeometry(60, 60, 900, 620);
+    main_window.show();
+    ASSERT_TRUE(wait_until([&] { return level(&main_window) >= 0; }));
+    DK_Chitchat_From share;
+    struct Case {
+        const char* name;
+        QWidget* owner;
+        std::function<std::unique_ptr<QWidget>()> make;
+    };
+    const Case cases[] = {
+        {"share window", &main_window, [] { return std::make_unique<DK_Chitchat_From>(); }},
+        {"small box over the share window", &share, [&share] { return std::make_unique<SmallBox>(&share); }},
+    };
+    constexpr int kOpenings = 4;
+    for (const Case& c : cases) {
+        if (c.owner == &share) {
+            share.show();
+            ASSERT_TRUE(wait_until([&] { return share.isActiveWindow(); }));
+        }
+        for (int opening = 0; opening < kOpenings; ++opening) {
+            SCOPED_TRACE(std::string(c.name) + ", opening " + std::to_string(opening + 1));
+            std::unique_ptr<QWidget> window = c.make();
+            window->show();
+            // Only Qt's side is watched until then: asking the X server meanwhile changes the interleaving.
+            ASSERT_TRUE(wait_until([&] { return window->isActiveWindow(); }));
+            const QPoint origin = screen_origin(window.get());
+            EXPECT_EQ(window->mapToGlobal(QPoint(0, 0)), origin) << "Qt has the window elsewhere";
+            const QPoint centre = origin + QPoint(window->width() / 2, window->height() / 2);
+            // Within a title bar's height: a framed window's frame comes after its placement.
+            constexpr int kNear = 30;
+            EXPECT_LE((centre - c.owner->frameGeometry().center()).manhattanLength(), kNear)
+                << "not opened over its owner";
+
+            BoxAnswerer answerer;
+            show_message_box(window.get(), MessageKind::Information, QStringLiteral("提示"), QStringLiteral("好"));
+            ASSERT_TRUE(answerer.answered);
+            EXPECT_LE((answerer.frame.center() - centre).manhattanLength(), kNear)
+                << "the box's centre " << answerer.frame.center().x() << "," << answerer.frame.center().y()
+                << " is not over the window's " << centre.x() << "," << centre.y();
+        }
+    }
 }
 
 int main(int argc, char** argv)
