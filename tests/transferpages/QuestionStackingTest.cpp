@@ -1,5 +1,6 @@
 // The auto-sync question on a real desktop (Xvfb with openbox): it opens over the window the user started the
-// transfer from and leaves that window in front of the main window, whose transfer records page asks it.
+// transfer from, also after an overwrite prompt, and leaves that window in front of the main window, whose
+// transfer records page asks it. Boxes open over a freshly shown window, where it really is.
 
 #include "common/SettingsFixture.h"
 #include "core/WindowPlacement.h"
