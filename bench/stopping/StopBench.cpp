@@ -14,6 +14,8 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "qt/GbkCodec.h"
 
+#include "GuiStall.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,52 +35,11 @@
 
 namespace {
 
+using bench::median;
+using bench::StallMeter;
+
 constexpr int kCallLimitMs = 3000;
 constexpr int kAnswerDelayMs = 2800;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? -1 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
-
-// Measures how late a 5 ms timer fires while the GUI thread runs.
-class StallMeter {
-public:
-    StallMeter()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(kInterval);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const double now = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
-            longest_ = std::max(longest_, now - last_ - kInterval);
-            last_ = now;
-        });
-    }
-    void start()
-    {
-        longest_ = 0;
-        clock_.start();
-        last_ = 0;
-        timer_.start();
-    }
-    double elapsed() const { return static_cast<double>(clock_.nsecsElapsed()) / 1e6; }
-    // The longest lateness so far, counting the time since the last tick.
-    double stop()
-    {
-        timer_.stop();
-        const double now = elapsed();
-        return std::max(longest_, now - last_ - kInterval);
-    }
-
-private:
-    static constexpr int kInterval = 5;
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double last_ = 0;
-    double longest_ = 0;
-};
 
 // Runs the event loop until done() holds (checked every millisecond) or a minute passed.
 template <class Done>
