@@ -72,6 +72,32 @@ void place_over_owner(QWidget* window, const QWidget* owner)
     window->move(fit_inside(placed, screen_area_at(centre)).topLeft());
 }
 
+namespace {
+
+QPointer<QWidget>& acting_window()
+{
+    static QPointer<QWidget> window;
+    return window;
+}
+
+} // namespace
+
+ActingWindow::ActingWindow(QWidget* window)
+    : outer_(acting_window())
+{
+    acting_window() = window != nullptr ? window->window() : nullptr;
+}
+
+ActingWindow::~ActingWindow()
+{
+    acting_window() = outer_;
+}
+
+QWidget* ActingWindow::current()
+{
+    return acting_window().data();
+}
+
 void place_at_in_screen(QWidget* window, const QPoint& point)
 {
     if (window == nullptr)

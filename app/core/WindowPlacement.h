@@ -4,6 +4,7 @@
 
 #include <QMessageBox>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 
@@ -19,6 +20,22 @@ QRect screen_area_at(const QPoint& point);
 // hidden one) over the active window, else the largest visible window, else on the primary screen. Call before
 // show() or exec().
 void place_over_owner(QWidget* window, const QWidget* owner);
+
+// The window a user's action is taken in, held for the length of the action: what the action opens later (the
+// question a transfer asks from its worker) goes over it, also once a modal prompt of the action has closed and
+// no window is active yet.
+class ActingWindow {
+public:
+    explicit ActingWindow(QWidget* window);
+    ~ActingWindow();
+    ActingWindow(const ActingWindow&) = delete;
+    ActingWindow& operator=(const ActingWindow&) = delete;
+    // GUI thread: the top-level window of the innermost action under way; null outside any.
+    static QWidget* current();
+
+private:
+    QPointer<QWidget> outer_;
+};
 
 // Moves a top-level window so its top-left is at point, held inside the screen that holds point.
 void place_at_in_screen(QWidget* window, const QPoint& point);

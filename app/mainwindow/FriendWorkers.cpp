@@ -1,6 +1,7 @@
 #include "mainwindow/FriendWorkers.h"
 
 #include "TextSplit.h"
+#include "core/WorkerStop.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/network/ManageNetObj.h"
 #include "mainwindow/MainMiddle.h"
@@ -9,6 +10,9 @@
 #include "printing/pages/DK_PrintfFrom.h"
 #include "sharing/pages/Middle_Left_ShareFile_List.h"
 #include "storehouse/VL_Warehouse_Model.h"
+
+#include <QCoreApplication>
+#include <QPointer>
 
 #include <cstdio>
 #include <cstring>
@@ -51,6 +55,9 @@ void FriendWorkers::friend_login(int type, const std::string& account, const std
     if (type == 1) {
         if (calls_.fetch_friend_list)
             calls_.fetch_friend_list();
+        // The sign-in this worker works for may have ended during the fetch.
+        if (WorkerStop::requested())
+            return;
         if (calls_.reload_friend_shares)
             calls_.reload_friend_shares(1);
     } else if (type == 2) {
@@ -87,6 +94,8 @@ void FriendWorkers::friend_login(int type, const std::string& account, const std
         }
         net_->unlock_share_print_list();
         for (const SharePrint& printer : announce) {
+            if (WorkerStop::requested())
+                return;
             trace("发送了");
             if (calls_.announce_printer)
                 calls_.announce_printer(printer);
@@ -173,11 +182,26 @@ FriendWorkers::Calls FriendWorkers::program(MainWidget* window)
     calls.send_message_to_mac = [](const std::string& account, const std::string& machine, const std::string& text) {
         SYSTEM_DK().send_message_to_mac(account, machine, text);
     };
-    // The friends page refills from the friend list on the GUI thread; before the window is built there is none.
-    const auto refresh_page = [window] {
-        MainMiddle* middle = window != nullptr ? window->getMainMiddle() : nullptr;
-        if (middle != nullptr && middle->get_mian_right() != nullptr)
-            middle->get_mian_right()->refresh_friends();
+    // The pages are reached on the GUI thread only, through a guard: nothing once the window went, nor once the
+    // sign-in the posting worker works for has ended.
+    const QPointer<MainWidget> guarded(window);
+    const auto on_window = [guarded](std::function<void(MainWidget&)> act) {
+        const WorkerStop::Flag round = WorkerStop::current();
+        QMetaObject::invokeMethod(
+            qApp,
+            [guarded, round, act = std::move(act)] {
+                if (guarded != nullptr && !WorkerStop::is_set(round))
+                    act(*guarded);
+            },
+            Qt::QueuedConnection);
+    };
+    // The friends page refills from the friend list; before the window is built there is none.
+    const auto refresh_page = [on_window] {
+        on_window([](MainWidget& w) {
+            MainMiddle* middle = w.getMainMiddle();
+            if (middle != nullptr && middle->get_mian_right() != nullptr)
+                middle->get_mian_right()->refresh_friends();
+        });
     };
     calls.refresh_friends_page = refresh_page;
     if (net) {
@@ -189,18 +213,14 @@ FriendWorkers::Calls FriendWorkers::program(MainWidget* window)
         };
         calls.announce_printer = [net](const SharePrint& printer) { net->announce_shared_printers(printer); };
     }
-    // A friend's printers went with his sign-out: the printer page lists again at once. The worker only posts;
-    // the page is reached on the GUI thread, and not at all once the window is gone.
+    // A friend's printers went with his sign-out: the printer page lists again at once.
     if (window != nullptr)
-        calls.refresh_printer_page = [window] {
-            QMetaObject::invokeMethod(
-                window,
-                [window] {
-                    MainMiddle* middle = window->getMainMiddle();
-                    if (middle != nullptr && middle->get_print_page() != nullptr)
-                        middle->get_print_page()->start_refresh_thread();
-                },
-                Qt::QueuedConnection);
+        calls.refresh_printer_page = [on_window] {
+            on_window([](MainWidget& w) {
+                MainMiddle* middle = w.getMainMiddle();
+                if (middle != nullptr && middle->get_print_page() != nullptr)
+                    middle->get_print_page()->start_refresh_thread();
+            });
         };
     return calls;
 }

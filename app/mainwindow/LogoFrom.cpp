@@ -298,6 +298,17 @@ void LogoFrom::m_Login(int type)
     greeting_label_->setText(black(QStringLiteral("Hi,") + account));
     status_label_->setText(black(QStringLiteral("您正在登录   ")));
     main_->showjindutiao(QString(), 1);
+    // The last sign-out's workers and its server logout end first, or are cut off at their deadline.
+    Program& program = main_->program();
+    if (program.sign_out_settling()) {
+        if (!sign_out_wait_)
+            sign_out_wait_ = connect(&program, &Program::sign_out_settled, this, [this, type] {
+                disconnect(sign_out_wait_);
+                sign_out_wait_ = {};
+                m_Login(type);
+            });
+        return;
+    }
     net->set_logging_in(true);
     // The previous attempt has ended (the flag was clear); its thread is joined before the next starts.
     wait_for_attempt();

@@ -143,6 +143,8 @@ private:
     QGridLayout* status_grid_ = nullptr;
     My_button* animation_ = nullptr;
     std::shared_ptr<std::atomic<bool>> cancel_;
+    // A 登录 made while the last sign-out settles runs when it has.
+    QMetaObject::Connection sign_out_wait_;
     int timer_id_ = 0;
     int animation_counter_ = 0;
     std::atomic<bool> stored_hash_{false};

@@ -4,6 +4,8 @@
 #include "ProgramLauncher.h"
 #include "core/Prompts.h"
 #include "core/SystemHelpers.h"
+#include "core/WorkerStop.h"
+#include "mainwindow/FriendWorkers.h"
 #include "program/Program.h"
 #include "printing/AllDataDriverManager.h"
 #include "mainwindow/MainMiddle.h"
@@ -22,6 +24,8 @@
 #include "sharing/LocalFilePage.h"
 #include "sharing/lbrowse.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QDir>
 #include <QFileInfo>
@@ -73,12 +77,20 @@ std::function<void(const UserSharePrint& printer)> friend_printer_update(MainWid
     if (net == nullptr)
         return {};
     ProgramWorkers& workers = window->program().dispatch_workers();
-    return [window, net, &workers](const UserSharePrint& printer) {
-        workers.start([window, net, printer] {
+    // The workers hold no window: what they hand the page goes through a guard, and is dropped once the
+    // sign-in they were started for has ended.
+    const QPointer<MainWidget> guarded(window);
+    return [guarded, net, &workers](const UserSharePrint& printer) {
+        workers.start([guarded, net, printer] {
+            if (WorkerStop::requested())
+                return;
             net->update_friend_print_share(printer);
-            QMetaObject::invokeMethod(window, [window] {
-                if (window->getMainMiddle() != nullptr && window->getMainMiddle()->get_print_page() != nullptr)
-                    window->getMainMiddle()->get_print_page()->start_refresh_thread();
+            const WorkerStop::Flag round = WorkerStop::current();
+            QMetaObject::invokeMethod(qApp, [guarded, round] {
+                if (guarded == nullptr || WorkerStop::is_set(round))
+                    return;
+                if (guarded->getMainMiddle() != nullptr && guarded->getMainMiddle()->get_print_page() != nullptr)
+                    guarded->getMainMiddle()->get_print_page()->start_refresh_thread();
             });
         });
     };
@@ -91,13 +103,16 @@ MainDispatcher::Targets main_dispatcher_program(MainWidget* window)
     ProgramWorkers& workers = program.dispatch_workers();
     if (auto update = friend_printer_update(window))
         t.update_friend_print_share = std::move(update);
+    // The friend workers' calls are built here, on the GUI thread, when the message comes.
     t.friend_login = [window, &workers](int kind, const std::string& account, const std::string& instance) {
-        workers.start([window, kind, account, instance] { window->friend_login_thread(kind, account, instance); });
+        FriendWorkers work(window->get_manage_net_obj(), FriendWorkers::program(window));
+        workers.start([work, kind, account, instance]() mutable { work.friend_login(kind, account, instance); });
     };
     t.friend_worker = [window, &workers](int kind, const std::string& s1, const std::string& s2,
                                          const std::string& s3) {
-        workers.start([window, kind, s1, s2, s3] {
-            window->thread_friend(kind, s1, s2, s3, std::string(), std::string(), std::string());
+        FriendWorkers work(window->get_manage_net_obj(), FriendWorkers::program(window));
+        workers.start([work, kind, s1, s2, s3]() mutable {
+            work.thread_friend(kind, s1, s2, s3, std::string(), std::string(), std::string());
         });
     };
     t.sign_out_offline = [window] { window->emit_outtuthread(6); };
@@ -124,6 +139,9 @@ MainDispatcher::Targets main_dispatcher_program(MainWidget* window)
     t.discussion_flag = [](const std::string& room) { return ShareRoomRegistry::instance()->discussion_flag_of(room); };
     t.enter_room = [&workers](const std::string& room) {
         workers.start([room] {
+            // The room client of a sign-in that has ended is not the next one's.
+            if (WorkerStop::requested())
+                return;
             if (auto client = ChatRoomClient::instance())
                 client->enterRoom(room);
         });

@@ -258,9 +258,12 @@ void Mian_right::sign_out(bool forced)
     if (net == nullptr)
         return;
     UserInformation_Model own = net->my_user_info_copy();
-    const auto account = buffer_of(own.account());
-    const auto instance = buffer_of(own.instance_id());
-    SYSTEM_DK().user_client_logout(account.data(), instance.data(), forced ? 1 : 0);
+    // The session at the server ends off the GUI thread, once the sign-in's workers have ended; the next
+    // sign-in waits for it.
+    main_window_->program().after_workers([account = buffer_of(own.account()), instance = buffer_of(own.instance_id()),
+                                           forced] {
+        SYSTEM_DK().user_client_logout(account.data(), instance.data(), forced ? 1 : 0);
+    });
     own.set_state(0);
     own.set_account(std::string());
     own.set_avatar(std::string());

@@ -1,4 +1,5 @@
 #include "mainwindow/MainWidget.h"
+#include "mainwindow/FriendWorkers.h"
 
 #include "contacts/MixShowUser.h"
 #include "core/DOWN_URL_FILE.h"
@@ -79,6 +80,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <cstring>
 #include <thread>
@@ -153,10 +155,19 @@ MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
     program_->set_window(this);
     Program::Stages stages;
     stages.close_windows = [this] {
+        // The windows go at once; the quit's waiting runs behind them.
+        hide();
+        for (QWidget* shown : std::initializer_list<QWidget*>{login_.get(), signup_.get(), help_window_.get(),
+                                                               user_information_.get(), tip_window_, cursor_toast_})
+            if (shown != nullptr)
+                shown->hide();
         if (tray_)
             tray_->hide();
         // The chat windows save their histories as they close, as at a sign-out.
         Chitchat_Manage::instance()->close_all_windows();
+        // The room client's logout pauses: it ends with the quit's other waits, off this thread.
+        if (ChatRoomClient::exists())
+            program_->after_workers([] { ChatRoomClient::destroy_instance(); });
     };
     stages.end_session = [] {
         VL_NetShare_Chitchat_Manage::instance()->stop();
@@ -167,7 +178,7 @@ MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
         // The sender ends and the room client goes with the account: the next sign-in makes its own.
         VL_NetShare_Chitchat_Manage::instance()->stop();
         if (ChatRoomClient::exists())
-            program_->workers().start([] { ChatRoomClient::destroy_instance(); });
+            program_->after_workers([] { ChatRoomClient::destroy_instance(); });
         Chitchat_Manage::instance()->close_all_windows();
         emit signalPrintTips(QString(), false, QString());
         emit signalAuthTips(QString(), false);
@@ -386,7 +397,8 @@ void MainWidget::build_tray()
     // The friend pane's delete and refresh run the friend worker on a thread of their own.
     MixShowUser::set_friend_worker([this](int type, std::string s1, std::string s2, std::string s3, std::string s4,
                                           std::string s5, std::string s6) {
-        program_->workers().start([=] { thread_friend(type, s1, s2, s3, s4, s5, s6); });
+        FriendWorkers work(get_manage_net_obj(), FriendWorkers::program(this));
+        program_->workers().start([work, type, s1, s2, s3, s4, s5, s6]() mutable { work.thread_friend(type, s1, s2, s3, s4, s5, s6); });
     });
     Chitchat_Manage::instance()->set_tray(tray_.get());
     Chitchat_Manage::instance()->set_main_window(program_.get());

@@ -2,6 +2,7 @@
 
 #include "TextHelpers.h"
 #include "core/ProgramShell.h"
+#include "core/WorkerStop.h"
 #include "core/network/ManageNetObj.h"
 #include "core/services/WebJson.h"
 #include "peer/ClientAction.h"
@@ -52,7 +53,8 @@ bool PrintQueueDataDriver::spool_select()
                                    WebCall::form_body({{"email", from_gbk(own.account()).toUtf8()},
                                                        {"mac", from_gbk(mac).toUtf8()}}));
         const WebJson json(reply);
-        if (json.status_is_zero()) {
+        // A worker whose sign-in ended meanwhile keeps its list from the next sign-in.
+        if (json.status_is_zero() && !WorkerStop::requested()) {
             QList<PrintQueueModel> list;
             int direction = 0;
             for (const char* side : {"origin", "accept"}) {

@@ -5,6 +5,7 @@
 #include "TextHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/facade/SystemServices.h"
+#include "core/WorkerStop.h"
 #include "core/network/ManageNetObj.h"
 #include "peer/ClientAction.h"
 #include "peer/PrintRequest.h"
@@ -74,6 +75,25 @@ private:
     VL_ContHandle handle_;
 };
 
+// A connection whose sends fail once a stop was asked for, so that an upload ends between its blocks.
+class StoppableConnection : public PeerConnection {
+public:
+    StoppableConnection(PeerConnection& inner, std::function<bool()> stopped)
+        : inner_(inner)
+        , stopped_(std::move(stopped))
+    {
+    }
+    bool send_block(const PeerBlock& block) override { return !stopped_() && inner_.send_block(block); }
+    bool receive_block(PeerBlock& block) override { return !stopped_() && inner_.receive_block(block); }
+    void close() override { inner_.close(); }
+    int handle() const override { return inner_.handle(); }
+    PeerIdentity identity() const override { return inner_.identity(); }
+
+private:
+    PeerConnection& inner_;
+    std::function<bool()> stopped_;
+};
+
 } // namespace
 
 PrintForward::PrintForward(ManageNetObj* net, Calls calls, QString spool_root)
@@ -128,6 +148,21 @@ bool PrintForward::is_job_folder(const QString& spool_root, const QString& folde
     return true;
 }
 
+bool PrintForward::stopped() const
+{
+    return calls_.stopped ? calls_.stopped() : WorkerStop::requested();
+}
+
+std::string PrintForward::document_name(const Printfer_model& job)
+{
+    return job.text4().empty() ? local(kDefaultDocument) : job.text4();
+}
+
+std::string PrintForward::broken_text(const std::string& document)
+{
+    return local("《") + document + local("》打印异常无法打印");
+}
+
 int PrintForward::spool_page_count(int pages, int copies)
 {
     return (pages == 1 && copies > 1) ? copies : pages;
@@ -139,7 +174,8 @@ PrintForward::Outcome PrintForward::run(Printfer_model job, std::string settings
     auto outcome = [](Kind kind, std::string reason) { return Outcome{kind, std::move(reason)}; };
     const std::string printer = job.text1();
     std::string owner_key = job.text2();
-    const std::string document = job.text4().empty() ? local(kDefaultDocument) : job.text4();
+    const std::string document = document_name(job);
+    const std::string broken = broken_text(document);
     const int pages = std::max(1, job.value());
     const std::string job_id = calls_.make_job_id ? calls_.make_job_id() : make_guid_text();
     const UserInformation_Model own = net_ ? net_->my_user_info_copy() : UserInformation_Model();
@@ -158,9 +194,22 @@ PrintForward::Outcome PrintForward::run(Printfer_model job, std::string settings
     const QString zip = folder + QStringLiteral(".zip");
     const std::string label = to_gbk(name) + "/" + PrintRequest::label_document(document);
 
+    // A job whose sign-in ended on the way is a broken print, said once, never a sent one.
+    auto cut_off = [&](PeerConnection* connection) {
+        if (connection != nullptr)
+            connection->close();
+        log(broken);
+        ClientAction::remove_dir_recursive(folder);
+        ClientAction::remove_file(zip);
+        return outcome(Kind::Failed, broken);
+    };
+    if (stopped())
+        return cut_off(nullptr);
     balloon(local("开始压缩打印数据，如打印页面很多请耐心等待"));
     const bool packed = calls_.compress && calls_.compress(folder, zip);
     ClientAction::remove_dir_recursive(folder);
+    if (packed && stopped())
+        return cut_off(nullptr);
     if (!packed) {
         log(local("打印压缩失败"));
         ClientAction::remove_dir_recursive(folder);
@@ -213,6 +262,8 @@ PrintForward::Outcome PrintForward::run(Printfer_model job, std::string settings
         } catch (const std::exception&) {
             connection.reset();
         }
+        if (stopped())
+            return cut_off(connection.get());
         if (!connection) {
             if (!last)
                 continue;
@@ -273,8 +324,10 @@ PrintForward::Outcome PrintForward::run(Printfer_model job, std::string settings
             const bool posted = calls_.spool_add && calls_.spool_add(record);
             log(local(posted ? "打印队列上传到WEB服务器:成功" : "打印队列上传到WEB服务器:失败"));
         }
-        const std::string broken = local("《") + document + local("》打印异常无法打印");
-        if (!PrintRequest::upload(*connection, zip)) {
+        if (stopped())
+            return cut_off(connection.get());
+        StoppableConnection stoppable(*connection, [this] { return stopped(); });
+        if (!PrintRequest::upload(stoppable, zip)) {
             // The friend got part of the job at most: said as a broken print, not left unsaid.
             connection->close();
             log(broken + local("——上传失败"));
@@ -283,7 +336,7 @@ PrintForward::Outcome PrintForward::run(Printfer_model job, std::string settings
         }
         trace("发送结束了");
         PeerBlock closing{};
-        if (connection->receive_block(closing)) {
+        if (stoppable.receive_block(closing) && (!calls_.keep_outcome || calls_.keep_outcome())) {
             trace("打印结束了");
             const std::string text = local("《") + document + local("》开始打印");
             connection->close();

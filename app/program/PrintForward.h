@@ -37,6 +37,11 @@ public:
         std::function<std::string(const std::string& email)> group_member_web_id;
         std::function<std::vector<UserInformation_Model>(const std::string& web_id)> group_members_by_key;
         std::function<std::string()> make_job_id;
+        // A stop was asked for (a sign-out or a quit): checked between the steps and the upload's blocks, the
+        // job then ends as a broken print. Empty: the worker's own stop request (WorkerStop).
+        std::function<bool()> stopped;
+        // Whether the job may still say it was sent; false once the program reported it cut off. Empty: yes.
+        std::function<bool()> keep_outcome;
     };
 
     // How a job ended. reason: what the user is told (8-bit), for every kind.
@@ -69,6 +74,9 @@ public:
     // A type-1000 connection through the facade, which must outlive it; null when none could be opened.
     static std::unique_ptr<PeerConnection> connect_with(const SYSTEM_DK& facade, const std::string& address,
                                                         const std::string& peer_id);
+    // The job's document name (8-bit), and what the user is told of a job that broke on the way.
+    static std::string document_name(const Printfer_model& job);
+    static std::string broken_text(const std::string& document);
     // The virtual printer's spool folder of this user: the data folder + "PrintSpool/".
     static QString default_spool_root();
 
@@ -76,6 +84,7 @@ private:
     void balloon(const std::string& text) const;
     void log(const std::string& text) const;
     void trace(const std::string& line) const;
+    bool stopped() const;
 
     ManageNetObj* net_;
     Calls calls_;

@@ -2,6 +2,7 @@
 
 #include "VersionNumber.h"
 #include "core/TraceLog.h"
+#include "core/WorkerStop.h"
 #include "program/ContCallbacks.h"
 #include "program/ContHandles.h"
 #include "program/TransferReports.h"
@@ -33,6 +34,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <list>
 
 Program::Services Program::Services::program()
@@ -94,7 +98,10 @@ Program::Program(Services services)
 Program::~Program()
 {
     // Workers use the network manager and the records: they end before anything else goes, then the engine,
-    // which uses them too.
+    // which uses them too. A settling sign-out or quit waits for them no longer than its deadline.
+    dispatch_workers_.request_stop();
+    workers_.request_stop();
+    settle_.stop();
     stop_workers(false);
     stop_peer_engine();
     if (tick_ != nullptr)
@@ -370,7 +377,7 @@ MainDispatcher::Targets Program::program_targets()
     t.data_refresh = [this](int code) { request_data_refresh(code); };
     t.update_friend_print_share = [this](const UserSharePrint& printer) {
         dispatch_workers_.start([this, printer] {
-            if (net_)
+            if (net_ && !WorkerStop::requested())
                 net_->update_friend_print_share(printer);
         });
     };
@@ -415,17 +422,85 @@ QString Program::spool_root() const
     return services_.spool_root.isEmpty() ? PrintForward::default_spool_root() : services_.spool_root;
 }
 
+struct Program::Forwarding {
+    enum State { Running, Reported, CutOff };
+    std::string document;
+    std::atomic<int> state{Running};
+    // The worker reports how the job ended, unless the program reported it cut off first.
+    bool keep()
+    {
+        int expected = Running;
+        return state.compare_exchange_strong(expected, Reported) || expected == Reported;
+    }
+};
+
+void Program::write_print_log(const std::string& line)
+{
+    if (services_.print_calls.log)
+        services_.print_calls.log(line);
+    else if (net_)
+        net_->write_print_log(line);
+}
+
 PrintForward::Outcome Program::forward_print(Printfer_model job, std::string settings)
 {
+    auto forwarding = std::make_shared<Forwarding>();
+    forwarding->document = PrintForward::document_name(job);
+    {
+        std::lock_guard<std::mutex> lock(forwardings_mutex_);
+        forwardings_.push_back(forwarding);
+    }
     PrintForward::Calls calls = services_.print_calls;
     const std::string title = to_gbk(QStringLiteral("打印机"));
-    if (!calls.balloon)
-        calls.balloon = [this, title](const std::string& text) { post_balloon(1, title, text, std::string()); };
-    const PrintForward::Outcome outcome =
+    // Once the job was reported cut off, nothing more of it reaches the user or the print log.
+    const auto cut_off = [forwarding] { return forwarding->state.load() == Forwarding::CutOff; };
+    calls.balloon = [this, title, cut_off, own = services_.print_calls.balloon](const std::string& text) {
+        if (cut_off())
+            return;
+        if (own)
+            own(text);
+        else
+            post_balloon(1, title, text, std::string());
+    };
+    calls.log = [this, cut_off](const std::string& line) {
+        if (!cut_off())
+            write_print_log(line);
+    };
+    calls.keep_outcome = [forwarding] { return forwarding->keep(); };
+    PrintForward::Outcome outcome =
         PrintForward(net_.get(), std::move(calls), spool_root()).run(std::move(job), std::move(settings));
+    {
+        std::lock_guard<std::mutex> lock(forwardings_mutex_);
+        forwardings_.remove(forwarding);
+    }
+    if (!forwarding->keep()) {
+        // Reported already, as a broken print: that stands.
+        outcome.kind = PrintForward::Outcome::Kind::Failed;
+        outcome.reason = PrintForward::broken_text(forwarding->document);
+        return outcome;
+    }
     post_balloon(1, title, outcome.reason, std::string());
     emit print_finished(static_cast<int>(outcome.kind), QByteArray::fromStdString(outcome.reason));
     return outcome;
+}
+
+void Program::cut_off_forwardings()
+{
+    std::list<std::shared_ptr<Forwarding>> running;
+    {
+        std::lock_guard<std::mutex> lock(forwardings_mutex_);
+        running = forwardings_;
+    }
+    const std::string title = to_gbk(QStringLiteral("打印机"));
+    for (const std::shared_ptr<Forwarding>& forwarding : running) {
+        int expected = Forwarding::Running;
+        if (!forwarding->state.compare_exchange_strong(expected, Forwarding::CutOff))
+            continue;
+        const std::string broken = PrintForward::broken_text(forwarding->document);
+        write_print_log(broken);
+        post_balloon(1, title, broken, std::string());
+        emit print_finished(static_cast<int>(PrintForward::Outcome::Kind::Failed), QByteArray::fromStdString(broken));
+    }
 }
 
 void Program::stop_workers(bool reopen)
@@ -433,9 +508,12 @@ void Program::stop_workers(bool reopen)
     // The dispatcher's workers first: they start others' work (announcements, page refreshes) as they end.
     dispatch_workers_.stop();
     workers_.stop();
+    // A settling sign-out or quit too: its thread reaches the window (balloons) and runs the server logout.
+    settle_.stop();
     if (reopen) {
         dispatch_workers_.open();
         workers_.open();
+        settle_.open();
     }
 }
 
@@ -518,8 +596,11 @@ void Program::signed_in()
 
 void Program::signed_out()
 {
-    // What the workers do belongs to the account that goes: they end before it does.
-    stop_workers(true);
+    // What the workers do belongs to the account that goes: they are asked to stop now, and what they would
+    // still hand over is dropped; the wait for them runs off this thread.
+    dispatch_workers_.request_stop();
+    workers_.request_stop();
+    schedule_settle();
     if (net_)
         net_->set_signed_in(false);
     if (stages_.sign_out_windows)
@@ -528,11 +609,78 @@ void Program::signed_out()
         data_driver_->stop();
 }
 
+void Program::after_workers(std::function<void()> step)
+{
+    if (step)
+        settle_steps_.push_back(std::move(step));
+    schedule_settle();
+}
+
+void Program::schedule_settle()
+{
+    if (settle_scheduled_)
+        return;
+    settle_scheduled_ = true;
+    // Begun when this turn of the event loop is over, so that the steps the rest of the sign-out adds are taken.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (settle_scheduled_)
+                begin_settle();
+        },
+        Qt::QueuedConnection);
+}
+
+void Program::begin_settle()
+{
+    settle_scheduled_ = false;
+    std::vector<std::function<void()>> steps;
+    steps.swap(settle_steps_);
+    const std::chrono::milliseconds deadline(services_.stop_deadline_ms > 0 ? services_.stop_deadline_ms
+                                                                             : kStopDeadlineMs);
+    ++settles_running_;
+    const bool started = settle_.start([this, steps = std::move(steps), deadline] {
+        const auto until = std::chrono::steady_clock::now() + deadline;
+        const auto left = [until] {
+            return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                              until - std::chrono::steady_clock::now()));
+        };
+        // The dispatcher's first: they start others' work as they end.
+        const bool ended = dispatch_workers_.wait_for(left()) && workers_.wait_for(left());
+        if (!ended) {
+            DebugStream(0) << "工作线程未在时限内结束";
+            cut_off_forwardings();
+        }
+        for (const std::function<void()>& step : steps)
+            step();
+        QMetaObject::invokeMethod(this, [this] { settle_ended(); }, Qt::QueuedConnection);
+    });
+    if (!started)
+        --settles_running_;
+}
+
+void Program::settle_ended()
+{
+    --settles_running_;
+    if (sign_out_settling())
+        return;
+    if (quitting_) {
+        finish_quit();
+        return;
+    }
+    dispatch_workers_.open();
+    workers_.open();
+    emit sign_out_settled();
+}
+
 void Program::save_before_quit()
 {
     if (stages_.close_windows)
         stages_.close_windows();
-    stop_workers(false);
+    // Asked to stop, not waited for: what the quit keeps is saved first, so that a kill during the wait loses
+    // nothing.
+    dispatch_workers_.request_stop();
+    workers_.request_stop();
     if (net_ != nullptr) {
         net_->save_transfer_list();
         if (DK_Stting* setting = net_->get_setting())
@@ -556,16 +704,23 @@ bool Program::quit()
         if (own.state() > 0 && !own.account().empty()) {
             std::string account = own.account().substr(0, 1024);
             std::string instance = net_->instance_id().substr(0, 1024);
-            ContBinding().DLL_userClientLogout(account.c_str(), instance.c_str(), 0);
+            settle_steps_.push_back([account, instance] {
+                ContBinding().DLL_userClientLogout(account.c_str(), instance.c_str(), 0);
+            });
         }
     }
+    begin_settle();
+    return true;
+}
+
+void Program::finish_quit()
+{
     if (stages_.end_session)
         stages_.end_session();
     if (stages_.finish)
         stages_.finish();
     else
         QCoreApplication::quit();
-    return true;
 }
 
 void Program::restart_for_update()

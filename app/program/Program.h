@@ -21,8 +21,11 @@
 #include <QString>
 
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class AllDataDriverManager;
 class ClientAction;
@@ -40,6 +43,8 @@ class Program : public QObject, public ProgramShell {
 public:
     static constexpr int kListenPort = 9765;
     static constexpr int kTickMs = 200;
+    // How long a sign-out or a quit waits for its workers before it cuts them off.
+    static constexpr int kStopDeadlineMs = 3000;
 
     // The four calls that bind VL_cont.
     struct ContSetup {
@@ -71,6 +76,8 @@ public:
         // The peer engine's LAN listeners and friend adding; empty: LanSetup::from_environment(). Its text
         // datagrams always go to the program's router.
         std::function<LanSetup()> peer_lan;
+        // The workers' deadline at a sign-out or a quit; 0: kStopDeadlineMs.
+        int stop_deadline_ms = 0;
         // The machine's network manager and VL_cont of the program folder.
         static Services program();
     };
@@ -138,8 +145,15 @@ public:
     // Workers: the dispatcher's (friends signing in and out, print jobs, announcements) and the rest.
     ProgramWorkers& dispatch_workers() { return dispatch_workers_; }
     ProgramWorkers& workers() { return workers_; }
-    // Waits for every worker, the dispatcher's first; with reopen they take work again afterwards.
+    // Waits for every worker, the dispatcher's first; with reopen they take work again afterwards. For a
+    // teardown: a sign-out or a quit never waits on the GUI thread.
     void stop_workers(bool reopen);
+    // A step of the sign-out or the quit that may wait on the network (the server logout, the room client's
+    // end): it runs on a thread of its own once the workers have ended or were cut off at their deadline,
+    // before the sign-out counts as settled. Program's thread.
+    void after_workers(std::function<void()> step);
+    // Whether a sign-out (or quit) still waits for its workers or its steps.
+    bool sign_out_settling() const { return settles_running_ > 0 || settle_scheduled_; }
 
     // The usage timer and its counters.
     MainTimer* usage_timer() const { return timer_.get(); }
@@ -156,10 +170,13 @@ public:
 
     // Sign-in: the jobs the virtual printer made while nobody was signed in go now, oldest first.
     void signed_in();
-    // Sign-out: the workers end, the network manager forgets the sign-in, the data-refresh queue stops.
+    // Sign-out: the workers are asked to stop (what they still hand over is dropped), the network manager
+    // forgets the sign-in, the data-refresh queue stops. Returns at once; the wait for the workers and the
+    // after_workers steps run off the GUI thread, then the workers take work again and sign_out_settled comes.
     void signed_out();
-    // The quit: the windows close, the workers end, the records and settings are saved, the pipe's socket goes,
-    // the session at the server ends. Runs once; false when it ran before.
+    // The quit: the windows close, the workers are asked to stop, the records and settings are saved, the pipe's
+    // socket goes; then, off the GUI thread, the workers end or are cut off at the deadline and the session at
+    // the server ends; the finish stage follows on the program's thread. Runs once; false when it ran before.
     bool quit();
     bool quitting() const { return quitting_; }
     // Writes the restart flag into the load-time record and quits, so that the watchdog starts the new version.
@@ -203,6 +220,8 @@ signals:
     // Any thread: a forwarded print job ended so.
     void print_finished(int kind, const QByteArray& reason);
     void data_refresh_requested(int code);
+    // The last sign-out's workers and steps are over (or were cut off): a sign-in may begin.
+    void sign_out_settled();
     // A user has signed in: the data-refresh queue starts.
     void data_refresh_started();
     void data_refreshed(int code);
@@ -215,6 +234,13 @@ private:
     void start_peer_engine();
     MainTimer::Calls timer_calls();
     bool signed_in_now() const;
+    struct Forwarding;
+    void schedule_settle();
+    void begin_settle();
+    void settle_ended();
+    void finish_quit();
+    void cut_off_forwardings();
+    void write_print_log(const std::string& line);
 
     Services services_;
     Stages stages_;
@@ -236,7 +262,15 @@ private:
     AllDataDriverManager* data_driver_ = nullptr;
     bool quitting_ = false;
     int restart_requests_ = 0;
-    // Declared last: they end first, while everything they use is still here.
+    std::vector<std::function<void()>> settle_steps_;
+    bool settle_scheduled_ = false;
+    int settles_running_ = 0;
+    // The print jobs being forwarded, each reported once: by its worker or, cut off, by the settling thread.
+    std::mutex forwardings_mutex_;
+    std::list<std::shared_ptr<Forwarding>> forwardings_;
+    // Declared last: they end first, while everything they use is still here; the settling threads, which
+    // wait for the others, before them.
     ProgramWorkers workers_{"program"};
     ProgramWorkers dispatch_workers_{"dispatcher"};
+    ProgramWorkers settle_{"sign-out"};
 };

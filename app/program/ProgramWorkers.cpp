@@ -38,13 +38,16 @@ bool ProgramWorkers::start(std::function<void()> work)
         workers_.emplace_back();
         Worker* worker = &workers_.back();
         ++running_;
-        worker->thread = std::thread([this, worker, work = std::move(work)]() mutable {
+        WorkerStop::Flag round = round_;
+        worker->thread = std::thread([this, worker, round, work = std::move(work)]() mutable {
+            WorkerStop::bind(round);
             try {
                 work();
             } catch (...) {
                 DebugStream(0) << QString::fromStdString(name_) << "worker ended by an exception";
             }
             work = nullptr;
+            WorkerStop::bind(nullptr);
             std::lock_guard<std::mutex> done_lock(mutex_);
             worker->done = true;
             --running_;
@@ -69,12 +72,34 @@ bool ProgramWorkers::stopped() const
     return stopped_;
 }
 
+void ProgramWorkers::request_stop()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+    round_->store(true);
+}
+
+bool ProgramWorkers::wait_for(std::chrono::milliseconds limit)
+{
+    std::list<Worker> ended;
+    bool all = false;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        all = changed_.wait_for(lock, limit, [this] { return running_ == 0; });
+        reap_locked(ended);
+    }
+    for (Worker& w : ended)
+        w.thread.join();
+    return all;
+}
+
 void ProgramWorkers::stop()
 {
     std::list<Worker> all;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         stopped_ = true;
+        round_->store(true);
         changed_.wait(lock, [this] { return running_ == 0; });
         all.swap(workers_);
     }
@@ -86,5 +111,7 @@ void ProgramWorkers::stop()
 void ProgramWorkers::open()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (round_->load())
+        round_ = std::make_shared<std::atomic<bool>>(false);
     stopped_ = false;
 }

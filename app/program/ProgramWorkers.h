@@ -1,11 +1,17 @@
 #pragma once
-// The program's worker threads: each is started here and counted until it ends, so that a quit or a sign-out
-// can wait for the ones still running before the records, the network manager or a window they use go away.
-// A stopped owner starts nothing more until it is opened again.
+// The program's worker threads: each is started here and counted until it ends. A sign-out or a quit asks
+// the running ones to stop (they check between their calls, WorkerStop) and waits for them off the GUI thread,
+// up to a deadline; the owner starts nothing more until it is opened again, and a worker left inside a call at
+// the deadline keeps the stop flag of its round, so what it would still hand over is dropped.
 
+#include "core/WorkerStop.h"
+
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,7 +19,7 @@
 class ProgramWorkers {
 public:
     explicit ProgramWorkers(std::string name);
-    // Waits for what still runs.
+    // Asks what still runs to stop and waits for it.
     ~ProgramWorkers();
     ProgramWorkers(const ProgramWorkers&) = delete;
     ProgramWorkers& operator=(const ProgramWorkers&) = delete;
@@ -24,9 +30,13 @@ public:
     int running() const;
     // Whether new work is refused (a stop has begun or ended and no open followed).
     bool stopped() const;
-    // Refuses new work and waits until every worker has ended. Not from one of its own workers.
+    // Refuses new work and sets the stop flag of the running workers' round; returns at once.
+    void request_stop();
+    // Waits until every worker has ended or the time is up; true when none runs. Any thread but its workers.
+    bool wait_for(std::chrono::milliseconds limit);
+    // request_stop, then waits until every worker has ended. Not from one of its own workers.
     void stop();
-    // Takes work again after a stop.
+    // Takes work again after a stop, in a new round: workers still running from the old one keep its flag.
     void open();
 
 private:
@@ -40,6 +50,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::list<Worker> workers_;
+    std::shared_ptr<std::atomic<bool>> round_ = std::make_shared<std::atomic<bool>>(false);
     int running_ = 0;
     bool stopped_ = false;
 };

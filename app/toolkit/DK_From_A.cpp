@@ -105,11 +105,12 @@ void DK_From_A::m_close()
     close();
 }
 
-void DK_From_A::showEvent(QShowEvent* event)
+void DK_From_A::setVisible(bool visible)
 {
-    if (isWindow() && !testAttribute(Qt::WA_Moved))
+    // Placed before it shows, not while it shows: a window moved then can be where Qt does not know it.
+    if (visible && isWindow() && !isVisible() && !testAttribute(Qt::WA_Moved))
         place_over_owner(this, parentWidget());
-    QWidget::showEvent(event);
+    QWidget::setVisible(visible);
 }
 
 void DK_From_A::begin_drag(QMouseEvent* event)

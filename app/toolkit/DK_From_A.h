@@ -10,7 +10,6 @@ class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QMouseEvent;
-class QShowEvent;
 class WindowDrag;
 
 class DK_From_A : public QWidget {
@@ -35,6 +34,8 @@ public:
     void end_drag_here();
 
     bool is_dragging() const;
+    // Opens over its parent (or the active window), centred, unless it was moved on purpose before.
+    void setVisible(bool visible) override;
     QDialogtopbar_A* title_bar() const { return title_bar_; }
 
 signals:
@@ -44,9 +45,6 @@ public slots:
     void m_close();
 
 protected:
-    // Opens over its parent (or the active window), centred, unless it was moved on purpose before.
-    void showEvent(QShowEvent* event) override;
-
     WindowDrag* drag_ = nullptr;
     QDialogtopbar_A* title_bar_ = nullptr;
     QLabel* middle_left_ = nullptr;

@@ -7,6 +7,8 @@
 #include "qt/GbkCodec.h"
 #include "sharing/lbrowse.h"
 
+#include "GuiStall.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -22,12 +24,8 @@
 
 namespace {
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? -1 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
+using bench::median;
+using bench::StallMeter;
 
 void make_folder(const QString& folder, int entries)
 {
@@ -60,42 +58,6 @@ double ls_time(const QString& folder)
     process.readAllStandardOutput();
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
-
-// Measures how late a 5 ms timer fires while the GUI thread runs.
-class StallMeter {
-public:
-    StallMeter()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(kInterval);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const double now = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
-            longest_ = std::max(longest_, now - last_ - kInterval);
-            last_ = now;
-        });
-    }
-    void start()
-    {
-        longest_ = 0;
-        clock_.start();
-        last_ = 0;
-        timer_.start();
-    }
-    // The longest lateness so far, counting the time since the last tick.
-    double stop()
-    {
-        timer_.stop();
-        const double now = static_cast<double>(clock_.nsecsElapsed()) / 1e6;
-        return std::max(longest_, now - last_ - kInterval);
-    }
-
-private:
-    static constexpr int kInterval = 5;
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double last_ = 0;
-    double longest_ = 0;
-};
 
 void run_for(int milliseconds)
 {

@@ -11,6 +11,8 @@
 #include "toolkit/C_DKTable.h"
 #include "toolkit/C_Table_Row.h"
 
+#include "GuiStall.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -24,50 +26,11 @@
 
 namespace {
 
+using bench::median;
+using bench::ms;
+using bench::StallMeter;
+
 std::string gbk(const char* utf8) { return to_gbk(QString::fromUtf8(utf8)); }
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n == 0 ? -1 : (n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
-
-double ms(const QElapsedTimer& clock) { return static_cast<double>(clock.nsecsElapsed()) / 1e6; }
-
-// Measures how late a 5 ms timer fires while the GUI thread runs.
-class StallMeter {
-public:
-    StallMeter()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(kInterval);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const double now = ms(clock_);
-            longest_ = std::max(longest_, now - last_ - kInterval);
-            last_ = now;
-        });
-    }
-    void start()
-    {
-        longest_ = 0;
-        clock_.start();
-        last_ = 0;
-        timer_.start();
-    }
-    double stop()
-    {
-        timer_.stop();
-        return std::max(longest_, ms(clock_) - last_ - kInterval);
-    }
-
-private:
-    static constexpr int kInterval = 5;
-    QTimer timer_;
-    QElapsedTimer clock_;
-    double last_ = 0;
-    double longest_ = 0;
-};
 
 void run_for(int milliseconds)
 {

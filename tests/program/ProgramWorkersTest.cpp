@@ -1,6 +1,6 @@
-// The program's worker threads: a quit waits for the ones still running, the dispatcher's first, and takes no
-// more; a sign-out waits for them too and takes work again afterwards. The program runs without a window,
-// under QCoreApplication.
+// The program's worker threads: a quit asks the ones still running to stop, takes no more and finishes once they
+// have ended, waiting off the program's thread; a sign-out does the same and takes work again afterwards. The
+// program runs without a window, under QCoreApplication.
 
 #include "../support/WaitUntil.h"
 #include "HeadlessProgram.h"
@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -46,7 +47,7 @@ protected:
     std::vector<std::string> ended;
 };
 
-TEST_F(ProgramWorkersTest, AQuitWaitsForRunningWorkersTheDispatchersFirst)
+TEST_F(ProgramWorkersTest, AQuitAsksRunningWorkersToStopAndFinishesAfterThem)
 {
     ASSERT_TRUE(program->workers().start(held_until_stopped(program->workers(), "program")));
     ASSERT_TRUE(program->dispatch_workers().start(held_until_stopped(program->dispatch_workers(), "dispatcher")));
@@ -54,31 +55,39 @@ TEST_F(ProgramWorkersTest, AQuitWaitsForRunningWorkersTheDispatchersFirst)
     EXPECT_EQ(program->workers().running() + program->dispatch_workers().running(), 2);
 
     EXPECT_TRUE(program->quit());
+    EXPECT_EQ(finished, 0) << "the quit waited for its workers on the program's thread";
+    EXPECT_TRUE(program->pipe_path().isEmpty()) << "the pipe's socket went with the quit";
+    ASSERT_TRUE(wait_until([&] { return finished == 1; }));
     {
         std::lock_guard<std::mutex> lock(mutex);
-        EXPECT_EQ(ended, (std::vector<std::string>{"dispatcher", "program"}))
-            << "the quit returned only after both ended, the dispatcher's first";
+        std::sort(ended.begin(), ended.end());
+        EXPECT_EQ(ended, (std::vector<std::string>{"dispatcher", "program"})) << "the finish came after both ended";
     }
     EXPECT_EQ(program->workers().running(), 0);
-    EXPECT_EQ(finished, 1);
-    EXPECT_TRUE(program->pipe_path().isEmpty()) << "the pipe's socket went with the quit";
 
     // Nothing starts after the quit, and a second quit does nothing.
     EXPECT_FALSE(program->dispatch_workers().start([] {}));
     EXPECT_FALSE(program->workers().start([] {}));
     EXPECT_FALSE(program->quit());
+    QCoreApplication::processEvents();
     EXPECT_EQ(finished, 1);
 }
 
-TEST_F(ProgramWorkersTest, ASignOutWaitsForRunningWorkersAndTakesWorkAgain)
+TEST_F(ProgramWorkersTest, ASignOutStopsRunningWorkersAndTakesWorkAgain)
 {
+    int settled = 0;
+    QObject::connect(program.get(), &Program::sign_out_settled, [&] { ++settled; });
     ASSERT_TRUE(program->dispatch_workers().start(held_until_stopped(program->dispatch_workers(), "dispatcher")));
     ASSERT_TRUE(wait_until([&] { return started == 1; }));
     program->signed_out();
+    EXPECT_TRUE(program->sign_out_settling());
+    EXPECT_FALSE(program->dispatch_workers().start([] {})) << "a sign-out takes no new work until it settled";
+    ASSERT_TRUE(wait_until([&] { return settled == 1; }));
     {
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_EQ(ended, std::vector<std::string>{"dispatcher"});
     }
+    EXPECT_FALSE(program->sign_out_settling());
     std::atomic<bool> ran{false};
     ASSERT_TRUE(program->dispatch_workers().start([&] { ran = true; }));
     EXPECT_TRUE(wait_until([&] { return ran.load(); }));

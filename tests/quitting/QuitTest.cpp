@@ -11,6 +11,7 @@
 #include "core/network/ManageNetObj.h"
 #include "core/records/ShareFile.h"
 #include "mainwindow/LogoFrom.h"
+#include "mainwindow/TitleBar.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,6 +101,25 @@ protected:
         return std::chrono::steady_clock::now() - start;
     }
 
+    // Alice signs in through the login window, as a person does; true once she is.
+    bool sign_in_alice()
+    {
+        LogoFrom* login = window->login_window();
+        LogoFrom::Services services;
+        services.web_base = QStringLiteral("http://127.0.0.1:1/");
+        services.open_url = [](const QUrl&) {};
+        login->set_services(services);
+        login->set_login_fields(QStringLiteral("alice@example.com"), QStringLiteral("alice123"), false);
+        login->m_Login(0);
+        return wait_until([&] {
+            return !window->get_manage_net_obj()->is_logging_in()
+                && window->get_manage_net_obj()->my_user_info_copy().state() == 1;
+        });
+    }
+
+    // Bob's client signs in: the friend worker asks the server for the friend list again, which answers late.
+    void friend_signs_in_slowly();
+
     std::string address_;
     QString root_;
 };
@@ -112,7 +132,63 @@ int requests_of(int command)
     return n;
 }
 
+void QuitTest::friend_signs_in_slowly()
+{
+    const int asked = requests_of(23);
+    server().script(23, Scripted::delay(2700));
+    window->program().dispatch_message("login#bob@example.com,@C++3381|BOBSECOND", MainDispatcher::Source::Datagram);
+    ASSERT_TRUE(wait_until([&] { return requests_of(23) > asked; }));
+}
+
 } // namespace
+
+// A sign-out while a friend's sign-in worker waits for the server: the title bar's sign-out returns with the
+// worker still inside its call and the login window shown; a 登录 made at once starts no sign-in until the old
+// one has settled, then signs in.
+TEST_F(QuitTest, ASignOutDuringAFriendsSignInAndASignInAgain)
+{
+    build_live();
+    ASSERT_TRUE(sign_in_alice());
+    window->show();
+    friend_signs_in_slowly();
+    int logins_at_settle = -1;
+    QObject::connect(&window->program(), &Program::sign_out_settled, window.get(),
+                     [&] { logins_at_settle = requests_of(50); });
+
+    ASSERT_TRUE(window->get_title_bar()->sign_out(0));
+    EXPECT_EQ(window->program().dispatch_workers().running(), 1) << "the sign-out waited for the friend worker";
+    EXPECT_TRUE(window->program().sign_out_settling());
+    EXPECT_TRUE(window->login_window()->isVisible());
+    EXPECT_FALSE(window->isVisible());
+    const int logins_before = requests_of(50);
+    LogoFrom* login = window->login_window();
+    login->set_login_fields(QStringLiteral("alice@example.com"), QStringLiteral("alice123"), false);
+    login->m_Login(0);
+    EXPECT_FALSE(window->get_manage_net_obj()->is_logging_in()) << "the sign-in began before the old one ended";
+
+    ASSERT_TRUE(wait_until([&] {
+        return logins_at_settle >= 0 && !window->get_manage_net_obj()->is_logging_in()
+            && window->get_manage_net_obj()->my_user_info_copy().state() == 1;
+    }));
+    EXPECT_EQ(logins_at_settle, logins_before) << "the login went out before the sign-out settled";
+    EXPECT_GT(requests_of(50), logins_before);
+}
+
+// A quit while a friend's sign-in worker waits for the server: the windows go at once and the quit returns
+// with the worker still inside its call.
+TEST_F(QuitTest, DuringAFriendsSignIn)
+{
+    build_live();
+    ASSERT_TRUE(sign_in_alice());
+    window->show();
+    friend_signs_in_slowly();
+    window->Mclose();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->program().dispatch_workers().running(), 1) << "the quit waited for the friend worker";
+    EXPECT_TRUE(window->program().sign_out_settling());
+    ASSERT_TRUE(wait_until([&] { return !window->program().sign_out_settling(); }));
+    window.reset();
+}
 
 TEST_F(QuitTest, DuringASignIn)
 {

@@ -193,6 +193,26 @@ std::vector<std::uint32_t> WindowManagerScreen::stacking() const
     return root_windows("_NET_CLIENT_LIST_STACKING");
 }
 
+bool WindowManagerScreen::screen_origin(std::uint32_t window, int& x, int& y) const
+{
+    bool read = false;
+    xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(connection) == 0) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> reply(
+            xcb_translate_coordinates_reply(connection, xcb_translate_coordinates(connection, window, root, 0, 0),
+                                            nullptr),
+            &std::free);
+        if (reply) {
+            x = reply->dst_x;
+            y = reply->dst_y;
+            read = true;
+        }
+    }
+    xcb_disconnect(connection);
+    return read;
+}
+
 std::uint32_t WindowManagerScreen::active_window() const
 {
     const std::vector<std::uint32_t> active = root_windows("_NET_ACTIVE_WINDOW");

@@ -27,6 +27,9 @@ public:
     std::vector<std::uint32_t> stacking() const;
     // The window the manager says is active (_NET_ACTIVE_WINDOW); 0 for none.
     std::uint32_t active_window() const;
+    // Where the X server has the window's top-left on the screen (its content, without a frame); false when
+    // it cannot be read.
+    bool screen_origin(std::uint32_t window, int& x, int& y) const;
 
 private:
     bool start_server();

@@ -1,17 +1,27 @@
 // The auto-sync question on a real desktop (Xvfb with openbox): it opens over the window the user started the
-// transfer from and leaves that window in front of the main window, whose transfer records page asks it.
+// transfer from, also after an overwrite prompt, and leaves that window in front of the main window, whose
+// transfer records page asks it. Boxes open over a freshly shown window, where it really is.
 
 #include "common/SettingsFixture.h"
+#include "core/WindowPlacement.h"
 #include "core/network/ManageNetObj.h"
+#include "messaging/chat/DK_Chitchat_From.h"
+#include "sharing/browser/ShareFilebrowse.h"
 #include "sharing/transfers/DK_FTPList.h"
 #include "sharing/transfers/TransferStarter.h"
 #include "storehouse/AutoSyncSettingFrom.h"
+#include "toolkit/DK_From_A.h"
 #include "../support/WaitUntil.h"
 #include "../support/WindowManagerScreen.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,6 +72,54 @@ protected:
         }
         return out.str();
     }
+};
+
+// Where the window's content really is on the screen, as the X server has it.
+QPoint screen_origin(const QWidget* window)
+{
+    int x = -1;
+    int y = -1;
+    screen->screen_origin(static_cast<std::uint32_t>(window->winId()), x, y);
+    return QPoint(x, y);
+}
+
+// Answers the message box a step opens, as a user does: once the box has the focus, with its OK button.
+// Records where the box was; a box that never takes the focus is answered after a minute all the same.
+struct BoxAnswerer {
+    QTimer timer;
+    QElapsedTimer waited;
+    QRect frame;
+    bool had_focus = false;
+    bool answered = false;
+
+    BoxAnswerer()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible())
+                return;
+            had_focus = QApplication::activeWindow() == box;
+            if (!had_focus && waited.elapsed() < 60000)
+                return;
+            frame = box->frameGeometry();
+            answered = true;
+            timer.stop();
+            box->button(QMessageBox::Ok)->click();
+        });
+        waited.start();
+        timer.start(10);
+    }
+};
+
+// A small box of the program's own kind.
+class SmallBox : public DK_From_A {
+public:
+    explicit SmallBox(QWidget* parent)
+        : DK_From_A(300, 160, parent)
+    {
+        build_content();
+    }
+    void build_content() override {}
 };
 
 AutoSyncSettingFrom* shown_question()
@@ -118,6 +176,135 @@ TEST_F(QuestionStacking, TheQuestionOpensOverTheChatWindowAndTheMainWindowStaysB
     EXPECT_EQ(result.load(), 1) << "the answer did not reach the page's starter";
     EXPECT_TRUE(wait_until([&] { return question.isNull(); }, std::chrono::seconds(60), WaitEvents::run_and_delete));
     EXPECT_TRUE(above(chat, &main_window)) << "after the answer: " << order_text(named);
+}
+
+TEST_F(QuestionStacking, AfterAnOverwritePromptTheQuestionStillOpensOverTheShareWindow)
+{
+    ManageNetObj net{ManageNetObj::Services{}};
+    QWidget main_window;
+    main_window.setGeometry(60, 60, 900, 620);
+    std::atomic<bool> handed_over{false};
+    std::atomic<bool> asked{false};
+    DK_FTPList::Hooks hooks;
+    hooks.start_rerun = [] {};
+    hooks.answer_pause = [&asked](int milliseconds) {
+        asked = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    };
+    hooks.start_job = [&handed_over](const VL_File_Transfer_Data&, const std::string&) {
+        handed_over = true;
+        return true;
+    };
+    auto* page = new DK_FTPList(&net, hooks, &main_window);
+    main_window.show();
+    ASSERT_TRUE(wait_until([&] { return level(&main_window) >= 0; })) << order_text({{"main", &main_window}});
+
+    // The share window, whose browser lists a file of the name the user drops in: it asks before overwriting.
+    DK_Chitchat_From share;
+    ShareFilebrowse* browser = share.share_browser();
+    DK_Files listed;
+    listed.set_name("x.txt");
+    listed.set_path("/srv/docs/x.txt");
+    listed.set_type_text("TXT");
+    browser->entries = {listed};
+    browser->current_path = QStringLiteral("/srv/docs");
+    ShareFilebrowse::Hooks browser_hooks = browser->hooks();
+    // As in the program, where the share window's start reaches the page through the main window, the job's
+    // worker puts its question before the event loop runs again: by then the prompt has gone and the share
+    // window has not been given the focus back yet.
+    browser_hooks.start_transfer = [page, &asked](const VL_File_Transfer_Data& job, bool) {
+        page->starter()->start(job);
+        EXPECT_TRUE(wait_until([&] { return asked.load(); }, std::chrono::seconds(60), WaitEvents::skip));
+    };
+    browser->set_hooks(browser_hooks);
+    share.show();
+    share.activateWindow();
+    const std::vector<std::pair<const char*, const QWidget*>> named = {{"main", &main_window}, {"share", &share}};
+    ASSERT_TRUE(wait_until([&] { return above(&share, &main_window) && QApplication::activeWindow() == &share; }))
+        << order_text(named);
+
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    QFile dropped(local.filePath(QStringLiteral("x.txt")));
+    ASSERT_TRUE(dropped.open(QIODevice::WriteOnly));
+    dropped.close();
+    BoxAnswerer answerer;
+    browser->slot_move_file(dropped.fileName());
+    ASSERT_TRUE(answerer.answered) << "no overwrite prompt";
+    EXPECT_TRUE(answerer.had_focus) << "the prompt never took the focus, as it does on a desktop";
+
+    QPointer<AutoSyncSettingFrom> question;
+    const bool shown = wait_until([&] {
+        question = shown_question();
+        return question != nullptr && level(question) >= 0;
+    });
+    std::vector<std::pair<const char*, const QWidget*>> all = named;
+    all.emplace_back("question", question.data());
+    if (shown) {
+        EXPECT_TRUE(above(question, &share)) << order_text(all);
+        EXPECT_TRUE(above(&share, &main_window)) << "the main window came over the share window: " << order_text(all);
+        EXPECT_EQ(question->parentWidget(), &share) << "the question is not the share window's";
+        question->no_button()->click();
+    }
+    ASSERT_TRUE(shown) << "the question was not shown: " << order_text(all);
+    EXPECT_TRUE(wait_until([&] { return question.isNull() && handed_over.load(); }, std::chrono::seconds(60),
+                           WaitEvents::run_and_delete));
+    net.lock_transfer_list();
+    const std::list<TransferRecord> records = net.transfer_list();
+    net.unlock_transfer_list();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.front().auto_sync(), 0) << "the answer did not reach the page's starter";
+    EXPECT_TRUE(share.isVisible());
+    EXPECT_TRUE(above(&share, &main_window)) << "after the answer: " << order_text(named);
+}
+
+// A window of the program opened afresh knows where it is, so a box opened over it comes over it, not over the
+// screen's corner. Whether the window manager leaves Qt with the wrong place depends on how their steps
+// interleave: each kind of window opens a few times.
+TEST_F(QuestionStacking, BoxesOpenCentredOverAFreshlyShownWindow)
+{
+    QWidget main_window;
+    main_window.setGeometry(60, 60, 900, 620);
+    main_window.show();
+    ASSERT_TRUE(wait_until([&] { return level(&main_window) >= 0; }));
+    DK_Chitchat_From share;
+    struct Case {
+        const char* name;
+        QWidget* owner;
+        std::function<std::unique_ptr<QWidget>()> make;
+    };
+    const Case cases[] = {
+        {"share window", &main_window, [] { return std::make_unique<DK_Chitchat_From>(); }},
+        {"small box over the share window", &share, [&share] { return std::make_unique<SmallBox>(&share); }},
+    };
+    constexpr int kOpenings = 4;
+    for (const Case& c : cases) {
+        if (c.owner == &share) {
+            share.show();
+            ASSERT_TRUE(wait_until([&] { return share.isActiveWindow(); }));
+        }
+        for (int opening = 0; opening < kOpenings; ++opening) {
+            SCOPED_TRACE(std::string(c.name) + ", opening " + std::to_string(opening + 1));
+            std::unique_ptr<QWidget> window = c.make();
+            window->show();
+            // Only Qt's side is watched until then: asking the X server meanwhile changes the interleaving.
+            ASSERT_TRUE(wait_until([&] { return window->isActiveWindow(); }));
+            const QPoint origin = screen_origin(window.get());
+            EXPECT_EQ(window->mapToGlobal(QPoint(0, 0)), origin) << "Qt has the window elsewhere";
+            const QPoint centre = origin + QPoint(window->width() / 2, window->height() / 2);
+            // Within a title bar's height: a framed window's frame comes after its placement.
+            constexpr int kNear = 30;
+            EXPECT_LE((centre - c.owner->frameGeometry().center()).manhattanLength(), kNear)
+                << "not opened over its owner";
+
+            BoxAnswerer answerer;
+            show_message_box(window.get(), MessageKind::Information, QStringLiteral("提示"), QStringLiteral("好"));
+            ASSERT_TRUE(answerer.answered);
+            EXPECT_LE((answerer.frame.center() - centre).manhattanLength(), kNear)
+                << "the box's centre " << answerer.frame.center().x() << "," << answerer.frame.center().y()
+                << " is not over the window's " << centre.x() << "," << centre.y();
+        }
+    }
 }
 
 int main(int argc, char** argv)

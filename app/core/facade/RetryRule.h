@@ -2,6 +2,8 @@
 // The facade calls that are known to fail now and then are tried again at once, with no pause, up to a fixed
 // number of tries. VL_cont retries some of them itself, so a friend list may be asked of the server 25 times.
 
+#include "core/WorkerStop.h"
+
 #include <cstddef>
 
 struct RetryRule {
@@ -43,11 +45,12 @@ struct RetryOutcome {
 
 // Runs prepare(try_index) and then call() until a try succeeds by the rule or the tries are used up. prepare
 // readies the try (zero-fills the reply, copies the note again); reply is what the rule reads after each try.
+// A worker asked to stop (a sign-out, a quit) tries no more.
 template <class Prepare, class Call>
 RetryOutcome run_with_retries(const RetryRule& rule, const char* reply, Prepare prepare, Call call)
 {
     RetryOutcome outcome;
-    while (outcome.tries < rule.most_tries) {
+    while (outcome.tries < rule.most_tries && !(outcome.tries > 0 && WorkerStop::requested())) {
         prepare(outcome.tries);
         outcome.result = call();
         ++outcome.tries;

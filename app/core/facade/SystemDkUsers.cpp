@@ -164,7 +164,8 @@ bool SYSTEM_DK::get_friend_list(const std::string& account, int list_type, Manag
     const RetryOutcome outcome = run_with_retries(
         kFriendListRetry, friends->text, [&](int) { friends->clear(); },
         [&] { return DLL_getFriendList(email.c_str(), list_type, friends->text, &friends->length); });
-    if (!outcome.succeeded)
+    // A worker asked to stop (a sign-out, a quit) makes no further call: the list is no longer wanted.
+    if (!outcome.succeeded || WorkerStop::requested())
         return false;
 
     const UserInformation_Model own = net.my_user_info_copy();
@@ -172,6 +173,8 @@ bool SYSTEM_DK::get_friend_list(const std::string& account, int list_type, Manag
 
     auto machines = std::make_unique<ReplyBuffer>();
     get_user_all_mac(email.c_str(), machines->text);
+    if (WorkerStop::requested())
+        return false;
 
     // Only a successful friend reply says who the friends are now; anything else (nothing came back, a
     // refusal) keeps the list the pages show, rather than emptying it of every friend.
@@ -187,6 +190,12 @@ bool SYSTEM_DK::get_friend_list(const std::string& account, int list_type, Manag
                             friends_known ? reply_records(friends->text) : std::vector<std::string>(), pending);
 
     net.lock_friend_list();
+    // Checked under the list's lock, which the sign-out takes to empty the list after it asked the workers to
+    // stop: the friends of a sign-in that has ended never reach the next one.
+    if (WorkerStop::requested()) {
+        net.unlock_friend_list();
+        return false;
+    }
     if (rebuilt.own_key_found) {
         UserInformation_Model current = net.my_user_info_copy();
         current.set_network_key(rebuilt.own_key);

@@ -31,7 +31,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QShowEvent>
 #include <QSplitter>
 #include <QTextBrowser>
 #include <QTime>
@@ -547,15 +546,16 @@ void DK_Chitchat_From::resizeEvent(QResizeEvent* event)
     apply_round_mask();
 }
 
-void DK_Chitchat_From::showEvent(QShowEvent* event)
+void DK_Chitchat_From::setVisible(bool visible)
 {
-    // The first time it shows, the window opens over the main window; later it stays where the user put it.
-    if (!placed_ && !event->spontaneous() && !maximised_) {
+    // Placed before it shows: moved while it shows, the window reaches its place while Qt may keep it at the
+    // screen's corner, where the boxes opened over it then go.
+    if (visible && !isVisible() && !placed_ && !maximised_) {
         placed_ = true;
         place_over_owner(this, dynamic_cast<QWidget*>(shell_));
         normal_geometry_ = geometry();
     }
-    QWidget::showEvent(event);
+    QWidget::setVisible(visible);
 }
 
 void DK_Chitchat_From::mouseDoubleClickEvent(QMouseEvent* event)

@@ -184,11 +184,14 @@ public slots:
     void slot_selectnewpath();
     void slot_openDir();
 
+public:
+    // The first time it shows, the window opens over the main window; later it stays where the user put it.
+    void setVisible(bool visible) override;
+
 protected:
     void timerEvent(QTimerEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
 private:
     // ShareBrowserHost: the share panel's browser.

@@ -323,6 +323,8 @@ void DK_Chitchat_From::slot_link_clicked(QUrl url)
         folder = to_gbk(settings->download_dir());
     else
         folder = to_gbk(download_dir_);
+    // Its overwrite prompt closes before the transfer's question opens: the question still comes over this window.
+    const ActingWindow acting(this);
     PeerActions::instance().receive_chat_file(peer_user_, own_user_, fields[0], folder, false,
                                               std::atoi(fields[4].c_str()) != 0, 0, 0);
 }

@@ -3,6 +3,7 @@
 #include "TextHelpers.h"
 #include "core/PeerActions.h"
 #include "core/SystemHelpers.h"
+#include "core/WindowPlacement.h"
 #include "toolkit/WidgetHelpers.h"
 #include "core/localfiles/FileIconCache.h"
 #include "core/localfiles/FileTypeHelper.h"
@@ -210,6 +211,8 @@ void Father_Chat_From::slot_open_click()
 
 void Father_Chat_From::slot_dowm_click()
 {
+    // The folder dialog and an overwrite prompt close before the transfer's question opens, over this window.
+    const ActingWindow acting(this);
     const QString folder = services_.pick_folder ? services_.pick_folder(this) : QString();
     if (folder.isEmpty())
         return;

@@ -3,6 +3,7 @@
 #include "core/Prompts.h"
 #include "core/localfiles/FileTypeHelper.h"
 #include "core/ProgramShell.h"
+#include "core/WindowPlacement.h"
 #include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/SharingPrompt.h"
@@ -856,6 +857,8 @@ void ShareFilebrowse::downfile(const QString& folder)
     job.set_peer_instance(mode == 2 ? store_peer_id : friend_key);
     if (hooks_.fly)
         hooks_.fly(at);
+    // The transfer's question opens over this window, also once the overwrite prompt has taken the focus.
+    const ActingWindow acting(this);
     if (hooks_.start_transfer)
         hooks_.start_transfer(job, false);
 }
@@ -917,6 +920,7 @@ void ShareFilebrowse::start_upload(const QString& local_path, const QString& rem
     job.set_local_instance(own.instance_id());
     job.set_peer_ip(friend_ips);
     job.set_peer_instance(friend_key);
+    const ActingWindow acting(this);
     if (hooks_.start_transfer)
         hooks_.start_transfer(job, true);
 }

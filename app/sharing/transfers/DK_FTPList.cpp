@@ -4,6 +4,7 @@
 #include "toolkit/WidgetHelpers.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/ProgramShell.h"
+#include "core/WindowPlacement.h"
 #include "core/network/ManageNetObj.h"
 #include "qt/GbkCodec.h"
 #include "sharing/transfers/TransferStarter.h"
@@ -33,6 +34,9 @@ namespace {
 
 const char* const kShowDown = ":/images/sys_table_item_button_img_show_down.png";
 const char* const kShowUp = ":/images/sys_table_item_button_img_show_up.png";
+
+// On a starter's worker: the window the user started its job in, taken on the GUI thread as the job started.
+thread_local QPointer<QWidget> job_window;
 
 } // namespace
 
@@ -76,10 +80,23 @@ DK_FTPList::DK_FTPList(ManageNetObj* manager, Hooks hooks, QWidget* parent)
     asker_->page = this;
     TransferStarter::Hooks starter_hooks;
     starter_hooks.count_transfer = hooks_.count_transfer;
+    starter_hooks.start = hooks_.start_job;
+    starter_hooks.sleep = hooks_.answer_pause;
+    // The window is taken as the job starts: the question comes later, when a prompt the user answered before
+    // the start (an overwrite, a file dialog) has closed and no window is active yet.
+    starter_hooks.spawn = [](std::function<void()> work) {
+        QPointer<QWidget> from = ActingWindow::current();
+        std::thread([work = std::move(work), from] {
+            job_window = from;
+            work();
+            job_window.clear();
+        }).detach();
+    };
     starter_hooks.ask = [asker = asker_] {
+        const QPointer<QWidget> from = job_window;
         std::lock_guard<std::mutex> hold(asker->lock);
-        if (asker->page != nullptr)
-            QMetaObject::invokeMethod(asker->page, "slot_show_auto_sync_setting_form", Qt::QueuedConnection);
+        if (DK_FTPList* page = asker->page)
+            QMetaObject::invokeMethod(page, [page, from] { page->ask_over(from.data()); }, Qt::QueuedConnection);
     };
     starter_ = std::make_shared<TransferStarter>(net_, std::move(starter_hooks));
     connect(this, &DK_FTPList::signal_send_auto_sync_setting, this,
@@ -518,11 +535,13 @@ QWidget* DK_FTPList::asking_window() const
     return asking != nullptr ? asking : window();
 }
 
-void DK_FTPList::slot_show_auto_sync_setting_form()
+void DK_FTPList::slot_show_auto_sync_setting_form() { ask_over(nullptr); }
+
+void DK_FTPList::ask_over(QWidget* from)
 {
     // Owned by the window the user started the transfer from (a chat or share window): a window manager
     // raises a dialog's owner with it, and this page's main window would come over the window in use.
-    QWidget* asking = asking_window();
+    QWidget* asking = from != nullptr && from->isVisible() ? from->window() : asking_window();
     auto* dialog = new AutoSyncSettingFrom(ProgramShell::current(), 380, 150, asking, 0);
     connect(dialog, &AutoSyncSettingFrom::signal_send_result, this, &DK_FTPList::signal_send_auto_sync_setting);
     dialog->set_title(QStringLiteral("提示："));

@@ -5,6 +5,7 @@
 // auto-sync question for that window, and starts the automatic re-run of sync transfers about every three
 // hours.
 
+#include "VL_File_Transfer_Data.h"
 #include "core/records/TransferRecord.h"
 #include "sharing/transfers/AutoSyncRerun.h"
 
@@ -35,6 +36,10 @@ public:
         std::function<void(const TransferRecord&)> resume;   // the library's resume on a worker
         std::function<void()> start_rerun;                   // starts the re-run worker (detached)
         std::function<void()> count_transfer;                // any thread: a transfer started
+        // Worker thread: hands a started job to the library under the record's key. Null: the facade.
+        std::function<bool(const VL_File_Transfer_Data& job, const std::string& key)> start_job;
+        // Worker thread: the pause between two looks for the auto-sync answer. Null: a real sleep.
+        std::function<void(int milliseconds)> answer_pause;
     };
 
     // The program's: the title bar's badge and the tip window's rows as the main window gives them; the rest
@@ -88,6 +93,8 @@ private:
     void toggle_auto_sync(int page);
     // The window the user acted in, which owns the auto-sync question; else this page's window.
     QWidget* asking_window() const;
+    // The question for a job started in from (may be null or gone: the window asking_window() finds).
+    void ask_over(QWidget* from);
     std::string selected_key(int page) const;
 
     ManageNetObj* net_ = nullptr;
