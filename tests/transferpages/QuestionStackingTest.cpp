@@ -292,8 +292,9 @@ TEST_F(QuestionStacking, BoxesOpenCentredOverAFreshlyShownWindow)
             const QPoint origin = screen_origin(window.get());
             EXPECT_EQ(window->mapToGlobal(QPoint(0, 0)), origin) << "Qt has the window elsewhere";
             const QPoint centre = origin + QPoint(window->width() / 2, window->height() / 2);
-            // Within a title bar's height: a framed window's frame comes after its placement.
-            constexpr int kNear = 30;
+            // Within a frame's size: a framed window's frame comes after its placement, on a loaded machine
+            // sometimes after this look (32 px was seen). The fault put windows hundreds of pixels off.
+            constexpr int kNear = 80;
             EXPECT_LE((centre - c.owner->frameGeometry().center()).manhattanLength(), kNear)
                 << "not opened over its owner";
 
