@@ -137,7 +137,12 @@ run_demo() {
       *) continue ;;
     esac
     [ "$(uid_of "$pid")" != 0 ] || fail "$exe (process $pid) runs as root"
-    [ "$exe" = Varbolinte ] || [ "$(uid_of "$pid")" = "$uid" ] || fail "$exe (process $pid) runs as uid $(uid_of "$pid")"
+    # Alice's copy, and the watchdog it starts, run as her user; everything else as the run's user.
+    case "$(uid_of "$pid")" in
+      "$uid") ;;
+      "$(id -u "$alice_user")") [[ "$exe" = Varbolinte* ]] || fail "$exe (process $pid) runs as alice's user" ;;
+      *) fail "$exe (process $pid) runs as uid $(uid_of "$pid")" ;;
+    esac
   done
   [ "$peers" -ge 1 ] || fail "no test peers run"
   grep -q 'chat-room test peer is not running' "$log" || [ "$chat" -ge 1 ] || fail "no chat-room peer runs"
