@@ -1,7 +1,8 @@
 // LAN presence datagrams as the peer engine's presence listener receives them: the input is sent as one datagram
 // to the real listener on loopback (in a network of the target's own), followed by a marker datagram; once the
 // listener has seen the marker it is done with the input. The engine is signed in, so a record that reads joins
-// the LAN list and is answered; the list is emptied before each input.
+// the LAN list and is answered; the list is emptied before each input. The engine's listeners run until the
+// world is gone, which happens at exit before this file's statics go: they trace into them.
 
 #include "PrivateNetwork.h"
 #include "core/network/ManageNetObj.h"
@@ -53,10 +54,10 @@ struct World {
         lan.answer_port = ntohs(address.sin_port);
         lan.send_address = "127.0.0.1";
         lan.broadcast_targets = {"127.255.255.255"};
-        // The friend adding never comes: it would ask the server.
+        // The friend adding never comes before the end: it would ask the server.
         lan.friend_wait = [this] {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [] { return false; });
+            changed.wait(lock, [this] { return closing; });
         };
         lan.trace = [this](const std::string& line) {
             if (line.compare(0, kHeard.size(), kHeard) != 0)
@@ -77,6 +78,18 @@ struct World {
         listener.sin_port = htons(static_cast<std::uint16_t>(engine->presence_port()));
     }
 
+    ~World()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            closing = true;
+        }
+        changed.notify_all();
+        // Joins the listeners, whose trace uses this world.
+        engine.reset();
+        ::close(peer);
+    }
+
     void send(const std::string& text)
     {
         ::sendto(peer, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&listener), sizeof listener);
@@ -85,6 +98,7 @@ struct World {
     std::mutex mutex;
     std::condition_variable changed;
     std::string last_heard;
+    bool closing = false;
     ManageNetObj::Services services;
     std::unique_ptr<ManageNetObj> net;
     std::unique_ptr<ClientAction> engine;
@@ -101,6 +115,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     enter_private_network();
     world = new World;
+    // Registered after this file's statics were made, so it runs before they are destroyed.
+    std::atexit([] {
+        delete world;
+        world = nullptr;
+    });
     return 0;
 }
 
