@@ -28,6 +28,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -92,14 +93,16 @@ struct BoxAnswerer {
     bool had_focus = false;
     bool answered = false;
 
-    BoxAnswerer()
+    // settled: what the box's frame must show before it is answered; a loaded window manager may frame it late.
+    explicit BoxAnswerer(std::function<bool(const QRect&)> settled = nullptr)
     {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
+        QObject::connect(&timer, &QTimer::timeout, [this, settled] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr || !box->isVisible())
                 return;
             had_focus = QApplication::activeWindow() == box;
-            if (!had_focus && waited.elapsed() < 60000)
+            const bool ready = had_focus && (!settled || settled(box->frameGeometry()));
+            if (!ready && waited.elapsed() < 60000)
                 return;
             frame = box->frameGeometry();
             answered = true;
@@ -289,19 +292,26 @@ TEST_F(QuestionStacking, BoxesOpenCentredOverAFreshlyShownWindow)
             window->show();
             // Only Qt's side is watched until then: asking the X server meanwhile changes the interleaving.
             ASSERT_TRUE(wait_until([&] { return window->isActiveWindow(); }));
-            const QPoint origin = screen_origin(window.get());
-            EXPECT_EQ(window->mapToGlobal(QPoint(0, 0)), origin) << "Qt has the window elsewhere";
-            const QPoint centre = origin + QPoint(window->width() / 2, window->height() / 2);
-            // Within a frame's size: a framed window's frame comes after its placement, on a loaded machine
-            // sometimes after this look (32 px was seen). The fault put windows hundreds of pixels off.
-            constexpr int kNear = 80;
-            EXPECT_LE((centre - c.owner->frameGeometry().center()).manhattanLength(), kNear)
-                << "not opened over its owner";
+            // Within a frame's size: a framed window's frame comes after its placement. A loaded window manager
+            // may settle it after the first look, so each look waits for it; the fault never settles, since Qt
+            // keeps the window at the screen's corner while it is elsewhere, and its boxes open off by hundreds
+            // of pixels.
+            constexpr int kNear = 30;
+            QPoint origin;
+            QPoint centre;
+            const auto near = [&](const QPoint& a, const QPoint& b) { return (a - b).manhattanLength() <= kNear; };
+            wait_until([&] {
+                origin = screen_origin(window.get());
+                centre = origin + QPoint(window->width() / 2, window->height() / 2);
+                return window->mapToGlobal(QPoint(0, 0)) == origin && near(centre, c.owner->frameGeometry().center());
+            });
+            ASSERT_EQ(window->mapToGlobal(QPoint(0, 0)), origin) << "Qt has the window elsewhere";
+            ASSERT_TRUE(near(centre, c.owner->frameGeometry().center())) << "not opened over its owner";
 
-            BoxAnswerer answerer;
+            BoxAnswerer answerer([&](const QRect& frame) { return near(frame.center(), centre); });
             show_message_box(window.get(), MessageKind::Information, QStringLiteral("提示"), QStringLiteral("好"));
             ASSERT_TRUE(answerer.answered);
-            EXPECT_LE((answerer.frame.center() - centre).manhattanLength(), kNear)
+            EXPECT_TRUE(near(answerer.frame.center(), centre))
                 << "the box's centre " << answerer.frame.center().x() << "," << answerer.frame.center().y()
                 << " is not over the window's " << centre.x() << "," << centre.y();
         }
