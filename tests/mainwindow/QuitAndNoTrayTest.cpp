@@ -66,8 +66,7 @@ protected:
 
     MainWidget& build_signed_in(bool with_tray)
     {
-        window = std::make_unique<MainWidget>(nullptr, false, with_desktop_notices(services(with_tray)));
-        EXPECT_TRUE(window->init());
+        EXPECT_TRUE(open(with_desktop_notices(services(with_tray))));
         ManageNetObj* net = window->get_manage_net_obj();
         net->set_my_user_info(own);
         net->set_signed_in(true);
