@@ -194,6 +194,7 @@ TEST_F(QuitAndNoTray, AnUnreadMarkSurvivesARestartUntilTheChatIsRead)
         // The process ends without a quit (SIGKILL alike) and starts again; the friend is offline now.
         auto restart = [&](int expected) {
             window.reset();
+            program.reset();
             Chitchat_Manage::set_instance(nullptr);
             Chitchat_Manage::Options options;
             options.run_timer = false;
