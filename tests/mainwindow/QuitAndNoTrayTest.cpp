@@ -59,6 +59,7 @@ protected:
     void TearDown() override
     {
         window.reset();
+        program.reset();
         Chitchat_Manage::set_instance(nullptr);
         manager.reset();
         MainWindowTest::TearDown();
