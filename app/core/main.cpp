@@ -9,6 +9,7 @@
 #include "Firewall.h"
 #include "mainwindow/LogoLoad.h"
 #include "mainwindow/MainWidget.h"
+#include "program/Program.h"
 #include "core/network/ManageNetObj.h"
 #include "qt/DateTexts.h"
 #include "qt/DebugStream.h"
@@ -30,7 +31,7 @@
 
 namespace {
 
-// Once the window has started the connection library, its threads run until the process ends: static
+// Once the program has started the connection library, its threads run until the process ends: static
 // destructors would tear its socket tables down under them (a crash at quit). Everything the program keeps is
 // saved before the event loop ends, so it leaves without them.
 [[noreturn]] void leave(int status)
@@ -90,13 +91,18 @@ int main(int argc, char* argv[])
 
     start_watchdog();
 
-    auto* window = new MainWidget(nullptr, autostart);
-    window->init();
-    if (window->no_network()) {
+    // The program first, the window over it: the window goes first, the program after it.
+    const MainWidget::Services services = MainWidget::Services::program();
+    auto* program = new Program(MainWidget::program_services(services));
+    auto* window = new MainWidget(*program, nullptr, autostart, services);
+    if (!window->init()) {
         window->close_and_quit();
         delete window;
+        delete program;
         leave(1);
     }
+    program->start();
+    window->build();
 
     // Several copies on one screen (scripts/demo): VARBOLINTE_WINDOW_SIDE "left" or "right" puts this copy's
     // window at that edge of the screen instead of its centre, so that the copies stand side by side.
@@ -115,5 +121,7 @@ int main(int argc, char* argv[])
     apply_message_font(app);
     // A desktop logout or a shutdown ends the program as its own quit does, losing nothing.
     window->quit_on_signals();
+    // The quit saved everything and cut its workers off at their deadline; tearing the window and the program
+    // down now would wait for a worker still inside a call.
     leave(app.exec());
 }

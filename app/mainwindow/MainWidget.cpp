@@ -126,14 +126,26 @@ MainWidget::Services MainWidget::Services::program()
     return services;
 }
 
-MainWidget::MainWidget(QWidget* parent, bool autostart)
-    : MainWidget(parent, autostart, Services::program())
+Program::Services MainWidget::program_services(const Services& services)
+{
+    Program::Services mine = services;
+    const Services defaults = Services::program();
+    if (!mine.start_transfer)
+        mine.start_transfer = defaults.start_transfer;
+    if (!mine.update_ready)
+        mine.update_ready = defaults.update_ready;
+    return mine;
+}
+
+MainWidget::MainWidget(Program& program, QWidget* parent, bool autostart)
+    : MainWidget(program, parent, autostart, Services::program())
 {
 }
 
-MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
+MainWidget::MainWidget(Program& program, QWidget* parent, bool autostart, Services services)
     : QWidget(parent)
     , services_(std::move(services))
+    , program_(program)
     , started_by_autostart_(autostart)
     , autostart_once_(autostart)
 {
@@ -146,13 +158,7 @@ MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
         services_.notify_desktop = defaults.notify_desktop;
     if (!services_.available_area)
         services_.available_area = defaults.available_area;
-    if (!services_.start_transfer)
-        services_.start_transfer = defaults.start_transfer;
-    if (!services_.update_ready)
-        services_.update_ready = defaults.update_ready;
-    // The program fills what is left from its own defaults.
-    program_ = std::make_unique<Program>(services_);
-    program_->set_window(this);
+    program_.set_window(this);
     Program::Stages stages;
     stages.close_windows = [this] {
         // The windows go at once; the quit's waiting runs behind them.
@@ -167,7 +173,7 @@ MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
         Chitchat_Manage::instance()->close_all_windows();
         // The room client's logout pauses: it ends with the quit's other waits, off this thread.
         if (ChatRoomClient::exists())
-            program_->after_workers([] { ChatRoomClient::destroy_instance(); });
+            program_.after_workers([] { ChatRoomClient::destroy_instance(); });
     };
     stages.end_session = [] {
         VL_NetShare_Chitchat_Manage::instance()->stop();
@@ -178,14 +184,14 @@ MainWidget::MainWidget(QWidget* parent, bool autostart, Services services)
         // The sender ends and the room client goes with the account: the next sign-in makes its own.
         VL_NetShare_Chitchat_Manage::instance()->stop();
         if (ChatRoomClient::exists())
-            program_->after_workers([] { ChatRoomClient::destroy_instance(); });
+            program_.after_workers([] { ChatRoomClient::destroy_instance(); });
         Chitchat_Manage::instance()->close_all_windows();
         emit signalPrintTips(QString(), false, QString());
         emit signalAuthTips(QString(), false);
     };
     stages.finish = [this] { close_and_quit(); };
-    program_->set_stages(std::move(stages));
-    connect(program_.get(), &Program::message_unrouted, this, &MainWidget::signal_message_unrouted);
+    program_.set_stages(std::move(stages));
+    connect(&program_, &Program::message_unrouted, this, &MainWidget::signal_message_unrouted);
     // The program's room chat hands its lines to the discussion windows and its share lists reload the pages.
     RoomWindowHooks room_windows;
     room_windows.lines = [] { return Chitchat_Manage::instance()->room_line_sink(); };
@@ -204,7 +210,11 @@ MainWidget::~MainWidget()
 {
     DebugStream(0) << "MainWidget析构";
     // The workers reach this window's pages and the peer engine: they end first.
-    program_->stop_workers(false);
+    program_.stop_workers(false);
+    // The program outlives this window: its messages, stages and balloons no longer reach it.
+    program_.set_dispatcher_targets(program_.program_targets());
+    program_.set_stages({});
+    disconnect(&program_, nullptr, this, nullptr);
     ManageNetObj* const net = get_manage_net_obj();
     // Picture downloads of the pages report to the network manager, which goes with this window.
     DOWN_URL_FILE::release_owner(net);
@@ -224,9 +234,6 @@ MainWidget::~MainWidget()
     help_window_.reset();
     user_information_.reset();
     login_.reset();
-    // The peer engine goes before the pipe: its connections end and the running transfers close.
-    program_->stop_peer_engine();
-    program_->stop_pipe_server();
     delete tip_window_;
     tip_window_ = nullptr;
     MixShowUser::set_friend_worker(nullptr);
@@ -241,8 +248,7 @@ MainWidget::~MainWidget()
     delete cursor_toast_;
     if (main_widget == this)
         main_widget = nullptr;
-    program_->set_window(nullptr);
-    program_.reset();
+    program_.set_window(nullptr);
 }
 
 bool MainWidget::network_failed(const QString& text)
@@ -258,7 +264,7 @@ bool MainWidget::init()
     cursor_toast_ = new C_showMessage(nullptr);
 
     bool failed = false;
-    const int result = program_->find_network(failed);
+    const int result = program_.find_network(failed);
     if (failed || result != 0)
         return network_failed(QString::fromUtf8(kNoNetwork) + QString::number(result));
     ManageNetObj* const net = get_manage_net_obj();
@@ -270,7 +276,7 @@ bool MainWidget::init()
 
     // Pipe messages reach the dispatcher on the GUI thread.
     connect(this, &MainWidget::showmessageFrom, this, &MainWidget::slotsShowMessageFrom);
-    program_->set_peer_engine_setup([this](ClientAction& engine) {
+    program_.set_peer_engine_setup([this](ClientAction& engine) {
         // A friend's share notice: the friends' shares page asks the server again, so the new share shows.
         ClientAction::NewsCalls news;
         // A friend's printer announcement: as from the call server, the printer page lists again.
@@ -282,12 +288,17 @@ bool MainWidget::init()
         };
         engine.set_news_calls(std::move(news));
     });
-    program_->start();
+    return true;
+}
+
+void MainWidget::build()
+{
+    ManageNetObj* const net = get_manage_net_obj();
     connect_data_driver();
     build_window();
 
     DebugStream(0) << "开启客户端消息监听";
-    program_->set_dispatcher_targets(main_dispatcher_program(this));
+    program_.set_dispatcher_targets(main_dispatcher_program(this));
     connect(this, &MainWidget::outtuthread, this, &MainWidget::tomainthread);
     connect(this, &MainWidget::signal_refreshML, this, &MainWidget::slot_refreshML);
     connect(VL_Sync_Manage::instance(), &VL_Sync_Manage::signalSyncStatusChanged, this, &MainWidget::emit_sync_status_changed);
@@ -313,7 +324,6 @@ bool MainWidget::init()
 
     apply_window_mask();
     hide();
-    return true;
 }
 
 void MainWidget::build_window()
@@ -398,10 +408,10 @@ void MainWidget::build_tray()
     MixShowUser::set_friend_worker([this](int type, std::string s1, std::string s2, std::string s3, std::string s4,
                                           std::string s5, std::string s6) {
         FriendWorkers work(get_manage_net_obj(), FriendWorkers::program(this));
-        program_->workers().start([work, type, s1, s2, s3, s4, s5, s6]() mutable { work.thread_friend(type, s1, s2, s3, s4, s5, s6); });
+        program_.workers().start([work, type, s1, s2, s3, s4, s5, s6]() mutable { work.thread_friend(type, s1, s2, s3, s4, s5, s6); });
     });
     Chitchat_Manage::instance()->set_tray(tray_.get());
-    Chitchat_Manage::instance()->set_main_window(program_.get());
+    Chitchat_Manage::instance()->set_main_window(&program_);
     // A chat window's first line counts once for the usage report.
     Chitchat_Manage::instance()->set_on_first_send([this] { count_chat_message(); });
     Chitchat_Manage::instance()->set_find_friend(
@@ -467,7 +477,7 @@ void MainWidget::show_after_login()
         VL_Sync_Manage::instance()->signed_in(own.account(), own.machine_key());
         Chitchat_Manage::instance()->load_unread_marks(own.account());
     }
-    program_->signed_in();
+    program_.signed_in();
     // Started by autostart, the first sign-in leaves the window in the tray; with no tray it shows.
     const bool stay_in_tray = take_autostart_once() && tray_ != nullptr;
     if (!stay_in_tray) {
@@ -481,7 +491,7 @@ void MainWidget::show_after_login()
 void MainWidget::reset_after_logout(int reason)
 {
     (void)reason;
-    program_->signed_out();
+    program_.signed_out();
     if (middle_ != nullptr) {
         middle_->clear_print_history();
         middle_->get_mian_right()->sign_out(reason != 0);
@@ -619,7 +629,7 @@ void MainWidget::Mclose()
 
 void MainWidget::quit_program()
 {
-    program_->quit();
+    program_.quit();
 }
 
 void MainWidget::quit_on_signals()
@@ -1029,7 +1039,7 @@ void MainWidget::slot_SoftUpdateIsReady(int type)
 
 void MainWidget::restart_for_update()
 {
-    program_->restart_for_update();
+    program_.restart_for_update();
 }
 
 void MainWidget::daily_restart_check()
@@ -1047,7 +1057,7 @@ bool MainWidget::get_and_wait(const QString& address)
 
 void MainWidget::slot_start_data_refresh()
 {
-    program_->start_data_refresh();
+    program_.start_data_refresh();
 }
 
 void MainWidget::connect_data_driver()
@@ -1063,15 +1073,15 @@ void MainWidget::connect_data_driver()
             });
         });
     });
-    connect(program_.get(), &Program::data_refresh_requested, this,
+    connect(&program_, &Program::data_refresh_requested, this,
             &MainWidget::signal_data_driver_need_refresh_from_ui);
-    connect(program_.get(), &Program::data_refresh_started, this, &MainWidget::signal_data_refresh_requested);
-    connect(program_.get(), &Program::data_refreshed, this, &MainWidget::slot_ui_need_refresh_from_data_driver);
+    connect(&program_, &Program::data_refresh_started, this, &MainWidget::signal_data_refresh_requested);
+    connect(&program_, &Program::data_refreshed, this, &MainWidget::slot_ui_need_refresh_from_data_driver);
 }
 
 void MainWidget::slot_ui_refresh_request_to_data_driver(int code)
 {
-    program_->request_data_refresh(code);
+    program_.request_data_refresh(code);
 }
 
 void MainWidget::slot_ui_need_refresh_from_data_driver(int code)

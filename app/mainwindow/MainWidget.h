@@ -1,8 +1,9 @@
 #pragma once
-// The program's one main window: the window of the running program (Program), which it builds and owns. Its
-// initialisation has the program find the network (or ends the program), serve the local pipe and bind VL_cont
-// on 9765, then builds the frameless 850 x 600 window from a title row, the page stack and a footer, starts the
-// peer engine and puts up the tray icon; the window stays hidden until a user has signed in.
+// The program's one main window: the window of the running program (Program), which the program's entry makes
+// first and which outlives the window. Its setup has the program find the network (or ends the program); once
+// the entry has started the program (the pipe, VL_cont on 9765, the peer engine), the window builds itself
+// frameless, 850 x 600, from a title row, the page stack and a footer, and puts up the tray icon; it stays
+// hidden until a user has signed in.
 //
 // Workers, VL_cont's callbacks and the pipe reach widgets only through queued signals of this class, and
 // texts cross threads as QByteArray, never as pointers.
@@ -70,17 +71,21 @@ public:
         // The program's own: the running machine, VL_cont of the program folder, the system tray.
         static Services program();
     };
+    // The program's part of services, with what the window adds when empty (transfers, the update check).
+    static Program::Services program_services(const Services& services);
 
-    MainWidget(QWidget* parent, bool autostart);
-    MainWidget(QWidget* parent, bool autostart, Services services);
+    MainWidget(Program& program, QWidget* parent, bool autostart);
+    MainWidget(Program& program, QWidget* parent, bool autostart, Services services);
     ~MainWidget() override;
 
     // False when no network was found (no_network() then answers true); nothing else is built then.
     bool init();
+    // After init() succeeded and the program started: the window, its pages and the tray.
+    void build();
 
     // The running program, which this window shows.
-    Program& program() const { return *program_; }
-    ManageNetObj* get_manage_net_obj() const { return program_->network(); }
+    Program& program() const { return program_; }
+    ManageNetObj* get_manage_net_obj() const { return program_.network(); }
     TitleBar* get_title_bar() const { return title_bar_; }
     // The floating transfer window (null before the window is built).
     DK_Mytip* get_tip_window() const { return tip_window_; }
@@ -103,10 +108,10 @@ public:
     QRect available_area() const override { return available_area_; }
     // The program's start, and its date as yyyy/MM/dd.
     QRect normal_geometry() const { return normal_geometry_; }
-    QDateTime start_time() const { return program_->start_time(); }
+    QDateTime start_time() const { return program_.start_time(); }
     QString start_date() const { return start_time().toString(QStringLiteral("yyyy/MM/dd")); }
     // Where the pipe listens; empty when it does not.
-    QString pipe_path() const { return program_->pipe_path(); }
+    QString pipe_path() const { return program_.pipe_path(); }
 
     // Shows the window, or hides it again when keep_shown is false.
     void show_window(bool keep_shown) override;
@@ -135,8 +140,8 @@ public:
 
     void count_friend_request() { count_usage(MainTimer::FriendRequest); }
     int friend_request_count() const { return usage_counter(MainTimer::FriendRequest); }
-    int usage_counter(MainTimer::Usage type) const { return program_->usage_counter(type); }
-    MainTimer* usage_timer() const { return program_->usage_timer(); }
+    int usage_counter(MainTimer::Usage type) const { return program_.usage_counter(type); }
+    MainTimer* usage_timer() const { return program_.usage_timer(); }
 
     // The login window, made on first use.
     LogoFrom* login_window();
@@ -158,36 +163,36 @@ public:
     void emit_sync_status_changed(const QString& folder, int state, const QString& text);
     // Takes the data-refresh queue and wires both directions; called once by init().
     void connect_data_driver();
-    AllDataDriverManager* data_driver() const { return program_->data_driver(); }
+    AllDataDriverManager* data_driver() const { return program_.data_driver(); }
     // Writes the restart flag into the load-time record and closes the client, so that the watchdog starts the
     // new version.
     void restart_for_update();
-    int restart_requests() const { return program_->restart_requests(); }
+    int restart_requests() const { return program_.restart_requests(); }
     void daily_restart_check();
 
     // Asynchronous form POST to an address; the reply is only traced. Bounded by the web time limit.
-    bool post_form(const QString& address, const QByteArray& body) { return program_->post_form(address, body); }
+    bool post_form(const QString& address, const QByteArray& body) { return program_.post_form(address, body); }
     // GET of an address, waited for on the calling thread within the web time limit; the reply is not used.
     bool get_and_wait(const QString& address);
 
     // Any thread: a message from the pipe, a text datagram, or a replayed offline message (8-bit) for the
     // dispatcher, which runs it on the GUI thread.
-    void on_pipe_message(const QByteArray& text) { program_->on_pipe_message(text); }
-    void on_datagram_message(const QByteArray& text) { program_->on_datagram_message(text); }
-    void on_offline_message(const QByteArray& text) { program_->on_offline_message(text); }
+    void on_pipe_message(const QByteArray& text) { program_.on_pipe_message(text); }
+    void on_datagram_message(const QByteArray& text) { program_.on_datagram_message(text); }
+    void on_offline_message(const QByteArray& text) { program_.on_offline_message(text); }
     // The dispatcher's entry point; called off the GUI thread it queues the message there.
     void dispatch_message(const QByteArray& text, MainDispatcher::Source source = MainDispatcher::Source::Pipe)
     {
-        program_->dispatch_message(text, source);
+        program_.dispatch_message(text, source);
     }
     // Replaces what the dispatcher reaches (tests record with it).
     void set_dispatcher_targets(MainDispatcher::Targets targets)
     {
-        program_->set_dispatcher_targets(std::move(targets));
+        program_.set_dispatcher_targets(std::move(targets));
     }
-    MainDispatcher& dispatcher() { return program_->dispatcher(); }
+    MainDispatcher& dispatcher() { return program_.dispatcher(); }
     // The last accepted print message, for the print workers.
-    std::string get_last_print_message() const { return program_->dispatcher().last_print_message(); }
+    std::string get_last_print_message() const { return program_.dispatcher().last_print_message(); }
     // The e-mail entry window of a first start (null when an account was stored).
     DK_Register_EML_From* signup_window() const { return signup_.get(); }
 
@@ -203,7 +208,7 @@ public:
     C_showMessage* cursor_toast() const { return cursor_toast_; }
 
     // The program's window.
-    ManageNetObj* network() const { return program_->network(); }
+    ManageNetObj* network() const { return program_.network(); }
     void show_page(int page) override;
     int current_page() const override;
     void show_busy(const QString& text, int kind) override { showjindutiao(text, kind); }
@@ -239,7 +244,7 @@ signals:
 
 public slots:
     MainMiddle* getMainMiddle() const { return middle_; }
-    ClientAction* getDKclien() const { return program_->peer_engine(); }
+    ClientAction* getDKclien() const { return program_.peer_engine(); }
     void slot_sendMessageToRirude(int kind, const QByteArray& title, const QByteArray& text,
                                   const QByteArray& fourth);
     void slotsShowMessageFrom(const QByteArray& text);
@@ -296,10 +301,10 @@ private:
     void show_unread();
     // Shows a page that needs a signed-in user and highlights its button, or opens the login prompt.
     void show_signed_in_page(int page, int nav_state);
-    void count_usage(MainTimer::Usage type) { program_->count(type); }
+    void count_usage(MainTimer::Usage type) { program_.count(type); }
 
     Services services_;
-    std::unique_ptr<Program> program_;
+    Program& program_;
 
     C_Londing* progress_panel_ = nullptr;
     C_showMessage* cursor_toast_ = nullptr;

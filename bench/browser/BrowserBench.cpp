@@ -4,6 +4,7 @@
 
 #include "core/DataFolder.h"
 #include "mainwindow/MainWidget.h"
+#include "program/Program.h"
 #include "qt/GbkCodec.h"
 #include "sharing/lbrowse.h"
 
@@ -155,11 +156,14 @@ int main(int argc, char** argv)
                                      TransferErrorCallback) { return 0; };
     services.cont.set_app_path = [](const char*) { return 0; };
     services.pipe_path = home.path() + QStringLiteral("/bench-pipe");
-    MainWidget window(nullptr, false, services);
+    Program program(MainWidget::program_services(services));
+    MainWidget window(program, nullptr, false, services);
     if (!window.init()) {
         std::fprintf(stderr, "browser_bench: the main window did not start\n");
         return 1;
     }
+    program.start();
+    window.build();
     window.show_window(true);
     window.slot_show_mainpage();
     lbrowse* browser = window.local_browser();

@@ -139,8 +139,7 @@ protected:
             net.computer_name = "desk-7";
             return std::make_unique<ManageNetObj>(net);
         };
-        window = std::make_unique<MainWidget>(nullptr, false, s);
-        EXPECT_TRUE(window->init());
+        EXPECT_TRUE(open(s));
         window->get_title_bar()->set_login_starter([this](LogoFrom&) { ++logins; });
         return *window;
     }

@@ -66,8 +66,7 @@ protected:
             return std::make_unique<ManageNetObj>(net);
         };
         s.clock = [this] { return now; };
-        window = std::make_unique<MainWidget>(nullptr, false, s);
-        EXPECT_TRUE(window->init());
+        EXPECT_TRUE(open(s));
         return *window;
     }
 
@@ -198,8 +197,7 @@ protected:
             std::vector<PrinterEntry>{{"Brother", "Brother HL-1110", "", 1}}));
         MainWidget::Services s = services();
         s.peer_lan = [] { return LanSetup::none(); };
-        window = std::make_unique<MainWidget>(nullptr, false, s);
-        ASSERT_TRUE(window->init());
+        ASSERT_TRUE(open(s));
         sign_in(*window, "me@x.cn");
         net = window->get_manage_net_obj();
         UserInformation_Model bob;

@@ -6,6 +6,7 @@
 #include "core/StartupSteps.h"
 #include "mainwindow/ChangeHeadFrom.h"
 #include "mainwindow/MainWidget.h"
+#include "program/Program.h"
 #include "core/network/ManageNetObj.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/RegisterWindows.h"
@@ -38,9 +39,12 @@ int main(int argc, char* argv[])
     load_style_sheet(app);
     use_style_pictures(app);
     apply_message_font(app);
-    MainWidget window(nullptr, false);
+    Program program(MainWidget::program_services(MainWidget::Services::program()));
+    MainWidget window(program, nullptr, false);
     if (!window.init())
         return 1;
+    program.start();
+    window.build();
     window.show_window(true);
     // Away from the screen's centre, so that a window placed on the screen and one placed over this differ.
     window.move(20, 20);

@@ -40,7 +40,7 @@ ALLOWED_CYCLES = set()
 # Files under app/ that reach the main window.
 ALLOWED_MAIN_WINDOW_USERS = set()
 # Files of app/mainwindow that make the program or start or stop the peer engine.
-ALLOWED_PROGRAM_OWNERS = {"mainwindow/MainWidget.cpp"}
+ALLOWED_PROGRAM_OWNERS = set()
 # (file under tools/, what it takes from app/)
 ALLOWED_TOOLS_INTO_APP = set()
 # ---------------------------------------------------------------------------------------------------------------

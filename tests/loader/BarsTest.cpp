@@ -7,6 +7,7 @@
 #include "mainwindow/CustomizeMenus.h"
 #include "mainwindow/DK_About.h"
 #include "mainwindow/MainWidget.h"
+#include "program/Program.h"
 #include "toolkit/C_GundongMessage.h"
 #include "toolkit/My_button.h"
 
@@ -148,7 +149,8 @@ TEST_F(AboutTest, ShowsTheVersionAndFadesOut)
 
 TEST_F(AboutTest, OpeningItAgainReplacesTheWindow)
 {
-    MainWidget window(nullptr, false);
+    Program program(MainWidget::program_services(MainWidget::Services::program()));
+    MainWidget window(program, nullptr, false);
     window.openAbout();
     QPointer<DK_About> first = window.about_window();
     ASSERT_TRUE(first);

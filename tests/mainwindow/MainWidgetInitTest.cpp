@@ -46,7 +46,8 @@ TEST_F(MainWindowTest, WithoutANetworkInitEndsWithItsMessageAndBuildsNothing)
                 return std::make_unique<ManageNetObj>(net);
             };
             s.init_network_manager = c.init;
-            MainWidget widget(nullptr, autostart, s);
+            Program program(MainWidget::program_services(s));
+            MainWidget widget(program, nullptr, autostart, s);
             EXPECT_FALSE(widget.init());
             EXPECT_TRUE(widget.no_network());
             if (autostart) {
@@ -122,8 +123,7 @@ TEST_F(MainWindowTest, StartedByAutostartTheFirstSignInStaysInTheTray)
 {
     for (const bool with_tray : {true, false}) {
         SCOPED_TRACE(with_tray ? "tray" : "no tray");
-        window = std::make_unique<MainWidget>(nullptr, true, services(with_tray));
-        ASSERT_TRUE(window->init());
+        ASSERT_TRUE(open(services(with_tray), true));
         window->show_after_login();
         EXPECT_EQ(window->isHidden(), with_tray) << "the first sign-in";
         window->hide();

@@ -29,6 +29,7 @@ void MainWindowTest::SetUp()
 void MainWindowTest::TearDown()
 {
     window.reset();
+    program.reset();
     DataFolderTest::TearDown();
 }
 
@@ -81,7 +82,19 @@ MainWidget::Services MainWindowTest::services(bool with_tray)
 
 MainWidget& MainWindowTest::build(bool with_tray)
 {
-    window = std::make_unique<MainWidget>(nullptr, false, services(with_tray));
-    EXPECT_TRUE(window->init());
+    EXPECT_TRUE(open(services(with_tray)));
     return *window;
+}
+
+bool MainWindowTest::open(const MainWidget::Services& s, bool autostart)
+{
+    window.reset();
+    program.reset();
+    program = std::make_unique<Program>(MainWidget::program_services(s));
+    window = std::make_unique<MainWidget>(*program, nullptr, autostart, s);
+    if (!window->init())
+        return false;
+    program->start();
+    window->build();
+    return true;
 }

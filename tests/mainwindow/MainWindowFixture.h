@@ -54,6 +54,9 @@ protected:
     MainWidget::Services services(bool with_tray = true);
     // A window built with services(); init() has run and succeeded.
     MainWidget& build(bool with_tray = true);
+    // As the program's entry does: the program, then the window over it; when the network is found the program
+    // starts and the window builds. False when it was not.
+    bool open(const MainWidget::Services& s, bool autostart = false);
 
     QString pipe_path() const { return home() + QStringLiteral("/DuvrekPipe"); }
 
@@ -62,5 +65,7 @@ protected:
     RecordingTray* tray = nullptr;
     QRect screen{0, 0, 1366, 728};
     int pipe_limit_ms = 0;
+    // The program outlives its window.
+    std::unique_ptr<Program> program;
     std::unique_ptr<MainWidget> window;
 };

@@ -3,6 +3,7 @@
 
 #include "core/DataFolder.h"
 #include "mainwindow/MainWidget.h"
+#include "program/Program.h"
 
 #include <QApplication>
 
@@ -11,9 +12,12 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     prepare_data_folder();
-    MainWidget window(nullptr, false);
+    Program program(MainWidget::program_services(MainWidget::Services::program()));
+    MainWidget window(program, nullptr, false);
     if (!window.init())
         return 1;
+    program.start();
+    window.build();
     window.show_window(true);
     return app.exec();
 }

@@ -59,6 +59,7 @@ protected:
     void TearDown() override
     {
         window.reset();
+        program.reset();
         Chitchat_Manage::set_instance(nullptr);
         manager.reset();
         MainWindowTest::TearDown();
@@ -66,8 +67,7 @@ protected:
 
     MainWidget& build_signed_in(bool with_tray)
     {
-        window = std::make_unique<MainWidget>(nullptr, false, with_desktop_notices(services(with_tray)));
-        EXPECT_TRUE(window->init());
+        EXPECT_TRUE(open(with_desktop_notices(services(with_tray))));
         ManageNetObj* net = window->get_manage_net_obj();
         net->set_my_user_info(own);
         net->set_signed_in(true);
@@ -195,6 +195,7 @@ TEST_F(QuitAndNoTray, AnUnreadMarkSurvivesARestartUntilTheChatIsRead)
         // The process ends without a quit (SIGKILL alike) and starts again; the friend is offline now.
         auto restart = [&](int expected) {
             window.reset();
+            program.reset();
             Chitchat_Manage::set_instance(nullptr);
             Chitchat_Manage::Options options;
             options.run_timer = false;

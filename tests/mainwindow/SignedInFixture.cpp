@@ -23,8 +23,7 @@ void SignedInWindowTest::build_on(const LoopbackMachine& machine, MainWidget::Se
         net.computer_name = machine.computer_name;
         return std::make_unique<ManageNetObj>(net);
     };
-    window = std::make_unique<MainWidget>(nullptr, false, s);
-    ASSERT_TRUE(window->init());
+    ASSERT_TRUE(open(s));
     net = window->get_manage_net_obj();
 }
 

@@ -70,6 +70,7 @@ protected:
     void TearDown() override
     {
         window.reset();
+        program.reset();
         set_printing(nullptr);
         unsetenv("CUPS_SERVER");
         unsetenv("XDG_RUNTIME_DIR");
@@ -158,5 +159,6 @@ TEST_F(MainWindowForPrinters, TheGroupPrinterAnswerReloadsThePageAndTheFooterSho
     window->forward_to_bottom_bar(0);
     EXPECT_TRUE(notice->isHidden());
     window.reset();
+    program.reset();
     set_printing(nullptr);
 }

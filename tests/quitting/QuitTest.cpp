@@ -92,12 +92,14 @@ protected:
         net->unlock_friend_list();
     }
 
-    // The tray's exit, then what follows the event loop's end: the window goes. How long the teardown took.
+    // The tray's exit, then what follows the event loop's end: the window goes, then the program with its peer
+    // engine. How long the teardown took.
     std::chrono::steady_clock::duration quit()
     {
         const auto start = std::chrono::steady_clock::now();
         window->Mclose();
         window.reset();
+        program.reset();
         return std::chrono::steady_clock::now() - start;
     }
 

@@ -5,6 +5,7 @@
 #include "core/DataFolder.h"
 #include "core/network/ManageNetObj.h"
 #include "mainwindow/MainWidget.h"
+#include "program/Program.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -26,9 +27,12 @@ int main(int argc, char* argv[])
     app.setQuitOnLastWindowClosed(false);
     prepare_data_folder();
     const QString look = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("full");
-    MainWidget window(nullptr, false);
+    Program program(MainWidget::program_services(MainWidget::Services::program()));
+    MainWidget window(program, nullptr, false);
     if (!window.init())
         return 1;
+    program.start();
+    window.build();
     window.show_window(true);
     QTimer::singleShot(300, &window, [&window, look] {
         if (look == "simple" || look == "restored") {

@@ -167,9 +167,7 @@ TEST_F(MainWindowTest, AutomaticSignInTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.autostart << c.window_exists << c.credentials);
-        window.reset();
-        window = std::make_unique<MainWidget>(nullptr, c.autostart, services());
-        ASSERT_TRUE(window->init());
+        ASSERT_TRUE(open(services(), c.autostart));
         TitleBar* bar = window->get_title_bar();
         int started = 0;
         QString started_with;

@@ -45,6 +45,7 @@
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/MainWidget.h"
+#include "program/Program.h"
 #include "mainwindow/TitleBar.h"
 #include "messaging/chat/C_MessageBox.h"
 #include "messaging/chat/Chitchat_Manage.h"
@@ -208,11 +209,16 @@ int main(int argc, char* argv[])
     load_style_sheet(app);
     app.setQuitOnLastWindowClosed(false);
 
-    auto* window = new MainWidget(nullptr, false);
+    // As the program's entry: the program first, the window over it.
+    const MainWidget::Services services = MainWidget::Services::program();
+    auto* program = new Program(MainWidget::program_services(services));
+    auto* window = new MainWidget(*program, nullptr, false, services);
     if (!window->init()) {
         say(QStringLiteral("no network"));
         return 1;
     }
+    program->start();
+    window->build();
     window->show_window(true);
     // The program's own font, as its start sets it: pictures of the windows show what a user sees.
     apply_message_font(app);
