@@ -133,6 +133,9 @@ TEST_F(DiscussionRoom, ALineTypedInOneWindowReachesTheOtherMembersWindow)
     b.fake.followers[share.share_id()] = {FilePermission(kB, 2)};
     ASSERT_EQ(b.client->connect(), 1);
     ASSERT_TRUE(b.client->enterRoom("room-r1"));
+    // An enter is only sent: a line reaches b only once the room holds b, which b hears as its own arrival.
+    ASSERT_TRUE(
+        wait_until([&] { return b.client->has_member(b.client->user_name() + ",room-r1"); }, std::chrono::seconds(60)));
 
     Father_Chat_From* window_a = a.manager->open_discussion(share);
     type_and_send(window_a, QStringLiteral("第一句 <b>bold?</b>"));
@@ -192,6 +195,9 @@ TEST_F(DiscussionRoom, ALineTheServerDidNotAcknowledgeShowsFailedAndCanBeSentAga
     b.add_share(share);
     ASSERT_EQ(b.client->connect(), 1);
     ASSERT_TRUE(b.client->enterRoom("room-r2"));
+    // An enter is only sent: b hears of a's only once the room holds b, which b hears as its own arrival.
+    ASSERT_TRUE(
+        wait_until([&] { return b.client->has_member(b.client->user_name() + ",room-r2"); }, std::chrono::seconds(60)));
     ASSERT_TRUE(a.client->enterRoom("room-r2"));
     ASSERT_TRUE(
         wait_until([&] { return b.client->has_member(a.client->user_name() + ",room-r2"); }, std::chrono::seconds(60)));
