@@ -20,8 +20,10 @@ std::function<void(const std::string&)>& sink()
 void trace(const std::string& line)
 {
     std::lock_guard<std::mutex> lock(trace_mutex());
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    // One write with its newline: the program's other output to stdout (its own reports) takes stdio's lock per
+    // call, and could otherwise land between the text and its end.
+    const std::string whole = line + '\n';
+    std::fwrite(whole.data(), 1, whole.size(), stdout);
     std::fflush(stdout);
     if (sink())
         sink()(line);
