@@ -53,7 +53,18 @@ extern "C" const char* __tsan_default_suppressions()
            // The same queue, seen from the arguments of a queued call: Qt copies them in the posting thread and
            // the slot reads them in the receiving one.
            "race:QMetaType::create\n"
+           // The same queue, seen from a functor handed to QMetaObject::invokeMethod: built in the posting thread,
+           // run in the receiving one.
+           "race:QFunctorSlotObject\n"
            "mutex:libudt.so\n"
            "deadlock:libudt.so\n"
            "thread:libudt.so\n";
+}
+
+// The calls ThreadSanitizer intercepts (allocation, copies) are not looked at when a library that is not
+// instrumented (Qt, glib) makes them: the locks that order them are invisible, so a posted event that Qt allocates
+// in one thread and frees in another would be reported. Our own code's accesses are all still looked at.
+extern "C" const char* __tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1";
 }

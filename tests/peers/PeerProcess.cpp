@@ -40,7 +40,8 @@ bool PeerProcess::launch(const std::string& program, const std::string& seed, co
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args{program, "--address", address};
+    // The child ends with this process, even when a sanitizer's report ends it without its destructors.
+    std::vector<std::string> args{program, "--address", address, "--parent", std::to_string(getpid())};
     if (!seed.empty()) {
         args.push_back("--seed");
         args.push_back(seed);

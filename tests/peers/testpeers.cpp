@@ -26,6 +26,8 @@
 // publishes that reply from the first request of that route on (an update fetched: the version it installs).
 // --web-record FILE receives one line per web request:
 // "<method> <path> <body bytes> <field>=<value> ...", each value's line breaks written "\n".
+// --parent PID: ends as on SIGTERM once PID is no longer its parent, so that a test that died without its
+// clean-up leaves no server behind (nor a pipe its runner waits on).
 
 #include "CallServerPeer.h"
 #include "store/StoreTestPeer.h"
@@ -136,6 +138,7 @@ int main(int argc, char** argv)
     std::string script;
     std::string store_address, store_script, store_record;
     std::string web_publish, web_record;
+    long parent = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
             seed = argv[++i];
@@ -155,11 +158,13 @@ int main(int argc, char** argv)
             web_publish = argv[++i];
         else if (std::strcmp(argv[i], "--web-record") == 0 && i + 1 < argc)
             web_record = argv[++i];
+        else if (std::strcmp(argv[i], "--parent") == 0 && i + 1 < argc)
+            parent = std::atol(argv[++i]);
         else {
             std::fprintf(stderr,
                          "usage: %s [--seed FILE] [--address 127.0.0.1] [--web-port 18080] [--script FILE]"
                          " [--store-address A] [--store-script FILE] [--store-record FILE]"
-                         " [--web-publish FILE] [--web-record FILE]\n",
+                         " [--web-publish FILE] [--web-record FILE] [--parent PID]\n",
                          argv[0]);
             return 2;
         }
@@ -240,7 +245,7 @@ int main(int argc, char** argv)
                 store ? ("; store UDT 9765 on " + store_address).c_str() : "");
     std::fflush(stdout);
     // The signal may land on any thread: look at the flag rather than wait in pause().
-    while (!g_stop)
+    while (!g_stop && (parent <= 0 || getppid() == parent))
         usleep(100 * 1000);
     web.stop();
     peer.stop();

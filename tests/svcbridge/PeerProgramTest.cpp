@@ -8,11 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -200,4 +206,36 @@ TEST(NothingListening, EveryExportReturnsItsConnectFailureResult)
             EXPECT_EQ(lens[i], -9);
         }
     }
+}
+
+// A test that dies without its clean-up (a sanitizer's report ends it at once) must not leave its server
+// running: the runner would wait on the output the server inherited until its time limit.
+TEST(PeerProgram, EndsOnceItsParentIsGone)
+{
+    const int v = static_cast<int>(getpid()) % 60000;
+    const std::string address = "127." + std::to_string(10 + v / 250) + "." + std::to_string(1 + v % 250) + ".6";
+    // The shell starts the server as its child and leaves at once.
+    const std::string command = "sh -c '\"$0\" --address " + address + " --parent $$ >/dev/null 2>&1 & echo $!' "
+        VL_PROGRAM_DIR "/testpeers";
+    FILE* shell = popen(command.c_str(), "r");
+    ASSERT_NE(shell, nullptr);
+    char line[32] = {};
+    ASSERT_NE(fgets(line, sizeof line, shell), nullptr);
+    pclose(shell);
+    const pid_t server_pid = static_cast<pid_t>(std::atol(line));
+    ASSERT_GT(server_pid, 0);
+    // Gone, or a zombie that nobody reaped yet.
+    auto ended = [server_pid] {
+        std::ifstream stat("/proc/" + std::to_string(server_pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        return !stat || close == std::string::npos || text.compare(close, 4, ") Z ") == 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ended() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool gone = ended();
+    if (!gone)
+        kill(server_pid, SIGKILL);
+    EXPECT_TRUE(gone);
 }
