@@ -1,15 +1,10 @@
 #include "mainwindow/LogoFrom.h"
 #include "toolkit/DesktopOpen.h"
 
-#include "Md5.h"
 #include "ServiceConfig.h"
-#include "TextHelpers.h"
-#include "core/facade/SYSTEM_DK.h"
 #include "core/network/ManageNetObj.h"
-#include "program/LoginReplies.h"
+#include "program/Program.h"
 #include "mainwindow/MainWidget.h"
-#include "qt/DebugStream.h"
-#include "qt/GbkCodec.h"
 #include "qt/WebCall.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"
@@ -27,12 +22,8 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTimerEvent>
-#include <QUrlQuery>
 
 #include <algorithm>
-#include <cstring>
-#include <mutex>
-#include <vector>
 
 namespace {
 
@@ -49,31 +40,6 @@ QString black(const QString& text)
     return QString::fromUtf8(kBlack) + text + QStringLiteral("</font>");
 }
 
-std::mutex& steps_mutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::vector<LogoFrom::AfterLoginStep>& after_login_steps()
-{
-    static std::vector<LogoFrom::AfterLoginStep> steps;
-    return steps;
-}
-
-// A zero-filled buffer of one attempt; copies into it keep its last byte NUL.
-struct Buffer {
-    explicit Buffer(std::size_t n) : size(n), data(new char[n]()) {}
-    void set(const std::string& text)
-    {
-        std::memset(data.get(), 0, size);
-        std::memcpy(data.get(), text.data(), std::min(text.size(), size - 1));
-    }
-    std::size_t size;
-    std::unique_ptr<char[]> data;
-    char* get() { return data.get(); }
-};
-
 } // namespace
 
 LogoFrom::Services LogoFrom::Services::program()
@@ -82,12 +48,6 @@ LogoFrom::Services LogoFrom::Services::program()
     s.web_base = QString::fromStdString(ServiceConfig::current().web);
     s.open_url = [](const QUrl& url) { open_with_desktop(url, nullptr); };
     return s;
-}
-
-void LogoFrom::add_after_login_step(AfterLoginStep step)
-{
-    std::lock_guard<std::mutex> lock(steps_mutex());
-    after_login_steps().push_back(std::move(step));
 }
 
 LogoFrom::LogoFrom(MainWidget* main) : LogoFrom(main, Services::program()) {}
@@ -203,24 +163,22 @@ LogoFrom::LogoFrom(MainWidget* main, Services services)
     connect(password_edit_, &QLineEdit::textChanged, this, &LogoFrom::password_change);
     connect(password_edit_, &QLineEdit::textEdited, this, &LogoFrom::password_edited);
     connect(user_edit_, &QLineEdit::textChanged, this, &LogoFrom::username_change);
+    // The program's sign-in reports from its worker; the window follows on its own thread.
+    give_sign_in_services();
     if (main_ != nullptr)
-        connect(this, &LogoFrom::signal_start_data_refresh, main_, &MainWidget::slot_start_data_refresh);
+        connect(&main_->program().sign_in(), &SignIn::ended, this, &LogoFrom::send_message, Qt::QueuedConnection);
 
     timer_id_ = startTimer(200);
 }
 
 LogoFrom::~LogoFrom()
 {
-    if (cancel_)
-        cancel_->store(true);
-    wait_for_attempt();
     killTimer(timer_id_);
 }
 
-void LogoFrom::wait_for_attempt()
+UserInformation_Model LogoFrom::login_record() const
 {
-    if (worker_.joinable())
-        worker_.join();
+    return main_ != nullptr ? main_->program().sign_in().record() : UserInformation_Model();
 }
 
 bool LogoFrom::logging_in() const
@@ -233,10 +191,21 @@ void LogoFrom::set_services(Services services)
 {
     if (logging_in())
         return;
-    wait_for_attempt();
     if (!services.open_url)
         services.open_url = services_.open_url;
     services_ = std::move(services);
+    give_sign_in_services();
+}
+
+void LogoFrom::give_sign_in_services()
+{
+    if (main_ == nullptr)
+        return;
+    SignIn::Services sign_in;
+    sign_in.library = services_.library;
+    sign_in.web_base = services_.web_base;
+    sign_in.web_timeout_ms = services_.web_timeout_ms;
+    main_->program().sign_in().set_services(sign_in);
 }
 
 void LogoFrom::set_login_fields(const QString& account, const QString& password, bool remember)
@@ -309,167 +278,27 @@ void LogoFrom::m_Login(int type)
             });
         return;
     }
-    net->set_logging_in(true);
-    // The previous attempt has ended (the flag was clear); its thread is joined before the next starts.
-    wait_for_attempt();
-    cancel_ = std::make_shared<std::atomic<bool>>(false);
     Attempt attempt;
     attempt.type = remembered || stored_hash_.load() ? 1 : type;
     attempt.account = account;
     attempt.password = password;
     attempt.remember = remember_box_->isChecked();
-    attempt.cancel = cancel_;
-    worker_ = std::thread([this, attempt] { login_thread(attempt); });
+    login_thread(attempt);
 }
 
 void LogoFrom::login_thread(Attempt attempt)
 {
-    ManageNetObj& net = *main_->get_manage_net_obj();
-    const SYSTEM_DK facade = services_.library != nullptr ? SYSTEM_DK(*services_.library) : SYSTEM_DK();
-    const UserInformation_Model own_before = net.my_user_info_copy();
-
-    record_.set_account(to_gbk(attempt.account.toLower()));
-    record_.set_password_text(to_gbk(attempt.password));
-    record_.set_ip(own_before.ip());
-    if (attempt.type == 1) {
+    // A digest remembered or given by the last sign-in signs in as the password does.
+    if (attempt.type == 1)
         stored_hash_.store(true);
-        record_.set_password_is_digest(true);
-    } else {
-        record_.set_password_is_digest(false);
-    }
-
-    Buffer account(kBlockSize), password(kBlockSize), ip(kBlockSize), local_id(kBlockSize), machine_id(kBlockSize);
-    Buffer user_info(kLoginReplySize), friends(kLoginReplySize), messages(kLoginReplySize),
-        pending(kLoginReplySize), machines(kLoginReplySize);
-    account.set(record_.account());
-    password.set(record_.password_text());
-    ip.set(record_.ip());
-    local_id.set(own_before.instance_id());
-    if (!record_.password_is_digest()) {
-        Md5 md5;
-        md5.digest(password.get(), static_cast<int32_t>(std::strlen(password.get())));
-        password.set(md5.to_hex());
-        record_.set_password_text(md5.to_hex());
-    }
-    // The hash signs in as well as the password does: it stays out of the logs.
-    DebugStream(0) << "开始登录:用户名" << record_.account() << "密码:******IP:" << record_.ip();
-
-    const int code = facade.log_in(account.get(), password.get(), ip.get(), local_id.get(), machine_id.get(),
-                                   user_info.get(), friends.get(), messages.get(), pending.get(), machines.get());
-    DebugStream(0) << "登录完成《MAC" << machine_id.get();
-
-    if (attempt.cancel->load()) {
-        // The session is held under the machine id the login chose; the account alone ends nothing.
-        facade.user_client_logout(machine_id.get()[0] != '\0' ? machine_id.get() : account.get(), local_id.get(),
-                                  0);
-        net.set_logging_in(false);
-        emit send_message(3);
-        return;
-    }
-
-    record_.set_login_result(code);
-    if (code != 0) {
-        if (code < 1 || code > 4)
-            send_failure_report(record_.account(), code);
-        net.set_logging_in(false);
-        emit send_message(2);
-        return;
-    }
-
-    record_.set_state(1);
-    record_.set_login_result(1);
-    record_.set_instance_id(machine_id.get());
-    if (DK_Stting* setting = net.get_setting()) {
-        setting->set_auto_login(attempt.remember);
-        setting->set_last_account(from_gbk(record_.account()));
-        setting->set_last_password(attempt.remember ? from_gbk(record_.password_text()) : QString());
-        setting->writesetting();
-    }
-    load_profile(record_, user_info.get());
-
-    UserInformation_Model own = net.my_user_info_copy();
-    own.set_state(record_.state());
-    own.set_account(record_.account());
-    own.set_web_uid(record_.web_uid());
-    own.set_mobile(record_.mobile());
-    own.set_nickname(record_.nickname());
-    own.set_department(record_.department());
-    own.set_avatar(record_.avatar());
-    own.set_instance_id(record_.instance_id());
-    net.set_my_user_info(own);
-    display_name_ = record_.nickname();
-
-    std::memset(machines.get(), 0, kLoginReplySize);
-    facade.get_user_all_mac(account.get(), machines.get());
-    load_friends(record_, friends.get(), machines.get(), pending.get());
-    load_offline_messages(record_, messages.get());
-
-    net.set_signed_in(true);
-    emit send_message(1);
-    net.set_logging_in(false);
-
-    std::vector<AfterLoginStep> steps;
-    {
-        std::lock_guard<std::mutex> lock(steps_mutex());
-        steps = after_login_steps();
-    }
-    const UserInformation_Model signed_in = net.my_user_info_copy();
-    for (const AfterLoginStep& step : steps)
-        step(net, signed_in);
-    emit signal_start_data_refresh();
-    net.set_logging_in(false);
-}
-
-void LogoFrom::send_failure_report(const std::string& account, int code)
-{
-    ManageNetObj& net = *main_->get_manage_net_obj();
-    const int version = net.get_setting() != nullptr ? net.get_setting()->version_number : 338100;
-    QUrl url = WebCall::address(services_.web_base, QStringLiteral("login_fail/"));
-    QUrlQuery query;
-    auto value = [](const std::string& text) {
-        return QString::fromLatin1(QUrl::toPercentEncoding(QByteArray::fromStdString(text)));
-    };
-    query.addQueryItem(QStringLiteral("ver"), QString::number(version));
-    query.addQueryItem(QStringLiteral("email"), value(account));
-    query.addQueryItem(QStringLiteral("mac"), value(net.mac_text()));
-    query.addQueryItem(QStringLiteral("code"), QString::number(code));
-    url.setQuery(query);
-    WebCall::Limits limits;
-    limits.timeout_ms = services_.web_timeout_ms;
-    WebCall::get(url, limits);
-}
-
-void LogoFrom::load_profile(UserInformation_Model& record, char* reply)
-{
-    load_profile_reply(record, reply);
-    profile_name_ = record.nickname();
-    avatar_file_ = record.avatar();
-}
-
-void LogoFrom::load_friends(UserInformation_Model& record, char* friends, const char* machines, const char* pending)
-{
-    (void)record;
-    ManageNetObj& net = *main_->get_manage_net_obj();
-    FriendListReplies built = build_friend_list(net.my_user_info_copy(), friends,
-                                                std::string(machines, strnlen(machines, kLoginReplySize)),
-                                                std::string(pending, strnlen(pending, kLoginReplySize)));
-    if (built.own_key_found) {
-        UserInformation_Model own = net.my_user_info_copy();
-        own.set_network_key(built.own.network_key());
-        net.set_my_user_info(own);
-    }
-    net.lock_friend_list();
-    net.friend_list().swap(built.list);
-    net.unlock_friend_list();
-}
-
-void LogoFrom::load_offline_messages(UserInformation_Model& record, const char* messages)
-{
-    for (const QByteArray& message :
-         offline_messages(record.account(), std::string(messages, strnlen(messages, kLoginReplySize)))) {
-        DebugStream(0) << "收到离线消息：" << from_gbk(message.toStdString());
-        main_->on_offline_message(message);
-    }
+    SignIn::Request request;
+    request.account = attempt.account;
+    request.password = attempt.password;
+    request.password_is_digest = attempt.type == 1;
+    request.remember = attempt.remember;
+    // Refused only while another attempt's worker still runs: its end re-enables the button.
+    if (!main_->program().sign_in().start(request))
+        main_->unshowjindutiao();
 }
 
 void LogoFrom::m_message(int result)
@@ -478,7 +307,7 @@ void LogoFrom::m_message(int result)
         message_label_->clear();
         help_link_->hide();
         ManageNetObj* net = main_->get_manage_net_obj();
-        const std::string name = display_name_.substr(0, 1024);
+        const std::string name = login_record().nickname().substr(0, 1024);
         net->set_current_account(name.c_str());
         const bool automatic = isHidden();
         main_->show_after_login();
@@ -490,7 +319,7 @@ void LogoFrom::m_message(int result)
     } else if (result == 2) {
         if (!main_->take_autostart_once())
             show();
-        message_label_->setText(failure_text(record_.login_result()));
+        message_label_->setText(failure_text(login_record().login_result()));
         help_link_->show();
         main_->unshowjindutiao();
     } else if (result == 3) {
@@ -502,8 +331,8 @@ void LogoFrom::m_message(int result)
 
 void LogoFrom::m_notlogin()
 {
-    if (cancel_)
-        cancel_->store(true);
+    if (main_ != nullptr)
+        main_->program().sign_in().cancel();
     status_label_->setText(black(QStringLiteral("正在取消登录   ")));
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The login window: user name, password, remember box, login and register buttons, web links, and a panel
-// that covers the form while a login runs. It validates the fields and runs the login sequence on a worker
-// thread (login_thread), which reports 1 signed in, 2 failed, 3 cancelled through send_message. The window
-// lives as long as the main window and is hidden and shown again, never rebuilt.
+// that covers the form while a login runs. It validates the fields and asks the program to sign in
+// (login_thread); the program's sign-in reports 1 signed in, 2 failed, 3 cancelled, which reach send_message.
+// The window lives as long as the main window and is hidden and shown again, never rebuilt.
 
 #include "core/records/UserInformation_Model.h"
 
@@ -14,9 +14,7 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 
 class C_TextButton;
 class DynamicLibrary;
@@ -42,16 +40,11 @@ public:
         static Services program();
     };
 
-    // Steps that other parts of the program run on the login thread after a successful login (printer
-    // announcements, the print queue, share rooms). They run after result 1 has been reported.
-    using AfterLoginStep = std::function<void(ManageNetObj& net, const UserInformation_Model& own)>;
-    static void add_after_login_step(AfterLoginStep step);
-
     explicit LogoFrom(MainWidget* main);
     LogoFrom(MainWidget* main, Services services);
     ~LogoFrom() override;
 
-    // Replaces the services; only while no login runs.
+    // Replaces the services (the sign-in's library and web API with them); only while no login runs.
     void set_services(Services services);
 
     // With remember, password is the stored digest: it signs in as the password does, but the field shows
@@ -60,11 +53,6 @@ public:
 
     // The texts the message label shows for a failed login's code.
     static QString failure_text(int code);
-
-    // Reply loaders of the login thread.
-    void load_profile(UserInformation_Model& record, char* reply);
-    void load_friends(UserInformation_Model& record, char* friends, const char* machines, const char* pending);
-    void load_offline_messages(UserInformation_Model& record, const char* messages);
 
     // Inspection.
     QLineEdit* user_field() const { return user_edit_; }
@@ -80,13 +68,10 @@ public:
     // The stored digest the next attempt signs in with; empty once the user typed a password.
     const QString& remembered_digest() const { return remembered_digest_; }
     // Record of the last attempt; read it once send_message has been handled.
-    const UserInformation_Model& login_record() const { return record_; }
-    // The attempt's finished (joined) once this returns; tests and the destructor.
-    void wait_for_attempt();
+    UserInformation_Model login_record() const;
 
 signals:
     void send_message(int result);
-    void signal_start_data_refresh();
 
 public slots:
     void m_Login(int type);
@@ -111,11 +96,11 @@ private:
         QString account;
         QString password;
         bool remember = false;
-        std::shared_ptr<std::atomic<bool>> cancel;
     };
     void login_thread(Attempt attempt);
-    void send_failure_report(const std::string& account, int code);
     void open_page(const char* path);
+    // The sign-in signs in through this window's library and reports to its web API.
+    void give_sign_in_services();
     bool logging_in() const;
 
     QLineEdit* user_edit_ = nullptr;
@@ -131,10 +116,6 @@ private:
     QLabel* message_label_ = nullptr;
     MainWidget* main_ = nullptr;
     QString message_text_;
-    std::string profile_name_;
-    std::string avatar_file_;
-    std::string display_name_;
-    UserInformation_Model record_;
     QWidget* panel_ = nullptr;
     QLabel* greeting_label_ = nullptr;
     QLabel* status_label_ = nullptr;
@@ -142,7 +123,6 @@ private:
     QWidget* status_row_ = nullptr;
     QGridLayout* status_grid_ = nullptr;
     My_button* animation_ = nullptr;
-    std::shared_ptr<std::atomic<bool>> cancel_;
     // A 登录 made while the last sign-out settles runs when it has.
     QMetaObject::Connection sign_out_wait_;
     int timer_id_ = 0;
@@ -153,5 +133,4 @@ private:
     QRect screen_area_;
 
     Services services_;
-    std::thread worker_;
 };

@@ -3,7 +3,6 @@
 #include "contacts/FriendTable.h"
 #include "contacts/MixShowUser.h"
 #include "contacts/NetWorkFrom.h"
-#include "core/facade/SYSTEM_DK.h"
 #include "core/network/ManageNetObj.h"
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainWidget.h"
@@ -39,14 +38,6 @@ void set_picture(QWidget* w, const QString& path)
     QPalette p = w->palette();
     p.setBrush(QPalette::Window, QBrush(QPixmap(path)));
     w->setPalette(p);
-}
-
-// A text in a zero-filled 1025-byte buffer, cut to 1024 bytes.
-std::array<char, 1025> buffer_of(const std::string& text)
-{
-    std::array<char, 1025> b{};
-    std::memcpy(b.data(), text.data(), std::min<std::size_t>(text.size(), 1024));
-    return b;
 }
 
 DK_Stting* user_settings(MainWidget* main_window)
@@ -186,11 +177,9 @@ Mian_right::Mian_right(MainWidget* main_window, QWidget* parent)
     add_friend_ = new Middle_Left_Addfriend(this, std::move(add_friend));
     share_list_ = new Middle_Left_ShareFile_List(this);
     Middle_Left_ShareFile_List::set_program_page(share_list_);
-    static std::once_flag registered;
-    std::call_once(registered, [] {
-        LogoFrom::add_after_login_step(
+    if (main_window != nullptr)
+        main_window->program().sign_in().add_step(
             [](ManageNetObj&, const UserInformation_Model&) { Middle_Left_ShareFile_List::after_sign_in(); });
-    });
     notice_ = new VL_Notice_Centre(this);
     pages_[0] = add_friend_;
     pages_[1] = share_list_;
@@ -254,33 +243,9 @@ void Mian_right::set_full_layout()
 
 void Mian_right::sign_out(bool forced)
 {
-    ManageNetObj* net = main_window_ != nullptr ? main_window_->get_manage_net_obj() : nullptr;
-    if (net == nullptr)
+    if (main_window_ == nullptr || main_window_->get_manage_net_obj() == nullptr)
         return;
-    UserInformation_Model own = net->my_user_info_copy();
-    // The session at the server ends off the GUI thread, once the sign-in's workers have ended; the next
-    // sign-in waits for it.
-    main_window_->program().after_workers([account = buffer_of(own.account()), instance = buffer_of(own.instance_id()),
-                                           forced] {
-        SYSTEM_DK().user_client_logout(account.data(), instance.data(), forced ? 1 : 0);
-    });
-    own.set_state(0);
-    own.set_account(std::string());
-    own.set_avatar(std::string());
-    net->set_my_user_info(own);
-    net->restore_local_instance_id();
-    own = net->my_user_info_copy();
-    own.set_login_result(0);
-    net->set_my_user_info(own);
-    net->restore_local_nickname();
-    net->set_current_account(net->my_user_info_copy().ip().c_str());
-    // Emptied here rather than on a worker, so that a sign-in that follows at once keeps its new lists.
-    net->lock_friend_list();
-    net->friend_list().clear();
-    net->unlock_friend_list();
-    net->lock_share_print_list();
-    net->friend_print_list().clear();
-    net->unlock_share_print_list();
+    main_window_->program().forget_account(forced);
     switch_page(1);
 }
 

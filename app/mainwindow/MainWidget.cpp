@@ -171,23 +171,16 @@ MainWidget::MainWidget(Program& program, QWidget* parent, bool autostart, Servic
             tray_->hide();
         // The chat windows save their histories as they close, as at a sign-out.
         Chitchat_Manage::instance()->close_all_windows();
-        // The room client's logout pauses: it ends with the quit's other waits, off this thread.
-        if (ChatRoomClient::exists())
-            program_.after_workers([] { ChatRoomClient::destroy_instance(); });
-    };
-    stages.end_session = [] {
-        VL_NetShare_Chitchat_Manage::instance()->stop();
-        if (ChatRoomClient::exists())
-            ChatRoomClient::destroy_instance();
     };
     stages.sign_out_windows = [this] {
-        // The sender ends and the room client goes with the account: the next sign-in makes its own.
-        VL_NetShare_Chitchat_Manage::instance()->stop();
-        if (ChatRoomClient::exists())
-            program_.after_workers([] { ChatRoomClient::destroy_instance(); });
         Chitchat_Manage::instance()->close_all_windows();
         emit signalPrintTips(QString(), false, QString());
         emit signalAuthTips(QString(), false);
+    };
+    stages.reload_printer_page = [this] {
+        // On the sign-in's worker: the page reloads on its own thread.
+        if (middle_ != nullptr && middle_->get_print_page() != nullptr)
+            middle_->get_print_page()->reload_for_sign_in();
     };
     stages.finish = [this] { close_and_quit(); };
     program_.set_stages(std::move(stages));
@@ -470,14 +463,8 @@ void MainWidget::show_after_login()
         title_bar_->show_signed_in(from_gbk(own.nickname()), from_gbk(own.avatar()));
     }
     slot_show_friendpage();
-    // The share-discussion windows' lines go out through the share-room sender while somebody is signed in.
-    if (net != nullptr) {
-        const UserInformation_Model own = net->my_user_info_copy();
-        VL_NetShare_Chitchat_Manage::instance()->start(own.account(), own.instance_id());
-        VL_Sync_Manage::instance()->signed_in(own.account(), own.machine_key());
-        Chitchat_Manage::instance()->load_unread_marks(own.account());
-    }
-    program_.signed_in();
+    if (net != nullptr)
+        Chitchat_Manage::instance()->load_unread_marks(net->my_user_info_copy().account());
     // Started by autostart, the first sign-in leaves the window in the tray; with no tray it shows.
     const bool stay_in_tray = take_autostart_once() && tray_ != nullptr;
     if (!stay_in_tray) {
@@ -1062,17 +1049,6 @@ void MainWidget::slot_start_data_refresh()
 
 void MainWidget::connect_data_driver()
 {
-    static std::once_flag sign_in_reads;
-    std::call_once(sign_in_reads, [] {
-        LogoFrom::add_after_login_step([](ManageNetObj& net, const UserInformation_Model& own) {
-            Program::sign_in_reads(net, own, [&net] {
-                MainWidget* window = main_widget;
-                if (window != nullptr && window->get_manage_net_obj() == &net && window->getMainMiddle() != nullptr
-                    && window->getMainMiddle()->get_print_page() != nullptr)
-                    window->getMainMiddle()->get_print_page()->reload_for_sign_in();
-            });
-        });
-    });
     connect(&program_, &Program::data_refresh_requested, this,
             &MainWidget::signal_data_driver_need_refresh_from_ui);
     connect(&program_, &Program::data_refresh_started, this, &MainWidget::signal_data_refresh_requested);

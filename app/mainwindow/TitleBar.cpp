@@ -14,7 +14,6 @@
 #include "core/network/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/DebugStream.h"
-#include "storehouse/VL_Sync_Manage.h"
 #include "toolkit/C_Button_Text.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/C_TextButton_A.h"
@@ -342,7 +341,7 @@ void TitleBar::click_C()
 bool TitleBar::sign_out(int reason)
 {
     // The sync clients use the account that the rest of the sign-out takes away.
-    VL_Sync_Manage::instance()->stop_all_clients();
+    main_window_->program().stop_sync_clients();
     if (DK_Help_From* guide = main_window_->get_help_window()) {
         guide->hide();
         guide->clear_selection();

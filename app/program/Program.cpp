@@ -9,6 +9,8 @@
 #include "core/records/SharePrint.h"
 #include "core/facade/SYSTEM_DK.h"
 #include "core/network/ManageNetObj.h"
+#include "messaging/rooms/ChatRoomClient.h"
+#include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
 #include "peer/ClientAction.h"
 #include "peer/ContPeerConnection.h"
 #include "qt/WebCall.h"
@@ -24,6 +26,7 @@
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
 #include "sharing/transfers/TransferStarter.h"
+#include "storehouse/VL_Sync_Manage.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -93,6 +96,21 @@ Program::Program(Services services)
     start_time_ = services_.clock ? services_.clock() : QDateTime::currentDateTime();
     timer_ = std::make_unique<MainTimer>(timer_calls(), start_time_);
     dispatcher_ = std::make_unique<MainDispatcher>(program_targets());
+    // The sign-in runs among the workers that a sign-out or a quit stops: its reads after result 1 end with it.
+    sign_in_ = std::make_unique<SignIn>(workers_, [this] { return net_.get(); },
+                                        [this](const QByteArray& message) { on_offline_message(message); });
+    sign_in_->add_step([this](ManageNetObj& net, const UserInformation_Model& own) {
+        sign_in_reads(net, own, stages_.reload_printer_page);
+    });
+    connect(sign_in_.get(), &SignIn::ended, this, [this](int result) {
+        if (result == SignIn::kSignedIn)
+            signed_in();
+    });
+    connect(sign_in_.get(), &SignIn::steps_done, this, [this] {
+        // A sign-out that came before this turn ended the sign-in the steps were for.
+        if (signed_in_now())
+            start_data_refresh();
+    });
 }
 
 Program::~Program()
@@ -589,9 +607,27 @@ MainTimer::Calls Program::timer_calls()
 
 void Program::signed_in()
 {
+    if (net_ != nullptr) {
+        const UserInformation_Model own = net_->my_user_info_copy();
+        // The share-discussion windows' lines go out through the share-room sender while somebody is signed in.
+        VL_NetShare_Chitchat_Manage::instance()->start(own.account(), own.instance_id());
+        VL_Sync_Manage::instance()->signed_in(own.account(), own.machine_key());
+    }
     // Jobs the virtual printer made while nobody was signed in go now, oldest first.
     for (const QByteArray& message : waiting_print_jobs::messages(spool_root()))
         dispatch_message(message, MainDispatcher::Source::Spool);
+}
+
+void Program::stop_sync_clients()
+{
+    VL_Sync_Manage::instance()->stop_all_clients();
+}
+
+void Program::sign_out(bool forced)
+{
+    stop_sync_clients();
+    signed_out();
+    forget_account(forced);
 }
 
 void Program::signed_out()
@@ -603,10 +639,50 @@ void Program::signed_out()
     schedule_settle();
     if (net_)
         net_->set_signed_in(false);
+    // The sender ends and the room client goes with the account: the next sign-in makes its own. The room
+    // client's logout pauses, so it ends with the other waits.
+    VL_NetShare_Chitchat_Manage::instance()->stop();
+    if (ChatRoomClient::exists())
+        after_workers([] { ChatRoomClient::destroy_instance(); });
     if (stages_.sign_out_windows)
         stages_.sign_out_windows();
     if (data_driver_ != nullptr)
         data_driver_->stop();
+}
+
+void Program::forget_account(bool forced)
+{
+    if (net_ == nullptr)
+        return;
+    UserInformation_Model own = net_->my_user_info_copy();
+    // Each text travels in a zero-filled block of its own: at most 1024 bytes and the NUL.
+    auto block = [](const std::string& text) {
+        std::vector<char> b(1025, '\0');
+        std::copy_n(text.begin(), std::min<std::size_t>(text.size(), 1024), b.begin());
+        return b;
+    };
+    // The session at the server ends off the GUI thread, once the sign-in's workers have ended; the next
+    // sign-in waits for it.
+    after_workers([account = block(own.account()), instance = block(own.instance_id()), forced] {
+        SYSTEM_DK().user_client_logout(account.data(), instance.data(), forced ? 1 : 0);
+    });
+    own.set_state(0);
+    own.set_account(std::string());
+    own.set_avatar(std::string());
+    net_->set_my_user_info(own);
+    net_->restore_local_instance_id();
+    own = net_->my_user_info_copy();
+    own.set_login_result(0);
+    net_->set_my_user_info(own);
+    net_->restore_local_nickname();
+    net_->set_current_account(net_->my_user_info_copy().ip().c_str());
+    // Emptied here rather than on a worker, so that a sign-in that follows at once keeps its new lists.
+    net_->lock_friend_list();
+    net_->friend_list().clear();
+    net_->unlock_friend_list();
+    net_->lock_share_print_list();
+    net_->friend_print_list().clear();
+    net_->unlock_share_print_list();
 }
 
 void Program::after_workers(std::function<void()> step)
@@ -698,6 +774,9 @@ bool Program::quit()
     if (tick_ != nullptr)
         tick_->stop();
     save_before_quit();
+    // The room client's logout pauses: it ends with the quit's other waits, off this thread.
+    if (ChatRoomClient::exists())
+        settle_steps_.push_back([] { ChatRoomClient::destroy_instance(); });
     if (net_ != nullptr) {
         const UserInformation_Model own = net_->my_user_info_copy();
         // Only a signed-in account has a session at the server to end.
@@ -715,6 +794,9 @@ bool Program::quit()
 
 void Program::finish_quit()
 {
+    VL_NetShare_Chitchat_Manage::instance()->stop();
+    if (ChatRoomClient::exists())
+        ChatRoomClient::destroy_instance();
     if (stages_.end_session)
         stages_.end_session();
     if (stages_.finish)

@@ -14,6 +14,7 @@
 #include "program/MainTimer.h"
 #include "program/PrintForward.h"
 #include "program/ProgramWorkers.h"
+#include "program/SignIn.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -85,12 +86,15 @@ public:
     // The steps of sign-out and quit that belong to the windows' side (chat windows, chat rooms); each may be
     // empty.
     struct Stages {
+        // At every sign-in, on the sign-in's worker: the printer page reloads, so that the own shared printers
+        // carry their current names when they are announced.
+        std::function<void()> reload_printer_page;
         // Before the records are saved at a quit: windows that save as they close.
         std::function<void()> close_windows;
         // At a sign-out, after the network manager forgot the sign-in and before the data-refresh queue stops:
         // the chat windows close and the window's notices clear.
         std::function<void()> sign_out_windows;
-        // After the session at the server ended: services that go with the account.
+        // After the session at the server ended: what of the windows goes with the account.
         std::function<void()> end_session;
         // Last: the window goes; empty: the event loop ends.
         std::function<void()> finish;
@@ -168,12 +172,24 @@ public:
     // Asynchronous form POST to an address; the reply is only traced. Bounded by the web time limit.
     bool post_form(const QString& address, const QByteArray& body);
 
-    // Sign-in: the jobs the virtual printer made while nobody was signed in go now, oldest first.
+    // The sign-in: the login call, the friend list, the offline messages and the reads of the account, on a
+    // worker. Its result 1 runs signed_in(); its steps' end starts the data-refresh queue.
+    SignIn& sign_in() { return *sign_in_; }
+    // Signed in: the share-room sender and the sync manager start for the account, and the jobs the virtual
+    // printer made while nobody was signed in go now, oldest first.
     void signed_in();
+    // A sign-out without a window, its steps in the order the title bar's sign-out takes them: the sync clients
+    // stop, the sign-in ends (signed_out), the account goes (forget_account).
+    void sign_out(bool forced);
     // Sign-out: the workers are asked to stop (what they still hand over is dropped), the network manager
-    // forgets the sign-in, the data-refresh queue stops. Returns at once; the wait for the workers and the
+    // forgets the sign-in, the share-room sender stops and the room client goes, the data-refresh queue stops. Returns at once; the wait for the workers and the
     // after_workers steps run off the GUI thread, then the workers take work again and sign_out_settled comes.
     void signed_out();
+    // The first step of a sign-out: the store-house sync clients stop while the account is still known.
+    void stop_sync_clients();
+    // The account goes from the network manager: its session at the server ends once the workers have (forced:
+    // the server ended it first), the own record falls back to this machine's, the friends and their printers go.
+    void forget_account(bool forced);
     // The quit: the windows close, the workers are asked to stop, the records and settings are saved, the pipe's
     // socket goes; then, off the GUI thread, the workers end or are cut off at the deadline and the session at
     // the server ends; the finish stage follows on the program's thread. Runs once; false when it ran before.
@@ -268,6 +284,7 @@ private:
     // The print jobs being forwarded, each reported once: by its worker or, cut off, by the settling thread.
     std::mutex forwardings_mutex_;
     std::list<std::shared_ptr<Forwarding>> forwardings_;
+    std::unique_ptr<SignIn> sign_in_;
     // Declared last: they end first, while everything they use is still here; the settling threads, which
     // wait for the others, before them.
     ProgramWorkers workers_{"program"};

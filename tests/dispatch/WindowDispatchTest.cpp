@@ -448,8 +448,8 @@ TEST_F(WindowDispatchTest, WaitingPrintJobsGoOnceAtSignIn)
     ASSERT_TRUE(wait_until([&] { return !jobs.empty(); }));
 
     make_job(QStringLiteral("stopped"));
-    w.show_after_login();
-    w.show_after_login();
+    w.program().signed_in();
+    w.program().signed_in();
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(from_gbk(jobs[0].text4()), QStringLiteral("live"));
     EXPECT_EQ(from_gbk(jobs[1].text4()), QStringLiteral("stopped"));
@@ -492,12 +492,12 @@ TEST_F(WindowDispatchTest, WaitingJobsInTheBackendsCodePageKeepTheirNamesAndFold
         t.start_print = [&](const Printfer_model& job, const std::string&) { jobs.push_back(job); };
         w.set_dispatcher_targets(t);
         sign_in(w, "me@x.cn");
-        w.show_after_login();
+        w.program().signed_in();
         ASSERT_EQ(jobs.size(), 1u);
         EXPECT_EQ(from_gbk(jobs[0].text4()).toStdString(), c.document.toStdString());
         EXPECT_EQ(from_gbk(jobs[0].text3()).toStdString(), (folder + "/").toStdString());
         EXPECT_TRUE(waiting_print_jobs::messages(data_folder + QStringLiteral("PrintSpool")).empty());
-        w.show_after_login();
+        w.program().signed_in();
         EXPECT_EQ(jobs.size(), 1u) << "the job went once";
         window.reset();
     }

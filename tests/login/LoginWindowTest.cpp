@@ -235,7 +235,7 @@ TEST_F(LoginWindowTest, StoredHashIsSentUnchangedAndKeptWhenRemembered)
     EXPECT_FALSE(login->password_field()->text().contains(QString::fromStdString(hash)));
     login->m_Login(1);
     ASSERT_TRUE(wait_until([&] { return !results.empty() && !net->is_logging_in(); }));
-    login->wait_for_attempt();
+    ASSERT_TRUE(wait_until([&] { return !window->program().sign_in().busy(); }));
     ASSERT_EQ(results.back(), 1);
     EXPECT_TRUE(login->stored_hash());
     EXPECT_EQ(login->login_record().password_text(), hash);
@@ -270,7 +270,7 @@ TEST_F(LoginWindowTest, CancelDuringTheCallSignsOutAndKeepsTheSettings)
     QTest::mouseClick(login->cancel_button(), Qt::LeftButton);
     EXPECT_TRUE(login->status_label()->text().contains(QStringLiteral("正在取消登录")));
     ASSERT_TRUE(wait_until([&] { return !results.empty() && !net->is_logging_in(); }));
-    login->wait_for_attempt();
+    ASSERT_TRUE(wait_until([&] { return !window->program().sign_in().busy(); }));
     EXPECT_EQ(results, std::vector<int>{3});
     EXPECT_TRUE(login->message_label()->text().isEmpty());
     EXPECT_TRUE(login->help_link()->isHidden());

@@ -57,7 +57,7 @@ int SignedInWindowTest::click_and_wait()
     const std::size_t before = results.size();
     QTest::mouseClick(login->login_button(), Qt::LeftButton);
     const bool ended = wait_until([&] { return results.size() > before && !net->is_logging_in(); });
-    login->wait_for_attempt();
+    EXPECT_TRUE(wait_until([&] { return !window->program().sign_in().busy(); }));
     return ended ? results.back() : -1;
 }
 

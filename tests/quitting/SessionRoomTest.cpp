@@ -107,7 +107,7 @@ TEST_F(SessionRoomTest, TheSignedInProgramSendsADiscussionLineToAnotherMember)
     login->m_Login(0);
     ManageNetObj* net = w.get_manage_net_obj();
     ASSERT_TRUE(wait_until([&] { return net->is_signed_in() && !net->is_logging_in(); }, std::chrono::seconds(30)));
-    login->wait_for_attempt();
+    ASSERT_TRUE(wait_until([&] { return !w.program().sign_in().busy(); }));
     ASSERT_TRUE(wait_until([&] { return VL_NetShare_Chitchat_Manage::instance()->running(); }))
         << "the sign-in did not start the share-room sender";
 

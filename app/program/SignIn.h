@@ -1,0 +1,97 @@
+#pragma once
+// The engine half of a sign-in, on one of the program's workers: the login call, the profile and the own record,
+// the remembered account, the account's machines and friends, the offline messages (to the program's router);
+// then, signed in, the steps that read what belongs to the account. It ends with 1 signed in, 2 failed or
+// 3 cancelled; the windows watch its signals, and without a window it signs in all the same.
+
+#include "core/records/UserInformation_Model.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class DynamicLibrary;
+class ManageNetObj;
+class ProgramWorkers;
+
+class SignIn : public QObject {
+    Q_OBJECT
+public:
+    enum Result { kSignedIn = 1, kFailed = 2, kCancelled = 3 };
+
+    struct Request {
+        QString account;
+        // As typed, or the digest a remembered sign-in stored.
+        QString password;
+        bool password_is_digest = false;
+        // Whether the account and the digest are remembered for the next start.
+        bool remember = false;
+    };
+
+    struct Services {
+        // VL_cont to sign in through; null: the program's own.
+        const DynamicLibrary* library = nullptr;
+        // Where a failure the user cannot mend is reported (login_fail).
+        QString web_base;
+        int web_timeout_ms = 10000;
+        static Services program();
+    };
+
+    // A step after the sign-in, on its worker, once 1 has been reported; a sign-out that began meanwhile skips
+    // the steps still to come.
+    using Step = std::function<void(ManageNetObj& net, const UserInformation_Model& own)>;
+
+    // network: the program's network manager (null before the network was found); offline_message: where the
+    // messages that waited at the server go, on the worker.
+    SignIn(ProgramWorkers& workers, std::function<ManageNetObj*()> network,
+           std::function<void(const QByteArray&)> offline_message);
+    ~SignIn() override;
+    SignIn(const SignIn&) = delete;
+    SignIn& operator=(const SignIn&) = delete;
+
+    // Only while no attempt runs.
+    void set_services(Services services);
+    void add_step(Step step);
+
+    // Starts an attempt; false (and nothing starts) while one signs in or the workers take nothing (a sign-out
+    // or a quit settles).
+    bool start(Request request);
+    // The running attempt ends as cancelled; a session the server opened for it meanwhile is ended.
+    void cancel();
+    // An attempt's worker still runs (its login call, or its steps after 1).
+    bool busy() const { return busy_.load(); }
+    // The last attempt's record: account, digest, login code, profile. Complete once ended came.
+    UserInformation_Model record() const;
+
+signals:
+    // Any thread: the attempt ended so; receivers on other threads have it queued.
+    void ended(int result);
+    // After the steps of a sign-in: the data-refresh queue may start.
+    void steps_done();
+
+private:
+    struct Attempt;
+    void run(const std::shared_ptr<Attempt>& attempt);
+    bool log_in(Attempt& attempt, ManageNetObj& net);
+    void load_friends(ManageNetObj& net, char* friends, const char* machines, const char* pending);
+    void report_failure(ManageNetObj& net, const std::string& account, int code) const;
+    void run_steps(ManageNetObj& net);
+    void set_record(const UserInformation_Model& record);
+
+    ProgramWorkers& workers_;
+    std::function<ManageNetObj*()> network_;
+    std::function<void(const QByteArray&)> offline_message_;
+    mutable std::mutex mutex_;
+    Services services_;
+    std::vector<Step> steps_;
+    UserInformation_Model record_;
+    std::shared_ptr<Attempt> current_;
+    std::atomic<bool> busy_{false};
+};
