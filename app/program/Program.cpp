@@ -662,9 +662,11 @@ void Program::forget_account(bool forced)
         return b;
     };
     // The session at the server ends off the GUI thread, once the sign-in's workers have ended; the next
-    // sign-in waits for it.
-    after_workers([account = block(own.account()), instance = block(own.instance_id()), forced] {
-        SYSTEM_DK().user_client_logout(account.data(), instance.data(), forced ? 1 : 0);
+    // sign-in waits for it. The logout names the machine the login chose: the account alone ends nothing.
+    after_workers([library = sign_in_->services().library, instance = block(own.instance_id()),
+                   account = block(own.account()), forced] {
+        const SYSTEM_DK facade = library != nullptr ? SYSTEM_DK(*library) : SYSTEM_DK();
+        facade.user_client_logout(instance.data(), account.data(), forced ? 1 : 0);
     });
     own.set_state(0);
     own.set_account(std::string());
@@ -780,11 +782,13 @@ bool Program::quit()
     if (net_ != nullptr) {
         const UserInformation_Model own = net_->my_user_info_copy();
         // Only a signed-in account has a session at the server to end.
+        // The logout names the machine the login chose, through the library it signed in with.
         if (own.state() > 0 && !own.account().empty()) {
+            std::string instance = own.instance_id().substr(0, 1024);
             std::string account = own.account().substr(0, 1024);
-            std::string instance = net_->instance_id().substr(0, 1024);
-            settle_steps_.push_back([account, instance] {
-                ContBinding().DLL_userClientLogout(account.c_str(), instance.c_str(), 0);
+            settle_steps_.push_back([library = sign_in_->services().library, instance, account] {
+                const SYSTEM_DK facade = library != nullptr ? SYSTEM_DK(*library) : SYSTEM_DK();
+                facade.user_client_logout(instance.c_str(), account.c_str(), 0);
             });
         }
     }

@@ -188,7 +188,8 @@ public:
     // The first step of a sign-out: the store-house sync clients stop while the account is still known.
     void stop_sync_clients();
     // The account goes from the network manager: its session at the server ends once the workers have (forced:
-    // the server ended it first), the own record falls back to this machine's, the friends and their printers go.
+    // the server ended it first), through the library it signed in with, the own record falls back to this
+    // machine's, the friends and their printers go.
     void forget_account(bool forced);
     // The quit: the windows close, the workers are asked to stop, the records and settings are saved, the pipe's
     // socket goes; then, off the GUI thread, the workers end or are cut off at the deadline and the session at

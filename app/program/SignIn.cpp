@@ -68,6 +68,12 @@ void SignIn::set_services(Services services)
     services_ = std::move(services);
 }
 
+SignIn::Services SignIn::services() const
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    return services_;
+}
+
 void SignIn::add_step(Step step)
 {
     std::lock_guard<std::mutex> hold(mutex_);

@@ -58,6 +58,7 @@ public:
 
     // Only while no attempt runs.
     void set_services(Services services);
+    Services services() const;
     void add_step(Step step);
 
     // Starts an attempt; false (and nothing starts) while one signs in or the workers take nothing (a sign-out

@@ -55,10 +55,15 @@ testpeers::CallServerPeer& server()
     });
 }
 
+const DynamicLibrary& library()
+{
+    static const DynamicLibrary loaded = DynamicLibrary::load(VL_PROGRAM_DIR, "VL_cont.dll");
+    return loaded;
+}
+
 const SYSTEM_DK& facade()
 {
-    static const DynamicLibrary library = DynamicLibrary::load(VL_PROGRAM_DIR, "VL_cont.dll");
-    static const SYSTEM_DK calls(library);
+    static const SYSTEM_DK calls(library());
     return calls;
 }
 
@@ -183,23 +188,16 @@ protected:
         net->set_signed_in(true);
     }
 
-    // What the window's sign-out does around the program's: the server logout as a step after the workers,
-    // then the account and its lists are forgotten.
-    void sign_out(const std::string& account, const std::string& instance)
+    // The program's sign-out through the library the test signed in with: the server logout is a step after the
+    // workers (the marker beside it tells on which thread such steps run), then the account and its lists go.
+    void sign_out()
     {
+        SignIn::Services services = program->sign_in().services();
+        services.library = &library();
+        program->sign_in().set_services(services);
         program->signed_out();
-        program->after_workers([this, account, instance] {
-            logout_off_gui = QThread::currentThread() != qApp->thread();
-            facade().user_client_logout(account.c_str(), instance.c_str(), 0);
-        });
-        ManageNetObj* net = program->network();
-        UserInformation_Model own = net->my_user_info_copy();
-        own.set_state(0);
-        own.set_account(std::string());
-        net->set_my_user_info(own);
-        net->lock_friend_list();
-        net->friend_list().clear();
-        net->unlock_friend_list();
+        program->after_workers([this] { logout_off_gui = QThread::currentThread() != qApp->thread(); });
+        program->forget_account(false);
     }
 
     std::vector<std::string> friend_accounts()
@@ -303,7 +301,7 @@ protected:
         if (quit)
             EXPECT_TRUE(program->quit());
         else
-            sign_out("ann@ex.com", "@C++3381|ANN");
+            sign_out();
         EXPECT_TRUE(stuck->stuck.load()) << "the call returned only once the stuck upload ended";
         EXPECT_EQ(finished, 0) << "the finish waits for the workers";
 
@@ -359,7 +357,7 @@ TEST_F(ProgramStopTest, ASignOutDuringASlowFriendListDropsItAndTheNextSignInWait
     const int machine_lists = requests_of(68);
     const int pending_lists = requests_of(66);
     ticks = 0;
-    sign_out("ann@ex.com", instance);
+    sign_out();
     EXPECT_EQ(program->dispatch_workers().running(), 1) << "the sign-out waited for the worker's call";
     EXPECT_TRUE(program->sign_out_settling());
 
@@ -369,7 +367,8 @@ TEST_F(ProgramStopTest, ASignOutDuringASlowFriendListDropsItAndTheNextSignInWait
     bool logged_out = false;
     for (const std::string& d : server().hole_datagrams()) {
         datagrams += d + "\n";
-        logged_out = logged_out || d.rfind("LOGOUT#ann@ex.com#", 0) == 0;
+        // The machine the login chose, not the account: the account alone ends nothing at the server.
+        logged_out = logged_out || d.rfind("LOGOUT#" + instance + "#", 0) == 0;
     }
     EXPECT_TRUE(logged_out) << "the sign-out settled before the server logout ran:\n" << datagrams;
     EXPECT_TRUE(logout_off_gui.load()) << "the server logout ran on the program's thread";
