@@ -1,7 +1,8 @@
 // The program signs in, hears a friend, signs out and signs in again by itself: under QCoreApplication, with no
 // window, through the real VL_cont and svcbridge against the call server and web API test peers (demo seed).
 // A friend's message left at the server before the sign-in reaches the program's router once, a friend's live
-// message through the rendezvous reaches it too, and nothing of a sign-in reaches the one after it.
+// message through the rendezvous reaches it too, the sign-out logs out at the server before it settles, and
+// nothing of a sign-in reaches the one after it.
 
 #include "../support/WaitUntil.h"
 #include "CallServerPeer.h"
@@ -209,6 +210,19 @@ protected:
         program->forget_account(false);
     }
 
+    // The rendezvous logouts sent for Alice's sign-in on this machine (naming her account or her machine).
+    static int logouts_of(const std::string& machine)
+    {
+        int n = 0;
+        for (const std::string& d : peers().server.hole_datagrams())
+            n += d.rfind("LOGOUT#", 0) == 0
+                         && (d.rfind(std::string("LOGOUT#") + kAlice + "#", 0) == 0
+                             || d.rfind("LOGOUT#" + machine + "#", 0) == 0)
+                     ? 1
+                     : 0;
+        return n;
+    }
+
     std::vector<std::string> friend_entries()
     {
         std::list<UserInformation_Model> list;
@@ -274,18 +288,23 @@ TEST_F(ProgramSignInTest, SignsInHearsAFriendSignsOutAndSignsInAgainWithoutAWind
     ASSERT_TRUE(wait_until([&] { return count_of(live) == 1; }));
     EXPECT_EQ(messages, (std::vector<QByteArray>{welcome, live})) << "the offline message once, then the live one";
 
-    // Signed out: the session at the server ends, the program forgets the account and its friends.
+    // Signed out: the program forgets the account and its friends, and has asked the server to end the session
+    // before the sign-out settles.
     const std::size_t before_sign_out = messages.size();
+    const int logouts = logouts_of(machine);
     sign_out();
+    SignIn::Request early;
+    early.account = QString::fromLatin1(kAlice);
+    early.password = QStringLiteral("alice123");
+    EXPECT_FALSE(program->sign_in().start(early)) << "a sign-in began before the sign-out settled";
     ASSERT_TRUE(wait_until([&] { return settled == 1; }));
+    EXPECT_EQ(logouts_of(machine), logouts + 1) << "the sign-out settled without a logout at the server";
     EXPECT_FALSE(net->is_signed_in());
     const UserInformation_Model gone = net->my_user_info_copy();
     EXPECT_EQ(gone.account(), "");
     EXPECT_EQ(gone.state(), 0);
     EXPECT_EQ(friend_entries(), std::vector<std::string>{});
-    const std::vector<std::string> online = peers().server.online_machines();
-    EXPECT_EQ(std::count(online.begin(), online.end(), machine), 0) << "the rendezvous still holds the sign-in";
-    EXPECT_EQ(bob.ask("PEERMSG", machine + "#fileshare,after-sign-out"), "-1");
+    EXPECT_EQ(messages.size(), before_sign_out);
 
     // Meanwhile Bob leaves another message at the server.
     peers().server.state().add_message(kAlice, "bob@example.com,second");
