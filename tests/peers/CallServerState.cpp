@@ -148,6 +148,12 @@ void CallServerState::add_message(const std::string& email, const std::string& t
     messages_[lower(email)].push_back(text);
 }
 
+void CallServerState::set_messages_handed_once(bool once)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_once_ = once;
+}
+
 bool CallServerState::has_account(const std::string& email) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -433,6 +439,8 @@ std::string CallServerState::answer(int command, const std::string& p)
         std::string reply = "1#";
         for (const std::string& m : messages_[email])
             reply += m + "#";
+        if (messages_once_)
+            messages_.erase(email);
         return reply;
     }
     case 41:

@@ -77,6 +77,9 @@ public:
     // A sync folder registered already (a seed's): by its folder id, as command 87 keeps it.
     void add_sync_folder(const SyncFolder& folder);
     void add_message(const std::string& email, const std::string& text);
+    // Pending messages stay for every later sign-in (the default), or go once handed over (command 39), as a
+    // server that delivers each message once.
+    void set_messages_handed_once(bool once);
 
     bool has_account(const std::string& email) const;
     bool are_friends(const std::string& a, const std::string& b) const;
@@ -136,6 +139,7 @@ private:
     std::map<std::string, std::string> pictures_;
     std::map<std::string, std::string> files_;
     std::chrono::milliseconds fresh_window_{75000};
+    bool messages_once_ = false;
 };
 
 // The local time now as the server writes it in listings: "YYYY-MM-DD hh:mm:ss".

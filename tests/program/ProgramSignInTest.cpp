@@ -1,0 +1,334 @@
+// The program signs in, hears a friend, signs out and signs in again by itself: under QCoreApplication, with no
+// window, through the real VL_cont and svcbridge against the call server and web API test peers (demo seed).
+// A friend's message left at the server before the sign-in reaches the program's router once, a friend's live
+// message through the rendezvous reaches it too, the sign-out logs out at the server before it settles, and
+// nothing of a sign-in reaches the one after it.
+
+#include "../support/WaitUntil.h"
+#include "CallServerPeer.h"
+#include "DynamicLibrary.h"
+#include "HeadlessProgram.h"
+#include "SeededPeers.h"
+
+#include "core/network/ManageNetObj.h"
+#include "program/SignIn.h"
+#include "qt/GbkCodec.h"
+#include "qt/ProgramFolders.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kAlice = "alice@example.com";
+const char* const kBobMachine = "@C++3381|0000B0B00000B0B0bobexamplecomA";
+
+testpeers::DemoPeers& peers()
+{
+    // A server that hands each pending message over once: what the program shows twice is its own doing.
+    return testpeers::demo_peers(
+        [](testpeers::CallServerPeer& server) { server.state().set_messages_handed_once(true); });
+}
+
+const DynamicLibrary& program_library()
+{
+    static const DynamicLibrary library = DynamicLibrary::load(VL_PROGRAM_DIR, "VL_cont.dll");
+    return library;
+}
+
+QByteArray gbk(const QString& text) { return QByteArray::fromStdString(to_gbk(text)); }
+
+// Bob's client as the rendezvous sees it: a datagram socket of its own on loopback, signed in as his listed
+// machine, that relays texts to a machine through the server.
+class FriendClient {
+public:
+    FriendClient()
+    {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &local.sin_addr);
+        bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        server_.sin_family = AF_INET;
+        server_.sin_port = htons(9014);
+        inet_pton(AF_INET, peers().server.address().c_str(), &server_.sin_addr);
+    }
+    ~FriendClient()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FriendClient(const FriendClient&) = delete;
+    FriendClient& operator=(const FriendClient&) = delete;
+
+    // The server's answer to the request: "1", "-1" (no such machine signed in), ...; empty when none came.
+    std::string ask(const std::string& verb, const std::string& fields)
+    {
+        const std::string id = std::to_string(++id_);
+        const std::string text = verb + "#" + id + "#" + fields;
+        if (!bound_ || ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&server_),
+                                sizeof server_) != static_cast<ssize_t>(text.size()))
+            return std::string();
+        // Notices of friends signing in and out come between; only this request's answer counts.
+        const std::string answer = "ANS#" + id + "#";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                continue;
+            const std::string got(buffer, static_cast<std::size_t>(n));
+            if (got.compare(0, answer.size(), answer) == 0)
+                return got.substr(answer.size());
+        }
+        return std::string();
+    }
+
+private:
+    int fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    bool bound_ = false;
+    sockaddr_in server_{};
+    int id_ = 0;
+};
+
+class ProgramSignInTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // No widget anywhere: the program runs under a plain QCoreApplication.
+        ASSERT_NE(qApp, nullptr);
+        ASSERT_FALSE(qApp->inherits("QGuiApplication")) << qApp->metaObject()->className();
+        peers();
+        ASSERT_TRUE(program_library().loaded()) << program_library().error();
+        ASSERT_TRUE(dir.isValid());
+        kept_data_folder_ = data_folder;
+        data_folder = dir.path() + QStringLiteral("/DuvrekData/");
+        ASSERT_TRUE(QDir().mkpath(data_folder));
+
+        Program::Services s = headless(dir.path() + QStringLiteral("/pipe"));
+        const QString web = QString::fromStdString(peers().web.base_url());
+        // One adapter on loopback with a fixed key: the machine the account registers and signs in as.
+        s.make_network_manager = [web] {
+            ManageNetObj::Services net;
+            NetworkInterfaceInfo lo;
+            lo.name = "eth0";
+            lo.up = true;
+            lo.ipv4 = {{"127.0.0.1", "255.0.0.0", "127.255.255.255"}};
+            lo.hardware = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+            net.interfaces = [lo] { return std::vector<NetworkInterfaceInfo>{lo}; };
+            net.sleep = [](int) {};
+            net.web_base = web;
+            net.web_limits.timeout_ms = 10000;
+            net.machine_key = "0123456789ABCDEF";
+            net.bind_address = "127.0.0.1";
+            net.computer_name = "desk-7";
+            return std::make_unique<ManageNetObj>(net);
+        };
+        s.init_network_manager = [](ManageNetObj& net) { return net.init(); };
+        s.spool_root = dir.path() + QStringLiteral("/PrintSpool");
+        // The text-datagram listener where the hole-punching client hands over what the server relays; the
+        // presence listener on a port of its own, so that no other client's announcement reaches it.
+        s.peer_lan = [] {
+            LanSetup lan = LanSetup::from_environment();
+            lan.presence_address = "127.0.0.1";
+            lan.presence_port = 0;
+            lan.message_address = "127.0.0.1";
+            lan.message_port = LanSetup::kMessagePort;
+            lan.broadcast_targets = {"127.255.255.255"};
+            lan.trace = [](const std::string&) {};
+            return lan;
+        };
+        program = std::make_unique<Program>(s);
+        bool failed = false;
+        ASSERT_EQ(program->find_network(failed), 0);
+        ASSERT_FALSE(failed);
+        program->start();
+
+        SignIn::Services services;
+        services.library = &program_library();
+        services.web_base = web;
+        program->sign_in().set_services(services);
+        QObject::connect(&program->sign_in(), &SignIn::ended, program.get(), [this](int r) { results.push_back(r); });
+        QObject::connect(program.get(), &Program::message_unrouted,
+                         [this](const QByteArray& text) { messages.push_back(text); });
+        QObject::connect(program.get(), &Program::data_refresh_started, [this] { ++refreshes; });
+        QObject::connect(program.get(), &Program::sign_out_settled, [this] { ++settled; });
+    }
+
+    void TearDown() override
+    {
+        // The server session goes with the test, so that the process leaves nothing signed in behind it.
+        if (program && program->network() != nullptr && program->network()->is_signed_in()) {
+            const int before = settled;
+            sign_out();
+            EXPECT_TRUE(wait_until([&] { return settled > before; }));
+        }
+        program.reset();
+        data_folder = kept_data_folder_;
+    }
+
+    // Starts a sign-in as the login window does for a typed password; its result once it ended and its steps
+    // ran (the data-refresh queue started), -1 when that did not come within the bound.
+    int sign_in_as(const QString& account, const QString& password)
+    {
+        const std::size_t before = results.size();
+        const int refreshed = refreshes;
+        SignIn::Request request;
+        request.account = account;
+        request.password = password;
+        if (!program->sign_in().start(request))
+            return -1;
+        if (!wait_until([&] { return results.size() > before; }))
+            return -1;
+        if (results.back() == SignIn::kSignedIn
+            && !wait_until([&] { return refreshes > refreshed && !program->sign_in().busy(); }))
+            return -1;
+        return results.back();
+    }
+
+    // What the title bar's sign-out asks of the program, with no window to show.
+    void sign_out()
+    {
+        program->signed_out();
+        program->forget_account(false);
+    }
+
+    // The rendezvous logouts sent for Alice's sign-in on this machine (naming her account or her machine).
+    static int logouts_of(const std::string& machine)
+    {
+        int n = 0;
+        for (const std::string& d : peers().server.hole_datagrams())
+            n += d.rfind("LOGOUT#", 0) == 0
+                         && (d.rfind(std::string("LOGOUT#") + kAlice + "#", 0) == 0
+                             || d.rfind("LOGOUT#" + machine + "#", 0) == 0)
+                     ? 1
+                     : 0;
+        return n;
+    }
+
+    std::vector<std::string> friend_entries()
+    {
+        std::list<UserInformation_Model> list;
+        program->network()->copy_friend_list(list);
+        std::vector<std::string> entries;
+        for (const UserInformation_Model& entry : list)
+            entries.push_back(entry.account() + "/" + std::to_string(entry.state()));
+        return entries;
+    }
+
+    int count_of(const QByteArray& message) const
+    {
+        return static_cast<int>(std::count(messages.begin(), messages.end(), message));
+    }
+
+    std::vector<QByteArray> messages_since(std::size_t first) const
+    {
+        return std::vector<QByteArray>(messages.begin() + static_cast<std::ptrdiff_t>(first), messages.end());
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<Program> program;
+    std::vector<int> results;
+    std::vector<QByteArray> messages;
+    int refreshes = 0;
+    int settled = 0;
+
+private:
+    QString kept_data_folder_;
+};
+
+// The own record, then the friends' clients in the reverse of the reply's order, the friend without a client,
+// the friend still to confirm.
+const std::vector<std::string> kAlicesFriends = {"alice@example.com/1", "carol@example.com/1", "bob@example.com/1",
+                                                 "dave@example.com/0"};
+
+TEST_F(ProgramSignInTest, SignsInHearsAFriendSignsOutAndSignsInAgainWithoutAWindow)
+{
+    // Bob's client is signed in at the rendezvous before Alice's program signs in.
+    FriendClient bob;
+    ASSERT_EQ(bob.ask("LOGIN", std::string("bob@example.com#") + kBobMachine), "1");
+    const QByteArray welcome = gbk(QStringLiteral("msg#MSGOTHER,欢迎使用#"));
+    const QByteArray live = QByteArrayLiteral("msg#fileshare,bob@example.com");
+
+    // Signed in: the own record, the friend list, the message Bob left at the server.
+    ASSERT_EQ(sign_in_as(QStringLiteral("Alice@Example.COM"), QStringLiteral("alice123")), SignIn::kSignedIn);
+    ManageNetObj* net = program->network();
+    ASSERT_NE(net, nullptr);
+    EXPECT_TRUE(net->is_signed_in());
+    const UserInformation_Model own = net->my_user_info_copy();
+    EXPECT_EQ(own.account(), kAlice);
+    EXPECT_EQ(own.nickname(), "Alice");
+    EXPECT_EQ(own.web_uid(), "1001");
+    EXPECT_EQ(own.state(), 1);
+    const std::string machine = own.instance_id();
+    EXPECT_EQ(machine.rfind("@C++3381|0123456789ABCDEF", 0), 0u) << machine;
+    EXPECT_EQ(program->sign_in().record().account(), kAlice);
+    EXPECT_EQ(friend_entries(), kAlicesFriends);
+    EXPECT_EQ(refreshes, 1);
+
+    // Bob's live message goes through the rendezvous to the program's listener and router.
+    ASSERT_EQ(bob.ask("PEERMSG", machine + "#fileshare,bob@example.com"), "1") << "Alice is not signed in there";
+    ASSERT_TRUE(wait_until([&] { return count_of(live) == 1; }));
+    EXPECT_EQ(messages, (std::vector<QByteArray>{welcome, live})) << "the offline message once, then the live one";
+
+    // Signed out: the program forgets the account and its friends, and has asked the server to end the session
+    // before the sign-out settles.
+    const std::size_t before_sign_out = messages.size();
+    const int logouts = logouts_of(machine);
+    sign_out();
+    SignIn::Request early;
+    early.account = QString::fromLatin1(kAlice);
+    early.password = QStringLiteral("alice123");
+    EXPECT_FALSE(program->sign_in().start(early)) << "a sign-in began before the sign-out settled";
+    ASSERT_TRUE(wait_until([&] { return settled == 1; }));
+    EXPECT_EQ(logouts_of(machine), logouts + 1) << "the sign-out settled without a logout at the server";
+    EXPECT_FALSE(net->is_signed_in());
+    const UserInformation_Model gone = net->my_user_info_copy();
+    EXPECT_EQ(gone.account(), "");
+    EXPECT_EQ(gone.state(), 0);
+    EXPECT_EQ(friend_entries(), std::vector<std::string>{});
+    EXPECT_EQ(messages.size(), before_sign_out);
+
+    // Meanwhile Bob leaves another message at the server.
+    peers().server.state().add_message(kAlice, "bob@example.com,second");
+    const QByteArray second = QByteArrayLiteral("msg#MSGOTHER,second#");
+
+    // Signed in again: the new message and the friends once each; nothing of the first sign-in comes again.
+    ASSERT_EQ(sign_in_as(QStringLiteral("alice@example.com"), QStringLiteral("alice123")), SignIn::kSignedIn);
+    EXPECT_TRUE(net->is_signed_in());
+    EXPECT_EQ(net->my_user_info_copy().account(), kAlice);
+    EXPECT_EQ(net->my_user_info_copy().instance_id(), machine);
+    EXPECT_EQ(friend_entries(), kAlicesFriends) << "the friend list is the new sign-in's alone";
+    EXPECT_EQ(refreshes, 2);
+    ASSERT_EQ(bob.ask("PEERMSG", machine + "#fileshare,bob@example.com"), "1");
+    // The live message comes after everything the sign-in handed to the router.
+    ASSERT_TRUE(wait_until([&] { return count_of(live) == 2; }));
+    EXPECT_EQ(messages_since(before_sign_out), (std::vector<QByteArray>{second, live}));
+    EXPECT_EQ(count_of(welcome), 1) << "the first sign-in's offline message was delivered again";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
