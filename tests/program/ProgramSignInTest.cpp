@@ -210,16 +210,12 @@ protected:
         program->forget_account(false);
     }
 
-    // The rendezvous logouts sent for Alice's sign-in on this machine (naming her account or her machine).
+    // The rendezvous logouts that name the machine Alice signed in on.
     static int logouts_of(const std::string& machine)
     {
         int n = 0;
         for (const std::string& d : peers().server.hole_datagrams())
-            n += d.rfind("LOGOUT#", 0) == 0
-                         && (d.rfind(std::string("LOGOUT#") + kAlice + "#", 0) == 0
-                             || d.rfind("LOGOUT#" + machine + "#", 0) == 0)
-                     ? 1
-                     : 0;
+            n += d.rfind("LOGOUT#" + machine + "#", 0) == 0 ? 1 : 0;
         return n;
     }
 
@@ -305,6 +301,8 @@ TEST_F(ProgramSignInTest, SignsInHearsAFriendSignsOutAndSignsInAgainWithoutAWind
     EXPECT_EQ(gone.state(), 0);
     EXPECT_EQ(friend_entries(), std::vector<std::string>{});
     EXPECT_EQ(messages.size(), before_sign_out);
+    // The server let go of the machine: nothing of Bob's reaches a program that signed out.
+    EXPECT_NE(bob.ask("PEERMSG", machine + "#fileshare,after-sign-out"), "1") << "the server still has Alice there";
 
     // Meanwhile Bob leaves another message at the server.
     peers().server.state().add_message(kAlice, "bob@example.com,second");
