@@ -182,13 +182,21 @@ TEST_F(QuitTest, DuringAFriendsSignIn)
 {
     build_live();
     ASSERT_TRUE(sign_in_alice());
+    const std::string machine = window->get_manage_net_obj()->my_user_info_copy().instance_id();
     window->show();
     friend_signs_in_slowly();
+    const std::size_t before_quit = server().hole_datagrams().size();
     window->Mclose();
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->program().dispatch_workers().running(), 1) << "the quit waited for the friend worker";
     EXPECT_TRUE(window->program().sign_out_settling());
     ASSERT_TRUE(wait_until([&] { return !window->program().sign_out_settling(); }));
+    // The session at the server ended under the machine the login chose: the account alone ends nothing.
+    const std::vector<std::string> datagrams = server().hole_datagrams();
+    bool logged_out = false;
+    for (std::size_t i = before_quit; i < datagrams.size(); ++i)
+        logged_out = logged_out || datagrams[i].rfind("LOGOUT#" + machine + "#", 0) == 0;
+    EXPECT_TRUE(logged_out) << machine;
     window.reset();
 }
 
