@@ -4,7 +4,6 @@
 #include "contacts/MixShowUser.h"
 #include "contacts/NetWorkFrom.h"
 #include "core/network/ManageNetObj.h"
-#include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainWidget.h"
 #include "qt/DK_Stting.h"
 #include "sharing/LocalFilePage.h"
@@ -18,9 +17,6 @@
 #include <QGridLayout>
 #include <QPalette>
 #include <algorithm>
-#include <array>
-#include <cstring>
-#include <mutex>
 
 namespace {
 

@@ -42,8 +42,6 @@
 #include "contacts/NetWorkFrom.h"
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/chat/DK_Chitchat_From.h"
-#include "messaging/rooms/ChatRoomClient.h"
-#include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
 #include "peer/ClientAction.h"
 #include "core/network/ManageNetObj.h"
@@ -84,7 +82,6 @@
 #include <map>
 #include <cstring>
 #include <thread>
-#include <mutex>
 #include <system_error>
 
 MainWidget* main_widget = nullptr;

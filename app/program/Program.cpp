@@ -655,19 +655,9 @@ void Program::forget_account(bool forced)
     if (net_ == nullptr)
         return;
     UserInformation_Model own = net_->my_user_info_copy();
-    // Each text travels in a zero-filled block of its own: at most 1024 bytes and the NUL.
-    auto block = [](const std::string& text) {
-        std::vector<char> b(1025, '\0');
-        std::copy_n(text.begin(), std::min<std::size_t>(text.size(), 1024), b.begin());
-        return b;
-    };
     // The session at the server ends off the GUI thread, once the sign-in's workers have ended; the next
-    // sign-in waits for it. The logout names the machine the login chose: the account alone ends nothing.
-    after_workers([library = sign_in_->services().library, instance = block(own.instance_id()),
-                   account = block(own.account()), forced] {
-        const SYSTEM_DK facade = library != nullptr ? SYSTEM_DK(*library) : SYSTEM_DK();
-        facade.user_client_logout(instance.data(), account.data(), forced ? 1 : 0);
-    });
+    // sign-in waits for it.
+    after_workers(server_logout(own, forced));
     own.set_state(0);
     own.set_account(std::string());
     own.set_avatar(std::string());
@@ -685,6 +675,17 @@ void Program::forget_account(bool forced)
     net_->lock_share_print_list();
     net_->friend_print_list().clear();
     net_->unlock_share_print_list();
+}
+
+std::function<void()> Program::server_logout(const UserInformation_Model& own, bool forced) const
+{
+    // The logout names the machine the login chose (the account alone ends nothing), through the library it
+    // signed in with; each text at most 1024 bytes.
+    return [library = sign_in_->services().library, instance = own.instance_id().substr(0, 1024),
+            account = own.account().substr(0, 1024), forced] {
+        const SYSTEM_DK facade = library != nullptr ? SYSTEM_DK(*library) : SYSTEM_DK();
+        facade.user_client_logout(instance.c_str(), account.c_str(), forced ? 1 : 0);
+    };
 }
 
 void Program::after_workers(std::function<void()> step)
@@ -782,15 +783,8 @@ bool Program::quit()
     if (net_ != nullptr) {
         const UserInformation_Model own = net_->my_user_info_copy();
         // Only a signed-in account has a session at the server to end.
-        // The logout names the machine the login chose, through the library it signed in with.
-        if (own.state() > 0 && !own.account().empty()) {
-            std::string instance = own.instance_id().substr(0, 1024);
-            std::string account = own.account().substr(0, 1024);
-            settle_steps_.push_back([library = sign_in_->services().library, instance, account] {
-                const SYSTEM_DK facade = library != nullptr ? SYSTEM_DK(*library) : SYSTEM_DK();
-                facade.user_client_logout(instance.c_str(), account.c_str(), 0);
-            });
-        }
+        if (own.state() > 0 && !own.account().empty())
+            settle_steps_.push_back(server_logout(own, false));
     }
     begin_settle();
     return true;

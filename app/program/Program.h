@@ -256,6 +256,8 @@ private:
     void begin_settle();
     void settle_ended();
     void finish_quit();
+    // The step that ends the account's session at the server.
+    std::function<void()> server_logout(const UserInformation_Model& own, bool forced) const;
     void cut_off_forwardings();
     void write_print_log(const std::string& line);
 

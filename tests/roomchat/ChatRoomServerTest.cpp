@@ -10,6 +10,8 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -516,4 +518,51 @@ TEST_F(RoomServer, ANewRoomWithNobodyToTellIsStillSentTo)
     EXPECT_EQ(told.load(), 0);
     EXPECT_TRUE(a.sink.opened().empty());
     sender.stop();
+}
+
+// A sign-in while the last sign-in's sender is still inside a call (here: the room client's first connect) starts
+// at once; the old thread ends by itself and sends nothing of the new account's.
+TEST(ShareRoomSender, AStartDoesNotWaitForAStoppedThreadStillInACall)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> connects{0};
+    std::mutex failed_mutex;
+    std::vector<std::string> failed;
+    VL_NetShare_Chitchat_Manage::Services services;
+    // The first run's connect hangs until released; no run gets a client, so each line it takes fails.
+    services.room_client = [&]() -> std::shared_ptr<ChatRoomClient> {
+        if (connects.fetch_add(1) == 0)
+            released.wait();
+        return nullptr;
+    };
+    services.on_failed = [&](const dk_Chitchat_MSG& message) {
+        std::lock_guard<std::mutex> lock(failed_mutex);
+        failed.push_back(message.text());
+    };
+    services.idle_ms = 50;
+    VL_NetShare_Chitchat_Manage sender(services);
+    sender.start("a@x.cn", "@C++3381|A");
+    ASSERT_TRUE(wait_until([&] { return connects.load() == 1; }, std::chrono::seconds(10), WaitEvents::skip));
+    sender.stop();
+
+    auto second = std::async(std::launch::async, [&] { sender.start("a@x.cn", "@C++3381|A2"); });
+    const bool started = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    release.set_value();
+    second.wait();
+    EXPECT_TRUE(started) << "the start waited for the stopped thread";
+    EXPECT_TRUE(sender.running());
+
+    dk_Chitchat_MSG message;
+    message.set_room_id("s1");
+    message.set_text("line");
+    sender.queue_discussion_message(message);
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard<std::mutex> lock(failed_mutex);
+        return !failed.empty();
+    }, std::chrono::seconds(10), WaitEvents::skip));
+    sender.stop();
+    ASSERT_TRUE(wait_until([&] { return !sender.running(); }, std::chrono::seconds(10), WaitEvents::skip));
+    std::lock_guard<std::mutex> lock(failed_mutex);
+    EXPECT_EQ(failed, std::vector<std::string>{"line"}) << "one run took the line, once";
 }

@@ -23,8 +23,9 @@ VL_NetShare_Chitchat_Manage::~VL_NetShare_Chitchat_Manage()
 {
     stop();
     std::lock_guard<std::mutex> lock(thread_mutex_);
-    if (thread_.joinable())
-        thread_.join();
+    for (Run& run : runs_)
+        if (run.thread.joinable())
+            run.thread.join();
 }
 
 void VL_NetShare_Chitchat_Manage::trace(const std::string& line) const
@@ -33,29 +34,49 @@ void VL_NetShare_Chitchat_Manage::trace(const std::string& line) const
         services_.trace(line);
 }
 
-void VL_NetShare_Chitchat_Manage::start(const std::string& account, const std::string& instance_id)
+void VL_NetShare_Chitchat_Manage::start(const std::string&, const std::string& instance_id)
 {
     std::lock_guard<std::mutex> lock(thread_mutex_);
-    if (stop_requested_)
-        stop_requested_->store(true);
+    // Called at a sign-in on the GUI thread: an earlier run still inside a send is not waited for.
+    {
+        std::lock_guard<std::mutex> queue(queue_lock_);
+        for (Run& run : runs_)
+            run.stop->store(true);
+    }
     queue_changed_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
-    account_ = account;
-    instance_id_ = instance_id;
-    stop_requested_ = std::make_shared<std::atomic<bool>>(false);
-    running_ = true;
-    thread_ = std::thread([this, flag = stop_requested_] { thread_send(flag); });
+    for (auto it = runs_.begin(); it != runs_.end();) {
+        if (it->ended->load()) {
+            it->thread.join();
+            it = runs_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    runs_.emplace_back();
+    Run& run = runs_.back();
+    run.thread = std::thread([this, stop = run.stop, ended = run.ended, instance_id] {
+        thread_send(stop, instance_id);
+        ended->store(true);
+    });
 }
 
 void VL_NetShare_Chitchat_Manage::stop()
 {
     {
+        std::lock_guard<std::mutex> hold(thread_mutex_);
         std::lock_guard<std::mutex> lock(queue_lock_);
-        if (stop_requested_)
-            stop_requested_->store(true);
+        for (Run& run : runs_)
+            run.stop->store(true);
+        // The lines of the account that goes go with it.
+        queue_.clear();
     }
     queue_changed_.notify_all();
+}
+
+bool VL_NetShare_Chitchat_Manage::running() const
+{
+    std::lock_guard<std::mutex> lock(thread_mutex_);
+    return !runs_.empty() && !runs_.back().ended->load();
 }
 
 void VL_NetShare_Chitchat_Manage::queue_discussion_message(const dk_Chitchat_MSG& message)
@@ -67,46 +88,39 @@ void VL_NetShare_Chitchat_Manage::queue_discussion_message(const dk_Chitchat_MSG
     queue_changed_.notify_all();
 }
 
-bool VL_NetShare_Chitchat_Manage::take_next(dk_Chitchat_MSG& out)
+bool VL_NetShare_Chitchat_Manage::take_next(const std::atomic<bool>& stop_requested, dk_Chitchat_MSG& out)
 {
     std::lock_guard<std::mutex> lock(queue_lock_);
-    if (queue_.empty())
+    if (stop_requested.load() || queue_.empty())
         return false;
     out = std::move(queue_.front());
     queue_.pop_front();
     return true;
 }
 
-void VL_NetShare_Chitchat_Manage::clear_queue()
-{
-    std::lock_guard<std::mutex> lock(queue_lock_);
-    queue_.clear();
-}
-
-void VL_NetShare_Chitchat_Manage::thread_send(std::shared_ptr<std::atomic<bool>> stop_requested)
+void VL_NetShare_Chitchat_Manage::thread_send(std::shared_ptr<std::atomic<bool>> stop_requested,
+                                              std::string instance_id)
 {
     services_.room_client();
     for (;;) {
         if (stop_requested->load()) {
-            clear_queue();
             trace("消息结束");
-            running_ = false;
             return;
         }
         dk_Chitchat_MSG message;
-        if (!take_next(message)) {
+        if (!take_next(*stop_requested, message)) {
             std::unique_lock<std::mutex> lock(queue_lock_);
             queue_changed_.wait_for(lock, std::chrono::milliseconds(services_.idle_ms),
                                     [&] { return stop_requested->load() || !queue_.empty(); });
             continue;
         }
         // No resend here: a line whose acknowledgement was lost would arrive twice. Its window shows it failed.
-        if (!send_one(message) && services_.on_failed)
+        if (!send_one(message, instance_id) && services_.on_failed)
             services_.on_failed(message);
     }
 }
 
-bool VL_NetShare_Chitchat_Manage::send_one(const dk_Chitchat_MSG& message)
+bool VL_NetShare_Chitchat_Manage::send_one(const dk_Chitchat_MSG& message, const std::string& instance_id)
 {
     const auto client = services_.room_client();
     if (!client)
@@ -131,7 +145,7 @@ bool VL_NetShare_Chitchat_Manage::send_one(const dk_Chitchat_MSG& message)
             std::vector<std::string> members;
             for (const auto& account : accounts) {
                 const std::string instance = services_.instance_of(account);
-                if (!instance.empty() && instance != instance_id_)
+                if (!instance.empty() && instance != instance_id)
                     members.push_back(account + "|" + instance);
             }
             announce_room(room, members);

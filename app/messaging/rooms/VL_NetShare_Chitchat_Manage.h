@@ -4,8 +4,9 @@
 // nobody is in yet, it first tells the share's members: those connected to the room server are invited, the
 // others get an "addshareroom" message through the call server.
 //
-// stop only asks the thread to end; the next start waits for the previous thread, so a quick logout and login
-// never leaves two threads, and a stopped thread never clears a later stop.
+// stop only asks the thread to end and drops the lines still queued. The next start waits for nothing: a
+// stopped thread still inside a send ends by itself, sends nothing more and touches neither the queue nor a
+// later start's state, and it is joined once it has ended (or when the sender goes).
 
 #include "core/records/dk_Chitchat_MSG.h"
 
@@ -51,25 +52,29 @@ public:
     void start(const std::string& account, const std::string& instance_id);
     void stop();
     void queue_discussion_message(const dk_Chitchat_MSG& message);
-    bool take_next(dk_Chitchat_MSG& out);
-    void clear_queue();
     bool announce_room(const std::string& room, const std::vector<std::string>& members);
-    bool running() const { return running_.load(); }
+    // Whether the thread of the last start has not ended yet (a stopped one ends at its next look).
+    bool running() const;
 
 private:
-    void thread_send(std::shared_ptr<std::atomic<bool>> stop_requested);
+    // One start's thread and its flags: the stop request, and the end the thread reports.
+    struct Run {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+    };
+    void thread_send(std::shared_ptr<std::atomic<bool>> stop_requested, std::string instance_id);
+    // The next queued line, unless this run was asked to stop.
+    bool take_next(const std::atomic<bool>& stop_requested, dk_Chitchat_MSG& out);
     // Whether the server acknowledged the line.
-    bool send_one(const dk_Chitchat_MSG& message);
+    bool send_one(const dk_Chitchat_MSG& message, const std::string& instance_id);
     void trace(const std::string& line) const;
 
     Services services_;
     std::mutex queue_lock_;
     std::condition_variable queue_changed_;
     std::list<dk_Chitchat_MSG> queue_;
-    std::mutex thread_mutex_; // start and stop
-    std::thread thread_;
-    std::shared_ptr<std::atomic<bool>> stop_requested_;
-    std::atomic<bool> running_{false};
-    std::string account_;
-    std::string instance_id_;
+    mutable std::mutex thread_mutex_; // the runs
+    // The last start's run last; the earlier ones were asked to stop.
+    std::list<Run> runs_;
 };
