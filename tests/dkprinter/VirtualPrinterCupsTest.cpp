@@ -1005,3 +1005,43 @@ TEST_F(VirtualPrinterOnCups, JobsNotProvenOnTheirOwnQueueAreCancelled)
     EXPECT_EQ(list_folder(spool()).size(), 1u);
     ASSERT_TRUE(pipe.wait_for(1));
 }
+
+// A job is taken once: a finished job that an administrator of the service restarts (lp -i N -H restart, as root
+// may without a password) is cancelled, and its owner's spool gets no second job folder and his program no
+// second message. A job that ended before it was taken (no room) may be restarted and then prints.
+TEST_F(VirtualPrinterOnCups, AFinishedJobRestartedIsNotPrintedAgain)
+{
+    const std::string queue = install_for_jobs();
+    PipeRecorder pipe;
+    ASSERT_TRUE(pipe.listen(nobody_home + "/DuvrekData/DuvrekPipe", nobody->pw_uid, nobody->pw_gid));
+    const std::string raster = grey_raster();
+    ASSERT_FALSE(raster.empty());
+    std::string state_message;
+    const int job = print(queue, kRasterFormat, raster);
+    ASSERT_EQ(wait_for_job(job, state_message), 9) << state_message << cups.log();
+    ASSERT_TRUE(pipe.wait_for(1));
+    const std::vector<std::string> printed = list_folder(spool());
+    ASSERT_EQ(printed.size(), 1u);
+
+    const std::string restarted = run("lp -h " + cups.socket + " -i " + std::to_string(job) + " -H restart");
+    EXPECT_TRUE(restarted.empty()) << restarted;
+    EXPECT_EQ(wait_for_job(job, state_message), 7) << state_message;
+    EXPECT_NE(state_message.find("was taken already"), std::string::npos) << state_message;
+    EXPECT_NE(cups.log().find("was taken already"), std::string::npos) << cups.log();
+    EXPECT_EQ(list_folder(spool()), printed);
+    EXPECT_EQ(pipe.messages_before_marker().size(), 1u);
+
+    // Without room the job ends before it is taken; restarted with room, it prints.
+    const std::string data = nobody_home + "/DuvrekData";
+    const std::string mounted = run("mount -t tmpfs -o size=12k,mode=0700,uid=" + std::to_string(nobody->pw_uid)
+                                    + ",gid=" + std::to_string(nobody->pw_gid) + " tmpfs " + data + " && echo mounted");
+    if (mounted.find("mounted") == std::string::npos)
+        GTEST_SKIP() << "no small file system can be mounted here: " << mounted;
+    const int without_room = print(queue, kRasterFormat, raster);
+    const int state = wait_for_job(without_room, state_message);
+    run("umount " + data);
+    ASSERT_EQ(state, 8) << state_message;
+    run("lp -h " + cups.socket + " -i " + std::to_string(without_room) + " -H restart");
+    EXPECT_EQ(wait_for_job(without_room, state_message), 9) << state_message << cups.log();
+    EXPECT_EQ(list_folder(spool()).size(), 2u);
+}

@@ -11,8 +11,14 @@
 # nothing handed to the victim's program (a listener on its pipe). Then the victim's own jobs: one held while the
 # queue's description changes (as a rename of the printer writes it) is cancelled too (the service keeps no finer
 # record than the queue's last change); one held while DKprinter installs the printer again prints (DKprinter
-# leaves an existing queue as it is), and so does the next one. Every road is tried; the test fails at the end
-# when any did not hold.
+# leaves an existing queue as it is), and so does the next one. Last, the attacker rewrites the print service's
+# settings with his own password (a PUT of /admin/conf/cupsd.conf, as cupsctl does; the service carries the
+# system's <Location /admin/conf> block) so that the authenticated policy's job operations no longer ask for
+# authentication:
+#   settings  a job in the victim's name made under the rewritten settings
+#   rewrite   a job in the victim's name made under them and held until a time of day, the settings put back before
+#             it runs
+# Both must be cancelled as above. Every road is tried; the test fails at the end when any did not hold.
 #
 #   print_trust_road.sh DKPRINTER DUVREK      (root only, else it skips; the bed must be up)
 set -uo pipefail
@@ -23,8 +29,12 @@ for tool in /usr/sbin/cupsd lpadmin lp lpmove lpstat cupsenable cupsaccept setpr
   /usr/lib/cups/filter/pdftopdf; do
   command -v "$tool" > /dev/null || { echo "SKIPPED: $tool is missing; the road needs the print service"; exit 77; }
 done
-grep -q '<Policy default>' /etc/cups/cupsd.conf 2> /dev/null && grep -q '<Policy authenticated>' /etc/cups/cupsd.conf ||
-  { echo "SKIPPED: no default and authenticated policies in /etc/cups/cupsd.conf to give the private print service"; exit 77; }
+grep -q '<Policy default>' /etc/cups/cupsd.conf 2> /dev/null && grep -q '<Policy authenticated>' /etc/cups/cupsd.conf &&
+  grep -q '<Location /admin/conf>' /etc/cups/cupsd.conf ||
+  { echo "SKIPPED: no default and authenticated policies and no /admin/conf location in /etc/cups/cupsd.conf to give" \
+    "the private print service"; exit 77; }
+command -v curl > /dev/null && command -v chpasswd > /dev/null ||
+  { echo "SKIPPED: curl and chpasswd are needed to rewrite the service's settings as an administrator"; exit 77; }
 source "$(dirname "$0")/road_steps.sh"
 dkprinter="$1"
 duvrek="$2"
@@ -46,6 +56,7 @@ private_cupsd "$cups" a "$state/cupsd-trust.log" "$(
   printf 'LogLevel info\nBrowsing No\nWebInterface No\nDefaultAuthType Basic\n'
   printf '<Location />\nOrder allow,deny\nAllow localhost\n</Location>\n'
   printf '<Location /admin>\nOrder allow,deny\nAllow localhost\n</Location>\n'
+  sed -n '/<Location \/admin\/conf>/,/<\/Location>/p' /etc/cups/cupsd.conf
   sed -n '/<Policy default>/,/<\/Policy>/p' /etc/cups/cupsd.conf
   sed -n '/<Policy authenticated>/,/<\/Policy>/p' /etc/cups/cupsd.conf
 )
@@ -239,6 +250,43 @@ grep -q "queue exists" "$work/dkprinter.out" || fail "DKprinter again: $(cat "$w
 printed "own job across DKprinter's install again" "$job"
 mark
 printed "own job" "$(job_of "$(as_user "$victim" lp -d "$queue" "$pdf" 2>&1)")"
+# The attacker's own password, known to him alone (the bed's users have none); the service checks it (PAM).
+password="$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+echo "$attacker:$password" | chpasswd || fail "no password for $attacker"
+# settings FILE: FILE becomes the service's cupsd.conf through the service, with the attacker's password; the
+# service restarts with it.
+settings() {
+  local code
+  code="$(curl -sS --unix-socket "$socket" -u "$attacker:$password" -o "$work/put.out" -w '%{http_code}' \
+    -T "$1" http://localhost/admin/conf/cupsd.conf)"
+  [ "$code" = 201 ] || [ "$code" = 200 ] || fail "the service did not take the attacker's settings (HTTP $code): $(cat "$work/put.out")"
+}
+curl -sS --unix-socket "$socket" -u "$attacker:$password" -o "$work/cupsd.conf" -f http://localhost/admin/conf/cupsd.conf ||
+  fail "the attacker could not read the service's settings"
+# The authenticated policy's job operations without authentication; the policy's name and the queue stay.
+sed '/<Policy authenticated>/,/<\/Policy>/{/<Limit Create-Job/,/<\/Limit>/{/AuthType/d};/<Limit Send-Document/,/<\/Limit>/{/AuthType/d}}' \
+  "$work/cupsd.conf" > "$work/open.conf"
+cmp -s "$work/cupsd.conf" "$work/open.conf" && fail "the settings did not change"
+# in_victims_name [OPTION...]: a job the attacker makes in the victim's name once the service takes it (after the
+# restart with the new settings), within 60 s.
+in_victims_name() {
+  local end out
+  end=$(deadline_after 600)
+  while before "$end"; do
+    out="$(as_user "$attacker" lp -d "$queue" -U "$victim" "$@" "$pdf" 2>&1)"
+    [ -n "$(job_of "$out")" ] && { job_of "$out"; return; }
+    sleep 0.2
+  done
+  echo "the service never took a job in $victim's name: $out" >&2
+}
+mark
+settings "$work/open.conf"
+refused settings "$(in_victims_name)" "do not require authentication"
+mark
+job="$(in_victims_name -H "$(date -u -d '+8 seconds' +%H:%M:%S)")"
+settings "$work/cupsd.conf"
+refused rewrite "$job" "the print service's settings changed"
+
 # The victim's spool as it was, for the roads after this one.
 comm -13 <(echo "$spool_before") <(find "$data/PrintSpool" -mindepth 1 -maxdepth 1 2> /dev/null | sort) |
   while read -r made_here; do rm -rf "$made_here"; done

@@ -7,8 +7,12 @@
 // The owner the service names is true only on a queue whose operation policy makes the service prove the
 // submitter ("authenticated"), and only for a job sent to that queue itself after its last configuration change:
 // a job through a class, moved in from another queue, or made before the queue last changed (its policy then may
-// have been another), and a job of root, is refused before anything is read.
+// have been another), and a job of root, is refused before anything is read. The policy is trusted by what the
+// service's settings (cupsd.conf) make it require, not by its name, and only for a job made after the settings
+// last changed. A job is taken once: a finished job that an administrator restarts is refused.
 #include "ByteOrder.h"
+#include "CupsdSettings.h"
+#include "TakenJobs.h"
 #include "print/JobMessage.h"
 #include "OwnerPipe.h"
 #include "PrinterCommand.h"
@@ -49,6 +53,8 @@ constexpr uint64_t kMaxWaitingBytes = 2ull << 30;
 constexpr int kServiceLimitMs = 5000;
 constexpr unsigned kMaxSide = 40000;
 constexpr int kPipeLimitMs = 5000;
+// Taken jobs recorded when the service keeps jobs without bound (MaxJobs 0) or more than this.
+constexpr std::size_t kMaxTakenKept = 100000;
 const char* const kMessageFile = "job.msg";
 
 // How a job ends when it cannot print: refused (cancelled) or a passing failure.
@@ -117,6 +123,7 @@ struct ServiceFacts {
     long long created = -1;          // the job's time-at-creation
     std::vector<std::string> sent_to; // the job's printer-uri values (where it was sent)
     std::string runs_on;              // its job-printer-uri (where the service keeps it now)
+    std::string uuid;                 // its job-uuid, which a restart keeps
 };
 
 std::unique_ptr<ipp_t, void (*)(ipp_t*)> ask_service(http_t* http, ipp_t* request)
@@ -156,8 +163,8 @@ ServiceFacts ask_service_facts(const std::string& queue, int job_id)
     request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    static const char* const job_wanted[] = {"printer-uri", "job-printer-uri", "time-at-creation"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, job_wanted);
+    static const char* const job_wanted[] = {"printer-uri", "job-printer-uri", "time-at-creation", "job-uuid"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, job_wanted);
     const auto job = ask_service(http.get(), request);
     if (!job)
         return facts;
@@ -175,6 +182,8 @@ ServiceFacts ask_service_facts(const std::string& queue, int job_id)
         facts.runs_on = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
     if (ipp_attribute_t* a = ippFindAttribute(job.get(), "time-at-creation", IPP_TAG_INTEGER))
         facts.created = ippGetInteger(a, 0);
+    if (ipp_attribute_t* a = ippFindAttribute(job.get(), "job-uuid", IPP_TAG_URI))
+        facts.uuid = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
     facts.asked = true;
     return facts;
 }
@@ -211,6 +220,13 @@ std::string printable(const std::string& text)
             c = '?';
     }
     return out;
+}
+
+// A folder the service names to its programs in the environment (an absolute path), else its usual one.
+std::string folder_from_service(const char* variable, const char* usual)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr && value[0] == '/' ? std::string(value) : std::string(usual);
 }
 
 std::string utc_time(long long seconds)
@@ -412,6 +428,27 @@ public:
             return refuse("the job was made at " + utc_time(service.created)
                           + ", not after the last configuration change of the queue at " + utc_time(service.config_change)
                           + ", so the policy it was submitted under is not known");
+        // What the policy requires is in the settings of the service that runs this backend (it names their
+        // folder to its programs).
+        const CupsdSettings settings = CupsdSettings::read(folder_from_service("CUPS_SERVERROOT", "/etc/cups"),
+                                                           service.created);
+        if (!settings.jobs_proven())
+            return refuse(settings.why_not());
+        // A restart keeps the job's uuid. The record lies beside the documents the service keeps of finished jobs
+        // (whose number MaxJobs bounds): root's, and kept across a reboot as they are.
+        if (!TakenJobs::is_clean_uuid(service.uuid))
+            return refuse("the print service gave the job no uuid, so it cannot be taken only once");
+        uuid_ = service.uuid;
+        taken_ = std::make_unique<TakenJobs>(settings.max_jobs() == 0 || settings.max_jobs() > kMaxTakenKept
+                                                 ? kMaxTakenKept
+                                                 : settings.max_jobs());
+        bool was_taken = false;
+        if (std::string error; !taken_->open(folder_from_service("CUPS_REQUESTROOT", "/var/spool/cups"), error)
+                               || !taken_->taken(uuid_, was_taken, error))
+            return refuse(error + ", so the job cannot be taken only once");
+        if (was_taken)
+            return refuse("the job " + printable(uuid_) + " was taken already; a finished job restarted is not "
+                          "printed again");
 
         const passwd* entry = ::getpwnam(user.c_str());
         if (entry == nullptr)
@@ -490,6 +527,9 @@ public:
             return refuse("the job's message does not fit");
         if (!write_message(message))
             return fail("cannot write the job's message");
+        // Only a complete job counts as taken; one that cannot be recorded leaves nothing.
+        if (!taken_->record(uuid_))
+            return fail("cannot record the job as taken");
         done_ = true;
 
         // The queue's state message (lpstat -p) is where a user looks. The print service clears what "INFO:" and
@@ -676,6 +716,8 @@ private:
     int pages_ = 0;
     Waiting waiting_;
     PageSettings settings_;
+    std::string uuid_;
+    std::unique_ptr<TakenJobs> taken_;
 };
 
 } // namespace
