@@ -285,7 +285,7 @@ refused settings "$(in_victims_name)" "do not require authentication"
 mark
 job="$(in_victims_name -H "$(date -u -d '+8 seconds' +%H:%M:%S)")"
 settings "$work/cupsd.conf"
-refused rewrite "$job" "the print service's settings changed"
+refused rewrite "$job" "settings changed at"
 
 # The victim's spool as it was, for the roads after this one.
 comm -13 <(echo "$spool_before") <(find "$data/PrintSpool" -mindepth 1 -maxdepth 1 2> /dev/null | sort) |
