@@ -1,7 +1,8 @@
 #include "CupsdSettings.h"
+#include "FileBytes.h"
+#include "UtcTime.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -58,16 +59,6 @@ struct Limit {
 std::string settings_text(const std::string& what)
 {
     return "the print service's settings (cupsd.conf) " + what;
-}
-
-std::string utc_time(long long seconds)
-{
-    const std::time_t at = static_cast<std::time_t>(seconds);
-    std::tm parts {};
-    char text[32] = "?";
-    if (::gmtime_r(&at, &parts) != nullptr)
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
 }
 
 } // namespace
@@ -267,17 +258,9 @@ CupsdSettings CupsdSettings::read(const std::string& server_root, long long job_
         return settings;
     }
     std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::read(fd, &text[got], text.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
+    const bool whole = read_all_at(fd, &text[0], text.size(), 0);
     ::close(fd);
-    if (got != text.size()) {
+    if (!whole) {
         settings.why_not_ = "the print service's settings " + path + " cannot be read";
         return settings;
     }

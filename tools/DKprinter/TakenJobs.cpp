@@ -1,5 +1,7 @@
 #include "TakenJobs.h"
 
+#include "FileBytes.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sstream>
@@ -32,20 +34,6 @@ private:
     int fd_;
     bool ok_ = false;
 };
-
-bool write_at(int fd, const std::string& bytes, off_t offset)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -93,16 +81,7 @@ bool TakenJobs::read_all(std::string& text)
     if (::fstat(fd_, &info) != 0 || info.st_size > kMaxRecordBytes)
         return false;
     text.assign(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t got = 0;
-    while (got < text.size()) {
-        const ssize_t n = ::pread(fd_, &text[got], text.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return read_all_at(fd_, &text[0], text.size(), 0);
 }
 
 bool TakenJobs::taken(const std::string& uuid, bool& was_taken, std::string& error)
@@ -140,11 +119,11 @@ bool TakenJobs::record(const std::string& uuid)
     // over the file.
     if (lines.size() < 2 * kept_) {
         const std::string added = (!text.empty() && text.back() != '\n' ? "\n" : "") + uuid + "\n";
-        return write_at(fd_, added, static_cast<off_t>(text.size())) && ::fdatasync(fd_) == 0;
+        return write_all_at(fd_, added.data(), added.size(), text.size()) && ::fdatasync(fd_) == 0;
     }
     std::string kept;
     for (std::size_t i = lines.size() + 1 - kept_; i < lines.size(); ++i)
         kept += lines[i] + "\n";
     kept += uuid + "\n";
-    return write_at(fd_, kept, 0) && ::ftruncate(fd_, static_cast<off_t>(kept.size())) == 0 && ::fdatasync(fd_) == 0;
+    return write_all_at(fd_, kept.data(), kept.size(), 0) && ::ftruncate(fd_, static_cast<off_t>(kept.size())) == 0 && ::fdatasync(fd_) == 0;
 }

@@ -12,7 +12,9 @@
 // last changed. A job is taken once: a finished job that an administrator restarts is refused.
 #include "ByteOrder.h"
 #include "CupsdSettings.h"
+#include "FileBytes.h"
 #include "TakenJobs.h"
+#include "UtcTime.h"
 #include "print/JobMessage.h"
 #include "OwnerPipe.h"
 #include "PrinterCommand.h"
@@ -38,6 +40,7 @@
 #include <pwd.h>
 #include <string>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -229,16 +232,6 @@ std::string folder_from_service(const char* variable, const char* usual)
     return value != nullptr && value[0] == '/' ? std::string(value) : std::string(usual);
 }
 
-std::string utc_time(long long seconds)
-{
-    const std::time_t at = static_cast<std::time_t>(seconds);
-    std::tm parts {};
-    char text[32] = "?";
-    if (::gmtime_r(&at, &parts) != nullptr)
-        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
-    return text;
-}
-
 // What already waits in the owner's spool folder: its job folders and the bytes of their files (a picture
 // linked for each copy once). The count stops at the bound.
 struct Waiting {
@@ -339,22 +332,6 @@ std::vector<unsigned char> bmp_header(const Picture& p, unsigned dpi_x, unsigned
             put_le32(b.data() + 54 + i * 4, i | (i << 8) | (i << 16));
     }
     return b;
-}
-
-bool write_all(int fd, const void* data, std::size_t size, uint64_t offset)
-{
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
 }
 
 class Job {
@@ -551,6 +528,12 @@ private:
                           "root:root with mode 0700");
             return false;
         }
+        // The files of root's it holds open (the service's spool file, the record of taken jobs) stay out of the
+        // owner's reach: he may not trace the process or open its files through /proc.
+        if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+            stop = refuse("cannot close the backend to its job's owner");
+            return false;
+        }
         if (::initgroups(name.c_str(), group) != 0 || ::setgid(group) != 0 || ::setuid(owner_) != 0
             || ::getuid() != owner_ || ::geteuid() != owner_ || ::getgid() != group || ::getegid() != group
             || ::setuid(0) == 0) {
@@ -627,7 +610,7 @@ private:
                 return fail("cannot write a page: " + std::string(std::strerror(errno)));
             files_.push_back(name);
             const std::vector<unsigned char> head = bmp_header(picture, header.HWResolution[0], header.HWResolution[1]);
-            bool ok = write_all(fd, head.data(), head.size(), 0);
+            bool ok = write_all_at(fd, head.data(), head.size(), 0);
             line.resize(header.cupsBytesPerLine);
             row.assign(picture.stride, 0);
             for (unsigned y = 0; ok && y < picture.height; ++y) {
@@ -645,7 +628,7 @@ private:
                     for (unsigned x = 0; x < picture.width; ++x)
                         row[x] = header.cupsColorSpace == CUPS_CSPACE_K ? 255 - line[x] : line[x];
                 }
-                ok = write_all(fd, row.data(), row.size(), picture.offset + uint64_t(picture.height - 1 - y) * picture.stride);
+                ok = write_all_at(fd, row.data(), row.size(), picture.offset + uint64_t(picture.height - 1 - y) * picture.stride);
             }
             if (::close(fd) != 0 || !ok)
                 return fail("cannot write a page: " + std::string(std::strerror(errno)));
@@ -682,7 +665,7 @@ private:
         if (fd < 0)
             return false;
         files_.push_back(temporary);
-        const bool ok = write_all(fd, message.data(), message.size(), 0);
+        const bool ok = write_all_at(fd, message.data(), message.size(), 0);
         if (::close(fd) != 0 || !ok || ::renameat(job_fd_, temporary.c_str(), job_fd_, kMessageFile) != 0)
             return false;
         files_.back() = kMessageFile;
