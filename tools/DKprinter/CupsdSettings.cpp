@@ -86,7 +86,9 @@ CupsdSettings CupsdSettings::parse(const std::string& text)
 
     std::istringstream in(text);
     std::string raw;
-    for (int number = 1; std::getline(in, raw); ++number) {
+    int number = 0;
+    while (std::getline(in, raw)) {
+        ++number;
         // As the service reads a line: a '#' not after a backslash starts a comment.
         for (std::size_t at = raw.find('#'); at != std::string::npos; at = raw.find('#', at)) {
             if (at > 0 && raw[at - 1] == '\\') {
@@ -184,7 +186,7 @@ CupsdSettings CupsdSettings::parse(const std::string& text)
         }
     }
     if (!open.empty())
-        return not_understood(0, "the section " + open.back() + " is not closed");
+        return not_understood(number, "the section " + open.back() + " is not closed at the end");
     if (policies != 1) {
         settings.why_not_ = settings_text(policies == 0 ? "have no <Policy authenticated> section"
                                                         : "have " + std::to_string(policies)
