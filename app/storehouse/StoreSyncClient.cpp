@@ -561,6 +561,7 @@ void StoreSyncClient::set_sync_folders(const QMap<QString, QString>& folders)
     if (stop_)
         return;
     bool added = false;
+    QStringList dropped;
     {
         std::lock_guard<std::mutex> hold(folders_lock_);
         std::lock_guard<std::mutex> hold_monitors(monitors_lock_);
@@ -578,11 +579,21 @@ void StoreSyncClient::set_sync_folders(const QMap<QString, QString>& folders)
             if (folders.contains(key))
                 continue;
             folders_.remove(key);
+            dropped << key;
             auto m = monitors_.find(key);
             if (m != monitors_.end()) {
                 delete m->second;
                 monitors_.erase(m);
             }
+        }
+    }
+    {
+        // A folder registered again starts afresh: what the store held of a disk no longer mounted is let go.
+        std::lock_guard<std::mutex> hold(identities_lock_);
+        for (const QString& key : dropped) {
+            mounts_.erase(key);
+            case_sent_.erase(key);
+            folds_case_.erase(key);
         }
     }
     if (added)

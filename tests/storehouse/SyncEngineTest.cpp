@@ -1775,6 +1775,16 @@ TEST_F(SyncEngineTest, ADiskNoLongerMountedKeepsItsCopyInTheStore)
         EXPECT_EQ(tree_of(S), tree_of(L));
         EXPECT_TRUE(c.folder_results().value(k.key).ok);
         EXPECT_TRUE(c.folder_results().value(k.key).skipped.isEmpty());
+
+        // Unmounted again, and the folder's row removed and made again: the store lets go.
+        ASSERT_TRUE(QDir(disk).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(disk));
+        *mounted = false;
+        c.set_sync_folders({});
+        c.set_sync_folders({{k.key, L}});
+        ASSERT_EQ(run(c, true), 1);
+        EXPECT_EQ(tree_of(S), tree_of(L));
+        EXPECT_TRUE(c.folder_results().value(k.key).ok);
     }
 }
 
