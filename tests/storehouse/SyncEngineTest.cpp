@@ -1765,6 +1765,15 @@ TEST_F(SyncEngineTest, ADiskNoLongerMountedKeepsItsCopyInTheStore)
                 EXPECT_EQ(skipped_lines(result), "disk 此处挂载的磁盘不在，未同步");
             }
         }
+        if (!k.root) {
+            // A small run of a folder that was on the disk: its nearest folder left is the empty mount point.
+            statuses.clear();
+            const int before = record().size();
+            ASSERT_EQ(run(c, false, {disk + "/deeper"}), 1);
+            EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+            EXPECT_EQ(tree_of(S), stored);
+            EXPECT_EQ(c.folder_results().value(k.key).failure, "同步子目录所在的磁盘不在，未同步");
+        }
 
         // Mounted again with a new file: in step, nothing named.
         write_all(disk + "/a.txt", "a");
