@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 
 #include <QTextCodec>
@@ -592,6 +594,8 @@ void StoreSyncClient::set_sync_folders(const QMap<QString, QString>& folders)
         std::lock_guard<std::mutex> hold(identities_lock_);
         for (const QString& key : dropped) {
             mounts_.erase(key);
+            mounts_loaded_.erase(key);
+            QFile::remove(mounts_file(key));
             case_sent_.erase(key);
             folds_case_.erase(key);
         }
@@ -706,6 +710,48 @@ bool StoreSyncClient::is_mount_point(const QString& folder) const
     struct stat st {}, parent {};
     return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
            ::lstat(QFile::encodeName(folder + "/..").constData(), &parent) == 0 && st.st_dev != parent.st_dev;
+}
+
+QString StoreSyncClient::mounts_file(const QString& key) const
+{
+    const QString folder = cache_folder_.isEmpty() ? sync_cache_folder() : cache_folder_;
+    return folder + "/mounts/" + QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QSet<QString>& StoreSyncClient::mounts_of(const QString& key)
+{
+    QSet<QString>& mounts = mounts_[key];
+    if (!mounts_loaded_.insert(key).second)
+        return mounts;
+    // A line a folder in store form ("\" the sync folder itself); what is no such line is passed over.
+    QFile file(mounts_file(key));
+    if (file.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : file.read(kMaxMountsFile).split('\n'))
+            if (line.startsWith('\\'))
+                mounts.insert(line == "\\" ? QString() : QString::fromUtf8(line));
+    return mounts;
+}
+
+void StoreSyncClient::keep_mounts(const QString& key, const QSet<QString>& mounts)
+{
+    QSet<QString>& kept = mounts_of(key);
+    if (kept == mounts)
+        return;
+    kept = mounts;
+    const QString path = mounts_file(key);
+    if (mounts.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QStringList lines;
+    for (const QString& mount : mounts)
+        if (!mount.contains('\n'))
+            lines << (mount.isEmpty() ? QStringLiteral("\\") : mount);
+    lines.sort();
+    QDir().mkpath(QFileInfo(path).path());
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write((lines.join('\n') + '\n').toUtf8()) < 0 || !out.commit())
+        trace(QStringLiteral("###无法写入挂载点记录:") + path);
 }
 
 bool StoreSyncClient::retry_due()
@@ -1098,7 +1144,7 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     QSet<QString> mounts;
     {
         std::lock_guard<std::mutex> hold(identities_lock_);
-        mounts = mounts_[key];
+        mounts = mounts_of(key);
     }
     if (mounts.contains(QString()) && !root_mounted)
         return skip(QStringLiteral("同步目录所在的磁盘不在，未同步"));
@@ -1378,10 +1424,11 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     keep_identities(true);
     {
         std::lock_guard<std::mutex> hold(identities_lock_);
-        QSet<QString>& kept = mounts_[key];
+        QSet<QString> kept = mounts_of(key);
         for (auto it = kept.begin(); it != kept.end();)
             it = sub.isEmpty() || store_inside(sub, *it) ? kept.erase(it) : std::next(it);
         kept.unite(scan.mounts);
+        keep_mounts(key, kept);
     }
     result.skipped = keep_left_out(key, sub, result.skipped);
     result.ok = true;

@@ -97,6 +97,8 @@ public:
     static constexpr qint64 kMaxListing = 256ll * 1024 * 1024;
     // Deletes asked for before their answers are read: the answers wait in the connection's buffers meanwhile.
     static constexpr std::size_t kDeleteWindow = 64;
+    // The record of a sync folder's mount points read from the cache.
+    static constexpr qint64 kMaxMountsFile = 1024 * 1024;
 
     struct Options {
         StoreLinkCalls calls;
@@ -190,6 +192,11 @@ private:
     void reload_monitors();
     // Whether a local folder is a disk mounted there now.
     bool is_mount_point(const QString& folder) const;
+    // The folders of a sync folder that were disks mounted there at its last whole turn, kept in a file of the
+    // cache folder across the program's runs (none when there is no file); under identities_lock_.
+    QSet<QString>& mounts_of(const QString& key);
+    void keep_mounts(const QString& key, const QSet<QString>& mounts);
+    QString mounts_file(const QString& key) const;
     // After a wake-up's run: the folders a full store left out, or those of a run that failed, are tried
     // again at a later wake-up, the wait doubling up to the hourly run while they still cannot go.
     void schedule_retry(int result, bool full, const QStringList& changed);
@@ -240,9 +247,10 @@ private:
     std::map<QString, QHash<QString, FileIdentity>> identities_;
     std::map<QString, QList<StoreSyncSkippedName>> left_out_; // by folder key, under identities_lock_
     // Also by folder key, under identities_lock_: the folders (store form, "" the sync folder) that were disks
-    // mounted there at the last whole turn; the files with a twin differing only by case that went to the
+    // mounted there at the last whole turn, and whether the cache's record of them was read; the files with a twin differing only by case that went to the
     // store; the folders whose store was found to fold case.
     std::map<QString, QSet<QString>> mounts_;
+    std::set<QString> mounts_loaded_;
     std::map<QString, QSet<QString>> case_sent_;
     std::set<QString> folds_case_;
     std::function<bool(const QString&)> mount_point_;

@@ -1712,7 +1712,8 @@ TEST_F(SyncEngineTest, AFolderRenamedWhileTheStoreListsItLosesNothingThere)
 }
 
 // A sync folder, or a folder inside one, that was a disk mounted there and is now an empty folder of its
-// parent's disk: the store keeps what it holds of it until the disk is back.
+// parent's disk, also after the program started again: the store keeps what it holds of it until the disk is
+// back, or until the folder is registered again.
 TEST_F(SyncEngineTest, ADiskNoLongerMountedKeepsItsCopyInTheStore)
 {
     struct Case {
@@ -1731,16 +1732,23 @@ TEST_F(SyncEngineTest, ADiskNoLongerMountedKeepsItsCopyInTheStore)
         auto mounted = std::make_shared<std::atomic<bool>>(true);
         StoreSyncClient::Options o = options();
         o.mount_point = [mounted, disk](const QString& folder) { return *mounted && folder == disk; };
-        StoreSyncClient c(kOwner, store_address_, kPeerId, o);
         std::vector<Status> statuses;
-        QObject::connect(&c, &StoreSyncClient::signal_SyncStatusChanged,
-                         [&statuses](const QString& key, int code, const QString& text) {
-                             statuses.push_back({key, code, text, true});
-                         });
-        c.set_sync_folders({{k.key, L}});
-        ASSERT_EQ(run(c, true), 1);
+        auto start = [&] {
+            auto made = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, o);
+            QObject::connect(made.get(), &StoreSyncClient::signal_SyncStatusChanged,
+                             [&statuses](const QString& key, int code, const QString& text) {
+                                 statuses.push_back({key, code, text, true});
+                             });
+            made->set_sync_folders({{k.key, L}});
+            return made;
+        };
+        auto c = start();
+        ASSERT_EQ(run(*c, true), 1);
         const QStringList stored = tree_of(S);
         ASSERT_EQ(stored.size(), k.root ? 4 : 5);
+        // The program ends; it starts again with the disk gone.
+        c.reset();
+        c = start();
 
         // Unmounted: what is left is the empty folder it was mounted on.
         ASSERT_TRUE(QDir(disk).removeRecursively());
@@ -1750,11 +1758,11 @@ TEST_F(SyncEngineTest, ADiskNoLongerMountedKeepsItsCopyInTheStore)
             SCOPED_TRACE(turn);
             statuses.clear();
             const int before = record().size();
-            ASSERT_EQ(run(c, true), 1);
+            ASSERT_EQ(run(*c, true), 1);
             const QStringList sent = record_since(before);
             EXPECT_TRUE(lines_starting(sent, "50004").isEmpty()) << sent.join('\n').toStdString();
             EXPECT_EQ(tree_of(S), stored);
-            const StoreSyncFolderResult result = c.folder_results().value(k.key);
+            const StoreSyncFolderResult result = c->folder_results().value(k.key);
             if (k.root) {
                 EXPECT_FALSE(result.ok);
                 EXPECT_EQ(result.failure, "同步目录所在的磁盘不在，未同步");
@@ -1769,10 +1777,10 @@ TEST_F(SyncEngineTest, ADiskNoLongerMountedKeepsItsCopyInTheStore)
             // A small run of a folder that was on the disk: its nearest folder left is the empty mount point.
             statuses.clear();
             const int before = record().size();
-            ASSERT_EQ(run(c, false, {disk + "/deeper"}), 1);
+            ASSERT_EQ(run(*c, false, {disk + "/deeper"}), 1);
             EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
             EXPECT_EQ(tree_of(S), stored);
-            EXPECT_EQ(c.folder_results().value(k.key).failure, "同步子目录所在的磁盘不在，未同步");
+            EXPECT_EQ(c->folder_results().value(k.key).failure, "同步子目录所在的磁盘不在，未同步");
         }
 
         // Mounted again with a new file: in step, nothing named.
@@ -1780,20 +1788,20 @@ TEST_F(SyncEngineTest, ADiskNoLongerMountedKeepsItsCopyInTheStore)
         write_all(disk + "/deeper/b.txt", "b");
         write_all(disk + "/new.txt", "new");
         *mounted = true;
-        ASSERT_EQ(run(c, true), 1);
+        ASSERT_EQ(run(*c, true), 1);
         EXPECT_EQ(tree_of(S), tree_of(L));
-        EXPECT_TRUE(c.folder_results().value(k.key).ok);
-        EXPECT_TRUE(c.folder_results().value(k.key).skipped.isEmpty());
+        EXPECT_TRUE(c->folder_results().value(k.key).ok);
+        EXPECT_TRUE(c->folder_results().value(k.key).skipped.isEmpty());
 
         // Unmounted again, and the folder's row removed and made again: the store lets go.
         ASSERT_TRUE(QDir(disk).removeRecursively());
         ASSERT_TRUE(QDir().mkpath(disk));
         *mounted = false;
-        c.set_sync_folders({});
-        c.set_sync_folders({{k.key, L}});
-        ASSERT_EQ(run(c, true), 1);
+        c->set_sync_folders({});
+        c->set_sync_folders({{k.key, L}});
+        ASSERT_EQ(run(*c, true), 1);
         EXPECT_EQ(tree_of(S), tree_of(L));
-        EXPECT_TRUE(c.folder_results().value(k.key).ok);
+        EXPECT_TRUE(c->folder_results().value(k.key).ok);
     }
 }
 
