@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSet>
 
 #include <QTextCodec>
@@ -188,13 +190,14 @@ struct BelowOpen {
     }
 };
 
-void open_below(const QString& base, const QString& path, bool folder, bool list, BelowOpen& out)
+// base_fd, when given, is base opened earlier: the walk starts from it wherever base has gone since.
+void open_below(const QString& base, const QString& path, bool folder, bool list, BelowOpen& out, int base_fd = -1)
 {
     const QString relative = QDir(base).relativeFilePath(path);
     const QStringList parts = relative == QLatin1String(".") ? QStringList() : relative.split('/', Qt::SkipEmptyParts);
     const int folder_flags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(QFile::encodeName(base).constData(),
-                    (parts.isEmpty() && !list ? O_PATH : O_RDONLY) | folder_flags);
+    const int base_flags = (parts.isEmpty() && !list ? O_PATH : O_RDONLY) | folder_flags;
+    int fd = base_fd >= 0 ? ::openat(base_fd, ".", base_flags) : ::open(QFile::encodeName(base).constData(), base_flags);
     if (fd < 0) {
         out.error = errno;
         out.link = errno == ELOOP;
@@ -250,13 +253,16 @@ struct LocalScan {
     QMap<QString, StoreSyncClient::LocalEntry> entries;
     QStringList unknown;
     QList<StoreSyncSkippedName> skipped;
+    // Whether a folder (path, its device, its parent's) is a disk mounted there.
+    std::function<bool(const QString&, dev_t, dev_t)> mount_point;
+    QSet<QString> mounts; // the folders found to be one, store form
 };
 
 // The entries below root, keyed by their store path against base; dir is root opened for listing, and is
 // closed here. Folders are walked by descriptor, so that a folder swapped for a link is never followed. What
 // cannot be seen (a folder that cannot be listed, anything but a file, folder or link) goes to unknown, so
 // that the store keeps what it has there, and is named with its cause in skipped, as is a name the store
-// cannot hold. A link is named too, and the store's entry at its name goes as for an entry deleted here.
+// cannot hold. A link is named too, and the store keeps what it holds at its name.
 void scan_local_folder(int dir_fd, const QString& root, const QString& base, LocalScan& scan)
 {
     const QString shown_root = QDir(base).relativeFilePath(root);
@@ -270,6 +276,8 @@ void scan_local_folder(int dir_fd, const QString& root, const QString& base, Loc
         return;
     }
     std::vector<std::pair<QString, QByteArray>> folders;
+    struct stat here {};
+    const bool here_known = ::fstat(::dirfd(dir), &here) == 0;
     while (dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..")
@@ -295,7 +303,10 @@ void scan_local_folder(int dir_fd, const QString& root, const QString& base, Loc
             continue;
         }
         if (S_ISLNK(st.st_mode)) {
+            // Not followed; the store keeps what it holds at the name (a folder moved elsewhere and linked back
+            // is still backed up there).
             scan.skipped.append({shown(text), QString::fromUtf8(kLinkLeftOut)});
+            scan.unknown << key;
             continue;
         }
         if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
@@ -304,9 +315,13 @@ void scan_local_folder(int dir_fd, const QString& root, const QString& base, Loc
             continue;
         }
         scan.entries.insert(key, {QFileInfo(path), identity_of(st), S_ISDIR(st.st_mode), static_cast<qint64>(st.st_size),
-                                  static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000});
-        if (S_ISDIR(st.st_mode))
+                                  static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
+                                  static_cast<qint64>(st.st_nlink)});
+        if (S_ISDIR(st.st_mode)) {
             folders.emplace_back(path, name);
+            if (here_known && scan.mount_point && scan.mount_point(path, st.st_dev, here.st_dev))
+                scan.mounts.insert(key);
+        }
     }
     for (const auto& folder : folders) {
         const int fd = ::openat(::dirfd(dir), folder.second.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -399,6 +414,49 @@ StoreRecordMap take_case_twins(StoreRecordMap& deletes, const QMap<QString, QFil
     return twins;
 }
 
+// Files whose names differ only by case, each of them (store form). On a store known to fold case (folds; learnt
+// here when such a file that went to the store is missing from its listing while another of its group is there)
+// the first of each group in name order is kept and the others are set aside and named; the store's one entry of
+// the group, in whatever case, stands for the kept file.
+QSet<QString> set_case_twins_aside(LocalScan& scan, StoreRecordMap& remote, QSet<QString>& sent, bool& folds)
+{
+    QMap<QString, QStringList> groups;
+    for (auto it = scan.entries.constBegin(); it != scan.entries.constEnd(); ++it)
+        if (!it->folder)
+            groups[it.key().toCaseFolded()] << it.key();
+    QSet<QString> twins;
+    for (auto it = groups.constBegin(); it != groups.constEnd(); ++it)
+        if (it->size() > 1)
+            for (const QString& name : *it)
+                twins.insert(name);
+    if (twins.isEmpty())
+        return twins;
+    QHash<QString, QString> stored; // folded name -> the store's
+    for (auto it = remote.constBegin(); it != remote.constEnd(); ++it)
+        if (!it->isFolder)
+            stored.insert(it.key().toCaseFolded(), it.key());
+    for (const QString& name : sent)
+        folds = folds || (scan.entries.contains(name) && !remote.contains(name) && stored.contains(name.toCaseFolded()));
+    if (!folds)
+        return twins;
+    sent.clear();
+    for (auto it = groups.constBegin(); it != groups.constEnd(); ++it) {
+        if (it->size() < 2)
+            continue;
+        const QString kept = it->first();
+        const QString kept_name = QFileInfo(local_form(kept)).fileName();
+        for (int i = 1; i < it->size(); ++i) {
+            scan.entries.remove(it->at(i));
+            scan.skipped.append({local_form(it->at(i)),
+                                 QStringLiteral("与“%1”仅大小写不同，仓库不区分大小写，未同步").arg(kept_name)});
+        }
+        const QString there = stored.value(it.key());
+        if (!there.isEmpty() && !remote.contains(kept))
+            remote.insert(kept, remote.take(there));
+    }
+    return twins;
+}
+
 } // namespace
 
 // ---- SyncTimeComparer ----
@@ -434,6 +492,7 @@ StoreSyncClient::StoreSyncClient(const std::string& account, const std::string& 
     , cache_folder_(options.cache_folder)
     , max_signature_(options.max_signature)
     , max_listing_(options.max_listing)
+    , mount_point_(std::move(options.mount_point))
 {
     qRegisterMetaType<StoreSyncFolderResult>();
     trace(QStringLiteral("###仓库同步初始化:") + QString::fromStdString(account_) + " " +
@@ -504,6 +563,7 @@ void StoreSyncClient::set_sync_folders(const QMap<QString, QString>& folders)
     if (stop_)
         return;
     bool added = false;
+    QStringList dropped;
     {
         std::lock_guard<std::mutex> hold(folders_lock_);
         std::lock_guard<std::mutex> hold_monitors(monitors_lock_);
@@ -521,11 +581,23 @@ void StoreSyncClient::set_sync_folders(const QMap<QString, QString>& folders)
             if (folders.contains(key))
                 continue;
             folders_.remove(key);
+            dropped << key;
             auto m = monitors_.find(key);
             if (m != monitors_.end()) {
                 delete m->second;
                 monitors_.erase(m);
             }
+        }
+    }
+    {
+        // A folder registered again starts afresh: what the store held of a disk no longer mounted is let go.
+        std::lock_guard<std::mutex> hold(identities_lock_);
+        for (const QString& key : dropped) {
+            mounts_.erase(key);
+            mounts_loaded_.erase(key);
+            QFile::remove(mounts_file(key));
+            case_sent_.erase(key);
+            folds_case_.erase(key);
         }
     }
     if (added)
@@ -631,6 +703,82 @@ bool StoreSyncClient::due_now()
     return true;
 }
 
+bool StoreSyncClient::is_mount_point(const QString& folder) const
+{
+    if (mount_point_)
+        return mount_point_(folder);
+    struct stat st {}, parent {};
+    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           ::lstat(QFile::encodeName(folder + "/..").constData(), &parent) == 0 && st.st_dev != parent.st_dev;
+}
+
+QString StoreSyncClient::mounts_file(const QString& key) const
+{
+    const QString folder = cache_folder_.isEmpty() ? sync_cache_folder() : cache_folder_;
+    return folder + "/mounts/" + QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+QSet<QString>& StoreSyncClient::mounts_of(const QString& key)
+{
+    QSet<QString>& mounts = mounts_[key];
+    if (!mounts_loaded_.insert(key).second)
+        return mounts;
+    // A line a folder in store form ("\" the sync folder itself); what is no such line is passed over.
+    QFile file(mounts_file(key));
+    if (file.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : file.read(kMaxMountsFile).split('\n'))
+            if (line.startsWith('\\'))
+                mounts.insert(line == "\\" ? QString() : QString::fromUtf8(line));
+    return mounts;
+}
+
+void StoreSyncClient::keep_mounts(const QString& key, const QSet<QString>& mounts)
+{
+    QSet<QString>& kept = mounts_of(key);
+    if (kept == mounts)
+        return;
+    kept = mounts;
+    const QString path = mounts_file(key);
+    if (mounts.isEmpty()) {
+        QFile::remove(path);
+        return;
+    }
+    QStringList lines;
+    for (const QString& mount : mounts)
+        if (!mount.contains('\n'))
+            lines << (mount.isEmpty() ? QStringLiteral("\\") : mount);
+    lines.sort();
+    QDir().mkpath(QFileInfo(path).path());
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write((lines.join('\n') + '\n').toUtf8()) < 0 || !out.commit())
+        trace(QStringLiteral("###无法写入挂载点记录:") + path);
+}
+
+bool StoreSyncClient::retry_due()
+{
+    return !retry_.isEmpty() && clock_->now() >= retry_at_;
+}
+
+void StoreSyncClient::schedule_retry(int result, bool full, const QStringList& changed)
+{
+    // A failed run failed each of its folders.
+    QStringList again;
+    if (result > 0)
+        again = retry_now_;
+    else if (result < 0 && !stop_)
+        again = full ? QStringList(sync_folders().values()) : changed;
+    again.removeDuplicates();
+    if (again.isEmpty()) {
+        retry_.clear();
+        retry_wait_ms_ = 0;
+        return;
+    }
+    retry_wait_ms_ = retry_wait_ms_ == 0 ? wake_ms_ : std::min<qint64>(retry_wait_ms_ * 2, kRunSpacingSeconds * 1000);
+    retry_ = again;
+    retry_at_ = clock_->now().addMSecs(retry_wait_ms_);
+    trace(QStringLiteral("###稍后重试:%1 %2ms").arg(retry_.join(' ')).arg(retry_wait_ms_));
+}
+
 void StoreSyncClient::thread_RunSync()
 {
     std::unique_lock<std::mutex> lock(wake_lock_);
@@ -640,7 +788,9 @@ void StoreSyncClient::thread_RunSync()
             break;
         lock.unlock();
         look_at_roots();
-        if (due_now()) {
+        const bool due = due_now();
+        const bool retry = retry_due();
+        if (due || retry) {
             trace(QStringLiteral("###thread_RunSync(enter sync process)!!!"));
             QStringList changed;
             {
@@ -648,10 +798,15 @@ void StoreSyncClient::thread_RunSync()
                 changed = changes_;
                 changes_.clear();
             }
-            // The first run after sync_now is full and covers whatever changed before it.
-            const bool full = force_full_.exchange(false) || changed.isEmpty();
+            // The first run after sync_now is full and covers whatever changed before it; so does the hourly
+            // one, and a retry adds its folders to the changed ones.
+            const bool full = force_full_.exchange(false) || (due && changed.isEmpty());
             if (full)
                 changed.clear();
+            else if (retry)
+                for (const QString& folder : retry_)
+                    if (!changed.contains(folder))
+                        changed << folder;
             int result = startSyncWork(full, changed);
             for (int retry = 0; result == -1 && retry < kRetries && !stop_; ++retry) {
                 {
@@ -662,6 +817,7 @@ void StoreSyncClient::thread_RunSync()
                     break;
                 result = startSyncWork(full, changed);
             }
+            schedule_retry(result, full, changed);
         }
         lock.lock();
     }
@@ -726,6 +882,7 @@ int StoreSyncClient::startSyncWork(bool full, const QStringList& changed)
     if (stop_)
         return -1;
     run_results_.clear();
+    retry_now_.clear();
     // A stop ends a running run at its next block.
     StoreLinkCalls calls = calls_;
     calls.send = [this, send = calls_.send](VL_ContHandle handle, const char* data, int length) {
@@ -846,6 +1003,7 @@ int StoreSyncClient::start_small_sync(StoreSyncTransfer& transfer, const QString
         set_next_sync(clock_->now());
     }
 
+    widen_ = false;
     for (auto it = chosen.constBegin(); it != chosen.constEnd() && !stop_; ++it) {
         QString folder;
         {
@@ -868,13 +1026,26 @@ int StoreSyncClient::start_small_sync(StoreSyncTransfer& transfer, const QString
         if (sync_folder(transfer, it.key(), folder, sub, run_results_.back()) < 0)
             return -1;
     }
+    // A file sent with another name elsewhere changed there too: every folder is looked at in this run.
+    if (widen_) {
+        trace(QStringLiteral("###有多个名称的文件改变了，同步全部目录"));
+        for (auto it = folders.constBegin(); it != folders.constEnd() && !stop_; ++it) {
+            if (chosen.contains(it.key()) && chosen.value(it.key()) == it.value())
+                continue;
+            run_results_.emplace_back();
+            if (sync_folder(transfer, it.key(), it.value(), QString(), run_results_.back()) < 0)
+                return -1;
+        }
+    }
     if (send_over(transfer) < 0)
         return -1;
     trace(QStringLiteral("###leave小同步"));
     return 1;
 }
 
-// What a turn that left names out shows: how many, then a line per name with its reason (the first 20).
+// What a turn that left names out shows: how many, then a line per name with its reason (the first 20), then
+// the rest counted by folder, so that each can be found: by the folder that holds it, or by one above it when
+// that gives too many lines.
 QString skipped_names_text(const QList<StoreSyncSkippedName>& skipped)
 {
     if (skipped.isEmpty())
@@ -883,8 +1054,29 @@ QString skipped_names_text(const QList<StoreSyncSkippedName>& skipped)
     constexpr int kShown = 20;
     for (int i = 0; i < skipped.size() && i < kShown; ++i)
         text += QStringLiteral("\n跳过 %1：%2").arg(skipped[i].path, skipped[i].reason);
-    if (skipped.size() > kShown)
-        text += QStringLiteral("\n……");
+    if (skipped.size() <= kShown)
+        return text;
+    QStringList folders;
+    int deepest = 0;
+    for (int i = kShown; i < skipped.size(); ++i) {
+        const QString& path = skipped[i].path;
+        const int at = path.lastIndexOf('/');
+        folders << (at < 0 ? QString() : path.left(at));
+        deepest = std::max(deepest, folders.back().isEmpty() ? 0 : int(folders.back().count('/')) + 1);
+    }
+    // The folder at most depth names deep above each name.
+    auto group = [&folders](int depth) {
+        QMap<QString, int> counts;
+        for (const QString& folder : folders)
+            ++counts[folder.isEmpty() ? folder : folder.section('/', 0, depth - 1)];
+        return counts;
+    };
+    QMap<QString, int> counts = group(deepest);
+    for (int depth = deepest - 1; depth >= 1 && counts.size() > kShown; --depth)
+        counts = group(depth);
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        text += it.key().isEmpty() ? QStringLiteral("\n根目录下%1个文件…").arg(it.value())
+                                   : QStringLiteral("\n%1/ 下%2个文件…").arg(it.key()).arg(it.value());
     return text;
 }
 
@@ -930,6 +1122,44 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         problem = QStringLiteral("同步子目录无法读取，未同步");
     if (!problem.isEmpty())
         return skip(problem);
+    // The sync folder is opened once, before the store is asked: the scan reads the folder that was opened,
+    // and one moved away meanwhile is seen as such, not as a folder emptied here.
+    const QString missing = QStringLiteral("同步目录不存在，未同步");
+    struct Descriptor {
+        int fd;
+        ~Descriptor()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } root_fd{::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    struct stat root_st {};
+    if (root_fd.fd < 0 || ::fstat(root_fd.fd, &root_st) != 0) {
+        const QString why = root_problem(folder);
+        return skip(why.isEmpty() ? missing : why);
+    }
+    // A disk that was mounted at a folder at the last whole turn and is not now: the folder shows what lies
+    // under the mount, not the disk. Devices are compared only with the parent's of the moment.
+    const bool root_mounted = is_mount_point(folder);
+    QSet<QString> mounts;
+    {
+        std::lock_guard<std::mutex> hold(identities_lock_);
+        mounts = mounts_of(key);
+    }
+    if (mounts.contains(QString()) && !root_mounted)
+        return skip(QStringLiteral("同步目录所在的磁盘不在，未同步"));
+    QStringList unmounted;
+    for (const QString& mount : mounts) {
+        const QString path = folder + '/' + local_form(mount);
+        struct stat st {};
+        if (mount.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            is_mount_point(path))
+            continue;
+        if (!sub.isEmpty() && store_inside(mount, sub))
+            return skip(QStringLiteral("同步子目录所在的磁盘不在，未同步"));
+        if (sub.isEmpty() || store_inside(sub, mount))
+            unmounted << mount;
+    }
 
     QString free_space;
     const int permission = getAuthPermission(transfer, key, free_space);
@@ -956,13 +1186,49 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     trace(QStringLiteral("###SUCC:startSyncWork:获取仓库目录列表 成功"));
 
     LocalScan scan;
+    scan.mount_point = [this](const QString& path, dev_t device, dev_t parent) {
+        return mount_point_ ? mount_point_(path) : device != parent;
+    };
     {
         BelowOpen opened;
-        open_below(folder, root, true, true, opened);
+        open_below(folder, root, true, true, opened, root_fd.fd);
         if (opened.fd >= 0)
             scan_local_folder(opened.release(), root, folder, scan);
+        else if (opened.error == ENOENT && opened.failed != local_form(sub))
+            return skip(missing); // the path above the subfolder went
         else if (opened.error != ENOENT)
             scan.unknown << store_relative_path(root, folder);
+        // Only a subfolder gone from a folder that is still here takes its entries from the store.
+    }
+    {
+        struct stat now {};
+        if (::lstat(QFile::encodeName(folder).constData(), &now) != 0 || now.st_dev != root_st.st_dev ||
+            now.st_ino != root_st.st_ino)
+            return skip(missing);
+    }
+    for (const QString& mount : unmounted) {
+        // As for a folder that cannot be read: the store keeps what it has there, nothing below is sent.
+        const QString shown = local_form(mount);
+        for (auto it = scan.entries.begin(); it != scan.entries.end();)
+            it = it.key() != mount && store_inside(mount, it.key()) ? scan.entries.erase(it) : std::next(it);
+        scan.skipped.erase(std::remove_if(scan.skipped.begin(), scan.skipped.end(),
+                                          [&shown](const StoreSyncSkippedName& n) { return n.path.startsWith(shown + '/'); }),
+                           scan.skipped.end());
+        scan.unknown << mount;
+        scan.skipped.append({shown, QStringLiteral("此处挂载的磁盘不在，未同步")});
+        scan.mounts.insert(mount);
+    }
+    if (!sub.isEmpty() && is_mount_point(root))
+        scan.mounts.insert(sub);
+    if (root_mounted)
+        scan.mounts.insert(QString());
+    QSet<QString> twins;
+    {
+        std::lock_guard<std::mutex> hold(identities_lock_);
+        bool folds = folds_case_.count(key) > 0;
+        twins = set_case_twins_aside(scan, remote, case_sent_[key], folds);
+        if (folds)
+            folds_case_.insert(key);
     }
     const QMap<QString, LocalEntry>& local = scan.entries;
     const QStringList& unknown = scan.unknown;
@@ -1033,8 +1299,14 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
 
     // What the store has no room for is left out, so that the rest still goes: a full store cuts a stream.
     const QStringList too_big = take_what_does_not_fit(free_space_bytes(free_space), local, remote, uploads, deltas);
-    if (!too_big.isEmpty())
+    if (!too_big.isEmpty()) {
         emit_sync_status(key, 2);
+        retry_now_ << root;
+    }
+    // A file with another name elsewhere changed under that name too.
+    for (const QMap<QString, QFileInfo>* sending : {&uploads, &deltas})
+        for (auto it = sending->constBegin(); it != sending->constEnd(); ++it)
+            widen_ = widen_ || local.value(it.key()).links > 1;
     for (const QString& path : too_big)
         not_sent(path, no_room);
 
@@ -1077,6 +1349,10 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
             left_out_here(it.key(), why);
         else if (!it.value().isDir())
             in_step.insert(it.key(), identity);
+        if (sent > 0 && twins.contains(it.key())) {
+            std::lock_guard<std::mutex> hold(identities_lock_);
+            case_sent_[key].insert(it.key());
+        }
     }
     // The other deletes go out without waiting for each answer, a window at a time; an entry below a folder
     // that is also to go waits for that folder's answer and goes only if it stayed.
@@ -1146,6 +1422,14 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     if (!transfer.take_acks())
         return fail("差量更新,连接断开", broken);
     keep_identities(true);
+    {
+        std::lock_guard<std::mutex> hold(identities_lock_);
+        QSet<QString> kept = mounts_of(key);
+        for (auto it = kept.begin(); it != kept.end();)
+            it = sub.isEmpty() || store_inside(sub, *it) ? kept.erase(it) : std::next(it);
+        kept.unite(scan.mounts);
+        keep_mounts(key, kept);
+    }
     result.skipped = keep_left_out(key, sub, result.skipped);
     result.ok = true;
     // The row's line names a full store first.

@@ -7,6 +7,9 @@
 // (text: its free space), 3 transfers begin, 2 the store has no room for some files (they are left out), 4 the
 // turn ended (text: why it was skipped or failed, if it was; empty when the store was brought in step), 0 for
 // every folder when the store cannot be reached.
+// A full store's left-out folders and a failed run's folders are tried again at later wake-ups (the wait doubling
+// up to the hourly run); a small run that sent a file with another name looks at every folder. On a store found
+// to fold case, of two files whose names differ only by case the second in name order is named and not sent.
 // When a run ends, signal_SyncFolderResult gives each folder it took a turn of its outcome: in step, or why not,
 // with the names the store cannot hold (a "\" in a name, a name that is not UTF-8); folder_results() keeps the
 // last of each.
@@ -14,9 +17,12 @@
 // Nothing is deleted from a store because of what cannot be seen here: a folder whose root is missing, is no
 // folder or cannot be listed is skipped (and reported at the next wake-up when its root goes; a root that is
 // back is watched anew and looked at); an unreadable subfolder or a special file keeps the store's entries at
-// and below its path. Links are never followed, nor is anything below the folder opened through one: a link
-// is named as left out, and what the store holds at its name goes as for an entry deleted here. Only regular
-// files are read; what cannot be read is named with its cause.
+// and below its path. A turn opens its folder before it asks the store and scans what it opened; a folder moved
+// away meanwhile (or the path above a small run's subfolder) ends the turn with nothing deleted. A folder that
+// was a disk mounted there at the last whole turn and now has its parent's device keeps the store's entries
+// below it. Links are never followed, nor is anything below the folder opened through one: a link
+// is named as left out at every run, and the store keeps what it holds at its name. Only regular files are
+// read; what cannot be read is named with its cause.
 //
 // QtCore only: the client is created on a thread with an event loop (the GUI thread in the program), which
 // also runs the monitors and receives their changes.
@@ -31,6 +37,7 @@
 #include <QHash>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <atomic>
@@ -39,6 +46,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +97,8 @@ public:
     static constexpr qint64 kMaxListing = 256ll * 1024 * 1024;
     // Deletes asked for before their answers are read: the answers wait in the connection's buffers meanwhile.
     static constexpr std::size_t kDeleteWindow = 64;
+    // The record of a sync folder's mount points read from the cache.
+    static constexpr qint64 kMaxMountsFile = 1024 * 1024;
 
     struct Options {
         StoreLinkCalls calls;
@@ -97,6 +107,8 @@ public:
         QString cache_folder;               // empty: the data folder's cache
         qint64 max_signature = syncfiles::kMaxSignatureBytes;
         qint64 max_listing = kMaxListing;
+        // Whether a local folder is a disk mounted there; null: its device differs from its parent's.
+        std::function<bool(const QString& folder)> mount_point;
     };
 
     // The own account (sent as "req_email"), the store's addresses joined by "|" and its peer id.
@@ -148,6 +160,7 @@ public:
         bool folder = false;
         qint64 size = 0;
         qint64 modified_ms = 0;
+        qint64 links = 1; // names of a file (hard links)
     };
 
 signals:
@@ -177,6 +190,17 @@ private:
     QList<StoreSyncSkippedName> keep_left_out(const QString& key, const QString& sub,
                                               const QList<StoreSyncSkippedName>& named);
     void reload_monitors();
+    // Whether a local folder is a disk mounted there now.
+    bool is_mount_point(const QString& folder) const;
+    // The folders of a sync folder that were disks mounted there at its last whole turn, kept in a file of the
+    // cache folder across the program's runs (none when there is no file); under identities_lock_.
+    QSet<QString>& mounts_of(const QString& key);
+    void keep_mounts(const QString& key, const QSet<QString>& mounts);
+    QString mounts_file(const QString& key) const;
+    // After a wake-up's run: the folders a full store left out, or those of a run that failed, are tried
+    // again at a later wake-up, the wait doubling up to the hourly run while they still cannot go.
+    void schedule_retry(int result, bool full, const QStringList& changed);
+    bool retry_due();
     // At each wake-up: a sync folder whose root went is reported at once; one that is back is watched anew
     // and looked at.
     void look_at_roots();
@@ -222,6 +246,21 @@ private:
     std::mutex identities_lock_;
     std::map<QString, QHash<QString, FileIdentity>> identities_;
     std::map<QString, QList<StoreSyncSkippedName>> left_out_; // by folder key, under identities_lock_
+    // Also by folder key, under identities_lock_: the folders (store form, "" the sync folder) that were disks
+    // mounted there at the last whole turn, and whether the cache's record of them was read; the files with a twin differing only by case that went to the
+    // store; the folders whose store was found to fold case.
+    std::map<QString, QSet<QString>> mounts_;
+    std::set<QString> mounts_loaded_;
+    std::map<QString, QSet<QString>> case_sent_;
+    std::set<QString> folds_case_;
+    std::function<bool(const QString&)> mount_point_;
+    // The sync thread's: the folders the running run's full store left out; a small run's file with another name
+    // (it widens the run to every folder); the folders waiting for a retry, when, and the wait before it.
+    QStringList retry_now_;
+    bool widen_ = false;
+    QStringList retry_;
+    QDateTime retry_at_;
+    qint64 retry_wait_ms_ = 0;
     std::vector<StoreSyncFolderResult> run_results_; // the running run's
     std::map<QString, QString> roots_;                // the sync thread's: why each root was out of reach
     mutable std::mutex results_lock_;

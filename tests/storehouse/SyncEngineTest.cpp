@@ -21,6 +21,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -1158,9 +1159,9 @@ TEST_F(SyncEngineTest, AFolderThatCannotBeReadIsNamedWithItsCause)
     }
 }
 
-// A file or folder replaced by a link: the link is named, and the store lets go of what it held there as it
-// does for an entry deleted here. A FIFO is named too, and is never read; the store keeps its copy.
-TEST_F(SyncEngineTest, ALinkIsNamedAndTheStoreLetsGoOfWhatItHeldThere)
+// A file or folder replaced by a link: the link is named at every run and the store keeps what it held
+// there, as it does for a FIFO, which is never read; nothing from outside the folder is sent.
+TEST_F(SyncEngineTest, ALinkIsNamedAtEveryRunAndTheStoreKeepsWhatItHeldThere)
 {
     QTemporaryDir outside, local;
     write_all(outside.filePath("secret.txt"), "from outside");
@@ -1175,7 +1176,8 @@ TEST_F(SyncEngineTest, ALinkIsNamedAndTheStoreLetsGoOfWhatItHeldThere)
     auto c = client(statuses);
     c->set_sync_folders({{"links", L}});
     ASSERT_EQ(run(*c, true), 1);
-    ASSERT_EQ(tree_of(S), (QStringList{"dir/", "dir/inner.txt", "file.txt", "keep.txt", "pipe"}));
+    const QStringList stored{"dir/", "dir/inner.txt", "file.txt", "keep.txt", "pipe"};
+    ASSERT_EQ(tree_of(S), stored);
 
     ASSERT_TRUE(QDir(L + "/dir").removeRecursively());
     ASSERT_TRUE(QFile::link(outside.filePath("dir"), L + "/dir"));
@@ -1183,17 +1185,20 @@ TEST_F(SyncEngineTest, ALinkIsNamedAndTheStoreLetsGoOfWhatItHeldThere)
     ASSERT_TRUE(QFile::link(outside.filePath("secret.txt"), L + "/file.txt"));
     ASSERT_TRUE(QFile::remove(L + "/pipe"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(L + "/pipe").constData(), 0644), 0);
-    ASSERT_EQ(run(*c, true), 1);
-    EXPECT_EQ(tree_of(S), (QStringList{"keep.txt", "pipe"}));
-    EXPECT_EQ(read_all(S + "/pipe"), "a file");
-    const StoreSyncFolderResult result = c->folder_results().value("links");
-    EXPECT_TRUE(result.ok);
-    EXPECT_EQ(skipped_lines(result), "dir 是链接，未同步\nfile.txt 是链接，未同步\npipe 不是普通文件，未同步");
-
-    // Nothing churns.
-    const int before = record().size();
-    ASSERT_EQ(run(*c, true), 1);
-    EXPECT_TRUE(sent_changes(record_since(before)).isEmpty()) << record_since(before).join('\n').toStdString();
+    const std::string named = "dir 是链接，未同步\nfile.txt 是链接，未同步\npipe 不是普通文件，未同步";
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE(turn);
+        const int before = record().size();
+        ASSERT_EQ(run(*c, true), 1);
+        EXPECT_TRUE(sent_changes(record_since(before)).isEmpty()) << record_since(before).join('\n').toStdString();
+        EXPECT_EQ(tree_of(S), stored);
+        EXPECT_EQ(read_all(S + "/dir/inner.txt"), "inside");
+        EXPECT_EQ(read_all(S + "/file.txt"), "inside");
+        EXPECT_EQ(read_all(S + "/pipe"), "a file");
+        const StoreSyncFolderResult result = c->folder_results().value("links");
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(skipped_lines(result), named);
+    }
 }
 
 // Each cause of a file left out has its own reason: the local file, the store, or this machine's disk.
@@ -1640,6 +1645,351 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
 
     for (const StoreSyncFolderRecord& f : model.sync_folders())
         model.delete_sync_folder(f.path());
+}
+
+// Text of a request's map as it travels: UTF-16, big-endian.
+QByteArray utf16_be(const QByteArray& text)
+{
+    QByteArray out;
+    for (const char ch : text)
+        out.append('\0').append(ch);
+    return out;
+}
+
+// The sync folder renamed away while the store lists it (a full run, and a small run of a subfolder), or the
+// folder above a small run's subfolder: the store keeps all of its copy, and the row says the folder is not there.
+TEST_F(SyncEngineTest, AFolderRenamedWhileTheStoreListsItLosesNothingThere)
+{
+    struct Case {
+        const char* key;
+        const char* changed; // the small run's folder; null for a full run
+        const char* moved;   // what is renamed
+    };
+    for (const Case& k : {Case{"moved-full", nullptr, ""}, Case{"moved-small", "/sub", ""},
+                          Case{"moved-above", "/sub/deeper", "/sub"}}) {
+        SCOPED_TRACE(k.key);
+        const bool small = k.changed != nullptr;
+        QTemporaryDir local;
+        const QString L = local.filePath("f");
+        const QString key = k.key;
+        const QString S = tree(key);
+        const QString moved = L + k.moved;
+        write_all(L + "/sub/a.txt", "a");
+        write_all(L + "/sub/deeper/b.txt", "b");
+        write_all(L + "/c.txt", "c");
+        std::atomic<bool> armed{false};
+        StoreSyncClient::Options o = options();
+        o.calls.send = [send = o.calls.send, &armed, moved](VL_ContHandle h, const char* data, int length) {
+            if (armed && QByteArray::fromRawData(data, length).contains(utf16_be("req_sub_path")) &&
+                armed.exchange(false))
+                QDir().rename(moved, moved + "-moved");
+            return send(h, data, length);
+        };
+        StoreSyncClient c(kOwner, store_address_, kPeerId, o);
+        std::vector<Status> statuses;
+        QObject::connect(&c, &StoreSyncClient::signal_SyncStatusChanged,
+                         [&statuses](const QString& k, int code, const QString& text) {
+                             statuses.push_back({k, code, text, true});
+                         });
+        c.set_sync_folders({{key, L}});
+        ASSERT_EQ(run(c, true), 1);
+        const QStringList stored = tree_of(S);
+        ASSERT_EQ(stored.size(), 5);
+
+        armed = true;
+        statuses.clear();
+        const int before = record().size();
+        EXPECT_EQ(run(c, !small, small ? QStringList{L + k.changed} : QStringList()), 1);
+        EXPECT_FALSE(armed) << "the folder was not listed";
+        const QStringList sent = record_since(before);
+        EXPECT_TRUE(lines_starting(sent, "50004").isEmpty()) << sent.join('\n').toStdString();
+        EXPECT_EQ(tree_of(S), stored);
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back().code, 4);
+        EXPECT_EQ(statuses.back().text, "同步目录不存在，未同步");
+        EXPECT_EQ(c.folder_results().value(key).failure, "同步目录不存在，未同步");
+    }
+}
+
+// A sync folder, or a folder inside one, that was a disk mounted there and is now an empty folder of its
+// parent's disk, also after the program started again: the store keeps what it holds of it until the disk is
+// back, or until the folder is registered again.
+TEST_F(SyncEngineTest, ADiskNoLongerMountedKeepsItsCopyInTheStore)
+{
+    struct Case {
+        const char* key;
+        bool root; // the sync folder itself is the disk; else its folder "disk"
+    };
+    for (const Case& k : {Case{"unmounted-root", true}, Case{"unmounted-inner", false}}) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString L = local.filePath("f");
+        const QString S = tree(k.key);
+        const QString disk = k.root ? L : L + "/disk";
+        write_all(L + "/c.txt", "c");
+        write_all(disk + "/a.txt", "a");
+        write_all(disk + "/deeper/b.txt", "b");
+        auto mounted = std::make_shared<std::atomic<bool>>(true);
+        StoreSyncClient::Options o = options();
+        o.mount_point = [mounted, disk](const QString& folder) { return *mounted && folder == disk; };
+        std::vector<Status> statuses;
+        auto start = [&] {
+            auto made = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, o);
+            QObject::connect(made.get(), &StoreSyncClient::signal_SyncStatusChanged,
+                             [&statuses](const QString& key, int code, const QString& text) {
+                                 statuses.push_back({key, code, text, true});
+                             });
+            made->set_sync_folders({{k.key, L}});
+            return made;
+        };
+        auto c = start();
+        ASSERT_EQ(run(*c, true), 1);
+        const QStringList stored = tree_of(S);
+        ASSERT_EQ(stored.size(), k.root ? 4 : 5);
+        // The program ends; it starts again with the disk gone.
+        c.reset();
+        c = start();
+
+        // Unmounted: what is left is the empty folder it was mounted on.
+        ASSERT_TRUE(QDir(disk).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(disk));
+        *mounted = false;
+        for (int turn = 0; turn < 2; ++turn) {
+            SCOPED_TRACE(turn);
+            statuses.clear();
+            const int before = record().size();
+            ASSERT_EQ(run(*c, true), 1);
+            const QStringList sent = record_since(before);
+            EXPECT_TRUE(lines_starting(sent, "50004").isEmpty()) << sent.join('\n').toStdString();
+            EXPECT_EQ(tree_of(S), stored);
+            const StoreSyncFolderResult result = c->folder_results().value(k.key);
+            if (k.root) {
+                EXPECT_FALSE(result.ok);
+                EXPECT_EQ(result.failure, "同步目录所在的磁盘不在，未同步");
+                ASSERT_FALSE(statuses.empty());
+                EXPECT_EQ(statuses.back().text, "同步目录所在的磁盘不在，未同步");
+            } else {
+                EXPECT_TRUE(result.ok);
+                EXPECT_EQ(skipped_lines(result), "disk 此处挂载的磁盘不在，未同步");
+            }
+        }
+        if (!k.root) {
+            // A small run of a folder that was on the disk: its nearest folder left is the empty mount point.
+            statuses.clear();
+            const int before = record().size();
+            ASSERT_EQ(run(*c, false, {disk + "/deeper"}), 1);
+            EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+            EXPECT_EQ(tree_of(S), stored);
+            EXPECT_EQ(c->folder_results().value(k.key).failure, "同步子目录所在的磁盘不在，未同步");
+        }
+
+        // Mounted again with a new file: in step, nothing named.
+        write_all(disk + "/a.txt", "a");
+        write_all(disk + "/deeper/b.txt", "b");
+        write_all(disk + "/new.txt", "new");
+        *mounted = true;
+        ASSERT_EQ(run(*c, true), 1);
+        EXPECT_EQ(tree_of(S), tree_of(L));
+        EXPECT_TRUE(c->folder_results().value(k.key).ok);
+        EXPECT_TRUE(c->folder_results().value(k.key).skipped.isEmpty());
+
+        // Unmounted again, and the folder's row removed and made again: the store lets go.
+        ASSERT_TRUE(QDir(disk).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(disk));
+        *mounted = false;
+        c->set_sync_folders({});
+        c->set_sync_folders({{k.key, L}});
+        ASSERT_EQ(run(*c, true), 1);
+        EXPECT_EQ(tree_of(S), tree_of(L));
+        EXPECT_TRUE(c->folder_results().value(k.key).ok);
+    }
+}
+
+// Two names that differ only by case: a store that folds case keeps one, so the one that sorts second is named
+// and not sent again; a store that keeps case keeps both.
+TEST_F(SyncEngineTest, CaseTwinsOnAStoreThatFoldsCaseNameTheSecondAndSendNothingAgain)
+{
+    struct Case {
+        const char* key;
+        const char* script;
+        bool folds;
+    };
+    for (const Case& k : {Case{"twins-fold", "* fold\n", true}, Case{"twins-keep", "", false}}) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString L = local.path();
+        const QString S = tree(k.key);
+        write_all(L + "/twins/Notes.txt", "the first");
+        write_all(L + "/twins/notes.txt", "the second, longer than the first");
+        write_all(L + "/other.txt", "other");
+        write_all(work_->filePath("script"), k.script);
+        std::vector<Status> statuses;
+        auto c = client(statuses);
+        c->set_sync_folders({{k.key, L}});
+        ASSERT_EQ(run(*c, true), 1);
+        ASSERT_EQ(run(*c, true), 1);
+        const std::string named = k.folds ? "twins/notes.txt 与“Notes.txt”仅大小写不同，仓库不区分大小写，未同步" : "";
+        for (int turn = 0; turn < 2; ++turn) {
+            SCOPED_TRACE(turn);
+            if (k.folds) {
+                EXPECT_EQ(tree_of(S), (QStringList{"other.txt", "twins/", "twins/Notes.txt"}));
+                EXPECT_EQ(read_all(S + "/twins/Notes.txt"), "the first");
+            } else {
+                EXPECT_EQ(tree_of(S), tree_of(L));
+                EXPECT_EQ(read_all(S + "/twins/notes.txt"), "the second, longer than the first");
+            }
+            const StoreSyncFolderResult result = c->folder_results().value(k.key);
+            EXPECT_TRUE(result.ok);
+            EXPECT_EQ(skipped_lines(result), named);
+            const int before = record().size();
+            ASSERT_EQ(run(*c, true), 1);
+            EXPECT_TRUE(sent_changes(record_since(before)).isEmpty()) << record_since(before).join('\n').toStdString();
+        }
+        write_all(work_->filePath("script"), "");
+    }
+}
+
+// A folder left out for a full store, or failed for a store that did not answer, is tried again at the next
+// wake-ups, the wait doubling while it still cannot go; once the store has room or answers, the store is in
+// step without any change here.
+TEST_F(SyncEngineTest, WhatAFullOrUnreachableStoreLeftOutGoesWithinAFewWakeUps)
+{
+    struct Case {
+        const char* key;
+        bool full; // else unreachable
+    };
+    for (const Case& k : {Case{"roomless", true}, Case{"unreachable", false}}) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString L = local.path();
+        const QString S = tree(k.key);
+        write_all(L + "/big.bin", random_bytes(5000));
+        write_all(L + "/dir/a.txt", "a");
+        auto down = std::make_shared<std::atomic<bool>>(!k.full);
+        auto connects = std::make_shared<std::atomic<int>>(0);
+        auto clock = std::make_shared<DrivenClock>();
+        StoreSyncClient::Options o = options(clock);
+        o.calls.connect = [connect = o.calls.connect, down, connects](const std::string& a, const std::string& b,
+                                                                      const std::string& c) {
+            ++*connects;
+            return *down ? VL_ContHandle(nullptr) : connect(a, b, c);
+        };
+        if (k.full)
+            write_all(work_->filePath("script"), "* full\n");
+        const QString asked = "50008 req_email=" + QString::fromStdString(kOwner) + " req_uuid=" + k.key;
+        auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, o);
+        c->set_sync_folders({{k.key, L}});
+        c->sync_now();
+        ASSERT_TRUE(sync_wait([&] { return clock->waits().size() == 1; }));
+        // A run at a wake-up: the store asked for the folder, or a connection tried.
+        auto tick = [&] {
+            const int before = record().size();
+            const int tried = *connects;
+            const std::size_t waits = clock->waits().size();
+            clock->tick(*c);
+            EXPECT_TRUE(sync_wait([&] { return clock->waits().size() > waits && clock->waits().back() == 20000; }));
+            return k.full ? record_since(before).contains(asked) : *connects > tried;
+        };
+        ASSERT_TRUE(tick()); // the first run
+        EXPECT_FALSE(QFileInfo::exists(S + "/big.bin"));
+        std::vector<int> runs;
+        for (int wake = 1; wake <= 7; ++wake) {
+            if (wake == 4) {
+                // Room again, or the store answers again.
+                *down = false;
+                write_all(work_->filePath("script"), "");
+            }
+            if (tick())
+                runs.push_back(wake);
+        }
+        EXPECT_EQ(runs, (std::vector<int>{1, 3, 7}));
+        EXPECT_TRUE(sync_wait([&] { return read_all(S + "/big.bin") == read_all(L + "/big.bin"); }));
+        EXPECT_EQ(read_all(S + "/dir/a.txt"), "a");
+        EXPECT_TRUE(c->folder_results().value(k.key).ok);
+        EXPECT_TRUE(c->folder_results().value(k.key).skipped.isEmpty());
+        // In step: nothing more is tried before the hourly run.
+        for (int wake = 0; wake < 3; ++wake)
+            EXPECT_FALSE(tick()) << wake;
+        c.reset();
+        write_all(work_->filePath("script"), "");
+    }
+}
+
+// A file with two names in two folders, changed through one of them: the small run of that folder brings the
+// other name's copy in step too.
+TEST_F(SyncEngineTest, AHardLinkedFileChangedThroughOneNameIsInStepUnderBoth)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    const QString S = tree("hardlinks");
+    write_all(L + "/a/x.txt", "first content");
+    ASSERT_TRUE(QDir().mkpath(L + "/b"));
+    ASSERT_EQ(::link(QFile::encodeName(L + "/a/x.txt").constData(), QFile::encodeName(L + "/b/y.txt").constData()), 0);
+    write_all(L + "/c/z.txt", "z");
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"hardlinks", L}});
+    ASSERT_EQ(run(*c, true), 1);
+    ASSERT_EQ(read_all(S + "/b/y.txt"), "first content");
+
+    {
+        QFile f(L + "/a/x.txt");
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(" and more written through a/x.txt");
+    }
+    ASSERT_EQ(run(*c, false, {L + "/a"}), 1);
+    EXPECT_EQ(read_all(S + "/a/x.txt"), read_all(L + "/a/x.txt"));
+    EXPECT_EQ(read_all(S + "/b/y.txt"), read_all(L + "/b/y.txt"));
+    EXPECT_EQ(read_all(S + "/c/z.txt"), "z");
+}
+
+// A row that leaves out more than twenty names shows twenty and the rest by folder, so that each can be found.
+TEST_F(SyncEngineTest, ARowWithManyNamesLeftOutGroupsTheRestByFolder)
+{
+    QTemporaryDir local;
+    const QString L = local.path();
+    // Names the store cannot hold: 12 at the top, 10 in "a", 8 in "a/b".
+    struct Group {
+        QString folder;
+        int count;
+    };
+    const std::vector<Group> groups = {{"", 12}, {"a", 10}, {"a/b", 8}};
+    for (const Group& g : groups)
+        for (int i = 0; i < g.count; ++i)
+            write_all(L + (g.folder.isEmpty() ? "" : "/" + g.folder) + QString("/n\\%1.txt").arg(i), "x");
+    std::vector<Status> statuses;
+    auto c = client(statuses);
+    c->set_sync_folders({{"many", L}});
+    ASSERT_EQ(run(*c, true), 1);
+    const StoreSyncFolderResult result = c->folder_results().value("many");
+    ASSERT_EQ(result.skipped.size(), 30);
+    ASSERT_FALSE(statuses.empty());
+    const QString text = statuses.back().text;
+    const QStringList lines = text.split('\n');
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines[0], "有30个条目未同步");
+    // Twenty named one by one; every other name is counted under its own folder.
+    QSet<QString> shown;
+    QMap<QString, int> counted;
+    static const QRegularExpression one("^跳过 (.*)：.*$"), rest("^(.*)/ 下(\\d+)个文件…$"),
+        top("^根目录下(\\d+)个文件…$");
+    for (const QString& line : lines.mid(1)) {
+        QRegularExpressionMatch m;
+        if ((m = one.match(line)).hasMatch())
+            shown.insert(m.captured(1));
+        else if ((m = rest.match(line)).hasMatch())
+            counted[m.captured(1)] += m.captured(2).toInt();
+        else if ((m = top.match(line)).hasMatch())
+            counted[""] += m.captured(1).toInt();
+        else
+            ADD_FAILURE() << line.toStdString();
+    }
+    EXPECT_EQ(shown.size(), 20);
+    QMap<QString, int> expected;
+    for (const StoreSyncSkippedName& n : result.skipped)
+        if (!shown.contains(n.path))
+            ++expected[n.path.contains('/') ? n.path.left(n.path.lastIndexOf('/')) : QString()];
+    EXPECT_EQ(counted, expected);
 }
 
 } // namespace
