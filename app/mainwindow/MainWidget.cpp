@@ -34,6 +34,7 @@
 #include "sharing/transfers/DK_FTPList.h"
 #include "storehouse/Auto_Backup_Page.h"
 #include "program/QuitSignals.h"
+#include "mainwindow/BalloonRoute.h"
 #include "mainwindow/DesktopNotifications.h"
 #include "mainwindow/RegisterWindows.h"
 #include "mainwindow/TitleBar.h"
@@ -114,7 +115,7 @@ MainWidget::Services MainWidget::Services::program()
     };
     services.make_tray = [] { return TrayIcon::system_tray(); };
     services.notify_desktop = [](const QString& title, const QString& text, int milliseconds) {
-        DesktopNotifications::notify(QDBusConnection::sessionBus(), title, text, milliseconds);
+        return DesktopNotifications::notify(QDBusConnection::sessionBus(), title, text, milliseconds);
     };
     services.available_area = [] {
         const QScreen* screen = QGuiApplication::primaryScreen();
@@ -161,7 +162,8 @@ MainWidget::MainWidget(Program& program, QWidget* parent, bool autostart, Servic
         // The windows go at once; the quit's waiting runs behind them.
         hide();
         for (QWidget* shown : std::initializer_list<QWidget*>{login_.get(), signup_.get(), help_window_.get(),
-                                                               user_information_.get(), tip_window_, cursor_toast_})
+                                                               user_information_.get(), tip_window_, cursor_toast_,
+                                                               balloon_toast_})
             if (shown != nullptr)
                 shown->hide();
         if (tray_)
@@ -236,6 +238,7 @@ MainWidget::~MainWidget()
     tray_.reset();
     delete tray_menu_;
     delete cursor_toast_;
+    delete balloon_toast_;
     if (main_widget == this)
         main_widget = nullptr;
     program_.set_window(nullptr);
@@ -522,12 +525,7 @@ void MainWidget::apply_window_mask()
 
 int MainWidget::balloon_duration(int kind)
 {
-    switch (kind) {
-    case 1: return 5000;
-    case 2: return 3000;
-    case 3: return 2000;
-    default: return 0;
-    }
+    return BalloonRoute::duration(kind);
 }
 
 void MainWidget::post_balloon(int kind, std::string title, std::string text, std::string fourth)
@@ -542,14 +540,26 @@ void MainWidget::post_balloon(int kind, std::string title, std::string text, std
 void MainWidget::slot_sendMessageToRirude(int kind, const QByteArray& title, const QByteArray& text,
                                           const QByteArray&)
 {
-    const int milliseconds = balloon_duration(kind);
-    if (milliseconds == 0)
-        return;
-    if (!tray_) {
-        services_.notify_desktop(from_gbk(title.toStdString()), from_gbk(text.toStdString()), milliseconds);
-        return;
-    }
-    tray_->show_message(from_gbk(title.toStdString()), from_gbk(text.toStdString()), milliseconds);
+    BalloonRoute::Show on_tray;
+    if (tray_)
+        on_tray = [this](const QString& t, const QString& x, int milliseconds) { tray_->show_message(t, x, milliseconds); };
+    const BalloonRoute route(on_tray, services_.notify_desktop,
+                             [this](const QString& t, const QString& x, int milliseconds) {
+                                 show_balloon_in_window(t, x, milliseconds);
+                             });
+    route.show(kind, from_gbk(title.toStdString()), from_gbk(text.toStdString()));
+}
+
+void MainWidget::show_balloon_in_window(const QString& title, const QString& text, int milliseconds)
+{
+    if (balloon_toast_ == nullptr)
+        balloon_toast_ = new C_showMessage(nullptr);
+    // At the foot of the window, or of the screen while the window is hidden or minimised.
+    const QRect bounds = isVisible() && !isMinimized() ? frameGeometry() : available_area_;
+    balloon_toast_->show_text(title + QStringLiteral("：") + text, bounds.width(), milliseconds);
+    const QSize size = balloon_toast_->size();
+    const QPoint at(bounds.center().x() - size.width() / 2, bounds.bottom() - size.height() - 40);
+    balloon_toast_->move(fit_inside(QRect(at, size), bounds).topLeft());
 }
 
 void MainWidget::emit_outtuthread(int state)

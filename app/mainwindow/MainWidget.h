@@ -66,8 +66,9 @@ public:
         std::function<void(QWidget* parent, const QString& text)> show_notice;
         std::function<std::unique_ptr<TrayIcon>()> make_tray;
         std::function<QRect()> available_area;
-        // Where a balloon goes when there is no tray: the desktop's notification service (title, text, ms).
-        std::function<void(const QString&, const QString&, int)> notify_desktop;
+        // Where a balloon goes when there is no tray: the desktop's notification service (title, text, ms); false
+        // when no service took it, and the window shows it.
+        std::function<bool(const QString&, const QString&, int)> notify_desktop;
         // The program's own: the running machine, VL_cont of the program folder, the system tray.
         static Services program();
     };
@@ -128,7 +129,8 @@ public:
     void apply_window_mask();
 
     // Any thread: a balloon of kind 1 (5 s), 2 (3 s) or 3 (2 s); texts in the 8-bit code page, each cut to
-    // 1024 bytes. The fourth text is carried but never shown.
+    // 1024 bytes. The fourth text is carried but never shown. It shows on the tray, else through the desktop's
+    // notification service, else in the window's toast.
     void post_balloon(int kind, std::string title, std::string text, std::string fourth) override;
     // How long a balloon of a kind shows; 0: it does not show.
     static int balloon_duration(int kind);
@@ -206,6 +208,8 @@ public:
     void fit_progress_panel();
     void show_cursor_message(const QString& text) override;
     C_showMessage* cursor_toast() const { return cursor_toast_; }
+    // Where a balloon shows when neither a tray nor a notification service takes it (null before the first).
+    C_showMessage* balloon_toast() const { return balloon_toast_; }
 
     // The program's window.
     ManageNetObj* network() const { return program_.network(); }
@@ -299,6 +303,8 @@ private:
     // The unread lines on the friends' rows; without a tray also on the friends button, the window marked urgent
     // while new lines come.
     void show_unread();
+    // A balloon in the window's toast, for as long as the tray would show it.
+    void show_balloon_in_window(const QString& title, const QString& text, int milliseconds);
     // Shows a page that needs a signed-in user and highlights its button, or opens the login prompt.
     void show_signed_in_page(int page, int nav_state);
     void count_usage(MainTimer::Usage type) { program_.count(type); }
@@ -308,6 +314,7 @@ private:
 
     C_Londing* progress_panel_ = nullptr;
     C_showMessage* cursor_toast_ = nullptr;
+    C_showMessage* balloon_toast_ = nullptr;
     QRect available_area_;
     QRect normal_geometry_;
     bool maximised_ = false;

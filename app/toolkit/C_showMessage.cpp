@@ -40,7 +40,7 @@ void C_showMessage::resizeEvent(QResizeEvent* event)
     set_rounded_mask(this, 3);
 }
 
-void C_showMessage::show_text(const QString& text, int max_width)
+void C_showMessage::show_text(const QString& text, int max_width, int milliseconds)
 {
     QString shown = text;
     if (max_width > 0) {
@@ -66,7 +66,7 @@ void C_showMessage::show_text(const QString& text, int max_width)
         delete fade_;
     }
     fade_ = new QPropertyAnimation(this, "windowOpacity", this);
-    fade_->setDuration(3000);
+    fade_->setDuration(milliseconds);
     fade_->setStartValue(1.0);
     fade_->setEndValue(0.0);
     QPropertyAnimation* fade = fade_;

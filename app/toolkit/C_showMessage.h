@@ -1,5 +1,6 @@
 #pragma once
-// A small frameless tool-tip window with a short text that fades out in 3 seconds and then closes.
+// A small frameless tool-tip window with a short text that fades out, in 3 seconds unless told otherwise, and
+// then closes.
 
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -13,9 +14,9 @@ class C_showMessage : public QWidget {
 public:
     explicit C_showMessage(QWidget* parent = nullptr);
 
-    // Shows the text and starts the fade; the owner positions the window. A text wider than max_width (when
-    // given) is cut in its middle, where a path holds what matters least.
-    void show_text(const QString& text, int max_width = 0);
+    // Shows the text and starts the fade, which ends after milliseconds; the owner positions the window. A text
+    // wider than max_width (when given) is cut in its middle, where a path holds what matters least.
+    void show_text(const QString& text, int max_width = 0, int milliseconds = 3000);
 
     QLabel* text_label() const { return text_; }
     // The running fade, or null.

@@ -1,7 +1,8 @@
 // The program's normal quit and what stands in for the tray where there is none: SIGTERM ends the program
 // through the quit, which saves the open chat windows' lines and removes the pipe's socket; without a tray an
 // unread line shows on the friend's row and the friends button (the row's mark outlives a process ended without
-// its quit), and balloons go to the desktop's notifications. Also: a chat window's first line is counted, and a sign-out refreshes the
+// its quit), and balloons go to the desktop's notifications, else, where there is no notification service either,
+// to the window's own toast. Also: a chat window's first line is counted, and a sign-out refreshes the
 // local browser.
 
 #include "MainWindowFixture.h"
@@ -9,6 +10,7 @@
 #include "contacts/FriendTable.h"
 #include "contacts/MixShowUser.h"
 #include "contacts/NetWorkFrom.h"
+#include "mainwindow/DesktopNotifications.h"
 #include "core/network/ManageNetObj.h"
 #include "core/records/ShareFile.h"
 #include "mainwindow/MainMiddle.h"
@@ -20,10 +22,15 @@
 #include "qt/GbkCodec.h"
 #include "sharing/lbrowse.h"
 #include "toolkit/C_Button_Text.h"
+#include "toolkit/C_showMessage.h"
 #include "toolkit/My_button.h"
 
+#include <QApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPropertyAnimation>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -81,6 +88,7 @@ protected:
     {
         s.notify_desktop = [this](const QString& title, const QString& text, int ms) {
             desktop_notices.push_back({title, text, ms});
+            return true;
         };
         return s;
     }
@@ -250,6 +258,53 @@ TEST_F(QuitAndNoTray, BalloonsGoToTheDesktopOnlyWhereThereIsNoTray)
         }
         window.reset();
     }
+}
+
+// The toasts on screen that hold the text.
+std::vector<C_showMessage*> toasts_showing(const QString& text)
+{
+    std::vector<C_showMessage*> found;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* toast = qobject_cast<C_showMessage*>(top); toast != nullptr && toast->isVisible() &&
+                                                               toast->text_label()->text().contains(text))
+            found.push_back(toast);
+    return found;
+}
+
+TEST_F(QuitAndNoTray, ABalloonWithNeitherTrayNorNotificationServiceShowsInTheWindowForItsTime)
+{
+    // As under a window manager with neither: no tray (the offscreen platform has none) and no session bus, so
+    // the desktop's notification service is not there either.
+    const QString bus_name = QStringLiteral("missing-session-bus");
+    const QDBusConnection missing = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), bus_name);
+    ASSERT_FALSE(missing.isConnected());
+    MainWidget::Services s = services(false);
+    s.notify_desktop = [missing](const QString& title, const QString& text, int milliseconds) {
+        return DesktopNotifications::notify(missing, title, text, milliseconds);
+    };
+    ASSERT_TRUE(open(s));
+    ASSERT_EQ(window->tray_icon(), nullptr);
+    window->get_manage_net_obj()->set_my_user_info(own);
+    window->get_manage_net_obj()->set_signed_in(true);
+    window->show();
+
+    const QString failed = QStringLiteral("打印机连接失败，请查看打印机是否在线");
+    window->post_balloon(9, to_gbk(QStringLiteral("不显示")), to_gbk(QStringLiteral("这一种不显示")), "");
+    window->post_balloon(1, to_gbk(QStringLiteral("打印机")), to_gbk(failed), "");
+    ASSERT_TRUE(wait_until([&] { return !toasts_showing(failed).empty(); })) << "the balloon shows nowhere";
+    QCoreApplication::processEvents();
+    const std::vector<C_showMessage*> shown = toasts_showing(failed);
+    ASSERT_EQ(shown.size(), 1u);
+    C_showMessage* toast = shown.front();
+    EXPECT_TRUE(toast->text_label()->text().contains(QStringLiteral("打印机")));
+    EXPECT_TRUE(toasts_showing(QStringLiteral("这一种不显示")).empty()) << "a kind the program does not show showed";
+    // As long as the tray's balloon of its kind, inside the window.
+    ASSERT_NE(toast->fade_animation(), nullptr);
+    EXPECT_EQ(toast->fade_animation()->duration(), 5000);
+    EXPECT_TRUE(window->frameGeometry().contains(toast->geometry()))
+        << "toast at " << toast->x() << "," << toast->y() << " " << toast->width() << "x" << toast->height();
+    window.reset();
+    QDBusConnection::disconnectFromBus(bus_name);
 }
 
 TEST_F(QuitAndNoTray, AChatWindowsFirstLineIsCountedOnce)

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # scripts/demo as root, in a mount and network namespace of this test (the print service's folders, its backends
 # and the demo's tree are the test's own there; the users are the machine's), run by the caller's sudo on a tree the
-# caller made and by root logged in on a fresh tree: the test peers, the chat-room peer and bob's copy run as the
-# caller or as a user made for the run, alice's copy as her user of the run, in the print service's admin group;
-# bob's printer's folder is root's and keeps a page alice's user prints; at the end no process of the demo is
-# left, the users of the run are gone and the tree is its owner's again.
+# caller made and by root logged in on a fresh tree, with a PATH entry under root's home that no other user can
+# reach: the test peers, the chat-room peer and bob's copy run as the caller or as a user made for the run, alice's
+# copy as her user of the run, in the print service's admin group; bob's printer runs as the print service's
+# user, keeps a page alice's user prints in that user's folder and writes nothing where she points a queue of it
+# at a folder of root's. Ctrl-C ends the demo with 0: no process of the demo is left, the users of the run are
+# gone and the tree is its owner's again. A demo killed by SIGKILL leaves its printer, which the next demo
+# removes as it starts (there on the machine's own printer); SIGTERM ends that one with 143.
 #   DemoRunTest.sh SOURCE_DIR BUILD_DIR        (root only, else it skips)
 set -uo pipefail
 log=""
@@ -47,6 +50,8 @@ useradd --no-create-home --home-dir /nonexistent --user-group --shell /usr/sbin/
   --comment "Varbolinte demo test" "$caller" || fail "no user for the test"
 caller_uid="$(id -u "$caller")"
 demo_pid=""
+root_home=""
+elsewhere=""
 # Every other process of this namespace (all of them the test's).
 ours() {
   local pid
@@ -66,7 +71,7 @@ end() {
     kill "$pid" 2> /dev/null
   done
   userdel "$caller" 2> /dev/null
-  rm -rf "$checkout"
+  rm -rf "$checkout" "$root_home" "$elsewhere"
 }
 trap end EXIT
 # wait_for SECONDS CMD...: until CMD succeeds, at most SECONDS.
@@ -88,25 +93,71 @@ ended() { ! kill -0 "$demo_pid" 2> /dev/null; }
 runs_program() { [ "$(basename "$(readlink "/proc/$1/exe" 2> /dev/null)")" = Varbolinte ]; }
 landed() { compgen -G "$printed/job*-*.prn" > /dev/null; }
 none_of() { [ -z "$(ps -o pid= -u "$1" 2> /dev/null)" ]; }
+# Whether the demo's printer refused a folder, or the queue has no job left to print.
+refused_or_printed() {
+  grep -q 'is not a folder of the print service' /var/log/cups/error_log 2> /dev/null || [ -z "$(lpstat -o "$1" 2> /dev/null)" ]
+}
+end_processes_of() {
+  local pid
+  for pid in $(ps -o pid= -u "$1" 2> /dev/null); do
+    kill "$pid" 2> /dev/null
+  done
+  wait_for 30 none_of "$1"
+}
+backend="$(cups-config --serverbin)/backend/vldemo"
+service_user=lp
 
 # As sudo leaves it: the path of its secure_path.
-export QT_QPA_PLATFORM=offscreen VARBOLINTE_BUILD="$build" PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+secure_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+export QT_QPA_PLATFORM=offscreen VARBOLINTE_BUILD="$build" PATH="$secure_path"
 printed="$demo/bob/printed"
+# Root's home as root logged in may have it: closed to others, with tools of root's own early on the PATH (a
+# per-user Python, node), here every command the demo runs as another user.
+root_home="$(mktemp -d)"
+mkdir -p "$root_home/.local/bin"
+for tool in python3 sh bash env mkdir chmod node test; do
+  printf '#!/bin/sh\nexec /usr/bin/%s "$@"\n' "$tool" > "$root_home/.local/bin/$tool"
+  chmod 0755 "$root_home/.local/bin/$tool"
+done
+chmod 0700 "$root_home"
+# A folder of root's that a print admin points a queue of the demo's printer at.
+elsewhere="$(mktemp -d)"
+chmod 0755 "$elsewhere"
 
-# run_demo caller|made: the demo by the caller's sudo on a tree the caller made, or by root logged in (a user made
-# for the run) on a fresh tree.
+# end_demo SIGNAL STATUS, inside run_demo: the demo ended by SIGNAL (INT to its process group, as a terminal sends
+# Ctrl-C) ends with STATUS, and no process or user of its run is left.
+end_demo() {
+  local target="$demo_pid" status=0
+  [ "$1" = INT ] && target="-$demo_pid"
+  kill -"$1" -- "$target"
+  wait_for 60 ended || fail "the demo did not end within 60 seconds of its $1"
+  wait "$demo_pid" || status=$?
+  demo_pid=""
+  [ "$status" = "$2" ] || fail "the demo ended with $status on SIG$1, not $2"
+  wait_for 30 none_of "$user" || fail "processes of $user are left: $(ps -o pid=,comm= -u "$user")"
+  getent passwd "$alice_user" > /dev/null && fail "alice's user $alice_user is left"
+  [ "$how" = caller ] || ! getent passwd "$user" > /dev/null || fail "the demo's user $user is left"
+}
+
+# run_demo caller|made INT|KILL|TERM [started]: the demo by the caller's sudo on a tree the caller made, or by root
+# logged in (a user made for the run, root's home and PATH as above) on a fresh tree, ended by the signal (Ctrl-C
+# to its process group, as a terminal sends it). With started, it ends as soon as both copies have started.
 run_demo() {
-  local how="$1" who=() fresh=(--fresh) user uid owner
-  echo "---- the demo run by root for the $how user"
-  log="$checkout/demo-$how.log"
+  local how="$1" signal="$2" short="${3:-}" who=() fresh=(--fresh) user uid owner
+  echo "---- the demo run by root for the $how user, ended by SIG$signal"
+  log="$checkout/demo-$how-$signal.log"
   if [ "$how" = caller ]; then
-    who=(SUDO_UID="$caller_uid" SUDO_GID="$(id -g "$caller")" SUDO_USER="$caller")
+    who=(SUDO_UID="$caller_uid" SUDO_GID="$(id -g "$caller")" SUDO_USER="$caller" PATH="$secure_path")
     # As the caller left it, running the demo without root first: bob's printer's folder is the caller's.
     mkdir -p "$printed"
     chown -R "$caller:$caller" "$checkout/build"
     fresh=()
+  else
+    who=(HOME="$root_home" PATH="$root_home/.local/bin:$secure_path")
   fi
-  env -u SUDO_UID -u SUDO_GID -u SUDO_USER "${who[@]}" "$checkout/scripts/demo" "${fresh[@]}" > "$log" 2>&1 &
+  # In a process group of its own with Ctrl-C's default action, as a terminal starts it.
+  setsid env --default-signal=INT -u SUDO_UID -u SUDO_GID -u SUDO_USER "${who[@]}" \
+    "$checkout/scripts/demo" "${fresh[@]}" > "$log" 2>&1 &
   demo_pid=$!
   wait_for 300 started
   kill -0 "$demo_pid" 2> /dev/null || fail "the demo ended before both copies ran"
@@ -120,6 +171,14 @@ run_demo() {
   bob_pid="$(sed -n 's/^demo: bob (.*) runs as process \([0-9]*\),.*/\1/p' "$log")"
   alice_user="$(sed -n 's/^demo: printing: .* prints as \([a-z0-9]*\):$/\1/p' "$log")"
   [ -n "$alice_user" ] || fail "the demo set no printing up"
+  if [ -n "$short" ]; then
+    # The printer a killed demo left is gone; bob's printer is the machine's own.
+    grep -q '^demo: printing: bob shares Office on' "$log" || fail "bob's printer is not the machine's Office"
+    [ ! -e "$backend" ] || fail "the demo's printer $backend that a killed demo left is still installed"
+    ! lpstat -v VarbolinteDemo > /dev/null 2>&1 || fail "the queue VarbolinteDemo that a killed demo left is still there"
+    end_demo TERM 143
+    return 0
+  fi
 
   # Who runs what, once each copy's process is the program (it is the demo's subshell until then).
   wait_for 60 runs_program "$bob_pid" && wait_for 60 runs_program "$alice_pid" ||
@@ -148,28 +207,54 @@ run_demo() {
   grep -q 'chat-room test peer is not running' "$log" || [ "$chat" -ge 1 ] || fail "no chat-room peer runs"
   grep -qx "demo: the test peers and the copies run as $user" "$log" || fail "the demo does not say it runs as $user"
 
-  # Bob's printer keeps alice's page in a folder of root's.
-  [ ! -L "$printed" ] && [ "$(stat -c %u:%a "$printed")" = 0:755 ] || fail "$printed is not root's: $(ls -ld "$printed")"
+  # Bob's printer runs as the print service's user and keeps alice's page in a folder of that user's.
+  [ ! -L "$printed" ] && [ "$(stat -c %U:%a "$printed")" = "$service_user:755" ] ||
+    fail "$printed is not $service_user's: $(ls -ld "$printed")"
+  [ "$(stat -c %U:%a "$backend")" = root:755 ] || fail "the demo's printer is installed as $(stat -c %U:%a "$backend")"
   rm -f "$printed"/job*-*.prn
   printf 'a page\n' > "$checkout/page.txt" && chmod 0644 "$checkout/page.txt"
   setpriv --reuid="$alice_user" --regid="$alice_user" --init-groups lp -d VarbolinteDemo "$checkout/page.txt" > /dev/null ||
     fail "alice's user cannot print on the demo's printer"
   wait_for 60 landed || fail "no document in $printed: $(ls -la "$printed"; tail -20 /var/log/cups/error_log)"
   grep -qx 'a page' "$printed"/job*-*.prn || fail "the document is not the page"
+  [ "$(stat -c %U "$printed"/job*-*.prn)" = "$service_user" ] || fail "the document is not $service_user's"
+
+  if [ "$how" = caller ]; then
+    # Alice's user, a print admin, points a queue of the demo's printer at a folder of root's: nothing lands there.
+    setpriv --reuid="$alice_user" --regid="$alice_user" --init-groups \
+      lpadmin -p Elsewhere -E -v "vldemo:$elsewhere" -m raw 2> /dev/null || fail "alice's user cannot add a queue"
+    setpriv --reuid="$alice_user" --regid="$alice_user" --init-groups lp -d Elsewhere "$checkout/page.txt" > /dev/null ||
+      fail "alice's user cannot print on her queue"
+    wait_for 60 refused_or_printed Elsewhere || fail "the job on Elsewhere did not end: $(lpstat -o Elsewhere)"
+    [ -z "$(ls -A "$elsewhere")" ] || fail "the demo's printer wrote into root's $elsewhere: $(ls -la "$elsewhere")"
+    grep -q 'is not a folder of the print service' /var/log/cups/error_log ||
+      fail "the demo's printer did not refuse $elsewhere: $(tail -20 /var/log/cups/error_log 2>&1)"
+    cancel -a Elsewhere 2> /dev/null
+    lpadmin -x Elsewhere
+  fi
 
   # The end: nothing of the demo left, the tree its owner's (the fresh one root's).
   owner="$caller_uid"
   [ "$how" = caller ] || owner=0
-  kill "$demo_pid"
-  wait_for 60 ended || fail "the demo did not end within 60 seconds of its TERM"
-  demo_pid=""
-  wait_for 30 none_of "$user" || fail "processes of $user are left: $(ps -o pid=,comm= -u "$user")"
-  getent passwd "$alice_user" > /dev/null && fail "alice's user $alice_user is left"
-  [ "$how" = caller ] || ! getent passwd "$user" > /dev/null || fail "the demo's user $user is left"
+  if [ "$signal" = KILL ]; then
+    # What a demo killed by SIGKILL leaves: its processes, which its user ends, its users and its printer.
+    kill -KILL "$demo_pid"
+    wait_for 60 ended || fail "the demo did not end on SIGKILL"
+    demo_pid=""
+    end_processes_of "$user" && end_processes_of "$alice_user" || fail "the killed demo's processes do not end"
+    userdel "$alice_user"
+    [ "$how" = caller ] || userdel "$user"
+    [ -e "$backend" ] && lpstat -v VarbolinteDemo > /dev/null 2>&1 || fail "the killed demo left no printer to remove"
+    return 0
+  fi
+  end_demo "$signal" 0
   [ "$(stat -c %u "$demo/alice/home")" = "$owner" ] || fail "alice's home is not uid $owner's again"
   [ "$(stat -c %u "$demo/bob/home")" = "$owner" ] || fail "bob's home is not uid $owner's again"
-  [ "$(stat -c %u "$printed")" = 0 ] || fail "$printed is not root's"
+  [ "$(stat -c %U "$printed")" = "$service_user" ] || fail "$printed is not $service_user's"
 }
-run_demo caller
-run_demo made
+run_demo caller INT
+run_demo made KILL
+# The machine has a printer of its own now: the next demo makes none of its own.
+lpadmin -p Office -E -v file:///dev/null -m raw || fail "no queue Office"
+run_demo made TERM started
 echo PASS

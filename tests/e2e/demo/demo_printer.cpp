@@ -1,9 +1,10 @@
-// The demo's printer: a print service backend (installed by scripts/demo as root, mode 0700, so the service runs
-// it as root) that keeps each document in a folder as job<id>-<time>.<kind>. The folder is the device address's
-// path, "vldemo:/<folder>" with its bytes percent-encoded.
-// The folder lies in the demo's tree, which a normal user may own: the backend reaches it through no link, takes
-// it only when it is root's and closed to others, and writes relative to it, following no link and replacing no
-// file, so that nobody steers root's writes elsewhere.
+// The demo's printer: a print service backend that keeps each document in a folder as job<id>-<time>.<kind>. The
+// folder is the device address's path, "vldemo:/<folder>" with its bytes percent-encoded, which any member of the
+// print service's admin group may set. So the backend needs and takes no root: scripts/demo installs it with
+// mode 0755, and the service runs such a backend as its own user (lp); run as root it refuses the job.
+// It takes a folder only when it is that user's own and closed to others, reaches it through no link, and
+// writes relative to it, following no link and replacing no file: nowhere an admin points it gains him more
+// than the print service's user already has.
 
 #include "PercentCode.h"
 #include "WriteAll.h"
@@ -95,6 +96,9 @@ int main(int argc, char** argv)
         std::printf("direct vldemo \"Unknown\" \"Varbolinte demo printer\"\n");
         return kOk;
     }
+    // A root install (mode 0700) would write as root wherever an admin points the queue.
+    if (::geteuid() == 0)
+        return fail("runs as the print service's user, never as root (install it with mode 0755)");
     if (argc != 6 && argc != 7)
         return fail("usage: vldemo job-id user title copies options [file]");
     const std::string job = argv[1];
@@ -109,8 +113,8 @@ int main(int argc, char** argv)
     if (dir < 0)
         return fail(folder + " cannot be opened as a folder without a link: " + std::strerror(errno));
     struct stat status{};
-    if (::fstat(dir, &status) != 0 || status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return fail(folder + " is not a folder of root's closed to others; no document is written there");
+    if (::fstat(dir, &status) != 0 || status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return fail(folder + " is not a folder of the print service's user closed to others; no document is written there");
 
     int in = STDIN_FILENO;
     if (argc == 7 && (in = ::open(argv[6], O_RDONLY | O_CLOEXEC)) < 0)
