@@ -204,3 +204,14 @@ TEST_F(MainWindowTest, TeardownWithTheGuideAndASettingsWindowOpen)
         }
     }
 }
+
+// A picture the settings window uploaded shows in the title bar as well.
+TEST_F(MainWindowTest, AnUploadedAvatarReachesTheTitleBar)
+{
+    MainWidget& w = build();
+    set_own_state(w, 1);
+    w.slot_ShowSettingForm();
+    ASSERT_NE(w.user_information_window(), nullptr);
+    w.user_information_window()->reload_avatar("uploaded-face.png");
+    EXPECT_EQ(w.get_title_bar()->head_image_name(), QStringLiteral("uploaded-face.png"));
+}
