@@ -14,35 +14,13 @@ here="$(cd "$(dirname "$0")" && pwd)"
 mode="$1"
 TESTBED_RUN="${TESTBED_RUN:-vw$$}"
 source "$here/common.sh"
+source "$here/../store_road/road_steps.sh"
 skip_unless_root
 testpeers="$2"
 client="$3"
 [ "$mode" = lan ] || [ "$mode" = nat ] || fail "mode is lan or nat"
 [ "$mode" = nat ] && { command -v nft > /dev/null || fail "nft is missing (scripts/install-deps installs nftables)"; }
 
-# ask NODE STEP REGEX [TENTHS]: gives a step and waits for an answer line after it that matches.
-ask() {
-  local node="$1" line="$2" pattern="$3" tenths="${4:-300}" from
-  from=$(($(wc -l < "$state/$node.log") + 1))
-  say_to "$node" "$line"
-  for _ in $(seq "$tenths"); do
-    answer="$(tail -n +"$from" "$state/$node.log" | grep -E -m1 -- "$pattern")" && return 0
-    sleep 0.1
-  done
-  echo "no answer matching '$pattern' to '$line' from $node; its log ends:" >&2
-  tail -n 30 "$state/$node.log" >&2
-  return 1
-}
-# until_answer NODE STEP REGEX [TRIES]: gives a step again (ten times a second) until its answer matches.
-until_answer() {
-  local node="$1" line="$2" pattern="$3" tries="${4:-300}"
-  for _ in $(seq "$tries"); do
-    ask "$node" "$line" "^@@ ${line%% *}( |\$)" 2> /dev/null && grep -Eq -- "$pattern" <<< "$answer" && return 0
-    sleep 0.1
-  done
-  echo "'$line' on $node never answered '$pattern'; last: $answer" >&2
-  return 1
-}
 # heard_own NODE ACCOUNT: the node's presence listener heard the node's own announcement (looped back to it).
 heard_own() { wait_line "$state/$1.log" "11434端口收到消息;.*$2" 300; }
 

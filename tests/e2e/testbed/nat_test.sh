@@ -31,12 +31,11 @@ step() { # what
 trap '[ -n "${TESTBED_KEEP_LOGS:-}" ] && cp "$state"/*.log "$TESTBED_KEEP_LOGS"/; "$testbed" down "$run"' EXIT
 "$testbed" down "$run" 2> /dev/null
 "$testbed" up "$run" nat || fail "the namespaces and routers"
-echo '56 * reply 1#1' > "$state/peers.script"
 # Dora and emil are friends here: a punched link serves only a friend the call server paired.
 python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); d["friends"] = [["dora@example.com", "emil@example.com"]]; json.dump(d, open(sys.argv[2], "w"))' \
   "$here/seed.json" "$state/seed.json" || fail "the friends' seed"
 "$testbed" start "$run" p "$state/peers.log" "$testpeers" --seed "$state/seed.json" --address 10.201.0.1 \
-  --script "$state/peers.script" > /dev/null
+  > /dev/null
 wait_line "$state/peers.log" '^testpeers: ready on' || fail "test peers"
 
 start_client() { # node account machine-key address
