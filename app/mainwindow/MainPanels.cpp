@@ -5,6 +5,7 @@
 #include "contacts/NetWorkFrom.h"
 #include "core/network/ManageNetObj.h"
 #include "mainwindow/MainWidget.h"
+#include "program/Program.h"
 #include "qt/DK_Stting.h"
 #include "sharing/LocalFilePage.h"
 #include "sharing/pages/Middle_Left_Addfriend.h"
@@ -177,6 +178,9 @@ Mian_right::Mian_right(MainWidget* main_window, QWidget* parent)
         main_window->program().sign_in().add_step(
             [](ManageNetObj&, const UserInformation_Model&) { Middle_Left_ShareFile_List::after_sign_in(); });
     notice_ = new VL_Notice_Centre(this);
+    // The notices follow the account once its sign-in has read what belongs to it.
+    if (main_window != nullptr)
+        connect(&main_window->program(), &Program::data_refresh_started, notice_, &VL_Notice_Centre::reload_notices);
     pages_[0] = add_friend_;
     pages_[1] = share_list_;
     pages_[2] = notice_;

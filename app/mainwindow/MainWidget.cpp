@@ -472,7 +472,16 @@ void MainWidget::show_after_login()
         showNormal();
         raise();
         activateWindow();
+        // The help guide comes once, at the first sign-in that shows the window; the settings keep that it came.
+        DK_Stting* settings = net != nullptr ? net->get_setting() : nullptr;
+        if (settings != nullptr && settings->show_main_help()) {
+            settings->set_show_main_help(false);
+            settings->writesetting();
+            slot_show_helpwidget();
+        }
     }
+    // The file browser's share badge and share level follow the account that has just signed in.
+    slot_refreshML(1);
 }
 
 void MainWidget::reset_after_logout(int reason)
@@ -962,6 +971,9 @@ void MainWidget::slot_ShowSettingForm()
 void MainWidget::open_user_information(int)
 {
     user_information_ = std::make_unique<UserInformation>(570, 410, nullptr, get_manage_net_obj());
+    // An uploaded picture shows in the title bar too.
+    if (title_bar_ != nullptr)
+        connect(user_information_.get(), &UserInformation::avatar_changed, title_bar_, &TitleBar::set_head_image);
     place_over_owner(user_information_.get(), this);
     user_information_->show();
 }

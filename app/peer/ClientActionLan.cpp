@@ -415,6 +415,9 @@ void ClientAction::lan_broadcast()
         return;
     const std::string text = record_text(net_->my_user_info_copy());
     std::vector<std::string> targets = lan_.broadcast_targets;
+    // An engine without a LAN side (LanSetup::none()) announces only where it was told to, never to the network.
+    if (targets.empty() && !lan_.start_threads)
+        return;
     if (targets.empty())
         targets.push_back(broadcast_or_default(net_->broadcast_address()));
     for (const std::string& target : targets)

@@ -41,7 +41,8 @@ struct LanSetup {
     static constexpr int kPresencePort = 11434;
     static constexpr int kMessagePort = 10434;
 
-    // False: no listener and no friend adding (engines made only to answer connections).
+    // False: no listener and no friend adding (engines made only to answer connections); such an engine
+    // announces itself only to broadcast_targets, never to the network's broadcast address.
     bool start_threads = true;
     // The presence listener's address; empty: every IPv4 address.
     std::string presence_address;

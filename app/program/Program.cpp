@@ -613,6 +613,10 @@ void Program::signed_in()
         VL_NetShare_Chitchat_Manage::instance()->start(own.account(), own.instance_id());
         VL_Sync_Manage::instance()->signed_in(own.account(), own.machine_key());
     }
+    // The own record goes to the local network once per sign-in: peers there list it and answer with theirs,
+    // and the engine's automatic friend adding finds them.
+    if (peer_engine_)
+        peer_engine_->start_lan_broadcast();
     // Jobs the virtual printer made while nobody was signed in go now, oldest first.
     for (const QByteArray& message : waiting_print_jobs::messages(spool_root()))
         dispatch_message(message, MainDispatcher::Source::Spool);

@@ -175,8 +175,8 @@ public:
     // The sign-in: the login call, the friend list, the offline messages and the reads of the account, on a
     // worker. Its result 1 runs signed_in(); its steps' end starts the data-refresh queue.
     SignIn& sign_in() { return *sign_in_; }
-    // Signed in: the share-room sender and the sync manager start for the account, and the jobs the virtual
-    // printer made while nobody was signed in go now, oldest first.
+    // Signed in: the share-room sender and the sync manager start for the account, the own record is announced
+    // on the local network, and the jobs the virtual printer made while nobody was signed in go now, oldest first.
     void signed_in();
     // A sign-out without a window, its steps in the order the title bar's sign-out takes them: the sync clients
     // stop, the sign-in ends (signed_out), the account goes (forget_account).

@@ -215,15 +215,20 @@ void lbrowse::update_hint()
 
 void lbrowse::shown_path(const std::string& text) { left_panel->path_bar()->set_path(text); }
 
-QIcon lbrowse::share_root_icon() const
+int lbrowse::own_share_count() const
 {
-    QPixmap picture(QStringLiteral(":/images/sys_shared.png"));
-    picture = picture.scaled(60, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     const std::string account = own_account();
     int count = 0;
     for (const ShareFile& share : share_list)
         if (share.owner_email().empty() || share.owner_email() == account)
             ++count;
+    return count;
+}
+
+QIcon lbrowse::share_root_icon(int count) const
+{
+    QPixmap picture(QStringLiteral(":/images/sys_shared.png"));
+    picture = picture.scaled(60, 60, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QPainter painter(&picture);
     painter.drawPixmap(38, 38, QPixmap(QStringLiteral(":/images/circle_bg.png")).scaled(21, 21));
     QFont font = painter.font();
@@ -254,7 +259,8 @@ void lbrowse::home()
     root.set_type_text(browse_gbk("共享"));
     root.set_time_text(now);
     root.set_kind(1);
-    root.set_icon(new QIcon(share_root_icon()));
+    home_share_count_ = own_share_count();
+    root.set_icon(new QIcon(share_root_icon(home_share_count_)));
     entries.push_back(root);
 
     const DesktopFolderPath desktop;

@@ -108,6 +108,8 @@ public:
     int get_folder_view_mode() const { return folder_view_mode; }
     const std::list<DK_Files>& get_entries() const { return entries; }
     std::list<ShareFile>& get_share_list() { return share_list; }
+    // The count of own shares the home view's share place shows, as of the last time the home view was built.
+    int home_share_count() const { return home_share_count_; }
     MY_QListView* get_list_view() const { return list_view; }
     C_DKTable* get_detail_table() const { return detail_table; }
     // The list and icon views' model of a folder level.
@@ -233,7 +235,9 @@ private:
     std::string own_account() const;
     void selection(std::string& name, std::string& path) const;
     QAction* action(int index);
-    QIcon share_root_icon() const;
+    QIcon share_root_icon(int count) const;
+    // The shares of the signed-in account (and those of nobody's, made before any sign-in).
+    int own_share_count() const;
     void open_name_dialog(int mode, const std::string& name);
 
     QAction* menu_actions[11] = {};
@@ -255,6 +259,7 @@ private:
     int depth = 0;
     std::list<DK_Files> entries;
     std::list<ShareFile> share_list;
+    int home_share_count_ = 0;
     QVBoxLayout* layout_ = nullptr;
     QStandardItemModel* item_model_ = nullptr;
     QString current_folder_;

@@ -40,6 +40,8 @@ public:
 
     QList<Father_Table_Row*>& rows() { return rows_; }
     bool is_filling() const { return is_filling_; }
+    // How many fills start_fill began in the table's life.
+    unsigned long long fills_started() const { return fills_started_; }
     bool fill_pending() const { return fill_pending_; }
     // Fills whose data has not reached the table yet (the worker still runs, or its data waits for the GUI
     // thread), for tests and for a caller that wants to know the table is idle.

@@ -10,7 +10,15 @@
 #include "Md5.h"
 #include "SeededPeers.h"
 #include "core/network/ManageNetObj.h"
+#include "core/records/ShareFile.h"
+#include "mainwindow/HelpWindows.h"
 #include "mainwindow/LogoFrom.h"
+#include "mainwindow/MainMiddle.h"
+#include "mainwindow/MainPanels.h"
+#include "mainwindow/TitleBar.h"
+#include "program/Program.h"
+#include "qt/DK_Stting.h"
+#include "sharing/lbrowse.h"
 #include "qt/GbkCodec.h"
 #include "toolkit/C_TextButton.h"
 #include "toolkit/My_button.h"
@@ -135,6 +143,43 @@ TEST_F(LoginWindowTest, SignsInADemoAccountAndLoadsItsFriends)
     EXPECT_TRUE(reread.last_password().isEmpty());
     EXPECT_FALSE(reread.auto_login());
     EXPECT_EQ(failure_reports(), 0u);
+}
+
+// A new user sees the help guide at the first sign-in and not at the next; the settings file keeps that it came.
+// Right after each sign-in the home view's share place counts the account's own shares, with no click.
+TEST_F(LoginWindowTest, TheFirstSignInShowsTheGuideOnceAndTheHomeViewFollowsTheAccount)
+{
+    ASSERT_TRUE(net->get_setting()->show_main_help()) << "fresh settings show the guide";
+    lbrowse* browser = window->getMainMiddle()->get_mian_left()->get_lbrowse();
+    for (const char* owner : {"alice@example.com", "alice@example.com", "bob@example.com"}) {
+        ShareFile share;
+        share.set_owner_email(owner);
+        browser->get_share_list().push_back(share);
+    }
+    browser->m_refresh();
+    ASSERT_EQ(browser->home_share_count(), 0) << "nobody signed in owns a share";
+
+    type_in(QStringLiteral("alice@example.com"), QStringLiteral("alice123"));
+    ASSERT_EQ(click_and_wait(), 1);
+    EXPECT_EQ(browser->home_share_count(), 2) << "the home view kept the signed-out count";
+    DK_Help_From* guide = window->get_help_window();
+    ASSERT_NE(guide, nullptr);
+    EXPECT_TRUE(guide->isVisible()) << "no guide at the first sign-in";
+    DK_Stting reread = *net->get_setting();
+    reread.readsetting();
+    EXPECT_FALSE(reread.show_main_help()) << "the settings file still asks for the guide";
+
+    int settled = 0;
+    QObject::connect(&window->program(), &Program::sign_out_settled, window.get(), [&] { ++settled; });
+    ASSERT_TRUE(window->get_title_bar()->sign_out(0));
+    ASSERT_TRUE(wait_until([&] { return settled == 1; }));
+    EXPECT_FALSE(guide->isVisible());
+    EXPECT_EQ(browser->home_share_count(), 0);
+
+    type_in(QStringLiteral("alice@example.com"), QStringLiteral("alice123"));
+    ASSERT_EQ(click_and_wait(), 1);
+    EXPECT_EQ(browser->home_share_count(), 2);
+    EXPECT_FALSE(guide->isVisible()) << "the guide came again at the second sign-in";
 }
 
 TEST_F(LoginWindowTest, RefusalsShowTheirTextsAndReportTheUnexpected)

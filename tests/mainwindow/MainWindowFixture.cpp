@@ -77,6 +77,7 @@ MainWidget::Services MainWindowTest::services(bool with_tray)
     };
     s.pipe_path = pipe_path();
     s.pipe_client_limit_ms = pipe_limit_ms;
+    s.peer_lan = [this] { return lan_heard_only_by(lan_sink); };
     return s;
 }
 

@@ -6,6 +6,7 @@
 
 #include "mainwindow/MainWidget.h"
 #include "mainwindow/TrayIcon.h"
+#include "../support/LanSink.h"
 #include "../support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -65,6 +66,8 @@ protected:
     RecordingTray* tray = nullptr;
     QRect screen{0, 0, 1366, 728};
     int pipe_limit_ms = 0;
+    // Where a signed-in program announces itself: no other test's listener hears it.
+    LanSink lan_sink;
     // The program outlives its window.
     std::unique_ptr<Program> program;
     std::unique_ptr<MainWidget> window;

@@ -8,9 +8,8 @@
 //
 // The engine's LAN side runs as in the program (LanSetup::from_environment), except that the automatic friend
 // adding waits for the command "addfriends" instead of minutes. More commands, one a line:
-//   login <password md5>   signs in through the facade (machine key VARBOLINTE_MACHINE_KEY) and, when that
-//                          succeeds, sends the presence broadcast: "@@ login <code> <machine id>", then
-//                          "@@ broadcast"
+//   login <password md5>   signs in through the facade (machine key VARBOLINTE_MACHINE_KEY): "@@ login <code>
+//                          <machine id>"; it does not announce itself on the LAN (the program's own sign-in does)
 //   lan                    "@@ lan <account>,..." the LAN peers in list order
 //   transfers              "@@ transfers <key>:<state>:<percent>;..." the transfer list
 //   request <ip> <peer instance> <peer account> <type> <peer path> <key> [<requester>]
@@ -423,8 +422,6 @@ int main(int argc, char** argv)
                 if (facade.get_friend_list(own, 2, net))
                     say("friends loaded");
                 bed.signed_in(id.get());
-                actions.start_lan_broadcast();
-                say("broadcast");
             }
         } else if (verb == "lan") {
             std::string accounts;

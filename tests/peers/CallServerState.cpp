@@ -484,14 +484,23 @@ std::string CallServerState::answer(int command, const std::string& p)
     case 67: // friend request left with the server
         pending_.insert({email, lower(field(p, 50, 50))});
         return "1#";
-    case 56: { // batch of friend requests
+    case 56: { // batch of accounts met on the local network: each known one becomes a friend at once
+        // One status character per listed account, in order: "1" made a friend now, "0" not (unknown, the
+        // requester itself, or a friend already).
         std::string reply = "1#";
         for (int i = 0; i < 8; ++i) {
             const std::string to = lower(field(p, 50 + 50 * i, 50));
             if (to.empty())
                 continue;
-            pending_.insert({email, to});
-            reply += to + (find(to) ? ",1#" : ",0#");
+            const bool made = find(to) != nullptr && find(email) != nullptr && to != email
+                              && friends_.count({email, to}) == 0;
+            if (made) {
+                friends_.insert({email, to});
+                friends_.insert({to, email});
+                pending_.erase({to, email});
+                pending_.erase({email, to});
+            }
+            reply += made ? '1' : '0';
         }
         return reply;
     }

@@ -4,6 +4,7 @@
 // message through the rendezvous reaches it too, the sign-out logs out at the server before it settles, and
 // nothing of a sign-in reaches the one after it.
 
+#include "../support/LanSink.h"
 #include "../support/WaitUntil.h"
 #include "CallServerPeer.h"
 #include "DynamicLibrary.h"
@@ -144,14 +145,13 @@ protected:
         s.init_network_manager = [](ManageNetObj& net) { return net.init(); };
         s.spool_root = dir.path() + QStringLiteral("/PrintSpool");
         // The text-datagram listener where the hole-punching client hands over what the server relays; the
-        // presence listener on a port of its own, so that no other client's announcement reaches it.
+        // presence listener on a port of its own, so that no other client's announcement reaches it, and its own
+        // announcement reaches no other test's listener.
         s.peer_lan = [] {
-            LanSetup lan = LanSetup::from_environment();
-            lan.presence_address = "127.0.0.1";
-            lan.presence_port = 0;
+            static LanSink announcements;
+            LanSetup lan = lan_heard_only_by(announcements);
             lan.message_address = "127.0.0.1";
             lan.message_port = LanSetup::kMessagePort;
-            lan.broadcast_targets = {"127.255.255.255"};
             lan.trace = [](const std::string&) {};
             return lan;
         };

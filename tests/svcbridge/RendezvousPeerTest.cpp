@@ -3,6 +3,7 @@
 // listed online only while their client is signed in and fresh.
 
 #include "PeerFixture.h"
+#include "svcbridge.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -181,3 +183,28 @@ TEST(RendezvousPeer, AShareIsStampedWithTheTimeItWasMade)
 }
 
 } // namespace
+
+// The batch of accounts a client met on its local network: the server answers one status character per account,
+// in order, "1" for each it made a friend of the sender now, and the friend list then lists them.
+TEST(RendezvousPeer, ABatchMakesTheKnownAccountsFriendsAndAnswersOneCharacterEach)
+{
+    testpeers::CallServerState& state = peer().state();
+    for (const char* email : {"lan-a@x", "lan-b@x", "lan-c@x", "lan-d@x"}) {
+        testpeers::Account account;
+        account.email = email;
+        account.nickname = "N";
+        state.add_account(account);
+    }
+    state.make_friends("lan-a@x", "lan-c@x");
+    std::vector<char> reply(65535, '\0');
+    int length = 0;
+    // Known and new, unknown, the sender itself, a friend already, known and new.
+    user_add_batch_friends("lan-a@x", "lan-b@x,nobody@x,lan-a@x,lan-c@x,LAN-D@x", "", reply.data(), &length);
+    EXPECT_EQ(std::string(reply.data()), "10001");
+    EXPECT_TRUE(state.are_friends("lan-a@x", "lan-b@x"));
+    EXPECT_TRUE(state.are_friends("lan-d@x", "lan-a@x"));
+    EXPECT_FALSE(state.are_friends("lan-a@x", "nobody@x"));
+    const std::string list = friend_list("lan-a@x");
+    for (const char* listed : {"lan-b@x", "lan-c@x", "lan-d@x"})
+        EXPECT_NE(list.find(std::string("#") + listed + ","), std::string::npos) << list;
+}

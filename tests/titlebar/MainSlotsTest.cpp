@@ -13,6 +13,9 @@
 #include "contacts/NetWorkFrom.h"
 
 #include "contacts/UserInformation.h"
+#include "program/Program.h"
+#include "sharing/pages/PrinterVerificationFrom_TableView.h"
+#include "sharing/pages/VL_Notice_Centre.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -203,4 +206,27 @@ TEST_F(MainWindowTest, TeardownWithTheGuideAndASettingsWindowOpen)
             EXPECT_EQ(shown_before.count(top), 1u) << top->metaObject()->className() << " shown after teardown";
         }
     }
+}
+
+// A picture the settings window uploaded shows in the title bar as well.
+TEST_F(MainWindowTest, AnUploadedAvatarReachesTheTitleBar)
+{
+    MainWidget& w = build();
+    set_own_state(w, 1);
+    w.slot_ShowSettingForm();
+    ASSERT_NE(w.user_information_window(), nullptr);
+    w.user_information_window()->reload_avatar("uploaded-face.png");
+    EXPECT_EQ(w.get_title_bar()->head_image_name(), QStringLiteral("uploaded-face.png"));
+}
+
+// The notice centre reloads once a sign-in has read what belongs to the account.
+TEST_F(MainWindowTest, TheNoticeCentreReloadsWhenASignInsReadsAreDone)
+{
+    MainWidget& w = build();
+    set_own_state(w, 1);
+    Father_Table* notices = w.getMainMiddle()->get_mian_right()->get_notice_centre()->table();
+    ASSERT_NE(notices, nullptr);
+    const unsigned long long before = notices->fills_started();
+    emit w.program().data_refresh_started();
+    EXPECT_EQ(notices->fills_started(), before + 1);
 }

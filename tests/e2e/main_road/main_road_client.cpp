@@ -24,6 +24,9 @@
 //                                client is said as "@@ syncstatus <folder key> <code> <text>"
 //   printers / shareprinter / install / history / held / badge
 //                                the printing steps (main_road_print_steps.cpp)
+//   lan                          "@@ lan <account>,..." the program's LAN peers, in the order it heard them
+//   addfriends                   ends the wait of the program's automatic friend adding of its LAN peers, which
+//                                otherwise waits for this step instead of minutes: "@@ addfriends"
 //   quit                         ends the program
 //
 // SIGTERM and SIGINT end it as the program's own quit does.
@@ -68,14 +71,34 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace {
 
 
 using main_road::say;
+
+// The automatic friend adding's wait: until the step "addfriends" (or the end of the program) opens the gate.
+std::mutex friend_gate_mutex;
+std::condition_variable friend_gate_changed;
+bool friend_gate_open = false;
+
+void open_friend_gate()
+{
+    std::lock_guard<std::mutex> lock(friend_gate_mutex);
+    friend_gate_open = true;
+    friend_gate_changed.notify_all();
+}
+
+void wait_for_friend_gate()
+{
+    std::unique_lock<std::mutex> lock(friend_gate_mutex);
+    friend_gate_changed.wait(lock, [] { return friend_gate_open; });
+}
 
 // Types text as keys, also characters that have no key of their own (QTest::keyClicks takes ASCII only).
 void type_text(QWidget* widget, const QString& text)
@@ -109,6 +132,12 @@ public:
             records(rest);
         else if (verb == QLatin1String("rowunread"))
             row_unread(rest);
+        else if (verb == QLatin1String("lan"))
+            lan();
+        else if (verb == QLatin1String("addfriends")) {
+            open_friend_gate();
+            say(QStringLiteral("addfriends"));
+        }
         else if (run_chat_step(window_, verb, rest, say)) {
         } else if (verb == QLatin1String("quit"))
             QCoreApplication::exit(0);
@@ -193,6 +222,17 @@ private:
                 .arg(friends != nullptr ? friends->picture_button()->badge_count() : -1));
     }
 
+    void lan()
+    {
+        QStringList accounts;
+        ManageNetObj* net = window_.get_manage_net_obj();
+        net->lock_friend_list();
+        for (const UserInformation_Model& peer : net->lan_user_list())
+            accounts << QString::fromStdString(peer.account());
+        net->unlock_friend_list();
+        say(QStringLiteral("lan ") + accounts.join(QLatin1Char(',')));
+    }
+
     MainWidget& window_;
 };
 
@@ -211,7 +251,15 @@ int main(int argc, char* argv[])
 
     // As the program's entry: the program first, the window over it.
     const MainWidget::Services services = MainWidget::Services::program();
-    auto* program = new Program(MainWidget::program_services(services));
+    // The LAN side as the program's own, but the friend adding waits for its step.
+    Program::Services program_services = MainWidget::program_services(services);
+    program_services.peer_lan = [] {
+        LanSetup lan = LanSetup::from_environment();
+        lan.friend_wait = wait_for_friend_gate;
+        return lan;
+    };
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { open_friend_gate(); });
+    auto* program = new Program(program_services);
     auto* window = new MainWidget(*program, nullptr, false, services);
     if (!window->init()) {
         say(QStringLiteral("no network"));

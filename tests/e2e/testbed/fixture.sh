@@ -48,10 +48,8 @@ case "${1:-}" in
     driver="$3"
     "$testbed" down "$run" 2>/dev/null
     "$testbed" up "$run" || fail "namespaces"
-    # The client reads a friend batch's reply as one status character per account ("1": added).
-    echo '56 * reply 1#1' > "$state/peers.script"
     "$testbed" start "$run" p "$state/peers.log" "$testpeers" --seed "$here/seed.json" --address 10.201.0.1 \
-      --script "$state/peers.script" > /dev/null
+      > /dev/null
     wait_line "$state/peers.log" '^testpeers: ready on' || fail "test peers"
 
     echo "$driver" > "$state/driver"

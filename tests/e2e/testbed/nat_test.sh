@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Internet road: dora (a) and emil (b) each behind a home router of their own (nftables masquerade), the
-# test peers between the routers. Both sign in at the call server; neither hears the other on the local network;
-# emil asks for a file of dora's share: the LAN road to her private address fails, the link is punched through
-# the call server, and the file arrives byte-identical. Then again with the link cut mid-file and the job
-# resumed. Prints the time of each step and the throughput against raw UDT over the same routers.
+# test peers between the routers. Both sign in at the call server (that neither hears the other on the local
+# network, the LAN road checks with two real programs in its NAT mode); emil asks for a file of dora's share:
+# the LAN road to her private address fails, the link is punched through the call server, and the file arrives
+# byte-identical. Then again with the link cut mid-file and the job resumed. Prints the time of each step and the
+# throughput against raw UDT over the same routers.
 #
 #   nat_test.sh TESTPEERS CLIENT_DRIVER UDT_RAW [MiB]     (default 40 MiB; root only, else it skips)
 set -uo pipefail
@@ -30,12 +31,11 @@ step() { # what
 trap '[ -n "${TESTBED_KEEP_LOGS:-}" ] && cp "$state"/*.log "$TESTBED_KEEP_LOGS"/; "$testbed" down "$run"' EXIT
 "$testbed" down "$run" 2> /dev/null
 "$testbed" up "$run" nat || fail "the namespaces and routers"
-echo '56 * reply 1#1' > "$state/peers.script"
 # Dora and emil are friends here: a punched link serves only a friend the call server paired.
 python3 -c 'import json, sys; d = json.load(open(sys.argv[1])); d["friends"] = [["dora@example.com", "emil@example.com"]]; json.dump(d, open(sys.argv[2], "w"))' \
   "$here/seed.json" "$state/seed.json" || fail "the friends' seed"
 "$testbed" start "$run" p "$state/peers.log" "$testpeers" --seed "$state/seed.json" --address 10.201.0.1 \
-  --script "$state/peers.script" > /dev/null
+  > /dev/null
 wait_line "$state/peers.log" '^testpeers: ready on' || fail "test peers"
 
 start_client() { # node account machine-key address
@@ -61,18 +61,8 @@ say_to a "login 4ab52314fe615b468eaef0f57e06e6fd"
 say_to b "login 56ab3b73804c02e2084b159958e9c27b"
 wait_line "$state/a.log" '^@@ login 0 ' || fail "dora signs in through her router"
 wait_line "$state/b.log" '^@@ login 0 ' || fail "emil signs in through his router"
-wait_line "$state/a.log" '^@@ broadcast$' || fail "dora's presence broadcast"
-wait_line "$state/b.log" '^@@ broadcast$' || fail "emil's presence broadcast"
 dora_id="$(grep -m1 '^@@ login 0 ' "$state/a.log" | cut -d' ' -f4)"
 step "both signed in at the call server"
-
-# Each site's broadcast stays on its side of its router: neither lists the other as a LAN peer.
-say_to a "lan"
-say_to b "lan"
-wait_line "$state/a.log" '^@@ lan ' || fail "dora's LAN list"
-wait_line "$state/b.log" '^@@ lan ' || fail "emil's LAN list"
-grep -q '^@@ lan $' "$state/a.log" || fail "dora hears emil on her LAN: $(grep '^@@ lan ' "$state/a.log")"
-grep -q '^@@ lan $' "$state/b.log" || fail "emil hears dora on his LAN: $(grep '^@@ lan ' "$state/b.log")"
 
 source_file="$state/share-a/sub/big.bin"
 head -c "${mib}M" /dev/urandom > "$source_file" || fail "no room for the ${mib} MiB file"
