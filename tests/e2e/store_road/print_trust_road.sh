@@ -260,6 +260,7 @@ settings() {
   code="$(curl -sS --unix-socket "$socket" -u "$attacker:$password" -o "$work/put.out" -w '%{http_code}' \
     -T "$1" http://localhost/admin/conf/cupsd.conf)"
   [ "$code" = 201 ] || [ "$code" = 200 ] || fail "the service did not take the attacker's settings (HTTP $code): $(cat "$work/put.out")"
+  note_change
 }
 curl -sS --unix-socket "$socket" -u "$attacker:$password" -o "$work/cupsd.conf" -f http://localhost/admin/conf/cupsd.conf ||
   fail "the attacker could not read the service's settings"
@@ -281,7 +282,10 @@ in_victims_name() {
 }
 mark
 settings "$work/open.conf"
+# Past the rewrite's second, so that the job is judged by the settings' text, not by their time.
+past_changes
 refused settings "$(in_victims_name)" "do not require authentication"
+past_changes
 mark
 job="$(in_victims_name -H "$(date -u -d '+8 seconds' +%H:%M:%S)")"
 settings "$work/cupsd.conf"
