@@ -115,7 +115,6 @@ MainDispatcher::Targets main_dispatcher_program(MainWidget* window)
             work.thread_friend(kind, s1, s2, s3, std::string(), std::string(), std::string());
         });
     };
-    t.sign_out_offline = [window] { window->emit_outtuthread(6); };
     // Queued: the title bar signs in after this message, not inside it.
     t.auto_login = [window] {
         QMetaObject::invokeMethod(window, [window] { window->emit_auto_login(); }, Qt::QueuedConnection);

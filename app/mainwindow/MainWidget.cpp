@@ -290,6 +290,8 @@ void MainWidget::build()
     DebugStream(0) << "开启客户端消息监听";
     program_.set_dispatcher_targets(main_dispatcher_program(this));
     connect(this, &MainWidget::outtuthread, this, &MainWidget::tomainthread);
+    // The pages follow the program's sign-out, whoever began it.
+    connect(&program_, &Program::signed_out, this, &MainWidget::show_signed_out);
     connect(this, &MainWidget::signal_refreshML, this, &MainWidget::slot_refreshML);
     connect(VL_Sync_Manage::instance(), &VL_Sync_Manage::signalSyncStatusChanged, this, &MainWidget::emit_sync_status_changed);
 
@@ -472,13 +474,11 @@ void MainWidget::show_after_login()
     }
 }
 
-void MainWidget::reset_after_logout(int reason)
+void MainWidget::show_signed_out()
 {
-    (void)reason;
-    program_.signed_out();
     if (middle_ != nullptr) {
         middle_->clear_print_history();
-        middle_->get_mian_right()->sign_out(reason != 0);
+        middle_->get_mian_right()->switch_page(1);
     }
     emit signal_refreshML(1);
 }

@@ -116,7 +116,9 @@ public:
     // Shows the window, or hides it again when keep_shown is false.
     void show_window(bool keep_shown) override;
     void show_after_login();
-    void reset_after_logout(int reason);
+    // The pages after the program's sign-out: the print history clears, the friends side shows its first page
+    // and the local browser drops the signed-out user's shares.
+    void show_signed_out();
     void close_and_quit();
     // SIGTERM and SIGINT end the program through quit_program from now on (the program's entry calls it).
     void quit_on_signals();

@@ -103,8 +103,15 @@ Program::Program(Services services)
         sign_in_reads(net, own, stages_.reload_printer_page);
     });
     connect(sign_in_.get(), &SignIn::ended, this, [this](int result) {
-        if (result == SignIn::kSignedIn)
+        if (result == SignIn::kSignedIn) {
+            // A sign-out between the attempt's end and this turn took the account again.
+            if (!signed_in_now()) {
+                emit sign_in_ended(SignIn::kCancelled);
+                return;
+            }
             signed_in();
+        }
+        emit sign_in_ended(result);
     });
     connect(sign_in_.get(), &SignIn::steps_done, this, [this] {
         // A sign-out that came before this turn ended the sign-in the steps were for.
@@ -393,6 +400,7 @@ MainDispatcher::Targets Program::program_targets()
     };
     t.spool_select = [this] { dispatch_workers_.start([] { PrintQueueDataDriver::instance().spool_select(); }); };
     t.data_refresh = [this](int code) { request_data_refresh(code); };
+    t.sign_out_offline = [this] { sign_out(true); };
     t.update_friend_print_share = [this](const UserSharePrint& printer) {
         dispatch_workers_.start([this, printer] {
             if (net_ && !WorkerStop::requested())
@@ -625,12 +633,17 @@ void Program::stop_sync_clients()
 
 void Program::sign_out(bool forced)
 {
+    // An attempt under way hands nothing of its account over once this returns.
+    sign_in_->cancel();
+    // The sync clients use the account that the rest of the sign-out takes away.
     stop_sync_clients();
-    signed_out();
+    emit signing_out(forced);
+    stop_account_work();
     forget_account(forced);
+    emit signed_out(forced);
 }
 
-void Program::signed_out()
+void Program::stop_account_work()
 {
     // What the workers do belongs to the account that goes: they are asked to stop now, and what they would
     // still hand over is dropped; the wait for them runs off this thread.
@@ -656,8 +669,9 @@ void Program::forget_account(bool forced)
         return;
     UserInformation_Model own = net_->my_user_info_copy();
     // The session at the server ends off the GUI thread, once the sign-in's workers have ended; the next
-    // sign-in waits for it.
-    after_workers(server_logout(own, forced));
+    // sign-in waits for it. Only a signed-in account has one.
+    if (own.state() > 0 && !own.account().empty())
+        after_workers(server_logout(own, forced));
     own.set_state(0);
     own.set_account(std::string());
     own.set_avatar(std::string());
@@ -774,6 +788,7 @@ bool Program::quit()
     if (quitting_)
         return false;
     quitting_ = true;
+    sign_in_->cancel();
     if (tick_ != nullptr)
         tick_->stop();
     save_before_quit();

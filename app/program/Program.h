@@ -178,19 +178,15 @@ public:
     // Signed in: the share-room sender and the sync manager start for the account, and the jobs the virtual
     // printer made while nobody was signed in go now, oldest first.
     void signed_in();
-    // A sign-out without a window, its steps in the order the title bar's sign-out takes them: the sync clients
-    // stop, the sign-in ends (signed_out), the account goes (forget_account).
+    // The sign-out, the only one, for the user's order and for the server's "offline" (forced): an attempt to
+    // sign in that runs ends as cancelled; signing_out lets the windows take their steps; the sync clients stop
+    // while the account is still known; the workers are asked to stop (what they still hand over is dropped),
+    // the network manager forgets the sign-in, the share-room sender stops and the room client goes, the
+    // data-refresh queue stops; the account goes (its session at the server ends once the workers have, through
+    // the library it signed in with; the own record falls back to this machine's, the friends and their
+    // printers go); then signed_out follows. Returns at once: the wait for the workers and the after_workers
+    // steps run off the GUI thread, then the workers take work again and sign_out_settled comes.
     void sign_out(bool forced);
-    // Sign-out: the workers are asked to stop (what they still hand over is dropped), the network manager
-    // forgets the sign-in, the share-room sender stops and the room client goes, the data-refresh queue stops. Returns at once; the wait for the workers and the
-    // after_workers steps run off the GUI thread, then the workers take work again and sign_out_settled comes.
-    void signed_out();
-    // The first step of a sign-out: the store-house sync clients stop while the account is still known.
-    void stop_sync_clients();
-    // The account goes from the network manager: its session at the server ends once the workers have (forced:
-    // the server ended it first), through the library it signed in with, the own record falls back to this
-    // machine's, the friends and their printers go.
-    void forget_account(bool forced);
     // The quit: the windows close, the workers are asked to stop, the records and settings are saved, the pipe's
     // socket goes; then, off the GUI thread, the workers end or are cut off at the deadline and the session at
     // the server ends; the finish stage follows on the program's thread. Runs once; false when it ran before.
@@ -232,6 +228,12 @@ public:
     void post_balloon(int kind, std::string title, std::string text, std::string fourth);
 
 signals:
+    // A sign-in attempt ended so (1 signed in, 2 failed, 3 cancelled), on the program's thread; an attempt that a
+    // sign-out overtook ends as cancelled.
+    void sign_in_ended(int result);
+    // The sign-out began (windows take their steps) and is done with what runs on this thread (pages follow).
+    void signing_out(bool forced);
+    void signed_out(bool forced);
     // Every message that reaches the dispatcher, on the program's thread, before it is routed.
     void message_unrouted(const QByteArray& text);
     // Any thread: a forwarded print job ended so.
@@ -244,6 +246,9 @@ signals:
     void data_refreshed(int code);
 
 private:
+    void stop_sync_clients();
+    void stop_account_work();
+    void forget_account(bool forced);
     void start_pipe_server();
     void install_transfer_reports();
     void bind_connection_library();

@@ -64,7 +64,8 @@ public:
     // Starts an attempt; false (and nothing starts) while one signs in or the workers take nothing (a sign-out
     // or a quit settles).
     bool start(Request request);
-    // The running attempt ends as cancelled; a session the server opened for it meanwhile is ended.
+    // The running attempt ends as cancelled; a session the server opened for it meanwhile is ended. Once this
+    // returns, the attempt has either handed the account to the program already or hands over nothing of it.
     void cancel();
     // An attempt's worker still runs (its login call, or its steps after 1).
     bool busy() const { return busy_.load(); }
@@ -81,7 +82,7 @@ private:
     struct Attempt;
     void run(const std::shared_ptr<Attempt>& attempt);
     bool log_in(Attempt& attempt, ManageNetObj& net);
-    void load_friends(ManageNetObj& net, char* friends, const char* machines, const char* pending);
+    static bool wanted(const Attempt& attempt);
     void report_failure(ManageNetObj& net, const std::string& account, int code) const;
     void run_steps(ManageNetObj& net);
     void set_record(const UserInformation_Model& record);
@@ -89,6 +90,8 @@ private:
     ProgramWorkers& workers_;
     std::function<ManageNetObj*()> network_;
     std::function<void(const QByteArray&)> offline_message_;
+    // Held while an attempt hands the account to the program, and by cancel().
+    std::mutex commit_mutex_;
     mutable std::mutex mutex_;
     Services services_;
     std::vector<Step> steps_;

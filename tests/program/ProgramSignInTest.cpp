@@ -11,6 +11,8 @@
 #include "SeededPeers.h"
 
 #include "core/network/ManageNetObj.h"
+#include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
+#include "storehouse/VL_Sync_Manage.h"
 #include "program/SignIn.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
@@ -165,7 +167,7 @@ protected:
         services.library = &program_library();
         services.web_base = web;
         program->sign_in().set_services(services);
-        QObject::connect(&program->sign_in(), &SignIn::ended, program.get(), [this](int r) { results.push_back(r); });
+        QObject::connect(program.get(), &Program::sign_in_ended, [this](int r) { results.push_back(r); });
         QObject::connect(program.get(), &Program::message_unrouted,
                          [this](const QByteArray& text) { messages.push_back(text); });
         QObject::connect(program.get(), &Program::data_refresh_started, [this] { ++refreshes; });
@@ -204,11 +206,7 @@ protected:
     }
 
     // What the title bar's sign-out asks of the program, with no window to show.
-    void sign_out()
-    {
-        program->signed_out();
-        program->forget_account(false);
-    }
+    void sign_out() { program->sign_out(false); }
 
     // The rendezvous logouts that name the machine Alice signed in on.
     static int logouts_of(const std::string& machine)
@@ -320,6 +318,53 @@ TEST_F(ProgramSignInTest, SignsInHearsAFriendSignsOutAndSignsInAgainWithoutAWind
     ASSERT_TRUE(wait_until([&] { return count_of(live) == 2; }));
     EXPECT_EQ(messages_since(before_sign_out), (std::vector<QByteArray>{second, live}));
     EXPECT_EQ(count_of(welcome), 1) << "the first sign-in's offline message was delivered again";
+}
+
+TEST_F(ProgramSignInTest, ASignOutInsideASignInEndsItAsCancelledAndLeavesNothingRunning)
+{
+    // The server holds back its answer to the account's machines: the login call has opened the session, and
+    // the sign-in waits there when the sign-out comes.
+    const auto machine_requests = [] {
+        int n = 0;
+        for (const testpeers::Received& r : peers().server.received())
+            n += r.command() == 68 ? 1 : 0;
+        return n;
+    };
+    const int asked = machine_requests();
+    peers().server.script(68, testpeers::Scripted::delay(2000));
+    SignIn::Request request;
+    request.account = QString::fromLatin1(kAlice);
+    request.password = QStringLiteral("alice123");
+    const std::size_t before = results.size();
+    ASSERT_TRUE(program->sign_in().start(request));
+    ASSERT_TRUE(wait_until([&] { return machine_requests() > asked; }));
+    const int settled_before = settled;
+    sign_out();
+
+    ASSERT_TRUE(wait_until([&] { return results.size() > before && !program->sign_in().busy(); }));
+    EXPECT_EQ(results.back(), SignIn::kCancelled);
+    ASSERT_TRUE(wait_until([&] { return settled > settled_before; }));
+    QCoreApplication::processEvents();
+    ManageNetObj* net = program->network();
+    EXPECT_FALSE(net->is_signed_in());
+    EXPECT_FALSE(net->is_logging_in());
+    EXPECT_EQ(net->my_user_info_copy().account(), "");
+    EXPECT_EQ(net->my_user_info_copy().state(), 0);
+    EXPECT_EQ(friend_entries(), std::vector<std::string>{});
+    EXPECT_FALSE(VL_NetShare_Chitchat_Manage::instance()->running()) << "the share-room sender runs";
+    EXPECT_TRUE(VL_Sync_Manage::instance()->client_ids().isEmpty()) << "a sync client runs";
+    EXPECT_EQ(refreshes, 0) << "the data-refresh queue started for an account that signed out";
+    // The session the server opened ends under the machine the login chose.
+    const std::string machine = program->sign_in().record().instance_id();
+    EXPECT_EQ(machine.rfind("@C++3381|0123456789ABCDEF", 0), 0u) << machine;
+    ASSERT_TRUE(wait_until([&] { return logouts_of(machine) >= 1; }));
+    const std::vector<std::string> online = peers().server.online_machines();
+    EXPECT_EQ(std::count(online.begin(), online.end(), machine), 0) << "the server still has the machine";
+
+    // The next sign-in is whole.
+    ASSERT_EQ(sign_in_as(QStringLiteral("alice@example.com"), QStringLiteral("alice123")), SignIn::kSignedIn);
+    EXPECT_EQ(friend_entries(), kAlicesFriends);
+    EXPECT_TRUE(VL_NetShare_Chitchat_Manage::instance()->running());
 }
 
 } // namespace
