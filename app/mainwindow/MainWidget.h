@@ -57,8 +57,6 @@ class MainWidget : public QWidget, public ProgramWindow {
 public:
     static constexpr int kWidth = 850;
     static constexpr int kHeight = 600;
-    static constexpr int kListenPort = Program::kListenPort;
-    using ContSetup = Program::ContSetup;
 
     // What the window and its program take from the machine; tests replace any of them.
     struct Services : Program::Services {
@@ -197,11 +195,6 @@ public:
     std::string get_last_print_message() const { return program_.dispatcher().last_print_message(); }
     // The e-mail entry window of a first start (null when an account was stored).
     DK_Register_EML_From* signup_window() const { return signup_.get(); }
-
-    // Worker bodies the dispatcher starts on the program's workers.
-    void friend_login_thread(int type, const std::string& account, const std::string& instance);
-    void thread_friend(int type, std::string s1, std::string s2, std::string s3, std::string s4, std::string s5,
-                       std::string s6);
 
     // Busy panel and toast.
     C_Londing* progress_panel() const { return progress_panel_; }

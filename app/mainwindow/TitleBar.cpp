@@ -207,7 +207,9 @@ TitleBar::TitleBar(MainWidget* main_window)
     connect(logout_link_, &C_TextButton::clicked, this, &TitleBar::click_C);
     connect(user_link_, &C_TextButton::clicked, this, &TitleBar::showsetting);
     connect(update_link_, &C_TextButton::clicked, this, &TitleBar::slot_StartSoftUpdate);
+    // The bar's steps of a sign-out, whoever began it: the windows first, the account links last.
     connect(&main_window_->program(), &Program::signing_out, this, &TitleBar::show_signed_out);
+    connect(&main_window_->program(), &Program::signed_out, this, [this] { show_account_links(false); });
 
     set_nav_state(0);
 }
@@ -361,7 +363,6 @@ void TitleBar::show_signed_out()
     main_window_->slot_show_friendpage();
     if (MainMiddle* stack = main_window_->getMainMiddle(); stack != nullptr && stack->get_mian_right() != nullptr)
         stack->get_mian_right()->get_network_from()->emit_change_click();
-    show_account_links(false);
 }
 
 void TitleBar::slot_showsimpel()

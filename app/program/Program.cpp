@@ -234,7 +234,18 @@ void Program::start_peer_engine()
 {
     ManageNetObj* const net = net_.get();
     LanSetup lan = services_.peer_lan ? services_.peer_lan() : LanSetup::from_environment();
-    lan.dispatch = [this](const std::string& text) { on_datagram_message(QByteArray::fromStdString(text)); };
+    // The network library hands the texts it is given from a socket of its own on 127.0.0.1, which nothing
+    // else can bind while it is open: a datagram from that address and port is the library's. Asked of the
+    // library the sign-in goes through.
+    lan.from_library = [this](const std::string& address, int port) {
+        const DynamicLibrary* library = sign_in_->services().library;
+        const SYSTEM_DK facade = library != nullptr ? SYSTEM_DK(*library) : SYSTEM_DK();
+        const int own = facade.delivering_port();
+        return address == "127.0.0.1" && own > 0 && port == own;
+    };
+    lan.dispatch = [this](const std::string& text, bool from_library) {
+        on_datagram_message(QByteArray::fromStdString(text), from_library);
+    };
     peer_engine_ = std::make_unique<ClientAction>(
         net,
         [](int handle) {
@@ -401,6 +412,7 @@ MainDispatcher::Targets Program::program_targets()
     t.spool_select = [this] { dispatch_workers_.start([] { PrintQueueDataDriver::instance().spool_select(); }); };
     t.data_refresh = [this](int code) { request_data_refresh(code); };
     t.sign_out_offline = [this] { sign_out(true); };
+    add_friend_targets(t);
     t.update_friend_print_share = [this](const UserSharePrint& printer) {
         dispatch_workers_.start([this, printer] {
             if (net_ && !WorkerStop::requested())
@@ -421,9 +433,9 @@ void Program::on_pipe_message(const QByteArray& text)
     dispatch_message(text, MainDispatcher::Source::Pipe);
 }
 
-void Program::on_datagram_message(const QByteArray& text)
+void Program::on_datagram_message(const QByteArray& text, bool from_library)
 {
-    dispatch_message(text, MainDispatcher::Source::Datagram);
+    dispatch_message(text, from_library ? MainDispatcher::Source::Library : MainDispatcher::Source::Datagram);
 }
 
 void Program::on_offline_message(const QByteArray& text)
@@ -810,8 +822,6 @@ void Program::finish_quit()
     VL_NetShare_Chitchat_Manage::instance()->stop();
     if (ChatRoomClient::exists())
         ChatRoomClient::destroy_instance();
-    if (stages_.end_session)
-        stages_.end_session();
     if (stages_.finish)
         stages_.finish();
     else

@@ -10,6 +10,7 @@
 #include "core/facade/ContBinding.h"
 #include "core/records/Printfer_model.h"
 #include "peer/LanSetup.h"
+#include "program/FriendWorkers.h"
 #include "program/MainDispatcher.h"
 #include "program/MainTimer.h"
 #include "program/PrintForward.h"
@@ -94,8 +95,6 @@ public:
         // At a sign-out, after the network manager forgot the sign-in and before the data-refresh queue stops:
         // the chat windows close and the window's notices clear.
         std::function<void()> sign_out_windows;
-        // After the session at the server ended: what of the windows goes with the account.
-        std::function<void()> end_session;
         // Last: the window goes; empty: the event loop ends.
         std::function<void()> finish;
     };
@@ -134,7 +133,8 @@ public:
     // Any thread: a message from the pipe, a text datagram, or a replayed offline message (8-bit) for the
     // dispatcher, which runs it on the program's thread.
     void on_pipe_message(const QByteArray& text);
-    void on_datagram_message(const QByteArray& text);
+    // from_library: the datagram left from the network library's own socket.
+    void on_datagram_message(const QByteArray& text, bool from_library = false);
     void on_offline_message(const QByteArray& text);
     void dispatch_message(const QByteArray& text, MainDispatcher::Source source = MainDispatcher::Source::Pipe);
 
@@ -168,6 +168,10 @@ public:
             timer_->count(type);
     }
     QDateTime start_time() const { return start_time_; }
+
+    // A friend change on the dispatcher's workers (FriendWorkers::thread_friend); false when none could take it.
+    bool start_friend_work(int type, std::string s1, std::string s2, std::string s3, std::string s4 = {},
+                           std::string s5 = {}, std::string s6 = {});
 
     // Asynchronous form POST to an address; the reply is only traced. Bounded by the web time limit.
     bool post_form(const QString& address, const QByteArray& body);
@@ -246,6 +250,9 @@ signals:
     void data_refreshed(int code);
 
 private:
+    // The friends' workers' calls and the router's targets for the friends and the share rooms.
+    FriendWorkers::Calls friend_calls();
+    void add_friend_targets(MainDispatcher::Targets& t);
     void stop_sync_clients();
     void stop_account_work();
     void forget_account(bool forced);

@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <list>
 #include <memory>
@@ -365,6 +366,96 @@ TEST_F(ProgramSignInTest, ASignOutInsideASignInEndsItAsCancelledAndLeavesNothing
     ASSERT_EQ(sign_in_as(QStringLiteral("alice@example.com"), QStringLiteral("alice123")), SignIn::kSignedIn);
     EXPECT_EQ(friend_entries(), kAlicesFriends);
     EXPECT_TRUE(VL_NetShare_Chitchat_Manage::instance()->running());
+}
+
+// Any local process can send a datagram to the text port; only what the network library hands over from its own
+// socket ends the sign-in.
+TEST_F(ProgramSignInTest, OnlyTheNetworkLibrarysOfflineSignsTheUserOut)
+{
+    FriendClient bob;
+    ASSERT_EQ(bob.ask("LOGIN", std::string("bob@example.com#") + kBobMachine), "1");
+    ASSERT_EQ(sign_in_as(QString::fromLatin1(kAlice), QStringLiteral("alice123")), SignIn::kSignedIn);
+    ManageNetObj* net = program->network();
+    const std::string machine = net->my_user_info_copy().instance_id();
+
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in port{};
+    port.sin_family = AF_INET;
+    port.sin_port = htons(LanSetup::kMessagePort);
+    inet_pton(AF_INET, "127.0.0.1", &port.sin_addr);
+    for (const char* text : {"offline", "msg#offline"})
+        ::sendto(fd, text, std::strlen(text), 0, reinterpret_cast<const sockaddr*>(&port), sizeof port);
+    ::close(fd);
+    ASSERT_TRUE(wait_until([&] {
+        return count_of(QByteArrayLiteral("offline")) == 1 && count_of(QByteArrayLiteral("msg#offline")) == 1;
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(net->is_signed_in()) << "another process signed the user out";
+    EXPECT_EQ(net->my_user_info_copy().account(), kAlice);
+    EXPECT_EQ(settled, 0);
+
+    // The server's "offline", relayed through the rendezvous and handed over by the library, signs out.
+    const int logouts = logouts_of(machine);
+    ASSERT_EQ(bob.ask("PEERMSG", machine + "#offline"), "1");
+    ASSERT_TRUE(wait_until([&] { return settled == 1; }));
+    EXPECT_EQ(count_of(QByteArrayLiteral("msg#offline")), 2);
+    EXPECT_FALSE(net->is_signed_in());
+    EXPECT_EQ(net->my_user_info_copy().account(), "");
+    EXPECT_EQ(friend_entries(), std::vector<std::string>{});
+    EXPECT_EQ(logouts_of(machine), logouts + 1);
+}
+
+// A copy that one account signed out of takes another: the server holds carol's registered machine, where no
+// client of hers is signed in, and that must not refuse her here ("帐号已被登录").
+TEST_F(ProgramSignInTest, AnotherAccountSignsInOnTheSameCopyAfterASignOut)
+{
+    // As in the demo: no client of carol's runs anywhere.
+    const std::string carols = "@C++3381|0000CA0100000CA0carolexamplecomA";
+    ASSERT_TRUE(peers().server.state().set_online("carol@example.com", carols, false));
+    struct Back {
+        std::string machine;
+        ~Back() { peers().server.state().set_online("carol@example.com", machine, true); }
+    } back{carols};
+
+    ASSERT_EQ(sign_in_as(QString::fromLatin1(kAlice), QStringLiteral("alice123")), SignIn::kSignedIn);
+    const int before = settled;
+    sign_out();
+    ASSERT_TRUE(wait_until([&] { return settled > before; }));
+
+    ASSERT_EQ(sign_in_as(QStringLiteral("carol@example.com"), QStringLiteral("carol123")), SignIn::kSignedIn)
+        << "login result " << program->sign_in().record().login_result();
+    ManageNetObj* net = program->network();
+    EXPECT_EQ(net->my_user_info_copy().account(), "carol@example.com");
+    EXPECT_EQ(net->my_user_info_copy().nickname(), "Carol");
+    const std::vector<std::string> friends = friend_entries();
+    ASSERT_FALSE(friends.empty());
+    EXPECT_EQ(friends.front(), "carol@example.com/1");
+    EXPECT_EQ(std::count(friends.begin(), friends.end(), "carol@example.com/1"), 1);
+}
+
+// A friend's second machine signs in and out at the server: the program without a window hears it through the
+// library and its friend list gains the machine and loses it again.
+TEST_F(ProgramSignInTest, HearsAFriendsSecondMachineSignInAndOutWithoutAWindow)
+{
+    const std::string second = "@C++3381|0000B0B10000B0B1bobexamplecomA";
+    peers().server.state().add_machine("bob@example.com", {second, "127.0.0.1", "nk-bob-2"});
+    ASSERT_EQ(sign_in_as(QString::fromLatin1(kAlice), QStringLiteral("alice123")), SignIn::kSignedIn);
+    const auto listed = [this, &second] {
+        std::list<UserInformation_Model> list;
+        program->network()->copy_friend_list(list);
+        return std::count_if(list.begin(), list.end(), [&](const UserInformation_Model& entry) {
+            return entry.account() == "bob@example.com" && entry.instance_id() == second;
+        });
+    };
+    EXPECT_EQ(listed(), 0);
+
+    FriendClient bob;
+    ASSERT_EQ(bob.ask("LOGIN", "bob@example.com#" + second), "1");
+    ASSERT_TRUE(wait_until([&] { return listed() == 1; })) << "the second machine's sign-in was not heard";
+    ASSERT_EQ(bob.ask("LOGOUT", second + "#0"), "1");
+    ASSERT_TRUE(wait_until([&] { return listed() == 0; })) << "the second machine's sign-out was not heard";
+    EXPECT_TRUE(program->network()->is_signed_in());
 }
 
 } // namespace
