@@ -706,8 +706,8 @@ void Program::forget_account(bool forced)
 std::function<void()> Program::server_logout(const UserInformation_Model& own, bool forced) const
 {
     // The logout names the machine the login chose (the account alone ends nothing), through the library it
-    // signed in with; each text at most 1024 bytes.
-    return [library = sign_in_->services().library, instance = own.instance_id().substr(0, 1024),
+    // signed in with (a window may have named another since); each text at most 1024 bytes.
+    return [library = sign_in_->signed_in_library(), instance = own.instance_id().substr(0, 1024),
             account = own.account().substr(0, 1024), forced] {
         const SYSTEM_DK facade = library != nullptr ? SYSTEM_DK(*library) : SYSTEM_DK();
         facade.user_client_logout(instance.c_str(), account.c_str(), forced ? 1 : 0);

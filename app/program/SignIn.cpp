@@ -86,6 +86,12 @@ UserInformation_Model SignIn::record() const
     return record_;
 }
 
+const DynamicLibrary* SignIn::signed_in_library() const
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    return has_signed_in_ ? signed_in_library_ : services_.library;
+}
+
 void SignIn::set_record(const UserInformation_Model& record)
 {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -228,6 +234,11 @@ bool SignIn::log_in(Attempt& attempt, ManageNetObj& net)
         std::lock_guard<std::mutex> commit(commit_mutex_);
         set_record(record);
         if (wanted(attempt)) {
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                signed_in_library_ = services.library;
+                has_signed_in_ = true;
+            }
             UserInformation_Model own = with_account(net.my_user_info_copy());
             if (built.own_key_found)
                 own.set_network_key(built.own.network_key());

@@ -71,6 +71,9 @@ public:
     bool busy() const { return busy_.load(); }
     // The last attempt's record: account, digest, login code, profile. Complete once ended came.
     UserInformation_Model record() const;
+    // The library the last attempt that signed in went through (null: the program's own): the session it opened
+    // ends through the same one, whatever the services say since. Before any did, the services' one.
+    const DynamicLibrary* signed_in_library() const;
 
 signals:
     // Any thread: the attempt ended so; receivers on other threads have it queued.
@@ -96,6 +99,8 @@ private:
     Services services_;
     std::vector<Step> steps_;
     UserInformation_Model record_;
+    const DynamicLibrary* signed_in_library_ = nullptr;
+    bool has_signed_in_ = false;
     std::shared_ptr<Attempt> current_;
     std::atomic<bool> busy_{false};
 };

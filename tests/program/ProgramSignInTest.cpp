@@ -458,6 +458,27 @@ TEST_F(ProgramSignInTest, HearsAFriendsSecondMachineSignInAndOutWithoutAWindow)
     EXPECT_TRUE(program->network()->is_signed_in());
 }
 
+// A window that names another library while the account is signed in does not take the logout elsewhere: the
+// session ends through the library the sign-in went through.
+TEST_F(ProgramSignInTest, TheLogoutGoesThroughTheLibraryTheSignInWentThrough)
+{
+    ASSERT_EQ(sign_in_as(QString::fromLatin1(kAlice), QStringLiteral("alice123")), SignIn::kSignedIn);
+    const std::string machine = program->network()->my_user_info_copy().instance_id();
+    static const DynamicLibrary elsewhere = DynamicLibrary::load("/nonexistent-varbolinte", "VL_cont.dll");
+    ASSERT_FALSE(elsewhere.loaded());
+    SignIn::Services services = program->sign_in().services();
+    services.library = &elsewhere;
+    program->sign_in().set_services(services);
+
+    const int logouts = logouts_of(machine);
+    const int before = settled;
+    sign_out();
+    ASSERT_TRUE(wait_until([&] { return settled > before; }));
+    EXPECT_EQ(logouts_of(machine), logouts + 1) << "the logout went through another library";
+    const std::vector<std::string> online = peers().server.online_machines();
+    EXPECT_EQ(std::count(online.begin(), online.end(), machine), 0) << "the server still has the machine";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
