@@ -12,6 +12,7 @@
 
 #include "core/network/ManageNetObj.h"
 #include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
+#include "peer/ClientAction.h"
 #include "storehouse/VL_Sync_Manage.h"
 #include "program/SignIn.h"
 #include "qt/GbkCodec.h"
@@ -163,6 +164,10 @@ protected:
         ASSERT_EQ(program->find_network(failed), 0);
         ASSERT_FALSE(failed);
         program->start();
+        // What the server relays comes through the text port: a run beside another program that holds it
+        // cannot hear it.
+        ASSERT_TRUE(wait_until([&] { return program->peer_engine()->message_port() == LanSetup::kMessagePort; }))
+            << "the text port is held by another program";
 
         SignIn::Services services;
         services.library = &program_library();
