@@ -166,7 +166,7 @@ LogoFrom::LogoFrom(MainWidget* main, Services services)
     // The program's sign-in reports from its worker; the window follows on its own thread.
     give_sign_in_services();
     if (main_ != nullptr)
-        connect(&main_->program().sign_in(), &SignIn::ended, this, &LogoFrom::send_message, Qt::QueuedConnection);
+        connect(&main_->program(), &Program::sign_in_ended, this, &LogoFrom::send_message, Qt::QueuedConnection);
 
     timer_id_ = startTimer(200);
 }

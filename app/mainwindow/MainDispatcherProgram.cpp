@@ -5,7 +5,6 @@
 #include "core/Prompts.h"
 #include "core/SystemHelpers.h"
 #include "core/WorkerStop.h"
-#include "mainwindow/FriendWorkers.h"
 #include "program/Program.h"
 #include "printing/AllDataDriverManager.h"
 #include "mainwindow/MainMiddle.h"
@@ -15,8 +14,6 @@
 #include "printing/pages/PrintHistoryList.h"
 #include "sharing/transfers/DK_FTPList.h"
 #include "storehouse/Auto_Backup_Page.h"
-#include "messaging/rooms/ChatRoomClient.h"
-#include "sharing/shares/ShareRoomRegistry.h"
 #include "core/network/ManageNetObj.h"
 #include "printing/PrintQueueDataDriver.h"
 #include "qt/DebugStream.h"
@@ -100,22 +97,8 @@ MainDispatcher::Targets main_dispatcher_program(MainWidget* window)
 {
     Program& program = window->program();
     MainDispatcher::Targets t = program.program_targets();
-    ProgramWorkers& workers = program.dispatch_workers();
     if (auto update = friend_printer_update(window))
         t.update_friend_print_share = std::move(update);
-    // The friend workers' calls are built here, on the GUI thread, when the message comes.
-    t.friend_login = [window, &workers](int kind, const std::string& account, const std::string& instance) {
-        FriendWorkers work(window->get_manage_net_obj(), FriendWorkers::program(window));
-        workers.start([work, kind, account, instance]() mutable { work.friend_login(kind, account, instance); });
-    };
-    t.friend_worker = [window, &workers](int kind, const std::string& s1, const std::string& s2,
-                                         const std::string& s3) {
-        FriendWorkers work(window->get_manage_net_obj(), FriendWorkers::program(window));
-        workers.start([work, kind, s1, s2, s3]() mutable {
-            work.thread_friend(kind, s1, s2, s3, std::string(), std::string(), std::string());
-        });
-    };
-    t.sign_out_offline = [window] { window->emit_outtuthread(6); };
     // Queued: the title bar signs in after this message, not inside it.
     t.auto_login = [window] {
         QMetaObject::invokeMethod(window, [window] { window->emit_auto_login(); }, Qt::QueuedConnection);
@@ -135,16 +118,6 @@ MainDispatcher::Targets main_dispatcher_program(MainWidget* window)
             return false;
         middle->get_print_page()->start_refresh_thread();
         return true;
-    };
-    t.discussion_flag = [](const std::string& room) { return ShareRoomRegistry::instance()->discussion_flag_of(room); };
-    t.enter_room = [&workers](const std::string& room) {
-        workers.start([room] {
-            // The room client of a sign-in that has ended is not the next one's.
-            if (WorkerStop::requested())
-                return;
-            if (auto client = ChatRoomClient::instance())
-                client->enterRoom(room);
-        });
     };
     t.share_file = [window](const std::string& path) { open_share_dialog(window, path); };
     return t;

@@ -241,12 +241,4 @@ void Mian_right::set_full_layout()
     grid_->addWidget(network_, 0, 2, Qt::AlignRight);
 }
 
-void Mian_right::sign_out(bool forced)
-{
-    if (main_window_ == nullptr || main_window_->get_manage_net_obj() == nullptr)
-        return;
-    main_window_->program().forget_account(forced);
-    switch_page(1);
-}
-
 void Mian_right::refresh_friends() { network_->Data_Refresh(); }

@@ -96,8 +96,6 @@ public:
     void switch_page(int page);
     void set_simple_layout();
     void set_full_layout();
-    // The friends side of signing out: the server, the own record, then the friend and printer lists.
-    void sign_out(bool forced);
     void refresh_friends();
     void load_download_path();
     void reload_notices();

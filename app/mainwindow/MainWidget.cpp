@@ -1,5 +1,5 @@
 #include "mainwindow/MainWidget.h"
-#include "mainwindow/FriendWorkers.h"
+#include "program/FriendWorkers.h"
 
 #include "contacts/MixShowUser.h"
 #include "core/DOWN_URL_FILE.h"
@@ -192,6 +192,17 @@ MainWidget::MainWidget(Program& program, QWidget* parent, bool autostart, Servic
     };
     room_windows.reload_share_page = [](int page, int code) { Middle_Left_ShareFile_List::post_reload(page, code); };
     RoomWindowHooks::install(std::move(room_windows));
+    // The friends' news reach the friends page and the printer page.
+    FriendPageHooks friend_pages;
+    friend_pages.refresh_friends_page = [this] {
+        if (middle_ != nullptr && middle_->get_mian_right() != nullptr)
+            middle_->get_mian_right()->refresh_friends();
+    };
+    friend_pages.refresh_printer_page = [this] {
+        if (middle_ != nullptr && middle_->get_print_page() != nullptr)
+            middle_->get_print_page()->start_refresh_thread();
+    };
+    FriendPageHooks::install(std::move(friend_pages));
     main_widget = this;
     UserInformation::set_change_head_factory([](const UserInformation_Model& user, UserInformation* page) {
         return new ChangeHeadFrom(user, 550, 550, page);
@@ -229,6 +240,7 @@ MainWidget::~MainWidget()
     delete tip_window_;
     tip_window_ = nullptr;
     MixShowUser::set_friend_worker(nullptr);
+    FriendPageHooks::install({});
     Chitchat_Manage::instance()->set_tray(nullptr);
     Chitchat_Manage::instance()->set_find_friend(nullptr);
     Chitchat_Manage::instance()->set_main_window(nullptr);
@@ -293,6 +305,8 @@ void MainWidget::build()
     DebugStream(0) << "开启客户端消息监听";
     program_.set_dispatcher_targets(main_dispatcher_program(this));
     connect(this, &MainWidget::outtuthread, this, &MainWidget::tomainthread);
+    // The pages follow the program's sign-out, whoever began it.
+    connect(&program_, &Program::signed_out, this, &MainWidget::show_signed_out);
     connect(this, &MainWidget::signal_refreshML, this, &MainWidget::slot_refreshML);
     connect(VL_Sync_Manage::instance(), &VL_Sync_Manage::signalSyncStatusChanged, this, &MainWidget::emit_sync_status_changed);
 
@@ -400,8 +414,7 @@ void MainWidget::build_tray()
     // The friend pane's delete and refresh run the friend worker on a thread of their own.
     MixShowUser::set_friend_worker([this](int type, std::string s1, std::string s2, std::string s3, std::string s4,
                                           std::string s5, std::string s6) {
-        FriendWorkers work(get_manage_net_obj(), FriendWorkers::program(this));
-        program_.workers().start([work, type, s1, s2, s3, s4, s5, s6]() mutable { work.thread_friend(type, s1, s2, s3, s4, s5, s6); });
+        program_.start_friend_work(type, s1, s2, s3, s4, s5, s6);
     });
     Chitchat_Manage::instance()->set_tray(tray_.get());
     Chitchat_Manage::instance()->set_main_window(&program_);
@@ -484,13 +497,11 @@ void MainWidget::show_after_login()
     slot_refreshML(1);
 }
 
-void MainWidget::reset_after_logout(int reason)
+void MainWidget::show_signed_out()
 {
-    (void)reason;
-    program_.signed_out();
     if (middle_ != nullptr) {
         middle_->clear_print_history();
-        middle_->get_mian_right()->sign_out(reason != 0);
+        middle_->get_mian_right()->switch_page(1);
     }
     emit signal_refreshML(1);
 }

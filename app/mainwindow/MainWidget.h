@@ -57,8 +57,6 @@ class MainWidget : public QWidget, public ProgramWindow {
 public:
     static constexpr int kWidth = 850;
     static constexpr int kHeight = 600;
-    static constexpr int kListenPort = Program::kListenPort;
-    using ContSetup = Program::ContSetup;
 
     // What the window and its program take from the machine; tests replace any of them.
     struct Services : Program::Services {
@@ -117,7 +115,9 @@ public:
     // Shows the window, or hides it again when keep_shown is false.
     void show_window(bool keep_shown) override;
     void show_after_login();
-    void reset_after_logout(int reason);
+    // The pages after the program's sign-out: the print history clears, the friends side shows its first page
+    // and the local browser drops the signed-out user's shares.
+    void show_signed_out();
     void close_and_quit();
     // SIGTERM and SIGINT end the program through quit_program from now on (the program's entry calls it).
     void quit_on_signals();
@@ -197,11 +197,6 @@ public:
     std::string get_last_print_message() const { return program_.dispatcher().last_print_message(); }
     // The e-mail entry window of a first start (null when an account was stored).
     DK_Register_EML_From* signup_window() const { return signup_.get(); }
-
-    // Worker bodies the dispatcher starts on the program's workers.
-    void friend_login_thread(int type, const std::string& account, const std::string& instance);
-    void thread_friend(int type, std::string s1, std::string s2, std::string s3, std::string s4, std::string s5,
-                       std::string s6);
 
     // Busy panel and toast.
     C_Londing* progress_panel() const { return progress_panel_; }

@@ -11,6 +11,7 @@
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/MainWidget.h"
+#include "program/Program.h"
 #include "core/network/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/DebugStream.h"
@@ -206,6 +207,9 @@ TitleBar::TitleBar(MainWidget* main_window)
     connect(logout_link_, &C_TextButton::clicked, this, &TitleBar::click_C);
     connect(user_link_, &C_TextButton::clicked, this, &TitleBar::showsetting);
     connect(update_link_, &C_TextButton::clicked, this, &TitleBar::slot_StartSoftUpdate);
+    // The bar's steps of a sign-out, whoever began it: the windows first, the account links last.
+    connect(&main_window_->program(), &Program::signing_out, this, &TitleBar::show_signed_out);
+    connect(&main_window_->program(), &Program::signed_out, this, [this] { show_account_links(false); });
 
     set_nav_state(0);
 }
@@ -340,8 +344,12 @@ void TitleBar::click_C()
 
 bool TitleBar::sign_out(int reason)
 {
-    // The sync clients use the account that the rest of the sign-out takes away.
-    main_window_->program().stop_sync_clients();
+    main_window_->program().sign_out(reason != 0);
+    return true;
+}
+
+void TitleBar::show_signed_out()
+{
     if (DK_Help_From* guide = main_window_->get_help_window()) {
         guide->hide();
         guide->clear_selection();
@@ -355,9 +363,6 @@ bool TitleBar::sign_out(int reason)
     main_window_->slot_show_friendpage();
     if (MainMiddle* stack = main_window_->getMainMiddle(); stack != nullptr && stack->get_mian_right() != nullptr)
         stack->get_mian_right()->get_network_from()->emit_change_click();
-    main_window_->reset_after_logout(reason);
-    show_account_links(false);
-    return true;
 }
 
 void TitleBar::slot_showsimpel()

@@ -41,6 +41,8 @@ public:
     void set_nickname(const QString&) {}
     void set_head_image(const QString& avatar_address);
     const QString& head_image_name() const { return head_image_name_; }
+    // Asks the program to sign out (reason 0 the log-out link, 1 forced); the bar's own steps follow the
+    // program's signing_out, whoever began it.
     bool sign_out(int reason);
     void set_share_state(int) {}
     void set_transfer_state(int) {}
@@ -84,6 +86,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    void show_signed_out();
     bool own_state_is(int state) const;
     int own_state() const;
     void show_account_links(bool signed_in);

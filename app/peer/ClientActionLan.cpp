@@ -304,8 +304,9 @@ void ClientAction::message_listener()
             continue;
         const std::string text(buffer.data(), ::strnlen(buffer.data(), kDatagramMax));
         lan_trace("10434端口收到消息;" + text);
+        const bool library = lan_.from_library && lan_.from_library(ip_text(from), ntohs(from.sin_port));
         if (lan_.dispatch)
-            lan_.dispatch(text);
+            lan_.dispatch(text, library);
     }
     ::close(fd);
 }

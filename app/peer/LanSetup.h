@@ -58,8 +58,11 @@ struct LanSetup {
     std::vector<std::string> broadcast_targets;
     // Blocks the friend-adding worker until its pass is due; empty: the drawn wait of 115 to 419 seconds.
     std::function<void()> friend_wait;
-    // Receives each text datagram on the listener's thread.
-    std::function<void(const std::string& text)> dispatch;
+    // Whether a datagram from this address (dotted) and port left from the network library's own delivering
+    // socket; empty: none did.
+    std::function<bool(const std::string& address, int port)> from_library;
+    // Receives each text datagram on the listener's thread, and whether from_library said it was the library's.
+    std::function<void(const std::string& text, bool from_library)> dispatch;
     FriendCalls friend_calls;
     // The machine's interfaces, for "is this source on one of our local networks"; empty: the system's.
     std::function<std::vector<NetworkInterfaceInfo>()> interfaces;

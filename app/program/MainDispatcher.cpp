@@ -117,7 +117,7 @@ void MainDispatcher::route(const QByteArray& raw, const std::string& text, Sourc
     }
     if (type == "msg") {
         if (two_fields)
-            route_msg(fields);
+            route_msg(fields, source);
         return;
     }
     if (type == "deletegroupmember" || type == "addgroupmember" || type == "deletegroup") {
@@ -140,8 +140,7 @@ void MainDispatcher::route(const QByteArray& raw, const std::string& text, Sourc
         return;
     }
     if (type == "offline") {
-        if (t_.sign_out_offline)
-            t_.sign_out_offline();
+        sign_out_offline(source);
         return;
     }
     if (type == "networkisok") {
@@ -192,7 +191,18 @@ void MainDispatcher::route(const QByteArray& raw, const std::string& text, Sourc
     trace("Other#" + g(kRefusal));
 }
 
-void MainDispatcher::route_msg(const std::vector<std::string>& fields)
+void MainDispatcher::sign_out_offline(Source source)
+{
+    // Any local process can send a datagram; only the network library's may end the sign-in.
+    if (source == Source::Datagram || source == Source::Spool) {
+        trace(g("offline#只接受网络库的下线消息"));
+        return;
+    }
+    if (t_.sign_out_offline)
+        t_.sign_out_offline();
+}
+
+void MainDispatcher::route_msg(const std::vector<std::string>& fields, Source source)
 {
     const std::vector<std::string> parts = split_text(fields[1], ',');
     const std::string& kind = parts[0];
@@ -222,8 +232,7 @@ void MainDispatcher::route_msg(const std::vector<std::string>& fields)
         if (t_.friend_worker)
             t_.friend_worker(2, parts[0], parts[0], parts[0]);
     } else if (kind == "offline") {
-        if (t_.sign_out_offline)
-            t_.sign_out_offline();
+        sign_out_offline(source);
     } else if (kind == "fileshare") {
         if (parts.size() < 2)
             return;

@@ -28,8 +28,9 @@ public:
     // Where a message came from. Print jobs and share requests are local requests: only the pipe may carry
     // them, since anything on the machine can send a datagram. Replayed offline messages come already in the
     // 8-bit code page, and so do the print jobs that waited in the spool folder (the backend writes their
-    // "job.msg" in it, as jobs already waiting were written).
-    enum class Source { Pipe, Datagram, Replay, Spool };
+    // "job.msg" in it, as jobs already waiting were written). A datagram that left from the network library's
+    // own socket is the library's; only the library, the pipe and the replay may sign the user out.
+    enum class Source { Pipe, Datagram, Replay, Spool, Library };
 
     struct Targets {
         // Trace output, the pipe log and the trace log (8-bit texts).
@@ -103,7 +104,8 @@ public:
 
 private:
     void route(const QByteArray& raw, const std::string& text, Source source);
-    void route_msg(const std::vector<std::string>& fields);
+    void route_msg(const std::vector<std::string>& fields, Source source);
+    void sign_out_offline(Source source);
     void print_job(const QByteArray& raw, const std::string& text, const std::vector<std::string>& fields);
     void trace(const std::string& line) const;
     bool signed_in() const;

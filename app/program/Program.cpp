@@ -103,8 +103,15 @@ Program::Program(Services services)
         sign_in_reads(net, own, stages_.reload_printer_page);
     });
     connect(sign_in_.get(), &SignIn::ended, this, [this](int result) {
-        if (result == SignIn::kSignedIn)
+        if (result == SignIn::kSignedIn) {
+            // A sign-out between the attempt's end and this turn took the account again.
+            if (!signed_in_now()) {
+                emit sign_in_ended(SignIn::kCancelled);
+                return;
+            }
             signed_in();
+        }
+        emit sign_in_ended(result);
     });
     connect(sign_in_.get(), &SignIn::steps_done, this, [this] {
         // A sign-out that came before this turn ended the sign-in the steps were for.
@@ -227,7 +234,18 @@ void Program::start_peer_engine()
 {
     ManageNetObj* const net = net_.get();
     LanSetup lan = services_.peer_lan ? services_.peer_lan() : LanSetup::from_environment();
-    lan.dispatch = [this](const std::string& text) { on_datagram_message(QByteArray::fromStdString(text)); };
+    // The network library hands the texts it is given from a socket of its own on 127.0.0.1, which nothing
+    // else can bind while it is open: a datagram from that address and port is the library's. Asked of the
+    // library the sign-in goes through.
+    lan.from_library = [this](const std::string& address, int port) {
+        const DynamicLibrary* library = sign_in_->services().library;
+        const SYSTEM_DK facade = library != nullptr ? SYSTEM_DK(*library) : SYSTEM_DK();
+        const int own = facade.delivering_port();
+        return address == "127.0.0.1" && own > 0 && port == own;
+    };
+    lan.dispatch = [this](const std::string& text, bool from_library) {
+        on_datagram_message(QByteArray::fromStdString(text), from_library);
+    };
     peer_engine_ = std::make_unique<ClientAction>(
         net,
         [](int handle) {
@@ -393,6 +411,8 @@ MainDispatcher::Targets Program::program_targets()
     };
     t.spool_select = [this] { dispatch_workers_.start([] { PrintQueueDataDriver::instance().spool_select(); }); };
     t.data_refresh = [this](int code) { request_data_refresh(code); };
+    t.sign_out_offline = [this] { sign_out(true); };
+    add_friend_targets(t);
     t.update_friend_print_share = [this](const UserSharePrint& printer) {
         dispatch_workers_.start([this, printer] {
             if (net_ && !WorkerStop::requested())
@@ -413,9 +433,9 @@ void Program::on_pipe_message(const QByteArray& text)
     dispatch_message(text, MainDispatcher::Source::Pipe);
 }
 
-void Program::on_datagram_message(const QByteArray& text)
+void Program::on_datagram_message(const QByteArray& text, bool from_library)
 {
-    dispatch_message(text, MainDispatcher::Source::Datagram);
+    dispatch_message(text, from_library ? MainDispatcher::Source::Library : MainDispatcher::Source::Datagram);
 }
 
 void Program::on_offline_message(const QByteArray& text)
@@ -629,12 +649,17 @@ void Program::stop_sync_clients()
 
 void Program::sign_out(bool forced)
 {
+    // An attempt under way hands nothing of its account over once this returns.
+    sign_in_->cancel();
+    // The sync clients use the account that the rest of the sign-out takes away.
     stop_sync_clients();
-    signed_out();
+    emit signing_out(forced);
+    stop_account_work();
     forget_account(forced);
+    emit signed_out(forced);
 }
 
-void Program::signed_out()
+void Program::stop_account_work()
 {
     // What the workers do belongs to the account that goes: they are asked to stop now, and what they would
     // still hand over is dropped; the wait for them runs off this thread.
@@ -660,8 +685,9 @@ void Program::forget_account(bool forced)
         return;
     UserInformation_Model own = net_->my_user_info_copy();
     // The session at the server ends off the GUI thread, once the sign-in's workers have ended; the next
-    // sign-in waits for it.
-    after_workers(server_logout(own, forced));
+    // sign-in waits for it. Only a signed-in account has one.
+    if (own.state() > 0 && !own.account().empty())
+        after_workers(server_logout(own, forced));
     own.set_state(0);
     own.set_account(std::string());
     own.set_avatar(std::string());
@@ -684,8 +710,8 @@ void Program::forget_account(bool forced)
 std::function<void()> Program::server_logout(const UserInformation_Model& own, bool forced) const
 {
     // The logout names the machine the login chose (the account alone ends nothing), through the library it
-    // signed in with; each text at most 1024 bytes.
-    return [library = sign_in_->services().library, instance = own.instance_id().substr(0, 1024),
+    // signed in with (a window may have named another since); each text at most 1024 bytes.
+    return [library = sign_in_->signed_in_library(), instance = own.instance_id().substr(0, 1024),
             account = own.account().substr(0, 1024), forced] {
         const SYSTEM_DK facade = library != nullptr ? SYSTEM_DK(*library) : SYSTEM_DK();
         facade.user_client_logout(instance.c_str(), account.c_str(), forced ? 1 : 0);
@@ -778,6 +804,7 @@ bool Program::quit()
     if (quitting_)
         return false;
     quitting_ = true;
+    sign_in_->cancel();
     if (tick_ != nullptr)
         tick_->stop();
     save_before_quit();
@@ -799,8 +826,6 @@ void Program::finish_quit()
     VL_NetShare_Chitchat_Manage::instance()->stop();
     if (ChatRoomClient::exists())
         ChatRoomClient::destroy_instance();
-    if (stages_.end_session)
-        stages_.end_session();
     if (stages_.finish)
         stages_.finish();
     else

@@ -10,6 +10,7 @@
 #include "core/facade/ContBinding.h"
 #include "core/records/Printfer_model.h"
 #include "peer/LanSetup.h"
+#include "program/FriendWorkers.h"
 #include "program/MainDispatcher.h"
 #include "program/MainTimer.h"
 #include "program/PrintForward.h"
@@ -94,8 +95,6 @@ public:
         // At a sign-out, after the network manager forgot the sign-in and before the data-refresh queue stops:
         // the chat windows close and the window's notices clear.
         std::function<void()> sign_out_windows;
-        // After the session at the server ended: what of the windows goes with the account.
-        std::function<void()> end_session;
         // Last: the window goes; empty: the event loop ends.
         std::function<void()> finish;
     };
@@ -134,7 +133,8 @@ public:
     // Any thread: a message from the pipe, a text datagram, or a replayed offline message (8-bit) for the
     // dispatcher, which runs it on the program's thread.
     void on_pipe_message(const QByteArray& text);
-    void on_datagram_message(const QByteArray& text);
+    // from_library: the datagram left from the network library's own socket.
+    void on_datagram_message(const QByteArray& text, bool from_library = false);
     void on_offline_message(const QByteArray& text);
     void dispatch_message(const QByteArray& text, MainDispatcher::Source source = MainDispatcher::Source::Pipe);
 
@@ -169,6 +169,10 @@ public:
     }
     QDateTime start_time() const { return start_time_; }
 
+    // A friend change on the dispatcher's workers (FriendWorkers::thread_friend); false when none could take it.
+    bool start_friend_work(int type, std::string s1, std::string s2, std::string s3, std::string s4 = {},
+                           std::string s5 = {}, std::string s6 = {});
+
     // Asynchronous form POST to an address; the reply is only traced. Bounded by the web time limit.
     bool post_form(const QString& address, const QByteArray& body);
 
@@ -178,19 +182,15 @@ public:
     // Signed in: the share-room sender and the sync manager start for the account, the own record is announced
     // on the local network, and the jobs the virtual printer made while nobody was signed in go now, oldest first.
     void signed_in();
-    // A sign-out without a window, its steps in the order the title bar's sign-out takes them: the sync clients
-    // stop, the sign-in ends (signed_out), the account goes (forget_account).
+    // The sign-out, the only one, for the user's order and for the server's "offline" (forced): an attempt to
+    // sign in that runs ends as cancelled; signing_out lets the windows take their steps; the sync clients stop
+    // while the account is still known; the workers are asked to stop (what they still hand over is dropped),
+    // the network manager forgets the sign-in, the share-room sender stops and the room client goes, the
+    // data-refresh queue stops; the account goes (its session at the server ends once the workers have, through
+    // the library it signed in with; the own record falls back to this machine's, the friends and their
+    // printers go); then signed_out follows. Returns at once: the wait for the workers and the after_workers
+    // steps run off the GUI thread, then the workers take work again and sign_out_settled comes.
     void sign_out(bool forced);
-    // Sign-out: the workers are asked to stop (what they still hand over is dropped), the network manager
-    // forgets the sign-in, the share-room sender stops and the room client goes, the data-refresh queue stops. Returns at once; the wait for the workers and the
-    // after_workers steps run off the GUI thread, then the workers take work again and sign_out_settled comes.
-    void signed_out();
-    // The first step of a sign-out: the store-house sync clients stop while the account is still known.
-    void stop_sync_clients();
-    // The account goes from the network manager: its session at the server ends once the workers have (forced:
-    // the server ended it first), through the library it signed in with, the own record falls back to this
-    // machine's, the friends and their printers go.
-    void forget_account(bool forced);
     // The quit: the windows close, the workers are asked to stop, the records and settings are saved, the pipe's
     // socket goes; then, off the GUI thread, the workers end or are cut off at the deadline and the session at
     // the server ends; the finish stage follows on the program's thread. Runs once; false when it ran before.
@@ -232,6 +232,12 @@ public:
     void post_balloon(int kind, std::string title, std::string text, std::string fourth);
 
 signals:
+    // A sign-in attempt ended so (1 signed in, 2 failed, 3 cancelled), on the program's thread; an attempt that a
+    // sign-out overtook ends as cancelled.
+    void sign_in_ended(int result);
+    // The sign-out began (windows take their steps) and is done with what runs on this thread (pages follow).
+    void signing_out(bool forced);
+    void signed_out(bool forced);
     // Every message that reaches the dispatcher, on the program's thread, before it is routed.
     void message_unrouted(const QByteArray& text);
     // Any thread: a forwarded print job ended so.
@@ -244,6 +250,12 @@ signals:
     void data_refreshed(int code);
 
 private:
+    // The friends' workers' calls and the router's targets for the friends and the share rooms.
+    FriendWorkers::Calls friend_calls();
+    void add_friend_targets(MainDispatcher::Targets& t);
+    void stop_sync_clients();
+    void stop_account_work();
+    void forget_account(bool forced);
     void start_pipe_server();
     void install_transfer_reports();
     void bind_connection_library();

@@ -86,6 +86,12 @@ UserInformation_Model SignIn::record() const
     return record_;
 }
 
+const DynamicLibrary* SignIn::signed_in_library() const
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    return has_signed_in_ ? signed_in_library_ : services_.library;
+}
+
 void SignIn::set_record(const UserInformation_Model& record)
 {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -115,6 +121,7 @@ bool SignIn::start(Request request)
 
 void SignIn::cancel()
 {
+    std::lock_guard<std::mutex> commit(commit_mutex_);
     std::lock_guard<std::mutex> hold(mutex_);
     if (current_)
         current_->cancel.store(true);
@@ -171,16 +178,18 @@ bool SignIn::log_in(Attempt& attempt, ManageNetObj& net)
                                    user_info.get(), friends.get(), messages.get(), pending.get(), machines.get());
     DebugStream(0) << "登录完成《MAC" << machine_id.get();
 
-    // A cancel, or a quit that began meanwhile: the session the server may have opened ends now.
-    if (attempt.cancel.load() || WorkerStop::requested()) {
-        // The session is held under the machine id the login chose; the account alone ends nothing.
+    // The session the server opened is held under the machine id the login chose; the account alone ends
+    // nothing. A cancel, a sign-out or a quit that came meanwhile ends it, and the attempt changes nothing else.
+    const auto cancelled = [&] {
         facade.user_client_logout(machine_id.get()[0] != '\0' ? machine_id.get() : account.get(), local_id.get(),
                                   0);
         set_record(record);
         net.set_logging_in(false);
         emit ended(kCancelled);
         return false;
-    }
+    };
+    if (!wanted(attempt))
+        return cancelled();
 
     record.set_login_result(code);
     if (code != 0) {
@@ -195,55 +204,74 @@ bool SignIn::log_in(Attempt& attempt, ManageNetObj& net)
     record.set_state(1);
     record.set_login_result(1);
     record.set_instance_id(machine_id.get());
+    load_profile_reply(record, user_info.get());
+
+    // What the account brings is read into this attempt first; the program takes it in one step below, so
+    // that a sign-out meanwhile finds nothing of it.
+    const auto with_account = [&record](UserInformation_Model own) {
+        own.set_state(record.state());
+        own.set_account(record.account());
+        own.set_web_uid(record.web_uid());
+        own.set_mobile(record.mobile());
+        own.set_nickname(record.nickname());
+        own.set_department(record.department());
+        own.set_avatar(record.avatar());
+        own.set_instance_id(record.instance_id());
+        return own;
+    };
+
+    std::memset(machines.get(), 0, kLoginReplySize);
+    facade.get_user_all_mac(account.get(), machines.get());
+    FriendListReplies built = build_friend_list(with_account(own_before), friends.get(),
+                                                std::string(machines.get(), strnlen(machines.get(), kLoginReplySize)),
+                                                std::string(pending.get(), strnlen(pending.get(), kLoginReplySize)));
+    const std::vector<QByteArray> waiting =
+        offline_messages(record.account(), std::string(messages.get(), strnlen(messages.get(), kLoginReplySize)));
+
+    bool committed = false;
+    {
+        // A sign-out cancels under this lock: it comes wholly before this step or wholly after it.
+        std::lock_guard<std::mutex> commit(commit_mutex_);
+        set_record(record);
+        if (wanted(attempt)) {
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                signed_in_library_ = services.library;
+                has_signed_in_ = true;
+            }
+            UserInformation_Model own = with_account(net.my_user_info_copy());
+            if (built.own_key_found)
+                own.set_network_key(built.own.network_key());
+            net.set_my_user_info(own);
+            net.lock_friend_list();
+            net.friend_list().swap(built.list);
+            net.unlock_friend_list();
+            for (const QByteArray& message : waiting) {
+                DebugStream(0) << "收到离线消息：" << from_gbk(message.toStdString());
+                if (offline_message_)
+                    offline_message_(message);
+            }
+            net.set_signed_in(true);
+            emit ended(kSignedIn);
+            net.set_logging_in(false);
+            committed = true;
+        }
+    }
+    if (!committed)
+        return cancelled();
+
     if (DK_Stting* setting = net.get_setting()) {
         setting->set_auto_login(request.remember);
         setting->set_last_account(from_gbk(record.account()));
         setting->set_last_password(request.remember ? from_gbk(record.password_text()) : QString());
         setting->writesetting();
     }
-    load_profile_reply(record, user_info.get());
-    set_record(record);
-
-    UserInformation_Model own = net.my_user_info_copy();
-    own.set_state(record.state());
-    own.set_account(record.account());
-    own.set_web_uid(record.web_uid());
-    own.set_mobile(record.mobile());
-    own.set_nickname(record.nickname());
-    own.set_department(record.department());
-    own.set_avatar(record.avatar());
-    own.set_instance_id(record.instance_id());
-    net.set_my_user_info(own);
-
-    std::memset(machines.get(), 0, kLoginReplySize);
-    facade.get_user_all_mac(account.get(), machines.get());
-    load_friends(net, friends.get(), machines.get(), pending.get());
-    for (const QByteArray& message :
-         offline_messages(record.account(), std::string(messages.get(), strnlen(messages.get(), kLoginReplySize)))) {
-        DebugStream(0) << "收到离线消息：" << from_gbk(message.toStdString());
-        if (offline_message_)
-            offline_message_(message);
-    }
-
-    net.set_signed_in(true);
-    emit ended(kSignedIn);
-    net.set_logging_in(false);
     return true;
 }
 
-void SignIn::load_friends(ManageNetObj& net, char* friends, const char* machines, const char* pending)
+bool SignIn::wanted(const Attempt& attempt)
 {
-    FriendListReplies built = build_friend_list(net.my_user_info_copy(), friends,
-                                                std::string(machines, strnlen(machines, kLoginReplySize)),
-                                                std::string(pending, strnlen(pending, kLoginReplySize)));
-    if (built.own_key_found) {
-        UserInformation_Model own = net.my_user_info_copy();
-        own.set_network_key(built.own.network_key());
-        net.set_my_user_info(own);
-    }
-    net.lock_friend_list();
-    net.friend_list().swap(built.list);
-    net.unlock_friend_list();
+    return !attempt.cancel.load() && !WorkerStop::requested();
 }
 
 void SignIn::report_failure(ManageNetObj& net, const std::string& account, int code) const

@@ -64,12 +64,16 @@ public:
     // Starts an attempt; false (and nothing starts) while one signs in or the workers take nothing (a sign-out
     // or a quit settles).
     bool start(Request request);
-    // The running attempt ends as cancelled; a session the server opened for it meanwhile is ended.
+    // The running attempt ends as cancelled; a session the server opened for it meanwhile is ended. Once this
+    // returns, the attempt has either handed the account to the program already or hands over nothing of it.
     void cancel();
     // An attempt's worker still runs (its login call, or its steps after 1).
     bool busy() const { return busy_.load(); }
     // The last attempt's record: account, digest, login code, profile. Complete once ended came.
     UserInformation_Model record() const;
+    // The library the last attempt that signed in went through (null: the program's own): the session it opened
+    // ends through the same one, whatever the services say since. Before any did, the services' one.
+    const DynamicLibrary* signed_in_library() const;
 
 signals:
     // Any thread: the attempt ended so; receivers on other threads have it queued.
@@ -81,7 +85,7 @@ private:
     struct Attempt;
     void run(const std::shared_ptr<Attempt>& attempt);
     bool log_in(Attempt& attempt, ManageNetObj& net);
-    void load_friends(ManageNetObj& net, char* friends, const char* machines, const char* pending);
+    static bool wanted(const Attempt& attempt);
     void report_failure(ManageNetObj& net, const std::string& account, int code) const;
     void run_steps(ManageNetObj& net);
     void set_record(const UserInformation_Model& record);
@@ -89,10 +93,14 @@ private:
     ProgramWorkers& workers_;
     std::function<ManageNetObj*()> network_;
     std::function<void(const QByteArray&)> offline_message_;
+    // Held while an attempt hands the account to the program, and by cancel().
+    std::mutex commit_mutex_;
     mutable std::mutex mutex_;
     Services services_;
     std::vector<Step> steps_;
     UserInformation_Model record_;
+    const DynamicLibrary* signed_in_library_ = nullptr;
+    bool has_signed_in_ = false;
     std::shared_ptr<Attempt> current_;
     std::atomic<bool> busy_{false};
 };

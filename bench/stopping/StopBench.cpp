@@ -117,8 +117,9 @@ struct Round {
 
 class Bench {
 public:
-    Bench(testpeers::CallServerPeer& server, const SYSTEM_DK& facade)
+    Bench(testpeers::CallServerPeer& server, const DynamicLibrary& library, const SYSTEM_DK& facade)
         : server_(server)
+        , library_(library)
         , facade_(facade)
     {
     }
@@ -146,6 +147,10 @@ public:
         bool failed = false;
         program->find_network(failed);
         program->start();
+        // The program's sign-out ends the session through the library the bench signed in with.
+        SignIn::Services through = program->sign_in().services();
+        through.library = &library_;
+        program->sign_in().set_services(through);
         int finished = 0;
         int settled = 0;
         Program::Stages stages;
@@ -157,7 +162,7 @@ public:
         sign_in(*program);
         load(*program, spool, *peer);
         meter.start();
-        sign_out(*program);
+        program->sign_out(false);
         run_until([&] { return settled == 1; });
         result.sign_out_ms = meter.elapsed();
         result.sign_out_stall = meter.stop();
@@ -231,23 +236,8 @@ private:
         run_until([&] { return peer.stuck.load(); });
     }
 
-    void sign_out(Program& program)
-    {
-        program.signed_out();
-        const std::string instance = instance_;
-        const SYSTEM_DK& facade = facade_;
-        program.after_workers([&facade, instance] { facade.user_client_logout("ann@ex.com", instance.c_str(), 0); });
-        ManageNetObj* net = program.network();
-        UserInformation_Model own = net->my_user_info_copy();
-        own.set_state(0);
-        own.set_account(std::string());
-        net->set_my_user_info(own);
-        net->lock_friend_list();
-        net->friend_list().clear();
-        net->unlock_friend_list();
-    }
-
     testpeers::CallServerPeer& server_;
+    const DynamicLibrary& library_;
     const SYSTEM_DK& facade_;
     std::string instance_;
     int jobs_ = 0;
@@ -278,7 +268,7 @@ int main(int argc, char** argv)
     }
     static const SYSTEM_DK facade(library);
 
-    Bench bench(*server, facade);
+    Bench bench(*server, library, facade);
     std::vector<double> sign_out_stalls, sign_out_times, quit_stalls, quit_times, idle_stalls, ratios;
     for (int i = 0; i < rounds; ++i) {
         const Round r = bench.round();

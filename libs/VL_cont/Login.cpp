@@ -135,6 +135,16 @@ int DLL_login_user(const char* email, const char* password, const char* ip)
     }
 }
 
+int DLL_DeliveringPort()
+{
+    try {
+        auto port = VL_BRIDGE(Client_DeliveringPort);
+        return port != nullptr ? port() : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
 void DLL_userClientLogout(const char* id, const char* text, int flag)
 {
     set_own_id("");

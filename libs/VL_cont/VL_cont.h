@@ -48,6 +48,9 @@ VL_CONT_EXPORT int DLL_LOG_in(const char* email, const char* password, const cha
                               char* machines);
 VL_CONT_EXPORT int DLL_login_user(const char* email, const char* password, const char* ip);
 VL_CONT_EXPORT void DLL_userClientLogout(const char* id, const char* text, int flag);
+// The port on 127.0.0.1 that the texts for the program's text-message listener leave from: a datagram from there
+// came from this library. 0 when there is none.
+VL_CONT_EXPORT int DLL_DeliveringPort();
 
 // Transfer jobs. Each runs on a thread of its own; the job is named by its key in every later call and report
 // (keys match [A-Za-z0-9_-]{1,64}; another key fails the job with error code 3 before any path is touched).

@@ -254,20 +254,37 @@ void CClientUdpHoles::deliver(const std::string& text)
     int local;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (deliver_ < 0) {
-            deliver_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            sockaddr_in loopback{};
-            loopback.sin_family = AF_INET;
-            inet_pton(AF_INET, "127.0.0.1", &loopback.sin_addr);
-            if (deliver_ >= 0 && ::bind(deliver_, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0) {
-                ::close(deliver_);
-                deliver_ = -1;
-            }
-        }
-        local = deliver_;
+        local = delivering_socket_locked();
     }
     if (local >= 0)
         ::sendto(local, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&listener), sizeof listener);
+}
+
+int CClientUdpHoles::delivering_socket_locked()
+{
+    if (deliver_ < 0) {
+        // No address reuse: while it is open, no other socket may take its address and port.
+        deliver_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in loopback{};
+        loopback.sin_family = AF_INET;
+        inet_pton(AF_INET, "127.0.0.1", &loopback.sin_addr);
+        if (deliver_ >= 0 && ::bind(deliver_, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) != 0) {
+            ::close(deliver_);
+            deliver_ = -1;
+        }
+    }
+    return deliver_;
+}
+
+int CClientUdpHoles::delivering_port()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int fd = delivering_socket_locked();
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
+        return 0;
+    return ntohs(local.sin_port);
 }
 
 void CClientUdpHoles::keep_linked(UDTSOCKET socket, LinkedCaller caller)

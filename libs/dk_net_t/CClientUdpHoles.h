@@ -78,6 +78,11 @@ public:
     // How many linked sockets wait for their hand-over.
     std::size_t linked_count();
 
+    // The port of the socket on 127.0.0.1 that every delivered text leaves from (made now if it was not yet);
+    // 0 when it cannot be had. Nothing else can bind that address and port while the socket is open, so a
+    // datagram from there came from this client.
+    int delivering_port();
+
     // The deadline of one exchange with the rendezvous server, in milliseconds.
     void set_answer_timeout_ms(int milliseconds);
     // How often a signed-in client reminds the server of its endpoint (LOGINSERVER, answer not awaited), so
@@ -100,6 +105,8 @@ private:
     void receive_loop();
     void handle(const std::string& text);
     void deliver(const std::string& text);
+    // The delivering socket, made on first need; under mutex_.
+    int delivering_socket_locked();
     void answer_punch(std::string token, std::string address, int port, LinkedCaller caller);
     void keep_linked(UDTSOCKET socket, LinkedCaller caller);
     void keep_alive_loop();

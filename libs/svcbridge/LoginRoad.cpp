@@ -235,6 +235,11 @@ int Client_TakeLinkedSocket(int socket, char* account, char* machine_id)
     });
 }
 
+int Client_DeliveringPort()
+{
+    return guarded(0, [] { return holes().delivering_port(); });
+}
+
 int DBuserlogout(const char* own_id, const char*, const char*, const char*, int flag)
 {
     guarded(0, [&] {

@@ -95,6 +95,8 @@ SVCBRIDGE_EXPORT int Client_UserNetHoles(const char* peer_id, const char* messag
 // account and machine id as the hole-punching server named them (buffers of 1025 bytes, may be null); 0 for any
 // socket not so linked or already handed over.
 SVCBRIDGE_EXPORT int Client_TakeLinkedSocket(int socket, char* account, char* machine_id);
+// The port on 127.0.0.1 that the texts handed to the text-message listener leave from; 0 when there is none.
+SVCBRIDGE_EXPORT int Client_DeliveringPort();
 SVCBRIDGE_EXPORT int DBuserlogout(const char* own_id, const char* unused1, const char* unused2, const char* unused3,
                                   int flag);
 SVCBRIDGE_EXPORT int Client_SendPeerMsg(const char* peer_id, const char* text);

@@ -162,6 +162,16 @@ TEST(MainDispatcher, EveryKindSignedInAndOut)
         {"deletegroup#p0,p1", 0, {}, "deletegroup#" + kRefused},
         {"offline", 0, {"sign_out"}, ""},
         {"offline", 1, {"sign_out"}, ""},
+        // Only the network library's datagrams (and the pipe and the replay) may sign the user out.
+        {"offline", 1, {"sign_out"}, "", Source::Library},
+        {"offline", 1, {"sign_out"}, "", Source::Replay},
+        {"offline", 1, {}, "offline#只接受网络库的下线消息", Source::Datagram},
+        {"msg#offline", 1, {}, "offline#只接受网络库的下线消息", Source::Datagram},
+        {"msg#offline", 1, {"sign_out"}, "", Source::Library},
+        {"offline", 1, {}, "", Source::Spool},
+        // The library's datagrams carry no local requests.
+        {"Duvrekprinter#1", 1, {}, "", Source::Library},
+        {"shareFile#/etc", 1, {}, "", Source::Library},
         {"networkisok", 0, {"auto_login"}, ""},
         {"networkisok", 1, {}, "消息忽略"},
         {"Duvrekprinter#1", 1, {"show_window", "printer_page", "printers_folder"}, ""},

@@ -1,6 +1,6 @@
 #include "Fixtures.h"
 
-#include "mainwindow/FriendWorkers.h"
+#include "program/FriendWorkers.h"
 
 #include <gtest/gtest.h>
 

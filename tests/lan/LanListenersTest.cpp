@@ -114,7 +114,7 @@ protected:
             return std::vector<NetworkInterfaceInfo>{lo};
         };
         lan.now_seconds = [this] { return now.load(); };
-        lan.dispatch = [this](const std::string& text) {
+        lan.dispatch = [this](const std::string& text, bool) {
             std::lock_guard<std::mutex> lock(mutex);
             dispatched.push_back(text);
             threads.push_back(std::this_thread::get_id());
@@ -245,7 +245,7 @@ TEST(LanAddresses, TakenPortsEndOnlyThatListener)
     lan.presence_port = 0;
     lan.message_port = taken.port(); // taken by the test's socket
     lan.friend_wait = [] {};
-    lan.dispatch = [](const std::string&) {};
+    lan.dispatch = [](const std::string&, bool) {};
     std::mutex mutex;
     std::vector<std::string> lines;
     lan.trace = [&](const std::string& line) {

@@ -16,6 +16,9 @@ its own is a window file when it includes widgets). The rules:
               core/ProgramShell;
 - owner:      no file of app/mainwindow makes a `Program` or starts or stops the peer engine: the entry makes the
               program first and the window second, and the program ends after the window;
+- router:     no file of app/mainwindow fills the program's router targets for the friends, the share rooms or
+              the server's sign-out, or calls a half of the sign-out: the program answers them, and the windows
+              ask for the whole sign-out (Program::sign_out) and follow its signals;
 - tools:      tools/ include only common/, platform/ and libs/: no header from app/, no app/ source or library in
               their CMakeLists.
 
@@ -41,6 +44,8 @@ ALLOWED_CYCLES = set()
 ALLOWED_MAIN_WINDOW_USERS = set()
 # Files of app/mainwindow that make the program or start or stop the peer engine.
 ALLOWED_PROGRAM_OWNERS = set()
+# Files of app/mainwindow that fill the program's router targets or call a half of the sign-out.
+ALLOWED_ROUTER_FILLERS = set()
 # (file under tools/, what it takes from app/)
 ALLOWED_TOOLS_INTO_APP = set()
 # ---------------------------------------------------------------------------------------------------------------
@@ -63,6 +68,10 @@ PROGRAM_OWNING = re.compile(
     r'\bmake_(?:unique|shared)\s*<\s*(?:Program|ClientAction)\s*>|\bnew\s+(?:Program|ClientAction)\b|'
     r'\bProgram\s+[A-Za-z_]\w*\s*[({;]|\b(?:start|stop)_peer_engine\s*\(|'
     r'\bprogram\w*\s*(?:\(\s*\))?\s*(?:\.|->)\s*start\s*\(\s*\)')
+# The router targets the program fills itself, and the halves of its sign-out.
+ROUTER_OR_HALVES = re.compile(
+    r'(?:\.|->)\s*(?:friend_login|friend_worker|enter_room|discussion_flag|sign_out_offline)\s*=(?!=)|'
+    r'\b(?:stop_sync_clients|forget_account|stop_account_work)\s*\(|(?:\.|->)\s*signed_out\s*\(')
 # Comments, string and character literals, so that only code names the main window.
 NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 CMAKE_LIST = re.compile(r'\b(target_sources|add_library|add_executable)\s*\(\s*([\w.-]+)([^)]*)\)', re.S)
@@ -227,6 +236,12 @@ def check_app(app, report):
                 report.edge("owner", ALLOWED_PROGRAM_OWNERS, rel,
                             f"owner: {rel} makes the program or starts or stops the peer engine "
                             f"({', '.join(owning)}); the entry owns the program")
+        if rel.startswith("mainwindow/"):
+            filled = sorted({" ".join(m.split()) for m in ROUTER_OR_HALVES.findall(NOT_CODE.sub(" ", text))})
+            if filled:
+                report.edge("router", ALLOWED_ROUTER_FILLERS, rel,
+                            f"router: {rel} fills the program's router targets or calls a half of the sign-out "
+                            f"({', '.join(filled)}); the program answers them, windows call Program::sign_out")
         if rel == ENTRY:
             continue
         for header in sorted(set(tree.includes(rel))):
@@ -253,6 +268,7 @@ def check_app(app, report):
     report.stale("cycle", ALLOWED_CYCLES, lambda key: ", ".join(sorted(key)))
     report.stale("mainwindow", ALLOWED_MAIN_WINDOW_USERS, lambda key: key)
     report.stale("owner", ALLOWED_PROGRAM_OWNERS, lambda key: key)
+    report.stale("router", ALLOWED_ROUTER_FILLERS, lambda key: key)
     return tree
 
 
@@ -360,6 +376,17 @@ CASES = [
      {"app/mainwindow/Window.cpp": "// never makes a Program here: new Program(x) is the entry's\n"
                                    "Window::Window(Program& program) : program_(program) {}\n"
                                    "void f(Program* p) { p->engine(); program().peer_engine(); }\n"}, {}),
+    ("the main window filling the program's friend target",
+     {"app/mainwindow/Router.cpp": "void f(Targets& t) { t.friend_login = [](int, A a, B b) {}; }\n"},
+     {"router": 1}),
+    ("the main window taking the server's sign-out",
+     {"app/mainwindow/Router.cpp": "void f(Targets* t) { t->sign_out_offline = g; }\n"}, {"router": 1}),
+    ("the main window calling a half of the sign-out",
+     {"app/mainwindow/Bar.cpp": "void f(Program& p) { p.forget_account(true); }\n"}, {"router": 1}),
+    ("the main window asking for the sign-out and following it",
+     {"app/mainwindow/Bar.cpp": "// not t.friend_login = g, nor p.signed_out()\n"
+                                "void f() { connect(&p, &Program::signed_out, this, g); p.sign_out(false);\n"
+                                "  if (t.friend_login == nullptr) {} }\n"}, {}),
     ("the entry making the program",
      {"app/core/main.cpp": '#include "mainwindow/MainWidget.h"\nProgram program(services);\nprogram.start();\n'},
      {}),
@@ -416,6 +443,7 @@ STALE = [
     ("ALLOWED_CYCLES", frozenset({"messaging (pages)", "sharing (pages)"})),
     ("ALLOWED_MAIN_WINDOW_USERS", "contacts/Gone.cpp"),
     ("ALLOWED_PROGRAM_OWNERS", "mainwindow/Gone.cpp"),
+    ("ALLOWED_ROUTER_FILLERS", "mainwindow/Gone.cpp"),
     ("ALLOWED_TOOLS_INTO_APP", ("tools/Watch/Gone.cpp", "peer/Engine.h")),
 ]
 

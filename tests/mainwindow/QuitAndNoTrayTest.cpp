@@ -336,7 +336,7 @@ TEST_F(QuitAndNoTray, ASignOutLeavesNoShareOfTheSignedOutUserInTheBrowser)
     ASSERT_EQ(browser->get_level(), lbrowse::kShareList);
     ASSERT_EQ(browser->get_entries().size(), 1u);
 
-    w.reset_after_logout(0);
+    w.program().sign_out(false);
     QCoreApplication::processEvents();
     EXPECT_EQ(browser->get_level(), lbrowse::kShareList);
     EXPECT_TRUE(browser->get_entries().empty()) << "the signed-out user's share is still listed";

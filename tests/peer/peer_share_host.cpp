@@ -323,7 +323,7 @@ int main(int argc, char** argv)
     lan.trace = [](const std::string& line) { say("trace " + line); };
     // A link punched through the call server is announced as "sock#<socket>,<greeting>"; the program's
     // dispatcher wraps it as a relayed connection and hands it to the engine, and so does this host.
-    lan.dispatch = [](const std::string& text) {
+    lan.dispatch = [](const std::string& text, bool) {
         say("dispatch " + text);
         int socket = 0;
         if (text.compare(0, 5, "sock#") != 0 || std::sscanf(text.c_str(), "sock#%d,", &socket) != 1 ||

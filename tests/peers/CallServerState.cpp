@@ -406,9 +406,12 @@ std::string CallServerState::answer(int command, const std::string& p)
     case 68: { // machines of an account
         if (email != "ee" && find(email) == nullptr)
             return "-1#";
+        // The machines where the account is signed in, as the server holds them: the login refuses the account
+        // ("帐号已被登录") while another is listed, and a machine that is only registered is signed in nowhere.
         std::string reply = "1#";
         for (const Machine& m : machines_[email])
-            reply += m.id + "," + m.ip + "," + m.netkey + "#";
+            if (listed_online(m))
+                reply += m.id + "," + m.ip + "," + m.netkey + "#";
         return reply;
     }
     case 34: { // machine registration

@@ -51,7 +51,7 @@ TEST_F(ProgramPeerEngineTest, AnswersAPeerWhileSignedInAndNoLongerAfterTheSignOu
               (std::vector<std::string>{"duvrekok", "22 serialization::archive 10 6 duvrek 0"}));
     EXPECT_EQ(answered->closes, 1);
 
-    program->signed_out();
+    program->sign_out(false);
     EXPECT_EQ(program->peer_engine(), engine) << "the engine stays for the next sign-in";
     const auto refused = ask_for_shares();
     EXPECT_EQ(refused->sent, std::vector<std::string>{"duvrekok"});

@@ -12,6 +12,9 @@
 #include "SeededPeers.h"
 
 #include "core/network/ManageNetObj.h"
+#include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
+#include "peer/ClientAction.h"
+#include "storehouse/VL_Sync_Manage.h"
 #include "program/SignIn.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
@@ -28,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <list>
 #include <memory>
@@ -160,12 +164,16 @@ protected:
         ASSERT_EQ(program->find_network(failed), 0);
         ASSERT_FALSE(failed);
         program->start();
+        // What the server relays comes through the text port: a run beside another program that holds it
+        // cannot hear it.
+        ASSERT_TRUE(wait_until([&] { return program->peer_engine()->message_port() == LanSetup::kMessagePort; }))
+            << "the text port is held by another program";
 
         SignIn::Services services;
         services.library = &program_library();
         services.web_base = web;
         program->sign_in().set_services(services);
-        QObject::connect(&program->sign_in(), &SignIn::ended, program.get(), [this](int r) { results.push_back(r); });
+        QObject::connect(program.get(), &Program::sign_in_ended, [this](int r) { results.push_back(r); });
         QObject::connect(program.get(), &Program::message_unrouted,
                          [this](const QByteArray& text) { messages.push_back(text); });
         QObject::connect(program.get(), &Program::data_refresh_started, [this] { ++refreshes; });
@@ -204,11 +212,7 @@ protected:
     }
 
     // What the title bar's sign-out asks of the program, with no window to show.
-    void sign_out()
-    {
-        program->signed_out();
-        program->forget_account(false);
-    }
+    void sign_out() { program->sign_out(false); }
 
     // The rendezvous logouts that name the machine Alice signed in on.
     static int logouts_of(const std::string& machine)
@@ -320,6 +324,164 @@ TEST_F(ProgramSignInTest, SignsInHearsAFriendSignsOutAndSignsInAgainWithoutAWind
     ASSERT_TRUE(wait_until([&] { return count_of(live) == 2; }));
     EXPECT_EQ(messages_since(before_sign_out), (std::vector<QByteArray>{second, live}));
     EXPECT_EQ(count_of(welcome), 1) << "the first sign-in's offline message was delivered again";
+}
+
+TEST_F(ProgramSignInTest, ASignOutInsideASignInEndsItAsCancelledAndLeavesNothingRunning)
+{
+    // The server holds back its answer to the account's machines: the login call has opened the session, and
+    // the sign-in waits there when the sign-out comes.
+    const auto machine_requests = [] {
+        int n = 0;
+        for (const testpeers::Received& r : peers().server.received())
+            n += r.command() == 68 ? 1 : 0;
+        return n;
+    };
+    const int asked = machine_requests();
+    peers().server.script(68, testpeers::Scripted::delay(2000));
+    SignIn::Request request;
+    request.account = QString::fromLatin1(kAlice);
+    request.password = QStringLiteral("alice123");
+    const std::size_t before = results.size();
+    ASSERT_TRUE(program->sign_in().start(request));
+    ASSERT_TRUE(wait_until([&] { return machine_requests() > asked; }));
+    const int settled_before = settled;
+    sign_out();
+
+    ASSERT_TRUE(wait_until([&] { return results.size() > before && !program->sign_in().busy(); }));
+    EXPECT_EQ(results.back(), SignIn::kCancelled);
+    ASSERT_TRUE(wait_until([&] { return settled > settled_before; }));
+    QCoreApplication::processEvents();
+    ManageNetObj* net = program->network();
+    EXPECT_FALSE(net->is_signed_in());
+    EXPECT_FALSE(net->is_logging_in());
+    EXPECT_EQ(net->my_user_info_copy().account(), "");
+    EXPECT_EQ(net->my_user_info_copy().state(), 0);
+    EXPECT_EQ(friend_entries(), std::vector<std::string>{});
+    EXPECT_FALSE(VL_NetShare_Chitchat_Manage::instance()->running()) << "the share-room sender runs";
+    EXPECT_TRUE(VL_Sync_Manage::instance()->client_ids().isEmpty()) << "a sync client runs";
+    EXPECT_EQ(refreshes, 0) << "the data-refresh queue started for an account that signed out";
+    // The session the server opened ends under the machine the login chose.
+    const std::string machine = program->sign_in().record().instance_id();
+    EXPECT_EQ(machine.rfind("@C++3381|0123456789ABCDEF", 0), 0u) << machine;
+    ASSERT_TRUE(wait_until([&] { return logouts_of(machine) >= 1; }));
+    const std::vector<std::string> online = peers().server.online_machines();
+    EXPECT_EQ(std::count(online.begin(), online.end(), machine), 0) << "the server still has the machine";
+
+    // The next sign-in is whole.
+    ASSERT_EQ(sign_in_as(QStringLiteral("alice@example.com"), QStringLiteral("alice123")), SignIn::kSignedIn);
+    EXPECT_EQ(friend_entries(), kAlicesFriends);
+    EXPECT_TRUE(VL_NetShare_Chitchat_Manage::instance()->running());
+}
+
+// Any local process can send a datagram to the text port; only what the network library hands over from its own
+// socket ends the sign-in.
+TEST_F(ProgramSignInTest, OnlyTheNetworkLibrarysOfflineSignsTheUserOut)
+{
+    FriendClient bob;
+    ASSERT_EQ(bob.ask("LOGIN", std::string("bob@example.com#") + kBobMachine), "1");
+    ASSERT_EQ(sign_in_as(QString::fromLatin1(kAlice), QStringLiteral("alice123")), SignIn::kSignedIn);
+    ManageNetObj* net = program->network();
+    const std::string machine = net->my_user_info_copy().instance_id();
+
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in port{};
+    port.sin_family = AF_INET;
+    port.sin_port = htons(LanSetup::kMessagePort);
+    inet_pton(AF_INET, "127.0.0.1", &port.sin_addr);
+    for (const char* text : {"offline", "msg#offline"})
+        ::sendto(fd, text, std::strlen(text), 0, reinterpret_cast<const sockaddr*>(&port), sizeof port);
+    ::close(fd);
+    ASSERT_TRUE(wait_until([&] {
+        return count_of(QByteArrayLiteral("offline")) == 1 && count_of(QByteArrayLiteral("msg#offline")) == 1;
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(net->is_signed_in()) << "another process signed the user out";
+    EXPECT_EQ(net->my_user_info_copy().account(), kAlice);
+    EXPECT_EQ(settled, 0);
+
+    // The server's "offline", relayed through the rendezvous and handed over by the library, signs out.
+    const int logouts = logouts_of(machine);
+    ASSERT_EQ(bob.ask("PEERMSG", machine + "#offline"), "1");
+    ASSERT_TRUE(wait_until([&] { return settled == 1; }));
+    EXPECT_EQ(count_of(QByteArrayLiteral("msg#offline")), 2);
+    EXPECT_FALSE(net->is_signed_in());
+    EXPECT_EQ(net->my_user_info_copy().account(), "");
+    EXPECT_EQ(friend_entries(), std::vector<std::string>{});
+    EXPECT_EQ(logouts_of(machine), logouts + 1);
+}
+
+// A copy that one account signed out of takes another: the server holds carol's registered machine, where no
+// client of hers is signed in, and that must not refuse her here ("帐号已被登录").
+TEST_F(ProgramSignInTest, AnotherAccountSignsInOnTheSameCopyAfterASignOut)
+{
+    // As in the demo: no client of carol's runs anywhere.
+    const std::string carols = "@C++3381|0000CA0100000CA0carolexamplecomA";
+    ASSERT_TRUE(peers().server.state().set_online("carol@example.com", carols, false));
+    struct Back {
+        std::string machine;
+        ~Back() { peers().server.state().set_online("carol@example.com", machine, true); }
+    } back{carols};
+
+    ASSERT_EQ(sign_in_as(QString::fromLatin1(kAlice), QStringLiteral("alice123")), SignIn::kSignedIn);
+    const int before = settled;
+    sign_out();
+    ASSERT_TRUE(wait_until([&] { return settled > before; }));
+
+    ASSERT_EQ(sign_in_as(QStringLiteral("carol@example.com"), QStringLiteral("carol123")), SignIn::kSignedIn)
+        << "login result " << program->sign_in().record().login_result();
+    ManageNetObj* net = program->network();
+    EXPECT_EQ(net->my_user_info_copy().account(), "carol@example.com");
+    EXPECT_EQ(net->my_user_info_copy().nickname(), "Carol");
+    const std::vector<std::string> friends = friend_entries();
+    ASSERT_FALSE(friends.empty());
+    EXPECT_EQ(friends.front(), "carol@example.com/1");
+    EXPECT_EQ(std::count(friends.begin(), friends.end(), "carol@example.com/1"), 1);
+}
+
+// A friend's second machine signs in and out at the server: the program without a window hears it through the
+// library and its friend list gains the machine and loses it again.
+TEST_F(ProgramSignInTest, HearsAFriendsSecondMachineSignInAndOutWithoutAWindow)
+{
+    const std::string second = "@C++3381|0000B0B10000B0B1bobexamplecomA";
+    peers().server.state().add_machine("bob@example.com", {second, "127.0.0.1", "nk-bob-2"});
+    ASSERT_EQ(sign_in_as(QString::fromLatin1(kAlice), QStringLiteral("alice123")), SignIn::kSignedIn);
+    const auto listed = [this, &second] {
+        std::list<UserInformation_Model> list;
+        program->network()->copy_friend_list(list);
+        return std::count_if(list.begin(), list.end(), [&](const UserInformation_Model& entry) {
+            return entry.account() == "bob@example.com" && entry.instance_id() == second;
+        });
+    };
+    EXPECT_EQ(listed(), 0);
+
+    FriendClient bob;
+    ASSERT_EQ(bob.ask("LOGIN", "bob@example.com#" + second), "1");
+    ASSERT_TRUE(wait_until([&] { return listed() == 1; })) << "the second machine's sign-in was not heard";
+    ASSERT_EQ(bob.ask("LOGOUT", second + "#0"), "1");
+    ASSERT_TRUE(wait_until([&] { return listed() == 0; })) << "the second machine's sign-out was not heard";
+    EXPECT_TRUE(program->network()->is_signed_in());
+}
+
+// A window that names another library while the account is signed in does not take the logout elsewhere: the
+// session ends through the library the sign-in went through.
+TEST_F(ProgramSignInTest, TheLogoutGoesThroughTheLibraryTheSignInWentThrough)
+{
+    ASSERT_EQ(sign_in_as(QString::fromLatin1(kAlice), QStringLiteral("alice123")), SignIn::kSignedIn);
+    const std::string machine = program->network()->my_user_info_copy().instance_id();
+    static const DynamicLibrary elsewhere = DynamicLibrary::load("/nonexistent-varbolinte", "VL_cont.dll");
+    ASSERT_FALSE(elsewhere.loaded());
+    SignIn::Services services = program->sign_in().services();
+    services.library = &elsewhere;
+    program->sign_in().set_services(services);
+
+    const int logouts = logouts_of(machine);
+    const int before = settled;
+    sign_out();
+    ASSERT_TRUE(wait_until([&] { return settled > before; }));
+    EXPECT_EQ(logouts_of(machine), logouts + 1) << "the logout went through another library";
+    const std::vector<std::string> online = peers().server.online_machines();
+    EXPECT_EQ(std::count(online.begin(), online.end(), machine), 0) << "the server still has the machine";
 }
 
 } // namespace

@@ -195,9 +195,8 @@ protected:
         SignIn::Services services = program->sign_in().services();
         services.library = &library();
         program->sign_in().set_services(services);
-        program->signed_out();
+        program->sign_out(false);
         program->after_workers([this] { logout_off_gui = QThread::currentThread() != qApp->thread(); });
-        program->forget_account(false);
     }
 
     std::vector<std::string> friend_accounts()

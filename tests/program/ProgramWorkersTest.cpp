@@ -79,7 +79,7 @@ TEST_F(ProgramWorkersTest, ASignOutStopsRunningWorkersAndTakesWorkAgain)
     QObject::connect(program.get(), &Program::sign_out_settled, [&] { ++settled; });
     ASSERT_TRUE(program->dispatch_workers().start(held_until_stopped(program->dispatch_workers(), "dispatcher")));
     ASSERT_TRUE(wait_until([&] { return started == 1; }));
-    program->signed_out();
+    program->sign_out(false);
     EXPECT_TRUE(program->sign_out_settling());
     EXPECT_FALSE(program->dispatch_workers().start([] {})) << "a sign-out takes no new work until it settled";
     ASSERT_TRUE(wait_until([&] { return settled == 1; }));

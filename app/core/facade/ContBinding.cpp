@@ -153,6 +153,14 @@ int ContBinding::DLL_userClientLogout(const char* id, const char* second, int fl
     return 0;
 }
 
+int ContBinding::DLL_DeliveringPort() const
+{
+    using Export = int();
+    if (auto* call = find<Export>("DLL_DeliveringPort"))
+        return call();
+    return 0;
+}
+
 int ContBinding::DLL_getinfor_user(const char* email, char* reply) const
 {
     using Export = int(const char*, char*);

@@ -67,6 +67,7 @@ public:
     int DLL_login_user(const char* email, const char* password, const char* ip) const;
     // 0 whatever the export answers.
     int DLL_userClientLogout(const char* id, const char* second, int flag) const;
+    int DLL_DeliveringPort() const;
     int DLL_getinfor_user(const char* email, char* reply) const;
     int DLL_setinfor_user(const char* email, const char* nickname, const char* mobile,
                           const char* department) const;

@@ -65,6 +65,8 @@ public:
     // Whether the account exists: false only when the library says there is no such account.
     bool login_user(const std::string& account) const;
     int user_client_logout(const char* id, const char* second, int flag) const;
+    // The port on 127.0.0.1 that the library's texts for the text-message listener leave from; 0: none.
+    int delivering_port() const;
     // Fills the record's profile for its account: 0, or 1 (record unchanged) when every try failed.
     int get_user_info(UserInformation_Model& user) const;
     void set_user_info(const UserInformation_Model& user) const;

@@ -41,6 +41,11 @@ int SYSTEM_DK::user_client_logout(const char* id, const char* second, int flag) 
     return DLL_userClientLogout(id, second, flag);
 }
 
+int SYSTEM_DK::delivering_port() const
+{
+    return DLL_DeliveringPort();
+}
+
 int SYSTEM_DK::get_user_info(UserInformation_Model& user) const
 {
     const ArgumentText account(user.account());

@@ -1,28 +1,43 @@
-#include "mainwindow/FriendWorkers.h"
+#include "program/FriendWorkers.h"
 
 #include "TextSplit.h"
 #include "core/WorkerStop.h"
-#include "core/facade/SYSTEM_DK.h"
 #include "core/network/ManageNetObj.h"
-#include "mainwindow/MainMiddle.h"
-#include "mainwindow/MainPanels.h"
-#include "mainwindow/MainWidget.h"
-#include "printing/pages/DK_PrintfFrom.h"
-#include "sharing/pages/Middle_Left_ShareFile_List.h"
-#include "storehouse/VL_Warehouse_Model.h"
-
-#include <QCoreApplication>
-#include <QPointer>
 
 #include <cstdio>
 #include <cstring>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
 
+std::mutex& hooks_mutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+FriendPageHooks& hooks()
+{
+    static FriendPageHooks installed;
+    return installed;
+}
+
 } // namespace
+
+void FriendPageHooks::install(FriendPageHooks page_hooks)
+{
+    std::lock_guard<std::mutex> hold(hooks_mutex());
+    hooks() = std::move(page_hooks);
+}
+
+FriendPageHooks FriendPageHooks::installed()
+{
+    std::lock_guard<std::mutex> hold(hooks_mutex());
+    return hooks();
+}
 
 FriendWorkers::FriendWorkers(ManageNetObj* net, Calls calls)
     : net_(net)
@@ -157,70 +172,4 @@ void FriendWorkers::thread_friend(int type, const std::string& s1, const std::st
         // Group notices (6, 7, 8) have no work on this side.
         break;
     }
-}
-
-FriendWorkers::Calls FriendWorkers::program(MainWidget* window)
-{
-    Calls calls;
-    ManageNetObj* net = window ? window->get_manage_net_obj() : nullptr;
-    calls.reload_friend_shares = [](int code) { Middle_Left_ShareFile_List::post_reload(0, code); };
-    // A store house came or went: the own store houses again (not those of the notice's account), and the
-    // sync clients follow.
-    calls.reload_store_houses = [net](const std::string&) {
-        if (net != nullptr)
-            VL_Warehouse_Model::instance().reload(net->my_user_info_copy().account());
-    };
-    calls.send_add_friend = [](const std::string& from, const std::string& to, int operation) {
-        return SYSTEM_DK().send_add_friend(from, to, std::string(), operation);
-    };
-    calls.get_user_all_mac = [](const std::string& account) {
-        std::vector<char> reply(65535, '\0');
-        const std::string cut = account.substr(0, kMaxText);
-        SYSTEM_DK().get_user_all_mac(cut.c_str(), reply.data());
-        return std::string(reply.data(), ::strnlen(reply.data(), reply.size()));
-    };
-    calls.send_message_to_mac = [](const std::string& account, const std::string& machine, const std::string& text) {
-        SYSTEM_DK().send_message_to_mac(account, machine, text);
-    };
-    // The pages are reached on the GUI thread only, through a guard: nothing once the window went, nor once the
-    // sign-in the posting worker works for has ended.
-    const QPointer<MainWidget> guarded(window);
-    const auto on_window = [guarded](std::function<void(MainWidget&)> act) {
-        const WorkerStop::Flag round = WorkerStop::current();
-        QMetaObject::invokeMethod(
-            qApp,
-            [guarded, round, act = std::move(act)] {
-                if (guarded != nullptr && !WorkerStop::is_set(round))
-                    act(*guarded);
-            },
-            Qt::QueuedConnection);
-    };
-    // The friends page refills from the friend list; before the window is built there is none.
-    const auto refresh_page = [on_window] {
-        on_window([](MainWidget& w) {
-            MainMiddle* middle = w.getMainMiddle();
-            if (middle != nullptr && middle->get_mian_right() != nullptr)
-                middle->get_mian_right()->refresh_friends();
-        });
-    };
-    calls.refresh_friends_page = refresh_page;
-    if (net) {
-        calls.get_friend_list = [net](const std::string& own) { SYSTEM_DK().get_friend_list(own, 2, *net); };
-        // A friend's client signed in: the list comes again from the server and the page shows it online.
-        calls.fetch_friend_list = [net, refresh_page] {
-            SYSTEM_DK().get_friend_list(net->my_user_info_copy().account(), 2, *net);
-            refresh_page();
-        };
-        calls.announce_printer = [net](const SharePrint& printer) { net->announce_shared_printers(printer); };
-    }
-    // A friend's printers went with his sign-out: the printer page lists again at once.
-    if (window != nullptr)
-        calls.refresh_printer_page = [on_window] {
-            on_window([](MainWidget& w) {
-                MainMiddle* middle = w.getMainMiddle();
-                if (middle != nullptr && middle->get_print_page() != nullptr)
-                    middle->get_print_page()->start_refresh_thread();
-            });
-        };
-    return calls;
 }

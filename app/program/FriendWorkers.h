@@ -1,8 +1,9 @@
 #pragma once
 // The friend login/logout worker and the friend-change worker: they keep the friend list, the friends'
 // printers and the own printer announcements in step with what the server says about friends' clients.
-// Both run on detached threads; everything they reach outside the network manager goes through Calls, so
-// the pages are only asked to reload and never touched from the worker.
+// They run on the program's workers; everything they reach outside the network manager goes through Calls, so
+// the pages are only asked to reload (through the hooks the window side installs) and never touched from the
+// worker.
 
 #include "core/records/SharePrint.h"
 
@@ -10,7 +11,18 @@
 #include <string>
 
 class ManageNetObj;
-class MainWidget;
+
+// What of the pages follows the friends' news; installed by the window side, empty without windows.
+struct FriendPageHooks {
+    // The friends page shows the friend list again.
+    std::function<void()> refresh_friends_page;
+    // The printer page lists again.
+    std::function<void()> refresh_printer_page;
+
+    // Before the first sign-in; any thread may read them afterwards.
+    static void install(FriendPageHooks hooks);
+    static FriendPageHooks installed();
+};
 
 class FriendWorkers {
 public:
@@ -46,9 +58,6 @@ public:
                        const std::string& s4, const std::string& s5, const std::string& s6);
     // "HaveNewFriends#" to every machine of the account.
     void notify_user(const std::string& account);
-
-    // The program's calls: the facade, the network manager's announcements and the main window's pages.
-    static Calls program(MainWidget* window);
 
 private:
     void trace(const std::string& line) const;
