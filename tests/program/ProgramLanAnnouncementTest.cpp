@@ -93,8 +93,7 @@ protected:
     {
         if (program && program->network() != nullptr && program->network()->is_signed_in()) {
             const int before = settled;
-            program->signed_out();
-            program->forget_account(false);
+            program->sign_out(false);
             EXPECT_TRUE(wait_until([&] { return settled > before; }));
         }
         program.reset();

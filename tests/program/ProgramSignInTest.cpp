@@ -58,6 +58,19 @@ const DynamicLibrary& program_library()
 
 QByteArray gbk(const QString& text) { return QByteArray::fromStdString(to_gbk(text)); }
 
+// Where the network library hands over what the server relays: the address its sockets bind to. The program
+// binds the call server's own loopback address, free for this process alone, so that a window test beside it
+// that holds the text port on 127.0.0.1 is not in its way.
+std::string text_address()
+{
+    static const std::string address = [] {
+        const std::string server = peers().server.address();
+        setenv("VARBOLINTE_BIND", server.c_str(), 1);
+        return server;
+    }();
+    return address;
+}
+
 // Bob's client as the rendezvous sees it: a datagram socket of its own on loopback, signed in as his listed
 // machine, that relays texts to a machine through the server.
 class FriendClient {
@@ -120,7 +133,7 @@ protected:
         // No widget anywhere: the program runs under a plain QCoreApplication.
         ASSERT_NE(qApp, nullptr);
         ASSERT_FALSE(qApp->inherits("QGuiApplication")) << qApp->metaObject()->className();
-        peers();
+        text_address();
         ASSERT_TRUE(program_library().loaded()) << program_library().error();
         ASSERT_TRUE(dir.isValid());
         kept_data_folder_ = data_folder;
@@ -154,7 +167,7 @@ protected:
         s.peer_lan = [] {
             static LanSink announcements;
             LanSetup lan = lan_heard_only_by(announcements);
-            lan.message_address = "127.0.0.1";
+            lan.message_address = text_address();
             lan.message_port = LanSetup::kMessagePort;
             lan.trace = [](const std::string&) {};
             return lan;
@@ -388,7 +401,7 @@ TEST_F(ProgramSignInTest, OnlyTheNetworkLibrarysOfflineSignsTheUserOut)
     sockaddr_in port{};
     port.sin_family = AF_INET;
     port.sin_port = htons(LanSetup::kMessagePort);
-    inet_pton(AF_INET, "127.0.0.1", &port.sin_addr);
+    inet_pton(AF_INET, text_address().c_str(), &port.sin_addr);
     for (const char* text : {"offline", "msg#offline"})
         ::sendto(fd, text, std::strlen(text), 0, reinterpret_cast<const sockaddr*>(&port), sizeof port);
     ::close(fd);
