@@ -41,6 +41,7 @@ grep -q '^@@ transfer nogrant1' "$state/a.log" && fail "a request without grant 
 
 say_to b "request 10.201.0.2 $dora_id dora@example.com 200 $share/sub/doc.txt granted1"
 wait_line "$state/a.log" '^@@ transfer granted1 ' || fail "the granted request did not reach the library"
+# The 1,200 bytes may all be through while the job still runs: running at any share, or done.
 say_to a "transfers"
-wait_line "$state/a.log" '^@@ transfers granted1:(0:0|2:100);' || fail "the granted request is not in the transfer list"
+wait_line "$state/a.log" '^@@ transfers granted1:(0:[0-9]+|2:100);' || fail "the granted request is not in the transfer list"
 echo "PASS"
