@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 inline Program::Services headless(const QString& pipe_path)
@@ -31,6 +34,30 @@ inline Program::Services headless(const QString& pipe_path)
     s.pipe_path = pipe_path;
     s.peer_lan = [] { return LanSetup::none(); };
     return s;
+}
+
+// A network manager with one adapter on loopback, whose broadcast address is loopback's and never a real
+// network's, reading the web API at web; key and name make the machine the account registers and signs in as.
+inline std::function<std::unique_ptr<ManageNetObj>()> loopback_network(const QString& web, const std::string& key,
+                                                                     const std::string& name,
+                                                                     std::uint8_t hardware_end)
+{
+    return [web, key, name, hardware_end] {
+        ManageNetObj::Services net;
+        NetworkInterfaceInfo lo;
+        lo.name = "eth0";
+        lo.up = true;
+        lo.ipv4 = {{"127.0.0.1", "255.0.0.0", "127.255.255.255"}};
+        lo.hardware = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, hardware_end};
+        net.interfaces = [lo] { return std::vector<NetworkInterfaceInfo>{lo}; };
+        net.sleep = [](int) {};
+        net.web_base = web;
+        net.web_limits.timeout_ms = 10000;
+        net.machine_key = key;
+        net.bind_address = "127.0.0.1";
+        net.computer_name = name;
+        return std::make_unique<ManageNetObj>(net);
+    };
 }
 
 class HeadlessProgramTest : public ::testing::Test {

@@ -46,23 +46,7 @@ protected:
 
         Program::Services s = headless(dir.path() + QStringLiteral("/pipe"));
         const QString web = QString::fromStdString(peers().web.base_url());
-        // One adapter on loopback: its broadcast address is loopback's, never a real network's.
-        s.make_network_manager = [web] {
-            ManageNetObj::Services net;
-            NetworkInterfaceInfo lo;
-            lo.name = "eth0";
-            lo.up = true;
-            lo.ipv4 = {{"127.0.0.1", "255.0.0.0", "127.255.255.255"}};
-            lo.hardware = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x6F};
-            net.interfaces = [lo] { return std::vector<NetworkInterfaceInfo>{lo}; };
-            net.sleep = [](int) {};
-            net.web_base = web;
-            net.web_limits.timeout_ms = 10000;
-            net.machine_key = "0123456789ABCD6F";
-            net.bind_address = "127.0.0.1";
-            net.computer_name = "desk-8";
-            return std::make_unique<ManageNetObj>(net);
-        };
+        s.make_network_manager = loopback_network(web, "0123456789ABCD6F", "desk-8", 0x6F);
         s.init_network_manager = [](ManageNetObj& net) { return net.init(); };
         s.spool_root = dir.path() + QStringLiteral("/PrintSpool");
         s.peer_lan = [this] {

@@ -143,22 +143,7 @@ protected:
         Program::Services s = headless(dir.path() + QStringLiteral("/pipe"));
         const QString web = QString::fromStdString(peers().web.base_url());
         // One adapter on loopback with a fixed key: the machine the account registers and signs in as.
-        s.make_network_manager = [web] {
-            ManageNetObj::Services net;
-            NetworkInterfaceInfo lo;
-            lo.name = "eth0";
-            lo.up = true;
-            lo.ipv4 = {{"127.0.0.1", "255.0.0.0", "127.255.255.255"}};
-            lo.hardware = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-            net.interfaces = [lo] { return std::vector<NetworkInterfaceInfo>{lo}; };
-            net.sleep = [](int) {};
-            net.web_base = web;
-            net.web_limits.timeout_ms = 10000;
-            net.machine_key = "0123456789ABCDEF";
-            net.bind_address = "127.0.0.1";
-            net.computer_name = "desk-7";
-            return std::make_unique<ManageNetObj>(net);
-        };
+        s.make_network_manager = loopback_network(web, "0123456789ABCDEF", "desk-7", 0x5E);
         s.init_network_manager = [](ManageNetObj& net) { return net.init(); };
         s.spool_root = dir.path() + QStringLiteral("/PrintSpool");
         // The text-datagram listener where the hole-punching client hands over what the server relays; the
