@@ -10,15 +10,10 @@
 #include "mainwindow/MainDispatcherProgram.h"
 #include "program/ContCallbacks.h"
 #include "program/RoomWiring.h"
-#include "program/TransferReports.h"
 #include "core/ProgramStatics.h"
 #include "core/Prompts.h"
 #include "core/SystemHelpers.h"
 #include "printing/AllDataDriverManager.h"
-#include "printing/GroupDataDriver.h"
-#include "printing/GroupPrinterDataDriver.h"
-#include "printing/PrintQueueDataDriver.h"
-#include "printing/PrinterVerificationDataDriver.h"
 #include "sharing/pages/PrinterVerificationFrom_TableView.h"
 #include "sharing/pages/VL_Notice_Centre.h"
 #include "mainwindow/BottomBar.h"
@@ -212,23 +207,19 @@ MainWidget::MainWidget(Program& program, QWidget* parent, bool autostart, Servic
 MainWidget::~MainWidget()
 {
     DebugStream(0) << "MainWidget析构";
-    // The workers reach this window's pages and the peer engine: they end first.
+    // The workers reach this window's pages: they end first (the program's wait; its own teardown then finds
+    // none). The rest of the program's teardown is its own.
     program_.stop_workers(false);
-    // The program outlives this window: its messages, stages and balloons no longer reach it.
+    // The program outlives this window: its messages, stages, balloons and transfer reports no longer reach it.
     program_.set_dispatcher_targets(program_.program_targets());
     program_.set_stages({});
+    program_.set_window(nullptr);
     disconnect(&program_, nullptr, this, nullptr);
-    ManageNetObj* const net = get_manage_net_obj();
-    // Picture downloads of the pages report to the network manager, which goes with this window.
-    DOWN_URL_FILE::release_owner(net);
-    TransferReports::uninstall(net);
+    // Picture downloads of the pages report to the network manager.
+    DOWN_URL_FILE::release_owner(get_manage_net_obj());
     // The queue outlives the window: nothing of it may reach this one again.
     if (AllDataDriverManager* queue = data_driver(); queue != nullptr)
         disconnect(queue, nullptr, this, nullptr);
-    GroupDataDriver::instance()->release_network_manager(net);
-    GroupPrinterDataDriver::instance()->release_network_manager(net);
-    PrinterVerificationDataDriver::instance()->release_network_manager(net);
-    PrintQueueDataDriver::instance().release_network_manager(net);
     // The printer page's loaders read the network manager, which goes with this window.
     if (middle_ != nullptr && middle_->get_print_page() != nullptr)
         middle_->get_print_page()->stop_loaders();
@@ -253,7 +244,6 @@ MainWidget::~MainWidget()
     delete balloon_toast_;
     if (main_widget == this)
         main_widget = nullptr;
-    program_.set_window(nullptr);
 }
 
 bool MainWidget::network_failed(const QString& text)

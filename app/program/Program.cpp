@@ -122,11 +122,9 @@ Program::Program(Services services)
 
 Program::~Program()
 {
-    // Workers use the network manager and the records: they end before anything else goes, then the engine,
-    // which uses them too. A settling sign-out or quit waits for them no longer than its deadline.
-    dispatch_workers_.request_stop();
-    workers_.request_stop();
-    settle_.stop();
+    // Workers use the network manager and the records, a settling sign-out or quit this program: they end
+    // before anything else goes, then the engine, which uses them too. This wait has no deadline, since a worker
+    // still inside a call reaches what goes next; a quit never comes here (the process ends at its deadline).
     stop_workers(false);
     stop_peer_engine();
     if (tick_ != nullptr)

@@ -149,8 +149,8 @@ public:
     // Workers: the dispatcher's (friends signing in and out, print jobs, announcements) and the rest.
     ProgramWorkers& dispatch_workers() { return dispatch_workers_; }
     ProgramWorkers& workers() { return workers_; }
-    // Waits for every worker, the dispatcher's first; with reopen they take work again afterwards. For a
-    // teardown: a sign-out or a quit never waits on the GUI thread.
+    // Waits for every worker, the dispatcher's first, until each has ended (no deadline: for a teardown, which
+    // frees what they use); with reopen they take work again afterwards. A sign-out or a quit never waits here.
     void stop_workers(bool reopen);
     // A step of the sign-out or the quit that may wait on the network (the server logout, the room client's
     // end): it runs on a thread of its own once the workers have ended or were cut off at their deadline,

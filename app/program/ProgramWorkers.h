@@ -19,7 +19,7 @@
 class ProgramWorkers {
 public:
     explicit ProgramWorkers(std::string name);
-    // Asks what still runs to stop and waits for it.
+    // Asks what still runs to stop and waits for it to end, however long.
     ~ProgramWorkers();
     ProgramWorkers(const ProgramWorkers&) = delete;
     ProgramWorkers& operator=(const ProgramWorkers&) = delete;
@@ -34,7 +34,8 @@ public:
     void request_stop();
     // Waits until every worker has ended or the time is up; true when none runs. Any thread but its workers.
     bool wait_for(std::chrono::milliseconds limit);
-    // request_stop, then waits until every worker has ended. Not from one of its own workers.
+    // request_stop, then waits until every worker has ended, with no deadline (wait_for has one). Not from one
+    // of its own workers.
     void stop();
     // Takes work again after a stop, in a new round: workers still running from the old one keep its flag.
     void open();

@@ -9,6 +9,7 @@
 #include "CallServerPeer.h"
 #include "DynamicLibrary.h"
 #include "HeadlessProgram.h"
+#include "StuckPrintFriend.h"
 #include "UdtIo.h"
 
 #include "core/facade/SYSTEM_DK.h"
@@ -25,12 +26,9 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -57,56 +55,6 @@ void run_until(Done done)
         loop.exec();
 }
 
-// The friend's client: it takes the job, then stops reading in the middle of the upload until it is let go.
-struct StuckFriend {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-    std::atomic<bool> stuck{false};
-
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-    // Ready for the next job: nothing stuck, nothing let go.
-    void reset()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = false;
-        stuck = false;
-    }
-};
-
-class StuckConnection : public PeerConnection {
-public:
-    explicit StuckConnection(std::shared_ptr<StuckFriend> peer)
-        : peer_(std::move(peer))
-    {
-    }
-    bool send_block(const PeerBlock&) override
-    {
-        if (++sends_ == 4) {
-            std::unique_lock<std::mutex> lock(peer_->mutex);
-            peer_->stuck = true;
-            peer_->changed.wait(lock, [this] { return peer_->released; });
-        }
-        return true;
-    }
-    bool receive_block(PeerBlock& block) override
-    {
-        block = make_block(replies_++ == 0 ? "0" : "over");
-        return true;
-    }
-    void close() override {}
-
-private:
-    std::shared_ptr<StuckFriend> peer_;
-    int sends_ = 0;
-    int replies_ = 0;
-};
-
 struct Round {
     double sign_out_stall = -1;
     double sign_out_ms = -1;
@@ -129,11 +77,11 @@ public:
         Round result;
         QTemporaryDir dir;
         const QString spool = dir.path() + QStringLiteral("/PrintSpool");
-        auto peer = std::make_shared<StuckFriend>();
+        auto peer = std::make_shared<StuckPrintFriend>();
         Program::Services s = headless(dir.path() + QStringLiteral("/pipe"));
         s.spool_root = spool;
         s.print_calls.connect = [peer](const std::string&, const std::string&) {
-            return std::make_unique<StuckConnection>(peer);
+            return std::make_unique<StuckPrintConnection>(peer);
         };
         s.print_calls.compress = [](const QString&, const QString& zip) {
             QFile file(zip);
@@ -214,7 +162,7 @@ private:
     }
 
     // The slow friend-list fetch and the stuck print job, each on a dispatcher's worker, inside their calls.
-    void load(Program& program, const QString& spool, StuckFriend& peer)
+    void load(Program& program, const QString& spool, StuckPrintFriend& peer)
     {
         using testpeers::Scripted;
         for (int command : {23, 68, 66})

@@ -144,14 +144,6 @@ TEST(SystemDk, ARecordTravelsAsItsEightTextsThenFlagsTypeKeyHandleAndZero)
     full.reset();
     EXPECT_EQ(facade.reconnect_record_in_thread(record, "0123abcd", handle(9)), 0);
     EXPECT_EQ(full.wait_for_call("DLL_Reconnect"), "DLL_Reconnect|" + fields + "'0123abcd'|h9");
-
-    full.reset();
-    EXPECT_EQ(facade.reconnect_in_thread("10.0.0.1", "@C++3381|MEa", "10.0.0.2|10.0.0.3", "@C++3381|YOUb",
-                                         "/home/me/a", "/share/a", "five", "six", true, true, 201, "0123abcd",
-                                         handle(9)),
-              0);
-    EXPECT_EQ(full.wait_for_call("DLL_Reconnect"), "DLL_Reconnect|" + fields + "'0123abcd'|h9")
-        << "the second flag is always false in a record";
 }
 
 TEST(SystemDk, CloseWorkerOwnsItsCopyOfTheKey)

@@ -488,8 +488,17 @@ int main(int argc, char** argv)
                                                             nullptr, 0);
                 say("fetch " + key + (job != nullptr ? " started" : " not started"));
             } else {
-                facade.reconnect_in_thread(bind, instance, ip, peer_id, folder, path, own, account, false, false, 200,
-                                           key, nullptr);
+                VL_File_Transfer_Data record;
+                record.set_local_ip(bind);
+                record.set_local_instance(instance);
+                record.set_peer_ip(ip);
+                record.set_peer_instance(peer_id);
+                record.set_text3(folder);
+                record.set_text4(path);
+                record.set_text5(own);
+                record.set_text6(account);
+                record.set_type(200);
+                facade.reconnect_record_in_thread(record, key, nullptr);
                 say("resume " + key + " asked");
             }
         } else if (verb == "browse") {

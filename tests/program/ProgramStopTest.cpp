@@ -11,6 +11,7 @@
 #include "DynamicLibrary.h"
 #include "HeadlessProgram.h"
 #include "SeededPeers.h"
+#include "StuckPrintFriend.h"
 #include "UdtIo.h"
 #include "../support/QuietServices.h"
 
@@ -27,7 +28,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,53 +75,6 @@ int requests_of(int command)
     return n;
 }
 
-// The friend's client: it takes the job ("0", it may print), then stops reading in the middle of the upload
-// until the test lets it go; afterwards it would say it prints.
-struct StuckFriend {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool released = false;
-    std::atomic<bool> stuck{false};
-    std::atomic<int> sends{0};
-
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    }
-};
-
-class StuckConnection : public PeerConnection {
-public:
-    explicit StuckConnection(std::shared_ptr<StuckFriend> peer)
-        : peer_(std::move(peer))
-    {
-    }
-    bool send_block(const PeerBlock&) override
-    {
-        // The request, the settings, then the zip's blocks: the second zip block is never read.
-        if (++peer_->sends == 4) {
-            std::unique_lock<std::mutex> lock(peer_->mutex);
-            peer_->stuck = true;
-            // Bounded: a program that waited for this call still ends the test, as a failure.
-            peer_->changed.wait_for(lock, std::chrono::seconds(20), [this] { return peer_->released; });
-            peer_->stuck = false;
-        }
-        return true;
-    }
-    bool receive_block(PeerBlock& block) override
-    {
-        block = make_block(replies_++ == 0 ? "0" : "over");
-        return true;
-    }
-    void close() override {}
-
-private:
-    std::shared_ptr<StuckFriend> peer_;
-    int replies_ = 0;
-};
-
 class ProgramStopTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -135,7 +88,7 @@ protected:
         s.stop_deadline_ms = kDeadlineMs;
         s.spool_root = spool;
         s.print_calls.connect = [peer = stuck](const std::string&, const std::string&) {
-            return std::make_unique<StuckConnection>(peer);
+            return std::make_unique<StuckPrintConnection>(peer);
         };
         s.print_calls.compress = [](const QString&, const QString& zip) {
             QFile file(zip);
@@ -266,7 +219,7 @@ protected:
 
     QTemporaryDir dir;
     QString spool;
-    std::shared_ptr<StuckFriend> stuck = std::make_shared<StuckFriend>();
+    std::shared_ptr<StuckPrintFriend> stuck = std::make_shared<StuckPrintFriend>();
     std::unique_ptr<Program> program;
     QTimer ticker;
     std::atomic<int> ticks{0};

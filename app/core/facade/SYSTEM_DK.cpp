@@ -125,27 +125,6 @@ void SYSTEM_DK::close_socket(ContBinding binding, std::string job_key)
     binding.DLL_Close_socket(key.c_str());
 }
 
-int SYSTEM_DK::reconnect_in_thread(const std::string& local_ip, const std::string& local_instance,
-                                   const std::string& peer_ips, const std::string& peer_id,
-                                   const std::string& text3, const std::string& text4, const std::string& text5,
-                                   const std::string& text6, bool flag1, bool flag2, int job_type,
-                                   const std::string& job_key, VL_ContHandle connection) const
-{
-    VL_File_Transfer_Data record;
-    record.set_local_ip(local_ip);
-    record.set_local_instance(local_instance);
-    record.set_peer_ip(peer_ips);
-    record.set_peer_instance(peer_id);
-    record.set_text3(text3);
-    record.set_text4(text4);
-    record.set_text5(text5);
-    record.set_text6(text6);
-    record.set_flag1(flag1);
-    record.set_flag2(flag2);
-    record.set_type(job_type);
-    return reconnect_record_in_thread(std::move(record), job_key, connection);
-}
-
 int SYSTEM_DK::reconnect_record_in_thread(VL_File_Transfer_Data record, const std::string& job_key,
                                           VL_ContHandle connection) const
 {

@@ -50,11 +50,6 @@ public:
     // Ending and resuming a transfer's connection on a detached worker; both return 0 at once, and the
     // outcome comes back through the library's callbacks.
     int close_socket_in_thread(const std::string& job_key) const;
-    int reconnect_in_thread(const std::string& local_ip, const std::string& local_instance,
-                            const std::string& peer_ips, const std::string& peer_id, const std::string& text3,
-                            const std::string& text4, const std::string& text5, const std::string& text6,
-                            bool flag1, bool flag2, int job_type, const std::string& job_key,
-                            VL_ContHandle connection) const;
     int reconnect_record_in_thread(VL_File_Transfer_Data record, const std::string& job_key,
                                    VL_ContHandle connection) const;
 
