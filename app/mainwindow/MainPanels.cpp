@@ -174,9 +174,6 @@ Mian_right::Mian_right(MainWidget* main_window, QWidget* parent)
     add_friend_ = new Middle_Left_Addfriend(this, std::move(add_friend));
     share_list_ = new Middle_Left_ShareFile_List(this);
     Middle_Left_ShareFile_List::set_program_page(share_list_);
-    if (main_window != nullptr)
-        main_window->program().sign_in().add_step(
-            [](ManageNetObj&, const UserInformation_Model&) { Middle_Left_ShareFile_List::after_sign_in(); });
     notice_ = new VL_Notice_Centre(this);
     // The notices follow the account once its sign-in has read what belongs to it.
     if (main_window != nullptr)

@@ -258,10 +258,3 @@ DK_PrintShareFrom::Services DK_PrintShareFrom::Services::program()
     return s;
 }
 
-
-void Middle_Left_ShareFile_List::after_sign_in()
-{
-    ShareRoomRegistry::instance()->reload_shares();
-    post_reload(0, 0);
-    PrinterVerificationDataDriver::instance()->fetch_auth_list();
-}

@@ -17,14 +17,17 @@
 #include "printing/AllDataDriverManager.h"
 #include "printing/GroupDataDriver.h"
 #include "printing/GroupPrinterDataDriver.h"
+#include "printing/OwnPrinterNames.h"
 #include "printing/PrintQueueDataDriver.h"
 #include "printing/PrinterVerificationDataDriver.h"
 #include "printing/WaitingPrintJobs.h"
 #include "program/PipeServer.h"
+#include "program/RoomWiring.h"
 #include "program/ProgramWindow.h"
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
+#include "sharing/shares/ShareRoomRegistry.h"
 #include "sharing/transfers/TransferStarter.h"
 #include "storehouse/VL_Sync_Manage.h"
 
@@ -332,9 +335,15 @@ void Program::sign_in_reads(ManageNetObj& net, const UserInformation_Model& own,
     PrintQueueDataDriver::instance().set_network_manager(&net);
     if (reload_printer_page)
         reload_printer_page();
+    // The names come from the print service here, not from a page: a program whose printer page never opened
+    // still announces what its printers are called now.
+    take_current_printer_names(net);
     announce_own_printers(net, own);
     int joined = 0;
     GroupDataDriver::instance()->join_group_from_file(&joined);
+    ShareRoomRegistry::instance()->reload_shares();
+    if (const auto reload = RoomWindowHooks::installed().reload_share_page)
+        reload(0, 0);
     PrintQueueDataDriver::instance().spool_select();
     PrinterVerificationDataDriver::instance()->fetch_my_issue();
     GroupPrinterDataDriver::instance()->auto_install_group_printer(joined);

@@ -204,10 +204,11 @@ public:
     // The data-refresh queue: taken and wired once by start().
     AllDataDriverManager* data_driver() const { return data_driver_; }
     void start_data_refresh();
-    // At every sign-in, on the login worker: the data drivers take the network manager, the printer page reloads
-    // (so that the own shared printers carry their current names) and they are announced to the friends; then
-    // the preset group is joined, the spool records are read, then the own verification setting, the preset
-    // group's printer is installed (or asked for) and the requests addressed to the user are read.
+    // At every sign-in, on the login worker: the data drivers take the network manager, the printer page reloads,
+    // the own shared printers take the current names of their queues and are announced to the friends; then the
+    // preset group is joined, the share lists are read again (the friends' shares page follows through its hook),
+    // the spool records are read, then the own verification setting, the preset group's printer is installed (or
+    // asked for) and the requests addressed to the user are read.
     static void sign_in_reads(ManageNetObj& net, const UserInformation_Model& own,
                               const std::function<void()>& reload_printer_page);
     // Announces each own shared printer, as this instance's, to the friends it is shared with.

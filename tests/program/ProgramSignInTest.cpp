@@ -12,6 +12,8 @@
 #include "SeededPeers.h"
 
 #include "core/network/ManageNetObj.h"
+#include "Printing.h"
+#include "print/PrinterInstallArgument.h"
 #include "messaging/rooms/VL_NetShare_Chitchat_Manage.h"
 #include "peer/ClientAction.h"
 #include "storehouse/VL_Sync_Manage.h"
@@ -115,8 +117,29 @@ public:
             const std::string got(buffer, static_cast<std::size_t>(n));
             if (got.compare(0, answer.size(), answer) == 0)
                 return got.substr(answer.size());
+            heard_.push_back(got);
         }
         return std::string();
+    }
+
+    // Whether a text the server delivered to this machine holds part, waiting for it within the bound.
+    bool hears(const std::string& part)
+    {
+        const auto holds = [&] {
+            return std::any_of(heard_.begin(), heard_.end(),
+                               [&](const std::string& got) { return got.find(part) != std::string::npos; });
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!holds() && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n > 0)
+                heard_.emplace_back(buffer, static_cast<std::size_t>(n));
+        }
+        return holds();
     }
 
 private:
@@ -124,6 +147,7 @@ private:
     bool bound_ = false;
     sockaddr_in server_{};
     int id_ = 0;
+    std::vector<std::string> heard_;
 };
 
 class ProgramSignInTest : public ::testing::Test {
@@ -489,4 +513,47 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// An own shared printer renamed while no one was signed in reaches a friend's machine under its new name at the
+// sign-in, though no printer page ever opened: the program itself reads the names before it announces.
+TEST_F(ProgramSignInTest, AnOwnSharedPrinterRenamedBeforeASignInReachesAFriendUnderItsNewName)
+{
+    const std::string model = "Office Laser 4000";
+    auto service = std::make_shared<RecordingPrinting>(
+        std::vector<PrinterEntry>{{"Office", model, "二楼打印机", 1}});
+    set_printing(service);
+    struct PutBack {
+        ~PutBack() { set_printing(nullptr); }
+    } put_back;
+
+    SharePrint printer;
+    printer.set_owner_account(kAlice);
+    printer.set_printer_name(printer_key_from_model(model));
+    printer.set_display_name(to_gbk(QStringLiteral("前台打印机")));
+    printer.set_colour_mode(1);
+    FilePermission grant;
+    grant.set_account("bob@example.com");
+    grant.set_right(1);
+    printer.permissions().push_back(grant);
+    printer.set_permission_count(1);
+    ManageNetObj* net = program->network();
+    ASSERT_NE(net, nullptr);
+    // Messages to friends go through the same VL_cont as the sign-in.
+    net->set_cont_module(&program_library());
+    net->lock_share_print_list();
+    net->share_print_list().push_back(printer);
+    net->unlock_share_print_list();
+
+    FriendClient bob;
+    ASSERT_EQ(bob.ask("LOGIN", std::string("bob@example.com#") + kBobMachine), "1");
+    ASSERT_EQ(sign_in_as(QString::fromLatin1(kAlice), QStringLiteral("alice123")), SignIn::kSignedIn);
+    const std::string renamed = to_gbk(QStringLiteral("二楼打印机"));
+    EXPECT_TRUE(bob.hears("printshare,")) << "no printer announcement reached the friend";
+    // The wire carries the name in UTF-8.
+    EXPECT_TRUE(bob.hears("二楼打印机")) << "the friend did not get the printer's new name";
+    std::list<SharePrint> kept;
+    net->copy_share_print_list(kept);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.front().display_name(), renamed);
 }

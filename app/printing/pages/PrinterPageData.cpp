@@ -1,10 +1,6 @@
 #include "printing/pages/PrinterPageData.h"
 
 #include "TextSplit.h"
-#include "print/PrinterInstallArgument.h"
-#include "qt/GbkCodec.h"
-
-#include <QString>
 
 PrinterKeyKind classify_printer_key(const std::string& key, std::string* owner, std::string* owner_key)
 {
@@ -21,35 +17,9 @@ PrinterKeyKind classify_printer_key(const std::string& key, std::string* owner, 
     return group ? PrinterKeyKind::group_virtual : PrinterKeyKind::friend_virtual;
 }
 
-bool local_printer_row(const PrinterEntry& entry, PrinterRowData& row)
-{
-    if (entry.make_and_model.empty())
-        return false;
-    row = PrinterRowData();
-    row.printer_name = to_gbk(QString::fromStdString(entry.description.empty() ? entry.name : entry.description));
-    row.colour_mode = entry.colour;
-    row.queue = entry.name;
-    row.driver_key = printer_key_from_model(entry.make_and_model);
-    return true;
-}
-
 int share_colour_mode(int colour_mode)
 {
     return colour_mode == 2 ? 2 : 1;
-}
-
-bool update_display_names(std::list<SharePrint>& shared, const QList<PrinterRowData>& local)
-{
-    bool changed = false;
-    for (SharePrint& record : shared) {
-        for (const PrinterRowData& printer : local) {
-            if (printer.driver_key == record.printer_name() && record.display_name() != printer.printer_name) {
-                record.set_display_name(printer.printer_name);
-                changed = true;
-            }
-        }
-    }
-    return changed;
 }
 
 PrinterPageLists build_printer_lists(const QList<PrinterRowData>& local, const std::list<SharePrint>& shared,

@@ -4,6 +4,7 @@
 // the rows hand on.
 
 #include "Printing.h"
+#include "printing/OwnPrinterNames.h"
 #include "core/records/PrinterRowData.h"
 #include "core/records/SharePrint.h"
 #include "core/records/UserSharePrint.h"
@@ -22,10 +23,6 @@ enum class PrinterKeyKind { physical, friend_virtual, group_virtual, outdated };
 PrinterKeyKind classify_printer_key(const std::string& key, std::string* owner = nullptr,
                                     std::string* owner_key = nullptr);
 
-// A local queue as the page lists it: the name people see (its description, else the queue name, both in the
-// 8-bit code page), its key and colour. Queues without a driver description have no key and are left out.
-bool local_printer_row(const PrinterEntry& entry, PrinterRowData& row);
-
 // The colour mode a row hands to sharing and reports in its trace: 2 only for a colour printer.
 int share_colour_mode(int colour_mode);
 
@@ -39,10 +36,6 @@ struct PrinterPageLists {
 PrinterPageLists build_printer_lists(const QList<PrinterRowData>& local, const std::list<SharePrint>& shared,
                                      std::list<UserSharePrint>& friend_printers, const std::string& own_account,
                                      const std::string& own_instance);
-
-// The shared records take the current names of the local printers of their key, so that announcements carry
-// the name friends know. True when one changed.
-bool update_display_names(std::list<SharePrint>& shared, const QList<PrinterRowData>& local);
 
 // A group printer shows as the local virtual printer that leads to it, or as not installed.
 void match_group_printer(PrinterRowData& printer, const QList<PrinterRowData>& installed_group);

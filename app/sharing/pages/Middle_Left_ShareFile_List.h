@@ -35,10 +35,6 @@ public:
     static void post_reload(int table, int code);
     // GUI thread: the page post_reload reaches (the main window's; null: none).
     static void set_program_page(Middle_Left_ShareFile_List* page);
-    // The login thread, after each sign-in: the own shares are reconciled with the server (the registry then
-    // asks for the own table), the friends' table reloads from the server, and the printer-verification
-    // requests are read.
-    static void after_sign_in();
 
     void reload_friend_shares(int code);
     void reload_my_shares(int code);
