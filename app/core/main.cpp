@@ -95,12 +95,16 @@ int main(int argc, char* argv[])
     const MainWidget::Services services = MainWidget::Services::program();
     auto* program = new Program(MainWidget::program_services(services));
     auto* window = new MainWidget(*program, nullptr, autostart, services);
-    if (!window->init()) {
+    bool failed = false;
+    const int network = program->find_network(failed);
+    if (failed || network != 0) {
+        window->say_no_network(network);
         window->close_and_quit();
         delete window;
         delete program;
         leave(1);
     }
+    window->init();
     program->start();
     window->build();
 
@@ -120,7 +124,7 @@ int main(int argc, char* argv[])
 
     apply_message_font(app);
     // A desktop logout or a shutdown ends the program as its own quit does, losing nothing.
-    window->quit_on_signals();
+    program->quit_on_signals();
     // The quit saved everything and cut its workers off at their deadline; tearing the window and the program
     // down now would wait for a worker still inside a call.
     leave(app.exec());

@@ -28,7 +28,6 @@
 #include "printing/pages/PrintHistoryList.h"
 #include "sharing/transfers/DK_FTPList.h"
 #include "storehouse/Auto_Backup_Page.h"
-#include "program/QuitSignals.h"
 #include "mainwindow/BalloonRoute.h"
 #include "mainwindow/DesktopNotifications.h"
 #include "mainwindow/RegisterWindows.h"
@@ -246,22 +245,16 @@ MainWidget::~MainWidget()
         main_widget = nullptr;
 }
 
-bool MainWidget::network_failed(const QString& text)
+void MainWidget::say_no_network(int code)
 {
     no_network_ = true;
     if (!started_by_autostart_)
-        services_.show_notice(this, text);
-    return false;
+        services_.show_notice(this, QString::fromUtf8(kNoNetwork) + QString::number(code));
 }
 
-bool MainWidget::init()
+void MainWidget::init()
 {
     cursor_toast_ = new C_showMessage(nullptr);
-
-    bool failed = false;
-    const int result = program_.find_network(failed);
-    if (failed || result != 0)
-        return network_failed(QString::fromUtf8(kNoNetwork) + QString::number(result));
     ManageNetObj* const net = get_manage_net_obj();
 
     if (DK_Stting* setting = net->get_setting()) {
@@ -283,7 +276,6 @@ bool MainWidget::init()
         };
         engine.set_news_calls(std::move(news));
     });
-    return true;
 }
 
 void MainWidget::build()
@@ -634,19 +626,6 @@ void MainWidget::Mclose()
 void MainWidget::quit_program()
 {
     program_.quit();
-}
-
-void MainWidget::quit_on_signals()
-{
-    auto* handlers = new QuitSignals(this);
-    if (!handlers->installed()) {
-        print_line("SIGTERM/SIGINT: 无法安装处理程序");
-        return;
-    }
-    connect(handlers, &QuitSignals::requested, this, [this](int number) {
-        DebugStream(0) << "收到信号" << number << "，正常退出";
-        quit_program();
-    });
 }
 
 void MainWidget::show_unread()

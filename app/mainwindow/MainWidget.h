@@ -77,8 +77,11 @@ public:
     MainWidget(Program& program, QWidget* parent, bool autostart, Services services);
     ~MainWidget() override;
 
-    // False when no network was found (no_network() then answers true); nothing else is built then.
-    bool init();
+    // The program found no network (code: find_network's): the window says so, unless started by autostart, and
+    // no_network() answers true; nothing is built then.
+    void say_no_network(int code);
+    // After the program found the network: what the window sets up before the program starts.
+    void init();
     // After init() succeeded and the program started: the window, its pages and the tray.
     void build();
 
@@ -119,8 +122,6 @@ public:
     // and the local browser drops the signed-out user's shares.
     void show_signed_out();
     void close_and_quit();
-    // SIGTERM and SIGINT end the program through quit_program from now on (the program's entry calls it).
-    void quit_on_signals();
     // What the friends button's badge and the friends' rows show where there is no tray to blink (tests).
     int unread_shown() const { return unread_shown_; }
 
@@ -290,7 +291,6 @@ protected:
     void focusOutEvent(QFocusEvent* event) override { QWidget::focusOutEvent(event); }
 
 private:
-    bool network_failed(const QString& text);
     void build_window();
     void build_tray();
     bool signed_in() const;

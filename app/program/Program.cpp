@@ -22,6 +22,7 @@
 #include "printing/PrinterVerificationDataDriver.h"
 #include "printing/WaitingPrintJobs.h"
 #include "program/PipeServer.h"
+#include "program/QuitSignals.h"
 #include "program/RoomWiring.h"
 #include "program/ProgramWindow.h"
 #include "qt/DebugStream.h"
@@ -804,6 +805,21 @@ void Program::save_before_quit()
     }
     // The pipe's socket goes now, not with the process.
     stop_pipe_server();
+}
+
+bool Program::quit_on_signals()
+{
+    auto* handlers = new QuitSignals(this);
+    if (!handlers->installed()) {
+        DebugStream(0) << "SIGTERM/SIGINT: 无法安装处理程序";
+        delete handlers;
+        return false;
+    }
+    connect(handlers, &QuitSignals::requested, this, [this](int number) {
+        DebugStream(0) << "收到信号" << number << "，正常退出";
+        quit();
+    });
+    return true;
 }
 
 bool Program::quit()

@@ -196,6 +196,9 @@ public:
     // the server ends; the finish stage follows on the program's thread. Runs once; false when it ran before.
     bool quit();
     bool quitting() const { return quitting_; }
+    // SIGTERM and SIGINT (a desktop logout, a shutdown) end the program through quit() from now on, with a window
+    // or without; false when the handlers could not be set up.
+    bool quit_on_signals();
     // Writes the restart flag into the load-time record and quits, so that the watchdog starts the new version.
     void restart_for_update();
     int restart_requests() const { return restart_requests_; }

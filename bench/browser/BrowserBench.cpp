@@ -158,10 +158,12 @@ int main(int argc, char** argv)
     services.pipe_path = home.path() + QStringLiteral("/bench-pipe");
     Program program(MainWidget::program_services(services));
     MainWidget window(program, nullptr, false, services);
-    if (!window.init()) {
+    bool failed = false;
+    if (program.find_network(failed) != 0 || failed) {
         std::fprintf(stderr, "browser_bench: the main window did not start\n");
         return 1;
     }
+    window.init();
     program.start();
     window.build();
     window.show_window(true);

@@ -14,8 +14,9 @@ its own is a window file when it includes widgets). The rules:
 - mainwindow: nothing outside app/mainwindow (the program's entry, core/main.cpp, aside) includes a mainwindow
               header or names `MainWidget` or the global `main_widget`: pages and workers reach the program through
               core/ProgramShell;
-- owner:      no file of app/mainwindow makes a `Program` or starts or stops the peer engine: the entry makes the
-              program first and the window second, and the program ends after the window;
+- owner:      no file of app/mainwindow makes a `Program`, starts or stops the peer engine, finds the network or
+              takes the quit signals: the entry makes the program first and the window second, starts the program,
+              and the program ends after the window;
 - router:     no file of app/mainwindow fills the program's router targets for the friends, the share rooms or
               the server's sign-out, or calls a half of the sign-out: the program answers them, and the windows
               ask for the whole sign-out (Program::sign_out) and follow its signals;
@@ -63,11 +64,12 @@ WIDGET_HEADERS = re.compile(
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 MAIN_WINDOW_NAMES = re.compile(r'\b(MainWidget|main_widget)\b')
 # Making a Program (by make_unique/make_shared, new, or as an object) or the peer engine, and the program's calls
-# that start or stop the engine.
+# that start it (finding the network, taking the quit signals) or start or stop the engine.
 PROGRAM_OWNING = re.compile(
     r'\bmake_(?:unique|shared)\s*<\s*(?:Program|ClientAction)\s*>|\bnew\s+(?:Program|ClientAction)\b|'
     r'\bProgram\s+[A-Za-z_]\w*\s*[({;]|\b(?:start|stop)_peer_engine\s*\(|'
-    r'\bprogram\w*\s*(?:\(\s*\))?\s*(?:\.|->)\s*start\s*\(\s*\)')
+    r'\bprogram\w*\s*(?:\(\s*\))?\s*(?:\.|->)\s*start\s*\(\s*\)|'
+    r'\b(?:find_network|quit_on_signals)\s*\(|\bQuitSignals\b')
 # The router targets the program fills itself, and the halves of its sign-out.
 ROUTER_OR_HALVES = re.compile(
     r'(?:\.|->)\s*(?:friend_login|friend_worker|enter_room|discussion_flag|sign_out_offline)\s*=(?!=)|'
@@ -234,7 +236,7 @@ def check_app(app, report):
             owning = sorted({" ".join(m.split()).rstrip("({;").strip() for m in PROGRAM_OWNING.findall(NOT_CODE.sub(" ", text))})
             if owning:
                 report.edge("owner", ALLOWED_PROGRAM_OWNERS, rel,
-                            f"owner: {rel} makes the program or starts or stops the peer engine "
+                            f"owner: {rel} makes or starts the program or starts or stops the peer engine "
                             f"({', '.join(owning)}); the entry owns the program")
         if rel.startswith("mainwindow/"):
             filled = sorted({" ".join(m.split()) for m in ROUTER_OR_HALVES.findall(NOT_CODE.sub(" ", text))})
@@ -370,6 +372,9 @@ CASES = [
      {"app/mainwindow/Window.cpp": "void f() { program_->start(); }\n"}, {"owner": 1}),
     ("the main window stopping the peer engine",
      {"app/mainwindow/Window.cpp": "void f(Program& program) { program.stop_peer_engine(); }\n"}, {"owner": 1}),
+    ("the main window finding the network or taking the quit signals",
+     {"app/mainwindow/Window.cpp": "void f(bool& failed) { program_.find_network(failed); }\n",
+      "app/mainwindow/Signals.cpp": "void g() { auto* s = new QuitSignals(this); }\n"}, {"owner": 2}),
     ("the main window making a peer engine",
      {"app/mainwindow/Window.cpp": "void f() { engine = new ClientAction(net, nullptr, lan); }\n"}, {"owner": 1}),
     ("the main window using the program it was given",

@@ -46,9 +46,8 @@ TEST_F(MainWindowTest, WithoutANetworkInitEndsWithItsMessageAndBuildsNothing)
                 return std::make_unique<ManageNetObj>(net);
             };
             s.init_network_manager = c.init;
-            Program program(MainWidget::program_services(s));
-            MainWidget widget(program, nullptr, autostart, s);
-            EXPECT_FALSE(widget.init());
+            EXPECT_FALSE(open(s, autostart));
+            MainWidget& widget = *window;
             EXPECT_TRUE(widget.no_network());
             if (autostart) {
                 EXPECT_TRUE(notices.empty()) << "started by autostart nobody is asked";

@@ -93,8 +93,13 @@ bool MainWindowTest::open(const MainWidget::Services& s, bool autostart)
     program.reset();
     program = std::make_unique<Program>(MainWidget::program_services(s));
     window = std::make_unique<MainWidget>(*program, nullptr, autostart, s);
-    if (!window->init())
+    bool failed = false;
+    const int network = program->find_network(failed);
+    if (failed || network != 0) {
+        window->say_no_network(network);
         return false;
+    }
+    window->init();
     program->start();
     window->build();
     return true;

@@ -14,8 +14,10 @@ int main(int argc, char* argv[])
     prepare_data_folder();
     Program program(MainWidget::program_services(MainWidget::Services::program()));
     MainWidget window(program, nullptr, false);
-    if (!window.init())
+    bool failed = false;
+    if (program.find_network(failed) != 0 || failed)
         return 1;
+    window.init();
     program.start();
     window.build();
     window.show_window(true);

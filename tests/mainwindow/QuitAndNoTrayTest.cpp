@@ -139,7 +139,7 @@ protected:
 TEST_F(QuitAndNoTray, SigtermQuitsNormallySavingTheChatWindowsAndRemovingThePipe)
 {
     MainWidget& w = build_signed_in(true);
-    w.quit_on_signals();
+    ASSERT_TRUE(w.program().quit_on_signals());
     const QString pipe = w.pipe_path();
     ASSERT_FALSE(pipe.isEmpty());
     ASSERT_TRUE(QFile::exists(pipe));

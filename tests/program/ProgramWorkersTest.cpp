@@ -6,11 +6,13 @@
 #include "HeadlessProgram.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -71,6 +73,26 @@ TEST_F(ProgramWorkersTest, AQuitAsksRunningWorkersToStopAndFinishesAfterThem)
     EXPECT_FALSE(program->quit());
     QCoreApplication::processEvents();
     EXPECT_EQ(finished, 1);
+}
+
+TEST_F(ProgramWorkersTest, SigtermAndSigintEndAProgramWithoutAWindowThroughItsQuit)
+{
+    for (const int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        finished = 0;
+        program.reset();
+        HeadlessProgramTest::SetUp();
+        ASSERT_FALSE(HasFatalFailure());
+        Program::Stages stages;
+        stages.finish = [this] { ++finished; };
+        program->set_stages(stages);
+        ASSERT_TRUE(program->quit_on_signals());
+
+        QTimer::singleShot(0, program.get(), [number] { std::raise(number); });
+        ASSERT_TRUE(wait_until([&] { return finished == 1; })) << "the signal ran the program's quit";
+        EXPECT_TRUE(program->quitting());
+        EXPECT_TRUE(program->pipe_path().isEmpty()) << "the pipe's socket went with the quit";
+    }
 }
 
 TEST_F(ProgramWorkersTest, ASignOutStopsRunningWorkersAndTakesWorkAgain)

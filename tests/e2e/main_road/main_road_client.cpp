@@ -261,16 +261,18 @@ int main(int argc, char* argv[])
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { open_friend_gate(); });
     auto* program = new Program(program_services);
     auto* window = new MainWidget(*program, nullptr, false, services);
-    if (!window->init()) {
+    bool failed = false;
+    if (program->find_network(failed) != 0 || failed) {
         say(QStringLiteral("no network"));
         return 1;
     }
+    window->init();
     program->start();
     window->build();
     window->show_window(true);
     // The program's own font, as its start sets it: pictures of the windows show what a user sees.
     apply_message_font(app);
-    window->quit_on_signals();
+    program->quit_on_signals();
     main_road::watch_sync_statuses();
     Driver driver(*window);
     say(QStringLiteral("ready"));
