@@ -201,8 +201,7 @@ void LogoFrom::give_sign_in_services()
 {
     if (main_ == nullptr)
         return;
-    SignIn::Services sign_in;
-    sign_in.library = services_.library;
+    SignIn::Services sign_in = main_->program().sign_in().services();
     sign_in.web_base = services_.web_base;
     sign_in.web_timeout_ms = services_.web_timeout_ms;
     main_->program().sign_in().set_services(sign_in);

@@ -17,7 +17,6 @@
 #include <string>
 
 class C_TextButton;
-class DynamicLibrary;
 class MainWidget;
 class ManageNetObj;
 class My_button;
@@ -30,8 +29,6 @@ class LogoFrom : public QWidget {
     Q_OBJECT
 public:
     struct Services {
-        // VL_cont to sign in through; null: the program's own.
-        const DynamicLibrary* library = nullptr;
         // The web API's base address (login_fail reports, register and password pages).
         QString web_base;
         int web_timeout_ms = 10000;
@@ -44,7 +41,7 @@ public:
     LogoFrom(MainWidget* main, Services services);
     ~LogoFrom() override;
 
-    // Replaces the services (the sign-in's library and web API with them); only while no login runs.
+    // Replaces the services (the sign-in's web API with them); only while no login runs.
     void set_services(Services services);
 
     // With remember, password is the stored digest: it signs in as the password does, but the field shows
@@ -99,7 +96,8 @@ private:
     };
     void login_thread(Attempt attempt);
     void open_page(const char* path);
-    // The sign-in signs in through this window's library and reports to its web API.
+    // The sign-in reports to this window's web API; the library it signs in through stays the program's, which
+    // the sign-out then uses too.
     void give_sign_in_services();
     bool logging_in() const;
 

@@ -239,6 +239,21 @@ TEST_F(LoginWindowTest, RefusalsShowTheirTextsAndReportTheUnexpected)
     EXPECT_EQ(failure_reports(), reports);
 }
 
+TEST_F(LoginWindowTest, TheLoginWindowLeavesTheLibraryTheProgramSignsInThrough)
+{
+    ASSERT_EQ(program->sign_in().services().library, &program_library());
+    // The window's own services, as a newly opened login window takes them: the sign-in keeps its library, which
+    // the sign-out uses too.
+    LogoFrom::Services plain;
+    plain.web_base = QString::fromStdString(peers().web.base_url());
+    plain.open_url = [](const QUrl&) {};
+    login->set_services(plain);
+    EXPECT_EQ(program->sign_in().services().library, &program_library());
+    EXPECT_EQ(program->sign_in().services().web_base, plain.web_base);
+    window->open_login();
+    EXPECT_EQ(program->sign_in().services().library, &program_library());
+}
+
 TEST_F(LoginWindowTest, TheShapedWindowHasNoFrameOfTheDesktop)
 {
     // It draws its own title bar; a window manager's frame would stand over it as a second one.

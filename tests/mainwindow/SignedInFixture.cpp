@@ -29,8 +29,10 @@ void SignedInWindowTest::build_on(const LoopbackMachine& machine, MainWidget::Se
 
 LogoFrom::Services SignedInWindowTest::login_services(const DynamicLibrary* library, const QString& web_base)
 {
+    SignIn::Services sign_in = program->sign_in().services();
+    sign_in.library = library;
+    program->sign_in().set_services(sign_in);
     LogoFrom::Services s;
-    s.library = library;
     s.web_base = web_base;
     s.open_url = [](const QUrl&) {};
     return s;

@@ -29,9 +29,9 @@ protected:
     // The window built from s on machine, initialised (asserted); net is its network manager.
     void build_on(const LoopbackMachine& machine, MainWidget::Services s);
 
-    // What the login window signs in through: library (null: the program's own VL_cont) and the web API at
-    // web_base; no browser opens.
-    static LogoFrom::Services login_services(const DynamicLibrary* library, const QString& web_base);
+    // The program's sign-in goes through library (null: the program's own VL_cont); what the login window
+    // reports to: the web API at web_base; no browser opens.
+    LogoFrom::Services login_services(const DynamicLibrary* library, const QString& web_base);
     // Opens the login window with services; each attempt's result goes to results.
     void open_login(const LogoFrom::Services& services);
 
