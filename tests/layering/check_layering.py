@@ -14,9 +14,9 @@ its own is a window file when it includes widgets). The rules:
 - mainwindow: nothing outside app/mainwindow (the program's entry, core/main.cpp, aside) includes a mainwindow
               header or names `MainWidget` or the global `main_widget`: pages and workers reach the program through
               core/ProgramShell;
-- owner:      no file of app/mainwindow makes a `Program`, starts or stops the peer engine, finds the network or
-              takes the quit signals: the entry makes the program first and the window second, starts the program,
-              and the program ends after the window;
+- owner:      no file of app/mainwindow makes a `Program`, starts or stops the peer engine, finds the network,
+              takes the quit signals or sets the library the sign-in goes through: the entry makes the program
+              first and the window second, starts the program, and the program ends after the window;
 - router:     no file of app/mainwindow fills the program's router targets for the friends, the share rooms or
               the server's sign-out, or calls a half of the sign-out: the program answers them, and the windows
               ask for the whole sign-out (Program::sign_out) and follow its signals;
@@ -64,12 +64,12 @@ WIDGET_HEADERS = re.compile(
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 MAIN_WINDOW_NAMES = re.compile(r'\b(MainWidget|main_widget)\b')
 # Making a Program (by make_unique/make_shared, new, or as an object) or the peer engine, and the program's calls
-# that start it (finding the network, taking the quit signals) or start or stop the engine.
+# that start it (finding the network, taking the quit signals, the sign-in's library) or start or stop the engine.
 PROGRAM_OWNING = re.compile(
     r'\bmake_(?:unique|shared)\s*<\s*(?:Program|ClientAction)\s*>|\bnew\s+(?:Program|ClientAction)\b|'
     r'\bProgram\s+[A-Za-z_]\w*\s*[({;]|\b(?:start|stop)_peer_engine\s*\(|'
     r'\bprogram\w*\s*(?:\(\s*\))?\s*(?:\.|->)\s*start\s*\(\s*\)|'
-    r'\b(?:find_network|quit_on_signals)\s*\(|\bQuitSignals\b')
+    r'\b(?:find_network|quit_on_signals)\s*\(|\bQuitSignals\b|(?:\.|->)\s*library\s*=(?!=)')
 # The router targets the program fills itself, and the halves of its sign-out.
 ROUTER_OR_HALVES = re.compile(
     r'(?:\.|->)\s*(?:friend_login|friend_worker|enter_room|discussion_flag|sign_out_offline)\s*=(?!=)|'
@@ -374,7 +374,8 @@ CASES = [
      {"app/mainwindow/Window.cpp": "void f(Program& program) { program.stop_peer_engine(); }\n"}, {"owner": 1}),
     ("the main window finding the network or taking the quit signals",
      {"app/mainwindow/Window.cpp": "void f(bool& failed) { program_.find_network(failed); }\n",
-      "app/mainwindow/Signals.cpp": "void g() { auto* s = new QuitSignals(this); }\n"}, {"owner": 2}),
+      "app/mainwindow/Signals.cpp": "void g() { auto* s = new QuitSignals(this); }\n",
+      "app/mainwindow/Login.cpp": "void h(SignIn::Services s) { s.library = library_; }\n"}, {"owner": 3}),
     ("the main window making a peer engine",
      {"app/mainwindow/Window.cpp": "void f() { engine = new ClientAction(net, nullptr, lan); }\n"}, {"owner": 1}),
     ("the main window using the program it was given",
