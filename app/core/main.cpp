@@ -28,6 +28,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -92,9 +93,10 @@ int main(int argc, char* argv[])
     start_watchdog();
 
     // The program first, the window over it: the window goes first, the program after it.
-    const MainWidget::Services services = MainWidget::Services::program();
-    auto* program = new Program(MainWidget::program_services(services));
-    auto* window = new MainWidget(*program, nullptr, autostart, services);
+    Program::Services services = Program::Services::program();
+    services.update_ready = [] { return LogoLoad::update_ready(); };
+    auto* program = new Program(std::move(services));
+    auto* window = new MainWidget(*program, nullptr, autostart);
     bool failed = false;
     const int network = program->find_network(failed);
     if (failed || network != 0) {
