@@ -3,7 +3,7 @@
 
 #include "ServiceConfig.h"
 #include "core/network/ManageNetObj.h"
-#include "program/Program.h"
+#include "program/ProgramControl.h"
 #include "mainwindow/MainWidget.h"
 #include "qt/WebCall.h"
 #include "toolkit/C_TextButton.h"
@@ -164,9 +164,8 @@ LogoFrom::LogoFrom(MainWidget* main, Services services)
     connect(password_edit_, &QLineEdit::textEdited, this, &LogoFrom::password_edited);
     connect(user_edit_, &QLineEdit::textChanged, this, &LogoFrom::username_change);
     // The program's sign-in reports from its worker; the window follows on its own thread.
-    give_sign_in_services();
     if (main_ != nullptr)
-        connect(&main_->program(), &Program::sign_in_ended, this, &LogoFrom::send_message, Qt::QueuedConnection);
+        connect(&main_->program(), &ProgramControl::sign_in_ended, this, &LogoFrom::send_message, Qt::QueuedConnection);
 
     timer_id_ = startTimer(200);
 }
@@ -178,7 +177,7 @@ LogoFrom::~LogoFrom()
 
 UserInformation_Model LogoFrom::login_record() const
 {
-    return main_ != nullptr ? main_->program().sign_in().record() : UserInformation_Model();
+    return main_ != nullptr ? main_->program().sign_in_record() : UserInformation_Model();
 }
 
 bool LogoFrom::logging_in() const
@@ -194,17 +193,6 @@ void LogoFrom::set_services(Services services)
     if (!services.open_url)
         services.open_url = services_.open_url;
     services_ = std::move(services);
-    give_sign_in_services();
-}
-
-void LogoFrom::give_sign_in_services()
-{
-    if (main_ == nullptr)
-        return;
-    SignIn::Services sign_in = main_->program().sign_in().services();
-    sign_in.web_base = services_.web_base;
-    sign_in.web_timeout_ms = services_.web_timeout_ms;
-    main_->program().sign_in().set_services(sign_in);
 }
 
 void LogoFrom::set_login_fields(const QString& account, const QString& password, bool remember)
@@ -267,10 +255,10 @@ void LogoFrom::m_Login(int type)
     status_label_->setText(black(QStringLiteral("您正在登录   ")));
     main_->showjindutiao(QString(), 1);
     // The last sign-out's workers and its server logout end first, or are cut off at their deadline.
-    Program& program = main_->program();
+    ProgramControl& program = main_->program();
     if (program.sign_out_settling()) {
         if (!sign_out_wait_)
-            sign_out_wait_ = connect(&program, &Program::sign_out_settled, this, [this, type] {
+            sign_out_wait_ = connect(&program, &ProgramControl::sign_out_settled, this, [this, type] {
                 disconnect(sign_out_wait_);
                 sign_out_wait_ = {};
                 m_Login(type);
@@ -296,7 +284,7 @@ void LogoFrom::login_thread(Attempt attempt)
     request.password_is_digest = attempt.type == 1;
     request.remember = attempt.remember;
     // Refused only while another attempt's worker still runs: its end re-enables the button.
-    if (!main_->program().sign_in().start(request))
+    if (!main_->program().start_sign_in(request))
         main_->unshowjindutiao();
 }
 
@@ -331,7 +319,7 @@ void LogoFrom::m_message(int result)
 void LogoFrom::m_notlogin()
 {
     if (main_ != nullptr)
-        main_->program().sign_in().cancel();
+        main_->program().cancel_sign_in();
     status_label_->setText(black(QStringLiteral("正在取消登录   ")));
 }
 

@@ -29,9 +29,8 @@ class LogoFrom : public QWidget {
     Q_OBJECT
 public:
     struct Services {
-        // The web API's base address (login_fail reports, register and password pages).
+        // The web API's base address (register and password pages).
         QString web_base;
-        int web_timeout_ms = 10000;
         // Opens a web page in the browser.
         std::function<void(const QUrl&)> open_url;
         static Services program();
@@ -96,9 +95,6 @@ private:
     };
     void login_thread(Attempt attempt);
     void open_page(const char* path);
-    // The sign-in reports to this window's web API; the library it signs in through stays the program's, which
-    // the sign-out then uses too.
-    void give_sign_in_services();
     bool logging_in() const;
 
     QLineEdit* user_edit_ = nullptr;

@@ -9,7 +9,6 @@
 #include "storehouse/Auto_Backup_Page.h"
 #include "mainwindow/TitleBar.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
-#include "peer/ClientAction.h"
 #include "sharing/transfers/DK_FTPList.h"
 #include "sharing/transfers/TransferStarter.h"
 #include "qt/DebugStream.h"
@@ -30,15 +29,10 @@ PrintHistoryList::Hooks print_history_hooks(MainWidget* main_window)
             main_window->get_title_bar()->set_print_queue_badge(count);
     };
     hooks.print_held_job = [main_window](const PrintQueueModel& job) {
-        ClientAction* engine = main_window->program().peer_engine();
-        if (engine == nullptr)
-            return false;
-        engine->start_print_job_thread(job);
-        return true;
+        return main_window->program().print_held_job(job);
     };
     hooks.held_job_folder = [main_window] {
-        ClientAction* engine = main_window->program().peer_engine();
-        return engine != nullptr ? engine->job_root() : QString();
+        return main_window->program().held_job_folder();
     };
     return hooks;
 }

@@ -5,7 +5,7 @@
 #include "contacts/NetWorkFrom.h"
 #include "core/network/ManageNetObj.h"
 #include "mainwindow/MainWidget.h"
-#include "program/Program.h"
+#include "program/ProgramControl.h"
 #include "qt/DK_Stting.h"
 #include "sharing/LocalFilePage.h"
 #include "sharing/pages/Middle_Left_Addfriend.h"
@@ -92,7 +92,7 @@ Mian_left::Mian_left(MainWidget* main_window, QWidget* parent)
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
-    page_ = new LocalFilePage(main_window != nullptr ? &main_window->program() : nullptr, this);
+    page_ = new LocalFilePage(main_window != nullptr ? &main_window->program().shell() : nullptr, this);
     grid->addWidget(page_, 0, 0);
 
     tip_ = new MQ_Show_Double(this);
@@ -177,7 +177,7 @@ Mian_right::Mian_right(MainWidget* main_window, QWidget* parent)
     notice_ = new VL_Notice_Centre(this);
     // The notices follow the account once its sign-in has read what belongs to it.
     if (main_window != nullptr)
-        connect(&main_window->program(), &Program::data_refresh_started, notice_, &VL_Notice_Centre::reload_notices);
+        connect(&main_window->program(), &ProgramControl::data_refresh_started, notice_, &VL_Notice_Centre::reload_notices);
     pages_[0] = add_friend_;
     pages_[1] = share_list_;
     pages_[2] = notice_;
@@ -186,7 +186,7 @@ Mian_right::Mian_right(MainWidget* main_window, QWidget* parent)
         if (i > 0)
             pages_[i]->hide();
     }
-    network_ = new NetWorkFrom(main_window != nullptr ? &main_window->program() : nullptr, this);
+    network_ = new NetWorkFrom(main_window != nullptr ? &main_window->program().shell() : nullptr, this);
     network_->setFixedWidth(kFriendsWidth);
     grid_->addWidget(network_, 0, 2, Qt::AlignRight);
     // After a sign-in the rows follow the friend list the login loaded.

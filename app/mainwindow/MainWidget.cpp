@@ -7,7 +7,7 @@
 #include "toolkit/DesktopOpen.h"
 #include "toolkit/WidgetHelpers.h"
 #include "toolkit/WindowDrag.h"
-#include "mainwindow/MainDispatcherProgram.h"
+#include "mainwindow/WindowMessages.h"
 #include "program/ContCallbacks.h"
 #include "program/RoomWiring.h"
 #include "core/ProgramStatics.h"
@@ -38,7 +38,6 @@
 #include "messaging/chat/Chitchat_Manage.h"
 #include "messaging/chat/DK_Chitchat_From.h"
 #include "messaging/transfer_tip/DK_Mytip.h"
-#include "peer/ClientAction.h"
 #include "core/network/ManageNetObj.h"
 #include "printing/WaitingPrintJobs.h"
 #include "qt/DebugStream.h"
@@ -102,8 +101,6 @@ QByteArray bounded_text(const std::string& text)
 MainWidget::Services MainWidget::Services::program()
 {
     Services services;
-    static_cast<Program::Services&>(services) = Program::Services::program();
-    services.update_ready = [] { return LogoLoad::update_ready(); };
     services.show_notice = [](QWidget* parent, const QString& text) {
         show_message_box(parent, MessageKind::Information, QStringLiteral("提示"), text);
     };
@@ -118,23 +115,12 @@ MainWidget::Services MainWidget::Services::program()
     return services;
 }
 
-Program::Services MainWidget::program_services(const Services& services)
-{
-    Program::Services mine = services;
-    const Services defaults = Services::program();
-    if (!mine.start_transfer)
-        mine.start_transfer = defaults.start_transfer;
-    if (!mine.update_ready)
-        mine.update_ready = defaults.update_ready;
-    return mine;
-}
-
-MainWidget::MainWidget(Program& program, QWidget* parent, bool autostart)
+MainWidget::MainWidget(ProgramControl& program, QWidget* parent, bool autostart)
     : MainWidget(program, parent, autostart, Services::program())
 {
 }
 
-MainWidget::MainWidget(Program& program, QWidget* parent, bool autostart, Services services)
+MainWidget::MainWidget(ProgramControl& program, QWidget* parent, bool autostart, Services services)
     : QWidget(parent)
     , services_(std::move(services))
     , program_(program)
@@ -150,8 +136,7 @@ MainWidget::MainWidget(Program& program, QWidget* parent, bool autostart, Servic
         services_.notify_desktop = defaults.notify_desktop;
     if (!services_.available_area)
         services_.available_area = defaults.available_area;
-    program_.set_window(this);
-    Program::Stages stages;
+    ProgramControl::WindowSteps stages;
     stages.close_windows = [this] {
         // The windows go at once; the quit's waiting runs behind them.
         hide();
@@ -176,8 +161,9 @@ MainWidget::MainWidget(Program& program, QWidget* parent, bool autostart, Servic
             middle_->get_print_page()->reload_for_sign_in();
     };
     stages.finish = [this] { close_and_quit(); };
-    program_.set_stages(std::move(stages));
-    connect(&program_, &Program::message_unrouted, this, &MainWidget::signal_message_unrouted);
+    add_window_messages(this, stages);
+    program_.attach_window(this, std::move(stages));
+    connect(&program_, &ProgramControl::message_unrouted, this, &MainWidget::signal_message_unrouted);
     // The program's room chat hands its lines to the discussion windows and its share lists reload the pages.
     RoomWindowHooks room_windows;
     room_windows.lines = [] { return Chitchat_Manage::instance()->room_line_sink(); };
@@ -196,6 +182,10 @@ MainWidget::MainWidget(Program& program, QWidget* parent, bool autostart, Servic
         if (middle_ != nullptr && middle_->get_print_page() != nullptr)
             middle_->get_print_page()->start_refresh_thread();
     };
+    // A friend's chat message: the chat-window manager, which opens the sender's window when there is none.
+    friend_pages.deliver_chat = [](dk_Chitchat_MSG message) {
+        Chitchat_Manage::instance()->message_arrived(std::move(message));
+    };
     FriendPageHooks::install(std::move(friend_pages));
     main_widget = this;
     UserInformation::set_change_head_factory([](const UserInformation_Model& user, UserInformation* page) {
@@ -206,13 +196,9 @@ MainWidget::MainWidget(Program& program, QWidget* parent, bool autostart, Servic
 MainWidget::~MainWidget()
 {
     DebugStream(0) << "MainWidget析构";
-    // The workers reach this window's pages: they end first (the program's wait; its own teardown then finds
-    // none). The rest of the program's teardown is its own.
-    program_.stop_workers(false);
-    // The program outlives this window: its messages, stages, balloons and transfer reports no longer reach it.
-    program_.set_dispatcher_targets(program_.program_targets());
-    program_.set_stages({});
-    program_.set_window(nullptr);
+    // The program outlives this window: its workers, which reach the pages, end first; then its messages,
+    // steps, balloons and transfer reports no longer reach it.
+    program_.detach_window();
     disconnect(&program_, nullptr, this, nullptr);
     // Picture downloads of the pages report to the network manager.
     DOWN_URL_FILE::release_owner(get_manage_net_obj());
@@ -262,20 +248,6 @@ void MainWidget::init()
         setting->writesetting();
     }
 
-    // Pipe messages reach the dispatcher on the GUI thread.
-    connect(this, &MainWidget::showmessageFrom, this, &MainWidget::slotsShowMessageFrom);
-    program_.set_peer_engine_setup([this](ClientAction& engine) {
-        // A friend's share notice: the friends' shares page asks the server again, so the new share shows.
-        ClientAction::NewsCalls news;
-        // A friend's printer announcement: as from the call server, the printer page lists again.
-        news.update_friend_print_share = friend_printer_update(this);
-        news.reload_friend_shares = [](int code) { Middle_Left_ShareFile_List::post_reload(0, code); };
-        // A friend's chat message: the chat-window manager, which opens the sender's window when there is none.
-        news.deliver_chat = [](dk_Chitchat_MSG message) {
-            Chitchat_Manage::instance()->message_arrived(std::move(message));
-        };
-        engine.set_news_calls(std::move(news));
-    });
 }
 
 void MainWidget::build()
@@ -285,10 +257,9 @@ void MainWidget::build()
     build_window();
 
     DebugStream(0) << "开启客户端消息监听";
-    program_.set_dispatcher_targets(main_dispatcher_program(this));
     connect(this, &MainWidget::outtuthread, this, &MainWidget::tomainthread);
     // The pages follow the program's sign-out, whoever began it.
-    connect(&program_, &Program::signed_out, this, &MainWidget::show_signed_out);
+    connect(&program_, &ProgramControl::signed_out, this, &MainWidget::show_signed_out);
     connect(this, &MainWidget::signal_refreshML, this, &MainWidget::slot_refreshML);
     connect(VL_Sync_Manage::instance(), &VL_Sync_Manage::signalSyncStatusChanged, this, &MainWidget::emit_sync_status_changed);
 
@@ -399,7 +370,7 @@ void MainWidget::build_tray()
         program_.start_friend_work(type, s1, s2, s3, s4, s5, s6);
     });
     Chitchat_Manage::instance()->set_tray(tray_.get());
-    Chitchat_Manage::instance()->set_main_window(&program_);
+    Chitchat_Manage::instance()->set_main_window(&program_.shell());
     // A chat window's first line counts once for the usage report.
     Chitchat_Manage::instance()->set_on_first_send([this] { count_chat_message(); });
     Chitchat_Manage::instance()->set_find_friend(
@@ -577,11 +548,6 @@ void MainWidget::emit_refresh_ml(int which)
 void MainWidget::emit_auto_login()
 {
     emit signalAutoLogin();
-}
-
-void MainWidget::slotsShowMessageFrom(const QByteArray& text)
-{
-    dispatch_message(text, MainDispatcher::Source::Pipe);
 }
 
 void MainWidget::showSmall()
@@ -1048,15 +1014,15 @@ void MainWidget::slot_start_data_refresh()
 
 void MainWidget::connect_data_driver()
 {
-    connect(&program_, &Program::data_refresh_requested, this,
+    connect(&program_, &ProgramControl::data_refresh_requested, this,
             &MainWidget::signal_data_driver_need_refresh_from_ui);
-    connect(&program_, &Program::data_refresh_started, this, &MainWidget::signal_data_refresh_requested);
-    connect(&program_, &Program::data_refreshed, this, &MainWidget::slot_ui_need_refresh_from_data_driver);
+    connect(&program_, &ProgramControl::data_refresh_started, this, &MainWidget::signal_data_refresh_requested);
+    connect(&program_, &ProgramControl::data_refreshed, this, &MainWidget::slot_ui_need_refresh_from_data_driver);
 }
 
 void MainWidget::slot_ui_refresh_request_to_data_driver(int code)
 {
-    program_.request_data_refresh(code);
+    program_.shell().request_data_refresh(code);
 }
 
 void MainWidget::slot_ui_need_refresh_from_data_driver(int code)

@@ -1,6 +1,6 @@
 #pragma once
-// The program's one main window: the window of the running program (Program), which the program's entry makes
-// first and which outlives the window. Its setup has the program find the network (or ends the program); once
+// The program's one main window: the window of the running program, which the program's entry makes first and
+// which outlives the window; the window reaches it only as ProgramControl. Its setup has the program find the network (or ends the program); once
 // the entry has started the program (the pipe, VL_cont on 9765, the peer engine), the window builds itself
 // frameless, 850 x 600, from a title row, the page stack and a footer, and puts up the tray icon; it stays
 // hidden until a user has signed in.
@@ -10,9 +10,8 @@
 
 #include "core/facade/ContBinding.h"
 #include "core/records/Printfer_model.h"
-#include "program/MainDispatcher.h"
 #include "program/MainTimer.h"
-#include "program/Program.h"
+#include "program/ProgramControl.h"
 #include "program/ProgramWindow.h"
 
 #include <QByteArray>
@@ -36,7 +35,6 @@ class DK_About;
 class DK_Help_From;
 class C_Londing;
 class C_showMessage;
-class ClientAction;
 class LogoFrom;
 class ManageNetObj;
 class UserInformation_Model;
@@ -58,8 +56,8 @@ public:
     static constexpr int kWidth = 850;
     static constexpr int kHeight = 600;
 
-    // What the window and its program take from the machine; tests replace any of them.
-    struct Services : Program::Services {
+    // What the window takes from the machine; tests replace any of them, empty members take program()'s.
+    struct Services {
         // The "no network" message box.
         std::function<void(QWidget* parent, const QString& text)> show_notice;
         std::function<std::unique_ptr<TrayIcon>()> make_tray;
@@ -67,14 +65,12 @@ public:
         // Where a balloon goes when there is no tray: the desktop's notification service (title, text, ms); false
         // when no service took it, and the window shows it.
         std::function<bool(const QString&, const QString&, int)> notify_desktop;
-        // The program's own: the running machine, VL_cont of the program folder, the system tray.
+        // The program's own: message boxes, the system tray, the screen and the desktop's notices.
         static Services program();
     };
-    // The program's part of services, with what the window adds when empty (transfers, the update check).
-    static Program::Services program_services(const Services& services);
 
-    MainWidget(Program& program, QWidget* parent, bool autostart);
-    MainWidget(Program& program, QWidget* parent, bool autostart, Services services);
+    MainWidget(ProgramControl& program, QWidget* parent, bool autostart);
+    MainWidget(ProgramControl& program, QWidget* parent, bool autostart, Services services);
     ~MainWidget() override;
 
     // The program found no network (code: find_network's): the window says so, unless started by autostart, and
@@ -86,8 +82,8 @@ public:
     void build();
 
     // The running program, which this window shows.
-    Program& program() const { return program_; }
-    ManageNetObj* get_manage_net_obj() const { return program_.network(); }
+    ProgramControl& program() const { return program_; }
+    ManageNetObj* get_manage_net_obj() const { return program_.shell().network(); }
     TitleBar* get_title_bar() const { return title_bar_; }
     // The floating transfer window (null before the window is built).
     DK_Mytip* get_tip_window() const { return tip_window_; }
@@ -108,12 +104,7 @@ public:
     bool take_autostart_once();
     bool is_maximised() const { return maximised_; }
     QRect available_area() const override { return available_area_; }
-    // The program's start, and its date as yyyy/MM/dd.
     QRect normal_geometry() const { return normal_geometry_; }
-    QDateTime start_time() const { return program_.start_time(); }
-    QString start_date() const { return start_time().toString(QStringLiteral("yyyy/MM/dd")); }
-    // Where the pipe listens; empty when it does not.
-    QString pipe_path() const { return program_.pipe_path(); }
 
     // Shows the window, or hides it again when keep_shown is false.
     void show_window(bool keep_shown) override;
@@ -173,29 +164,9 @@ public:
     int restart_requests() const { return program_.restart_requests(); }
     void daily_restart_check();
 
-    // Asynchronous form POST to an address; the reply is only traced. Bounded by the web time limit.
-    bool post_form(const QString& address, const QByteArray& body) { return program_.post_form(address, body); }
     // GET of an address, waited for on the calling thread within the web time limit; the reply is not used.
     bool get_and_wait(const QString& address);
 
-    // Any thread: a message from the pipe, a text datagram, or a replayed offline message (8-bit) for the
-    // dispatcher, which runs it on the GUI thread.
-    void on_pipe_message(const QByteArray& text) { program_.on_pipe_message(text); }
-    void on_datagram_message(const QByteArray& text) { program_.on_datagram_message(text); }
-    void on_offline_message(const QByteArray& text) { program_.on_offline_message(text); }
-    // The dispatcher's entry point; called off the GUI thread it queues the message there.
-    void dispatch_message(const QByteArray& text, MainDispatcher::Source source = MainDispatcher::Source::Pipe)
-    {
-        program_.dispatch_message(text, source);
-    }
-    // Replaces what the dispatcher reaches (tests record with it).
-    void set_dispatcher_targets(MainDispatcher::Targets targets)
-    {
-        program_.set_dispatcher_targets(std::move(targets));
-    }
-    MainDispatcher& dispatcher() { return program_.dispatcher(); }
-    // The last accepted print message, for the print workers.
-    std::string get_last_print_message() const { return program_.dispatcher().last_print_message(); }
     // The e-mail entry window of a first start (null when an account was stored).
     DK_Register_EML_From* signup_window() const { return signup_.get(); }
 
@@ -208,7 +179,7 @@ public:
     C_showMessage* balloon_toast() const { return balloon_toast_; }
 
     // The program's window.
-    ManageNetObj* network() const { return program_.network(); }
+    ManageNetObj* network() const { return get_manage_net_obj(); }
     void show_page(int page) override;
     int current_page() const override;
     void show_busy(const QString& text, int kind) override { showjindutiao(text, kind); }
@@ -231,7 +202,6 @@ signals:
     void signal_sendMessageToRirude(int kind, const QByteArray& title, const QByteArray& text,
                                     const QByteArray& fourth);
     void outtuthread(int state);
-    void showmessageFrom(const QByteArray& text);
     void signalAutoLogin();
     void signalSyncStatusChanged(const QString& path, int state, const QString& text);
     void signalPrintTips(const QString& text, bool show, const QString& more);
@@ -244,10 +214,8 @@ signals:
 
 public slots:
     MainMiddle* getMainMiddle() const { return middle_; }
-    ClientAction* getDKclien() const { return program_.peer_engine(); }
     void slot_sendMessageToRirude(int kind, const QByteArray& title, const QByteArray& text,
                                   const QByteArray& fourth);
-    void slotsShowMessageFrom(const QByteArray& text);
     void showSmall();
     void showMaxRestore();
     void McloseHide();
@@ -305,7 +273,7 @@ private:
     void count_usage(MainTimer::Usage type) { program_.count(type); }
 
     Services services_;
-    Program& program_;
+    ProgramControl& program_;
 
     C_Londing* progress_panel_ = nullptr;
     C_showMessage* cursor_toast_ = nullptr;

@@ -11,7 +11,7 @@
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/MainWidget.h"
-#include "program/Program.h"
+#include "program/ProgramControl.h"
 #include "core/network/ManageNetObj.h"
 #include "qt/DK_Stting.h"
 #include "qt/DebugStream.h"
@@ -208,8 +208,8 @@ TitleBar::TitleBar(MainWidget* main_window)
     connect(user_link_, &C_TextButton::clicked, this, &TitleBar::showsetting);
     connect(update_link_, &C_TextButton::clicked, this, &TitleBar::slot_StartSoftUpdate);
     // The bar's steps of a sign-out, whoever began it: the windows first, the account links last.
-    connect(&main_window_->program(), &Program::signing_out, this, &TitleBar::show_signed_out);
-    connect(&main_window_->program(), &Program::signed_out, this, [this] { show_account_links(false); });
+    connect(&main_window_->program(), &ProgramControl::signing_out, this, &TitleBar::show_signed_out);
+    connect(&main_window_->program(), &ProgramControl::signed_out, this, [this] { show_account_links(false); });
 
     set_nav_state(0);
 }

@@ -6,6 +6,7 @@
 // worker.
 
 #include "core/records/SharePrint.h"
+#include "core/records/dk_Chitchat_MSG.h"
 
 #include <functional>
 #include <string>
@@ -18,6 +19,8 @@ struct FriendPageHooks {
     std::function<void()> refresh_friends_page;
     // The printer page lists again.
     std::function<void()> refresh_printer_page;
+    // Any thread: a friend's chat message for the chat windows.
+    std::function<void(dk_Chitchat_MSG message)> deliver_chat;
 
     // Before the first sign-in; any thread may read them afterwards.
     static void install(FriendPageHooks hooks);

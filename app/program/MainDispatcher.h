@@ -6,7 +6,7 @@
 // arrived on; its targets start their own workers where the work may block.
 //
 // Targets are plain functions so that tests can record what a message does; the program wires its own
-// (Program::program_targets) and the main window adds the window's (main_dispatcher_program).
+// (Program::program_targets), with the messages only a window answers when one is attached.
 
 #include "core/records/Printfer_model.h"
 #include "core/records/UserSharePrint.h"

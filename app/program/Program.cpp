@@ -127,8 +127,9 @@ Program::Program(Services services)
 Program::~Program()
 {
     // Workers use the network manager and the records, a settling sign-out or quit this program: they end
-    // before anything else goes, then the engine, which uses them too. This wait has no deadline, since a worker
-    // still inside a call reaches what goes next; a quit never comes here (the process ends at its deadline).
+    // before anything else goes, then the engine, which uses them too. Only the teardown's limit bounds this
+    // wait, since a worker still inside a call reaches what goes next; a window that was attached waited already,
+    // and a quit never comes here (the process ends at its deadline).
     stop_workers(false);
     stop_peer_engine();
     if (tick_ != nullptr)
@@ -270,8 +271,19 @@ void Program::start_peer_engine()
         if (!own.empty())
             SYSTEM_DK().get_friend_list(own, 2, *net);
     });
-    if (peer_engine_setup_)
-        peer_engine_setup_(*peer_engine_);
+    // The friends' news: a printer announcement as from the call server, a share notice reloads the friends'
+    // shares page, a chat message goes to the chat windows.
+    ClientAction::NewsCalls news;
+    news.update_friend_print_share = [this](const UserSharePrint& printer) { update_friend_printer(printer); };
+    news.reload_friend_shares = [](int code) {
+        if (const auto reload = RoomWindowHooks::installed().reload_share_page)
+            reload(0, code);
+    };
+    news.deliver_chat = [](dk_Chitchat_MSG message) {
+        if (const auto deliver = FriendPageHooks::installed().deliver_chat)
+            deliver(std::move(message));
+    };
+    peer_engine_->set_news_calls(std::move(news));
     ContCallbacks::set_accepting_engine(peer_engine_.get());
 }
 
@@ -421,13 +433,80 @@ MainDispatcher::Targets Program::program_targets()
     t.data_refresh = [this](int code) { request_data_refresh(code); };
     t.sign_out_offline = [this] { sign_out(true); };
     add_friend_targets(t);
-    t.update_friend_print_share = [this](const UserSharePrint& printer) {
-        dispatch_workers_.start([this, printer] {
-            if (net_ && !WorkerStop::requested())
-                net_->update_friend_print_share(printer);
-        });
-    };
+    t.update_friend_print_share = [this](const UserSharePrint& printer) { update_friend_printer(printer); };
+    // What only a window answers.
+    t.auto_login = stages_.auto_login;
+    t.open_printers_folder = stages_.open_printers_folder;
+    t.refresh_printer_page = stages_.refresh_printer_page;
+    t.share_file = stages_.share_file;
     return t;
+}
+
+void Program::update_friend_printer(const UserSharePrint& printer)
+{
+    dispatch_workers_.start([this, printer] {
+        if (!net_ || WorkerStop::requested())
+            return;
+        net_->update_friend_print_share(printer);
+        on_program_thread([] {
+            if (const auto refresh = FriendPageHooks::installed().refresh_printer_page)
+                refresh();
+        });
+    });
+}
+
+void Program::on_program_thread(std::function<void()> act)
+{
+    const WorkerStop::Flag round = WorkerStop::current();
+    QMetaObject::invokeMethod(
+        this,
+        [round, act = std::move(act)] {
+            if (!WorkerStop::is_set(round))
+                act();
+        },
+        Qt::QueuedConnection);
+}
+
+void Program::attach_window(ProgramWindow* window, WindowSteps steps)
+{
+    window_ = window;
+    stages_ = std::move(steps);
+    set_dispatcher_targets(program_targets());
+}
+
+void Program::detach_window()
+{
+    // The workers reach the window's pages through its steps: they end before the steps go.
+    stop_workers(false);
+    window_ = nullptr;
+    stages_ = {};
+    set_dispatcher_targets(program_targets());
+    if (quitting_)
+        return;
+    settle_.open();
+    // A sign-out still settling opens them once it has settled.
+    if (!sign_out_settling()) {
+        dispatch_workers_.open();
+        workers_.open();
+    }
+}
+
+UserInformation_Model Program::sign_in_record() const
+{
+    return sign_in_->record();
+}
+
+bool Program::print_held_job(const PrintQueueModel& job)
+{
+    if (!peer_engine_)
+        return false;
+    peer_engine_->start_print_job_thread(job);
+    return true;
+}
+
+QString Program::held_job_folder() const
+{
+    return peer_engine_ ? peer_engine_->job_root() : QString();
 }
 
 void Program::set_dispatcher_targets(MainDispatcher::Targets targets)
@@ -552,10 +631,11 @@ void Program::cut_off_forwardings()
 void Program::stop_workers(bool reopen)
 {
     // The dispatcher's workers first: they start others' work (announcements, page refreshes) as they end.
-    dispatch_workers_.stop();
-    workers_.stop();
+    const ProgramWorkers::Clock::time_point until = ProgramWorkers::Clock::now() + ProgramWorkers::kTeardownLimit;
+    dispatch_workers_.stop(until);
+    workers_.stop(until);
     // A settling sign-out or quit too: its thread reaches the window (balloons) and runs the server logout.
-    settle_.stop();
+    settle_.stop(until);
     if (reopen) {
         dispatch_workers_.open();
         workers_.open();

@@ -3,8 +3,8 @@
 // the pipe, the datagrams and the offline replay, binds VL_cont, runs the peer engine and the usage timer,
 // forwards print jobs to the friends' printers, owns the worker threads and keeps the order of sign-in, sign-out
 // and quit. Pages and
-// workers reach it through ProgramShell; what needs a window it asks of its ProgramWindow, which the main
-// window is. Without a window (tests, a headless run) it runs all the same under QCoreApplication.
+// workers reach it through ProgramShell, windows through ProgramControl; what needs a window it asks of its
+// ProgramWindow, which the main window is. Without a window (tests, a headless run) it runs all the same under QCoreApplication.
 
 #include "core/ProgramShell.h"
 #include "core/facade/ContBinding.h"
@@ -14,6 +14,7 @@
 #include "program/MainDispatcher.h"
 #include "program/MainTimer.h"
 #include "program/PrintForward.h"
+#include "program/ProgramControl.h"
 #include "program/ProgramWorkers.h"
 #include "program/SignIn.h"
 
@@ -40,7 +41,7 @@ class QThread;
 class QTimer;
 class UserInformation_Model;
 
-class Program : public QObject, public ProgramShell {
+class Program : public ProgramControl, public ProgramShell {
     Q_OBJECT
 public:
     static constexpr int kListenPort = 9765;
@@ -84,29 +85,16 @@ public:
         static Services program();
     };
 
-    // The steps of sign-out and quit that belong to the windows' side (chat windows, chat rooms); each may be
-    // empty.
-    struct Stages {
-        // At every sign-in, on the sign-in's worker: the printer page reloads, so that the own shared printers
-        // carry their current names when they are announced.
-        std::function<void()> reload_printer_page;
-        // Before the records are saved at a quit: windows that save as they close.
-        std::function<void()> close_windows;
-        // At a sign-out, after the network manager forgot the sign-in and before the data-refresh queue stops:
-        // the chat windows close and the window's notices clear.
-        std::function<void()> sign_out_windows;
-        // Last: the window goes; empty: the event loop ends.
-        std::function<void()> finish;
-    };
-
     explicit Program(Services services);
     ~Program() override;
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
 
-    void set_window(ProgramWindow* window) { window_ = window; }
+    // The window and its steps; a program without a window (tests) may give steps alone.
+    void attach_window(ProgramWindow* window, WindowSteps steps) override;
+    // Waits for the workers, which reach the window's pages, then the window's steps and targets go.
+    void detach_window() override;
     ProgramWindow* window() const { return window_; }
-    void set_stages(Stages stages) { stages_ = std::move(stages); }
 
     // Finds the network: 0, or the code of the failure ("没有检测到网络" with it): the manager's own code, 0
     // for an exception (then `failed` is set) and -100 when no usable network was found.
@@ -118,21 +106,20 @@ public:
     // The peer engine: it answers the friends' connections (those VL_cont accepts and those the router pairs)
     // and listens on the LAN. Null before start() and after stop_peer_engine().
     ClientAction* peer_engine() const { return peer_engine_.get(); }
-    // What the window adds to the engine (where the friends' news go), applied before any peer can reach it.
-    void set_peer_engine_setup(std::function<void(ClientAction&)> setup) { peer_engine_setup_ = std::move(setup); }
     // The engine goes: no connection reaches it any more, its connections end now rather than at the library's
     // time limit, the running transfers close (their records stay for a resume) and its threads end. Once.
     void stop_peer_engine();
 
-    // The message router. The window's targets replace the program's own (program_targets()) where it has them.
+    // The message router: program_targets(), with the window's where one is attached (tests record with their
+    // own).
     void set_dispatcher_targets(MainDispatcher::Targets targets);
     MainDispatcher& dispatcher() { return *dispatcher_; }
     // The targets the program answers without a window: logs, the own state, paired sockets, print jobs,
-    // counters, balloons through the window, the spool and the data drivers.
+    // counters, balloons through the window, the spool and the data drivers, and the attached window's steps.
     MainDispatcher::Targets program_targets();
     // Any thread: a message from the pipe, a text datagram, or a replayed offline message (8-bit) for the
     // dispatcher, which runs it on the program's thread.
-    void on_pipe_message(const QByteArray& text);
+    void on_pipe_message(const QByteArray& text) override;
     // from_library: the datagram left from the network library's own socket.
     void on_datagram_message(const QByteArray& text, bool from_library = false);
     void on_offline_message(const QByteArray& text);
@@ -149,20 +136,21 @@ public:
     // Workers: the dispatcher's (friends signing in and out, print jobs, announcements) and the rest.
     ProgramWorkers& dispatch_workers() { return dispatch_workers_; }
     ProgramWorkers& workers() { return workers_; }
-    // Waits for every worker, the dispatcher's first, until each has ended (no deadline: for a teardown, which
-    // frees what they use); with reopen they take work again afterwards. A sign-out or a quit never waits here.
+    // Waits for every worker, the dispatcher's first, until each has ended, all within one teardown limit
+    // (ProgramWorkers::kTeardownLimit; past it the process ends, since a teardown frees what they use); with
+    // reopen they take work again afterwards. A sign-out or a quit never waits here: theirs is the deadline.
     void stop_workers(bool reopen);
     // A step of the sign-out or the quit that may wait on the network (the server logout, the room client's
     // end): it runs on a thread of its own once the workers have ended or were cut off at their deadline,
     // before the sign-out counts as settled. Program's thread.
     void after_workers(std::function<void()> step);
     // Whether a sign-out (or quit) still waits for its workers or its steps.
-    bool sign_out_settling() const { return settles_running_ > 0 || settle_scheduled_; }
+    bool sign_out_settling() const override { return settles_running_ > 0 || settle_scheduled_; }
 
     // The usage timer and its counters.
-    MainTimer* usage_timer() const { return timer_.get(); }
-    int usage_counter(MainTimer::Usage type) const { return timer_ ? timer_->counter(type) : 0; }
-    void count(MainTimer::Usage type)
+    MainTimer* usage_timer() const override { return timer_.get(); }
+    int usage_counter(MainTimer::Usage type) const override { return timer_ ? timer_->counter(type) : 0; }
+    void count(MainTimer::Usage type) override
     {
         if (timer_)
             timer_->count(type);
@@ -171,7 +159,10 @@ public:
 
     // A friend change on the dispatcher's workers (FriendWorkers::thread_friend); false when none could take it.
     bool start_friend_work(int type, std::string s1, std::string s2, std::string s3, std::string s4 = {},
-                           std::string s5 = {}, std::string s6 = {});
+                           std::string s5 = {}, std::string s6 = {}) override;
+    // A held job goes to its printer through the peer engine; where held jobs wait.
+    bool print_held_job(const PrintQueueModel& job) override;
+    QString held_job_folder() const override;
 
     // Asynchronous form POST to an address; the reply is only traced. Bounded by the web time limit.
     bool post_form(const QString& address, const QByteArray& body);
@@ -179,6 +170,9 @@ public:
     // The sign-in: the login call, the friend list, the offline messages and the reads of the account, on a
     // worker. Its result 1 runs signed_in(); its steps' end starts the data-refresh queue.
     SignIn& sign_in() { return *sign_in_; }
+    bool start_sign_in(SignIn::Request request) override { return sign_in_->start(std::move(request)); }
+    UserInformation_Model sign_in_record() const override;
+    void cancel_sign_in() override { sign_in_->cancel(); }
     // Signed in: the share-room sender and the sync manager start for the account, the own record is announced
     // on the local network, and the jobs the virtual printer made while nobody was signed in go now, oldest first.
     void signed_in();
@@ -190,23 +184,23 @@ public:
     // the library it signed in with; the own record falls back to this machine's, the friends and their
     // printers go); then signed_out follows. Returns at once: the wait for the workers and the after_workers
     // steps run off the GUI thread, then the workers take work again and sign_out_settled comes.
-    void sign_out(bool forced);
+    void sign_out(bool forced) override;
     // The quit: the windows close, the workers are asked to stop, the records and settings are saved, the pipe's
     // socket goes; then, off the GUI thread, the workers end or are cut off at the deadline and the session at
     // the server ends; the finish stage follows on the program's thread. Runs once; false when it ran before.
-    bool quit();
+    bool quit() override;
     bool quitting() const { return quitting_; }
     // SIGTERM and SIGINT (a desktop logout, a shutdown) end the program through quit() from now on, with a window
     // or without; false when the handlers could not be set up.
     bool quit_on_signals();
     // Writes the restart flag into the load-time record and quits, so that the watchdog starts the new version.
-    void restart_for_update();
-    int restart_requests() const { return restart_requests_; }
+    void restart_for_update() override;
+    int restart_requests() const override { return restart_requests_; }
     void save_before_quit();
 
     // The data-refresh queue: taken and wired once by start().
-    AllDataDriverManager* data_driver() const { return data_driver_; }
-    void start_data_refresh();
+    AllDataDriverManager* data_driver() const override { return data_driver_; }
+    void start_data_refresh() override;
     // At every sign-in, on the login worker: the data drivers take the network manager, the printer page reloads,
     // the own shared printers take the current names of their queues and are announced to the friends; then the
     // preset group is joined, the share lists are read again (the friends' shares page follows through its hook),
@@ -218,6 +212,7 @@ public:
     static void announce_own_printers(ManageNetObj& net, const UserInformation_Model& own);
 
     // The program shell.
+    ProgramShell& shell() override { return *this; }
     ManageNetObj* network() const override { return net_.get(); }
     void show_page(int page) override;
     int current_page() const override;
@@ -235,29 +230,16 @@ public:
     // Any thread: a balloon through the window; nothing without one.
     void post_balloon(int kind, std::string title, std::string text, std::string fourth);
 
-signals:
-    // A sign-in attempt ended so (1 signed in, 2 failed, 3 cancelled), on the program's thread; an attempt that a
-    // sign-out overtook ends as cancelled.
-    void sign_in_ended(int result);
-    // The sign-out began (windows take their steps) and is done with what runs on this thread (pages follow).
-    void signing_out(bool forced);
-    void signed_out(bool forced);
-    // Every message that reaches the dispatcher, on the program's thread, before it is routed.
-    void message_unrouted(const QByteArray& text);
-    // Any thread: a forwarded print job ended so.
-    void print_finished(int kind, const QByteArray& reason);
-    void data_refresh_requested(int code);
-    // The last sign-out's workers and steps are over (or were cut off): a sign-in may begin.
-    void sign_out_settled();
-    // A user has signed in: the data-refresh queue starts.
-    void data_refresh_started();
-    void data_refreshed(int code);
-
 private:
     // The friends' workers' calls and the router's targets for the friends and the share rooms.
     FriendWorkers::Calls friend_calls();
     void add_friend_targets(MainDispatcher::Targets& t);
     void stop_sync_clients();
+    // A friend's printer as the server or a friend announced it, on the dispatcher's workers; the printer page
+    // follows.
+    void update_friend_printer(const UserSharePrint& printer);
+    // Posts a page's reload to the program's thread, dropped once the sign-in of the calling worker has ended.
+    void on_program_thread(std::function<void()> act);
     void stop_account_work();
     void forget_account(bool forced);
     void start_pipe_server();
@@ -278,7 +260,7 @@ private:
     void write_print_log(const std::string& line);
 
     Services services_;
-    Stages stages_;
+    WindowSteps stages_;
     ProgramWindow* window_ = nullptr;
     std::unique_ptr<ManageNetObj> net_;
     std::unique_ptr<MainDispatcher> dispatcher_;
@@ -293,7 +275,6 @@ private:
     bool pipe_listening_ = false;
     bool reports_installed_ = false;
     std::unique_ptr<ClientAction> peer_engine_;
-    std::function<void(ClientAction&)> peer_engine_setup_;
     AllDataDriverManager* data_driver_ = nullptr;
     bool quitting_ = false;
     int restart_requests_ = 0;

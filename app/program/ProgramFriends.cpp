@@ -46,16 +46,7 @@ FriendWorkers::Calls Program::friend_calls()
     };
     // The pages are reached on the program's thread only, and not once the sign-in the posting worker works
     // for has ended.
-    const auto on_program = [this](std::function<void()> act) {
-        const WorkerStop::Flag round = WorkerStop::current();
-        QMetaObject::invokeMethod(
-            this,
-            [round, act = std::move(act)] {
-                if (!WorkerStop::is_set(round))
-                    act();
-            },
-            Qt::QueuedConnection);
-    };
+    const auto on_program = [this](std::function<void()> act) { on_program_thread(std::move(act)); };
     const auto refresh_page = [on_program] {
         on_program([] {
             if (const auto refresh = FriendPageHooks::installed().refresh_friends_page)

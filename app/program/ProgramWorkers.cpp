@@ -4,6 +4,9 @@
 
 #include <QString>
 
+#include <cstdio>
+#include <cstdlib>
+
 ProgramWorkers::ProgramWorkers(std::string name)
     : name_(std::move(name))
 {
@@ -95,12 +98,23 @@ bool ProgramWorkers::wait_for(std::chrono::milliseconds limit)
 
 void ProgramWorkers::stop()
 {
+    stop(Clock::now() + kTeardownLimit);
+}
+
+void ProgramWorkers::stop(Clock::time_point until)
+{
     std::list<Worker> all;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         stopped_ = true;
         round_->store(true);
-        changed_.wait(lock, [this] { return running_ == 0; });
+        if (!changed_.wait_until(lock, until, [this] { return running_ == 0; })) {
+            const std::string line = name_ + ": " + std::to_string(running_)
+                                     + " worker(s) still run at the teardown's limit; the process ends";
+            DebugStream(0) << QString::fromStdString(line);
+            std::fprintf(stderr, "%s\n", line.c_str());
+            std::abort();
+        }
         all.swap(workers_);
     }
     for (Worker& w : all)

@@ -18,8 +18,13 @@
 
 class ProgramWorkers {
 public:
+    using Clock = std::chrono::steady_clock;
+    // How long a teardown waits for its workers: longer than any call a worker makes may take. A worker still
+    // running then is stuck, and what it uses cannot be freed under it: the process ends there.
+    static constexpr std::chrono::seconds kTeardownLimit{60};
+
     explicit ProgramWorkers(std::string name);
-    // Asks what still runs to stop and waits for it to end, however long.
+    // stop().
     ~ProgramWorkers();
     ProgramWorkers(const ProgramWorkers&) = delete;
     ProgramWorkers& operator=(const ProgramWorkers&) = delete;
@@ -34,9 +39,11 @@ public:
     void request_stop();
     // Waits until every worker has ended or the time is up; true when none runs. Any thread but its workers.
     bool wait_for(std::chrono::milliseconds limit);
-    // request_stop, then waits until every worker has ended, with no deadline (wait_for has one). Not from one
-    // of its own workers.
+    // request_stop, then waits until every worker has ended; one still running at `until` (by default
+    // kTeardownLimit from now) ends the process, as a thread that is never joined does. For a teardown, which
+    // frees what the workers use; not from one of its own workers.
     void stop();
+    void stop(Clock::time_point until);
     // Takes work again after a stop, in a new round: workers still running from the old one keep its flag.
     void open();
 

@@ -149,15 +149,15 @@ int main(int argc, char** argv)
     prepare_data_folder();
     // The program's own services, but VL_cont stays unbound (another program may hold its port) and the pipe
     // is this run's own.
-    MainWidget::Services services = MainWidget::Services::program();
+    Program::Services services = Program::Services::program();
     services.cont.load_dll = [] { return true; };
     services.cont.listen = [](AcceptCallback, int) { return true; };
     services.cont.set_callbacks = [](TransferFinishedCallback, FileReceivedCallback, TransferProgressCallback,
                                      TransferErrorCallback) { return 0; };
     services.cont.set_app_path = [](const char*) { return 0; };
     services.pipe_path = home.path() + QStringLiteral("/bench-pipe");
-    Program program(MainWidget::program_services(services));
-    MainWidget window(program, nullptr, false, services);
+    Program program(services);
+    MainWidget window(program, nullptr, false);
     bool failed = false;
     if (program.find_network(failed) != 0 || failed) {
         std::fprintf(stderr, "browser_bench: the main window did not start\n");

@@ -101,9 +101,9 @@ public:
         program->sign_in().set_services(through);
         int finished = 0;
         int settled = 0;
-        Program::Stages stages;
+        ProgramControl::WindowSteps stages;
         stages.finish = [&finished] { ++finished; };
-        program->set_stages(stages);
+        program->attach_window(nullptr, stages);
         QObject::connect(program.get(), &Program::sign_out_settled, [&settled] { ++settled; });
 
         StallMeter meter;

@@ -153,7 +153,7 @@ TEST_F(MainWindowTest, TheWindowsPeerEngineTakesTransferRequestsInsideAGrantedSh
     archive << tag << job << key;
     auto connection = std::make_unique<FakeConnection>();
     connection->push_text(stream.str());
-    w.getDKclien()->serve_file_transfer(std::move(connection));
+    program->peer_engine()->serve_file_transfer(std::move(connection));
 
     // Without a library here the job does not start; the request was still recorded, not refused.
     const std::vector<TransferRecord> now = entries_of(net);

@@ -120,7 +120,7 @@ protected:
 
     MainWidget& build_with_peer()
     {
-        MainWidget::Services s = services();
+        Services s = services();
         const QString base = QString::fromStdString(web.base_url());
         s.make_network_manager = [base] {
             ManageNetObj::Services net;

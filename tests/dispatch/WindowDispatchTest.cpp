@@ -7,7 +7,6 @@
 #include "StringArchive.h"
 #include "archive/ArchiveFiles.h"
 #include "core/Prompts.h"
-#include "mainwindow/MainDispatcherProgram.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/TitleBar.h"
@@ -45,7 +44,7 @@ protected:
     // A window whose web API is the test peer and whose timer reads the test's clock.
     MainWidget& build_with_peer()
     {
-        MainWidget::Services s = services();
+        Services s = services();
         const QString base = QString::fromStdString(web.base_url());
         auto make = s.make_network_manager;
         s.make_network_manager = [base] {
@@ -134,28 +133,28 @@ TEST_F(WindowDispatchTest, MessagesReachTheWindowsPagesAndSignals)
     });
 
     // Signed out: the friend and group messages are dropped, a usable network signs in again.
-    w.dispatch_message("login#bob@x.cn,ID1");
-    w.dispatch_message("Duvrekprinter#2");
+    program->dispatch_message("login#bob@x.cn,ID1");
+    program->dispatch_message("Duvrekprinter#2");
     EXPECT_FALSE(w.isVisible()) << "a printer message needs a signed-in user";
-    w.dispatch_message("networkisok");
+    program->dispatch_message("networkisok");
     ASSERT_TRUE(wait_until([&] { return auto_logins == 1; }));
 
     sign_in(w, "me@x.cn");
-    w.dispatch_message("networkisok");
-    w.dispatch_message("Duvrekprinter#2");
+    program->dispatch_message("networkisok");
+    program->dispatch_message("Duvrekprinter#2");
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(auto_logins, 1) << "signed in, the network message changes nothing";
 
-    w.dispatch_message(QByteArray("msg#fileshare,") + QStringLiteral("  共享了文件《计划》").toUtf8());
+    program->dispatch_message(QByteArray("msg#fileshare,") + QStringLiteral("  共享了文件《计划》").toUtf8());
     ASSERT_TRUE(wait_until([&] { return !tray->balloons.empty(); }));
     EXPECT_EQ(tray->balloons.back().title, QStringLiteral("文件共享"));
     EXPECT_EQ(tray->balloons.back().text, QStringLiteral("  共享了文件《计划》"));
     EXPECT_EQ(tray->balloons.back().milliseconds, 3000);
 
-    w.dispatch_message("msg#GROUP_PRINTER,40");
+    program->dispatch_message("msg#GROUP_PRINTER,40");
     EXPECT_EQ(refreshes, std::vector<int>{40});
 
-    w.dispatch_message("msg#MsgOfAddFriend,bob@x.cn,me@x.cn,");
+    program->dispatch_message("msg#MsgOfAddFriend,bob@x.cn,me@x.cn,");
     EXPECT_EQ(prompts, std::vector<QString>{QStringLiteral("好友提示|bob@x.cn邀请你加为好友")});
     EXPECT_EQ(w.friend_request_count(), 1);
 
@@ -168,7 +167,7 @@ TEST_F(WindowDispatchTest, MessagesReachTheWindowsPagesAndSignals)
     a.write_string("HP");
     a.write_int(1);
     a.write_string("Office");
-    w.dispatch_message(QByteArray::fromStdString("msg#printshare," + a.text() + ","));
+    program->dispatch_message(QByteArray::fromStdString("msg#printshare," + a.text() + ","));
     auto printers = [net] {
         net->lock_share_print_list();
         const std::size_t n = net->friend_print_list().size();
@@ -178,7 +177,7 @@ TEST_F(WindowDispatchTest, MessagesReachTheWindowsPagesAndSignals)
     ASSERT_TRUE(wait_until([&] { return printers() == 1; }));
 
     // The server signs this client out.
-    w.dispatch_message("offline");
+    program->dispatch_message("offline");
     ASSERT_TRUE(wait_until([&] { return !w.isVisible(); }));
     EXPECT_FALSE(net->is_signed_in());
     set_prompt_responder({});
@@ -195,7 +194,7 @@ protected:
         WindowDispatchTest::SetUp();
         set_printing(std::make_shared<RecordingPrinting>(
             std::vector<PrinterEntry>{{"Brother", "Brother HL-1110", "", 1}}));
-        MainWidget::Services s = services();
+        Services s = services();
         s.peer_lan = [] { return LanSetup::none(); };
         ASSERT_TRUE(open(s));
         sign_in(*window, "me@x.cn");
@@ -250,10 +249,10 @@ TEST_F(FriendPrinterPageTest, AFriendsSignOutTakesHisPrintersOffThePrinterPage)
     a.write_string("duvrek");
     a.write_int(1002);
     announcement(a);
-    window->dispatch_message(QByteArray::fromStdString("msg#printshare," + a.text() + ","));
+    program->dispatch_message(QByteArray::fromStdString("msg#printshare," + a.text() + ","));
     ASSERT_TRUE(wait_until([&] { return listed_printers_of_bob() == 1 && page_rows() == 1; }));
 
-    window->dispatch_message(QByteArray::fromStdString(std::string("logout#bob@x.cn,") + kBob));
+    program->dispatch_message(QByteArray::fromStdString(std::string("logout#bob@x.cn,") + kBob));
     ASSERT_TRUE(wait_until([&] { return listed_printers_of_bob() == 0 && page_rows() == 0; }))
         << listed_printers_of_bob() << " listed, " << page_rows() << " on the page";
 }
@@ -261,7 +260,7 @@ TEST_F(FriendPrinterPageTest, AFriendsSignOutTakesHisPrintersOffThePrinterPage)
 // The same announcement over a direct peer connection: the page lists the printer as it does for the server's.
 TEST_F(FriendPrinterPageTest, APrinterAnnouncedOverAPeerConnectionReachesThePrinterPage)
 {
-    ClientAction* engine = window->program().peer_engine();
+    ClientAction* engine = program->peer_engine();
     ASSERT_NE(engine, nullptr);
     auto connection = std::make_unique<FakeConnection>();
     StringArchive hello(std::string{});
@@ -289,7 +288,7 @@ TEST_F(WindowDispatchTest, ShareFileOpensTheShareDialogForThePath)
     file.write("x");
     file.close();
 
-    w.dispatch_message(QByteArray("shareFile#") + file.fileName().toUtf8());
+    program->dispatch_message(QByteArray("shareFile#") + file.fileName().toUtf8());
     lbrowse* browser = w.getMainMiddle()->get_mian_left()->get_lbrowse();
     ASSERT_NE(browser->get_share_dialog(), nullptr);
     EXPECT_EQ(from_gbk(browser->get_share_dialog()->path()), file.fileName());
@@ -305,7 +304,7 @@ TEST_F(WindowDispatchTest, ShareFileOpensTheShareDialogForThePath)
     entry.set_path(to_gbk(folder));
     share.set_file(entry);
     browser->add_share(share);
-    w.dispatch_message(QByteArray("shareFile#") + folder.toUtf8() + "/");
+    program->dispatch_message(QByteArray("shareFile#") + folder.toUtf8() + "/");
     ASSERT_NE(browser->get_share_dialog(), nullptr);
     EXPECT_EQ(from_gbk(browser->get_share_dialog()->path()), folder);
     EXPECT_EQ(browser->get_share_dialog()->mode(), 1);
@@ -314,7 +313,7 @@ TEST_F(WindowDispatchTest, ShareFileOpensTheShareDialogForThePath)
 TEST_F(WindowDispatchTest, ShareFileOfAMissingPathOnlyShowsTheWindow)
 {
     MainWidget& w = build();
-    w.dispatch_message(QByteArray("shareFile#") + (home() + QStringLiteral("/gone")).toUtf8());
+    program->dispatch_message(QByteArray("shareFile#") + (home() + QStringLiteral("/gone")).toUtf8());
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(w.getMainMiddle()->get_mian_left()->get_lbrowse()->get_share_dialog(), nullptr);
 }
@@ -323,7 +322,7 @@ TEST_F(WindowDispatchTest, DatagramMessagesAreHandledOnTheGuiThread)
 {
     MainWidget& w = build();
     sign_in(w, "me@x.cn");
-    MainDispatcher::Targets t = main_dispatcher_program(&w);
+    MainDispatcher::Targets t = program->program_targets();
     QThread* asked_on = nullptr;
     std::vector<std::string> workers;
     t.ask_friend_request = [&](const std::string&) {
@@ -334,12 +333,12 @@ TEST_F(WindowDispatchTest, DatagramMessagesAreHandledOnTheGuiThread)
         workers.push_back(std::to_string(kind) + " " + s1);
     };
     t.share_file = [&](const std::string& path) { workers.push_back("share " + path); };
-    w.set_dispatcher_targets(t);
+    program->set_dispatcher_targets(t);
 
     std::thread listener([&] {
-        w.on_datagram_message("msg#MsgOfAddFriend,bob@x.cn,me@x.cn,");
+        program->on_datagram_message("msg#MsgOfAddFriend,bob@x.cn,me@x.cn,");
         // Share requests are the pipe's alone.
-        w.on_datagram_message("shareFile#/etc");
+        program->on_datagram_message("shareFile#/etc");
     });
     listener.join();
     ASSERT_TRUE(wait_until([&] { return asked_on != nullptr; }));
@@ -354,14 +353,14 @@ TEST_F(WindowDispatchTest, PrintMessageThroughThePipeYieldsTheJob)
 {
     MainWidget& w = build();
     sign_in(w, "me@x.cn");
-    MainDispatcher::Targets t = main_dispatcher_program(&w);
+    MainDispatcher::Targets t = program->program_targets();
     std::vector<Printfer_model> jobs;
     std::vector<std::string> settings;
     t.start_print = [&](const Printfer_model& job, const std::string& s) {
         jobs.push_back(job);
         settings.push_back(s);
     };
-    w.set_dispatcher_targets(t);
+    program->set_dispatcher_targets(t);
 
     std::string record(220, '\0');
     record[0] = 'P';
@@ -371,7 +370,7 @@ TEST_F(WindowDispatchTest, PrintMessageThroughThePipeYieldsTheJob)
                          + "#" + QStringLiteral("季度报表").toUtf8() + "#x#bob@x.cn#HP LaserJet#2#220#";
     message.append(record.data(), 220);
     QLocalSocket socket;
-    socket.connectToServer(w.pipe_path());
+    socket.connectToServer(program->pipe_path());
     ASSERT_TRUE(socket.waitForConnected(5000));
     socket.write(message);
     socket.flush();
@@ -419,10 +418,10 @@ TEST_F(WindowDispatchTest, AcceptedUpdateWritesTheRestartFlagAndCloses)
 TEST_F(WindowDispatchTest, WaitingPrintJobsGoOnceAtSignIn)
 {
     MainWidget& w = build();
-    MainDispatcher::Targets t = main_dispatcher_program(&w);
+    MainDispatcher::Targets t = program->program_targets();
     std::vector<Printfer_model> jobs;
     t.start_print = [&](const Printfer_model& job, const std::string&) { jobs.push_back(job); };
-    w.set_dispatcher_targets(t);
+    program->set_dispatcher_targets(t);
     auto make_job = [&](const QString& name) {
         const QString folder = data_folder + QStringLiteral("PrintSpool/") + name;
         EXPECT_TRUE(QDir().mkpath(folder));
@@ -440,7 +439,7 @@ TEST_F(WindowDispatchTest, WaitingPrintJobsGoOnceAtSignIn)
     sign_in(w, "me@x.cn");
     const QByteArray live = make_job(QStringLiteral("live"));
     QLocalSocket socket;
-    socket.connectToServer(w.pipe_path());
+    socket.connectToServer(program->pipe_path());
     ASSERT_TRUE(socket.waitForConnected(5000));
     socket.write(live);
     socket.flush();
@@ -448,8 +447,8 @@ TEST_F(WindowDispatchTest, WaitingPrintJobsGoOnceAtSignIn)
     ASSERT_TRUE(wait_until([&] { return !jobs.empty(); }));
 
     make_job(QStringLiteral("stopped"));
-    w.program().signed_in();
-    w.program().signed_in();
+    program->signed_in();
+    program->signed_in();
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(from_gbk(jobs[0].text4()), QStringLiteral("live"));
     EXPECT_EQ(from_gbk(jobs[1].text4()), QStringLiteral("stopped"));
@@ -487,17 +486,17 @@ TEST_F(WindowDispatchTest, WaitingJobsInTheBackendsCodePageKeepTheirNamesAndFold
         file.close();
 
         MainWidget& w = build();
-        MainDispatcher::Targets t = main_dispatcher_program(&w);
+        MainDispatcher::Targets t = program->program_targets();
         std::vector<Printfer_model> jobs;
         t.start_print = [&](const Printfer_model& job, const std::string&) { jobs.push_back(job); };
-        w.set_dispatcher_targets(t);
+        program->set_dispatcher_targets(t);
         sign_in(w, "me@x.cn");
-        w.program().signed_in();
+        program->signed_in();
         ASSERT_EQ(jobs.size(), 1u);
         EXPECT_EQ(from_gbk(jobs[0].text4()).toStdString(), c.document.toStdString());
         EXPECT_EQ(from_gbk(jobs[0].text3()).toStdString(), (folder + "/").toStdString());
         EXPECT_TRUE(waiting_print_jobs::messages(data_folder + QStringLiteral("PrintSpool")).empty());
-        w.program().signed_in();
+        program->signed_in();
         EXPECT_EQ(jobs.size(), 1u) << "the job went once";
         window.reset();
     }

@@ -39,7 +39,7 @@ int main(int argc, char* argv[])
     load_style_sheet(app);
     use_style_pictures(app);
     apply_message_font(app);
-    Program program(MainWidget::program_services(MainWidget::Services::program()));
+    Program program(Program::Services::program());
     MainWidget window(program, nullptr, false);
     bool failed = false;
     if (program.find_network(failed) != 0 || failed)

@@ -435,7 +435,7 @@ TEST_F(FriendsSideTest, SignOutClearsTheListsBeforeItReturns)
     sign_in("me@example.com");
     set_friends({user("bob@example.com", 1, 2)});
     right()->switch_page(2);
-    window->program().sign_out(false);
+    program->sign_out(false);
     const UserInformation_Model own = net->my_user_info_copy();
     EXPECT_EQ(own.state(), 0);
     EXPECT_TRUE(own.account().empty());

@@ -19,7 +19,9 @@ its own is a window file when it includes widgets). The rules:
               first and the window second, starts the program, and the program ends after the window;
 - router:     no file of app/mainwindow fills the program's router targets for the friends, the share rooms or
               the server's sign-out, or calls a half of the sign-out: the program answers them, and the windows
-              ask for the whole sign-out (Program::sign_out) and follow its signals;
+              ask for the whole sign-out (ProgramControl::sign_out) and follow its signals;
+- windows:    no file of app/mainwindow and no page names `Program` or includes program/Program.h: windows hold
+              the program as program/ProgramControl.h, what a window may ask of it;
 - tools:      tools/ include only common/, platform/ and libs/: no header from app/, no app/ source or library in
               their CMakeLists.
 
@@ -47,6 +49,8 @@ ALLOWED_MAIN_WINDOW_USERS = set()
 ALLOWED_PROGRAM_OWNERS = set()
 # Files of app/mainwindow that fill the program's router targets or call a half of the sign-out.
 ALLOWED_ROUTER_FILLERS = set()
+# Files of app/mainwindow and pages that name the program's class instead of its windows' interface.
+ALLOWED_PROGRAM_NAMERS = set()
 # (file under tools/, what it takes from app/)
 ALLOWED_TOOLS_INTO_APP = set()
 # ---------------------------------------------------------------------------------------------------------------
@@ -74,6 +78,9 @@ PROGRAM_OWNING = re.compile(
 ROUTER_OR_HALVES = re.compile(
     r'(?:\.|->)\s*(?:friend_login|friend_worker|enter_room|discussion_flag|sign_out_offline)\s*=(?!=)|'
     r'\b(?:stop_sync_clients|forget_account|stop_account_work)\s*\(|(?:\.|->)\s*signed_out\s*\(')
+# The program's class by its name, and its header; the windows' interface is ProgramControl.
+PROGRAM_NAME = re.compile(r'\bProgram\b')
+PROGRAM_HEADER = "program/Program.h"
 # Comments, string and character literals, so that only code names the main window.
 NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', re.S)
 CMAKE_LIST = re.compile(r'\b(target_sources|add_library|add_executable)\s*\(\s*([\w.-]+)([^)]*)\)', re.S)
@@ -243,7 +250,14 @@ def check_app(app, report):
             if filled:
                 report.edge("router", ALLOWED_ROUTER_FILLERS, rel,
                             f"router: {rel} fills the program's router targets or calls a half of the sign-out "
-                            f"({', '.join(filled)}); the program answers them, windows call Program::sign_out")
+                            f"({', '.join(filled)}); the program answers them, windows call "
+                            "ProgramControl::sign_out")
+        if rel.startswith("mainwindow/") or tree.step(rel) == "pages":
+            named = PROGRAM_NAME.search(NOT_CODE.sub(" ", text)) is not None
+            if named or PROGRAM_HEADER in tree.includes(rel):
+                report.edge("windows", ALLOWED_PROGRAM_NAMERS, rel,
+                            f"windows: {rel} names the program's class or includes {PROGRAM_HEADER}; "
+                            "windows hold the program as program/ProgramControl.h")
         if rel == ENTRY:
             continue
         for header in sorted(set(tree.includes(rel))):
@@ -271,6 +285,7 @@ def check_app(app, report):
     report.stale("mainwindow", ALLOWED_MAIN_WINDOW_USERS, lambda key: key)
     report.stale("owner", ALLOWED_PROGRAM_OWNERS, lambda key: key)
     report.stale("router", ALLOWED_ROUTER_FILLERS, lambda key: key)
+    report.stale("windows", ALLOWED_PROGRAM_NAMERS, lambda key: key)
     return tree
 
 
@@ -349,7 +364,8 @@ CLEAN = {
     "app/toolkit/Row.h": "#include <QWidget>\n",
     "app/sharing/pages/Page.h": '#include "core/ProgramShell.h"\n#include "storehouse/Window.h"\n'
                                 '#include "toolkit/Row.h"\n#include "messaging/Chat.h"\n',
-    "app/messaging/Chat.h": '#include "program/Program.h"\n#include <QWidget>\n',
+    "app/program/ProgramControl.h": "class ProgramControl;\n",
+    "app/messaging/Chat.h": '#include "program/ProgramControl.h"\n#include <QWidget>\n',
     "app/mainwindow/MainWidget.h": '#include "sharing/pages/Page.h"\nclass MainWidget;\nextern int* main_widget;\n',
     "common/qt/Settings.h": "class Settings;\n",
     "platform/Printing.h": "class Printing;\n",
@@ -365,13 +381,15 @@ CASES = [
      {"app/contacts/List.cpp": '#include "mainwindow/MainWidget.h"\n#include <QWidget>\n'},
      {"mainwindow": 1}),
     ("the main window making the program",
-     {"app/mainwindow/Window.cpp": "void f() { auto p = std::make_unique<Program>(services); }\n"}, {"owner": 1}),
+     {"app/mainwindow/Window.cpp": "void f() { auto p = std::make_unique<Program>(services); }\n"},
+     {"owner": 1, "windows": 1}),
     ("the main window holding a program object",
-     {"app/mainwindow/Window.h": "class Window { Program program_{services}; };\n"}, {"owner": 1}),
+     {"app/mainwindow/Window.h": "class Window { Program program_{services}; };\n"}, {"owner": 1, "windows": 1}),
     ("the main window starting the program's engine",
      {"app/mainwindow/Window.cpp": "void f() { program_->start(); }\n"}, {"owner": 1}),
     ("the main window stopping the peer engine",
-     {"app/mainwindow/Window.cpp": "void f(Program& program) { program.stop_peer_engine(); }\n"}, {"owner": 1}),
+     {"app/mainwindow/Window.cpp": "void f(ProgramControl& program) { program.stop_peer_engine(); }\n"},
+     {"owner": 1}),
     ("the main window finding the network or taking the quit signals",
      {"app/mainwindow/Window.cpp": "void f(bool& failed) { program_.find_network(failed); }\n",
       "app/mainwindow/Signals.cpp": "void g() { auto* s = new QuitSignals(this); }\n",
@@ -380,18 +398,25 @@ CASES = [
      {"app/mainwindow/Window.cpp": "void f() { engine = new ClientAction(net, nullptr, lan); }\n"}, {"owner": 1}),
     ("the main window using the program it was given",
      {"app/mainwindow/Window.cpp": "// never makes a Program here: new Program(x) is the entry's\n"
-                                   "Window::Window(Program& program) : program_(program) {}\n"
-                                   "void f(Program* p) { p->engine(); program().peer_engine(); }\n"}, {}),
+                                   "Window::Window(ProgramControl& program) : program_(program) {}\n"
+                                   "void f(ProgramControl* p) { p->quit(); program().shell(); }\n"}, {}),
+    ("the main window naming the program's class",
+     {"app/mainwindow/Window.cpp": "Window::Window(Program& program) : program_(program) {}\n"}, {"windows": 1}),
+    ("a page including the program's header",
+     {"app/sharing/pages/Other.cpp": '#include "program/Program.h"\n#include <QWidget>\n'}, {"windows": 1}),
+    ("a page following the program's signals",
+     {"app/sharing/pages/Other.cpp": '#include "program/ProgramControl.h"\n#include <QWidget>\n'
+                                     "void f() { connect(&c, &ProgramControl::signed_out, this, g); }\n"}, {}),
     ("the main window filling the program's friend target",
      {"app/mainwindow/Router.cpp": "void f(Targets& t) { t.friend_login = [](int, A a, B b) {}; }\n"},
      {"router": 1}),
     ("the main window taking the server's sign-out",
      {"app/mainwindow/Router.cpp": "void f(Targets* t) { t->sign_out_offline = g; }\n"}, {"router": 1}),
     ("the main window calling a half of the sign-out",
-     {"app/mainwindow/Bar.cpp": "void f(Program& p) { p.forget_account(true); }\n"}, {"router": 1}),
+     {"app/mainwindow/Bar.cpp": "void f(ProgramControl& p) { p.forget_account(true); }\n"}, {"router": 1}),
     ("the main window asking for the sign-out and following it",
      {"app/mainwindow/Bar.cpp": "// not t.friend_login = g, nor p.signed_out()\n"
-                                "void f() { connect(&p, &Program::signed_out, this, g); p.sign_out(false);\n"
+                                "void f() { connect(&p, &ProgramControl::signed_out, this, g); p.sign_out(false);\n"
                                 "  if (t.friend_login == nullptr) {} }\n"}, {}),
     ("the entry making the program",
      {"app/core/main.cpp": '#include "mainwindow/MainWidget.h"\nProgram program(services);\nprogram.start();\n'},
@@ -450,6 +475,7 @@ STALE = [
     ("ALLOWED_MAIN_WINDOW_USERS", "contacts/Gone.cpp"),
     ("ALLOWED_PROGRAM_OWNERS", "mainwindow/Gone.cpp"),
     ("ALLOWED_ROUTER_FILLERS", "mainwindow/Gone.cpp"),
+    ("ALLOWED_PROGRAM_NAMERS", "mainwindow/Gone.cpp"),
     ("ALLOWED_TOOLS_INTO_APP", ("tools/Watch/Gone.cpp", "peer/Engine.h")),
 ]
 

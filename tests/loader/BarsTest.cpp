@@ -149,7 +149,7 @@ TEST_F(AboutTest, ShowsTheVersionAndFadesOut)
 
 TEST_F(AboutTest, OpeningItAgainReplacesTheWindow)
 {
-    Program program(MainWidget::program_services(MainWidget::Services::program()));
+    Program program(Program::Services::program());
     MainWidget window(program, nullptr, false);
     window.openAbout();
     QPointer<DK_About> first = window.about_window();

@@ -242,16 +242,16 @@ TEST_F(LoginWindowTest, RefusalsShowTheirTextsAndReportTheUnexpected)
 TEST_F(LoginWindowTest, TheLoginWindowLeavesTheLibraryTheProgramSignsInThrough)
 {
     ASSERT_EQ(program->sign_in().services().library, &program_library());
+    const QString web_base = program->sign_in().services().web_base;
     // The window's own services, as a newly opened login window takes them: the sign-in keeps its library, which
-    // the sign-out uses too.
+    // the sign-out uses too, and its web address.
     LogoFrom::Services plain;
-    plain.web_base = QString::fromStdString(peers().web.base_url());
+    plain.web_base = QStringLiteral("http://127.0.0.1:1/");
     plain.open_url = [](const QUrl&) {};
     login->set_services(plain);
-    EXPECT_EQ(program->sign_in().services().library, &program_library());
-    EXPECT_EQ(program->sign_in().services().web_base, plain.web_base);
     window->open_login();
     EXPECT_EQ(program->sign_in().services().library, &program_library());
+    EXPECT_EQ(program->sign_in().services().web_base, web_base);
 }
 
 TEST_F(LoginWindowTest, TheShapedWindowHasNoFrameOfTheDesktop)
@@ -295,7 +295,7 @@ TEST_F(LoginWindowTest, StoredHashIsSentUnchangedAndKeptWhenRemembered)
     EXPECT_FALSE(login->password_field()->text().contains(QString::fromStdString(hash)));
     login->m_Login(1);
     ASSERT_TRUE(wait_until([&] { return !results.empty() && !net->is_logging_in(); }));
-    ASSERT_TRUE(wait_until([&] { return !window->program().sign_in().busy(); }));
+    ASSERT_TRUE(wait_until([&] { return !program->sign_in().busy(); }));
     ASSERT_EQ(results.back(), 1);
     EXPECT_TRUE(login->stored_hash());
     EXPECT_EQ(login->login_record().password_text(), hash);
@@ -330,7 +330,7 @@ TEST_F(LoginWindowTest, CancelDuringTheCallSignsOutAndKeepsTheSettings)
     QTest::mouseClick(login->cancel_button(), Qt::LeftButton);
     EXPECT_TRUE(login->status_label()->text().contains(QStringLiteral("正在取消登录")));
     ASSERT_TRUE(wait_until([&] { return !results.empty() && !net->is_logging_in(); }));
-    ASSERT_TRUE(wait_until([&] { return !window->program().sign_in().busy(); }));
+    ASSERT_TRUE(wait_until([&] { return !program->sign_in().busy(); }));
     EXPECT_EQ(results, std::vector<int>{3});
     EXPECT_TRUE(login->message_label()->text().isEmpty());
     EXPECT_TRUE(login->help_link()->isHidden());

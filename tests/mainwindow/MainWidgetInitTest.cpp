@@ -38,7 +38,7 @@ TEST_F(MainWindowTest, WithoutANetworkInitEndsWithItsMessageAndBuildsNothing)
             notices.clear();
             cont_calls.clear();
             tray = nullptr;
-            MainWidget::Services s = services();
+            Services s = services();
             s.make_network_manager = [] {
                 ManageNetObj::Services net;
                 net.interfaces = [] { return std::vector<NetworkInterfaceInfo>(); };
@@ -57,9 +57,9 @@ TEST_F(MainWindowTest, WithoutANetworkInitEndsWithItsMessageAndBuildsNothing)
             }
             EXPECT_TRUE(cont_calls.empty()) << "VL_cont is not bound";
             EXPECT_EQ(widget.get_title_bar(), nullptr);
-            EXPECT_EQ(widget.getDKclien(), nullptr);
+            EXPECT_EQ(program->peer_engine(), nullptr);
             EXPECT_EQ(tray, nullptr);
-            EXPECT_TRUE(widget.pipe_path().isEmpty());
+            EXPECT_TRUE(program->pipe_path().isEmpty());
             EXPECT_FALSE(QFileInfo::exists(pipe_path())) << "no pipe is served";
         }
     }
@@ -90,9 +90,8 @@ TEST_F(MainWindowTest, InitBindsTheLibraryBuildsTheHiddenWindowAndPutsUpTheTray)
     EXPECT_EQ(w.get_title_bar()->height(), 93);
     ASSERT_NE(w.getMainMiddle(), nullptr);
     EXPECT_FALSE(w.getMainMiddle()->get_mian_right()->isHidden()) << "the friends side is the first page";
-    EXPECT_NE(w.getDKclien(), nullptr);
-    EXPECT_EQ(w.pipe_path(), pipe_path());
-    EXPECT_EQ(w.start_date(), w.start_time().toString(QStringLiteral("yyyy/MM/dd")));
+    EXPECT_NE(program->peer_engine(), nullptr);
+    EXPECT_EQ(program->pipe_path(), pipe_path());
 
     ASSERT_NE(tray, nullptr);
     EXPECT_TRUE(tray->shown);
@@ -115,7 +114,7 @@ TEST_F(MainWindowTest, WithoutATrayTheProgramRunsAndTheCloseButtonQuits)
     QTimer::singleShot(0, &w, [&w] { w.McloseHide(); });
     EXPECT_EQ(QCoreApplication::exec(), 0) << "the close button ends the program through its normal quit";
     EXPECT_FALSE(w.isVisible());
-    EXPECT_TRUE(w.pipe_path().isEmpty());
+    EXPECT_TRUE(program->pipe_path().isEmpty());
 }
 
 TEST_F(MainWindowTest, StartedByAutostartTheFirstSignInStaysInTheTray)
@@ -137,6 +136,6 @@ TEST_F(MainWindowTest, StartedByAutostartTheFirstSignInStaysInTheTray)
 TEST_F(MainWindowTest, TheChatWindowManagerWorksWithTheProgram)
 {
     MainWidget& w = build();
-    EXPECT_EQ(Chitchat_Manage::instance()->main_window(), &w.program());
-    EXPECT_EQ(ProgramShell::current(), &w.program());
+    EXPECT_EQ(Chitchat_Manage::instance()->main_window(), &w.program().shell());
+    EXPECT_EQ(ProgramShell::current(), &w.program().shell());
 }

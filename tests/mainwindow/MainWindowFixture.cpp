@@ -1,6 +1,7 @@
 #include "MainWindowFixture.h"
 
 #include "core/network/ManageNetObj.h"
+#include "mainwindow/LogoLoad.h"
 #include "program/ContCallbacks.h"
 
 #include <QThread>
@@ -33,9 +34,9 @@ void MainWindowTest::TearDown()
     DataFolderTest::TearDown();
 }
 
-MainWidget::Services MainWindowTest::services(bool with_tray)
+MainWindowTest::Services MainWindowTest::services(bool with_tray)
 {
-    MainWidget::Services s;
+    Services s;
     s.make_network_manager = [] {
         ManageNetObj::Services net;
         net.interfaces = [] { return std::vector<NetworkInterfaceInfo>{lan_adapter()}; };
@@ -87,11 +88,16 @@ MainWidget& MainWindowTest::build(bool with_tray)
     return *window;
 }
 
-bool MainWindowTest::open(const MainWidget::Services& s, bool autostart)
+bool MainWindowTest::open(const Services& s, bool autostart)
 {
     window.reset();
     program.reset();
-    program = std::make_unique<Program>(MainWidget::program_services(s));
+    Program::Services mine = s;
+    if (!mine.start_transfer)
+        mine.start_transfer = Program::Services::program().start_transfer;
+    if (!mine.update_ready)
+        mine.update_ready = [] { return LogoLoad::update_ready(); };
+    program = std::make_unique<Program>(std::move(mine));
     window = std::make_unique<MainWidget>(*program, nullptr, autostart, s);
     bool failed = false;
     const int network = program->find_network(failed);

@@ -5,6 +5,7 @@
 #include "../common/SettingsFixture.h"
 
 #include "mainwindow/MainWidget.h"
+#include "program/Program.h"
 #include "mainwindow/TrayIcon.h"
 #include "../support/LanSink.h"
 #include "../support/WaitUntil.h"
@@ -52,12 +53,17 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    MainWidget::Services services(bool with_tray = true);
+    // What the program and its window take.
+    struct Services : Program::Services, MainWidget::Services {
+    };
+
+    Services services(bool with_tray = true);
     // A window built with services(); init() has run and succeeded.
     MainWidget& build(bool with_tray = true);
     // As the program's entry does: the program, then the window over it; when the network is found the program
     // starts and the window builds. False when it was not.
-    bool open(const MainWidget::Services& s, bool autostart = false);
+    // Empty transfer starting and update check take the program's, as at the entry.
+    bool open(const Services& s, bool autostart = false);
 
     QString pipe_path() const { return home() + QStringLiteral("/DuvrekPipe"); }
 

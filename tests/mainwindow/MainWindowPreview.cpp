@@ -12,7 +12,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     prepare_data_folder();
-    Program program(MainWidget::program_services(MainWidget::Services::program()));
+    Program program(Program::Services::program());
     MainWidget window(program, nullptr, false);
     bool failed = false;
     if (program.find_network(failed) != 0 || failed)

@@ -146,7 +146,7 @@ TEST_F(PipeTest, AStaleSocketIsReplacedAndOnlyThisUserCanConnect)
         stale.write("left by a crashed run");
     }
     start();
-    ASSERT_EQ(window->pipe_path(), pipe_path());
+    ASSERT_EQ(program->pipe_path(), pipe_path());
 
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(pipe_path()).constData(), &info), 0);

@@ -84,7 +84,7 @@ protected:
         return *window;
     }
 
-    MainWidget::Services with_desktop_notices(MainWidget::Services s)
+    Services with_desktop_notices(Services s)
     {
         s.notify_desktop = [this](const QString& title, const QString& text, int ms) {
             desktop_notices.push_back({title, text, ms});
@@ -139,8 +139,8 @@ protected:
 TEST_F(QuitAndNoTray, SigtermQuitsNormallySavingTheChatWindowsAndRemovingThePipe)
 {
     MainWidget& w = build_signed_in(true);
-    ASSERT_TRUE(w.program().quit_on_signals());
-    const QString pipe = w.pipe_path();
+    ASSERT_TRUE(program->quit_on_signals());
+    const QString pipe = program->pipe_path();
     ASSERT_FALSE(pipe.isEmpty());
     ASSERT_TRUE(QFile::exists(pipe));
     manager->slot_addfromtomain(own, wang, false, false);
@@ -278,7 +278,7 @@ TEST_F(QuitAndNoTray, ABalloonWithNeitherTrayNorNotificationServiceShowsInTheWin
     const QString bus_name = QStringLiteral("missing-session-bus");
     const QDBusConnection missing = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), bus_name);
     ASSERT_FALSE(missing.isConnected());
-    MainWidget::Services s = services(false);
+    Services s = services(false);
     s.notify_desktop = [missing](const QString& title, const QString& text, int milliseconds) {
         return DesktopNotifications::notify(missing, title, text, milliseconds);
     };
@@ -336,7 +336,7 @@ TEST_F(QuitAndNoTray, ASignOutLeavesNoShareOfTheSignedOutUserInTheBrowser)
     ASSERT_EQ(browser->get_level(), lbrowse::kShareList);
     ASSERT_EQ(browser->get_entries().size(), 1u);
 
-    w.program().sign_out(false);
+    program->sign_out(false);
     QCoreApplication::processEvents();
     EXPECT_EQ(browser->get_level(), lbrowse::kShareList);
     EXPECT_TRUE(browser->get_entries().empty()) << "the signed-out user's share is still listed";

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-void SignedInWindowTest::build_on(const LoopbackMachine& machine, MainWidget::Services s)
+void SignedInWindowTest::build_on(const LoopbackMachine& machine, Services s)
 {
     s.make_network_manager = [machine] {
         ManageNetObj::Services net;
@@ -31,6 +31,7 @@ LogoFrom::Services SignedInWindowTest::login_services(const DynamicLibrary* libr
 {
     SignIn::Services sign_in = program->sign_in().services();
     sign_in.library = library;
+    sign_in.web_base = web_base;
     program->sign_in().set_services(sign_in);
     LogoFrom::Services s;
     s.web_base = web_base;
@@ -59,7 +60,7 @@ int SignedInWindowTest::click_and_wait()
     const std::size_t before = results.size();
     QTest::mouseClick(login->login_button(), Qt::LeftButton);
     const bool ended = wait_until([&] { return results.size() > before && !net->is_logging_in(); });
-    EXPECT_TRUE(wait_until([&] { return !window->program().sign_in().busy(); }));
+    EXPECT_TRUE(wait_until([&] { return !program->sign_in().busy(); }));
     return ended ? results.back() : -1;
 }
 

@@ -27,7 +27,7 @@ struct LoopbackMachine {
 class SignedInWindowTest : public MainWindowTest {
 protected:
     // The window built from s on machine, initialised (asserted); net is its network manager.
-    void build_on(const LoopbackMachine& machine, MainWidget::Services s);
+    void build_on(const LoopbackMachine& machine, Services s);
 
     // The program's sign-in goes through library (null: the program's own VL_cont); what the login window
     // reports to: the web API at web_base; no browser opens.

@@ -175,11 +175,11 @@ TEST_F(MainWindowTest, NavigationAndTheBusyPanel)
 TEST_F(MainWindowTest, TheTraysExitEndsTheEventLoopAndThePipe)
 {
     MainWidget& w = build();
-    ASSERT_FALSE(w.pipe_path().isEmpty());
+    ASSERT_FALSE(program->pipe_path().isEmpty());
     QTimer::singleShot(0, &w, [&] { w.tray_menu()->actions().last()->trigger(); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_FALSE(tray->shown) << "the tray icon goes first";
-    EXPECT_TRUE(w.pipe_path().isEmpty()) << "the pipe's thread ends with the event loop";
+    EXPECT_TRUE(program->pipe_path().isEmpty()) << "the pipe's thread ends with the event loop";
 }
 
 TEST_F(MainWindowTest, TheNoticePagesRequestCountShowsOnTheFootersNoticeButton)

@@ -9,7 +9,6 @@
 
 #include "Printing.h"
 #include "mainwindow/BottomBar.h"
-#include "mainwindow/MainDispatcherProgram.h"
 #include "mainwindow/MainMiddle.h"
 #include "printing/pages/DK_PrintfFrom.h"
 #include "printing/pages/PrintHistoryList.h"
@@ -42,9 +41,9 @@ protected:
         setenv("CUPS_SERVER", cups.socket.c_str(), 1);
         setenv("XDG_RUNTIME_DIR", home().toLocal8Bit().constData(), 1);
         build();
-        MainDispatcher::Targets targets = main_dispatcher_program(window.get());
+        MainDispatcher::Targets targets = program->program_targets();
         targets.open_printers_folder = [this] { ++printers_pages; };
-        window->set_dispatcher_targets(targets);
+        program->set_dispatcher_targets(targets);
 
         net = window->get_manage_net_obj();
         UserInformation_Model own = net->my_user_info_copy();

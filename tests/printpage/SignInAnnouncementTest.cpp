@@ -102,7 +102,7 @@ TEST_F(SignInAnnouncement, EachAllowedOnlineFriendInstanceHearsOfTheOwnPrintersO
             all += d.substr(0, 120) + "\n";
         return all;
     }();
-    ASSERT_TRUE(wait_until([&] { return !window->program().sign_in().busy(); }));
+    ASSERT_TRUE(wait_until([&] { return !program->sign_in().busy(); }));
     // A marker sent after the sign-in's steps: everything before it has arrived.
     net->send_server_message("carol@example.com", "@C++3381|0000CA0100000CA0carolexamplecomA", "marker");
     ASSERT_TRUE(wait_until([&] {

@@ -106,13 +106,13 @@ protected:
         program->find_network(failed);
         ASSERT_FALSE(failed);
         program->start();
-        Program::Stages stages;
+        ProgramControl::WindowSteps stages;
         stages.finish = [this] {
             ++finished;
             stuck_at_finish = stuck->stuck.load();
             workers_at_finish = program->dispatch_workers().running();
         };
-        program->set_stages(stages);
+        program->attach_window(nullptr, stages);
         QObject::connect(program.get(), &Program::print_finished, [this](int kind, const QByteArray& reason) {
             std::lock_guard<std::mutex> lock(mutex);
             outcomes.push_back(QString::number(kind) + QLatin1Char(' ') + from_gbk(reason.toStdString()));

@@ -26,9 +26,9 @@ protected:
         HeadlessProgramTest::SetUp();
         if (HasFatalFailure())
             return;
-        Program::Stages stages;
+        ProgramControl::WindowSteps stages;
         stages.finish = [this] { ++finished; };
-        program->set_stages(stages);
+        program->attach_window(nullptr, stages);
     }
 
     // A worker that ends only once its owner refuses new work, and notes that it ended.
@@ -83,9 +83,9 @@ TEST_F(ProgramWorkersTest, SigtermAndSigintEndAProgramWithoutAWindowThroughItsQu
         program.reset();
         HeadlessProgramTest::SetUp();
         ASSERT_FALSE(HasFatalFailure());
-        Program::Stages stages;
+        ProgramControl::WindowSteps stages;
         stages.finish = [this] { ++finished; };
-        program->set_stages(stages);
+        program->attach_window(nullptr, stages);
         ASSERT_TRUE(program->quit_on_signals());
 
         QTimer::singleShot(0, program.get(), [number] { std::raise(number); });
@@ -125,6 +125,29 @@ TEST_F(ProgramWorkersTest, ShortWorkersAreCountedAndReaped)
     ASSERT_TRUE(wait_until([&] { return done == 50 && program->workers().running() == 0; }));
     program->stop_workers(true);
     EXPECT_TRUE(program->workers().start([] {}));
+}
+
+// A teardown frees what the workers use: one that is still stuck at its limit ends the process instead of being
+// freed under it, and one that ends in time is joined.
+TEST(ProgramWorkersDeathTest, ATeardownEndsTheProcessWhenAWorkerOutlivesItsLimit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ProgramWorkers stuck("stuck");
+            std::mutex never;
+            never.lock();
+            stuck.start([&never] { std::lock_guard<std::mutex> hold(never); });
+            stuck.stop(ProgramWorkers::Clock::now() + std::chrono::milliseconds(50));
+        },
+        "stuck: 1 worker\\(s\\) still run at the teardown's limit");
+
+    ProgramWorkers quick("quick");
+    std::atomic<bool> ended{false};
+    ASSERT_TRUE(quick.start([&ended] { ended = true; }));
+    quick.stop(ProgramWorkers::Clock::now() + std::chrono::seconds(30));
+    EXPECT_TRUE(ended.load());
+    EXPECT_EQ(quick.running(), 0);
 }
 
 } // namespace

@@ -53,8 +53,8 @@ protected:
     // A main window on the program's own VL_cont, listening on this test's address.
     MainWidget& build_live()
     {
-        MainWidget::Services s = services();
-        s.cont = MainWidget::Services::program().cont;
+        Services s = services();
+        s.cont = Program::Services::program().cont;
         LoopbackMachine machine;
         machine.address = address_;
         build_on(machine, s);
@@ -138,7 +138,7 @@ void QuitTest::friend_signs_in_slowly()
 {
     const int asked = requests_of(23);
     server().script(23, Scripted::delay(2700));
-    window->program().dispatch_message("login#bob@example.com,@C++3381|BOBSECOND", MainDispatcher::Source::Datagram);
+    program->dispatch_message("login#bob@example.com,@C++3381|BOBSECOND", MainDispatcher::Source::Datagram);
     ASSERT_TRUE(wait_until([&] { return requests_of(23) > asked; }));
 }
 
@@ -158,8 +158,8 @@ TEST_F(QuitTest, ASignOutDuringAFriendsSignInAndASignInAgain)
                      [&] { logins_at_settle = requests_of(50); });
 
     ASSERT_TRUE(window->get_title_bar()->sign_out(0));
-    EXPECT_EQ(window->program().dispatch_workers().running(), 1) << "the sign-out waited for the friend worker";
-    EXPECT_TRUE(window->program().sign_out_settling());
+    EXPECT_EQ(program->dispatch_workers().running(), 1) << "the sign-out waited for the friend worker";
+    EXPECT_TRUE(program->sign_out_settling());
     EXPECT_TRUE(window->login_window()->isVisible());
     EXPECT_FALSE(window->isVisible());
     const int logins_before = requests_of(50);
@@ -188,9 +188,9 @@ TEST_F(QuitTest, DuringAFriendsSignIn)
     const std::size_t before_quit = server().hole_datagrams().size();
     window->Mclose();
     EXPECT_FALSE(window->isVisible());
-    EXPECT_EQ(window->program().dispatch_workers().running(), 1) << "the quit waited for the friend worker";
-    EXPECT_TRUE(window->program().sign_out_settling());
-    ASSERT_TRUE(wait_until([&] { return !window->program().sign_out_settling(); }));
+    EXPECT_EQ(program->dispatch_workers().running(), 1) << "the quit waited for the friend worker";
+    EXPECT_TRUE(program->sign_out_settling());
+    ASSERT_TRUE(wait_until([&] { return !program->sign_out_settling(); }));
     // The session at the server ended under the machine the login chose: the account alone ends nothing.
     const std::vector<std::string> datagrams = server().hole_datagrams();
     bool logged_out = false;

@@ -78,8 +78,8 @@ protected:
 
     MainWidget& build_live()
     {
-        MainWidget::Services s = services();
-        s.cont = MainWidget::Services::program().cont;
+        Services s = services();
+        s.cont = Program::Services::program().cont;
         LoopbackMachine machine;
         machine.address = address_;
         machine.hardware_last = 0x5F;
@@ -107,7 +107,7 @@ TEST_F(SessionRoomTest, TheSignedInProgramSendsADiscussionLineToAnotherMember)
     login->m_Login(0);
     ManageNetObj* net = w.get_manage_net_obj();
     ASSERT_TRUE(wait_until([&] { return net->is_signed_in() && !net->is_logging_in(); }, std::chrono::seconds(30)));
-    ASSERT_TRUE(wait_until([&] { return !w.program().sign_in().busy(); }));
+    ASSERT_TRUE(wait_until([&] { return !program->sign_in().busy(); }));
     ASSERT_TRUE(wait_until([&] { return VL_NetShare_Chitchat_Manage::instance()->running(); }))
         << "the sign-in did not start the share-room sender";
 

@@ -138,7 +138,7 @@ protected:
         peers();
         ASSERT_TRUE(vl_cont_module.loaded()) << "VL_cont beside the test program: " << vl_cont_module.error();
         set_remembered_folder(QString());
-        MainWidget::Services s = services();
+        Services s = services();
         s.cont = {};
         s.cont.listen = [](AcceptCallback, int) { return true; };
         LoopbackMachine machine;
@@ -297,7 +297,7 @@ TEST_F(SharePagesPeerTest, AShareNoticeFromAFriendReloadsTheFriendsSharesFromThe
     chat_request.write_int(10001);
     connection->push_text(chat_request.text());
     connection->push_text(notice.save());
-    window->getDKclien()->connection_handler(std::move(connection));
+    program->peer_engine()->connection_handler(std::move(connection));
 
     const auto listed = [&] {
         const std::vector<std::string> now = paths(friends);
@@ -331,7 +331,7 @@ TEST_F(SharePagesPeerTest, AFriendWhoSignsInComesOnlineOnTheFriendsPage)
 
     // It signs in again: the server lists his machine and tells this client.
     peers().server->state().add_machine("bob@example.com", {kBobMachine, ip, "nk-bob-1", true});
-    window->on_datagram_message(QByteArray::fromStdString("login#bob@example.com," + kBobMachine));
+    program->on_datagram_message(QByteArray::fromStdString("login#bob@example.com," + kBobMachine));
     EXPECT_TRUE(wait_until([&] { return bob_row() == "1/A"; })) << bob_row();
     EXPECT_TRUE(wait_until([&] { return !friends_page->is_busy() && table->fills_running() == 0; }));
 }

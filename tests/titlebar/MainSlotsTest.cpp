@@ -227,6 +227,6 @@ TEST_F(MainWindowTest, TheNoticeCentreReloadsWhenASignInsReadsAreDone)
     Father_Table* notices = w.getMainMiddle()->get_mian_right()->get_notice_centre()->table();
     ASSERT_NE(notices, nullptr);
     const unsigned long long before = notices->fills_started();
-    emit w.program().data_refresh_started();
+    emit program->data_refresh_started();
     EXPECT_EQ(notices->fills_started(), before + 1);
 }

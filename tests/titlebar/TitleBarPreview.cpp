@@ -27,7 +27,7 @@ int main(int argc, char* argv[])
     app.setQuitOnLastWindowClosed(false);
     prepare_data_folder();
     const QString look = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("full");
-    Program program(MainWidget::program_services(MainWidget::Services::program()));
+    Program program(Program::Services::program());
     MainWidget window(program, nullptr, false);
     bool failed = false;
     if (program.find_network(failed) != 0 || failed)

@@ -47,6 +47,7 @@
 #include "mainwindow/LogoFrom.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
+#include "mainwindow/LogoLoad.h"
 #include "mainwindow/MainWidget.h"
 #include "program/Program.h"
 #include "mainwindow/TitleBar.h"
@@ -252,7 +253,8 @@ int main(int argc, char* argv[])
     // As the program's entry: the program first, the window over it.
     const MainWidget::Services services = MainWidget::Services::program();
     // The LAN side as the program's own, but the friend adding waits for its step.
-    Program::Services program_services = MainWidget::program_services(services);
+    Program::Services program_services = Program::Services::program();
+    program_services.update_ready = [] { return LogoLoad::update_ready(); };
     program_services.peer_lan = [] {
         LanSetup lan = LanSetup::from_environment();
         lan.friend_wait = wait_for_friend_gate;

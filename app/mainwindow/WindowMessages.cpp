@@ -1,12 +1,8 @@
-// The dispatcher's targets of the window: the main window's workers, signals and pages.
-#include "mainwindow/MainDispatcherProgram.h"
+#include "mainwindow/WindowMessages.h"
 
 #include "ProgramLauncher.h"
 #include "core/Prompts.h"
 #include "core/SystemHelpers.h"
-#include "core/WorkerStop.h"
-#include "program/Program.h"
-#include "printing/AllDataDriverManager.h"
 #include "mainwindow/MainMiddle.h"
 #include "mainwindow/MainPanels.h"
 #include "mainwindow/MainWidget.h"
@@ -15,21 +11,15 @@
 #include "sharing/transfers/DK_FTPList.h"
 #include "storehouse/Auto_Backup_Page.h"
 #include "core/network/ManageNetObj.h"
-#include "printing/PrintQueueDataDriver.h"
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "sharing/LocalFilePage.h"
 #include "sharing/lbrowse.h"
 
-#include <QCoreApplication>
-#include <QPointer>
 #include <QStandardPaths>
 #include <QDir>
 #include <QFileInfo>
 #include <QToolButton>
-
-#include <cstring>
-#include <thread>
 
 namespace {
 
@@ -68,37 +58,8 @@ void open_share_dialog(MainWidget* window, const std::string& path)
 
 } // namespace
 
-std::function<void(const UserSharePrint& printer)> friend_printer_update(MainWidget* window)
+void add_window_messages(MainWidget* window, ProgramControl::WindowSteps& t)
 {
-    ManageNetObj* net = window->get_manage_net_obj();
-    if (net == nullptr)
-        return {};
-    ProgramWorkers& workers = window->program().dispatch_workers();
-    // The workers hold no window: what they hand the page goes through a guard, and is dropped once the
-    // sign-in they were started for has ended.
-    const QPointer<MainWidget> guarded(window);
-    return [guarded, net, &workers](const UserSharePrint& printer) {
-        workers.start([guarded, net, printer] {
-            if (WorkerStop::requested())
-                return;
-            net->update_friend_print_share(printer);
-            const WorkerStop::Flag round = WorkerStop::current();
-            QMetaObject::invokeMethod(qApp, [guarded, round] {
-                if (guarded == nullptr || WorkerStop::is_set(round))
-                    return;
-                if (guarded->getMainMiddle() != nullptr && guarded->getMainMiddle()->get_print_page() != nullptr)
-                    guarded->getMainMiddle()->get_print_page()->start_refresh_thread();
-            });
-        });
-    };
-}
-
-MainDispatcher::Targets main_dispatcher_program(MainWidget* window)
-{
-    Program& program = window->program();
-    MainDispatcher::Targets t = program.program_targets();
-    if (auto update = friend_printer_update(window))
-        t.update_friend_print_share = std::move(update);
     // Queued: the title bar signs in after this message, not inside it.
     t.auto_login = [window] {
         QMetaObject::invokeMethod(window, [window] { window->emit_auto_login(); }, Qt::QueuedConnection);
@@ -120,5 +81,4 @@ MainDispatcher::Targets main_dispatcher_program(MainWidget* window)
         return true;
     };
     t.share_file = [window](const std::string& path) { open_share_dialog(window, path); };
-    return t;
 }
