@@ -1,9 +1,9 @@
 #pragma once
 // The program's one main window: the window of the running program, which the program's entry makes first and
-// which outlives the window; the window reaches it only as ProgramControl. Its setup has the program find the network (or ends the program); once
-// the entry has started the program (the pipe, VL_cont on 9765, the peer engine), the window builds itself
-// frameless, 850 x 600, from a title row, the page stack and a footer, and puts up the tray icon; it stays
-// hidden until a user has signed in.
+// which outlives the window; the window reaches it only as ProgramControl. Once the entry has found the network
+// and started the program (the pipe, VL_cont on 9765, the peer engine), the window builds itself frameless,
+// 850 x 600, from a title row, the page stack and a footer, and puts up the tray icon; it stays hidden until a
+// user has signed in.
 //
 // Workers, VL_cont's callbacks and the pipe reach widgets only through queued signals of this class, and
 // texts cross threads as QByteArray, never as pointers.
@@ -155,7 +155,7 @@ public:
     UserInformation* user_information_window() const { return user_information_.get(); }
     bool profile_has_contact() const;
     void emit_sync_status_changed(const QString& folder, int state, const QString& text);
-    // Takes the data-refresh queue and wires both directions; called once by init().
+    // Follows the program's data-refresh queue in both directions; called once by build().
     void connect_data_driver();
     AllDataDriverManager* data_driver() const { return program_.data_driver(); }
     // Writes the restart flag into the load-time record and closes the client, so that the watchdog starts the
