@@ -119,7 +119,7 @@ public:
     MainDispatcher::Targets program_targets();
     // Any thread: a message from the pipe, a text datagram, or a replayed offline message (8-bit) for the
     // dispatcher, which runs it on the program's thread.
-    void on_pipe_message(const QByteArray& text) override;
+    void on_pipe_message(const QByteArray& text);
     // from_library: the datagram left from the network library's own socket.
     void on_datagram_message(const QByteArray& text, bool from_library = false);
     void on_offline_message(const QByteArray& text);

@@ -8,7 +8,6 @@
 #include "program/SignIn.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -16,7 +15,6 @@
 #include <string>
 
 class AllDataDriverManager;
-class ManageNetObj;
 class PrintQueueModel;
 class ProgramWindow;
 
@@ -84,8 +82,6 @@ public:
     virtual MainTimer* usage_timer() const = 0;
     virtual int usage_counter(MainTimer::Usage type) const = 0;
     virtual void count(MainTimer::Usage type) = 0;
-    // Any thread: a message from the local pipe, for the router.
-    virtual void on_pipe_message(const QByteArray& text) = 0;
 
 signals:
     // A sign-in attempt ended so (1 signed in, 2 failed, 3 cancelled); one a sign-out overtook ends as cancelled.
