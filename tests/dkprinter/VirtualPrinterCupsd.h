@@ -52,11 +52,11 @@ public:
     {
         return ::geteuid() == 0 && exists(kCupsd) && exists("/usr/lib/cups/filter/gstoraster")
                && exists("/usr/lib/cups/filter/pdftopdf") && !policies().empty()
-               && ::getpwnam("nobody") != nullptr && exists("/usr/sbin/runuser");
+               && ::getpwnam("nobody") != nullptr && exists("/usr/sbin/runuser") && exists("/usr/bin/ipptool");
     }
     static std::string why_not()
     {
-        return "no private cupsd here (needs root, cupsd, cups-filters, ghostscript, runuser, the user nobody and "
+        return "no private cupsd here (needs root, cupsd, cups-filters, ghostscript, runuser, ipptool, the user nobody and "
                "/etc/cups/cupsd.conf with its default and authenticated policies); the virtual printer is tested against the recording printing layer";
     }
 
