@@ -303,13 +303,15 @@ protected:
         }
         return {};
     }
-    // The job id of an lp run as nobody; 0 when it was not taken.
-    int print(const std::string& queue, const std::string& options, const std::string& file_or_stdin)
+    // The job id of an lp run as user; 0 when it was not taken (a failure unless it may be refused).
+    int print(const std::string& queue, const std::string& options, const std::string& file_or_stdin,
+              const std::string& user = "nobody", bool may_be_refused = false)
     {
-        const Ran ran = run_as("nobody", "", "lp -h " + cups.socket + " -d " + queue + " " + options + " " + file_or_stdin);
+        const Ran ran = run_as(user, "", "lp -h " + cups.socket + " -d " + queue + " " + options + " " + file_or_stdin);
         const std::size_t at = ran.output.find("request id is " + queue + "-");
         if (at == std::string::npos) {
-            ADD_FAILURE() << ran.output;
+            if (!may_be_refused)
+                ADD_FAILURE() << ran.output;
             return 0;
         }
         return std::atoi(ran.output.c_str() + at + 15 + queue.size());
@@ -1186,10 +1188,7 @@ TEST_F(VirtualPrinterOnCups, OnlyAJobItsOwnerSentFromHisOwnSessionPrints)
 
     // The job of an lp of daemon's in nobody's name; 0 when the service refused it.
     auto in_nobodys_name = [&] {
-        const Ran ran = run_as("daemon", "", "lp -h " + cups.socket + " -d " + queue + " -U nobody " + kRasterFormat
-                                                 + " " + raster + " < /dev/null");
-        const std::size_t at = ran.output.find("request id is " + queue + "-");
-        return at == std::string::npos ? 0 : std::atoi(ran.output.c_str() + at + 15 + queue.size());
+        return print(queue, "-U nobody " + kRasterFormat, raster + " < /dev/null", "daemon", true);
     };
     // A Print-Job in nobody's name with no credentials under weakened settings, held until the system's are read
     // again, then released; hold_open: its last bytes held back until the service is told to read them.
@@ -1324,7 +1323,8 @@ TEST_F(VirtualPrinterOnCups, ABackendStoppedByItsOwnerHoldsUpNoOtherJob)
         const std::string inode = ":" + std::to_string(info.st_ino) + " ";
         std::istringstream locks(proc_text("/proc/locks"));
         for (std::string line; std::getline(locks, line);) {
-            if (line.find(" " + std::to_string(pid) + " ") != std::string::npos && line.find(inode) != std::string::npos)
+            if (line.find(" " + std::to_string(pid) + " ") != std::string::npos
+                && line.find(inode) != std::string::npos)
                 return true;
         }
         return false;
@@ -1358,13 +1358,11 @@ TEST_F(VirtualPrinterOnCups, ABackendStoppedByItsOwnerHoldsUpNoOtherJob)
     EXPECT_GT(stops, 0);
 
     const auto start = std::chrono::steady_clock::now();
-    const Ran ran = run_as("daemon", "", "lp -h " + cups.socket + " -d " + other_queue + " "
-                                             + write_file("one.pdf", marked_pdf(1)));
-    const std::size_t at = ran.output.find("request id is " + other_queue + "-");
-    ASSERT_NE(at, std::string::npos) << ran.output;
-    const int others_job = std::atoi(ran.output.c_str() + at + 15 + other_queue.size());
+    const int others_job = print(other_queue, "", write_file("one.pdf", marked_pdf(1)), "daemon");
+    ASSERT_NE(others_job, 0);
     const auto others_end = [&] { return job_state(others_job, state_message) >= 7; };
-    const bool ended = wait_until(others_end, std::chrono::seconds(30), WaitEvents::skip, std::chrono::milliseconds(50));
+    const bool ended =
+        wait_until(others_end, std::chrono::seconds(30), WaitEvents::skip, std::chrono::milliseconds(50));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (held != 0)
         ::kill(held, SIGKILL);

@@ -52,12 +52,13 @@ public:
     {
         return ::geteuid() == 0 && exists(kCupsd) && exists("/usr/lib/cups/filter/gstoraster")
                && exists("/usr/lib/cups/filter/pdftopdf") && !policies().empty()
-               && ::getpwnam("nobody") != nullptr && exists("/usr/sbin/runuser") && exists("/usr/bin/ipptool");
+               && ::getpwnam("nobody") != nullptr && exists("/usr/sbin/runuser")
+               && exists("/usr/bin/ipptool");
     }
     static std::string why_not()
     {
-        return "no private cupsd here (needs root, cupsd, cups-filters, ghostscript, runuser, ipptool, the user nobody and "
-               "/etc/cups/cupsd.conf with its default and authenticated policies); the virtual printer is tested against the recording printing layer";
+        return "no private cupsd here (needs root, cupsd, cups-filters, ghostscript, runuser, ipptool, the user "
+               "nobody and /etc/cups/cupsd.conf with its default and authenticated policies); the virtual printer is tested against the recording printing layer";
     }
 
     // with_backend false: the service has no duvrek backend, as before the install script ran. with_policy
