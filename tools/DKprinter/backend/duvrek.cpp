@@ -527,6 +527,8 @@ private:
             const OwnerEnd end = wait_for_owner_part(child, up[0], down[1], child_events);
             if (end.stopped)
                 stop = refuse("the job's owner stopped its backend; the job is cancelled");
+            else if (!end.known)
+                stop = fail("the backend lost the part acting for the job's owner");
             else if (WIFSIGNALED(end.status))
                 stop = refuse("the backend acting for the job's owner was ended by signal "
                               + std::to_string(WTERMSIG(end.status)));
@@ -543,6 +545,7 @@ private:
 
     struct OwnerEnd {
         int status = 0;
+        bool known = false; // status is the child's
         bool stopped = false;
     };
 
@@ -576,13 +579,17 @@ private:
             if (changed == child && WIFSTOPPED(status)) {
                 end.stopped = true;
                 ::kill(child, SIGKILL);
-            } else if (changed == child || changed < 0) {
+            } else if (changed == child) {
                 end.status = status;
+                end.known = true;
                 return end;
+            } else if (changed < 0) {
+                break;
             }
         }
         // The wait itself failed: the child goes, the job with it.
         ::kill(child, SIGKILL);
+        end.known = false;
         ::waitpid(child, &end.status, 0);
         return end;
     }
