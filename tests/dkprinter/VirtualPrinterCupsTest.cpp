@@ -28,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <sstream>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -46,6 +47,21 @@ const std::string kRasterFormat = "-o document-format=application/vnd.cups-raste
 // The bitmap of grey_raster()'s page: file and info headers, the grey palette, 100 rows of 200 bytes.
 constexpr std::uint64_t kRasterPictureBytes = 14 + 40 + 1024 + 200 * 100;
 const std::string kColourInstall = "INSTALL#b%40x.cn#Colour_Jet#2#Colour%20Room:" + std::string(VL_PROGRAM_DIR) + "/";
+
+// One IPP operation on the job $job of ipptool's test-file form, with more attributes after the operation's own.
+std::string ipp_operation(const std::string& operation, const std::string& more = {})
+{
+    return "{\nOPERATION " + operation + "\nGROUP operation-attributes-tag\n"
+           "ATTR charset attributes-charset utf-8\nATTR naturalLanguage attributes-natural-language en\n"
+           "ATTR uri printer-uri $uri\nATTR integer job-id $job\nATTR name requesting-user-name $user\n"
+           + more + "STATUS successful-ok\n}\n";
+}
+// A finished job restarted held, given a new uuid, and then authenticated by the caller (the service then names
+// the caller's uid to the backend) and so released.
+const std::string kRestartAsNew = ipp_operation("Restart-Job", "ATTR keyword job-hold-until indefinite\n")
+                                  + ipp_operation("Set-Job-Attributes",
+                                                  "GROUP job-attributes-tag\nATTR uri job-uuid $uuid\n")
+                                  + ipp_operation("CUPS-Authenticate-Job");
 
 // The main program's pipe as a test sees it: every message, whole, in arrival order.
 class PipeRecorder {
@@ -287,41 +303,48 @@ protected:
         }
         return {};
     }
-    // The job id of an lp run as nobody; 0 when it was not taken.
-    int print(const std::string& queue, const std::string& options, const std::string& file_or_stdin)
+    // The job id of an lp run as user; 0 when it was not taken (a failure unless it may be refused).
+    int print(const std::string& queue, const std::string& options, const std::string& file_or_stdin,
+              const std::string& user = "nobody", bool may_be_refused = false)
     {
-        const Ran ran = run_as("nobody", "", "lp -h " + cups.socket + " -d " + queue + " " + options + " " + file_or_stdin);
+        const Ran ran = run_as(user, "", "lp -h " + cups.socket + " -d " + queue + " " + options + " " + file_or_stdin);
         const std::size_t at = ran.output.find("request id is " + queue + "-");
         if (at == std::string::npos) {
-            ADD_FAILURE() << ran.output;
+            if (!may_be_refused)
+                ADD_FAILURE() << ran.output;
             return 0;
         }
         return std::atoi(ran.output.c_str() + at + 15 + queue.size());
+    }
+    // The job's state now (0 when the service does not say) and the service's message for it.
+    int job_state(int id, std::string& message)
+    {
+        int state = 0;
+        http_t* http = httpConnect2(cups.socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+        if (http == nullptr)
+            return state;
+        ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr,
+                     ("ipp://localhost/jobs/" + std::to_string(id)).c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
+        if (ipp_t* response = cupsDoRequest(http, request, "/")) {
+            if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
+                state = ippGetInteger(a, 0);
+            if (ipp_attribute_t* a = ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT))
+                message = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+            ippDelete(response);
+        }
+        httpClose(http);
+        return state;
     }
     // The job's final state (7 cancelled, 8 aborted, 9 completed) and the service's message for it.
     int wait_for_job(int id, std::string& message)
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         while (std::chrono::steady_clock::now() < deadline) {
-            http_t* http = httpConnect2(cups.socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
-            if (http != nullptr) {
-                ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-                ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr,
-                             ("ipp://localhost/jobs/" + std::to_string(id)).c_str());
-                ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "root");
-                ipp_t* response = cupsDoRequest(http, request, "/");
-                int state = 0;
-                if (response != nullptr) {
-                    if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM))
-                        state = ippGetInteger(a, 0);
-                    if (ipp_attribute_t* a = ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT))
-                        message = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
-                    ippDelete(response);
-                }
-                httpClose(http);
-                if (state >= 7)
-                    return state;
-            }
+            const int state = job_state(id, message);
+            if (state >= 7)
+                return state;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return 0;
@@ -417,6 +440,52 @@ protected:
         ::close(fd);
         return ok ? path : std::string();
     }
+
+    // IPP operations of ipptool's test-file form, sent as user over the socket (the service proves him by his
+    // credentials) on the queue with the variables job and uuid; the tool's output.
+    Ran ipp_as(const std::string& user, const std::string& queue, int job, const std::string& operations)
+    {
+        const std::string file = write_file("operations.test", operations);
+        std::string socket;
+        for (char c : cups.socket)
+            socket += c == '/' ? std::string("%2F") : std::string(1, c);
+        return run_as(user, "", "ipptool -t -d job=" + std::to_string(job) + " -d uuid=urn:uuid:"
+                                    + run("cat /proc/sys/kernel/random/uuid | tr -d '\\n'") + " 'ipp://" + socket
+                                    + "/printers/" + queue + "' " + file);
+    }
+    // The job sent as user with his password: the service proves him by the password, not the socket.
+    int print_with_password(const std::string& user, const std::string& password, const std::string& queue,
+                            const std::string& file)
+    {
+        static std::string given;
+        given = password;
+        cupsSetUser(user.c_str());
+        // Given once: a wrong one is not asked again.
+        cupsSetPasswordCB2(
+            [](const char*, http_t*, const char*, const char*, void* asked) -> const char* {
+                return (*static_cast<int*>(asked))++ == 0 ? given.c_str() : nullptr;
+            },
+            &asked_);
+        asked_ = 0;
+        int job = 0;
+        if (http_t* http = httpConnect2(cups.socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000,
+                                        nullptr)) {
+            ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                         ("ipp://localhost/printers/" + queue).c_str());
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user.c_str());
+            if (ipp_t* response = cupsDoFileRequest(http, request, ("/printers/" + queue).c_str(), file.c_str())) {
+                if (ipp_attribute_t* a = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
+                    job = ippGetInteger(a, 0);
+                ippDelete(response);
+            }
+            httpClose(http);
+        }
+        cupsSetPasswordCB2(nullptr, nullptr);
+        cupsSetUser(nullptr);
+        return job;
+    }
+    int asked_ = 0;
 
     vptest::VirtualPrinterCupsd cups;
     const passwd* nobody = nullptr;
@@ -1006,9 +1075,10 @@ TEST_F(VirtualPrinterOnCups, JobsNotProvenOnTheirOwnQueueAreCancelled)
     ASSERT_TRUE(pipe.wait_for(1));
 }
 
-// A job is taken once: a finished job that an administrator of the service restarts (lp -i N -H restart, as root
-// may without a password) is cancelled, and its owner's spool gets no second job folder and his program no
-// second message. A job that ended before it was taken (no room) may be restarted and then prints.
+// A job is taken once, by its id and time of making: its owner's own restart of his finished job, held, given a
+// new uuid and authenticated by himself (so that the service proves him again), is cancelled, and his spool gets
+// no second job folder and his program no second message. A job that ended before it was taken (no room), so
+// restarted, prints.
 TEST_F(VirtualPrinterOnCups, AFinishedJobRestartedIsNotPrintedAgain)
 {
     const std::string queue = install_for_jobs();
@@ -1023,8 +1093,8 @@ TEST_F(VirtualPrinterOnCups, AFinishedJobRestartedIsNotPrintedAgain)
     const std::vector<std::string> printed = list_folder(spool());
     ASSERT_EQ(printed.size(), 1u);
 
-    const std::string restarted = run("lp -h " + cups.socket + " -i " + std::to_string(job) + " -H restart");
-    EXPECT_TRUE(restarted.empty()) << restarted;
+    const Ran restarted = ipp_as("nobody", queue, job, kRestartAsNew);
+    ASSERT_EQ(restarted.status, 0) << restarted.output;
     EXPECT_EQ(wait_for_job(job, state_message), 7) << state_message;
     EXPECT_NE(state_message.find("was taken already"), std::string::npos) << state_message;
     EXPECT_NE(cups.log().find("was taken already"), std::string::npos) << cups.log();
@@ -1041,7 +1111,265 @@ TEST_F(VirtualPrinterOnCups, AFinishedJobRestartedIsNotPrintedAgain)
     const int state = wait_for_job(without_room, state_message);
     run("umount " + data);
     ASSERT_EQ(state, 8) << state_message;
-    run("lp -h " + cups.socket + " -i " + std::to_string(without_room) + " -H restart");
+    const Ran again = ipp_as("nobody", queue, without_room, kRestartAsNew);
+    ASSERT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(wait_for_job(without_room, state_message), 9) << state_message << cups.log();
     EXPECT_EQ(list_folder(spool()).size(), 2u);
+}
+
+namespace {
+
+// A throw-away account of this machine in the service's admin group (lpadmin) with a password of its own, gone
+// with the object.
+struct PasswordAdmin {
+    PasswordAdmin()
+    {
+        name = "vlpw" + std::to_string(::getpid() % 100000);
+        password = run("head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \\n'");
+        run("userdel " + name);
+        made = run("useradd -M -N -g nogroup -G lpadmin -s /usr/sbin/nologin " + name + " && echo '" + name + ":"
+                   + password + "' | chpasswd && echo made")
+                   .find("made")
+               != std::string::npos;
+    }
+    ~PasswordAdmin() { run("userdel " + name); }
+    std::string name;
+    std::string password;
+    bool made = false;
+};
+
+// The authenticated policy of policies() with the job operations' limit given by change (the limit's text in,
+// the new one out).
+std::string weakened_policies(const std::function<std::string(const std::string&)>& change)
+{
+    std::string text = vptest::policies();
+    const std::size_t section = text.find("<Policy authenticated>");
+    const std::size_t begin = text.find("<Limit Create-Job Print-Job", section);
+    const std::size_t end = text.find("</Limit>", begin);
+    if (section == std::string::npos || begin == std::string::npos || end == std::string::npos)
+        return {};
+    return text.substr(0, begin) + change(text.substr(begin, end + 8 - begin)) + text.substr(end + 8);
+}
+
+} // namespace
+
+// A job prints only when the service proved by the socket's credentials that its owner sent it, whatever the
+// service's settings say. Whatever the service did with each try (refused it, or made a job), no job of an
+// attacker prints: each is cancelled with its reason in the service's log, and no home and no program gets
+// anything. A job sent with a password is refused too: the service proves a password, not that the job came
+// from its owner's session.
+TEST_F(VirtualPrinterOnCups, OnlyAJobItsOwnerSentFromHisOwnSessionPrints)
+{
+    const std::string queue = install_for_jobs();
+    PipeRecorder pipe;
+    ASSERT_TRUE(pipe.listen(nobody_home + "/DuvrekData/DuvrekPipe", nobody->pw_uid, nobody->pw_gid));
+    const std::string raster = grey_raster();
+    ASSERT_FALSE(raster.empty());
+    PasswordAdmin admin;
+    if (!admin.made)
+        GTEST_SKIP() << "no throw-away account with a password can be made here";
+    const std::string admin_home = cups.make_home(admin.name);
+    ::mkdir((admin_home + "/DuvrekData").c_str(), 0700);
+    run("chown " + admin.name + " " + admin_home + "/DuvrekData");
+    const std::string strong = vptest::policies();
+    const std::string no_authentication = weakened_policies([](std::string limit) {
+        return limit.replace(limit.find("AuthType Default"), 16, "AuthType None");
+    });
+    const std::string no_job_limit = weakened_policies([](const std::string&) { return std::string(); });
+    ASSERT_FALSE(no_authentication.empty());
+    ASSERT_FALSE(no_job_limit.empty());
+
+    // nobody's finished job, for the restarts.
+    std::string state_message;
+    const int finished = print(queue, kRasterFormat, raster);
+    ASSERT_EQ(wait_for_job(finished, state_message), 9) << state_message << cups.log();
+    ASSERT_TRUE(pipe.wait_for(1));
+    const std::string before = run("find " + nobody_home + " " + admin_home + " | sort");
+
+    // The job of an lp of daemon's in nobody's name; 0 when the service refused it.
+    auto in_nobodys_name = [&] {
+        return print(queue, "-U nobody " + kRasterFormat, raster + " < /dev/null", "daemon", true);
+    };
+    // A Print-Job in nobody's name with no credentials under weakened settings, held until the system's are read
+    // again, then released; hold_open: its last bytes held back until the service is told to read them.
+    auto anonymous = [&](const std::string& weakened, bool hold_open) {
+        int job = 0;
+        if (!cups.reload(weakened))
+            return job;
+        http_t* http = httpConnect2(cups.socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
+        if (http == nullptr)
+            return job;
+        const std::string bytes = read_all(raster);
+        const std::size_t held = hold_open ? 10 : 0;
+        ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     ("ipp://localhost/printers/" + queue).c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, "nobody");
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                     "application/vnd.cups-raster");
+        ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+        const std::string resource = "/printers/" + queue;
+        if (cupsSendRequest(http, request, resource.c_str(), CUPS_LENGTH_VARIABLE) == HTTP_STATUS_CONTINUE) {
+            cupsWriteRequestData(http, bytes.data(), bytes.size() - held);
+            if (hold_open) {
+                EXPECT_TRUE(cups.reload(strong, false));
+                cupsWriteRequestData(http, bytes.data() + bytes.size() - held, held);
+            }
+            if (ipp_t* response = cupsGetResponse(http, resource.c_str())) {
+                if (ipp_attribute_t* a = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
+                    job = ippGetInteger(a, 0);
+                ippDelete(response);
+            }
+        }
+        ippDelete(request);
+        httpClose(http);
+        EXPECT_TRUE(cups.reload(strong));
+        run("lp -h " + cups.socket + " -i " + std::to_string(job) + " -H resume");
+        return job;
+    };
+    const std::string no_proof = "no AUTH_UID";
+
+    struct Case {
+        const char* what;
+        std::function<int()> act; // the job; 0 when the service made none
+        std::string reason;
+        bool made = true; // the service makes the job
+    };
+    const Case cases[] = {
+        {"another user names the owner, without a password", in_nobodys_name, no_proof, false},
+        {"the owner's job sent with his password",
+         [&] { return print_with_password(admin.name, admin.password, queue, raster); }, no_proof},
+        {"an administrator restarts the owner's finished job",
+         [&] {
+             run("lp -h " + cups.socket + " -i " + std::to_string(finished) + " -H restart");
+             return finished;
+         },
+         no_proof},
+        {"an administrator restarts it held with a new uuid and authenticates it himself",
+         [&] {
+             const Ran ran = ipp_as(admin.name, queue, finished, kRestartAsNew);
+             EXPECT_EQ(ran.status, 0) << ran.output;
+             return finished;
+         },
+         "not by its owner nobody"},
+        {"settings whose job operations ask for no authentication",
+         [&] { return anonymous(no_authentication, false); }, no_proof},
+        {"settings without the job operations' limit", [&] { return anonymous(no_job_limit, false); }, no_proof},
+        {"a request held open while the settings are put back", [&] { return anonymous(no_authentication, true); },
+         no_proof},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int job = c.act();
+        EXPECT_EQ(job != 0, c.made) << cups.log();
+        if (job != 0) {
+            EXPECT_EQ(wait_for_job(job, state_message), 7) << state_message;
+            EXPECT_NE(state_message.find(c.reason), std::string::npos) << state_message;
+            EXPECT_NE(cups.log().find(c.reason), std::string::npos);
+        }
+        ASSERT_TRUE(cups.reload(strong));
+        EXPECT_EQ(run("find " + nobody_home + " " + admin_home + " | sort"), before);
+        EXPECT_EQ(pipe.messages_before_marker().size(), 1u);
+    }
+}
+
+// The part of the backend acting for a job's owner holds nothing that other jobs wait for. The owner stops it
+// (again and again, as long as his job runs, in case it holds the record of taken jobs); another user's job on
+// another virtual queue prints in its usual time meanwhile, and the owner's own job is cancelled.
+TEST_F(VirtualPrinterOnCups, ABackendStoppedByItsOwnerHoldsUpNoOtherJob)
+{
+    const std::string queue = install_for_jobs();
+    const std::string other_queue = install_for_jobs(kColourInstall);
+    const uid_t owner = nobody->pw_uid; // getpwnam's answers share one place
+    const passwd* daemon_user = ::getpwnam("daemon");
+    ASSERT_NE(daemon_user, nullptr);
+    const std::string daemon_home = cups.make_home("daemon");
+    ::mkdir((daemon_home + "/DuvrekData").c_str(), 0700);
+    ASSERT_EQ(::chown((daemon_home + "/DuvrekData").c_str(), daemon_user->pw_uid, daemon_user->pw_gid), 0);
+    const std::string pdf = write_file("ten.pdf", marked_pdf(10));
+    const std::string record = cups.root + "/spool/duvrek.taken";
+
+    // A file of /proc, empty once its process has gone (the stream library throws on such a read).
+    auto proc_text = [](const std::string& path) {
+        std::string text;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[4096];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        if (fd >= 0)
+            ::close(fd);
+        return text;
+    };
+    // A running backend of nobody's: its process id, or 0.
+    auto owners_backend = [&] {
+        // Its /proc files are root's once it may not be traced: the owner is read from its status.
+        const std::string uid = "\nUid:\t" + std::to_string(owner) + "\t";
+        for (const std::string& name : list_folder("/proc")) {
+            if (name.find_first_not_of("0123456789") != std::string::npos
+                || proc_text("/proc/" + name + "/status").find(uid) == std::string::npos)
+                continue;
+            char exe[4096] = {};
+            if (::readlink(("/proc/" + name + "/exe").c_str(), exe, sizeof exe - 1) > 0
+                && std::string(exe).find("duvrek") != std::string::npos)
+                return static_cast<pid_t>(std::atoi(name.c_str()));
+        }
+        return pid_t(0);
+    };
+    // Whether pid holds the lock of the record of taken jobs.
+    auto holds_record = [&](pid_t pid) {
+        struct stat info {};
+        if (::stat(record.c_str(), &info) != 0)
+            return false;
+        const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+        std::istringstream locks(proc_text("/proc/locks"));
+        for (std::string line; std::getline(locks, line);) {
+            if (line.find(" " + std::to_string(pid) + " ") != std::string::npos
+                && line.find(inode) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    auto stopped = [&](pid_t pid) {
+        const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t at = stat.rfind(')');
+        return at == std::string::npos || at + 2 >= stat.size() || stat[at + 2] == 'T' || stat[at + 2] == 't';
+    };
+
+    const int owners_job = print(queue, "", pdf);
+    ASSERT_NE(owners_job, 0);
+    pid_t held = 0;
+    int stops = 0;
+    std::string state_message;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (held == 0 && job_state(owners_job, state_message) < 7 && std::chrono::steady_clock::now() < deadline) {
+        const pid_t pid = owners_backend();
+        // Stopped and let go on again and again while it runs, until it is seen holding the record's lock.
+        while (pid != 0 && held == 0 && ::kill(pid, SIGSTOP) == 0) {
+            ++stops;
+            if (!wait_until([&] { return stopped(pid); }, std::chrono::seconds(2), WaitEvents::skip,
+                            std::chrono::milliseconds(0)))
+                break;
+            if (holds_record(pid))
+                held = pid;
+            else
+                ::kill(pid, SIGCONT);
+        }
+    }
+    EXPECT_GT(stops, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    const int others_job = print(other_queue, "", write_file("one.pdf", marked_pdf(1)), "daemon");
+    ASSERT_NE(others_job, 0);
+    const auto others_end = [&] { return job_state(others_job, state_message) >= 7; };
+    const bool ended =
+        wait_until(others_end, std::chrono::seconds(30), WaitEvents::skip, std::chrono::milliseconds(50));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (held != 0)
+        ::kill(held, SIGKILL);
+    ASSERT_TRUE(ended) << "another user's job waited " << seconds << " s while nobody's stopped backend held the "
+                       << "record of taken jobs";
+    EXPECT_EQ(job_state(others_job, state_message), 9) << state_message;
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(wait_for_job(owners_job, state_message), 7) << state_message;
+    EXPECT_NE(state_message.find("stopped its backend"), std::string::npos) << state_message;
 }

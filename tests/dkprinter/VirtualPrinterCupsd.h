@@ -1,12 +1,14 @@
 #pragma once
 // A private cupsd for the virtual printer: a temporary folder with the service's own configuration (the default
-// and authenticated policies of the system's cupsd.conf, Basic authentication, a local socket), the tests' duvrek
-// backend installed in its backend folder as the install script does (root, 0700), and homes for the job owners
-// below the folder, which the backend is told of through the service's environment settings. Stopped by its
-// process id. Needs root, cupsd and the filters.
+// and authenticated policies of the system's cupsd.conf, Basic authentication, a local socket whose clients it
+// proves by their credentials, PeerCred, as Debian's cups-files.conf has it), the tests' duvrek backend installed
+// in its backend folder as the install script does (root, 0700), and homes for the job owners below the folder,
+// which the backend is told of through the service's environment settings. Stopped by its process id. Needs
+// root, cupsd and the filters.
 
 #include "../support/PrivateCupsd.h"
 
+#include <csignal>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -39,17 +41,24 @@ inline std::string policies()
 }
 
 class VirtualPrinterCupsd : public cupstest::PrivateCupsd {
+    static constexpr const char* kServiceHead = "LogLevel debug\nBrowsing No\nBrowseLocalProtocols none\n"
+                                                "WebInterface No\nDefaultAuthType Basic\n"
+                                                "<Location />\nOrder allow,deny\nAllow localhost\n</Location>\n"
+                                                "<Location /admin>\nOrder allow,deny\nAllow localhost\n</Location>\n";
+    static constexpr const char* kReloaded = "Full reload complete.";
+
 public:
     static bool possible()
     {
         return ::geteuid() == 0 && exists(kCupsd) && exists("/usr/lib/cups/filter/gstoraster")
                && exists("/usr/lib/cups/filter/pdftopdf") && !policies().empty()
-               && ::getpwnam("nobody") != nullptr && exists("/usr/sbin/runuser");
+               && ::getpwnam("nobody") != nullptr && exists("/usr/sbin/runuser")
+               && exists("/usr/bin/ipptool");
     }
     static std::string why_not()
     {
-        return "no private cupsd here (needs root, cupsd, cups-filters, ghostscript, runuser, the user nobody and "
-               "/etc/cups/cupsd.conf with its default and authenticated policies); the virtual printer is tested against the recording printing layer";
+        return "no private cupsd here (needs root, cupsd, cups-filters, ghostscript, runuser, ipptool, the user "
+               "nobody and /etc/cups/cupsd.conf with its default and authenticated policies); the virtual printer is tested against the recording printing layer";
     }
 
     // with_backend false: the service has no duvrek backend, as before the install script ran. with_policy
@@ -62,14 +71,30 @@ public:
             ::mkdir((root + sub).c_str(), 0755);
         if (with_backend)
             run("install -o root -g root -m 0700 " + std::string(VL_TEST_BACKEND) + " " + backends() + "/duvrek");
-        return launch(std::string("LogLevel debug\nBrowsing No\nBrowseLocalProtocols none\n"
-                                  "WebInterface No\nDefaultAuthType Basic\n"
-                                  "<Location />\nOrder allow,deny\nAllow localhost\n</Location>\n"
-                                  "<Location /admin>\nOrder allow,deny\nAllow localhost\n</Location>\n")
-                          + (with_policy ? policies() : system_policy("default")),
-                      "User lp\nGroup lp\nSystemGroup root lpadmin\nFileDevice No\nSandboxing Relaxed\n"
+        return launch(kServiceHead + (with_policy ? policies() : system_policy("default")),
+                      "User lp\nGroup lp\nSystemGroup root lpadmin\nFileDevice No\nSandboxing Relaxed\nPeerCred On\n"
                       "SetEnv DUVREK_HOME_ROOT " + root + "/home\n",
                       error);
+    }
+
+    // The service's settings with these policies in place of the system's; wait false: the service is told to
+    // read them and not waited for (it reads them once no request is open). False when it did not within 30 s.
+    bool reload(const std::string& policy_text, bool wait = true)
+    {
+        const auto reloads = [&] {
+            const std::string text = log();
+            std::size_t count = 0;
+            for (std::size_t at = text.find(kReloaded); at != std::string::npos; at = text.find(kReloaded, at + 1))
+                ++count;
+            return count;
+        };
+        const std::size_t before = reloads();
+        std::ofstream(root + "/cupsd.conf") << "Listen " << socket << "\n" << kServiceHead << policy_text;
+        if (::kill(daemon, SIGHUP) != 0)
+            return false;
+        return !wait
+               || wait_until([&] { return reloads() > before; }, std::chrono::seconds(30), WaitEvents::skip,
+                             std::chrono::milliseconds(20));
     }
 
     // A home below the folder for user, the user's own, 0700.

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -15,13 +16,15 @@ namespace {
 const char* const kRecordName = "duvrek.taken";
 constexpr off_t kMaxRecordBytes = 32 << 20;
 
-// Holds the record's lock while it lives.
+// Holds the record's lock while it lives; gives up after limit (only root's backends take it, each briefly).
 class Locked {
 public:
-    explicit Locked(int fd) : fd_(fd)
+    Locked(int fd, std::chrono::milliseconds limit) : fd_(fd)
     {
-        while ((ok_ = ::flock(fd_, LOCK_EX) == 0) == false && errno == EINTR) {
-        }
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!(ok_ = ::flock(fd_, LOCK_EX | LOCK_NB) == 0) && (errno == EWOULDBLOCK || errno == EINTR)
+               && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ~Locked()
     {
@@ -35,23 +38,17 @@ private:
     bool ok_ = false;
 };
 
+std::string key_of(const TakenJobs::Job& job)
+{
+    return std::to_string(job.id) + " " + std::to_string(job.created);
+}
+
 } // namespace
 
 TakenJobs::~TakenJobs()
 {
     if (fd_ >= 0)
         ::close(fd_);
-}
-
-bool TakenJobs::is_clean_uuid(const std::string& uuid)
-{
-    if (uuid.empty() || uuid.size() > 100)
-        return false;
-    for (char c : uuid) {
-        if (c < 0x21 || c > 0x7e)
-            return false;
-    }
-    return true;
 }
 
 bool TakenJobs::open(const std::string& folder, std::string& error)
@@ -84,18 +81,25 @@ bool TakenJobs::read_all(std::string& text)
     return read_all_at(fd_, &text[0], text.size(), 0);
 }
 
-bool TakenJobs::taken(const std::string& uuid, bool& was_taken, std::string& error)
+bool TakenJobs::taken(const Job& job, bool& was_taken, std::string& error)
 {
     was_taken = false;
-    Locked lock(fd_);
-    std::string text;
-    if (fd_ < 0 || !lock.ok() || !read_all(text)) {
+    if (fd_ < 0 || !is_known(job)) {
         error = "the record of taken jobs cannot be read";
         return false;
     }
+    Locked lock(fd_, lock_limit_);
+    std::string text;
+    if (!lock.ok() || !read_all(text)) {
+        error = lock.ok() ? "the record of taken jobs cannot be read" : "the record of taken jobs stayed locked";
+        return false;
+    }
+    const std::string key = key_of(job);
+    // An older record's line is a uuid, which holds no space: no uuid can pass for a job's id and time.
+    const bool by_uuid = !job.uuid.empty() && job.uuid.find(' ') == std::string::npos;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
-        if (line == uuid) {
+        if (line == key || (by_uuid && line == job.uuid)) {
             was_taken = true;
             break;
         }
@@ -103,11 +107,12 @@ bool TakenJobs::taken(const std::string& uuid, bool& was_taken, std::string& err
     return true;
 }
 
-bool TakenJobs::record(const std::string& uuid)
+bool TakenJobs::record(const Job& job)
 {
-    if (fd_ < 0 || !is_clean_uuid(uuid))
+    if (fd_ < 0 || !is_known(job))
         return false;
-    Locked lock(fd_);
+    const std::string key = key_of(job);
+    Locked lock(fd_, lock_limit_);
     std::string text;
     if (!lock.ok() || !read_all(text))
         return false;
@@ -118,12 +123,12 @@ bool TakenJobs::record(const std::string& uuid)
     // Appended (after ending a line a run cut short); once twice the bound is there, the newest ones are written
     // over the file.
     if (lines.size() < 2 * kept_) {
-        const std::string added = (!text.empty() && text.back() != '\n' ? "\n" : "") + uuid + "\n";
+        const std::string added = (!text.empty() && text.back() != '\n' ? "\n" : "") + key + "\n";
         return write_all_at(fd_, added.data(), added.size(), text.size()) && ::fdatasync(fd_) == 0;
     }
     std::string kept;
     for (std::size_t i = lines.size() + 1 - kept_; i < lines.size(); ++i)
         kept += lines[i] + "\n";
-    kept += uuid + "\n";
+    kept += key + "\n";
     return write_all_at(fd_, kept.data(), kept.size(), 0) && ::ftruncate(fd_, static_cast<off_t>(kept.size())) == 0 && ::fdatasync(fd_) == 0;
 }

@@ -56,7 +56,7 @@ print_service() {
     sed -n '/<Policy default>/,/<\/Policy>/p' /etc/cups/cupsd.conf
     sed -n '/<Policy authenticated>/,/<\/Policy>/p' /etc/cups/cupsd.conf
   )
-" "$(printf 'User lp\nGroup lp\nSystemGroup root %s\nFileDevice No\nSandboxing Relaxed' "$3")"
+" "$(printf 'User lp\nGroup lp\nSystemGroup root %s\nFileDevice No\nSandboxing Relaxed\nPeerCred On' "$3")"
 }
 
 # start_client NAME NODE ADDRESS MACHINE_KEY HOME CUPS [USER [CLIENT]]: the driver (CLIENT, default $client) in

@@ -18,7 +18,8 @@
 #   settings  a job in the victim's name made under the rewritten settings
 #   rewrite   a job in the victim's name made under them and held until a time of day, the settings put back before
 #             it runs
-# Both must be cancelled as above. Every road is tried; the test fails at the end when any did not hold.
+# The service proved the sender of neither by the socket's credentials (it names none to the backend in
+# AUTH_UID): both must be cancelled as above. Every road is tried; the test fails at the end when any did not hold.
 #
 #   print_trust_road.sh DKPRINTER DUVREK      (root only, else it skips; the bed must be up)
 set -uo pipefail
@@ -60,7 +61,7 @@ private_cupsd "$cups" a "$state/cupsd-trust.log" "$(
   sed -n '/<Policy default>/,/<\/Policy>/p' /etc/cups/cupsd.conf
   sed -n '/<Policy authenticated>/,/<\/Policy>/p' /etc/cups/cupsd.conf
 )
-" "$(printf 'User lp\nGroup lp\nSystemGroup root %s %s\nFileDevice No\nSandboxing Relaxed' "$victim" "$attacker")"
+" "$(printf 'User lp\nGroup lp\nSystemGroup root %s %s\nFileDevice No\nSandboxing Relaxed\nPeerCred On' "$victim" "$attacker")"
 install -o root -g root -m 0700 "$duvrek" "$cups/bin/backend/duvrek" || fail "no duvrek backend"
 socket="$cups/cups.sock"
 log="$cups/log/error_log"
@@ -282,14 +283,13 @@ in_victims_name() {
 }
 mark
 settings "$work/open.conf"
-# Past the rewrite's second, so that the job is judged by the settings' text, not by their time.
 past_changes
-refused settings "$(in_victims_name)" "do not require authentication"
+refused settings "$(in_victims_name)" "no AUTH_UID"
 past_changes
 mark
 job="$(in_victims_name -H "$(date -u -d '+8 seconds' +%H:%M:%S)")"
 settings "$work/cupsd.conf"
-refused rewrite "$job" "settings changed at"
+refused rewrite "$job" "no AUTH_UID"
 
 # The victim's spool as it was, for the roads after this one.
 comm -13 <(echo "$spool_before") <(find "$data/PrintSpool" -mindepth 1 -maxdepth 1 2> /dev/null | sort) |

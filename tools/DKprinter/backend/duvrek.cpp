@@ -1,17 +1,18 @@
 // The print service's backend of the virtual printer. The service runs it as root (it is installed root:root,
-// 0700) with the job's raster pages on standard input; it switches to the job's owner before it touches anything
-// below the owner's home, writes the pages as pictures into a new job folder of the owner's print spool, leaves
-// the job's message beside them and hands it to the owner's running main program. A refused job ends cancelled
-// with an "ERROR:" line; a passing failure (no room) ends with the failure code, which the queue's abort-job
-// policy turns into an aborted job. Nothing is ever written outside the job folder.
-// The owner the service names is true only on a queue whose operation policy makes the service prove the
-// submitter ("authenticated"), and only for a job sent to that queue itself after its last configuration change:
-// a job through a class, moved in from another queue, or made before the queue last changed (its policy then may
-// have been another), and a job of root, is refused before anything is read. The policy is trusted by what the
-// service's settings (cupsd.conf) make it require, not by its name, and only for a job made after the settings
-// last changed. A job is taken once: a finished job that an administrator restarts is refused.
+// 0700) with the job's raster pages on standard input. It takes a job only when the service proved who sent it by
+// the local socket's credentials (the service then names the sender's uid in AUTH_UID) and that uid is the job's
+// owner: a job sent with a password, by root or anonymously is refused, whatever the service's settings say. It
+// also refuses a job that came through a class, was moved in from another queue, was made before the queue's last
+// configuration change, or runs on a queue whose operation policy is not "authenticated". A job is taken once, by
+// its id and time of making, which nobody may change.
+// The checks and the record of taken jobs are root's. A child process switches to the job's owner and writes the
+// pages as pictures into a new job folder of the owner's print spool, with the job's message beside them; the
+// root parent records the job as taken once the folder is complete, then the child puts the message in place and
+// hands it to the owner's running main program. The owner may signal his child but not the root parent, which
+// ends a child that is stopped: no owner holds what other jobs wait on. A refused job ends cancelled with an
+// "ERROR:" line; a passing failure (no room) ends with the failure code, which the queue's abort-job policy turns
+// into an aborted job. Nothing is ever written outside the job folder.
 #include "ByteOrder.h"
-#include "CupsdSettings.h"
 #include "FileBytes.h"
 #include "TakenJobs.h"
 #include "UtcTime.h"
@@ -37,12 +38,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <memory>
+#include <poll.h>
 #include <pwd.h>
 #include <string>
 #include <strings.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -56,9 +60,10 @@ constexpr uint64_t kMaxWaitingBytes = 2ull << 30;
 constexpr int kServiceLimitMs = 5000;
 constexpr unsigned kMaxSide = 40000;
 constexpr int kPipeLimitMs = 5000;
-// Taken jobs recorded when the service keeps jobs without bound (MaxJobs 0) or more than this.
+// Taken jobs recorded at least: more than the service keeps to restart (its MaxJobs, 500 by default).
 constexpr std::size_t kMaxTakenKept = 100000;
 const char* const kMessageFile = "job.msg";
+const char* const kMessagePart = "job.msg.part";
 
 // How a job ends when it cannot print: refused (cancelled) or a passing failure.
 struct Stop {
@@ -126,7 +131,7 @@ struct ServiceFacts {
     long long created = -1;          // the job's time-at-creation
     std::vector<std::string> sent_to; // the job's printer-uri values (where it was sent)
     std::string runs_on;              // its job-printer-uri (where the service keeps it now)
-    std::string uuid;                 // its job-uuid, which a restart keeps
+    std::string uuid;                 // its job-uuid, by which older records of taken jobs name it
 };
 
 std::unique_ptr<ipp_t, void (*)(ipp_t*)> ask_service(http_t* http, ipp_t* request)
@@ -405,34 +410,14 @@ public:
             return refuse("the job was made at " + utc_time(service.created)
                           + ", not after the last configuration change of the queue at " + utc_time(service.config_change)
                           + ", so the policy it was submitted under is not known");
-        // What the policy requires is in the settings of the service that runs this backend (it names their
-        // folder to its programs).
-        const CupsdSettings settings = CupsdSettings::read(folder_from_service("CUPS_SERVERROOT", "/etc/cups"),
-                                                           service.created);
-        if (!settings.jobs_proven())
-            return refuse(settings.why_not());
-        // A restart keeps the job's uuid. The record lies beside the documents the service keeps of finished jobs
-        // (whose number MaxJobs bounds): root's, and kept across a reboot as they are.
-        if (!TakenJobs::is_clean_uuid(service.uuid))
-            return refuse("the print service gave the job no uuid, so it cannot be taken only once");
-        uuid_ = service.uuid;
-        taken_ = std::make_unique<TakenJobs>(settings.max_jobs() == 0 || settings.max_jobs() > kMaxTakenKept
-                                                 ? kMaxTakenKept
-                                                 : settings.max_jobs());
-        bool was_taken = false;
-        if (std::string error; !taken_->open(folder_from_service("CUPS_REQUESTROOT", "/var/spool/cups"), error)
-                               || !taken_->taken(uuid_, was_taken, error))
-            return refuse(error + ", so the job cannot be taken only once");
-        if (was_taken)
-            return refuse("the job " + printable(uuid_) + " was taken already; a finished job restarted is not "
-                          "printed again");
-
         const passwd* entry = ::getpwnam(user.c_str());
         if (entry == nullptr)
             return refuse("the job's owner " + user + " is not a user of this machine");
         if (entry->pw_uid == 0)
             return refuse("jobs of root are not taken");
         owner_ = entry->pw_uid;
+        if (Stop stop{0, {}}; !sender_is_owner(user, stop))
+            return stop;
         const gid_t group = entry->pw_gid;
         const std::string name = entry->pw_name;
 #ifdef DUVREK_TEST_HOMES
@@ -442,6 +427,22 @@ public:
 #else
         home_ = entry->pw_dir ? entry->pw_dir : "";
 #endif
+
+        // A job is known by its id and time of making, which a restart keeps and nobody may set; its uuid only
+        // finds it in older records. The record lies beside the documents the service keeps of finished jobs:
+        // root's, and kept across a reboot as they are.
+        taken_job_ = {std::atoll(job_id.c_str()), service.created, service.uuid};
+        taken_ = std::make_unique<TakenJobs>(kMaxTakenKept);
+        bool was_taken = false;
+        if (std::string error; !TakenJobs::is_known(taken_job_)
+                               || !taken_->open(folder_from_service("CUPS_REQUESTROOT", "/var/spool/cups"), error)
+                               || !taken_->taken(taken_job_, was_taken, error))
+            return refuse((error.empty() ? std::string("the job has no id") : error)
+                          + ", so the job cannot be taken only once");
+        if (was_taken)
+            return refuse("the job " + job_id + " made at " + utc_time(service.created)
+                          + " was taken already; a finished job restarted is not printed again");
+
         struct stat home_info {};
         if (home_.empty() || ::stat(home_.c_str(), &home_info) != 0 || !S_ISDIR(home_info.st_mode))
             return refuse("the job's owner " + user + " has no home");
@@ -449,9 +450,153 @@ public:
         // The service's own spool file is opened before the switch; the owner may not read it.
         if (argc == 7 && (input_ = ::open(argv[6], O_RDONLY | O_CLOEXEC)) < 0)
             return fail("the job's file cannot be read");
-        if (Stop stop{0, {}}; !become_owner(name, group, stop))
-            return stop;
+        return run_owner_part(name, group, [&] { return owner_part(job_id, user, title, copies); });
+    }
 
+private:
+    // Whether the print service proved the job's sender by the local socket's credentials (AUTH_UID, which it
+    // gives for no job sent with a password, by root or anonymously) and the sender is the job's owner.
+    bool sender_is_owner(const std::string& user, Stop& stop)
+    {
+        const char* value = std::getenv("AUTH_UID");
+        const std::string uid = value ? value : "";
+        if (uid.empty() || uid.size() > 10 || uid.find_first_not_of("0123456789") != std::string::npos) {
+            stop = refuse("the print service did not prove who sent the job (no AUTH_UID): only a job sent from "
+                          "its owner's own session is printed, not one sent with a password, by root or anonymously");
+            return false;
+        }
+        if (std::stoull(uid) != owner_) {
+            stop = refuse("the job was sent by uid " + uid + ", not by its owner " + user);
+            return false;
+        }
+        return true;
+    }
+
+    // Runs work as the job's owner in a child process and waits for it as root. The child says when the job's
+    // folder is complete; the job is then recorded as taken (here, as root: the owner cannot stop a process of
+    // root's while it holds the record's lock), and the child is told whether to hand it on. A child that is
+    // stopped is ended: the job is cancelled.
+    template <class Work>
+    Stop run_owner_part(const std::string& name, gid_t group, Work work)
+    {
+        int up[2];   // child to parent: 'C' once the job's folder is complete
+        int down[2]; // parent to child: 'R' once the job is recorded
+        if (::pipe2(up, O_CLOEXEC) != 0)
+            return fail("cannot start the owner's part");
+        if (::pipe2(down, O_CLOEXEC) != 0) {
+            ::close(up[0]);
+            ::close(up[1]);
+            return fail("cannot start the owner's part");
+        }
+        sigset_t child_signal, before;
+        sigemptyset(&child_signal);
+        sigaddset(&child_signal, SIGCHLD);
+        ::sigprocmask(SIG_BLOCK, &child_signal, &before);
+        const int child_events = ::signalfd(-1, &child_signal, SFD_CLOEXEC);
+        const pid_t parent = ::getpid();
+        const pid_t child = child_events >= 0 ? ::fork() : -1;
+        if (child == 0) {
+            ::sigprocmask(SIG_SETMASK, &before, nullptr);
+            ::close(child_events);
+            ::close(up[0]);
+            ::close(down[1]);
+            taken_.reset(); // the record stays root's
+            to_parent_ = up[1];
+            from_parent_ = down[0];
+            Stop stop{0, {}};
+            if (become_owner(name, group, stop)) {
+                // Ends with the root part, which keeps its uid; checked once set against a parent gone already.
+                if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != parent)
+                    stop = fail("the backend's root part has ended");
+                else
+                    stop = work();
+            }
+            if (stop.code != CUPS_BACKEND_OK)
+                std::fprintf(stderr, "ERROR: %s\n", stop.text.c_str());
+            if (!done_)
+                clean_up();
+            std::fflush(stderr);
+            ::_exit(stop.code);
+        }
+        ::close(up[1]);
+        ::close(down[0]);
+        Stop stop{CUPS_BACKEND_OK, {}};
+        if (child < 0) {
+            stop = fail("cannot start the owner's part");
+        } else {
+            const OwnerEnd end = wait_for_owner_part(child, up[0], down[1], child_events);
+            if (end.stopped)
+                stop = refuse("the job's owner stopped its backend; the job is cancelled");
+            else if (!end.known)
+                stop = fail("the backend lost the part acting for the job's owner");
+            else if (WIFSIGNALED(end.status))
+                stop = refuse("the backend acting for the job's owner was ended by signal "
+                              + std::to_string(WTERMSIG(end.status)));
+            else
+                stop = {WIFEXITED(end.status) ? WEXITSTATUS(end.status) : CUPS_BACKEND_FAILED, {}}; // it said why
+        }
+        for (int fd : {up[0], down[1], child_events}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        return stop;
+    }
+
+    struct OwnerEnd {
+        int status = 0;
+        bool known = false; // status is the child's
+        bool stopped = false;
+    };
+
+    OwnerEnd wait_for_owner_part(pid_t child, int up, int down, int child_events)
+    {
+        OwnerEnd end;
+        bool listening = true;
+        for (;;) {
+            pollfd events[2] = {{child_events, POLLIN, 0}, {listening ? up : -1, POLLIN, 0}};
+            if (::poll(events, 2, -1) < 0 && errno != EINTR)
+                break;
+            if (events[1].revents != 0) {
+                char said = 0;
+                const ssize_t n = ::read(up, &said, 1);
+                if (n == 1 && said == 'C') {
+                    const char answer = taken_->record(taken_job_) ? 'R' : 'F';
+                    if (::write(down, &answer, 1) != 1) {
+                        // The child has gone: it finds no answer and leaves nothing.
+                    }
+                }
+                if (n <= 0 || said == 'C')
+                    listening = false;
+            }
+            if (events[0].revents != 0) {
+                signalfd_siginfo info {};
+                if (::read(child_events, &info, sizeof info) < 0 && errno != EAGAIN && errno != EINTR)
+                    break;
+            }
+            int status = 0;
+            const pid_t changed = ::waitpid(child, &status, WNOHANG | WUNTRACED);
+            if (changed == child && WIFSTOPPED(status)) {
+                end.stopped = true;
+                ::kill(child, SIGKILL);
+            } else if (changed == child) {
+                end.status = status;
+                end.known = true;
+                return end;
+            } else if (changed < 0) {
+                break;
+            }
+        }
+        // The wait itself failed: the child goes, the job with it.
+        ::kill(child, SIGKILL);
+        end.known = false;
+        ::waitpid(child, &end.status, 0);
+        return end;
+    }
+
+    // The part acting as the job's owner, in its own process: everything below his home.
+    Stop owner_part(const std::string& job_id, const std::string& user, const std::string& title, int copies)
+    {
         home_fd_ = ::open(home_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (home_fd_ < 0)
             return refuse("the home of " + user + " cannot be opened");
@@ -504,9 +649,13 @@ public:
             return refuse("the job's message does not fit");
         if (!write_message(message))
             return fail("cannot write the job's message");
-        // Only a complete job counts as taken; one that cannot be recorded leaves nothing.
-        if (!taken_->record(uuid_))
+        // Only a complete job counts as taken; one that cannot be recorded leaves nothing. The message is put in
+        // place once the job is recorded, so that no job waits for the program unrecorded.
+        char answer = 0;
+        if (::write(to_parent_, "C", 1) != 1 || ::read(from_parent_, &answer, 1) != 1 || answer != 'R')
             return fail("cannot record the job as taken");
+        if (!publish_message())
+            return fail("cannot write the job's message");
         done_ = true;
 
         // The queue's state message (lpstat -p) is where a user looks. The print service clears what "INFO:" and
@@ -657,16 +806,21 @@ private:
         settings_.resolution_dpi = static_cast<int>(header.HWResolution[0]);
     }
 
-    // Written whole under another name first, so that nobody reads half a message.
+    // Written whole under another name first, so that nobody reads half a message; publish_message() puts it
+    // in place.
     bool write_message(const std::string& message)
     {
-        const std::string temporary = std::string(kMessageFile) + ".part";
-        const int fd = ::openat(job_fd_, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = ::openat(job_fd_, kMessagePart, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
             return false;
-        files_.push_back(temporary);
+        files_.push_back(kMessagePart);
         const bool ok = write_all_at(fd, message.data(), message.size(), 0);
-        if (::close(fd) != 0 || !ok || ::renameat(job_fd_, temporary.c_str(), job_fd_, kMessageFile) != 0)
+        return ::close(fd) == 0 && ok;
+    }
+
+    bool publish_message()
+    {
+        if (::renameat(job_fd_, kMessagePart, job_fd_, kMessageFile) != 0)
             return false;
         files_.back() = kMessageFile;
         return true;
@@ -699,8 +853,10 @@ private:
     int pages_ = 0;
     Waiting waiting_;
     PageSettings settings_;
-    std::string uuid_;
+    TakenJobs::Job taken_job_;
     std::unique_ptr<TakenJobs> taken_;
+    int to_parent_ = -1;   // the owner's part: says the job is complete
+    int from_parent_ = -1; // and hears whether it was recorded
 };
 
 } // namespace
@@ -708,6 +864,8 @@ private:
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // The owner's part is waited for, stops included: its end must not be reaped unseen.
+    std::signal(SIGCHLD, SIG_DFL);
     if (argc == 1) {
         std::puts("direct duvrek \"Unknown\" \"VLDuvrek virtual printer\"");
         return CUPS_BACKEND_OK;
@@ -722,7 +880,8 @@ int main(int argc, char** argv)
         stop = job.run(argc, argv);
     }
     if (stop.code != CUPS_BACKEND_OK) {
-        std::fprintf(stderr, "ERROR: %s\n", stop.text.c_str());
+        if (!stop.text.empty())
+            std::fprintf(stderr, "ERROR: %s\n", stop.text.c_str());
         return stop.code;
     }
     return CUPS_BACKEND_OK;
