@@ -18,9 +18,11 @@
 // folder or cannot be listed is skipped (and reported at the next wake-up when its root goes; a root that is
 // back is watched anew and looked at); an unreadable subfolder or a special file keeps the store's entries at
 // and below its path. A turn opens its folder before it asks the store and scans what it opened; a folder moved
-// away meanwhile (or the path above a small run's subfolder) ends the turn with nothing deleted. A folder that
-// was a disk mounted there at the last whole turn and now has its parent's device keeps the store's entries
-// below it. Links are never followed, nor is anything below the folder opened through one: a link
+// away meanwhile (or the path above a small run's subfolder) ends the turn with nothing deleted. The mount
+// points inside a folder, its own and the nearest above it are recorded (by path; a mount point is a folder on
+// another mount than its parent's): one that is not there when the scan ends keeps the store's entries below
+// it, and the row names it; a folder whose own disk or the one above it is not there is skipped. When the
+// record cannot be written, the turn deletes nothing and says why. Links are never followed, nor is anything below the folder opened through one: a link
 // is named as left out at every run, and the store keeps what it holds at its name. Only regular files are
 // read; what cannot be read is named with its cause.
 //
@@ -30,6 +32,7 @@
 #include "storehouse/StoreLinkCalls.h"
 #include "storehouse/StoreSyncFileRecord.h"
 #include "storehouse/StoreSyncFolderResult.h"
+#include "storehouse/SyncMountRecord.h"
 #include "storehouse/SyncDeltaFiles.h"
 
 #include <QDateTime>
@@ -107,7 +110,7 @@ public:
         QString cache_folder;               // empty: the data folder's cache
         qint64 max_signature = syncfiles::kMaxSignatureBytes;
         qint64 max_listing = kMaxListing;
-        // Whether a local folder is a disk mounted there; null: its device differs from its parent's.
+        // Whether a local folder is a disk mounted there; null: its mount differs from its parent's.
         std::function<bool(const QString& folder)> mount_point;
     };
 
@@ -192,11 +195,14 @@ private:
     void reload_monitors();
     // Whether a local folder is a disk mounted there now.
     bool is_mount_point(const QString& folder) const;
-    // The folders of a sync folder that were disks mounted there at its last whole turn, kept in a file of the
-    // cache folder across the program's runs (none when there is no file); under identities_lock_.
-    QSet<QString>& mounts_of(const QString& key);
-    void keep_mounts(const QString& key, const QSet<QString>& mounts);
+    // The mount points of a sync folder at its last turn, kept in a file of the cache folder across the
+    // program's runs (none when there is no file); under identities_lock_.
+    SyncMountRecord& mounts_of(const QString& key);
+    // 0, or the errno of a record that could not be written: the disks of both records then stay known here.
+    int keep_mounts(const QString& key, const SyncMountRecord& record);
     QString mounts_file(const QString& key) const;
+    // Where a recorded mount point of folder is.
+    static QString mount_path(const QString& folder, const QString& point);
     // After a wake-up's run: the folders a full store left out, or those of a run that failed, are tried
     // again at a later wake-up, the wait doubling up to the hourly run while they still cannot go.
     void schedule_retry(int result, bool full, const QStringList& changed);
@@ -246,11 +252,12 @@ private:
     std::mutex identities_lock_;
     std::map<QString, QHash<QString, FileIdentity>> identities_;
     std::map<QString, QList<StoreSyncSkippedName>> left_out_; // by folder key, under identities_lock_
-    // Also by folder key, under identities_lock_: the folders (store form, "" the sync folder) that were disks
-    // mounted there at the last whole turn, and whether the cache's record of them was read; the files with a twin differing only by case that went to the
-    // store; the folders whose store was found to fold case.
-    std::map<QString, QSet<QString>> mounts_;
+    // Also by folder key, under identities_lock_: the mount points recorded, whether the cache's record of them
+    // was read and whether the last write of it failed; the files with a twin differing only by case that went
+    // to the store; the folders whose store was found to fold case.
+    std::map<QString, SyncMountRecord> mounts_;
     std::set<QString> mounts_loaded_;
+    std::set<QString> mounts_unsaved_;
     std::map<QString, QSet<QString>> case_sent_;
     std::set<QString> folds_case_;
     std::function<bool(const QString&)> mount_point_;
