@@ -12,6 +12,7 @@
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSocketNotifier>
 
 #include <QTextCodec>
 
@@ -496,6 +497,12 @@ StoreSyncClient::StoreSyncClient(const std::string& account, const std::string& 
     trace(QStringLiteral("###仓库同步初始化:") + QString::fromStdString(account_) + " " +
           QString::fromStdString(address_list_) + " " + QString::fromStdString(peer_id_));
     next_sync_ = clock_->now().addYears(100);
+    // The kernel marks the mount table's file when a mount comes or goes.
+    mount_table_fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (mount_table_fd_ >= 0) {
+        mount_table_ = new QSocketNotifier(mount_table_fd_, QSocketNotifier::Exception, this);
+        connect(mount_table_, &QSocketNotifier::activated, this, &StoreSyncClient::look_at_mounts);
+    }
 }
 
 StoreSyncClient::~StoreSyncClient()
@@ -507,10 +514,15 @@ StoreSyncClient::~StoreSyncClient()
         if (thread_.joinable())
             thread_.join();
     }
-    std::lock_guard<std::mutex> hold(monitors_lock_);
-    for (auto& m : monitors_)
-        delete m.second;
-    monitors_.clear();
+    {
+        std::lock_guard<std::mutex> hold(monitors_lock_);
+        for (auto& m : monitors_)
+            delete m.second;
+        monitors_.clear();
+    }
+    delete mount_table_;
+    if (mount_table_fd_ >= 0)
+        ::close(mount_table_fd_);
 }
 
 bool StoreSyncClient::is_inside(const QString& folder, const QString& path)
@@ -594,13 +606,17 @@ void StoreSyncClient::set_sync_folders(const QMap<QString, QString>& folders)
             mounts_.erase(key);
             mounts_loaded_.erase(key);
             mounts_unsaved_.erase(key);
+            mounts_seen_.erase(key);
             QFile::remove(mounts_file(key));
             case_sent_.erase(key);
             folds_case_.erase(key);
         }
     }
-    if (added)
+    if (added) {
+        // What is mounted now is what a later change of the mount table is compared with.
+        look_at_mounts();
         set_next_sync(clock_->now());
+    }
 }
 
 void StoreSyncClient::sync_now()
@@ -748,6 +764,39 @@ int StoreSyncClient::keep_mounts(const QString& key, const SyncMountRecord& reco
     return error;
 }
 
+void StoreSyncClient::look_at_mounts()
+{
+    const QMap<QString, QString> folders = sync_folders();
+    for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
+        SyncMountRecord record;
+        {
+            std::lock_guard<std::mutex> hold(identities_lock_);
+            record = mounts_of(it.key());
+        }
+        QHash<QString, bool> now;
+        for (const QString& point : record.points)
+            now.insert(point, is_mount_point(mount_path(it.value(), point)));
+        if (!record.above.isEmpty())
+            now.insert(record.above, is_mount_point(record.above));
+        bool changed = false;
+        {
+            std::lock_guard<std::mutex> hold(identities_lock_);
+            QHash<QString, bool>& seen = mounts_seen_[it.key()];
+            for (auto n = now.constBegin(); n != now.constEnd(); ++n) {
+                auto was = seen.constFind(n.key());
+                changed = changed || (was != seen.constEnd() && *was != *n);
+            }
+            seen = now;
+        }
+        if (!changed)
+            continue;
+        // A disk mounted again covers the folder that was watched meanwhile; one that went leaves its watches.
+        trace(QStringLiteral("###挂载点有变化:") + it.value());
+        renew_monitor(it.key());
+        note_change(it.value());
+    }
+}
+
 bool StoreSyncClient::retry_due()
 {
     return !retry_.isEmpty() && clock_->now() >= retry_at_;
@@ -830,8 +879,16 @@ void StoreSyncClient::look_at_roots()
         const bool first = seen == roots_.end();
         const QString before = first ? QString() : seen->second;
         roots_[it.key()] = problem;
-        if (first || problem == before)
+        if (first || problem == before) {
+            if (problem.isEmpty() && watched_elsewhere(it.key(), it.value())) {
+                // Another folder took the path (the watched one was moved away): this one is followed.
+                trace(QStringLiteral("###同步目录已换成另一个文件夹:") + it.value());
+                const QString key = it.key();
+                QMetaObject::invokeMethod(this, [this, key] { renew_monitor(key); }, Qt::QueuedConnection);
+                note_change(it.value());
+            }
             continue;
+        }
         if (!problem.isEmpty()) {
             // Gone (or put out of reach): the row says so now, not at the next run.
             trace(QStringLiteral("###同步目录不可用:") + it.value() + " " + problem);
@@ -849,6 +906,16 @@ void StoreSyncClient::look_at_roots()
         QMetaObject::invokeMethod(this, [this, key] { renew_monitor(key); }, Qt::QueuedConnection);
         note_change(it.value());
     }
+}
+
+bool StoreSyncClient::watched_elsewhere(const QString& key, const QString& folder)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+        return false;
+    std::lock_guard<std::mutex> hold(monitors_lock_);
+    auto m = monitors_.find(key);
+    return m != monitors_.end() && m->second->watches_other_than(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino));
 }
 
 void StoreSyncClient::renew_monitor(const QString& key)
@@ -1309,6 +1376,11 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     // record would take a disk that is not there for emptied folders. Without it nothing is deleted.
     {
         const QString above = syncmounts::mount_above(folder, [this](const QString& path) { return is_mount_point(path); });
+        QHash<QString, bool> seen;
+        for (const QString& point : scan.mounts)
+            seen.insert(point, !unmounted.contains(point));
+        if (!above.isEmpty())
+            seen.insert(above, true);
         std::lock_guard<std::mutex> hold(identities_lock_);
         SyncMountRecord kept = mounts_of(key);
         for (auto it = kept.points.begin(); it != kept.points.end();)
@@ -1316,6 +1388,10 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         kept.points.unite(scan.mounts);
         kept.above = above;
         const int error = keep_mounts(key, kept);
+        // What a later change of the mount table is compared with.
+        QHash<QString, bool>& was = mounts_seen_[key];
+        for (auto it = seen.constBegin(); it != seen.constEnd(); ++it)
+            was.insert(it.key(), it.value());
         if (error != 0) {
             result.skipped.append({QStringLiteral("."), cache_unwritable(error)});
             for (auto it = deletes.constBegin(); it != deletes.constEnd(); ++it)

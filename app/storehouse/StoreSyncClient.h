@@ -22,9 +22,11 @@
 // points inside a folder, its own and the nearest above it are recorded (by path; a mount point is a folder on
 // another mount than its parent's): one that is not there when the scan ends keeps the store's entries below
 // it, and the row names it; a folder whose own disk or the one above it is not there is skipped. When the
-// record cannot be written, the turn deletes nothing and says why. Links are never followed, nor is anything below the folder opened through one: a link
-// is named as left out at every run, and the store keeps what it holds at its name. Only regular files are
-// read; what cannot be read is named with its cause.
+// record cannot be written, the turn deletes nothing and says why. A folder found in another place than the one
+// watched, or a recorded mount point that comes or goes, is watched anew and looked at. Links are never
+// followed, nor is anything below the folder opened through one: a link is named as left out at every run, and
+// the store keeps what it holds at its name. Only regular files are read; what cannot be read is named with its
+// cause.
 //
 // QtCore only: the client is created on a thread with an event loop (the GUI thread in the program), which
 // also runs the monitors and receives their changes.
@@ -54,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+class QSocketNotifier;
 class StoreSyncMonitor;
 class StoreSyncTransfer;
 
@@ -203,6 +206,9 @@ private:
     QString mounts_file(const QString& key) const;
     // Where a recorded mount point of folder is.
     static QString mount_path(const QString& folder, const QString& point);
+    // On the client's thread, when the mount table changed: a folder whose recorded mount point came or went is
+    // watched anew and looked at.
+    void look_at_mounts();
     // After a wake-up's run: the folders a full store left out, or those of a run that failed, are tried
     // again at a later wake-up, the wait doubling up to the hourly run while they still cannot go.
     void schedule_retry(int result, bool full, const QStringList& changed);
@@ -210,6 +216,8 @@ private:
     // At each wake-up: a sync folder whose root went is reported at once; one that is back is watched anew
     // and looked at.
     void look_at_roots();
+    // Whether the folder at the path is another than the one its monitor watches.
+    bool watched_elsewhere(const QString& key, const QString& folder);
     // On the client's thread.
     void renew_monitor(const QString& key);
     void note_change(const QString& folder);
@@ -253,14 +261,17 @@ private:
     std::map<QString, QHash<QString, FileIdentity>> identities_;
     std::map<QString, QList<StoreSyncSkippedName>> left_out_; // by folder key, under identities_lock_
     // Also by folder key, under identities_lock_: the mount points recorded, whether the cache's record of them
-    // was read and whether the last write of it failed; the files with a twin differing only by case that went
-    // to the store; the folders whose store was found to fold case.
+    // was read, whether the last write of it failed, and whether each was mounted when last looked at; the files
+    // with a twin differing only by case that went to the store; the folders whose store was found to fold case.
     std::map<QString, SyncMountRecord> mounts_;
     std::set<QString> mounts_loaded_;
     std::set<QString> mounts_unsaved_;
+    std::map<QString, QHash<QString, bool>> mounts_seen_;
     std::map<QString, QSet<QString>> case_sent_;
     std::set<QString> folds_case_;
     std::function<bool(const QString&)> mount_point_;
+    int mount_table_fd_ = -1;
+    QSocketNotifier* mount_table_ = nullptr;
     // The sync thread's: the folders the running run's full store left out; a small run's file with another name
     // (it widens the run to every folder); the folders waiting for a retry, when, and the wait before it.
     QStringList retry_now_;

@@ -2128,6 +2128,125 @@ TEST_F(SyncEngineTest, ADiskThatIsNotThereKeepsItsCopyInTheStore)
     }
 }
 
+bool in_step(const StoreSyncFolderResult& result)
+{
+    return result.ok && result.skipped.isEmpty();
+}
+
+// A client that runs on its own thread, on a clock the test drives, with what each folder's last turn came to.
+struct DrivenClient {
+    std::shared_ptr<DrivenClock> clock = std::make_shared<DrivenClock>();
+    std::unique_ptr<StoreSyncClient> client;
+
+    DrivenClient(StoreSyncClient::Options o, const std::string& store, const QString& key, const QString& folder)
+    {
+        o.clock = clock;
+        client = std::make_unique<StoreSyncClient>(kOwner, store, kPeerId, o);
+        client->set_sync_folders({{key, folder}});
+        client->sync_now();
+    }
+    // One wake-up, and its run if one is due.
+    bool tick()
+    {
+        const std::size_t seen = clock->waits().size();
+        clock->tick(*client);
+        return sync_wait([&] { return clock->waits().size() > seen; });
+    }
+    StoreSyncMonitor* settled_monitor() const
+    {
+        const auto monitors = client->findChildren<StoreSyncMonitor*>();
+        return monitors.size() == 1 && !monitors[0]->loading() ? monitors[0] : nullptr;
+    }
+};
+
+// The sync folder moved away while the program runs and another folder put at its path, then the first one put
+// back: the wake-up after each swap brings the store in step with the folder now at the path, which is the
+// one watched from then on.
+TEST_F(SyncEngineTest, AFolderSwappedWhileTheProgramRunsIsFollowed)
+{
+    QTemporaryDir local;
+    const QString L = local.filePath("f");
+    const QString S = tree("swapped");
+    write_all(L + "/a.txt", "a");
+    write_all(L + "/sub/b.txt", "b");
+    write_all(local.filePath("other/x.txt"), "x");
+    write_all(local.filePath("other/sub/y.txt"), "y");
+    DrivenClient d(options(), store_address_, "swapped", L);
+    ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+    ASSERT_TRUE(d.tick());
+    ASSERT_EQ(tree_of(S), tree_of(L));
+    ASSERT_TRUE(sync_wait([&] { return d.settled_monitor() != nullptr; }));
+    struct Swap {
+        const char* away;
+        const char* in;
+    };
+    int round = 0;
+    for (const Swap& swap : {Swap{"first", "other"}, Swap{"other", "first"}}) {
+        SCOPED_TRACE(swap.in);
+        QPointer<StoreSyncMonitor> watching = d.settled_monitor();
+        ASSERT_TRUE(QDir().rename(L, local.filePath(swap.away)));
+        ASSERT_TRUE(QDir().rename(local.filePath(swap.in), L));
+        ASSERT_TRUE(d.tick());
+        EXPECT_TRUE(sync_wait([&] { return tree_of(S) == tree_of(L); }, 20000)) << tree_of(S).join(' ').toStdString();
+
+        // A file put into the folder now at the path is seen.
+        ASSERT_TRUE(sync_wait([&] { return watching.isNull() && d.settled_monitor() != nullptr; }, 20000));
+        const QString name = QString("/sub/new%1.txt").arg(++round);
+        write_all(local.filePath("new.tmp"), "new");
+        ASSERT_TRUE(QFile::rename(local.filePath("new.tmp"), L + name));
+        EXPECT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000));
+        ASSERT_TRUE(d.tick());
+        EXPECT_TRUE(sync_wait([&] { return read_all(S + name) == "new"; }, 20000));
+    }
+}
+
+// A disk unmounted from a folder inside the sync folder while the program runs, then mounted again: the row
+// names it while it is away, and once it is back it is watched again, so an edit on it reaches the store.
+TEST_F(SyncEngineTest, ADiskMountedAgainIsWatchedAgain)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString source = local.filePath("source");
+    ASSERT_TRUE(tmpfs_mount(source, "4m")) << std::strerror(errno);
+    const QString L = local.filePath("f");
+    const QString disk = L + "/disk";
+    const QString S = tree("remounted");
+    write_all(source + "/a.txt", "a");
+    write_all(L + "/c.txt", "c");
+    QDir().mkpath(disk);
+    ASSERT_TRUE(bind_mount(source, disk));
+    DrivenClient d(options(), store_address_, "remounted", L);
+    ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+    ASSERT_TRUE(d.tick());
+    const QStringList stored = tree_of(S);
+    ASSERT_EQ(stored, tree_of(L));
+    ASSERT_TRUE(sync_wait([&] { return d.settled_monitor() != nullptr; }));
+
+    ASSERT_TRUE(unmount(disk));
+    ASSERT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000));
+    ASSERT_TRUE(d.tick());
+    EXPECT_EQ(tree_of(S), stored);
+    EXPECT_FALSE(in_step(d.client->folder_results().value("remounted")));
+
+    ASSERT_TRUE(sync_wait([&] { return d.settled_monitor() != nullptr; }, 20000));
+    QPointer<StoreSyncMonitor> watching = d.settled_monitor();
+    ASSERT_TRUE(bind_mount(source, disk));
+    EXPECT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000));
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(in_step(d.client->folder_results().value("remounted")));
+
+    ASSERT_TRUE(sync_wait([&] { return watching.isNull() && d.settled_monitor() != nullptr; }, 20000));
+    write_all(disk + "/a.txt", "edited");
+    EXPECT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000));
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(sync_wait([&] { return read_all(S + "/disk/a.txt") == "edited"; }, 20000));
+    d.client.reset();
+    unmount(disk);
+    unmount(source);
+}
+
 QString mounts_record(const QString& cache, const QString& key)
 {
     return cache + "/mounts/" + QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5).toHex());
