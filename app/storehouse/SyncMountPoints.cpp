@@ -22,8 +22,17 @@ struct Where {
 bool where_of(int dir_fd, const char* path, int flags, Where& out)
 {
     struct statx sx {};
-    if (::statx(dir_fd, path, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MNT_ID, &sx) != 0)
-        return false;
+    // As lstat looks: no link followed, no automount set off.
+    flags |= AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+    if (::statx(dir_fd, path, flags, STATX_TYPE | STATX_MNT_ID, &sx) != 0) {
+        // A kernel without statx: the device alone.
+        struct stat st {};
+        if (::fstatat(dir_fd, path, &st, flags) != 0)
+            return false;
+        out.folder = S_ISDIR(st.st_mode);
+        out.device = st.st_dev;
+        return true;
+    }
     out.folder = S_ISDIR(sx.stx_mode);
     out.has_id = (sx.stx_mask & STATX_MNT_ID) != 0;
     out.mount = sx.stx_mnt_id;
