@@ -5,13 +5,14 @@
 #include "storehouse/StoreSyncTransfer.h"
 #include "storehouse/SyncCacheFileName.h"
 #include "storehouse/SyncDeltaFiles.h"
+#include "storehouse/SyncMountPoints.h"
 
 #include <QDir>
 #include <QFile>
 #include <QCryptographicHash>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
+#include <QSocketNotifier>
 
 #include <QTextCodec>
 
@@ -253,8 +254,8 @@ struct LocalScan {
     QMap<QString, StoreSyncClient::LocalEntry> entries;
     QStringList unknown;
     QList<StoreSyncSkippedName> skipped;
-    // Whether a folder (path, its device, its parent's) is a disk mounted there.
-    std::function<bool(const QString&, dev_t, dev_t)> mount_point;
+    // Whether a folder (path; its name in the folder open as the descriptor) is a disk mounted there.
+    std::function<bool(const QString&, int, const char*)> mount_point;
     QSet<QString> mounts; // the folders found to be one, store form
 };
 
@@ -276,8 +277,6 @@ void scan_local_folder(int dir_fd, const QString& root, const QString& base, Loc
         return;
     }
     std::vector<std::pair<QString, QByteArray>> folders;
-    struct stat here {};
-    const bool here_known = ::fstat(::dirfd(dir), &here) == 0;
     while (dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..")
@@ -319,7 +318,7 @@ void scan_local_folder(int dir_fd, const QString& root, const QString& base, Loc
                                   static_cast<qint64>(st.st_nlink)});
         if (S_ISDIR(st.st_mode)) {
             folders.emplace_back(path, name);
-            if (here_known && scan.mount_point && scan.mount_point(path, st.st_dev, here.st_dev))
+            if (scan.mount_point && scan.mount_point(path, ::dirfd(dir), name.constData()))
                 scan.mounts.insert(key);
         }
     }
@@ -498,6 +497,12 @@ StoreSyncClient::StoreSyncClient(const std::string& account, const std::string& 
     trace(QStringLiteral("###仓库同步初始化:") + QString::fromStdString(account_) + " " +
           QString::fromStdString(address_list_) + " " + QString::fromStdString(peer_id_));
     next_sync_ = clock_->now().addYears(100);
+    // The kernel marks the mount table's file when a mount comes or goes.
+    mount_table_fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (mount_table_fd_ >= 0) {
+        mount_table_ = new QSocketNotifier(mount_table_fd_, QSocketNotifier::Exception, this);
+        connect(mount_table_, &QSocketNotifier::activated, this, &StoreSyncClient::look_at_mounts);
+    }
 }
 
 StoreSyncClient::~StoreSyncClient()
@@ -509,10 +514,15 @@ StoreSyncClient::~StoreSyncClient()
         if (thread_.joinable())
             thread_.join();
     }
-    std::lock_guard<std::mutex> hold(monitors_lock_);
-    for (auto& m : monitors_)
-        delete m.second;
-    monitors_.clear();
+    {
+        std::lock_guard<std::mutex> hold(monitors_lock_);
+        for (auto& m : monitors_)
+            delete m.second;
+        monitors_.clear();
+    }
+    delete mount_table_;
+    if (mount_table_fd_ >= 0)
+        ::close(mount_table_fd_);
 }
 
 bool StoreSyncClient::is_inside(const QString& folder, const QString& path)
@@ -595,13 +605,18 @@ void StoreSyncClient::set_sync_folders(const QMap<QString, QString>& folders)
         for (const QString& key : dropped) {
             mounts_.erase(key);
             mounts_loaded_.erase(key);
+            mounts_unsaved_.erase(key);
+            mounts_seen_.erase(key);
             QFile::remove(mounts_file(key));
             case_sent_.erase(key);
             folds_case_.erase(key);
         }
     }
-    if (added)
+    if (added) {
+        // What is mounted now is what a later change of the mount table is compared with.
+        look_at_mounts();
         set_next_sync(clock_->now());
+    }
 }
 
 void StoreSyncClient::sync_now()
@@ -705,11 +720,7 @@ bool StoreSyncClient::due_now()
 
 bool StoreSyncClient::is_mount_point(const QString& folder) const
 {
-    if (mount_point_)
-        return mount_point_(folder);
-    struct stat st {}, parent {};
-    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           ::lstat(QFile::encodeName(folder + "/..").constData(), &parent) == 0 && st.st_dev != parent.st_dev;
+    return mount_point_ ? mount_point_(folder) : syncmounts::is_mount_point(folder);
 }
 
 QString StoreSyncClient::mounts_file(const QString& key) const
@@ -718,40 +729,72 @@ QString StoreSyncClient::mounts_file(const QString& key) const
     return folder + "/mounts/" + QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
-QSet<QString>& StoreSyncClient::mounts_of(const QString& key)
+QString StoreSyncClient::mount_path(const QString& folder, const QString& point)
 {
-    QSet<QString>& mounts = mounts_[key];
-    if (!mounts_loaded_.insert(key).second)
-        return mounts;
-    // A line a folder in store form ("\" the sync folder itself); what is no such line is passed over.
-    QFile file(mounts_file(key));
-    if (file.open(QIODevice::ReadOnly))
-        for (const QByteArray& line : file.read(kMaxMountsFile).split('\n'))
-            if (line.startsWith('\\'))
-                mounts.insert(line == "\\" ? QString() : QString::fromUtf8(line));
+    if (point.startsWith('/'))
+        return point;
+    return point.isEmpty() ? folder : folder + '/' + local_form(point);
+}
+
+SyncMountRecord& StoreSyncClient::mounts_of(const QString& key)
+{
+    SyncMountRecord& mounts = mounts_[key];
+    if (mounts_loaded_.insert(key).second)
+        mounts = read_mount_record(mounts_file(key), kMaxMountsFile);
     return mounts;
 }
 
-void StoreSyncClient::keep_mounts(const QString& key, const QSet<QString>& mounts)
+int StoreSyncClient::keep_mounts(const QString& key, const SyncMountRecord& record)
 {
-    QSet<QString>& kept = mounts_of(key);
-    if (kept == mounts)
-        return;
-    kept = mounts;
-    const QString path = mounts_file(key);
-    if (mounts.isEmpty()) {
-        QFile::remove(path);
-        return;
+    SyncMountRecord& kept = mounts_of(key);
+    if (kept == record && mounts_unsaved_.count(key) == 0)
+        return 0;
+    const int error = write_mount_record(mounts_file(key), record);
+    if (error == 0) {
+        kept = record;
+        mounts_unsaved_.erase(key);
+        return 0;
     }
-    QStringList lines;
-    for (const QString& mount : mounts)
-        if (!mount.contains('\n'))
-            lines << (mount.isEmpty() ? QStringLiteral("\\") : mount);
-    lines.sort();
-    QDir().mkpath(QFileInfo(path).path());
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write((lines.join('\n') + '\n').toUtf8()) < 0 || !out.commit())
-        trace(QStringLiteral("###无法写入挂载点记录:") + path);
+    trace(QStringLiteral("###无法写入挂载点记录:") + mounts_file(key));
+    // The record on disk may lack the new ones, the one here must lack none; it is written again next turn.
+    kept.points.unite(record.points);
+    if (kept.above.isEmpty())
+        kept.above = record.above;
+    mounts_unsaved_.insert(key);
+    return error;
+}
+
+void StoreSyncClient::look_at_mounts()
+{
+    const QMap<QString, QString> folders = sync_folders();
+    for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
+        SyncMountRecord record;
+        {
+            std::lock_guard<std::mutex> hold(identities_lock_);
+            record = mounts_of(it.key());
+        }
+        QHash<QString, bool> now;
+        for (const QString& point : record.points)
+            now.insert(point, is_mount_point(mount_path(it.value(), point)));
+        if (!record.above.isEmpty())
+            now.insert(record.above, is_mount_point(record.above));
+        bool changed = false;
+        {
+            std::lock_guard<std::mutex> hold(identities_lock_);
+            QHash<QString, bool>& seen = mounts_seen_[it.key()];
+            for (auto n = now.constBegin(); n != now.constEnd(); ++n) {
+                auto was = seen.constFind(n.key());
+                changed = changed || (was != seen.constEnd() && *was != *n);
+            }
+            seen = now;
+        }
+        if (!changed)
+            continue;
+        // A disk mounted again covers the folder that was watched meanwhile; one that went leaves its watches.
+        trace(QStringLiteral("###挂载点有变化:") + it.value());
+        renew_monitor(it.key());
+        note_change(it.value());
+    }
 }
 
 bool StoreSyncClient::retry_due()
@@ -836,8 +879,16 @@ void StoreSyncClient::look_at_roots()
         const bool first = seen == roots_.end();
         const QString before = first ? QString() : seen->second;
         roots_[it.key()] = problem;
-        if (first || problem == before)
+        if (first || problem == before) {
+            if (problem.isEmpty() && watched_elsewhere(it.key(), it.value())) {
+                // Another folder took the path (the watched one was moved away): this one is followed.
+                trace(QStringLiteral("###同步目录已换成另一个文件夹:") + it.value());
+                const QString key = it.key();
+                QMetaObject::invokeMethod(this, [this, key] { renew_monitor(key); }, Qt::QueuedConnection);
+                note_change(it.value());
+            }
             continue;
+        }
         if (!problem.isEmpty()) {
             // Gone (or put out of reach): the row says so now, not at the next run.
             trace(QStringLiteral("###同步目录不可用:") + it.value() + " " + problem);
@@ -855,6 +906,16 @@ void StoreSyncClient::look_at_roots()
         QMetaObject::invokeMethod(this, [this, key] { renew_monitor(key); }, Qt::QueuedConnection);
         note_change(it.value());
     }
+}
+
+bool StoreSyncClient::watched_elsewhere(const QString& key, const QString& folder)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+        return false;
+    std::lock_guard<std::mutex> hold(monitors_lock_);
+    auto m = monitors_.find(key);
+    return m != monitors_.end() && m->second->watches_other_than(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino));
 }
 
 void StoreSyncClient::renew_monitor(const QString& key)
@@ -1138,28 +1199,27 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         const QString why = root_problem(folder);
         return skip(why.isEmpty() ? missing : why);
     }
-    // A disk that was mounted at a folder at the last whole turn and is not now: the folder shows what lies
-    // under the mount, not the disk. Devices are compared only with the parent's of the moment.
-    const bool root_mounted = is_mount_point(folder);
-    QSet<QString> mounts;
+    // A disk that was mounted at a recorded folder and is not now: the folder shows what lies under the mount,
+    // not the disk. Looked at before the store is asked, and again once the scan has ended, which alone decides.
+    SyncMountRecord recorded;
     {
         std::lock_guard<std::mutex> hold(identities_lock_);
-        mounts = mounts_of(key);
+        recorded = mounts_of(key);
     }
-    if (mounts.contains(QString()) && !root_mounted)
-        return skip(QStringLiteral("同步目录所在的磁盘不在，未同步"));
-    QStringList unmounted;
-    for (const QString& mount : mounts) {
-        const QString path = folder + '/' + local_form(mount);
-        struct stat st {};
-        if (mount.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            is_mount_point(path))
-            continue;
-        if (!sub.isEmpty() && store_inside(mount, sub))
-            return skip(QStringLiteral("同步子目录所在的磁盘不在，未同步"));
-        if (sub.isEmpty() || store_inside(sub, mount))
-            unmounted << mount;
-    }
+    auto there = [&](const QString& point) { return is_mount_point(mount_path(folder, point)); };
+    // The disk of the sync folder itself, or of the folders above it, or of those above the small run's subfolder.
+    auto disks_missing = [&]() -> QString {
+        if ((recorded.points.contains(QString()) && !there(QString())) ||
+            (!recorded.above.isEmpty() && !there(recorded.above)))
+            return QStringLiteral("同步目录所在的磁盘不在，未同步");
+        for (const QString& point : recorded.points)
+            if (!point.isEmpty() && !sub.isEmpty() && store_inside(point, sub) && !there(point))
+                return QStringLiteral("同步子目录所在的磁盘不在，未同步");
+        return QString();
+    };
+    const QString disk_before = disks_missing();
+    if (!disk_before.isEmpty())
+        return skip(disk_before);
 
     QString free_space;
     const int permission = getAuthPermission(transfer, key, free_space);
@@ -1186,8 +1246,8 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     trace(QStringLiteral("###SUCC:startSyncWork:获取仓库目录列表 成功"));
 
     LocalScan scan;
-    scan.mount_point = [this](const QString& path, dev_t device, dev_t parent) {
-        return mount_point_ ? mount_point_(path) : device != parent;
+    scan.mount_point = [this](const QString& path, int dir_fd, const char* name) {
+        return mount_point_ ? mount_point_(path) : syncmounts::crosses_mount(dir_fd, name);
     };
     {
         BelowOpen opened;
@@ -1206,6 +1266,21 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
             now.st_ino != root_st.st_ino)
             return skip(missing);
     }
+    // Whatever the listing saw: a disk taken away during the scan shows here.
+    const QString gone_disk = disks_missing();
+    if (!gone_disk.isEmpty())
+        return skip(gone_disk);
+    QStringList unmounted;
+    for (const QString& mount : recorded.points) {
+        if (mount.isEmpty() || !(sub.isEmpty() || (mount != sub && store_inside(sub, mount))))
+            continue;
+        bool unseen = false;
+        for (const QString& u : scan.unknown)
+            unseen = unseen || store_inside(u, mount);
+        // Only a disk that the scan went into and that is still there shows what is on it.
+        if (!unseen && (!scan.mounts.contains(mount) || !there(mount)))
+            unmounted << mount;
+    }
     for (const QString& mount : unmounted) {
         // As for a folder that cannot be read: the store keeps what it has there, nothing below is sent.
         const QString shown = local_form(mount);
@@ -1220,7 +1295,7 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     }
     if (!sub.isEmpty() && is_mount_point(root))
         scan.mounts.insert(sub);
-    if (root_mounted)
+    if (there(QString()))
         scan.mounts.insert(QString());
     QSet<QString> twins;
     {
@@ -1296,6 +1371,34 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     };
     const QString refused_delete = QStringLiteral("仓库未删除此条目，下次同步再试");
     const QString no_room = QStringLiteral("仓库空间不足，未同步");
+
+    // The mount points as this turn found them are recorded before anything goes: a later turn without the
+    // record would take a disk that is not there for emptied folders. Without it nothing is deleted.
+    {
+        const QString above = syncmounts::mount_above(folder, [this](const QString& path) { return is_mount_point(path); });
+        QHash<QString, bool> seen;
+        for (const QString& point : scan.mounts)
+            seen.insert(point, !unmounted.contains(point));
+        if (!above.isEmpty())
+            seen.insert(above, true);
+        std::lock_guard<std::mutex> hold(identities_lock_);
+        SyncMountRecord kept = mounts_of(key);
+        for (auto it = kept.points.begin(); it != kept.points.end();)
+            it = sub.isEmpty() || store_inside(sub, *it) ? kept.points.erase(it) : std::next(it);
+        kept.points.unite(scan.mounts);
+        kept.above = above;
+        const int error = keep_mounts(key, kept);
+        // What a later change of the mount table is compared with.
+        QHash<QString, bool>& was = mounts_seen_[key];
+        for (auto it = seen.constBegin(); it != seen.constEnd(); ++it)
+            was.insert(it.key(), it.value());
+        if (error != 0) {
+            result.skipped.append({QStringLiteral("."), cache_unwritable(error)});
+            for (auto it = deletes.constBegin(); it != deletes.constEnd(); ++it)
+                not_sent(it.key(), QStringLiteral("本机的同步缓存无法写入，未从仓库删除，下次同步再试"));
+            deletes.clear();
+        }
+    }
 
     // What the store has no room for is left out, so that the rest still goes: a full store cuts a stream.
     const QStringList too_big = take_what_does_not_fit(free_space_bytes(free_space), local, remote, uploads, deltas);
@@ -1422,14 +1525,6 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     if (!transfer.take_acks())
         return fail("差量更新,连接断开", broken);
     keep_identities(true);
-    {
-        std::lock_guard<std::mutex> hold(identities_lock_);
-        QSet<QString> kept = mounts_of(key);
-        for (auto it = kept.begin(); it != kept.end();)
-            it = sub.isEmpty() || store_inside(sub, *it) ? kept.erase(it) : std::next(it);
-        kept.unite(scan.mounts);
-        keep_mounts(key, kept);
-    }
     result.skipped = keep_left_out(key, sub, result.skipped);
     result.ok = true;
     // The row's line names a full store first.

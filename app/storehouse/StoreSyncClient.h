@@ -18,11 +18,15 @@
 // folder or cannot be listed is skipped (and reported at the next wake-up when its root goes; a root that is
 // back is watched anew and looked at); an unreadable subfolder or a special file keeps the store's entries at
 // and below its path. A turn opens its folder before it asks the store and scans what it opened; a folder moved
-// away meanwhile (or the path above a small run's subfolder) ends the turn with nothing deleted. A folder that
-// was a disk mounted there at the last whole turn and now has its parent's device keeps the store's entries
-// below it. Links are never followed, nor is anything below the folder opened through one: a link
-// is named as left out at every run, and the store keeps what it holds at its name. Only regular files are
-// read; what cannot be read is named with its cause.
+// away meanwhile (or the path above a small run's subfolder) ends the turn with nothing deleted. The mount
+// points inside a folder, its own and the nearest above it are recorded (by path; a mount point is a folder on
+// another mount than its parent's): one that is not there when the scan ends keeps the store's entries below
+// it, and the row names it; a folder whose own disk or the one above it is not there is skipped. When the
+// record cannot be written, the turn deletes nothing and says why. A folder found in another place than the one
+// watched, or a recorded mount point that comes or goes, is watched anew and looked at. Links are never
+// followed, nor is anything below the folder opened through one: a link is named as left out at every run, and
+// the store keeps what it holds at its name. Only regular files are read; what cannot be read is named with its
+// cause.
 //
 // QtCore only: the client is created on a thread with an event loop (the GUI thread in the program), which
 // also runs the monitors and receives their changes.
@@ -30,6 +34,7 @@
 #include "storehouse/StoreLinkCalls.h"
 #include "storehouse/StoreSyncFileRecord.h"
 #include "storehouse/StoreSyncFolderResult.h"
+#include "storehouse/SyncMountRecord.h"
 #include "storehouse/SyncDeltaFiles.h"
 
 #include <QDateTime>
@@ -51,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+class QSocketNotifier;
 class StoreSyncMonitor;
 class StoreSyncTransfer;
 
@@ -107,7 +113,7 @@ public:
         QString cache_folder;               // empty: the data folder's cache
         qint64 max_signature = syncfiles::kMaxSignatureBytes;
         qint64 max_listing = kMaxListing;
-        // Whether a local folder is a disk mounted there; null: its device differs from its parent's.
+        // Whether a local folder is a disk mounted there; null: its mount differs from its parent's.
         std::function<bool(const QString& folder)> mount_point;
     };
 
@@ -192,11 +198,17 @@ private:
     void reload_monitors();
     // Whether a local folder is a disk mounted there now.
     bool is_mount_point(const QString& folder) const;
-    // The folders of a sync folder that were disks mounted there at its last whole turn, kept in a file of the
-    // cache folder across the program's runs (none when there is no file); under identities_lock_.
-    QSet<QString>& mounts_of(const QString& key);
-    void keep_mounts(const QString& key, const QSet<QString>& mounts);
+    // The mount points of a sync folder at its last turn, kept in a file of the cache folder across the
+    // program's runs (none when there is no file); under identities_lock_.
+    SyncMountRecord& mounts_of(const QString& key);
+    // 0, or the errno of a record that could not be written: the disks of both records then stay known here.
+    int keep_mounts(const QString& key, const SyncMountRecord& record);
     QString mounts_file(const QString& key) const;
+    // Where a recorded mount point of folder is.
+    static QString mount_path(const QString& folder, const QString& point);
+    // On the client's thread, when the mount table changed: a folder whose recorded mount point came or went is
+    // watched anew and looked at.
+    void look_at_mounts();
     // After a wake-up's run: the folders a full store left out, or those of a run that failed, are tried
     // again at a later wake-up, the wait doubling up to the hourly run while they still cannot go.
     void schedule_retry(int result, bool full, const QStringList& changed);
@@ -204,6 +216,8 @@ private:
     // At each wake-up: a sync folder whose root went is reported at once; one that is back is watched anew
     // and looked at.
     void look_at_roots();
+    // Whether the folder at the path is another than the one its monitor watches.
+    bool watched_elsewhere(const QString& key, const QString& folder);
     // On the client's thread.
     void renew_monitor(const QString& key);
     void note_change(const QString& folder);
@@ -246,14 +260,18 @@ private:
     std::mutex identities_lock_;
     std::map<QString, QHash<QString, FileIdentity>> identities_;
     std::map<QString, QList<StoreSyncSkippedName>> left_out_; // by folder key, under identities_lock_
-    // Also by folder key, under identities_lock_: the folders (store form, "" the sync folder) that were disks
-    // mounted there at the last whole turn, and whether the cache's record of them was read; the files with a twin differing only by case that went to the
-    // store; the folders whose store was found to fold case.
-    std::map<QString, QSet<QString>> mounts_;
+    // Also by folder key, under identities_lock_: the mount points recorded, whether the cache's record of them
+    // was read, whether the last write of it failed, and whether each was mounted when last looked at; the files
+    // with a twin differing only by case that went to the store; the folders whose store was found to fold case.
+    std::map<QString, SyncMountRecord> mounts_;
     std::set<QString> mounts_loaded_;
+    std::set<QString> mounts_unsaved_;
+    std::map<QString, QHash<QString, bool>> mounts_seen_;
     std::map<QString, QSet<QString>> case_sent_;
     std::set<QString> folds_case_;
     std::function<bool(const QString&)> mount_point_;
+    int mount_table_fd_ = -1;
+    QSocketNotifier* mount_table_ = nullptr;
     // The sync thread's: the folders the running run's full store left out; a small run's file with another name
     // (it widens the run to every folder); the folders waiting for a retry, when, and the wait before it.
     QStringList retry_now_;

@@ -8,6 +8,7 @@
 #include <QSocketNotifier>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -152,6 +153,14 @@ void StoreSyncMonitor::drain_paths()
         if (wd >= 0)
             written_watches_[wd] = d;
     }
+    if (!root_known_ && fresh.contains(folder_)) {
+        struct stat st {};
+        if (::lstat(QFile::encodeName(folder_).constData(), &st) == 0) {
+            root_device_ = static_cast<quint64>(st.st_dev);
+            root_inode_ = static_cast<quint64>(st.st_ino);
+            root_known_ = true;
+        }
+    }
     if (!fresh.isEmpty())
         watcher_->addPaths(fresh);
     if (end) {
@@ -188,6 +197,11 @@ void StoreSyncMonitor::read_written_files()
 QStringList StoreSyncMonitor::watched_directories() const
 {
     return watcher_->directories();
+}
+
+bool StoreSyncMonitor::watches_other_than(quint64 device, quint64 inode) const
+{
+    return root_known_ && (root_device_ != device || root_inode_ != inode);
 }
 
 QStringList StoreSyncMonitor::watched_files() const

@@ -37,6 +37,10 @@ public:
     bool loading() const { return loading_; }
 
     QStringList watched_directories() const;
+    // Whether the folder this monitor first watched at its path is another than the one given (device and
+    // inode): a folder moved away keeps its watches, so one put in its place is not watched. False before the
+    // folder was first watched. Any thread may ask.
+    bool watches_other_than(quint64 device, quint64 inode) const;
     QStringList watched_files() const;
 
 signals:
@@ -62,6 +66,9 @@ private:
     std::atomic<bool> loading_{false};
     std::atomic<bool> stop_{false};
     int count_ = 0;
+    std::atomic<bool> root_known_{false};
+    std::atomic<quint64> root_device_{0};
+    std::atomic<quint64> root_inode_{0};
     int inotify_ = -1;
     QSocketNotifier* notifier_ = nullptr;
     std::map<int, QString> written_watches_;

@@ -14,6 +14,7 @@
 #include "storehouse/VL_Warehouse_Model.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -28,6 +29,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +40,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -103,12 +107,29 @@ bool sync_wait(Pred done, int ms = 60000)
     return wait_until(done, std::chrono::milliseconds(ms), WaitEvents::run_and_delete, std::chrono::milliseconds(5));
 }
 
+// Text of a request's map as it travels: UTF-16, big-endian.
+QByteArray utf16_be(const QByteArray& text)
+{
+    QByteArray out;
+    for (const char ch : text)
+        out.append('\0').append(ch);
+    return out;
+}
+
 struct Status {
     QString key;
     int code;
     QString text;
     bool on_gui_thread;
 };
+
+void collect_statuses(StoreSyncClient& c, std::vector<Status>& statuses)
+{
+    QObject::connect(&c, &StoreSyncClient::signal_SyncStatusChanged,
+                     [&statuses](const QString& key, int code, const QString& text) {
+                         statuses.push_back({key, code, text, true});
+                     });
+}
 
 std::vector<int> codes_of(const std::vector<Status>& statuses, const QString& key)
 {
@@ -261,6 +282,18 @@ protected:
         o.cache_folder = work_->filePath("cache");
         o.clock = std::move(clock);
         o.wake_ms = wake_ms;
+        return o;
+    }
+
+    // Options whose client does act once, as it asks the store for a listing, while armed.
+    static StoreSyncClient::Options acting_at_listing(std::atomic<bool>& armed, std::function<void()> act)
+    {
+        StoreSyncClient::Options o = options();
+        o.calls.send = [send = o.calls.send, &armed, act](VL_ContHandle h, const char* data, int length) {
+            if (armed && QByteArray::fromRawData(data, length).contains(utf16_be("req_sub_path")) && armed.exchange(false))
+                act();
+            return send(h, data, length);
+        };
         return o;
     }
 
@@ -1647,15 +1680,6 @@ TEST_F(SyncEngineTest, FromSignInToSignOutThroughTheManager)
         model.delete_sync_folder(f.path());
 }
 
-// Text of a request's map as it travels: UTF-16, big-endian.
-QByteArray utf16_be(const QByteArray& text)
-{
-    QByteArray out;
-    for (const char ch : text)
-        out.append('\0').append(ch);
-    return out;
-}
-
 // The sync folder renamed away while the store lists it (a full run, and a small run of a subfolder), or the
 // folder above a small run's subfolder: the store keeps all of its copy, and the row says the folder is not there.
 TEST_F(SyncEngineTest, AFolderRenamedWhileTheStoreListsItLosesNothingThere)
@@ -1678,19 +1702,10 @@ TEST_F(SyncEngineTest, AFolderRenamedWhileTheStoreListsItLosesNothingThere)
         write_all(L + "/sub/deeper/b.txt", "b");
         write_all(L + "/c.txt", "c");
         std::atomic<bool> armed{false};
-        StoreSyncClient::Options o = options();
-        o.calls.send = [send = o.calls.send, &armed, moved](VL_ContHandle h, const char* data, int length) {
-            if (armed && QByteArray::fromRawData(data, length).contains(utf16_be("req_sub_path")) &&
-                armed.exchange(false))
-                QDir().rename(moved, moved + "-moved");
-            return send(h, data, length);
-        };
-        StoreSyncClient c(kOwner, store_address_, kPeerId, o);
+        StoreSyncClient c(kOwner, store_address_, kPeerId,
+                          acting_at_listing(armed, [moved] { QDir().rename(moved, moved + "-moved"); }));
         std::vector<Status> statuses;
-        QObject::connect(&c, &StoreSyncClient::signal_SyncStatusChanged,
-                         [&statuses](const QString& k, int code, const QString& text) {
-                             statuses.push_back({k, code, text, true});
-                         });
+        collect_statuses(c, statuses);
         c.set_sync_folders({{key, L}});
         ASSERT_EQ(run(c, true), 1);
         const QStringList stored = tree_of(S);
@@ -1990,6 +2005,370 @@ TEST_F(SyncEngineTest, ARowWithManyNamesLeftOutGroupsTheRestByFolder)
         if (!shown.contains(n.path))
             ++expected[n.path.contains('/') ? n.path.left(n.path.lastIndexOf('/')) : QString()];
     EXPECT_EQ(counted, expected);
+}
+
+// Real mounts: the test's thread, and the threads it starts from then on, get a mount namespace of their own
+// from which no mount reaches the machine's (root only). Empty when mounts can be made, else why not.
+std::string own_mounts()
+{
+    static const std::string why = []() -> std::string {
+        if (::geteuid() != 0)
+            return "mounts need root (a mount namespace of the test's own; CI runs as root)";
+        if (::unshare(CLONE_NEWNS) != 0)
+            return std::string("no mount namespace: ") + std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("mounts cannot be made private: ") + std::strerror(errno);
+        return {};
+    }();
+    return why;
+}
+
+bool bind_mount(const QString& from, const QString& to)
+{
+    return ::mount(QFile::encodeName(from).constData(), QFile::encodeName(to).constData(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+bool tmpfs_mount(const QString& at, const char* size)
+{
+    QDir().mkpath(at);
+    return ::mount("vltest", QFile::encodeName(at).constData(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+}
+
+bool unmount(const QString& at)
+{
+    return ::umount2(QFile::encodeName(at).constData(), MNT_DETACH) == 0;
+}
+
+// A disk mounted in the sync folder, as the sync folder or above it (a bind mount of the folder's own file
+// system too), taken away, also while the store lists the folder, its mount point left empty or made again:
+// the store keeps its copy and the row names the missing disk; with the disk back the folder is in step.
+TEST_F(SyncEngineTest, ADiskThatIsNotThereKeepsItsCopyInTheStore)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    enum Where { Inside, Itself, Above };
+    struct Case {
+        const char* key;
+        Where where;
+        bool own_disk;   // a tmpfs of its own; else a folder of the sync folder's file system bound there
+        bool at_listing; // taken away while the store lists the folder
+        const char* row; // the turn's failure; null: in step but for the disk, which is named
+    };
+    const char* const disk_gone = "同步目录所在的磁盘不在，未同步";
+    for (const Case& k : {Case{"bind-inside", Inside, false, false, nullptr}, Case{"bind-itself", Itself, false, false, disk_gone},
+                          Case{"disk-above", Above, true, false, disk_gone},
+                          Case{"gone-at-listing", Inside, true, true, nullptr}}) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString source = local.filePath("source");
+        QDir().mkpath(source);
+        if (k.own_disk) {
+            ASSERT_TRUE(tmpfs_mount(source, "4m")) << std::strerror(errno);
+        }
+        const QString point = k.where == Inside ? local.filePath("f/disk") : k.where == Itself ? local.filePath("f") : local.filePath("above");
+        const QString L = k.where == Above ? point + "/f" : local.filePath("f");
+        const QString on_disk = k.where == Above ? source + "/f" : source;
+        write_all(on_disk + "/a.txt", "a");
+        write_all(on_disk + "/deeper/b.txt", "b");
+        if (k.where == Inside)
+            write_all(L + "/c.txt", "c");
+        QDir().mkpath(point);
+        ASSERT_TRUE(bind_mount(source, point)) << std::strerror(errno);
+
+        const QString key = k.key;
+        const QString S = tree(key);
+        std::atomic<bool> armed{false};
+        StoreSyncClient c(kOwner, store_address_, kPeerId, acting_at_listing(armed, [point] { unmount(point); }));
+        std::vector<Status> statuses;
+        collect_statuses(c, statuses);
+        c.set_sync_folders({{key, L}});
+        ASSERT_EQ(run(c, true), 1);
+        const QStringList stored = tree_of(S);
+        ASSERT_EQ(stored, tree_of(L));
+
+        if (k.at_listing) {
+            armed = true;
+        } else {
+            ASSERT_TRUE(unmount(point));
+        }
+        if (k.where == Above) {
+            // The folder went with its disk; then something makes its path again.
+            ASSERT_EQ(run(c, true), 1);
+            EXPECT_EQ(c.folder_results().value(key).failure, "同步目录不存在，未同步");
+            ASSERT_TRUE(QDir().mkpath(L));
+        }
+        statuses.clear();
+        const int before = record().size();
+        ASSERT_EQ(run(c, true), 1);
+        EXPECT_FALSE(armed);
+        const QStringList sent = record_since(before);
+        EXPECT_TRUE(lines_starting(sent, "50004").isEmpty()) << sent.join('\n').toStdString();
+        EXPECT_EQ(tree_of(S), stored);
+        const StoreSyncFolderResult result = c.folder_results().value(key);
+        if (k.row != nullptr) {
+            EXPECT_EQ(result.failure, k.row);
+            ASSERT_FALSE(statuses.empty());
+            EXPECT_EQ(statuses.back().text, k.row);
+        } else {
+            EXPECT_TRUE(result.ok);
+            EXPECT_EQ(skipped_lines(result), "disk 此处挂载的磁盘不在，未同步");
+        }
+
+        // Back, with a new file: in step, nothing named.
+        ASSERT_TRUE(bind_mount(source, point)) << std::strerror(errno);
+        write_all((k.where == Above ? L : point) + "/deeper/new.txt", "new");
+        ASSERT_EQ(run(c, true), 1);
+        EXPECT_EQ(tree_of(S), tree_of(L));
+        EXPECT_TRUE(c.folder_results().value(key).ok);
+        EXPECT_EQ(skipped_lines(c.folder_results().value(key)), "");
+        unmount(point);
+        if (k.own_disk)
+            unmount(source);
+    }
+}
+
+bool in_step(const StoreSyncFolderResult& result)
+{
+    return result.ok && result.skipped.isEmpty();
+}
+
+// A client that runs on its own thread, on a clock the test drives, with what each folder's last turn came to.
+struct DrivenClient {
+    std::shared_ptr<DrivenClock> clock = std::make_shared<DrivenClock>();
+    std::unique_ptr<StoreSyncClient> client;
+
+    DrivenClient(StoreSyncClient::Options o, const std::string& store, const QString& key, const QString& folder)
+    {
+        o.clock = clock;
+        client = std::make_unique<StoreSyncClient>(kOwner, store, kPeerId, o);
+        client->set_sync_folders({{key, folder}});
+        client->sync_now();
+    }
+    // One wake-up, and its run if one is due.
+    bool tick()
+    {
+        const std::size_t seen = clock->waits().size();
+        clock->tick(*client);
+        return sync_wait([&] { return clock->waits().size() > seen; });
+    }
+    StoreSyncMonitor* settled_monitor() const
+    {
+        const auto monitors = client->findChildren<StoreSyncMonitor*>();
+        return monitors.size() == 1 && !monitors[0]->loading() ? monitors[0] : nullptr;
+    }
+};
+
+// The sync folder moved away while the program runs and another folder put at its path, then the first one put
+// back: the wake-up after each swap brings the store in step with the folder now at the path, which is the
+// one watched from then on.
+TEST_F(SyncEngineTest, AFolderSwappedWhileTheProgramRunsIsFollowed)
+{
+    QTemporaryDir local;
+    const QString L = local.filePath("f");
+    const QString S = tree("swapped");
+    write_all(L + "/a.txt", "a");
+    write_all(L + "/sub/b.txt", "b");
+    write_all(local.filePath("other/x.txt"), "x");
+    write_all(local.filePath("other/sub/y.txt"), "y");
+    DrivenClient d(options(), store_address_, "swapped", L);
+    ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+    ASSERT_TRUE(d.tick());
+    ASSERT_EQ(tree_of(S), tree_of(L));
+    ASSERT_TRUE(sync_wait([&] { return d.settled_monitor() != nullptr; }));
+    struct Swap {
+        const char* away;
+        const char* in;
+    };
+    int round = 0;
+    for (const Swap& swap : {Swap{"first", "other"}, Swap{"other", "first"}}) {
+        SCOPED_TRACE(swap.in);
+        QPointer<StoreSyncMonitor> watching = d.settled_monitor();
+        ASSERT_TRUE(QDir().rename(L, local.filePath(swap.away)));
+        ASSERT_TRUE(QDir().rename(local.filePath(swap.in), L));
+        ASSERT_TRUE(d.tick());
+        EXPECT_TRUE(sync_wait([&] { return tree_of(S) == tree_of(L); }, 20000)) << tree_of(S).join(' ').toStdString();
+
+        // A file put into the folder now at the path is seen.
+        ASSERT_TRUE(sync_wait([&] { return watching.isNull() && d.settled_monitor() != nullptr; }, 20000));
+        const QString name = QString("/sub/new%1.txt").arg(++round);
+        write_all(local.filePath("new.tmp"), "new");
+        ASSERT_TRUE(QFile::rename(local.filePath("new.tmp"), L + name));
+        EXPECT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000));
+        ASSERT_TRUE(d.tick());
+        EXPECT_TRUE(sync_wait([&] { return read_all(S + name) == "new"; }, 20000));
+    }
+}
+
+// A disk unmounted from a folder inside the sync folder while the program runs, then mounted again: the row
+// names it while it is away, and once it is back it is watched again, so an edit on it reaches the store.
+TEST_F(SyncEngineTest, ADiskMountedAgainIsWatchedAgain)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString source = local.filePath("source");
+    ASSERT_TRUE(tmpfs_mount(source, "4m")) << std::strerror(errno);
+    const QString L = local.filePath("f");
+    const QString disk = L + "/disk";
+    const QString S = tree("remounted");
+    write_all(source + "/a.txt", "a");
+    write_all(L + "/c.txt", "c");
+    QDir().mkpath(disk);
+    ASSERT_TRUE(bind_mount(source, disk));
+    DrivenClient d(options(), store_address_, "remounted", L);
+    ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+    ASSERT_TRUE(d.tick());
+    const QStringList stored = tree_of(S);
+    ASSERT_EQ(stored, tree_of(L));
+    ASSERT_TRUE(sync_wait([&] { return d.settled_monitor() != nullptr; }));
+
+    ASSERT_TRUE(unmount(disk));
+    ASSERT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000));
+    ASSERT_TRUE(d.tick());
+    EXPECT_EQ(tree_of(S), stored);
+    EXPECT_FALSE(in_step(d.client->folder_results().value("remounted")));
+
+    ASSERT_TRUE(sync_wait([&] { return d.settled_monitor() != nullptr; }, 20000));
+    QPointer<StoreSyncMonitor> watching = d.settled_monitor();
+    ASSERT_TRUE(bind_mount(source, disk));
+    EXPECT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000));
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(in_step(d.client->folder_results().value("remounted")));
+
+    ASSERT_TRUE(sync_wait([&] { return watching.isNull() && d.settled_monitor() != nullptr; }, 20000));
+    write_all(disk + "/a.txt", "edited");
+    EXPECT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000));
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(sync_wait([&] { return read_all(S + "/disk/a.txt") == "edited"; }, 20000));
+    d.client.reset();
+    unmount(disk);
+    unmount(source);
+}
+
+QString mounts_record(const QString& cache, const QString& key)
+{
+    return cache + "/mounts/" + QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+// With the cache's disk full the record of mount points cannot take a new disk: the old record stays whole, the
+// row says so and the turn deletes nothing, so that after a restart a disk that went still keeps its copy.
+TEST_F(SyncEngineTest, AFullCacheKeepsTheOldMountRecordAndDeletesNothing)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString cache = local.filePath("cache");
+    ASSERT_TRUE(tmpfs_mount(cache, "64k"));
+    const QString source = local.filePath("source");
+    ASSERT_TRUE(tmpfs_mount(source, "4m"));
+    const QString L = local.filePath("f");
+    const QString S = tree("full-cache");
+    write_all(source + "/a.txt", "a");
+    write_all(L + "/c.txt", "c");
+    write_all(L + "/d.txt", "d");
+    QDir().mkpath(L + "/disk");
+    QDir().mkpath(L + "/disk2");
+    ASSERT_TRUE(bind_mount(source, L + "/disk"));
+    StoreSyncClient::Options o = options();
+    o.cache_folder = cache;
+    auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, o);
+    c->set_sync_folders({{"full-cache", L}});
+    ASSERT_EQ(run(*c, true), 1);
+    const QByteArray kept = read_all(mounts_record(cache, "full-cache"));
+    ASSERT_TRUE(kept.contains("\\disk\n")) << kept.toStdString();
+
+    {
+        QFile fill(cache + "/fill");
+        ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (fill.write(block) == block.size() && fill.flush()) {
+        }
+    }
+    ASSERT_TRUE(bind_mount(source, L + "/disk2"));
+    ASSERT_TRUE(QFile::remove(L + "/d.txt"));
+    int before = record().size();
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+    EXPECT_EQ(read_all(S + "/d.txt"), "d");
+    EXPECT_EQ(read_all(mounts_record(cache, "full-cache")), kept);
+    EXPECT_EQ(skipped_lines(c->folder_results().value("full-cache")),
+              ". 无法写入本机的同步缓存（磁盘已满），下次同步再试\n"
+              "d.txt 本机的同步缓存无法写入，未从仓库删除，下次同步再试");
+
+    // The program starts again with the disk gone.
+    c.reset();
+    c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, o);
+    c->set_sync_folders({{"full-cache", L}});
+    ASSERT_TRUE(unmount(L + "/disk"));
+    before = record().size();
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+    EXPECT_EQ(read_all(S + "/disk/a.txt"), "a");
+
+    // Room again, the disk back: the record takes both disks and the store is in step.
+    ASSERT_TRUE(QFile::remove(cache + "/fill"));
+    ASSERT_TRUE(bind_mount(source, L + "/disk"));
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(tree_of(S), tree_of(L));
+    EXPECT_EQ(skipped_lines(c->folder_results().value("full-cache")), "");
+    EXPECT_TRUE(read_all(mounts_record(cache, "full-cache")).contains("\\disk2\n"));
+    c.reset();
+    unmount(L + "/disk");
+    unmount(L + "/disk2");
+    unmount(source);
+    unmount(cache);
+}
+
+// What takes the record's name is no record: a FIFO is not waited on, a link is replaced and not written
+// through, and lines that are no folder of the sync folder are dropped, not shown as nameless rows.
+TEST_F(SyncEngineTest, TheMountRecordIsReadAndWrittenOnlyAsAFileOfItsOwn)
+{
+    struct Case {
+        const char* key;
+        std::function<void(const QString& record, const QString& local)> put;
+    };
+    const std::vector<Case> cases = {
+        {"record-fifo", [](const QString& r, const QString&) { ::mkfifo(QFile::encodeName(r).constData(), 0600); }},
+        {"record-link", [](const QString& r, const QString& l) { write_all(l + "/mine.txt", "mine"); QFile::link(l + "/mine.txt", r); }},
+        {"record-lines", [](const QString& r, const QString&) { write_all(r, "\\disk\n\\\\\n\\a\\..\\b\nnot a path\n\\x\\\n\n"); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString L = local.filePath("f");
+        const QString disk = L + "/disk";
+        write_all(disk + "/a.txt", "a");
+        write_all(L + "/c.txt", "c");
+        const QString cache = local.filePath("cache");
+        const QString at = mounts_record(cache, k.key);
+        QDir().mkpath(QFileInfo(at).path());
+        k.put(at, local.path());
+        StoreSyncClient::Options o = options();
+        o.cache_folder = cache;
+        o.mount_point = [disk](const QString& folder) { return folder == disk; };
+        StoreSyncClient c(kOwner, store_address_, kPeerId, o);
+        c.set_sync_folders({{k.key, L}});
+        auto ran = std::async(std::launch::async, [&c] { return c.startSyncWork(true); });
+        if (ran.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ADD_FAILURE() << "the run waits on the record";
+            // A writer that comes and goes lets the reader go.
+            ::close(::open(QFile::encodeName(at).constData(), O_WRONLY | O_NONBLOCK));
+        }
+        EXPECT_EQ(ran.get(), 1);
+        const StoreSyncFolderResult result = c.folder_results().value(k.key);
+        EXPECT_TRUE(result.ok) << result.failure.toStdString();
+        EXPECT_EQ(skipped_lines(result), "");
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(at).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_TRUE(read_all(at).startsWith("\\disk\n")) << read_all(at).toStdString();
+        if (QFileInfo::exists(local.filePath("mine.txt"))) {
+            EXPECT_EQ(read_all(local.filePath("mine.txt")), "mine");
+        }
+    }
 }
 
 } // namespace
