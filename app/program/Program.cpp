@@ -275,10 +275,7 @@ void Program::start_peer_engine()
     // shares page, a chat message goes to the chat windows.
     ClientAction::NewsCalls news;
     news.update_friend_print_share = [this](const UserSharePrint& printer) { update_friend_printer(printer); };
-    news.reload_friend_shares = [](int code) {
-        if (const auto reload = RoomWindowHooks::installed().reload_share_page)
-            reload(0, code);
-    };
+    news.reload_friend_shares = [](int code) { RoomWindowHooks::reload_page(0, code); };
     news.deliver_chat = [](dk_Chitchat_MSG message) {
         if (const auto deliver = FriendPageHooks::installed().deliver_chat)
             deliver(std::move(message));
@@ -355,8 +352,7 @@ void Program::sign_in_reads(ManageNetObj& net, const UserInformation_Model& own,
     int joined = 0;
     GroupDataDriver::instance()->join_group_from_file(&joined);
     ShareRoomRegistry::instance()->reload_shares();
-    if (const auto reload = RoomWindowHooks::installed().reload_share_page)
-        reload(0, 0);
+    RoomWindowHooks::reload_page(0, 0);
     PrintQueueDataDriver::instance().spool_select();
     PrinterVerificationDataDriver::instance()->fetch_my_issue();
     GroupPrinterDataDriver::instance()->auto_install_group_printer(joined);

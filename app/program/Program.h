@@ -115,7 +115,8 @@ public:
     void set_dispatcher_targets(MainDispatcher::Targets targets);
     MainDispatcher& dispatcher() { return *dispatcher_; }
     // The targets the program answers without a window: logs, the own state, paired sockets, print jobs,
-    // counters, balloons through the window, the spool and the data drivers, and the attached window's steps.
+    // counters, balloons through the window, the friends' shares page through its hook, the spool and the data
+    // drivers, and the attached window's steps.
     MainDispatcher::Targets program_targets();
     // Any thread: a message from the pipe, a text datagram, or a replayed offline message (8-bit) for the
     // dispatcher, which runs it on the program's thread.
