@@ -189,8 +189,8 @@ TEST_F(WindowDispatchTest, MessagesReachTheWindowsPagesAndSignals)
     };
     ASSERT_TRUE(wait_until([&] { return printers() == 1; }));
 
-    // The server signs this client out.
-    program->dispatch_message("offline");
+    // The server signs this client out, through the network library.
+    program->dispatch_message("offline", MainDispatcher::Source::Library);
     ASSERT_TRUE(wait_until([&] { return !w.isVisible(); }));
     EXPECT_FALSE(net->is_signed_in());
     set_prompt_responder({});
