@@ -61,6 +61,7 @@ Program::Services Program::Services::program()
         return binding.DLL_Set_All_CallBack(finished, received, progress, error);
     };
     services.cont.set_app_path = [binding](const char* path) { return binding.DLL_SetAppPath(path); };
+    services.cont.delivering_port = [binding] { return binding.DLL_DeliveringPort(); };
     services.print_calls = PrintForward::program();
     services.start_transfer = [](const VL_File_Transfer_Data& job) {
         std::shared_ptr<TransferStarter> starter = TransferStarter::program();
@@ -90,6 +91,7 @@ Program::Program(Services services)
     take_default(services_.cont.listen, defaults.cont.listen);
     take_default(services_.cont.set_callbacks, defaults.cont.set_callbacks);
     take_default(services_.cont.set_app_path, defaults.cont.set_app_path);
+    take_default(services_.cont.delivering_port, defaults.cont.delivering_port);
     PrintForward::Calls& print = services_.print_calls;
     take_default(print.connect, defaults.print_calls.connect);
     take_default(print.compress, defaults.print_calls.compress);
@@ -238,13 +240,12 @@ void Program::start_peer_engine()
     ManageNetObj* const net = net_.get();
     LanSetup lan = services_.peer_lan ? services_.peer_lan() : LanSetup::from_environment();
     // The network library hands the texts it is given from a socket of its own on 127.0.0.1, which nothing
-    // else can bind while it is open: a datagram from that address and port is the library's. Asked of the
-    // library the sign-in goes through.
-    lan.from_library = [this](const std::string& address, int port) {
-        const DynamicLibrary* library = sign_in_->services().library;
-        const SYSTEM_DK facade = library != nullptr ? SYSTEM_DK(*library) : SYSTEM_DK();
-        const int own = facade.delivering_port();
-        return address == "127.0.0.1" && own > 0 && port == own;
+    // else can bind while it is open: a datagram from that address and port is the library's. Asking for the
+    // port makes the socket: that happens here, before the listener opens (a datagram may wait there already),
+    // since a socket made later could take the port another local account has just sent from and let go.
+    const int library_port = services_.cont.delivering_port();
+    lan.from_library = [library_port](const std::string& address, int port) {
+        return address == "127.0.0.1" && library_port > 0 && port == library_port;
     };
     lan.dispatch = [this](const std::string& text, bool from_library) {
         on_datagram_message(QByteArray::fromStdString(text), from_library);

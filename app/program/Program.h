@@ -49,13 +49,14 @@ public:
     // How long a sign-out or a quit waits for its workers before it cuts them off.
     static constexpr int kStopDeadlineMs = 3000;
 
-    // The four calls that bind VL_cont.
+    // The calls that bind VL_cont, and the port of the socket it hands the server's texts over from (0: none).
     struct ContSetup {
         std::function<bool()> load_dll;
         std::function<bool(AcceptCallback, int port)> listen;
         std::function<int(TransferFinishedCallback, FileReceivedCallback, TransferProgressCallback,
                           TransferErrorCallback)> set_callbacks;
         std::function<int(const char* path)> set_app_path;
+        std::function<int()> delivering_port;
     };
 
     // What the program takes from the machine; tests replace any of them, empty members take program()'s.
@@ -99,8 +100,9 @@ public:
     // Finds the network: 0, or the code of the failure ("没有检测到网络" with it): the manager's own code, 0
     // for an exception (then `failed` is set) and -100 when no usable network was found.
     int find_network(bool& failed);
-    // Serves the pipe, installs the transfer reports, builds the peer engine, binds VL_cont and starts the usage
-    // timer; after find_network succeeded.
+    // Serves the pipe, installs the transfer reports, builds the peer engine (VL_cont's socket for the server's
+    // texts is made before its listener opens), binds VL_cont and starts the usage timer; after find_network
+    // succeeded.
     void start();
 
     // The peer engine: it answers the friends' connections (those VL_cont accepts and those the router pairs)

@@ -31,6 +31,7 @@ inline Program::Services headless(const QString& pipe_path)
     s.cont.set_callbacks = [](TransferFinishedCallback, FileReceivedCallback, TransferProgressCallback,
                               TransferErrorCallback) { return 0; };
     s.cont.set_app_path = [](const char*) { return 0; };
+    s.cont.delivering_port = [] { return 0; };
     s.pipe_path = pipe_path;
     s.peer_lan = [] { return LanSetup::none(); };
     return s;

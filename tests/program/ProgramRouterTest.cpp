@@ -1,6 +1,8 @@
-// The program's own router targets without a window: none is left empty once a window gives its steps, and a
-// share notice reloads the friends' shares page through the page hooks.
+// The program's own router targets without a window: none is left empty once a window gives its steps, a share
+// notice reloads the friends' shares page through the page hooks, and only a datagram from the network library's
+// delivering socket, whose port the program keeps from its start, counts as the library's.
 
+#include "../support/LanSink.h"
 #include "../support/RouterTargets.h"
 #include "../support/WaitUntil.h"
 #include "HeadlessProgram.h"
@@ -9,6 +11,15 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -62,4 +73,136 @@ TEST_F(HeadlessProgramTest, AFileShareNoticeReloadsTheFriendsSharesPageWithCodeZ
     QCoreApplication::processEvents();
     EXPECT_EQ(reloaded(), (std::vector<std::pair<int, int>>{{0, 0}}));
     RoomWindowHooks::install({});
+}
+
+namespace {
+
+// A datagram socket of the test's on a free port of 127.0.0.1.
+class LoopbackSocket {
+public:
+    LoopbackSocket()
+    {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof local;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
+            && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+            port_ = ntohs(local.sin_port);
+    }
+    ~LoopbackSocket()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+
+    int port() const { return port_; }
+    bool send_to(int port, const char* text) const
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const std::size_t size = std::strlen(text);
+        return port_ > 0
+            && ::sendto(fd_, text, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to)
+                   == static_cast<ssize_t>(size);
+    }
+
+private:
+    int fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int port_ = 0;
+};
+
+// The network library as its delivering socket behaves: made when its port is first asked for, on whatever port
+// the system then gives, and kept. given_next stands for the system's choice at that moment (0: any free port).
+struct DeliveringLibrary {
+    std::mutex mutex;
+    std::atomic<int> given_next{0};
+    std::unique_ptr<LoopbackSocket> socket;
+    std::atomic<int> port{0};
+    std::atomic<int> asked{0};
+    std::atomic<bool> engine_at_first_question{false};
+
+    int delivering_port(const Program* program)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        if (asked++ == 0) {
+            engine_at_first_question = program != nullptr && program->peer_engine() != nullptr;
+            if (given_next > 0) {
+                port = given_next.load();
+            } else {
+                socket = std::make_unique<LoopbackSocket>();
+                port = socket->port();
+            }
+        }
+        return port;
+    }
+};
+
+// A signed-in program without a window whose text listener takes a free loopback port and whose library is the
+// one above.
+class ProgramLibraryPortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        Program::Services s = headless(dir.path() + QStringLiteral("/pipe"));
+        s.cont.delivering_port = [this] { return library.delivering_port(program.get()); };
+        s.peer_lan = [this] {
+            LanSetup lan = lan_heard_only_by(announcements);
+            lan.message_address = "127.0.0.1";
+            lan.message_port = 0;
+            lan.trace = [](const std::string&) {};
+            return lan;
+        };
+        program = std::make_unique<Program>(s);
+        bool failed = false;
+        ASSERT_EQ(program->find_network(failed), 0);
+        program->start();
+        ASSERT_TRUE(wait_until([&] { return program->peer_engine()->message_port() > 0; }));
+        sign_in_as_own(*program->network());
+        QObject::connect(program.get(), &Program::message_unrouted, [this](const QByteArray& text) {
+            messages.push_back(text);
+        });
+        QObject::connect(program.get(), &Program::signed_out, [this] { ++sign_outs; });
+    }
+
+    void TearDown() override { program.reset(); }
+
+    int listener() const { return program->peer_engine()->message_port(); }
+
+    QTemporaryDir dir;
+    LanSink announcements;
+    DeliveringLibrary library;
+    std::unique_ptr<Program> program;
+    std::vector<QByteArray> messages;
+    int sign_outs = 0;
+};
+
+} // namespace
+
+// Another local account sends "offline" from a port of his, then lets it go: had the library made its socket only
+// now, that port would be the only free one and so the library's. The port was fixed before the listener opened.
+TEST_F(ProgramLibraryPortTest, ADatagramFromAPortTheLibraryCouldTakeLaterIsNotTheLibrarys)
+{
+    {
+        LoopbackSocket other;
+        ASSERT_GT(other.port(), 0);
+        library.given_next = other.port();
+        ASSERT_TRUE(other.send_to(listener(), "offline"));
+    }
+    ASSERT_TRUE(wait_until([&] { return std::count(messages.begin(), messages.end(), "offline") == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sign_outs, 0) << "another account's datagram was taken as the library's";
+    EXPECT_TRUE(program->network()->is_signed_in());
+    EXPECT_FALSE(library.engine_at_first_question) << "the port was asked for after the listener opened";
+
+    // The library's own socket still ends the sign-in, and its port is only read again.
+    ASSERT_NE(library.socket, nullptr);
+    ASSERT_TRUE(library.socket->send_to(listener(), "offline"));
+    ASSERT_TRUE(wait_until([&] { return sign_outs == 1; }));
+    EXPECT_EQ(library.asked, 1);
 }

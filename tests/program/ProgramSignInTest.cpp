@@ -11,6 +11,7 @@
 #include "HeadlessProgram.h"
 #include "SeededPeers.h"
 
+#include "core/facade/SYSTEM_DK.h"
 #include "core/network/ManageNetObj.h"
 #include "Printing.h"
 #include "print/PrinterInstallArgument.h"
@@ -181,6 +182,8 @@ protected:
             lan.trace = [](const std::string&) {};
             return lan;
         };
+        // The library the sign-in goes through delivers what the server relays.
+        s.cont.delivering_port = [] { return SYSTEM_DK(program_library()).delivering_port(); };
         program = std::make_unique<Program>(s);
         bool failed = false;
         ASSERT_EQ(program->find_network(failed), 0);
