@@ -99,8 +99,8 @@ Program::Program(Services services)
     take_default(print.group_member_web_id, defaults.print_calls.group_member_web_id);
     take_default(print.group_members_by_key, defaults.print_calls.group_members_by_key);
     ProgramShell::install(this);
-    start_time_ = services_.clock ? services_.clock() : QDateTime::currentDateTime();
-    timer_ = std::make_unique<MainTimer>(timer_calls(), start_time_);
+    timer_ = std::make_unique<MainTimer>(timer_calls(),
+                                         services_.clock ? services_.clock() : QDateTime::currentDateTime());
     dispatcher_ = std::make_unique<MainDispatcher>(program_targets());
     // The sign-in runs among the workers that a sign-out or a quit stops: its reads after result 1 end with it.
     sign_in_ = std::make_unique<SignIn>(workers_, [this] { return net_.get(); },

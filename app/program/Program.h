@@ -158,7 +158,6 @@ public:
         if (timer_)
             timer_->count(type);
     }
-    QDateTime start_time() const { return start_time_; }
 
     // A friend change on the dispatcher's workers (FriendWorkers::thread_friend); false when none could take it.
     bool start_friend_work(int type, std::string s1, std::string s2, std::string s3, std::string s4 = {},
@@ -269,7 +268,6 @@ private:
     std::unique_ptr<MainDispatcher> dispatcher_;
     std::unique_ptr<MainTimer> timer_;
     QTimer* tick_ = nullptr;
-    QDateTime start_time_;
     int served_transfers_seen_ = 0;
     QNetworkAccessManager* web_ = nullptr;
     QThread* pipe_thread_ = nullptr;
