@@ -61,6 +61,17 @@ inline std::function<std::unique_ptr<ManageNetObj>()> loopback_network(const QSt
     };
 }
 
+// The network manager as a sign-in leaves it: the own record signed in as own@example.com on this machine.
+inline void sign_in_headless(ManageNetObj& net)
+{
+    UserInformation_Model own;
+    own.set_account("own@example.com");
+    own.set_instance_id("@C++3381|00000000000000A1Z");
+    own.set_state(1);
+    net.set_my_user_info(own);
+    net.set_signed_in(true);
+}
+
 class HeadlessProgramTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -11,32 +11,12 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
-
-namespace {
-
-void sign_in_as_own(ManageNetObj& net)
-{
-    UserInformation_Model own;
-    own.set_account("own@example.com");
-    own.set_instance_id("@C++3381|00000000000000A1Z");
-    own.set_state(1);
-    net.set_my_user_info(own);
-    net.set_signed_in(true);
-}
-
-} // namespace
 
 TEST_F(HeadlessProgramTest, TheProgramLeavesNoRouterTargetEmptyOnceAWindowGivesItsSteps)
 {
@@ -51,7 +31,7 @@ TEST_F(HeadlessProgramTest, TheProgramLeavesNoRouterTargetEmptyOnceAWindowGivesI
 
 TEST_F(HeadlessProgramTest, AFileShareNoticeReloadsTheFriendsSharesPageWithCodeZero)
 {
-    sign_in_as_own(*program->network());
+    sign_in_headless(*program->network());
     std::mutex mutex;
     std::vector<std::pair<int, int>> reloads;
     RoomWindowHooks rooms;
@@ -77,51 +57,12 @@ TEST_F(HeadlessProgramTest, AFileShareNoticeReloadsTheFriendsSharesPageWithCodeZ
 
 namespace {
 
-// A datagram socket of the test's on a free port of 127.0.0.1.
-class LoopbackSocket {
-public:
-    LoopbackSocket()
-    {
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof local;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
-            && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0)
-            port_ = ntohs(local.sin_port);
-    }
-    ~LoopbackSocket()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    LoopbackSocket(const LoopbackSocket&) = delete;
-    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
-
-    int port() const { return port_; }
-    bool send_to(int port, const char* text) const
-    {
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const std::size_t size = std::strlen(text);
-        return port_ > 0
-            && ::sendto(fd_, text, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to)
-                   == static_cast<ssize_t>(size);
-    }
-
-private:
-    int fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int port_ = 0;
-};
-
 // The network library as its delivering socket behaves: made when its port is first asked for, on whatever port
 // the system then gives, and kept. given_next stands for the system's choice at that moment (0: any free port).
 struct DeliveringLibrary {
     std::mutex mutex;
     std::atomic<int> given_next{0};
-    std::unique_ptr<LoopbackSocket> socket;
+    std::unique_ptr<LanSink> socket;
     std::atomic<int> port{0};
     std::atomic<int> asked{0};
     std::atomic<bool> engine_at_first_question{false};
@@ -134,7 +75,7 @@ struct DeliveringLibrary {
             if (given_next > 0) {
                 port = given_next.load();
             } else {
-                socket = std::make_unique<LoopbackSocket>();
+                socket = std::make_unique<LanSink>();
                 port = socket->port();
             }
         }
@@ -163,7 +104,7 @@ protected:
         ASSERT_EQ(program->find_network(failed), 0);
         program->start();
         ASSERT_TRUE(wait_until([&] { return program->peer_engine()->message_port() > 0; }));
-        sign_in_as_own(*program->network());
+        sign_in_headless(*program->network());
         QObject::connect(program.get(), &Program::message_unrouted, [this](const QByteArray& text) {
             messages.push_back(text);
         });
@@ -189,7 +130,7 @@ protected:
 TEST_F(ProgramLibraryPortTest, ADatagramFromAPortTheLibraryCouldTakeLaterIsNotTheLibrarys)
 {
     {
-        LoopbackSocket other;
+        LanSink other;
         ASSERT_GT(other.port(), 0);
         library.given_next = other.port();
         ASSERT_TRUE(other.send_to(listener(), "offline"));
