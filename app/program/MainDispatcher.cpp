@@ -117,7 +117,7 @@ void MainDispatcher::route(const QByteArray& raw, const std::string& text, Sourc
     }
     if (type == "msg") {
         if (two_fields)
-            route_msg(fields, source);
+            route_msg(fields);
         return;
     }
     if (type == "deletegroupmember" || type == "addgroupmember" || type == "deletegroup") {
@@ -193,8 +193,8 @@ void MainDispatcher::route(const QByteArray& raw, const std::string& text, Sourc
 
 void MainDispatcher::sign_out_offline(Source source)
 {
-    // Any local process can send a datagram; only the network library's may end the sign-in.
-    if (source == Source::Datagram || source == Source::Spool) {
+    // Any local process can send a datagram or write to the pipe; only the network library's may end the sign-in.
+    if (source != Source::Library) {
         trace(g("offline#只接受网络库的下线消息"));
         return;
     }
@@ -202,7 +202,7 @@ void MainDispatcher::sign_out_offline(Source source)
         t_.sign_out_offline();
 }
 
-void MainDispatcher::route_msg(const std::vector<std::string>& fields, Source source)
+void MainDispatcher::route_msg(const std::vector<std::string>& fields)
 {
     const std::vector<std::string> parts = split_text(fields[1], ',');
     const std::string& kind = parts[0];
@@ -232,7 +232,8 @@ void MainDispatcher::route_msg(const std::vector<std::string>& fields, Source so
         if (t_.friend_worker)
             t_.friend_worker(2, parts[0], parts[0], parts[0]);
     } else if (kind == "offline") {
-        sign_out_offline(source);
+        // The call server prefixes every client's relayed text with "msg#": this may be any signed-in account's.
+        trace(g("msg#offline#不接受转发的下线消息"));
     } else if (kind == "fileshare") {
         if (parts.size() < 2)
             return;

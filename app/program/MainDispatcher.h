@@ -29,7 +29,7 @@ public:
     // them, since anything on the machine can send a datagram. Replayed offline messages come already in the
     // 8-bit code page, and so do the print jobs that waited in the spool folder (the backend writes their
     // "job.msg" in it, as jobs already waiting were written). A datagram that left from the network library's
-    // own socket is the library's; only the library, the pipe and the replay may sign the user out.
+    // own socket is the library's; only the library's "offline" signs the user out.
     enum class Source { Pipe, Datagram, Replay, Spool, Library };
 
     struct Targets {
@@ -104,7 +104,7 @@ public:
 
 private:
     void route(const QByteArray& raw, const std::string& text, Source source);
-    void route_msg(const std::vector<std::string>& fields, Source source);
+    void route_msg(const std::vector<std::string>& fields);
     void sign_out_offline(Source source);
     void print_job(const QByteArray& raw, const std::string& text, const std::vector<std::string>& fields);
     void trace(const std::string& line) const;

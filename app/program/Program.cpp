@@ -61,6 +61,7 @@ Program::Services Program::Services::program()
         return binding.DLL_Set_All_CallBack(finished, received, progress, error);
     };
     services.cont.set_app_path = [binding](const char* path) { return binding.DLL_SetAppPath(path); };
+    services.cont.delivering_port = [binding] { return binding.DLL_DeliveringPort(); };
     services.print_calls = PrintForward::program();
     services.start_transfer = [](const VL_File_Transfer_Data& job) {
         std::shared_ptr<TransferStarter> starter = TransferStarter::program();
@@ -90,6 +91,7 @@ Program::Program(Services services)
     take_default(services_.cont.listen, defaults.cont.listen);
     take_default(services_.cont.set_callbacks, defaults.cont.set_callbacks);
     take_default(services_.cont.set_app_path, defaults.cont.set_app_path);
+    take_default(services_.cont.delivering_port, defaults.cont.delivering_port);
     PrintForward::Calls& print = services_.print_calls;
     take_default(print.connect, defaults.print_calls.connect);
     take_default(print.compress, defaults.print_calls.compress);
@@ -97,8 +99,8 @@ Program::Program(Services services)
     take_default(print.group_member_web_id, defaults.print_calls.group_member_web_id);
     take_default(print.group_members_by_key, defaults.print_calls.group_members_by_key);
     ProgramShell::install(this);
-    start_time_ = services_.clock ? services_.clock() : QDateTime::currentDateTime();
-    timer_ = std::make_unique<MainTimer>(timer_calls(), start_time_);
+    timer_ = std::make_unique<MainTimer>(timer_calls(),
+                                         services_.clock ? services_.clock() : QDateTime::currentDateTime());
     dispatcher_ = std::make_unique<MainDispatcher>(program_targets());
     // The sign-in runs among the workers that a sign-out or a quit stops: its reads after result 1 end with it.
     sign_in_ = std::make_unique<SignIn>(workers_, [this] { return net_.get(); },
@@ -238,13 +240,12 @@ void Program::start_peer_engine()
     ManageNetObj* const net = net_.get();
     LanSetup lan = services_.peer_lan ? services_.peer_lan() : LanSetup::from_environment();
     // The network library hands the texts it is given from a socket of its own on 127.0.0.1, which nothing
-    // else can bind while it is open: a datagram from that address and port is the library's. Asked of the
-    // library the sign-in goes through.
-    lan.from_library = [this](const std::string& address, int port) {
-        const DynamicLibrary* library = sign_in_->services().library;
-        const SYSTEM_DK facade = library != nullptr ? SYSTEM_DK(*library) : SYSTEM_DK();
-        const int own = facade.delivering_port();
-        return address == "127.0.0.1" && own > 0 && port == own;
+    // else can bind while it is open: a datagram from that address and port is the library's. Asking for the
+    // port makes the socket: that happens here, before the listener opens (a datagram may wait there already),
+    // since a socket made later could take the port another local account has just sent from and let go.
+    const int library_port = services_.cont.delivering_port();
+    lan.from_library = [library_port](const std::string& address, int port) {
+        return address == "127.0.0.1" && library_port > 0 && port == library_port;
     };
     lan.dispatch = [this](const std::string& text, bool from_library) {
         on_datagram_message(QByteArray::fromStdString(text), from_library);
@@ -275,10 +276,7 @@ void Program::start_peer_engine()
     // shares page, a chat message goes to the chat windows.
     ClientAction::NewsCalls news;
     news.update_friend_print_share = [this](const UserSharePrint& printer) { update_friend_printer(printer); };
-    news.reload_friend_shares = [](int code) {
-        if (const auto reload = RoomWindowHooks::installed().reload_share_page)
-            reload(0, code);
-    };
+    news.reload_friend_shares = [](int code) { RoomWindowHooks::reload_page(0, code); };
     news.deliver_chat = [](dk_Chitchat_MSG message) {
         if (const auto deliver = FriendPageHooks::installed().deliver_chat)
             deliver(std::move(message));
@@ -355,8 +353,7 @@ void Program::sign_in_reads(ManageNetObj& net, const UserInformation_Model& own,
     int joined = 0;
     GroupDataDriver::instance()->join_group_from_file(&joined);
     ShareRoomRegistry::instance()->reload_shares();
-    if (const auto reload = RoomWindowHooks::installed().reload_share_page)
-        reload(0, 0);
+    RoomWindowHooks::reload_page(0, 0);
     PrintQueueDataDriver::instance().spool_select();
     PrinterVerificationDataDriver::instance()->fetch_my_issue();
     GroupPrinterDataDriver::instance()->auto_install_group_printer(joined);

@@ -49,13 +49,14 @@ public:
     // How long a sign-out or a quit waits for its workers before it cuts them off.
     static constexpr int kStopDeadlineMs = 3000;
 
-    // The four calls that bind VL_cont.
+    // The calls that bind VL_cont, and the port of the socket it hands the server's texts over from (0: none).
     struct ContSetup {
         std::function<bool()> load_dll;
         std::function<bool(AcceptCallback, int port)> listen;
         std::function<int(TransferFinishedCallback, FileReceivedCallback, TransferProgressCallback,
                           TransferErrorCallback)> set_callbacks;
         std::function<int(const char* path)> set_app_path;
+        std::function<int()> delivering_port;
     };
 
     // What the program takes from the machine; tests replace any of them, empty members take program()'s.
@@ -99,8 +100,9 @@ public:
     // Finds the network: 0, or the code of the failure ("没有检测到网络" with it): the manager's own code, 0
     // for an exception (then `failed` is set) and -100 when no usable network was found.
     int find_network(bool& failed);
-    // Serves the pipe, installs the transfer reports, builds the peer engine, binds VL_cont and starts the usage
-    // timer; after find_network succeeded.
+    // Serves the pipe, installs the transfer reports, builds the peer engine (VL_cont's socket for the server's
+    // texts is made before its listener opens), binds VL_cont and starts the usage timer; after find_network
+    // succeeded.
     void start();
 
     // The peer engine: it answers the friends' connections (those VL_cont accepts and those the router pairs)
@@ -115,7 +117,8 @@ public:
     void set_dispatcher_targets(MainDispatcher::Targets targets);
     MainDispatcher& dispatcher() { return *dispatcher_; }
     // The targets the program answers without a window: logs, the own state, paired sockets, print jobs,
-    // counters, balloons through the window, the spool and the data drivers, and the attached window's steps.
+    // counters, balloons through the window, the friends' shares page through its hook, the spool and the data
+    // drivers, and the attached window's steps.
     MainDispatcher::Targets program_targets();
     // Any thread: a message from the pipe, a text datagram, or a replayed offline message (8-bit) for the
     // dispatcher, which runs it on the program's thread.
@@ -155,7 +158,6 @@ public:
         if (timer_)
             timer_->count(type);
     }
-    QDateTime start_time() const { return start_time_; }
 
     // A friend change on the dispatcher's workers (FriendWorkers::thread_friend); false when none could take it.
     bool start_friend_work(int type, std::string s1, std::string s2, std::string s3, std::string s4 = {},
@@ -266,7 +268,6 @@ private:
     std::unique_ptr<MainDispatcher> dispatcher_;
     std::unique_ptr<MainTimer> timer_;
     QTimer* tick_ = nullptr;
-    QDateTime start_time_;
     int served_transfers_seen_ = 0;
     QNetworkAccessManager* web_ = nullptr;
     QThread* pipe_thread_ = nullptr;

@@ -21,10 +21,7 @@ FriendWorkers::Calls Program::friend_calls()
     ManageNetObj* const net = net_.get();
     const DynamicLibrary* library = sign_in_->services().library;
     const auto facade = [library] { return library != nullptr ? SYSTEM_DK(*library) : SYSTEM_DK(); };
-    calls.reload_friend_shares = [](int code) {
-        if (const auto reload = RoomWindowHooks::installed().reload_share_page)
-            reload(0, code);
-    };
+    calls.reload_friend_shares = [](int code) { RoomWindowHooks::reload_page(0, code); };
     // A store house came or went: the own store houses again (not those of the notice's account), and the
     // sync clients follow.
     calls.reload_store_houses = [net](const std::string&) {
@@ -81,6 +78,8 @@ void Program::add_friend_targets(MainDispatcher::Targets& t)
     t.friend_worker = [this](int kind, const std::string& s1, const std::string& s2, const std::string& s3) {
         start_friend_work(kind, s1, s2, s3, std::string(), std::string(), std::string());
     };
+    // A friend's share notice: the friends' shares page lists again.
+    t.reload_friend_shares = [](int code) { RoomWindowHooks::reload_page(0, code); };
     t.discussion_flag = [](const std::string& room) {
         return ShareRoomRegistry::instance()->discussion_flag_of(room);
     };

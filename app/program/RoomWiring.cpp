@@ -42,6 +42,12 @@ RoomWindowHooks RoomWindowHooks::installed()
     return hooks();
 }
 
+void RoomWindowHooks::reload_page(int page, int code)
+{
+    if (const auto reload = installed().reload_share_page)
+        reload(page, code);
+}
+
 bool ChatRoomClient::Environment::program(Environment& out)
 {
     ManageNetObj* net = ProgramShell::current_network();
@@ -82,11 +88,7 @@ ShareRoomRegistry::Services ShareRoomRegistry::Services::program()
         return share_upload_request(share, machine_key);
     };
     services.delete_on_server = [](const ShareFile& share) { return SYSTEM_DK().delete_share_on_server(share); };
-    services.reload_page = [](Page page, int code) {
-        const RoomWindowHooks windows = RoomWindowHooks::installed();
-        if (windows.reload_share_page)
-            windows.reload_share_page(static_cast<int>(page), code);
-    };
+    services.reload_page = [](Page page, int code) { RoomWindowHooks::reload_page(static_cast<int>(page), code); };
     services.identity = [](std::string& account, std::string& instance_id) {
         ManageNetObj* net = ProgramShell::current_network();
         if (!net || !net->is_signed_in())

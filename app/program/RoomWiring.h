@@ -21,4 +21,6 @@ struct RoomWindowHooks {
     // Before the first sign-in; any thread may read them afterwards.
     static void install(RoomWindowHooks hooks);
     static RoomWindowHooks installed();
+    // Any thread: the installed hook reloads that shares page; nothing without one.
+    static void reload_page(int page, int code);
 };

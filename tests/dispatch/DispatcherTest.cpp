@@ -160,15 +160,18 @@ TEST(MainDispatcher, EveryKindSignedInAndOut)
         {"addgroupmember#p0,p1,p2", 0, {}, "addgroupmember#" + kRefused},
         {"deletegroup#p0,p1", 1, {"friend_worker 8 p1 p1 p1"}, ""},
         {"deletegroup#p0,p1", 0, {}, "deletegroup#" + kRefused},
-        {"offline", 0, {"sign_out"}, ""},
-        {"offline", 1, {"sign_out"}, ""},
-        // Only the network library's datagrams (and the pipe and the replay) may sign the user out.
+        // Only the server's own "offline", handed over by the network library, signs the user out; a text the
+        // server relays for another client ("msg#offline") signs nobody out, whoever handed it over.
         {"offline", 1, {"sign_out"}, "", Source::Library},
-        {"offline", 1, {"sign_out"}, "", Source::Replay},
+        {"offline", 0, {"sign_out"}, "", Source::Library},
+        {"offline", 1, {}, "offline#只接受网络库的下线消息", Source::Pipe},
+        {"offline", 1, {}, "offline#只接受网络库的下线消息", Source::Replay},
         {"offline", 1, {}, "offline#只接受网络库的下线消息", Source::Datagram},
-        {"msg#offline", 1, {}, "offline#只接受网络库的下线消息", Source::Datagram},
-        {"msg#offline", 1, {"sign_out"}, "", Source::Library},
-        {"offline", 1, {}, "", Source::Spool},
+        {"offline", 1, {}, "offline#只接受网络库的下线消息", Source::Spool},
+        {"msg#offline", 1, {}, "msg#offline#不接受转发的下线消息", Source::Library},
+        {"msg#offline", 1, {}, "msg#offline#不接受转发的下线消息", Source::Pipe},
+        {"msg#offline", 1, {}, "msg#offline#不接受转发的下线消息", Source::Replay},
+        {"msg#offline", 1, {}, "msg#offline#不接受转发的下线消息", Source::Datagram},
         // The library's datagrams carry no local requests.
         {"Duvrekprinter#1", 1, {}, "", Source::Library},
         {"shareFile#/etc", 1, {}, "", Source::Library},
@@ -193,7 +196,6 @@ TEST(MainDispatcher, EveryKindSignedInAndOut)
          {"show_window", "count_friend", "ask bob@x.cn", "friend_worker 1 bob@x.cn me@x.cn MsgOfAddFriend"}, ""},
         {"msg#MsgOfAddFriend,bob@x.cn,me@x.cn", 1, {}, ""},
         {"msg#MsgOfAddGroupMember,g,me@x.cn", 1, {}, ""},
-        {"msg#offline", 1, {"sign_out"}, ""},
         {"msg#fileshare,新共享", 1, {"balloon 2 文件共享 新共享 other", "reload_shares 0"}, ""},
         {"msg#fileshare", 1, {}, ""},
         {"msg#PRINT_QUEUE", 0, {"spool_select"}, ""},
@@ -208,7 +210,8 @@ TEST(MainDispatcher, EveryKindSignedInAndOut)
     for (const Case& c : cases) {
         Recorder r;
         r.state = c.state;
-        EXPECT_EQ(run(r, QByteArray(c.message), c.source), c.effects) << c.message << " state " << c.state;
+        EXPECT_EQ(run(r, QByteArray(c.message), c.source), c.effects)
+            << c.message << " state " << c.state << " source " << static_cast<int>(c.source);
         if (!c.trace.empty()) {
             EXPECT_TRUE(r.traced(c.trace)) << c.message << " should trace " << c.trace;
         }

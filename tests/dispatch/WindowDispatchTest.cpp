@@ -2,6 +2,7 @@
 // listener's thread, the share dialog of a "shareFile" request, usage posts reaching the web test peer, and
 // the update restart accepted in the title bar.
 #include "../mainwindow/MainWindowFixture.h"
+#include "../support/RouterTargets.h"
 
 #include "WebPeer.h"
 #include "StringArchive.h"
@@ -22,6 +23,8 @@
 #include "print/JobMessage.h"
 #include "qt/GbkCodec.h"
 #include "sharing/ShareDialog.h"
+#include "sharing/pages/Middle_Left_ShareFile_List.h"
+#include "sharing/pages/Share_Table.h"
 #include "sharing/lbrowse.h"
 
 #include <QDir>
@@ -120,6 +123,8 @@ TEST_F(WindowDispatchTest, UsageCountersReachTheWebPeerInOrder)
 TEST_F(WindowDispatchTest, MessagesReachTheWindowsPagesAndSignals)
 {
     MainWidget& w = build();
+    // With the window's steps the router has every target it calls.
+    EXPECT_EQ(empty_router_targets(program->program_targets()), std::vector<std::string>{});
     ManageNetObj* net = w.get_manage_net_obj();
     int auto_logins = 0;
     std::vector<int> refreshes;
@@ -145,11 +150,19 @@ TEST_F(WindowDispatchTest, MessagesReachTheWindowsPagesAndSignals)
     EXPECT_TRUE(w.isVisible());
     EXPECT_EQ(auto_logins, 1) << "signed in, the network message changes nothing";
 
+    // A share notice shows its balloon and the friends' shares page lists again; the own shares stay.
+    Middle_Left_ShareFile_List* shares = w.getMainMiddle()->get_mian_right()->get_share_file_list();
+    ASSERT_NE(shares, nullptr);
+    const unsigned long long friends_fills = shares->friends_table()->fills_started();
+    const unsigned long long own_fills = shares->own_table()->fills_started();
     program->dispatch_message(QByteArray("msg#fileshare,") + QStringLiteral("  共享了文件《计划》").toUtf8());
     ASSERT_TRUE(wait_until([&] { return !tray->balloons.empty(); }));
     EXPECT_EQ(tray->balloons.back().title, QStringLiteral("文件共享"));
     EXPECT_EQ(tray->balloons.back().text, QStringLiteral("  共享了文件《计划》"));
     EXPECT_EQ(tray->balloons.back().milliseconds, 3000);
+    ASSERT_TRUE(wait_until([&] { return shares->friends_table()->fills_started() > friends_fills; }))
+        << "the friends' shares page did not reload";
+    EXPECT_EQ(shares->own_table()->fills_started(), own_fills);
 
     program->dispatch_message("msg#GROUP_PRINTER,40");
     EXPECT_EQ(refreshes, std::vector<int>{40});
@@ -176,8 +189,8 @@ TEST_F(WindowDispatchTest, MessagesReachTheWindowsPagesAndSignals)
     };
     ASSERT_TRUE(wait_until([&] { return printers() == 1; }));
 
-    // The server signs this client out.
-    program->dispatch_message("offline");
+    // The server signs this client out, through the network library.
+    program->dispatch_message("offline", MainDispatcher::Source::Library);
     ASSERT_TRUE(wait_until([&] { return !w.isVisible(); }));
     EXPECT_FALSE(net->is_signed_in());
     set_prompt_responder({});

@@ -90,6 +90,9 @@ public:
     void set_script_file(const std::string& path);
     // Machine ids signed in with the rendezvous.
     std::vector<std::string> online_machines() const;
+    // A text of the server's own ("offline", a friend notice) to a machine signed in with the rendezvous, as its
+    // client hands such texts to the program; false when the machine is not signed in.
+    bool deliver_to(const std::string& machine, const std::string& text);
 
     std::vector<Received> received() const;
     std::vector<Received> received(int port) const;

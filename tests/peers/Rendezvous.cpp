@@ -103,6 +103,20 @@ void CallServerPeer::notify_friends(const std::string& email, const std::string&
         hole_send(to, "DELIVER#" + text);
 }
 
+bool CallServerPeer::deliver_to(const std::string& machine, const std::string& text)
+{
+    sockaddr_in to{};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = online_.find(machine);
+        if (it == online_.end())
+            return false;
+        to = it->second.from;
+    }
+    hole_send(to, "DELIVER#" + text);
+    return true;
+}
+
 void CallServerPeer::hole_request(const std::string& text, const sockaddr_in& from)
 {
     // VERB#id#fields: the id goes back in the answer; the record shows the request without it.

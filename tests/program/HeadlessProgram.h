@@ -31,6 +31,7 @@ inline Program::Services headless(const QString& pipe_path)
     s.cont.set_callbacks = [](TransferFinishedCallback, FileReceivedCallback, TransferProgressCallback,
                               TransferErrorCallback) { return 0; };
     s.cont.set_app_path = [](const char*) { return 0; };
+    s.cont.delivering_port = [] { return 0; };
     s.pipe_path = pipe_path;
     s.peer_lan = [] { return LanSetup::none(); };
     return s;
@@ -58,6 +59,17 @@ inline std::function<std::unique_ptr<ManageNetObj>()> loopback_network(const QSt
         net.computer_name = name;
         return std::make_unique<ManageNetObj>(net);
     };
+}
+
+// The network manager as a sign-in leaves it: the own record signed in as own@example.com on this machine.
+inline void sign_in_headless(ManageNetObj& net)
+{
+    UserInformation_Model own;
+    own.set_account("own@example.com");
+    own.set_instance_id("@C++3381|00000000000000A1Z");
+    own.set_state(1);
+    net.set_my_user_info(own);
+    net.set_signed_in(true);
 }
 
 class HeadlessProgramTest : public ::testing::Test {

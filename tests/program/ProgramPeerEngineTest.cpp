@@ -26,13 +26,7 @@ protected:
         HeadlessProgramTest::SetUp();
         if (HasFatalFailure())
             return;
-        ManageNetObj& net = *program->network();
-        UserInformation_Model own;
-        own.set_account("own@example.com");
-        own.set_instance_id("@C++3381|00000000000000A1Z");
-        own.set_state(1);
-        net.set_my_user_info(own);
-        net.set_signed_in(true);
+        sign_in_headless(*program->network());
     }
 
     // A peer asks for the own shares' list; what the engine sent back, once it is done with the connection.

@@ -11,6 +11,7 @@
 #include "HeadlessProgram.h"
 #include "SeededPeers.h"
 
+#include "core/facade/SYSTEM_DK.h"
 #include "core/network/ManageNetObj.h"
 #include "Printing.h"
 #include "print/PrinterInstallArgument.h"
@@ -181,6 +182,8 @@ protected:
             lan.trace = [](const std::string&) {};
             return lan;
         };
+        // The library the sign-in goes through delivers what the server relays.
+        s.cont.delivering_port = [] { return SYSTEM_DK(program_library()).delivering_port(); };
         program = std::make_unique<Program>(s);
         bool failed = false;
         ASSERT_EQ(program->find_network(failed), 0);
@@ -395,8 +398,9 @@ TEST_F(ProgramSignInTest, ASignOutInsideASignInEndsItAsCancelledAndLeavesNothing
     EXPECT_TRUE(VL_NetShare_Chitchat_Manage::instance()->running());
 }
 
-// Any local process can send a datagram to the text port; only what the network library hands over from its own
-// socket ends the sign-in.
+// Any local process can send a datagram to the text port, and any signed-in account can have the server relay
+// a text to this machine; only the server's own "offline", handed over by the network library from its own
+// socket, ends the sign-in.
 TEST_F(ProgramSignInTest, OnlyTheNetworkLibrarysOfflineSignsTheUserOut)
 {
     FriendClient bob;
@@ -422,11 +426,19 @@ TEST_F(ProgramSignInTest, OnlyTheNetworkLibrarysOfflineSignsTheUserOut)
     EXPECT_EQ(net->my_user_info_copy().account(), kAlice);
     EXPECT_EQ(settled, 0);
 
-    // The server's "offline", relayed through the rendezvous and handed over by the library, signs out.
-    const int logouts = logouts_of(machine);
+    // Another account's text relayed through the rendezvous comes from the library's socket as "msg#offline":
+    // it is the account's word, not the server's.
     ASSERT_EQ(bob.ask("PEERMSG", machine + "#offline"), "1");
+    ASSERT_TRUE(wait_until([&] { return count_of(QByteArrayLiteral("msg#offline")) == 2; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(net->is_signed_in()) << "a text another account had relayed signed the user out";
+    EXPECT_EQ(settled, 0);
+
+    // The server's own "offline", handed over by the library, signs out.
+    const int logouts = logouts_of(machine);
+    ASSERT_TRUE(peers().server.deliver_to(machine, "offline"));
     ASSERT_TRUE(wait_until([&] { return settled == 1; }));
-    EXPECT_EQ(count_of(QByteArrayLiteral("msg#offline")), 2);
+    EXPECT_EQ(count_of(QByteArrayLiteral("offline")), 2);
     EXPECT_FALSE(net->is_signed_in());
     EXPECT_EQ(net->my_user_info_copy().account(), "");
     EXPECT_EQ(friend_entries(), std::vector<std::string>{});

@@ -1,7 +1,8 @@
 #pragma once
 // Where a test's program announces its sign-in: a datagram socket of the test's own on a free loopback port.
 // Given through lan_heard_only_by(), a program's announcement reaches this socket and no other test's listener,
-// so that tests running beside it that expect an empty LAN list stay green.
+// so that tests running beside it that expect an empty LAN list stay green. A test also sends from it, as
+// another local process would.
 
 #include "peer/LanSetup.h"
 
@@ -36,6 +37,18 @@ public:
     LanSink& operator=(const LanSink&) = delete;
 
     int port() const { return port_; }
+
+    // Sends text from this socket to a port of 127.0.0.1; false when it did not go whole.
+    bool send_to(int port, const std::string& text) const
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return port_ > 0
+            && ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to)
+                   == static_cast<ssize_t>(text.size());
+    }
 
     // The next datagram within the limit; empty when none came.
     std::string receive(std::chrono::milliseconds limit = std::chrono::seconds(10))
