@@ -496,11 +496,6 @@ void MainWidget::apply_window_mask()
     set_widget_color(this, 170, 170, 170, 0);
 }
 
-int MainWidget::balloon_duration(int kind)
-{
-    return BalloonRoute::duration(kind);
-}
-
 void MainWidget::post_balloon(int kind, std::string title, std::string text, std::string fourth)
 {
     try {
