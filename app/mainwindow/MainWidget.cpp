@@ -496,11 +496,6 @@ void MainWidget::apply_window_mask()
     set_widget_color(this, 170, 170, 170, 0);
 }
 
-int MainWidget::balloon_duration(int kind)
-{
-    return BalloonRoute::duration(kind);
-}
-
 void MainWidget::post_balloon(int kind, std::string title, std::string text, std::string fourth)
 {
     try {
@@ -525,8 +520,9 @@ void MainWidget::slot_sendMessageToRirude(int kind, const QByteArray& title, con
 
 void MainWidget::show_balloon_in_window(const QString& title, const QString& text, int milliseconds)
 {
+    // It looks like the tray's information balloon, which shows success and failure alike.
     if (balloon_toast_ == nullptr)
-        balloon_toast_ = new C_showMessage(nullptr);
+        balloon_toast_ = new C_showMessage(nullptr, C_showMessage::Kind::Information);
     // At the foot of the window, or of the screen while the window is hidden or minimised.
     const QRect bounds = isVisible() && !isMinimized() ? frameGeometry() : available_area_;
     balloon_toast_->show_text(title + QStringLiteral("：") + text, bounds.width(), milliseconds);

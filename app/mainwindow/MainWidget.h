@@ -124,8 +124,6 @@ public:
     // 1024 bytes. The fourth text is carried but never shown. It shows on the tray, else through the desktop's
     // notification service, else in the window's toast.
     void post_balloon(int kind, std::string title, std::string text, std::string fourth) override;
-    // How long a balloon of a kind shows; 0: it does not show.
-    static int balloon_duration(int kind);
     // Any thread: reaches tomainthread on the GUI thread.
     void emit_outtuthread(int state);
     void sign_out_on_offline() { emit_outtuthread(6); }
@@ -175,8 +173,6 @@ public:
     void fit_progress_panel();
     void show_cursor_message(const QString& text) override;
     C_showMessage* cursor_toast() const { return cursor_toast_; }
-    // Where a balloon shows when neither a tray nor a notification service takes it (null before the first).
-    C_showMessage* balloon_toast() const { return balloon_toast_; }
 
     // The program's window.
     ManageNetObj* network() const { return get_manage_net_obj(); }
@@ -277,6 +273,7 @@ private:
 
     C_Londing* progress_panel_ = nullptr;
     C_showMessage* cursor_toast_ = nullptr;
+    // Where a balloon shows when neither a tray nor a notification service takes it (null before the first).
     C_showMessage* balloon_toast_ = nullptr;
     QRect available_area_;
     QRect normal_geometry_;

@@ -25,6 +25,7 @@
 #include "program/QuitSignals.h"
 #include "program/RoomWiring.h"
 #include "program/ProgramWindow.h"
+#include "qt/DK_Stting.h"
 #include "qt/DebugStream.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
@@ -713,6 +714,11 @@ MainTimer::Calls Program::timer_calls()
 void Program::signed_in()
 {
     if (net_ != nullptr) {
+        // The settings are written on this thread only: the window's later writes keep what the sign-in left.
+        if (DK_Stting* setting = net_->get_setting()) {
+            sign_in_->remember_in(*setting);
+            setting->writesetting();
+        }
         const UserInformation_Model own = net_->my_user_info_copy();
         // The share-discussion windows' lines go out through the share-room sender while somebody is signed in.
         VL_NetShare_Chitchat_Manage::instance()->start(own.account(), own.instance_id());

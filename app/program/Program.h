@@ -175,8 +175,9 @@ public:
     bool start_sign_in(SignIn::Request request) override { return sign_in_->start(std::move(request)); }
     UserInformation_Model sign_in_record() const override;
     void cancel_sign_in() override { sign_in_->cancel(); }
-    // Signed in: the share-room sender and the sync manager start for the account, the own record is announced
-    // on the local network, and the jobs the virtual printer made while nobody was signed in go now, oldest first.
+    // Signed in: the settings keep what the sign-in leaves for the next start, the share-room sender and the sync
+    // manager start for the account, the own record is announced on the local network, and the jobs the virtual
+    // printer made while nobody was signed in go now, oldest first.
     void signed_in();
     // The sign-out, the only one, for the user's order and for the server's "offline" (forced): an attempt to
     // sign in that runs ends as cancelled; signing_out lets the windows take their steps; the sync clients stop

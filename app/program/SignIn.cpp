@@ -92,6 +92,16 @@ const DynamicLibrary* SignIn::signed_in_library() const
     return has_signed_in_ ? signed_in_library_ : services_.library;
 }
 
+void SignIn::remember_in(DK_Stting& settings) const
+{
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!has_signed_in_)
+        return;
+    settings.set_auto_login(kept_.remember);
+    settings.set_last_account(from_gbk(kept_.account));
+    settings.set_last_password(from_gbk(kept_.digest));
+}
+
 void SignIn::set_record(const UserInformation_Model& record)
 {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -238,6 +248,8 @@ bool SignIn::log_in(Attempt& attempt, ManageNetObj& net)
                 std::lock_guard<std::mutex> hold(mutex_);
                 signed_in_library_ = services.library;
                 has_signed_in_ = true;
+                kept_ = {record.account(), request.remember ? record.password_text() : std::string(),
+                         request.remember};
             }
             UserInformation_Model own = with_account(net.my_user_info_copy());
             if (built.own_key_found)
@@ -259,13 +271,6 @@ bool SignIn::log_in(Attempt& attempt, ManageNetObj& net)
     }
     if (!committed)
         return cancelled();
-
-    if (DK_Stting* setting = net.get_setting()) {
-        setting->set_auto_login(request.remember);
-        setting->set_last_account(from_gbk(record.account()));
-        setting->set_last_password(request.remember ? from_gbk(record.password_text()) : QString());
-        setting->writesetting();
-    }
     return true;
 }
 

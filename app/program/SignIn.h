@@ -1,8 +1,9 @@
 #pragma once
 // The engine half of a sign-in, on one of the program's workers: the login call, the profile and the own record,
-// the remembered account, the account's machines and friends, the offline messages (to the program's router);
-// then, signed in, the steps that read what belongs to the account. It ends with 1 signed in, 2 failed or
-// 3 cancelled; the windows watch its signals, and without a window it signs in all the same.
+// the account's machines and friends, the offline messages (to the program's router); then, signed in, the steps
+// that read what belongs to the account. It ends with 1 signed in, 2 failed or 3 cancelled; the windows watch its
+// signals, and without a window it signs in all the same. The account to remember goes into the settings on the
+// program's thread (remember_in), the one thread that writes them.
 
 #include "core/records/UserInformation_Model.h"
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class DK_Stting;
 class DynamicLibrary;
 class ManageNetObj;
 class ProgramWorkers;
@@ -74,6 +76,10 @@ public:
     // The library the last attempt that signed in went through (null: the program's own): the session it opened
     // ends through the same one, whatever the services say since. Before any did, the services' one.
     const DynamicLibrary* signed_in_library() const;
+    // Puts into the settings what the last attempt that signed in leaves for the next start: its account, and
+    // when it asked to be remembered its digest and the automatic sign-in. The caller writes the settings, on the
+    // one thread that writes them.
+    void remember_in(DK_Stting& settings) const;
 
 signals:
     // Any thread: the attempt ended so; receivers on other threads have it queued.
@@ -101,6 +107,12 @@ private:
     UserInformation_Model record_;
     const DynamicLibrary* signed_in_library_ = nullptr;
     bool has_signed_in_ = false;
+    // What the last attempt that signed in leaves for the next start.
+    struct Kept {
+        std::string account;
+        std::string digest;
+        bool remember = false;
+    } kept_;
     std::shared_ptr<Attempt> current_;
     std::atomic<bool> busy_{false};
 };

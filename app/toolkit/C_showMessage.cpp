@@ -6,12 +6,14 @@
 #include <QGridLayout>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QStyle>
 
 #include <algorithm>
 #include <QPropertyAnimation>
 
-C_showMessage::C_showMessage(QWidget* parent)
+C_showMessage::C_showMessage(QWidget* parent, Kind kind)
     : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint)
+    , kind_(kind)
 {
     setFixedHeight(21);
     grid_ = new QGridLayout;
@@ -23,7 +25,16 @@ C_showMessage::C_showMessage(QWidget* parent)
     grid_->setColumnMinimumWidth(2, 8);
 
     left_ = new QLabel(this);
-    left_->setStyleSheet(QStringLiteral("background-image:url(:/images/sys_message_left.png)"));
+    if (kind_ == Kind::Information) {
+        // The tray's information balloon shows the style's information icon: the cap holds it where the tick
+        // would stand.
+        left_->setStyleSheet(QStringLiteral("background-image:url(:/images/sys_message_left_plain.png)"));
+        left_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(15, 15));
+        left_->setAlignment(Qt::AlignCenter);
+        left_->setContentsMargins(3, 0, 0, 0);
+    } else {
+        left_->setStyleSheet(QStringLiteral("background-image:url(:/images/sys_message_left.png)"));
+    }
     text_ = new QLabel(QStringLiteral("共享成功"), this);
     text_->setStyleSheet(QStringLiteral("background-image:url(:/images/sys_message_middle.png)"));
     right_ = new QLabel(this);

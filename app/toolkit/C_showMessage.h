@@ -12,7 +12,13 @@ class QLabel;
 class C_showMessage : public QWidget {
     Q_OBJECT
 public:
-    explicit C_showMessage(QWidget* parent = nullptr);
+    // A confirmation of what the user did carries a tick; an information, as the tray's information balloon,
+    // the style's information icon.
+    enum class Kind { Confirmation, Information };
+
+    explicit C_showMessage(QWidget* parent = nullptr, Kind kind = Kind::Confirmation);
+
+    Kind kind() const { return kind_; }
 
     // Shows the text and starts the fade, which ends after milliseconds; the owner positions the window. A text
     // wider than max_width (when given) is cut in its middle, where a path holds what matters least.
@@ -31,4 +37,5 @@ private:
     QLabel* text_ = nullptr;
     QLabel* right_ = nullptr;
     QPointer<QPropertyAnimation> fade_;
+    Kind kind_;
 };

@@ -298,6 +298,12 @@ TEST_F(QuitAndNoTray, ABalloonWithNeitherTrayNorNotificationServiceShowsInTheWin
     C_showMessage* toast = shown.front();
     EXPECT_TRUE(toast->text_label()->text().contains(QStringLiteral("打印机")));
     EXPECT_TRUE(toasts_showing(QStringLiteral("这一种不显示")).empty()) << "a kind the program does not show showed";
+    // It looks like the tray's information balloon, success or failure alike; a toast that confirms what the user
+    // did keeps its tick.
+    EXPECT_EQ(toast->kind(), C_showMessage::Kind::Information) << "the balloon shows as a confirmation";
+    window->show_cursor_message(QStringLiteral("已复制"));
+    ASSERT_NE(window->cursor_toast(), nullptr);
+    EXPECT_EQ(window->cursor_toast()->kind(), C_showMessage::Kind::Confirmation);
     // As long as the tray's balloon of its kind, inside the window.
     ASSERT_NE(toast->fade_animation(), nullptr);
     EXPECT_EQ(toast->fade_animation()->duration(), 5000);

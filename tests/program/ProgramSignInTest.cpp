@@ -9,6 +9,7 @@
 #include "CallServerPeer.h"
 #include "DynamicLibrary.h"
 #include "HeadlessProgram.h"
+#include "Md5.h"
 #include "SeededPeers.h"
 
 #include "core/facade/SYSTEM_DK.h"
@@ -19,6 +20,7 @@
 #include "peer/ClientAction.h"
 #include "storehouse/VL_Sync_Manage.h"
 #include "program/SignIn.h"
+#include "qt/DK_Stting.h"
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
 
@@ -219,13 +221,14 @@ protected:
 
     // Starts a sign-in as the login window does for a typed password; its result once it ended and its steps
     // ran (the data-refresh queue started), -1 when that did not come within the bound.
-    int sign_in_as(const QString& account, const QString& password)
+    int sign_in_as(const QString& account, const QString& password, bool remember = false)
     {
         const std::size_t before = results.size();
         const int refreshed = refreshes;
         SignIn::Request request;
         request.account = account;
         request.password = password;
+        request.remember = remember;
         if (!program->sign_in().start(request))
             return -1;
         if (!wait_until([&] { return results.size() > before; }))
@@ -349,6 +352,43 @@ TEST_F(ProgramSignInTest, SignsInHearsAFriendSignsOutAndSignsInAgainWithoutAWind
     ASSERT_TRUE(wait_until([&] { return count_of(live) == 2; }));
     EXPECT_EQ(messages_since(before_sign_out), (std::vector<QByteArray>{second, live}));
     EXPECT_EQ(count_of(welcome), 1) << "the first sign-in's offline message was delivered again";
+}
+
+// What a sign-in leaves for the next start is in the settings file when the windows hear of the sign-in, so that
+// a window's own write of the settings then keeps it: the account, and when asked, the digest and the automatic
+// sign-in.
+TEST_F(ProgramSignInTest, TheSettingsHoldWhatTheSignInLeavesWhenTheWindowsHearOfIt)
+{
+    struct Kept {
+        std::string account;
+        std::string password;
+        bool auto_login;
+    };
+    std::vector<Kept> kept;
+    QObject::connect(program.get(), &Program::sign_in_ended, [&](int result) {
+        if (result != SignIn::kSignedIn)
+            return;
+        DK_Stting reread = *program->network()->get_setting();
+        reread.readsetting();
+        kept.push_back({reread.last_account().toStdString(), reread.last_password().toStdString(),
+                        reread.auto_login()});
+    });
+    for (const bool remember : {true, false}) {
+        ASSERT_EQ(sign_in_as(QStringLiteral("Alice@Example.COM"), QStringLiteral("alice123"), remember),
+                  SignIn::kSignedIn);
+        const int before = settled;
+        sign_out();
+        ASSERT_TRUE(wait_until([&] { return settled > before; }));
+    }
+    Md5 md5;
+    md5.digest("alice123", 8);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].account, kAlice);
+    EXPECT_EQ(kept[0].password, md5.to_hex());
+    EXPECT_TRUE(kept[0].auto_login);
+    EXPECT_EQ(kept[1].account, kAlice);
+    EXPECT_EQ(kept[1].password, "") << "a sign-in not to be remembered kept the digest";
+    EXPECT_FALSE(kept[1].auto_login);
 }
 
 TEST_F(ProgramSignInTest, ASignOutInsideASignInEndsItAsCancelledAndLeavesNothingRunning)

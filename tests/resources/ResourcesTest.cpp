@@ -135,6 +135,7 @@ const Picture kPictures[] = {
     {":/images/sys_vertical.png", 3, 23, 1},
     {":/images/sys_vertical_a.png", 3, 25, 1},
     {":/images/sys_message_left.png", 35, 21, 1},
+    {":/images/sys_message_left_plain.png", 35, 21, 1},
     {":/images/sys_message_middle.png", 7, 21, 1},
     {":/images/sys_message_right.png", 8, 21, 1},
     {":/images/botton_right_but.png", 22, 16, 1},

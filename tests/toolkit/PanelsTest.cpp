@@ -4,11 +4,13 @@
 #include "toolkit/OnFirstShow.h"
 #include "toolkit/SyncFolder_ViewTable_ItemRow_Mask.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 #include <QTimerEvent>
@@ -19,6 +21,23 @@ namespace {
 QString bold(const QString& text)
 {
     return "<div style='  font-weight:600; font-size:12px;'><b>" + text + "</b></div>";
+}
+
+// Whether every opaque pixel of the picture shows in the image at one place.
+bool shows_whole(const QImage& image, const QImage& picture)
+{
+    const QImage in = image.convertToFormat(QImage::Format_ARGB32);
+    const QImage what = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int dy = 0; dy + what.height() <= in.height(); ++dy)
+        for (int dx = 0; dx + what.width() <= in.width(); ++dx) {
+            bool all = true;
+            for (int y = 0; all && y < what.height(); ++y)
+                for (int x = 0; all && x < what.width(); ++x)
+                    all = qAlpha(what.pixel(x, y)) < 255 || in.pixel(dx + x, dy + y) == what.pixel(x, y);
+            if (all)
+                return true;
+        }
+    return false;
 }
 
 } // namespace
@@ -111,6 +130,32 @@ TEST(CShowMessage, ShowsTextAndFadesOutInThreeSeconds)
     EXPECT_EQ(toast.findChildren<QPropertyAnimation*>().size(), 1);
     EXPECT_NE(toast.fade_animation(), nullptr);
     EXPECT_TRUE(toast.isVisible());
+}
+
+// The left cap (stand-ins: the tick's picture green, the plain cap pale yellow) tells a confirmation from an
+// information, which shows the style's information icon as the tray's information balloon does.
+TEST(CShowMessage, AConfirmationCarriesTheTickAndAnInformationTheInformationIcon)
+{
+    const QColor tick(0, 160, 0);
+    const QColor plain(255, 255, 160);
+    C_showMessage confirmation;
+    C_showMessage information(nullptr, C_showMessage::Kind::Information);
+    EXPECT_EQ(confirmation.kind(), C_showMessage::Kind::Confirmation);
+    EXPECT_EQ(information.kind(), C_showMessage::Kind::Information);
+    confirmation.show_text("已复制");
+    information.show_text("打印机：打印机连接失败，请查看打印机是否在线");
+    const QImage icon = information.style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(15, 15).toImage();
+    ASSERT_FALSE(icon.isNull()) << "the style has no information icon";
+
+    const QImage confirmation_cap = confirmation.grab(QRect(0, 0, 33, 21)).toImage();
+    EXPECT_EQ(confirmation_cap.pixelColor(2, 10), tick);
+    EXPECT_FALSE(shows_whole(confirmation_cap, icon));
+
+    const QImage information_cap = information.grab(QRect(0, 0, 33, 21)).toImage();
+    EXPECT_EQ(information_cap.pixelColor(2, 10), plain) << "the information carries the tick's picture";
+    EXPECT_TRUE(shows_whole(information_cap, icon)) << "no information icon on the information";
+    // The text keeps its place after the cap.
+    EXPECT_EQ(information.text_label()->x(), confirmation.text_label()->x());
 }
 
 TEST(CShowMessage, MaskFollowsTheSizeOfEachText)

@@ -35,6 +35,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 QPixmap picture_or_stand_in(const QString& resource, int frames, QSize frame_size)
@@ -276,15 +278,17 @@ int main(int argc, char** argv)
     notices->addWidget(bar);
     left->addWidget(group("C_GundongMessage", notices));
 
-    // Toast, embedded here instead of floating above the mouse.
+    // Toasts, embedded here instead of floating above the mouse: a confirmation and an information.
     auto* toast_row = new QHBoxLayout;
-    auto* toast = new C_showMessage;
-    toast->setWindowFlags(Qt::Widget);
-    toast->show_text("共享成功");
-    if (toast->fade_animation() != nullptr)
-        toast->fade_animation()->stop();
-    toast->setFixedWidth(160);
-    toast_row->addWidget(toast);
+    for (const auto& [kind, text] : {std::pair(C_showMessage::Kind::Confirmation, "共享成功"),
+                                     std::pair(C_showMessage::Kind::Information, "打印机：打印机连接失败")}) {
+        auto* toast = new C_showMessage(nullptr, kind);
+        toast->setWindowFlags(Qt::Widget);
+        toast->show_text(text);
+        if (toast->fade_animation() != nullptr)
+            toast->fade_animation()->stop();
+        toast_row->addWidget(toast);
+    }
     toast_row->addStretch();
     left->addWidget(group("C_showMessage", toast_row));
     // Column table with rows, cells, action strips and progress bars.

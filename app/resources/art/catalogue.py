@@ -111,10 +111,12 @@ single(I + "commons/btn_edit.png", 16, 16, lambda w, h: plain_icon("edit", w, h,
 single(I + "commons/role_company_owner.png", 16, 16, lambda w, h: plain_icon("crown", w, h, "amber", 0.95))
 single(I + "commons/role_operate_master.png", 16, 16, lambda w, h: plain_icon("shield", w, h, "accent", 0.95))
 
-# Toast: left cap with a tick, repeated middle, right cap; the label's dark text sits on a pale blue.
+# Toast: left cap with a tick (or plain), repeated middle, right cap; the label's dark text sits on a pale blue.
 _toast = lambda W, H: box(0, 0, W, H, "wash", "accent")  # noqa: E731
 single(I + "sys_message_left.png", 35, 21, lambda w, h: box(0, 0, w + 10, h, "wash", "accent")
        + glyph_c("check_circle", 18, h / 2, 15, "green"))
+# Without the tick: an information toast draws the style's information icon over it.
+single(I + "sys_message_left_plain.png", 35, 21, lambda w, h: box(0, 0, w + 10, h, "wash", "accent"))
 sliced(I + "sys_message_middle.png", 40, 21, _toast, 16, 0, 7, 21)
 sliced(I + "sys_message_right.png", 40, 21, _toast, 32, 0, 8, 21)
 
