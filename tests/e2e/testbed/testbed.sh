@@ -135,7 +135,8 @@ shape_site() {
   pidfile="$state/delay-$site.pid"
   if [ -f "$pidfile" ]; then
     kill "$(cat "$pidfile")" 2> /dev/null
-    for _ in $(seq 100); do kill -0 "$(cat "$pidfile")" 2> /dev/null || break; sleep 0.05; done
+    # A loaded machine (sanitizer builds beside the bed) may take seconds to end or start a line.
+    for _ in $(seq 400); do kill -0 "$(cat "$pidfile")" 2> /dev/null || break; sleep 0.05; done
     rm -f "$pidfile"
     # What the line did while it stood: whether it dropped, ran late or took much processor time.
     grep '^delay_line' "$state/delay-$site.log" | grep -v '^delay_line ready' | sed "s/^/$site: /"
@@ -148,7 +149,7 @@ shape_site() {
     ip netns exec "$middle" "$delay_line" x0 x1 "$ms" > "$state/delay-$site.log" 2>&1 &
     echo $! > "$pidfile"
     echo $! >> "$state/pids"
-    for _ in $(seq 100); do
+    for _ in $(seq 400); do
       grep -q '^delay_line ready' "$state/delay-$site.log" && break
       kill -0 "$(cat "$pidfile")" 2> /dev/null || break
       sleep 0.05
