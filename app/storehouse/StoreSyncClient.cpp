@@ -1270,15 +1270,17 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     const QString gone_disk = disks_missing();
     if (!gone_disk.isEmpty())
         return skip(gone_disk);
+    // Below a folder the scan could not enter: what is there was not seen.
+    auto unseen = [&scan](const QString& path) {
+        return std::any_of(scan.unknown.cbegin(), scan.unknown.cend(),
+                           [&path](const QString& u) { return store_inside(u, path); });
+    };
     QStringList unmounted;
     for (const QString& mount : recorded.points) {
         if (mount.isEmpty() || !(sub.isEmpty() || (mount != sub && store_inside(sub, mount))))
             continue;
-        bool unseen = false;
-        for (const QString& u : scan.unknown)
-            unseen = unseen || store_inside(u, mount);
         // Only a disk that the scan went into and that is still there shows what is on it.
-        if (!unseen && (!scan.mounts.contains(mount) || !there(mount)))
+        if (!unseen(mount) && (!scan.mounts.contains(mount) || !there(mount)))
             unmounted << mount;
     }
     for (const QString& mount : unmounted) {
@@ -1383,8 +1385,9 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
             seen.insert(above, true);
         std::lock_guard<std::mutex> hold(identities_lock_);
         SyncMountRecord kept = mounts_of(key);
+        // A recorded one below a folder the scan could not enter stays: the scan did not see it go.
         for (auto it = kept.points.begin(); it != kept.points.end();)
-            it = sub.isEmpty() || store_inside(sub, *it) ? kept.points.erase(it) : std::next(it);
+            it = (sub.isEmpty() || store_inside(sub, *it)) && !unseen(*it) ? kept.points.erase(it) : std::next(it);
         kept.points.unite(scan.mounts);
         kept.above = above;
         const int error = keep_mounts(key, kept);

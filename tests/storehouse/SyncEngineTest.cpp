@@ -2128,6 +2128,49 @@ TEST_F(SyncEngineTest, ADiskThatIsNotThereKeepsItsCopyInTheStore)
     }
 }
 
+// A disk in a folder that one turn could not enter stays recorded: when the folder opens again with the disk
+// away, the store keeps its copy.
+TEST_F(SyncEngineTest, ADiskBelowAFolderThatCouldNotBeEnteredStaysRecorded)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    QTemporaryDir cache; // the turn with another user's rights writes the record too
+    ::chmod(QFile::encodeName(local.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(cache.path()).constData(), 0777);
+    const QString L = local.filePath("f");
+    const QString locked = L + "/locked";
+    const QString point = locked + "/disk";
+    const QString source = local.filePath("source");
+    write_all(source + "/a.txt", "a");
+    write_all(L + "/c.txt", "c");
+    QDir().mkpath(point);
+    ASSERT_TRUE(bind_mount(source, point)) << std::strerror(errno);
+
+    StoreSyncClient::Options o = options();
+    o.cache_folder = cache.path();
+    StoreSyncClient c(kOwner, store_address_, kPeerId, o);
+    const QString key = "locked-disk";
+    c.set_sync_folders({{key, L}});
+    ASSERT_EQ(run(c, true), 1);
+    const QStringList stored = tree_of(tree(key));
+    ASSERT_EQ(stored, tree_of(L));
+
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(cache.filePath("mounts")).constData(), 0777), 0);
+    ASSERT_EQ(run_as_somebody_else(c), 1);
+    ::chmod(QFile::encodeName(locked).constData(), 0755);
+    EXPECT_EQ(tree_of(tree(key)), stored);
+
+    ASSERT_TRUE(unmount(point));
+    const int before = record().size();
+    ASSERT_EQ(run(c, true), 1);
+    EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+    EXPECT_EQ(tree_of(tree(key)), stored);
+    EXPECT_EQ(skipped_lines(c.folder_results().value(key)), "locked/disk 此处挂载的磁盘不在，未同步");
+}
+
 bool in_step(const StoreSyncFolderResult& result)
 {
     return result.ok && result.skipped.isEmpty();
