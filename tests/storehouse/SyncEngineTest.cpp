@@ -2414,4 +2414,49 @@ TEST_F(SyncEngineTest, TheMountRecordIsReadAndWrittenOnlyAsAFileOfItsOwn)
     }
 }
 
+// One folder bound at two places in the sync folder: an edit made through either reaches the store under both.
+TEST_F(SyncEngineTest, AnEditThroughEitherPlaceAFolderIsBoundAtReachesTheStoreUnderBoth)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString L = local.filePath("f");
+    const QString S = tree("two-places");
+    const QString source = local.filePath("source");
+    write_all(source + "/x.txt", "x");
+    write_all(source + "/deep/y.txt", "y");
+    write_all(L + "/c.txt", "c");
+    for (const char* place : {"/a", "/b"}) {
+        QDir().mkpath(L + place);
+        ASSERT_TRUE(bind_mount(source, L + place));
+    }
+    DrivenClient d(options(), store_address_, "two-places", L);
+    ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+    ASSERT_TRUE(d.tick());
+    ASSERT_EQ(tree_of(S), tree_of(L));
+    ASSERT_TRUE(sync_wait([&] { return d.settled_monitor() != nullptr; }));
+
+    int round = 0;
+    for (const char* through : {"/a", "/b"}) {
+        SCOPED_TRACE(through);
+        for (const char* file : {"/x.txt", "/deep/y.txt"}) {
+            SCOPED_TRACE(file);
+            const QByteArray text = QByteArray("edited ") + QByteArray::number(++round);
+            write_all(L + through + file, text);
+            auto both = [&] { return read_all(S + "/a" + file) == text && read_all(S + "/b" + file) == text; };
+            // A small run takes one of the two folders; the other goes at the next wake-up.
+            for (int tick = 0; tick < 4 && !both(); ++tick) {
+                if (!sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 10000))
+                    break;
+                ASSERT_TRUE(d.tick());
+            }
+            EXPECT_TRUE(both()) << read_all(S + "/a" + file).toStdString() << " / " << read_all(S + "/b" + file).toStdString();
+        }
+    }
+    d.client.reset();
+    unmount(L + "/a");
+    unmount(L + "/b");
+}
+
 } // namespace
