@@ -2725,6 +2725,44 @@ TEST_F(SyncEngineTest, ALastVersionsRecordOfSubvolumesKeepsItsMeaning)
     }
 }
 
+// The disk the folder is on is recorded as it was before the scan: taken away while the folder is scanned, it
+// is still in the record, so that a restart without it keeps the store's copy.
+TEST_F(SyncEngineTest, TheDiskAboveIsRecordedAsItWasBeforeTheScan)
+{
+    QTemporaryDir local;
+    const QString above = QFileInfo(local.path()).canonicalFilePath() + "/above";
+    const QString L = above + "/f";
+    write_all(L + "/c.txt", "c");
+    write_all(L + "/sub/b.txt", "b");
+    const QString key = "above-at-scan";
+    const QString S = tree(key);
+    // The disk above goes as soon as the scan looks at the folder inside.
+    auto mounted = std::make_shared<std::atomic<bool>>(true);
+    StoreSyncClient::Options o = options();
+    o.mount_point = [mounted, above, L](const QString& folder) {
+        if (folder == L + "/sub")
+            *mounted = false;
+        return folder == above && *mounted;
+    };
+    auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, o);
+    c->set_sync_folders({{key, L}});
+    ASSERT_EQ(run(*c, true), 1);
+    const QStringList stored = tree_of(S);
+    ASSERT_EQ(stored, tree_of(L));
+    EXPECT_TRUE(read_all(mounts_record(work_->filePath("cache"), key)).contains(QFile::encodeName(above) + "\n"));
+
+    // The program starts again without the disk, and the path is made again.
+    ASSERT_TRUE(QDir(L).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(L));
+    c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, o);
+    c->set_sync_folders({{key, L}});
+    const int before = record().size();
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+    EXPECT_EQ(tree_of(S), stored);
+    EXPECT_EQ(c->folder_results().value(key).failure, kFolderDiskGone);
+}
+
 // A recorded mount point whose look hangs (a network disk whose server is gone) holds up the sync thread only:
 // the window's thread goes on answering, also when the mount table changes meanwhile.
 TEST_F(SyncEngineTest, ARecordedPointThatHangsHoldsUpOnlyTheSyncThread)
