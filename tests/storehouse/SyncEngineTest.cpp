@@ -158,15 +158,20 @@ public:
     void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int ms,
               const std::function<bool()>& done) override
     {
-        // Taken before the wait is shown: a tick the test sends as soon as it sees the wait is not lost.
-        const int seen = ticks_;
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            waits_.push_back(ms);
-            now_ = now_.addMSecs(ms);
+        // A wait of no time is the rest of the one before (the client looked at the mount table meanwhile): it
+        // is not shown again, and a tick sent meanwhile ends it.
+        if (ms != 0) {
+            // Taken before the wait is shown: a tick the test sends as soon as it sees the wait is not lost.
+            seen_ = ticks_;
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                waits_.push_back(ms);
+                now_ = now_.addMSecs(ms);
+            }
+            if (ms == StoreSyncClient::kRetryMs && !hold_retries)
+                return;
         }
-        if (ms == StoreSyncClient::kRetryMs && !hold_retries)
-            return;
+        const int seen = seen_;
         wake.wait(lock, [&] { return done() || ticks_ > seen; });
     }
     void tick(StoreSyncClient& client)
@@ -192,6 +197,7 @@ private:
     QDateTime now_ = QDateTime(QDate(2026, 1, 1), QTime(8, 0));
     std::vector<int> waits_;
     std::atomic<int> ticks_{0};
+    int seen_ = 0; // the waiting thread's
 };
 
 class SyncEngineTest : public ::testing::Test {
@@ -2569,15 +2575,6 @@ TEST_F(SyncEngineTest, AMountRecordDeletedWhileRunningIsWrittenAgain)
     EXPECT_EQ(skipped_lines(c->folder_results().value(key)), ("disk " + kDiskGone).toStdString());
 }
 
-// The client's thread on a driven clock, after a change it should hear: once it is heard and the thread waits
-// again, one wake-up runs it.
-bool heard_then_tick(DrivenClient& d, std::size_t waits_before)
-{
-    if (!sync_wait([&] { return !d.client->pending_changes().isEmpty() && d.clock->waits().size() > waits_before; }, 20000))
-        return false;
-    return d.tick();
-}
-
 // A disk mounted inside the folder for the first time while the program runs is heard, and its files go at the
 // next wake-up.
 TEST_F(SyncEngineTest, ADiskMountedInsideForTheFirstTimeIsHeard)
@@ -2599,9 +2596,9 @@ TEST_F(SyncEngineTest, ADiskMountedInsideForTheFirstTimeIsHeard)
     const QString source = local.filePath("source");
     ASSERT_TRUE(tmpfs_mount(source, "4m"));
     write_all(source + "/new.txt", "new");
-    const std::size_t waits = d.clock->waits().size();
     ASSERT_TRUE(bind_mount(source, L + "/stick"));
-    EXPECT_TRUE(heard_then_tick(d, waits));
+    EXPECT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000));
+    ASSERT_TRUE(d.tick());
     EXPECT_TRUE(sync_wait([&] { return read_all(S + "/stick/new.txt") == "new"; }, 20000));
     d.client.reset();
     unmount(L + "/stick");
