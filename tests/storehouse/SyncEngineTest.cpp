@@ -2631,7 +2631,8 @@ TEST_F(SyncEngineTest, AnEditThroughEitherPlaceAFolderIsBoundAtReachesTheStoreUn
     int round = 0;
     for (const char* through : {"/a", "/b"}) {
         SCOPED_TRACE(through);
-        for (const char* file : {"/x.txt", "/deep/y.txt"}) {
+        // Files watched themselves, and one made in a watched folder.
+        for (const char* file : {"/x.txt", "/deep/y.txt", "/deep/made.txt"}) {
             SCOPED_TRACE(file);
             const QByteArray text = QByteArray("edited ") + QByteArray::number(++round);
             write_all(L + through + file, text);
