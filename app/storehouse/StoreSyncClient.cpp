@@ -160,6 +160,13 @@ QString cache_unwritable(int error)
 {
     return QStringLiteral("无法写入本机的同步缓存（%1），下次同步再试").arg(cause_of(error));
 }
+// A recorded disk that is not there may be gone for good: the row says how to let its copy in the store go.
+QString disk_gone(const char* why)
+{
+    return QString::fromUtf8(why) + QStringLiteral("（若不再使用该磁盘，删除并重新添加此同步目录）");
+}
+const char* const kFolderCovered = "同步目录上挂载了另一个磁盘，遮住了原来的文件，未同步";
+const char* const kDiskCovered = "此处挂载了另一个磁盘，遮住了原来的文件，未同步";
 
 // An entry below a sync folder, opened without following a link anywhere below the folder: the folders on
 // the way are walked by descriptor, as the transfer receiver walks to its target, and only a regular file or
@@ -501,7 +508,7 @@ StoreSyncClient::StoreSyncClient(const std::string& account, const std::string& 
     mount_table_fd_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     if (mount_table_fd_ >= 0) {
         mount_table_ = new QSocketNotifier(mount_table_fd_, QSocketNotifier::Exception, this);
-        connect(mount_table_, &QSocketNotifier::activated, this, &StoreSyncClient::look_at_mounts);
+        connect(mount_table_, &QSocketNotifier::activated, this, &StoreSyncClient::mount_table_changed);
     }
 }
 
@@ -605,18 +612,13 @@ void StoreSyncClient::set_sync_folders(const QMap<QString, QString>& folders)
         for (const QString& key : dropped) {
             mounts_.erase(key);
             mounts_loaded_.erase(key);
-            mounts_unsaved_.erase(key);
-            mounts_seen_.erase(key);
             QFile::remove(mounts_file(key));
             case_sent_.erase(key);
             folds_case_.erase(key);
         }
     }
-    if (added) {
-        // What is mounted now is what a later change of the mount table is compared with.
-        look_at_mounts();
+    if (added)
         set_next_sync(clock_->now());
-    }
 }
 
 void StoreSyncClient::sync_now()
@@ -744,55 +746,54 @@ SyncMountRecord& StoreSyncClient::mounts_of(const QString& key)
     return mounts;
 }
 
-int StoreSyncClient::keep_mounts(const QString& key, const SyncMountRecord& record)
+int StoreSyncClient::keep_mounts(const QString& key, const SyncMountRecord& record, SyncMountRecord& on_disk)
 {
     SyncMountRecord& kept = mounts_of(key);
-    if (kept == record && mounts_unsaved_.count(key) == 0)
-        return 0;
-    const int error = write_mount_record(mounts_file(key), record);
-    if (error == 0) {
+    const QString file = mounts_file(key);
+    on_disk = read_mount_record(file, kMaxMountsFile);
+    if (on_disk == record) {
         kept = record;
-        mounts_unsaved_.erase(key);
         return 0;
     }
-    trace(QStringLiteral("###无法写入挂载点记录:") + mounts_file(key));
+    const int error = write_mount_record(file, record);
+    if (error == 0) {
+        kept = on_disk = record;
+        return 0;
+    }
+    trace(QStringLiteral("###无法写入挂载点记录:") + file);
+    on_disk = read_mount_record(file, kMaxMountsFile);
     // The record on disk may lack the new ones, the one here must lack none; it is written again next turn.
     kept.points.unite(record.points);
     if (kept.above.isEmpty())
         kept.above = record.above;
-    mounts_unsaved_.insert(key);
     return error;
+}
+
+void StoreSyncClient::mount_table_changed()
+{
+    // The look touches no disk, but it runs where a disk that hangs cannot stop the window.
+    mounts_changed_ = true;
+    wake();
 }
 
 void StoreSyncClient::look_at_mounts()
 {
+    const syncmounts::MountTable table = syncmounts::MountTable::read();
     const QMap<QString, QString> folders = sync_folders();
+    for (auto it = mounts_around_.begin(); it != mounts_around_.end();)
+        it = folders.contains(it->first) ? std::next(it) : mounts_around_.erase(it);
     for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
-        SyncMountRecord record;
-        {
-            std::lock_guard<std::mutex> hold(identities_lock_);
-            record = mounts_of(it.key());
-        }
-        QHash<QString, bool> now;
-        for (const QString& point : record.points)
-            now.insert(point, is_mount_point(mount_path(it.value(), point)));
-        if (!record.above.isEmpty())
-            now.insert(record.above, is_mount_point(record.above));
-        bool changed = false;
-        {
-            std::lock_guard<std::mutex> hold(identities_lock_);
-            QHash<QString, bool>& seen = mounts_seen_[it.key()];
-            for (auto n = now.constBegin(); n != now.constEnd(); ++n) {
-                auto was = seen.constFind(n.key());
-                changed = changed || (was != seen.constEnd() && *was != *n);
-            }
-            seen = now;
-        }
+        const QString real = QFileInfo(it.value()).canonicalFilePath();
+        const QStringList now = table.around(real.isEmpty() ? QDir::cleanPath(it.value()) : real);
+        auto seen = mounts_around_.find(it.key());
+        const bool changed = seen != mounts_around_.end() && seen->second != now;
+        mounts_around_[it.key()] = now;
         if (!changed)
             continue;
-        // A disk mounted again covers the folder that was watched meanwhile; one that went leaves its watches.
+        // A disk that came covers the folders that were watched there; one that went leaves its watches.
         trace(QStringLiteral("###挂载点有变化:") + it.value());
-        renew_monitor(it.key());
+        const QString key = it.key();
+        QMetaObject::invokeMethod(this, [this, key] { renew_monitor(key); }, Qt::QueuedConnection);
         note_change(it.value());
     }
 }
@@ -825,11 +826,22 @@ void StoreSyncClient::schedule_retry(int result, bool full, const QStringList& c
 void StoreSyncClient::thread_RunSync()
 {
     std::unique_lock<std::mutex> lock(wake_lock_);
+    auto woken = [this] { return stop_ || mounts_changed_; };
     while (!stop_) {
-        clock_->wait(lock, wake_cv_, wake_ms_, [this] { return stop_.load(); });
+        // A change of the mount table is looked at when it comes; the wake-up keeps its time.
+        const QDateTime wake_at = clock_->now().addMSecs(wake_ms_);
+        clock_->wait(lock, wake_cv_, wake_ms_, woken);
+        while (!stop_ && mounts_changed_.exchange(false)) {
+            lock.unlock();
+            look_at_mounts();
+            lock.lock();
+            clock_->wait(lock, wake_cv_, static_cast<int>(std::max<qint64>(0, clock_->now().msecsTo(wake_at))), woken);
+        }
         if (stop_)
             break;
         lock.unlock();
+        // Each wake-up looks too: a folder added since is compared with what is mounted now from then on.
+        look_at_mounts();
         look_at_roots();
         const bool due = due_now();
         const bool retry = retry_due();
@@ -1201,25 +1213,55 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     }
     // A disk that was mounted at a recorded folder and is not now: the folder shows what lies under the mount,
     // not the disk. Looked at before the store is asked, and again once the scan has ended, which alone decides.
+    // A recorded folder on its parent's mount but another device is a subvolume the last version took for a
+    // mount: it is there, and it leaves the record.
     SyncMountRecord recorded;
     {
         std::lock_guard<std::mutex> hold(identities_lock_);
         recorded = mounts_of(key);
     }
+    const QString real_folder = QFileInfo(folder).canonicalFilePath();
+    const syncmounts::MountTable table = syncmounts::MountTable::read();
     auto there = [&](const QString& point) { return is_mount_point(mount_path(folder, point)); };
+    auto present = [&](const QString& point) {
+        return there(point) || syncmounts::is_subvolume(mount_path(folder, point));
+    };
+    // Another disk mounted on a recorded one hides it as surely as its absence would.
+    auto stacked = [&](const QString& point) {
+        return !real_folder.isEmpty() && table.stacked(mount_path(real_folder, point));
+    };
+    // The disk the folder is on, taken before the scan: what the record keeps of it.
+    const QString above = syncmounts::mount_above(folder, [this](const QString& path) { return is_mount_point(path); });
     // The disk of the sync folder itself, or of the folders above it, or of those above the small run's subfolder.
     auto disks_missing = [&]() -> QString {
-        if ((recorded.points.contains(QString()) && !there(QString())) ||
-            (!recorded.above.isEmpty() && !there(recorded.above)))
-            return QStringLiteral("同步目录所在的磁盘不在，未同步");
+        if ((recorded.points.contains(QString()) && !present(QString())) ||
+            (!recorded.above.isEmpty() && !present(recorded.above)))
+            return disk_gone("同步目录所在的磁盘不在，未同步");
+        if ((recorded.points.contains(QString()) && stacked(QString())) ||
+            (!recorded.above.isEmpty() && stacked(recorded.above)))
+            return QString::fromUtf8(kFolderCovered);
         for (const QString& point : recorded.points)
-            if (!point.isEmpty() && !sub.isEmpty() && store_inside(point, sub) && !there(point))
-                return QStringLiteral("同步子目录所在的磁盘不在，未同步");
+            if (!point.isEmpty() && !sub.isEmpty() && store_inside(point, sub) && !present(point))
+                return disk_gone("同步子目录所在的磁盘不在，未同步");
         return QString();
     };
     const QString disk_before = disks_missing();
     if (!disk_before.isEmpty())
         return skip(disk_before);
+    // Whether a disk the record does not name covers what the store holds is told from the whole folder's
+    // listing: a small run that meets a disk of that kind on its way is made a whole turn.
+    if (!sub.isEmpty()) {
+        bool whole = (there(QString()) && !recorded.points.contains(QString())) ||
+                     (!recorded.above.isEmpty() && above != recorded.above);
+        const QStringList names = local_form(sub).split('/', Qt::SkipEmptyParts);
+        QString point;
+        for (const QString& name : names) {
+            point += '\\' + name;
+            whole = whole || (recorded.points.contains(point) ? stacked(point) : there(point));
+        }
+        if (whole)
+            return sync_folder(transfer, key, folder, QString(), result);
+    }
 
     QString free_space;
     const int permission = getAuthPermission(transfer, key, free_space);
@@ -1270,35 +1312,100 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     const QString gone_disk = disks_missing();
     if (!gone_disk.isEmpty())
         return skip(gone_disk);
+    // What the store holds below a folder (store form) of the listing.
+    auto holds_below = [&remote](const QString& point) {
+        const QString prefix = point + '\\';
+        auto it = remote.lowerBound(prefix);
+        return it != remote.constEnd() && it.key().startsWith(prefix);
+    };
+    // A disk the record does not name, mounted on the sync folder or on the folder it was on, over what the
+    // store holds: the store keeps its copy of the folder beneath.
+    if (sub.isEmpty() && !remote.isEmpty() &&
+        ((there(QString()) && !recorded.points.contains(QString())) ||
+         (!recorded.above.isEmpty() && above != recorded.above && is_inside(recorded.above, above))))
+        return skip(QString::fromUtf8(kFolderCovered));
     // Below a folder the scan could not enter: what is there was not seen.
     auto unseen = [&scan](const QString& path) {
         return std::any_of(scan.unknown.cbegin(), scan.unknown.cend(),
                            [&path](const QString& u) { return store_inside(u, path); });
     };
+    // As for a folder that cannot be read: the store keeps what it has at and below the folder, nothing below
+    // it is sent, and it is named with why.
+    auto leave_out_below = [&scan](const QString& point, const QString& why) {
+        const QString shown = local_form(point);
+        for (auto it = scan.entries.begin(); it != scan.entries.end();)
+            it = it.key() != point && store_inside(point, it.key()) ? scan.entries.erase(it) : std::next(it);
+        scan.skipped.erase(std::remove_if(scan.skipped.begin(), scan.skipped.end(),
+                                          [&shown](const StoreSyncSkippedName& n) { return n.path.startsWith(shown + '/'); }),
+                           scan.skipped.end());
+        for (auto it = scan.mounts.begin(); it != scan.mounts.end();)
+            it = *it != point && store_inside(point, *it) ? scan.mounts.erase(it) : std::next(it);
+        scan.unknown << point;
+        scan.skipped.append({shown, why});
+    };
+    // Covers inside: a disk the record does not name over a folder the store holds entries below, or one
+    // mounted on a recorded disk. The one beneath stays recorded, the cover is not; outer ones first, so that
+    // what lies inside a cover is the cover's.
+    {
+        QStringList found = scan.mounts.values();
+        found.sort();
+        for (const QString& point : found) {
+            if (point.isEmpty() || unseen(point))
+                continue;
+            const bool known = recorded.points.contains(point);
+            if (known ? !stacked(point) : !holds_below(point))
+                continue;
+            leave_out_below(point, QString::fromUtf8(kDiskCovered));
+            if (!known)
+                scan.mounts.remove(point);
+        }
+    }
     QStringList unmounted;
     for (const QString& mount : recorded.points) {
         if (mount.isEmpty() || !(sub.isEmpty() || (mount != sub && store_inside(sub, mount))))
             continue;
         // Only a disk that the scan went into and that is still there shows what is on it.
-        if (!unseen(mount) && (!scan.mounts.contains(mount) || !there(mount)))
+        if (!unseen(mount) && (!scan.mounts.contains(mount) || !there(mount)) &&
+            !syncmounts::is_subvolume(mount_path(folder, mount)))
             unmounted << mount;
     }
     for (const QString& mount : unmounted) {
-        // As for a folder that cannot be read: the store keeps what it has there, nothing below is sent.
-        const QString shown = local_form(mount);
-        for (auto it = scan.entries.begin(); it != scan.entries.end();)
-            it = it.key() != mount && store_inside(mount, it.key()) ? scan.entries.erase(it) : std::next(it);
-        scan.skipped.erase(std::remove_if(scan.skipped.begin(), scan.skipped.end(),
-                                          [&shown](const StoreSyncSkippedName& n) { return n.path.startsWith(shown + '/'); }),
-                           scan.skipped.end());
-        scan.unknown << mount;
-        scan.skipped.append({shown, QStringLiteral("此处挂载的磁盘不在，未同步")});
+        leave_out_below(mount, disk_gone("此处挂载的磁盘不在，未同步"));
         scan.mounts.insert(mount);
     }
     if (!sub.isEmpty() && is_mount_point(root))
         scan.mounts.insert(sub);
     if (there(QString()))
         scan.mounts.insert(QString());
+
+    // The mount points as this turn found them are recorded before anything goes: a later turn without the
+    // record would take a disk that is not there for emptied folders. A disk the file does not hold sends
+    // nothing, and without the record nothing is deleted.
+    int unsaved = 0;
+    SyncMountRecord on_disk;
+    {
+        std::lock_guard<std::mutex> hold(identities_lock_);
+        SyncMountRecord kept = mounts_of(key);
+        // A recorded one below a folder the scan could not enter stays: the scan did not see it go.
+        for (auto it = kept.points.begin(); it != kept.points.end();)
+            it = (sub.isEmpty() || store_inside(sub, *it)) && !unseen(*it) ? kept.points.erase(it) : std::next(it);
+        kept.points.unite(scan.mounts);
+        kept.above = above;
+        unsaved = keep_mounts(key, kept, on_disk);
+    }
+    if (unsaved != 0) {
+        if ((scan.mounts.contains(QString()) && !on_disk.points.contains(QString())) ||
+            (!above.isEmpty() && on_disk.above != above))
+            return skip(QStringLiteral("无法记录同步目录所在的磁盘（%1），未同步").arg(cause_of(unsaved)));
+        QStringList unrecorded;
+        for (const QString& point : scan.mounts)
+            if (!on_disk.points.contains(point) && !unmounted.contains(point))
+                unrecorded << point;
+        unrecorded.sort();
+        for (const QString& point : unrecorded)
+            if (!unseen(point))
+                leave_out_below(point, QStringLiteral("无法记录此处挂载的磁盘（%1），未同步").arg(cause_of(unsaved)));
+    }
     QSet<QString> twins;
     {
         std::lock_guard<std::mutex> hold(identities_lock_);
@@ -1374,33 +1481,11 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     const QString refused_delete = QStringLiteral("仓库未删除此条目，下次同步再试");
     const QString no_room = QStringLiteral("仓库空间不足，未同步");
 
-    // The mount points as this turn found them are recorded before anything goes: a later turn without the
-    // record would take a disk that is not there for emptied folders. Without it nothing is deleted.
-    {
-        const QString above = syncmounts::mount_above(folder, [this](const QString& path) { return is_mount_point(path); });
-        QHash<QString, bool> seen;
-        for (const QString& point : scan.mounts)
-            seen.insert(point, !unmounted.contains(point));
-        if (!above.isEmpty())
-            seen.insert(above, true);
-        std::lock_guard<std::mutex> hold(identities_lock_);
-        SyncMountRecord kept = mounts_of(key);
-        // A recorded one below a folder the scan could not enter stays: the scan did not see it go.
-        for (auto it = kept.points.begin(); it != kept.points.end();)
-            it = (sub.isEmpty() || store_inside(sub, *it)) && !unseen(*it) ? kept.points.erase(it) : std::next(it);
-        kept.points.unite(scan.mounts);
-        kept.above = above;
-        const int error = keep_mounts(key, kept);
-        // What a later change of the mount table is compared with.
-        QHash<QString, bool>& was = mounts_seen_[key];
-        for (auto it = seen.constBegin(); it != seen.constEnd(); ++it)
-            was.insert(it.key(), it.value());
-        if (error != 0) {
-            result.skipped.append({QStringLiteral("."), cache_unwritable(error)});
-            for (auto it = deletes.constBegin(); it != deletes.constEnd(); ++it)
-                not_sent(it.key(), QStringLiteral("本机的同步缓存无法写入，未从仓库删除，下次同步再试"));
-            deletes.clear();
-        }
+    if (unsaved != 0) {
+        result.skipped.append({QStringLiteral("."), cache_unwritable(unsaved)});
+        for (auto it = deletes.constBegin(); it != deletes.constEnd(); ++it)
+            not_sent(it.key(), QStringLiteral("本机的同步缓存无法写入，未从仓库删除，下次同步再试"));
+        deletes.clear();
     }
 
     // What the store has no room for is left out, so that the rest still goes: a full store cuts a stream.

@@ -21,9 +21,15 @@
 // away meanwhile (or the path above a small run's subfolder) ends the turn with nothing deleted. The mount
 // points inside a folder, its own and the nearest above it are recorded (by path; a mount point is a folder on
 // another mount than its parent's): one that is not there when the scan ends keeps the store's entries below
-// it, and the row names it; a folder whose own disk or the one above it is not there is skipped. When the
-// record cannot be written, the turn deletes nothing and says why. A folder found in another place than the one
-// watched, or a recorded mount point that comes or goes, is watched anew and looked at. Links are never
+// it, and the row names it; a folder whose own disk or the one above it is not there is skipped. A disk the
+// record does not name, mounted over a folder the store holds entries for, or one mounted on a recorded disk,
+// is a cover: it is left out in the same way, named and never recorded, so the folder beneath syncs again once
+// it goes. A disk's files go only once the record in the cache holds it; when the record cannot be written,
+// the turn deletes nothing and says why, and a record missing or changed there is written again. A recorded
+// folder that is no mount but another device than its parent (a btrfs subvolume) is there, and leaves the
+// record. A folder found in another place than the one watched, or with a mount at, inside or above it that
+// comes, goes or is mounted again (the mount table is looked at on the sync thread), is watched anew and
+// looked at. Links are never
 // followed, nor is anything below the folder opened through one: a link is named as left out at every run, and
 // the store keeps what it holds at its name. Only regular files are read; what cannot be read is named with its
 // cause.
@@ -113,7 +119,8 @@ public:
         QString cache_folder;               // empty: the data folder's cache
         qint64 max_signature = syncfiles::kMaxSignatureBytes;
         qint64 max_listing = kMaxListing;
-        // Whether a local folder is a disk mounted there; null: its mount differs from its parent's.
+        // Whether a local folder is a disk mounted there; null: its mount differs from its parent's. Asked on
+        // the sync thread only, so a disk whose look hangs holds up no window.
         std::function<bool(const QString& folder)> mount_point;
     };
 
@@ -201,14 +208,18 @@ private:
     // The mount points of a sync folder at its last turn, kept in a file of the cache folder across the
     // program's runs (none when there is no file); under identities_lock_.
     SyncMountRecord& mounts_of(const QString& key);
-    // 0, or the errno of a record that could not be written: the disks of both records then stay known here.
-    int keep_mounts(const QString& key, const SyncMountRecord& record);
+    // Puts the record in the cache unless the file there holds it already (a file deleted or changed meanwhile
+    // is written again). 0, or the errno of a record that could not be written: the disks of both records then
+    // stay known here, and on_disk is what the file still holds.
+    int keep_mounts(const QString& key, const SyncMountRecord& record, SyncMountRecord& on_disk);
     QString mounts_file(const QString& key) const;
     // Where a recorded mount point of folder is.
     static QString mount_path(const QString& folder, const QString& point);
-    // On the client's thread, when the mount table changed: a folder whose recorded mount point came or went is
-    // watched anew and looked at.
+    // On the sync thread, after the mount table changed: a folder with a mount at, inside or above it that came,
+    // went or was mounted again is watched anew and looked at.
     void look_at_mounts();
+    // On the client's thread: the kernel marked the mount table.
+    void mount_table_changed();
     // After a wake-up's run: the folders a full store left out, or those of a run that failed, are tried
     // again at a later wake-up, the wait doubling up to the hourly run while they still cannot go.
     void schedule_retry(int result, bool full, const QStringList& changed);
@@ -265,13 +276,13 @@ private:
     // with a twin differing only by case that went to the store; the folders whose store was found to fold case.
     std::map<QString, SyncMountRecord> mounts_;
     std::set<QString> mounts_loaded_;
-    std::set<QString> mounts_unsaved_;
-    std::map<QString, QHash<QString, bool>> mounts_seen_;
     std::map<QString, QSet<QString>> case_sent_;
     std::set<QString> folds_case_;
     std::function<bool(const QString&)> mount_point_;
     int mount_table_fd_ = -1;
     QSocketNotifier* mount_table_ = nullptr;
+    std::atomic<bool> mounts_changed_{false};
+    std::map<QString, QStringList> mounts_around_; // the sync thread's: each folder's mounts at the last look
     // The sync thread's: the folders the running run's full store left out; a small run's file with another name
     // (it widens the run to every folder); the folders waiting for a retry, when, and the wait before it.
     QStringList retry_now_;

@@ -35,8 +35,15 @@ StoreSyncMonitor::StoreSyncMonitor(QObject* owner, const QString& folder)
     , folder_(QDir::cleanPath(folder))
     , watcher_(new QFileSystemWatcher)
 {
-    connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, this, &StoreSyncMonitor::directoryChanged);
-    connect(watcher_.get(), &QFileSystemWatcher::fileChanged, this, &StoreSyncMonitor::fileChanged);
+    connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, this, [this](const QString& path) {
+        for (const QString& twin : twins_of(path))
+            emit directoryChanged(twin);
+    });
+    connect(watcher_.get(), &QFileSystemWatcher::fileChanged, this, [this](const QString& path) {
+        const QFileInfo file(path);
+        for (const QString& twin : twins_of(file.path()))
+            emit fileChanged(twin + '/' + file.fileName());
+    });
     if (has_slot(owner, "slot_directoryChanged(QString)"))
         connect(this, SIGNAL(directoryChanged(QString)), owner, SLOT(slot_directoryChanged(QString)));
     if (has_slot(owner, "slot_fileChanged(QString)"))
@@ -150,8 +157,16 @@ void StoreSyncMonitor::drain_paths()
         if (inotify_ < 0)
             break;
         const int wd = ::inotify_add_watch(inotify_, QFile::encodeName(d).constData(), IN_CLOSE_WRITE | IN_ONLYDIR);
-        if (wd >= 0)
-            written_watches_[wd] = d;
+        if (wd < 0)
+            continue;
+        // Another folder took the path since it was watched.
+        auto was = watch_of_.find(d);
+        if (was != watch_of_.end() && *was != wd)
+            written_watches_[*was].removeAll(d);
+        watch_of_[d] = wd;
+        QStringList& paths = written_watches_[wd];
+        if (!paths.contains(d))
+            paths << d;
     }
     if (!root_known_ && fresh.contains(folder_)) {
         struct stat st {};
@@ -180,18 +195,38 @@ void StoreSyncMonitor::read_written_files()
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             if (event->mask & IN_IGNORED) {
-                written_watches_.erase(event->wd);
+                auto gone = written_watches_.find(event->wd);
+                if (gone != written_watches_.end()) {
+                    for (const QString& path : gone->second)
+                        if (watch_of_.value(path, -1) == event->wd)
+                            watch_of_.remove(path);
+                    written_watches_.erase(gone);
+                }
                 continue;
             }
             auto it = written_watches_.find(event->wd);
             if (it == written_watches_.end() || event->len == 0 || !(event->mask & IN_CLOSE_WRITE))
                 continue;
-            const QString path = it->second + "/" + QFile::decodeName(event->name);
+            const QString name = QFile::decodeName(event->name);
+            const QStringList watched = watcher_->files();
             // A watched file is reported by the watcher itself.
-            if (!watcher_->files().contains(path))
-                emit fileChanged(path);
+            bool reported = false;
+            for (const QString& folder : it->second)
+                reported = reported || watched.contains(folder + "/" + name);
+            if (!reported)
+                for (const QString& folder : it->second)
+                    emit fileChanged(folder + "/" + name);
         }
     }
+}
+
+QStringList StoreSyncMonitor::twins_of(const QString& path) const
+{
+    auto wd = watch_of_.constFind(path);
+    if (wd == watch_of_.constEnd())
+        return {path};
+    auto paths = written_watches_.find(*wd);
+    return paths == written_watches_.end() || paths->second.isEmpty() ? QStringList{path} : paths->second;
 }
 
 QStringList StoreSyncMonitor::watched_directories() const

@@ -6,7 +6,11 @@
 //
 // A folder watch does not report writes into the files inside it, so the monitor also reports a file of a
 // watched folder that was written and closed, through the same file-change signal.
+//
+// A folder bound at several places in the tree is one folder to the kernel, whose one watch reports under one
+// of its paths: each change is reported under every path the folder is watched at.
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -58,6 +62,8 @@ private:
     void add_tree(const QString& folder, QStringList& directories, QStringList& files);
     void take_paths(const QStringList& directories, const QStringList& files);
     void read_written_files();
+    // The paths the folder at path is watched at, path among them.
+    QStringList twins_of(const QString& path) const;
 
     QString folder_;
     std::unique_ptr<QFileSystemWatcher> watcher_;
@@ -71,7 +77,8 @@ private:
     std::atomic<quint64> root_inode_{0};
     int inotify_ = -1;
     QSocketNotifier* notifier_ = nullptr;
-    std::map<int, QString> written_watches_;
+    std::map<int, QStringList> written_watches_;
+    QHash<QString, int> watch_of_;
     std::mutex pending_lock_;
     QStringList pending_directories_;
     QStringList pending_files_;

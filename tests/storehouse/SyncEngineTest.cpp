@@ -54,6 +54,12 @@ const std::string kHouse = "H1";
 const std::string kCarried = "SH-5"; // field 5 of the store house: what its sync folders carry
 const std::string kMachine = "MACHINE-1";
 
+// How a row names a recorded disk that is not there, with how to let the store's copy of it go.
+const QString kLetGo = QStringLiteral("（若不再使用该磁盘，删除并重新添加此同步目录）");
+const QString kFolderDiskGone = QStringLiteral("同步目录所在的磁盘不在，未同步") + kLetGo;
+const QString kSubDiskGone = QStringLiteral("同步子目录所在的磁盘不在，未同步") + kLetGo;
+const QString kDiskGone = QStringLiteral("此处挂载的磁盘不在，未同步") + kLetGo;
+
 const DynamicLibrary& module()
 {
     static const DynamicLibrary loaded = DynamicLibrary::load(VL_PROGRAM_DIR, "VL_cont.dll");
@@ -152,15 +158,20 @@ public:
     void wait(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, int ms,
               const std::function<bool()>& done) override
     {
-        // Taken before the wait is shown: a tick the test sends as soon as it sees the wait is not lost.
-        const int seen = ticks_;
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            waits_.push_back(ms);
-            now_ = now_.addMSecs(ms);
+        // A wait of no time is the rest of the one before (the client looked at the mount table meanwhile): it
+        // is not shown again, and a tick sent meanwhile ends it.
+        if (ms != 0) {
+            // Taken before the wait is shown: a tick the test sends as soon as it sees the wait is not lost.
+            seen_ = ticks_;
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                waits_.push_back(ms);
+                now_ = now_.addMSecs(ms);
+            }
+            if (ms == StoreSyncClient::kRetryMs && !hold_retries)
+                return;
         }
-        if (ms == StoreSyncClient::kRetryMs && !hold_retries)
-            return;
+        const int seen = seen_;
         wake.wait(lock, [&] { return done() || ticks_ > seen; });
     }
     void tick(StoreSyncClient& client)
@@ -186,6 +197,7 @@ private:
     QDateTime now_ = QDateTime(QDate(2026, 1, 1), QTime(8, 0));
     std::vector<int> waits_;
     std::atomic<int> ticks_{0};
+    int seen_ = 0; // the waiting thread's
 };
 
 class SyncEngineTest : public ::testing::Test {
@@ -1780,12 +1792,12 @@ TEST_F(SyncEngineTest, ADiskNoLongerMountedKeepsItsCopyInTheStore)
             const StoreSyncFolderResult result = c->folder_results().value(k.key);
             if (k.root) {
                 EXPECT_FALSE(result.ok);
-                EXPECT_EQ(result.failure, "同步目录所在的磁盘不在，未同步");
+                EXPECT_EQ(result.failure, kFolderDiskGone);
                 ASSERT_FALSE(statuses.empty());
-                EXPECT_EQ(statuses.back().text, "同步目录所在的磁盘不在，未同步");
+                EXPECT_EQ(statuses.back().text, kFolderDiskGone);
             } else {
                 EXPECT_TRUE(result.ok);
-                EXPECT_EQ(skipped_lines(result), "disk 此处挂载的磁盘不在，未同步");
+                EXPECT_EQ(skipped_lines(result), ("disk " + kDiskGone).toStdString());
             }
         }
         if (!k.root) {
@@ -1795,7 +1807,7 @@ TEST_F(SyncEngineTest, ADiskNoLongerMountedKeepsItsCopyInTheStore)
             ASSERT_EQ(run(*c, false, {disk + "/deeper"}), 1);
             EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
             EXPECT_EQ(tree_of(S), stored);
-            EXPECT_EQ(c->folder_results().value(k.key).failure, "同步子目录所在的磁盘不在，未同步");
+            EXPECT_EQ(c->folder_results().value(k.key).failure, kSubDiskGone);
         }
 
         // Mounted again with a new file: in step, nothing named.
@@ -2053,12 +2065,10 @@ TEST_F(SyncEngineTest, ADiskThatIsNotThereKeepsItsCopyInTheStore)
         Where where;
         bool own_disk;   // a tmpfs of its own; else a folder of the sync folder's file system bound there
         bool at_listing; // taken away while the store lists the folder
-        const char* row; // the turn's failure; null: in step but for the disk, which is named
+        bool fails;      // the turn fails, the sync folder's disk gone; else in step but for the disk, which is named
     };
-    const char* const disk_gone = "同步目录所在的磁盘不在，未同步";
-    for (const Case& k : {Case{"bind-inside", Inside, false, false, nullptr}, Case{"bind-itself", Itself, false, false, disk_gone},
-                          Case{"disk-above", Above, true, false, disk_gone},
-                          Case{"gone-at-listing", Inside, true, true, nullptr}}) {
+    for (const Case& k : {Case{"bind-inside", Inside, false, false, false}, Case{"bind-itself", Itself, false, false, true},
+                          Case{"disk-above", Above, true, false, true}, Case{"gone-at-listing", Inside, true, true, false}}) {
         SCOPED_TRACE(k.key);
         QTemporaryDir local;
         const QString source = local.filePath("source");
@@ -2106,13 +2116,13 @@ TEST_F(SyncEngineTest, ADiskThatIsNotThereKeepsItsCopyInTheStore)
         EXPECT_TRUE(lines_starting(sent, "50004").isEmpty()) << sent.join('\n').toStdString();
         EXPECT_EQ(tree_of(S), stored);
         const StoreSyncFolderResult result = c.folder_results().value(key);
-        if (k.row != nullptr) {
-            EXPECT_EQ(result.failure, k.row);
+        if (k.fails) {
+            EXPECT_EQ(result.failure, kFolderDiskGone);
             ASSERT_FALSE(statuses.empty());
-            EXPECT_EQ(statuses.back().text, k.row);
+            EXPECT_EQ(statuses.back().text, kFolderDiskGone);
         } else {
             EXPECT_TRUE(result.ok);
-            EXPECT_EQ(skipped_lines(result), "disk 此处挂载的磁盘不在，未同步");
+            EXPECT_EQ(skipped_lines(result), ("disk " + kDiskGone).toStdString());
         }
 
         // Back, with a new file: in step, nothing named.
@@ -2168,7 +2178,7 @@ TEST_F(SyncEngineTest, ADiskBelowAFolderThatCouldNotBeEnteredStaysRecorded)
     ASSERT_EQ(run(c, true), 1);
     EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
     EXPECT_EQ(tree_of(tree(key)), stored);
-    EXPECT_EQ(skipped_lines(c.folder_results().value(key)), "locked/disk 此处挂载的磁盘不在，未同步");
+    EXPECT_EQ(skipped_lines(c.folder_results().value(key)), ("locked/disk " + kDiskGone).toStdString());
 }
 
 bool in_step(const StoreSyncFolderResult& result)
@@ -2296,7 +2306,8 @@ QString mounts_record(const QString& cache, const QString& key)
 }
 
 // With the cache's disk full the record of mount points cannot take a new disk: the old record stays whole, the
-// row says so and the turn deletes nothing, so that after a restart a disk that went still keeps its copy.
+// row says so, the turn deletes nothing and sends nothing of the new disk, so that after a restart a disk that
+// went still keeps its copy and the new one has none to lose.
 TEST_F(SyncEngineTest, AFullCacheKeepsTheOldMountRecordAndDeletesNothing)
 {
     const std::string why = own_mounts();
@@ -2337,23 +2348,32 @@ TEST_F(SyncEngineTest, AFullCacheKeepsTheOldMountRecordAndDeletesNothing)
     EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
     EXPECT_EQ(read_all(S + "/d.txt"), "d");
     EXPECT_EQ(read_all(mounts_record(cache, "full-cache")), kept);
+    // The new disk is not recorded, so none of its files go: a store that held them would lose them once the
+    // disk is out at a later run.
+    EXPECT_FALSE(QFileInfo::exists(S + "/disk2/a.txt"));
     EXPECT_EQ(skipped_lines(c->folder_results().value("full-cache")),
               ". 无法写入本机的同步缓存（磁盘已满），下次同步再试\n"
-              "d.txt 本机的同步缓存无法写入，未从仓库删除，下次同步再试");
+              "d.txt 本机的同步缓存无法写入，未从仓库删除，下次同步再试\n"
+              "disk2 无法记录此处挂载的磁盘（磁盘已满），未同步");
 
-    // The program starts again with the disk gone.
+    // The program starts again with both disks gone.
     c.reset();
     c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, o);
     c->set_sync_folders({{"full-cache", L}});
     ASSERT_TRUE(unmount(L + "/disk"));
+    ASSERT_TRUE(unmount(L + "/disk2"));
     before = record().size();
     ASSERT_EQ(run(*c, true), 1);
-    EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+    // The record holds what this turn found, so the file deleted here goes now, and only it.
+    const QStringList deleted = lines_starting(record_since(before), "50004");
+    ASSERT_EQ(deleted.size(), 1);
+    EXPECT_TRUE(deleted[0].startsWith("50004 req_file=\\d.txt ")) << deleted[0].toStdString();
     EXPECT_EQ(read_all(S + "/disk/a.txt"), "a");
 
-    // Room again, the disk back: the record takes both disks and the store is in step.
+    // Room again, the disks back: the record takes both disks and the store is in step.
     ASSERT_TRUE(QFile::remove(cache + "/fill"));
     ASSERT_TRUE(bind_mount(source, L + "/disk"));
+    ASSERT_TRUE(bind_mount(source, L + "/disk2"));
     ASSERT_EQ(run(*c, true), 1);
     EXPECT_EQ(tree_of(S), tree_of(L));
     EXPECT_EQ(skipped_lines(c->folder_results().value("full-cache")), "");
@@ -2412,6 +2432,390 @@ TEST_F(SyncEngineTest, TheMountRecordIsReadAndWrittenOnlyAsAFileOfItsOwn)
             EXPECT_EQ(read_all(local.filePath("mine.txt")), "mine");
         }
     }
+}
+
+const QString kFolderCovered = QStringLiteral("同步目录上挂载了另一个磁盘，遮住了原来的文件，未同步");
+const QString kDiskCovered = QStringLiteral("此处挂载了另一个磁盘，遮住了原来的文件，未同步");
+
+// A disk the record does not name, mounted over a folder the store holds (the sync folder, one inside, or one
+// between the folder and the disk it was on), or one mounted on a recorded disk, covers it: the store keeps its
+// copy and the row names the cover; once the cover goes the folder is in step again, as it was. A disk on an
+// empty folder is a new disk: it is recorded and synced, and a file deleted on it goes from the store.
+TEST_F(SyncEngineTest, ADiskOverAFolderTheStoreHoldsCoversItAndTheFolderSyncsOnceItGoes)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    enum Where { Folder, StackedOnFolder, Between, Inner, EmptyInner };
+    struct Case {
+        const char* key;
+        Where where;
+    };
+    for (const Case& k : {Case{"cover-folder", Folder}, Case{"cover-stacked", StackedOnFolder}, Case{"cover-between", Between},
+                          Case{"cover-inner", Inner}, Case{"stick", EmptyInner}}) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString disk = local.filePath("disk");
+        QDir().mkpath(disk);
+        // Between: the folder is two folders down on a recorded disk, and the cover goes on the first of them.
+        const QString L = k.where == Between ? disk + "/mid/f" : local.filePath("f");
+        if (k.where == Between) {
+            ASSERT_TRUE(tmpfs_mount(disk, "4m"));
+        }
+        write_all(L + "/a.txt", "a");
+        write_all(L + "/docs/b.txt", "b");
+        QDir().mkpath(L + "/stick");
+        if (k.where == StackedOnFolder) {
+            ASSERT_TRUE(bind_mount(L, L));
+        }
+        const QString point = k.where == Folder || k.where == StackedOnFolder ? L
+                              : k.where == Between                       ? disk + "/mid"
+                              : k.where == Inner                         ? L + "/docs"
+                                                                         : L + "/stick";
+        const QString key = k.key;
+        const QString S = tree(key);
+        auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+        c->set_sync_folders({{key, L}});
+        ASSERT_EQ(run(*c, true), 1);
+        const QStringList stored = tree_of(S);
+        ASSERT_EQ(stored, tree_of(L));
+
+        ASSERT_TRUE(tmpfs_mount(point, "4m"));
+        write_all(point + "/c.txt", "cover");
+        if (k.where == Between)
+            QDir().mkpath(L);
+        int before = record().size();
+        ASSERT_EQ(run(*c, true), 1);
+        StoreSyncFolderResult result = c->folder_results().value(key);
+        if (k.where == EmptyInner) {
+            EXPECT_TRUE(in_step(result)) << skipped_lines(result);
+            EXPECT_EQ(read_all(S + "/stick/c.txt"), "cover");
+            EXPECT_TRUE(read_all(mounts_record(work_->filePath("cache"), key)).contains("\\stick\n"));
+            // A file deleted on a disk that is there is deleted from the store.
+            ASSERT_TRUE(QFile::remove(point + "/c.txt"));
+            ASSERT_EQ(run(*c, true), 1);
+            EXPECT_EQ(tree_of(S), stored);
+            unmount(point);
+            continue;
+        }
+        EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+        EXPECT_EQ(tree_of(S), stored);
+        if (k.where == Inner) {
+            EXPECT_TRUE(result.ok);
+            EXPECT_EQ(skipped_lines(result), ("docs " + kDiskCovered).toStdString());
+        } else {
+            EXPECT_EQ(result.failure, kFolderCovered);
+        }
+        // The cover is not recorded as the folder's disk.
+        const QByteArray mounts = read_all(mounts_record(work_->filePath("cache"), key));
+        EXPECT_FALSE(mounts.contains(QFile::encodeName(point) + "\n")) << mounts.toStdString();
+        EXPECT_FALSE(k.where == Folder && mounts.startsWith("\\\n")) << mounts.toStdString();
+        EXPECT_FALSE(mounts.contains("\\docs\n")) << mounts.toStdString();
+
+        // Also after a restart.
+        c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+        c->set_sync_folders({{key, L}});
+        before = record().size();
+        ASSERT_EQ(run(*c, true), 1);
+        EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+        EXPECT_EQ(tree_of(S), stored);
+
+        // The cover goes: the folder is in step as before, and a change in it goes.
+        ASSERT_TRUE(unmount(point));
+        write_all(L + "/docs/new.txt", "new");
+        ASSERT_EQ(run(*c, true), 1);
+        result = c->folder_results().value(key);
+        EXPECT_TRUE(in_step(result)) << result.failure.toStdString() << skipped_lines(result);
+        EXPECT_EQ(tree_of(S), tree_of(L));
+        EXPECT_EQ(read_all(S + "/docs/new.txt"), "new");
+        c.reset();
+        if (k.where == StackedOnFolder)
+            unmount(L);
+        if (k.where == Between)
+            unmount(disk);
+    }
+}
+
+// The record deleted while the program runs is written again at the next turn, so that a restart with the disk
+// out still keeps the store's copy of it.
+TEST_F(SyncEngineTest, AMountRecordDeletedWhileRunningIsWrittenAgain)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString L = local.filePath("f");
+    const QString source = local.filePath("source");
+    const QString key = "record-deleted";
+    const QString S = tree(key);
+    write_all(source + "/a.txt", "a");
+    write_all(L + "/c.txt", "c");
+    QDir().mkpath(L + "/disk");
+    ASSERT_TRUE(bind_mount(source, L + "/disk"));
+    const QString at = mounts_record(work_->filePath("cache"), key);
+    auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+    c->set_sync_folders({{key, L}});
+    ASSERT_EQ(run(*c, true), 1);
+    const QStringList stored = tree_of(S);
+    ASSERT_EQ(stored, tree_of(L));
+    const QByteArray kept = read_all(at);
+    ASSERT_TRUE(kept.contains("\\disk\n"));
+
+    ASSERT_TRUE(QFile::remove(at));
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(read_all(at), kept);
+
+    c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+    c->set_sync_folders({{key, L}});
+    ASSERT_TRUE(unmount(L + "/disk"));
+    const int before = record().size();
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+    EXPECT_EQ(tree_of(S), stored);
+    EXPECT_EQ(skipped_lines(c->folder_results().value(key)), ("disk " + kDiskGone).toStdString());
+}
+
+// A disk mounted inside the folder for the first time while the program runs is heard, and its files go at the
+// next wake-up.
+TEST_F(SyncEngineTest, ADiskMountedInsideForTheFirstTimeIsHeard)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString L = local.filePath("f");
+    const QString S = tree("first-mount");
+    write_all(L + "/c.txt", "c");
+    QDir().mkpath(L + "/stick");
+    DrivenClient d(options(), store_address_, "first-mount", L);
+    ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+    ASSERT_TRUE(d.tick());
+    ASSERT_EQ(tree_of(S), tree_of(L));
+    ASSERT_TRUE(sync_wait([&] { return d.settled_monitor() != nullptr; }));
+
+    const QString source = local.filePath("source");
+    ASSERT_TRUE(tmpfs_mount(source, "4m"));
+    write_all(source + "/new.txt", "new");
+    ASSERT_TRUE(bind_mount(source, L + "/stick"));
+    EXPECT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000));
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(sync_wait([&] { return read_all(S + "/stick/new.txt") == "new"; }, 20000));
+    d.client.reset();
+    unmount(L + "/stick");
+    unmount(source);
+}
+
+// One folder bound at two places in the sync folder: an edit made through either reaches the store under both.
+TEST_F(SyncEngineTest, AnEditThroughEitherPlaceAFolderIsBoundAtReachesTheStoreUnderBoth)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString L = local.filePath("f");
+    const QString S = tree("two-places");
+    const QString source = local.filePath("source");
+    write_all(source + "/x.txt", "x");
+    write_all(source + "/deep/y.txt", "y");
+    write_all(L + "/c.txt", "c");
+    for (const char* place : {"/a", "/b"}) {
+        QDir().mkpath(L + place);
+        ASSERT_TRUE(bind_mount(source, L + place));
+    }
+    DrivenClient d(options(), store_address_, "two-places", L);
+    ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+    ASSERT_TRUE(d.tick());
+    ASSERT_EQ(tree_of(S), tree_of(L));
+    ASSERT_TRUE(sync_wait([&] { return d.settled_monitor() != nullptr; }));
+
+    int round = 0;
+    for (const char* through : {"/a", "/b"}) {
+        SCOPED_TRACE(through);
+        // Files watched themselves, and one made in a watched folder.
+        for (const char* file : {"/x.txt", "/deep/y.txt", "/deep/made.txt"}) {
+            SCOPED_TRACE(file);
+            const QByteArray text = QByteArray("edited ") + QByteArray::number(++round);
+            write_all(L + through + file, text);
+            auto both = [&] { return read_all(S + "/a" + file) == text && read_all(S + "/b" + file) == text; };
+            // A small run takes one of the two folders; the other goes at the next wake-up.
+            for (int tick = 0; tick < 4 && !both(); ++tick) {
+                if (!sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 10000))
+                    break;
+                ASSERT_TRUE(d.tick());
+            }
+            EXPECT_TRUE(both()) << read_all(S + "/a" + file).toStdString() << " / " << read_all(S + "/b" + file).toStdString();
+        }
+    }
+    d.client.reset();
+    unmount(L + "/a");
+    unmount(L + "/b");
+}
+
+// A file system image (btrfs) mounted through a loop device in the test's mount namespace, with subvolumes made
+// in it; empty when it cannot be made here.
+struct BtrfsImage {
+    QString mounted;
+    explicit BtrfsImage(const QString& folder)
+    {
+        const QString image = folder + "/btrfs.img";
+        const QString at = folder + "/btrfs";
+        QDir().mkpath(at);
+        const std::string make = "truncate -s 160M '" + image.toStdString() + "' && mkfs.btrfs -q '" +
+                                 image.toStdString() + "' >/dev/null 2>&1 && mount -o loop '" + image.toStdString() +
+                                 "' '" + at.toStdString() + "' 2>/dev/null";
+        if (std::system(make.c_str()) == 0)
+            mounted = at;
+    }
+    bool subvolume(const QString& path) const
+    {
+        return std::system(("btrfs subvolume create '" + path.toStdString() + "' >/dev/null").c_str()) == 0;
+    }
+    ~BtrfsImage()
+    {
+        if (!mounted.isEmpty())
+            unmount(mounted);
+    }
+};
+
+// The last version recorded a folder whose device differs from its parent's, which a btrfs subvolume is without
+// being a mount: under such a record the folder, or a subvolume inside it, syncs, and it leaves the record.
+TEST_F(SyncEngineTest, ALastVersionsRecordOfSubvolumesKeepsItsMeaning)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    BtrfsImage btrfs(local.path());
+    if (btrfs.mounted.isEmpty())
+        GTEST_SKIP() << "no btrfs here (mkfs.btrfs, a loop device and the btrfs module are needed)";
+    struct Case {
+        const char* key;
+        bool folder_is_subvolume; // else only its folder "inner" is
+        const char* record;       // what the last version wrote
+    };
+    for (const Case& k : {Case{"subvolume-folder", true, "\\\n"}, Case{"subvolume-inner", false, "\\inner\n"}}) {
+        SCOPED_TRACE(k.key);
+        const QString L = btrfs.mounted + "/" + k.key;
+        if (k.folder_is_subvolume) {
+            ASSERT_TRUE(btrfs.subvolume(L));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(L));
+        }
+        ASSERT_TRUE(btrfs.subvolume(L + "/inner"));
+        write_all(L + "/c.txt", "c");
+        write_all(L + "/inner/a.txt", "a");
+        const QString key = k.key;
+        const QString S = tree(key);
+        const QString at = mounts_record(work_->filePath("cache"), key);
+        write_all(at, k.record);
+        StoreSyncClient c(kOwner, store_address_, kPeerId, options());
+        c.set_sync_folders({{key, L}});
+        ASSERT_EQ(run(c, true), 1);
+        StoreSyncFolderResult result = c.folder_results().value(key);
+        EXPECT_TRUE(in_step(result)) << result.failure.toStdString() << skipped_lines(result);
+        EXPECT_EQ(tree_of(S), tree_of(L));
+        EXPECT_EQ(read_all(at), QFile::encodeName(btrfs.mounted) + "\n");
+
+        write_all(L + "/inner/new.txt", "new");
+        ASSERT_EQ(run(c, false, {L + "/inner"}), 1);
+        EXPECT_EQ(read_all(S + "/inner/new.txt"), "new");
+        EXPECT_TRUE(in_step(c.folder_results().value(key)));
+    }
+}
+
+// The disk the folder is on is recorded as it was before the scan: taken away while the folder is scanned, it
+// is still in the record, so that a restart without it keeps the store's copy.
+TEST_F(SyncEngineTest, TheDiskAboveIsRecordedAsItWasBeforeTheScan)
+{
+    QTemporaryDir local;
+    const QString above = QFileInfo(local.path()).canonicalFilePath() + "/above";
+    const QString L = above + "/f";
+    write_all(L + "/c.txt", "c");
+    write_all(L + "/sub/b.txt", "b");
+    const QString key = "above-at-scan";
+    const QString S = tree(key);
+    // The disk above goes as soon as the scan looks at the folder inside.
+    auto mounted = std::make_shared<std::atomic<bool>>(true);
+    StoreSyncClient::Options o = options();
+    o.mount_point = [mounted, above, L](const QString& folder) {
+        if (folder == L + "/sub")
+            *mounted = false;
+        return folder == above && *mounted;
+    };
+    auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, o);
+    c->set_sync_folders({{key, L}});
+    ASSERT_EQ(run(*c, true), 1);
+    const QStringList stored = tree_of(S);
+    ASSERT_EQ(stored, tree_of(L));
+    EXPECT_TRUE(read_all(mounts_record(work_->filePath("cache"), key)).contains(QFile::encodeName(above) + "\n"));
+
+    // The program starts again without the disk, and the path is made again.
+    ASSERT_TRUE(QDir(L).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(L));
+    c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, o);
+    c->set_sync_folders({{key, L}});
+    const int before = record().size();
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+    EXPECT_EQ(tree_of(S), stored);
+    EXPECT_EQ(c->folder_results().value(key).failure, kFolderDiskGone);
+}
+
+// A recorded mount point whose look hangs (a network disk whose server is gone) holds up the sync thread only:
+// the window's thread goes on answering, also when the mount table changes meanwhile.
+TEST_F(SyncEngineTest, ARecordedPointThatHangsHoldsUpOnlyTheSyncThread)
+{
+    QTemporaryDir local;
+    const QString L = local.filePath("f");
+    const QString disk = L + "/disk";
+    write_all(disk + "/a.txt", "a");
+    const QString key = "hanging-point";
+    write_all(mounts_record(work_->filePath("cache"), key), "\\disk\n");
+    struct Hang {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool hanging = false;
+        bool released = false;
+        bool on_window = false;
+    };
+    auto hang = std::make_shared<Hang>();
+    StoreSyncClient::Options o = options();
+    o.mount_point = [hang, disk](const QString& folder) {
+        if (folder != disk)
+            return false;
+        std::unique_lock<std::mutex> hold(hang->lock);
+        hang->on_window = hang->on_window || QThread::currentThread() == qApp->thread();
+        hang->hanging = true;
+        hang->cv.notify_all();
+        // Bounded, so that a failing test ends.
+        hang->cv.wait_for(hold, std::chrono::seconds(10), [&] { return hang->released; });
+        hang->hanging = false;
+        return true;
+    };
+    auto d = std::make_unique<DrivenClient>(o, store_address_, key, L);
+    ASSERT_TRUE(sync_wait([&] { return d->clock->waits().size() == 1; }));
+    d->clock->tick(*d->client);
+    {
+        std::unique_lock<std::mutex> hold(hang->lock);
+        ASSERT_TRUE(hang->cv.wait_for(hold, std::chrono::seconds(20), [&] { return hang->hanging; }));
+    }
+    if (own_mounts().empty()) {
+        ASSERT_TRUE(tmpfs_mount(local.filePath("elsewhere"), "1m"));
+    }
+    bool answered = false;
+    QMetaObject::invokeMethod(qApp, [&answered] { answered = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(sync_wait([&] { return answered; }, 5000));
+    {
+        std::lock_guard<std::mutex> hold(hang->lock);
+        EXPECT_TRUE(hang->hanging);
+        EXPECT_FALSE(hang->on_window);
+        hang->released = true;
+        hang->cv.notify_all();
+    }
+    EXPECT_TRUE(sync_wait([&] { return d->clock->waits().size() >= 2; }, 30000));
+    d.reset();
+    EXPECT_FALSE(hang->on_window);
+    unmount(local.filePath("elsewhere"));
 }
 
 } // namespace
