@@ -6,7 +6,8 @@
 # section, the text scripts/print-queue-policy builds from the service's authenticated policy, keeps the old file
 # beside it, has the service read its settings and moves the virtual queue to the policy; the other queue keeps
 # its own. Run again it changes nothing: no second section, no second copy, no change to the queue. Settings with
-# no authenticated policy get the section built from the package's default settings.
+# no authenticated policy get the section built from the package's default settings. A first admin group other
+# than root (whose members could rewrite the settings with the service's root certificate) is reported (exit 3).
 #   InstallScriptTest.sh SOURCE_DIR BUILD_DIR        (root only, else it skips)
 set -uo pipefail
 fail() { echo "FAILED: $*"; exit 1; }
@@ -101,4 +102,11 @@ out="$("$install" "$build" --yes < /dev/null 2>&1)" || fail "without the authent
 cmp -s "$conf" "$work/expected.conf" ||
   fail "the section is not built from the default settings: $(diff "$work/expected.conf" "$conf")"
 lpadmin -p Office -o printer-op-policy=duvrek || fail "the service does not know the policy"
+
+# A first admin group other than root reads the service's root certificate: not ready, and said why.
+sed -i 's/^[[:space:]]*SystemGroup.*/SystemGroup lpadmin root/' /etc/cups/cups-files.conf
+out="$("$install" "$build" --yes < /dev/null 2>&1)"
+status=$?
+[ "$status" = 3 ] || fail "with lpadmin the first admin group it ended with $status, not 3: $out"
+[[ "$out" == *"root certificate"* ]] || fail "it does not say why the first admin group matters: $out"
 echo PASS
