@@ -42,7 +42,7 @@ TEST(VirtualPrinterInstall, MakesOneQueueNamedByTheFriendsPrinter)
         EXPECT_EQ(added[0].description, "VLDuvrek#a@x.cn#Office 2");
         EXPECT_EQ(added[0].location, "VLDuvrek共享打印");
         EXPECT_EQ(added[0].device_uri, "duvrek:/%23a%40x.cn%23HP_LaserJet_1020");
-        EXPECT_EQ(added[0].op_policy, "authenticated");
+        EXPECT_EQ(added[0].op_policy, "duvrek");
         const std::vector<PrinterEntry> entries = service.list_printer_entries();
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries[1].make_and_model, "VLprinter#a@x.cn#HP_LaserJet_1020");
@@ -77,8 +77,8 @@ TEST(VirtualPrinterInstall, FailuresReportTwoWithANoticeThatSaysWhy)
          {"AddPrinter failed,error:1722,", "CUPS"}},
         {"backend missing", {AdminResult::Status::no_backend, 1030, "Bad device-uri scheme"}, program_folder(),
          {"AddPrinter failed,error:2,", "duvrek", "scripts/install-printer-backend"}},
-        {"no authenticated policy", {AdminResult::Status::no_policy, 1040, "Unknown printer-op-policy"},
-         program_folder(), {"AddPrinter failed,error:87,", "<Policy authenticated>", "cupsd.conf"}},
+        {"no policy for the virtual queues", {AdminResult::Status::no_policy, 1040, "Unknown printer-op-policy"},
+         program_folder(), {"AddPrinter failed,error:87,", "<Policy duvrek>", "scripts/install-printer-backend"}},
         {"queue exists", {AdminResult::Status::exists, 0, "queue exists"}, program_folder(),
          {"AddPrinter failed,error:0,其他错误;", "打印服务没有添加这台打印机"}},
         {"no templates", {}, "/nonexistent/folder/", {"AddPrinterDriver failed,error:2,", "/nonexistent/folder/cups/"}},

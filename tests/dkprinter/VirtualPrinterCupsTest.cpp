@@ -412,10 +412,11 @@ protected:
         return path;
     }
 
-    // One grey page of 200 x 100 pixels as the service's raster: a picture of kRasterPictureBytes.
-    std::string grey_raster()
+    // One grey page of 200 x 100 pixels as the service's raster: a picture of kRasterPictureBytes. pages and
+    // level (0 black .. 255 white) make another document of that size.
+    std::string grey_raster(const std::string& name = "page.ras", int pages = 1, unsigned char level = 0x80)
     {
-        const std::string path = cups.root + "/files/page.ras";
+        const std::string path = cups.root + "/files/" + name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0)
             return {};
@@ -432,10 +433,13 @@ protected:
         header.PageSize[0] = 96;
         header.PageSize[1] = 48;
         header.NumCopies = 1;
-        bool ok = cupsRasterWriteHeader2(raster, &header);
-        std::vector<unsigned char> line(200, 0x80);
-        for (int y = 0; ok && y < 100; ++y)
-            ok = cupsRasterWritePixels(raster, line.data(), 200) == 200u;
+        bool ok = true;
+        std::vector<unsigned char> line(200, level);
+        for (int page = 0; ok && page < pages; ++page) {
+            ok = cupsRasterWriteHeader2(raster, &header);
+            for (int y = 0; ok && y < 100; ++y)
+                ok = cupsRasterWritePixels(raster, line.data(), 200) == 200u;
+        }
         cupsRasterClose(raster);
         ::close(fd);
         return ok ? path : std::string();
@@ -516,7 +520,7 @@ TEST_F(VirtualPrinterOnCups, InstallMakesOneQueueAndReportsOneOnThePipe)
     const std::string options = run("lpoptions -h " + cups.socket + " -p " + entries[0].name);
     EXPECT_NE(options.find("printer-location=VLDuvrek共享打印"), std::string::npos) << options;
     EXPECT_EQ(printer_attribute(entries[0].name, "printer-error-policy"), "abort-job");
-    EXPECT_EQ(printer_attribute(entries[0].name, "printer-op-policy"), "authenticated");
+    EXPECT_EQ(printer_attribute(entries[0].name, "printer-op-policy"), kVirtualQueueOpPolicy);
 
     // A colour printer of another friend gets its own queue.
     const Ran colour = dkprinter(kColourInstall);
@@ -827,9 +831,9 @@ TEST_F(VirtualPrinterOnCups, ARasterJobIsReadFromTheServicesOwnFile)
     EXPECT_EQ(DevModeSettings(fields[9]).page_settings().orientation, PageSettings::Orientation::landscape);
 }
 
-// Without the authenticated policy the service would take any claimed owner: no queue is made, and the Notice
-// says how to add the policy.
-TEST_F(VirtualPrinterOnCups, AServiceWithoutTheAuthenticatedPolicyGetsNoQueue)
+// Without the virtual queues' policy the service would take any claimed owner: no queue is made, and the Notice
+// names the script that adds the policy.
+TEST_F(VirtualPrinterOnCups, AServiceWithoutTheQueuesPolicyGetsNoQueue)
 {
     vptest::VirtualPrinterCupsd open_service;
     std::string error;
@@ -839,7 +843,8 @@ TEST_F(VirtualPrinterOnCups, AServiceWithoutTheAuthenticatedPolicyGetsNoQueue)
     const Ran ran = dkprinter(kInstall, {}, open_service.socket);
     EXPECT_EQ(ran.status, 2) << ran.output;
     EXPECT_NE(ran.output.find("Notice: AddPrinter failed,error:87,"), std::string::npos) << ran.output;
-    EXPECT_NE(ran.output.find("<Policy authenticated>"), std::string::npos) << ran.output;
+    EXPECT_NE(ran.output.find("<Policy " + std::string(kVirtualQueueOpPolicy) + ">"), std::string::npos) << ran.output;
+    EXPECT_NE(ran.output.find("scripts/install-printer-backend"), std::string::npos) << ran.output;
     ASSERT_TRUE(pipe.wait_for(1));
     EXPECT_EQ(pipe.messages()[0], "Duvrekprinter#2");
     EXPECT_TRUE(CupsPrinting(open_service.socket, 5000).list_printers().empty());
@@ -1043,7 +1048,7 @@ TEST_F(VirtualPrinterOnCups, JobsNotProvenOnTheirOwnQueueAreCancelled)
          [&] {
              cups.run_admin("-p " + queue + " -o printer-op-policy=default");
              const int job = submit("daemon", queue, "-U nobody -H indefinite");
-             cups.run_admin("-p " + queue + " -o printer-op-policy=authenticated");
+             cups.run_admin("-p " + queue + " -o printer-op-policy=" + kVirtualQueueOpPolicy);
              release(job);
              return job;
          },
@@ -1138,12 +1143,12 @@ struct PasswordAdmin {
     bool made = false;
 };
 
-// The authenticated policy of policies() with the job operations' limit given by change (the limit's text in,
+// The virtual queues' policy of policies() with the job operations' limit given by change (the limit's text in,
 // the new one out).
 std::string weakened_policies(const std::function<std::string(const std::string&)>& change)
 {
     std::string text = vptest::policies();
-    const std::size_t section = text.find("<Policy authenticated>");
+    const std::size_t section = text.find("<Policy " + std::string(kVirtualQueueOpPolicy) + ">");
     const std::size_t begin = text.find("<Limit Create-Job Print-Job", section);
     const std::size_t end = text.find("</Limit>", begin);
     if (section == std::string::npos || begin == std::string::npos || end == std::string::npos)
@@ -1271,6 +1276,71 @@ TEST_F(VirtualPrinterOnCups, OnlyAJobItsOwnerSentFromHisOwnSessionPrints)
         EXPECT_EQ(run("find " + nobody_home + " " + admin_home + " | sort"), before);
         EXPECT_EQ(pipe.messages_before_marker().size(), 1u);
     }
+}
+
+namespace {
+
+// A job made with Create-Job and no document yet, as lp makes it before it sends the file; ipptool shows its id.
+const std::string kCreateJob = "{\nOPERATION Create-Job\nGROUP operation-attributes-tag\n"
+                               "ATTR charset attributes-charset utf-8\n"
+                               "ATTR naturalLanguage attributes-natural-language en\n"
+                               "ATTR uri printer-uri $uri\nATTR name requesting-user-name $user\n"
+                               "STATUS successful-ok\nDISPLAY job-id\n}\n";
+
+// The job $job's last document: the raster file at path.
+std::string send_last_document(const std::string& path)
+{
+    return ipp_operation("Send-Document", "ATTR mimeMediaType document-format application/vnd.cups-raster\n"
+                                          "ATTR boolean last-document true\nFILE " + path + "\n");
+}
+
+} // namespace
+
+// A job's documents come from its owner alone. A print administrator (in lpadmin, proven by his socket's
+// credentials, no password) sends his pages into a job that its owner made with Create-Job and has not sent a
+// document to yet: the service refuses him. The owner then sends his own page, and only that page prints. Nor can
+// the administrator rewrite the service's settings by his credentials alone.
+TEST_F(VirtualPrinterOnCups, AnAdministratorPutsNoPagesIntoAnotherUsersJob)
+{
+    const std::string queue = install_for_jobs();
+    ASSERT_EQ(printer_attribute(queue, "printer-op-policy"), kVirtualQueueOpPolicy);
+    PasswordAdmin admin;
+    if (!admin.made)
+        GTEST_SKIP() << "no throw-away account in the admin group can be made here";
+    const std::string owners_page = grey_raster("owner.ras");
+    const std::string admins_pages = grey_raster("admin.ras", 3, 0x00);
+    ASSERT_FALSE(owners_page.empty());
+    ASSERT_FALSE(admins_pages.empty());
+
+    const Ran made = ipp_as("nobody", queue, 0, kCreateJob);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::size_t at = made.output.find("job-id (integer) = ");
+    ASSERT_NE(at, std::string::npos) << made.output;
+    const int job = std::atoi(made.output.c_str() + at + 19);
+    ASSERT_GT(job, 0) << made.output;
+
+    const Ran admins = ipp_as(admin.name, queue, job, send_last_document(admins_pages));
+    EXPECT_NE(admins.status, 0) << admins.output;
+    EXPECT_NE(admins.output.find("client-error-forbidden"), std::string::npos) << admins.output;
+    const Ran owners = ipp_as("nobody", queue, job, send_last_document(owners_page));
+    EXPECT_EQ(owners.status, 0) << owners.output;
+
+    std::string state_message;
+    ASSERT_EQ(wait_for_job(job, state_message), 9) << state_message << cups.log();
+    const std::vector<QByteArray> waiting = waiting_print_jobs::messages(QString::fromStdString(spool()));
+    ASSERT_EQ(waiting.size(), 1u);
+    const std::vector<std::string> fields = split_text(waiting[0].toStdString(), '#', 10);
+    ASSERT_EQ(fields.size(), 10u);
+    // One grey picture: the owner's page, none of the administrator's three black ones.
+    EXPECT_EQ(fields[2].substr(fields[2].size() - 6), "/1.bmp");
+    EXPECT_NEAR(read_bitmap(fields[2]).darkness(0, 0, 200, 100), 127.0, 1.0);
+
+    const std::string settings = read_all(cups.root + "/cupsd.conf");
+    const Ran rewrite = run_as(admin.name, "", "/usr/sbin/cupsctl -h " + cups.socket + " --debug-logging < /dev/null");
+    EXPECT_NE(rewrite.status, 0) << rewrite.output;
+    EXPECT_EQ(read_all(cups.root + "/cupsd.conf"), settings);
+    EXPECT_NE(cups.log().find("User \"" + admin.name + "\" is not allowed to use peer credentials"), std::string::npos)
+        << rewrite.output;
 }
 
 // The part of the backend acting for a job's owner holds nothing that other jobs wait for. The owner stops it

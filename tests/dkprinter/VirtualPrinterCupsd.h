@@ -1,10 +1,11 @@
 #pragma once
 // A private cupsd for the virtual printer: a temporary folder with the service's own configuration (the default
-// and authenticated policies of the system's cupsd.conf, Basic authentication, a local socket whose clients it
-// proves by their credentials, PeerCred, as Debian's cups-files.conf has it), the tests' duvrek backend installed
-// in its backend folder as the install script does (root, 0700), and homes for the job owners below the folder,
-// which the backend is told of through the service's environment settings. Stopped by its process id. Needs
-// root, cupsd and the filters.
+// and authenticated policies of the system's cupsd.conf, the virtual queues' policy built from them by the install
+// script's own text, the system's rule for who may rewrite the settings, Basic authentication, a local socket
+// whose clients it proves by their credentials, PeerCred, as Debian's cups-files.conf has it), the tests' duvrek
+// backend installed in its backend folder as the install script does (root, 0700), and homes for the job owners
+// below the folder, which the backend is told of through the service's environment settings. Stopped by its
+// process id. Needs root, cupsd and the filters.
 
 #include "../support/PrivateCupsd.h"
 
@@ -21,23 +22,34 @@ using cupstest::kCupsd;
 using cupstest::read_all;
 using cupstest::run;
 
-// A policy of the system's print service, so that rights are the real ones.
-inline std::string system_policy(const std::string& name)
+// A section of the system's print service (<Policy name>, <Location name>), so that rights are the real ones.
+inline std::string system_section(const std::string& kind, const std::string& name)
 {
     const std::string conf = read_all("/etc/cups/cupsd.conf");
-    const std::size_t begin = conf.find("<Policy " + name + ">");
-    const std::size_t end = conf.find("</Policy>", begin);
+    const std::size_t begin = conf.find("<" + kind + " " + name + ">");
+    const std::size_t end = conf.find("</" + kind + ">", begin);
     if (begin == std::string::npos || end == std::string::npos)
         return {};
-    return conf.substr(begin, end + 9 - begin) + "\n";
+    return conf.substr(begin, end + kind.size() + 3 - begin) + "\n";
+}
+inline std::string system_policy(const std::string& name) { return system_section("Policy", name); }
+
+// The virtual queues' policy as the install script adds it to the system's settings, by the script's own text.
+inline std::string queue_policy()
+{
+    const std::string text = run(std::string(VL_SOURCE_ROOT) + "/scripts/print-queue-policy /etc/cups/cupsd.conf");
+    return text.rfind("<Policy ", 0) == 0 && text.find("</Policy>") != std::string::npos ? text : std::string();
 }
 
-// The admin policy and the one every virtual queue carries.
+// The system's admin and authenticated policies and the one every virtual queue carries.
 inline std::string policies()
 {
     const std::string default_policy = system_policy("default");
     const std::string authenticated = system_policy("authenticated");
-    return default_policy.empty() || authenticated.empty() ? std::string() : default_policy + authenticated;
+    const std::string queues = queue_policy();
+    return default_policy.empty() || authenticated.empty() || queues.empty()
+               ? std::string()
+               : default_policy + authenticated + queues;
 }
 
 class VirtualPrinterCupsd : public cupstest::PrivateCupsd {
@@ -45,6 +57,8 @@ class VirtualPrinterCupsd : public cupstest::PrivateCupsd {
                                                 "WebInterface No\nDefaultAuthType Basic\n"
                                                 "<Location />\nOrder allow,deny\nAllow localhost\n</Location>\n"
                                                 "<Location /admin>\nOrder allow,deny\nAllow localhost\n</Location>\n";
+    // Who may rewrite the settings, as the system says.
+    static std::string head() { return kServiceHead + system_section("Location", "/admin/conf"); }
     static constexpr const char* kReloaded = "Full reload complete.";
 
 public:
@@ -52,17 +66,18 @@ public:
     {
         return ::geteuid() == 0 && exists(kCupsd) && exists("/usr/lib/cups/filter/gstoraster")
                && exists("/usr/lib/cups/filter/pdftopdf") && !policies().empty()
-               && ::getpwnam("nobody") != nullptr && exists("/usr/sbin/runuser")
-               && exists("/usr/bin/ipptool");
+               && !system_section("Location", "/admin/conf").empty() && ::getpwnam("nobody") != nullptr
+               && exists("/usr/sbin/runuser") && exists("/usr/bin/ipptool");
     }
     static std::string why_not()
     {
         return "no private cupsd here (needs root, cupsd, cups-filters, ghostscript, runuser, ipptool, the user "
-               "nobody and /etc/cups/cupsd.conf with its default and authenticated policies); the virtual printer is tested against the recording printing layer";
+               "nobody and /etc/cups/cupsd.conf with its default and authenticated policies and its /admin/conf "
+               "location); the virtual printer is tested against the recording printing layer";
     }
 
     // with_backend false: the service has no duvrek backend, as before the install script ran. with_policy
-    // false: the service has no authenticated policy.
+    // false: the service has only its default policy.
     bool start(bool with_backend, std::string& error, bool with_policy = true)
     {
         if (!make_folder("vl_vprinter"))
@@ -71,7 +86,7 @@ public:
             ::mkdir((root + sub).c_str(), 0755);
         if (with_backend)
             run("install -o root -g root -m 0700 " + std::string(VL_TEST_BACKEND) + " " + backends() + "/duvrek");
-        return launch(kServiceHead + (with_policy ? policies() : system_policy("default")),
+        return launch(head() + (with_policy ? policies() : system_policy("default")),
                       "User lp\nGroup lp\nSystemGroup root lpadmin\nFileDevice No\nSandboxing Relaxed\nPeerCred On\n"
                       "SetEnv DUVREK_HOME_ROOT " + root + "/home\n",
                       error);
@@ -89,7 +104,7 @@ public:
             return count;
         };
         const std::size_t before = reloads();
-        std::ofstream(root + "/cupsd.conf") << "Listen " << socket << "\n" << kServiceHead << policy_text;
+        std::ofstream(root + "/cupsd.conf") << "Listen " << socket << "\n" << head() << policy_text;
         if (::kill(daemon, SIGHUP) != 0)
             return false;
         return !wait

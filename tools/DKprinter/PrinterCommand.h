@@ -32,9 +32,10 @@ bool colour_from_field(const std::string& field);
 // Valid UTF-8 without control characters or '"'.
 bool is_clean_text(const std::string& text);
 
-// The operation policy of every virtual queue: the print service proves who submits a job from the local
-// socket's credentials, so the owner the backend is told of is never only claimed.
-constexpr const char* kVirtualQueueOpPolicy = "authenticated";
+// The operation policy of every virtual queue (scripts/install-printer-backend adds it to the print service's
+// settings): the service proves who submits a job from the local socket's credentials, so the owner the backend is
+// told of is never only claimed, and only that owner may send the job's documents, not an administrator.
+constexpr const char* kVirtualQueueOpPolicy = "duvrek";
 
 // The virtual printer's device: the duvrek backend and the percent-encoded driver suffix.
 std::string virtual_printer_uri(const std::string& driver_suffix);

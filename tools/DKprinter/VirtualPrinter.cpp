@@ -169,10 +169,9 @@ Outcome install(Printing& service, const PrinterCommand& command)
         outcome.notice = notice_text(
             "AddPrinter failed", kBadParameter,
             std::string("打印服务没有") + kVirtualQueueOpPolicy
-                + "操作策略;\n解决方法:没有它，本机任何用户都能以别人的名义向虚拟打印机提交打印任务，所以没有安装。"
-                  "请在打印服务的配置（/etc/cups/cupsd.conf）里加入<Policy "
-                + kVirtualQueueOpPolicy + ">一节（Debian自带的配置里就有），重启打印服务（sudo systemctl restart cups），"
-                  "然后再尝试安装共享打印机。");
+                + "操作策略;\n解决方法:没有它，别的用户能把自己的页面放进你的打印任务、以你的名义打印，所以没有安装。"
+                  "请以root运行 scripts/install-printer-backend（它在打印服务的配置/etc/cups/cupsd.conf里加入<Policy "
+                + kVirtualQueueOpPolicy + ">一节，并让打印服务重新读取配置），然后再尝试安装共享打印机。");
         break;
     default:
         outcome.notice = notice_text("AddPrinter failed", result.code,

@@ -6,7 +6,7 @@
 # copy as her user of the run, in the print service's admin group; bob's printer runs as the print service's
 # user, keeps a page alice's user prints in that user's folder and writes nothing where she points a queue of it
 # at a folder of root's. Ctrl-C ends the demo with 0: no process of the demo is left, the users of the run are
-# gone and the tree is its owner's again. A demo killed by SIGKILL leaves its printer, which the next demo
+# gone with what they owned in /tmp, and the tree is its owner's again. A demo killed by SIGKILL leaves its printer, which the next demo
 # removes as it starts (there on the machine's own printer); SIGTERM ends that one with 143.
 #   DemoRunTest.sh SOURCE_DIR BUILD_DIR        (root only, else it skips)
 set -uo pipefail
@@ -137,6 +137,16 @@ end_demo() {
   wait_for 30 none_of "$user" || fail "processes of $user are left: $(ps -o pid=,comm= -u "$user")"
   getent passwd "$alice_user" > /dev/null && fail "alice's user $alice_user is left"
   [ "$how" = caller ] || ! getent passwd "$user" > /dev/null || fail "the demo's user $user is left"
+  # Nothing of the removed users is left in the temporary folder, where the next account given their uid would
+  # own it (unless another account has that uid already: what lies there may be its own).
+  [ ! -e "$left" ] || fail "what alice's user left in /tmp is still there: $(ls -ld "$left")"
+  [ ! -e "/tmp/runtime-$alice_user" ] || fail "alice's user's runtime folder /tmp/runtime-$alice_user is left"
+  local gone
+  for gone in "$alice_uid" "$([ "$how" = caller ] || echo "$uid")"; do
+    [ -n "$gone" ] && ! getent passwd "$gone" > /dev/null || continue
+    [ -z "$(find /tmp -mindepth 1 -maxdepth 1 -uid "$gone")" ] ||
+      fail "the removed uid $gone owns in /tmp: $(find /tmp -mindepth 1 -maxdepth 1 -uid "$gone")"
+  done
 }
 
 # run_demo caller|made INT|KILL|TERM [started]: the demo by the caller's sudo on a tree the caller made, or by root
@@ -166,11 +176,15 @@ run_demo() {
   [ "$how" = caller ] || user="$(sed -n 's/^demo: the test peers and the copies run as \([a-z0-9]*\)$/\1/p' "$log")"
   [ -n "$user" ] && [ "$user" != root ] || fail "the demo says no user it runs as"
   uid="$(id -u "$user")"
-  local alice_pid bob_pid alice_user
+  local alice_pid bob_pid alice_user alice_uid left
   alice_pid="$(sed -n 's/^demo: alice (.*) runs as process \([0-9]*\),.*/\1/p' "$log")"
   bob_pid="$(sed -n 's/^demo: bob (.*) runs as process \([0-9]*\),.*/\1/p' "$log")"
   alice_user="$(sed -n 's/^demo: printing: .* prints as \([a-z0-9]*\):$/\1/p' "$log")"
   [ -n "$alice_user" ] || fail "the demo set no printing up"
+  alice_uid="$(id -u "$alice_user")"
+  # Something alice's user leaves in the temporary folder, as a program of hers may.
+  left="$(setpriv --reuid="$alice_user" --regid="$alice_user" --init-groups mktemp -d /tmp/vldemo-left.XXXXXX)" ||
+    fail "alice's user cannot write into /tmp"
   if [ -n "$short" ]; then
     # The printer a killed demo left is gone; bob's printer is the machine's own.
     grep -q '^demo: printing: bob shares Office on' "$log" || fail "bob's printer is not the machine's Office"
@@ -242,6 +256,7 @@ run_demo() {
     wait_for 60 ended || fail "the demo did not end on SIGKILL"
     demo_pid=""
     end_processes_of "$user" && end_processes_of "$alice_user" || fail "the killed demo's processes do not end"
+    rm -rf "$left"
     userdel "$alice_user"
     [ "$how" = caller ] || userdel "$user"
     [ -e "$backend" ] && lpstat -v VarbolinteDemo > /dev/null 2>&1 || fail "the killed demo left no printer to remove"

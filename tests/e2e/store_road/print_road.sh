@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The printing road through the real windows of two programs (main_road_client): alice on machine a, run by a
 # person without root (vlp<run>, bed.sh) with that person's home, and bob on machine b. Each machine has a print
-# service of its own (a private cupsd with the system's default and authenticated policies, the program's user in
-# its admin group):
+# service of its own (a private cupsd with the system's default and authenticated policies and the virtual queues'
+# policy built from them by scripts/print-queue-policy, the program's user in its admin group):
 # alice's holds the duvrek backend, bob's a queue "Office" whose backend keeps each document it gets.
 #
 #   1. bob shares Office with alice through the sharing dialog, alice in the direct box; alice's printer page
@@ -46,7 +46,7 @@ stop_clients() {
 trap 'stop_clients; [ -n "${watcher:-}" ] && kill "$watcher" 2> /dev/null; [ -n "${TESTBED_KEEP_LOGS:-}" ] && cp "$state"/pa.log "$state"/pb.log "$state"/cups-*/log/error_log "$TESTBED_KEEP_LOGS"/ 2> /dev/null' EXIT
 
 # print_service NAME NODE ADMIN_GROUP: a private cupsd for NODE in $state/cups-NAME, socket cups.sock there, with
-# the system's default and authenticated policies.
+# the system's default and authenticated policies and the virtual queues' policy as the install script adds it.
 print_service() {
   rm -rf "$state/cups-$1"
   private_cupsd "$state/cups-$1" "$2" "$state/cupsd-$1.log" "$(
@@ -55,6 +55,7 @@ print_service() {
     printf '<Location /admin>\nOrder allow,deny\nAllow localhost\n</Location>\n'
     sed -n '/<Policy default>/,/<\/Policy>/p' /etc/cups/cupsd.conf
     sed -n '/<Policy authenticated>/,/<\/Policy>/p' /etc/cups/cupsd.conf
+    "$(dirname "$0")/../../../scripts/print-queue-policy" /etc/cups/cupsd.conf
   )
 " "$(printf 'User lp\nGroup lp\nSystemGroup root %s\nFileDevice No\nSandboxing Relaxed\nPeerCred On' "$3")"
 }

@@ -13,7 +13,7 @@
 # record than the queue's last change); one held while DKprinter installs the printer again prints (DKprinter
 # leaves an existing queue as it is), and so does the next one. Last, the attacker rewrites the print service's
 # settings with his own password (a PUT of /admin/conf/cupsd.conf, as cupsctl does; the service carries the
-# system's <Location /admin/conf> block) so that the authenticated policy's job operations no longer ask for
+# system's <Location /admin/conf> block) so that the virtual queues' policy's job operations no longer ask for
 # authentication:
 #   settings  a job in the victim's name made under the rewritten settings
 #   rewrite   a job in the victim's name made under them and held until a time of day, the settings put back before
@@ -60,6 +60,7 @@ private_cupsd "$cups" a "$state/cupsd-trust.log" "$(
   sed -n '/<Location \/admin\/conf>/,/<\/Location>/p' /etc/cups/cupsd.conf
   sed -n '/<Policy default>/,/<\/Policy>/p' /etc/cups/cupsd.conf
   sed -n '/<Policy authenticated>/,/<\/Policy>/p' /etc/cups/cupsd.conf
+  "$(dirname "$0")/../../../scripts/print-queue-policy" /etc/cups/cupsd.conf
 )
 " "$(printf 'User lp\nGroup lp\nSystemGroup root %s %s\nFileDevice No\nSandboxing Relaxed\nPeerCred On' "$victim" "$attacker")"
 install -o root -g root -m 0700 "$duvrek" "$cups/bin/backend/duvrek" || fail "no duvrek backend"
@@ -118,7 +119,7 @@ queue="$(lpstat -h "$socket" -v 2> /dev/null | sed -n 's/^device for \([^:]*\): 
 cp "$program/cups/mono_VLprinter.ppd" "$work/open.ppd" && chmod 0644 "$work/open.ppd"
 as_user "$attacker" lpadmin -p Open -v "duvrek:/%23bob%40example.com%23Office" -P "$work/open.ppd" -E \
   > "$work/open.out" 2>&1 || fail "the attacker, an administrator, could not add a queue: $(cat "$work/open.out")"
-step "the print service: $queue (authenticated) and Open (default), the backend $duvrek"
+step "the print service: $queue (duvrek) and Open (default), the backend $duvrek"
 
 # The victim's program: a listener on its pipe (the backend finds it in the data folder) notes each message.
 data="$home/DuvrekData"
@@ -226,7 +227,7 @@ mark
 as_user "$attacker" lpadmin -p "$queue" -o printer-op-policy=default > /dev/null 2>&1 || fail "the attacker could not change the policy"
 out="$(as_user "$attacker" lp -d "$queue" -U "$victim" -H "$(date -u -d '+5 seconds' +%H:%M:%S)" "$pdf" 2>&1)"
 job="$(job_of "$out")"
-as_user "$attacker" lpadmin -p "$queue" -o printer-op-policy=authenticated > /dev/null 2>&1 || fail "the policy back"
+as_user "$attacker" lpadmin -p "$queue" -o printer-op-policy=duvrek > /dev/null 2>&1 || fail "the policy back"
 note_change
 refused flip "$job" "not after the last configuration change of the queue"
 
@@ -265,8 +266,8 @@ settings() {
 }
 curl -sS --unix-socket "$socket" -u "$attacker:$password" -o "$work/cupsd.conf" -f http://localhost/admin/conf/cupsd.conf ||
   fail "the attacker could not read the service's settings"
-# The authenticated policy's job operations without authentication; the policy's name and the queue stay.
-sed '/<Policy authenticated>/,/<\/Policy>/{/<Limit Create-Job/,/<\/Limit>/{/AuthType/d};/<Limit Send-Document/,/<\/Limit>/{/AuthType/d}}' \
+# The virtual queues' policy's job operations without authentication; the policy's name and the queue stay.
+sed '/<Policy duvrek>/,/<\/Policy>/{/<Limit Create-Job/,/<\/Limit>/{/AuthType/d};/<Limit Send-Document/,/<\/Limit>/{/AuthType/d}}' \
   "$work/cupsd.conf" > "$work/open.conf"
 cmp -s "$work/cupsd.conf" "$work/open.conf" && fail "the settings did not change"
 # in_victims_name [OPTION...]: a job the attacker makes in the victim's name once the service takes it (after the

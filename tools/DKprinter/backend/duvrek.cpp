@@ -3,7 +3,7 @@
 // the local socket's credentials (the service then names the sender's uid in AUTH_UID) and that uid is the job's
 // owner: a job sent with a password, by root or anonymously is refused, whatever the service's settings say. It
 // also refuses a job that came through a class, was moved in from another queue, was made before the queue's last
-// configuration change, or runs on a queue whose operation policy is not "authenticated". A job is taken once, by
+// configuration change, or runs on a queue whose operation policy is not "duvrek". A job is taken once, by
 // its id and time of making, which nobody may change.
 // The checks and the record of taken jobs are root's. A child process switches to the job's owner and writes the
 // pages as pictures into a new job folder of the owner's print spool, with the job's message beside them; the
