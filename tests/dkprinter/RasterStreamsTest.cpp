@@ -1,0 +1,183 @@
+// The backend's reading of a job's raster: documents one after another on one input, each its own stream as
+// libcups writes it (plain, compressed, PWG in the other byte order), every page and row read back as written
+// and the streams counted; an input that is not raster, or ends inside a page, is an error, not fewer pages.
+#include "RasterStreams.h"
+
+#include <cups/raster.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Page {
+    unsigned width;
+    unsigned height;
+    bool colour;
+};
+
+// The pixel byte at x, y of a page: runs, literal stretches, white and repeated rows, so that every kind of
+// compressed run occurs.
+unsigned char pixel(const Page& page, unsigned x, unsigned y, unsigned document)
+{
+    if (y % 5 == 4)
+        return 0xff;
+    if (y % 5 == 1)
+        return pixel(page, x, y - 1, document);
+    return static_cast<unsigned char>(x < page.width / 2 ? (x * 7 + y * 3 + document) : (y + document) * 11);
+}
+
+cups_page_header2_t header_of(const Page& page)
+{
+    cups_page_header2_t header {};
+    header.cupsWidth = page.width;
+    header.cupsHeight = page.height;
+    header.cupsBitsPerColor = 8;
+    header.cupsBitsPerPixel = page.colour ? 24 : 8;
+    header.cupsBytesPerLine = page.width * (page.colour ? 3 : 1);
+    header.cupsColorSpace = page.colour ? CUPS_CSPACE_SRGB : CUPS_CSPACE_SW;
+    header.cupsColorOrder = CUPS_ORDER_CHUNKED;
+    header.cupsNumColors = page.colour ? 3 : 1;
+    header.HWResolution[0] = header.HWResolution[1] = 150;
+    header.PageSize[0] = 96;
+    header.PageSize[1] = 48;
+    return header;
+}
+
+std::vector<unsigned char> row_of(const Page& page, unsigned y, unsigned document)
+{
+    std::vector<unsigned char> row(page.width * (page.colour ? 3 : 1));
+    for (std::size_t i = 0; i < row.size(); ++i)
+        row[i] = pixel(page, static_cast<unsigned>(i), y, document);
+    return row;
+}
+
+// Each document one stream of its pages, one after another in a file; its path.
+std::string write_documents(const std::vector<std::vector<Page>>& documents, cups_mode_t mode)
+{
+    char path[] = "/tmp/vl_raster_streams.XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0)
+        return {};
+    for (std::size_t d = 0; d < documents.size(); ++d) {
+        cups_raster_t* raster = cupsRasterOpen(fd, mode);
+        for (const Page& page : documents[d]) {
+            cups_page_header2_t header = header_of(page);
+            cupsRasterWriteHeader2(raster, &header);
+            for (unsigned y = 0; y < page.height; ++y) {
+                std::vector<unsigned char> row = row_of(page, y, static_cast<unsigned>(d));
+                cupsRasterWritePixels(raster, row.data(), static_cast<unsigned>(row.size()));
+            }
+        }
+        cupsRasterClose(raster);
+    }
+    ::close(fd);
+    return path;
+}
+
+} // namespace
+
+TEST(RasterStreams, EveryDocumentAndPageIsReadBackInEveryFormat)
+{
+    const std::vector<std::vector<Page>> documents = {
+        {{200, 20, false}, {131, 11, true}},
+        {{57, 9, true}},
+        {{300, 15, false}, {3, 7, false}},
+    };
+    const struct {
+        const char* name;
+        cups_mode_t mode;
+    } formats[] = {
+        {"plain", CUPS_RASTER_WRITE},
+        {"compressed", CUPS_RASTER_WRITE_COMPRESSED},
+        {"PWG", CUPS_RASTER_WRITE_PWG},
+    };
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.name);
+        const std::string path = write_documents(documents, format.mode);
+        ASSERT_FALSE(path.empty());
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        RasterStreams raster(::fileno(file));
+        for (std::size_t d = 0; d < documents.size(); ++d) {
+            for (const Page& page : documents[d]) {
+                SCOPED_TRACE(testing::Message() << "document " << d << " page " << page.width);
+                cups_page_header2_t header;
+                ASSERT_EQ(raster.next_page(header), RasterStreams::Next::page) << raster.error();
+                EXPECT_EQ(raster.streams(), static_cast<int>(d + 1));
+                EXPECT_EQ(header.cupsWidth, page.width);
+                EXPECT_EQ(header.cupsHeight, page.height);
+                EXPECT_EQ(header.cupsBitsPerPixel, page.colour ? 24u : 8u);
+                EXPECT_EQ(header.HWResolution[0], 150u);
+                std::vector<unsigned char> row(header.cupsBytesPerLine);
+                for (unsigned y = 0; y < page.height; ++y) {
+                    ASSERT_TRUE(raster.read_row(row.data())) << raster.error();
+                    ASSERT_EQ(row, row_of(page, y, static_cast<unsigned>(d))) << "row " << y;
+                }
+            }
+        }
+        cups_page_header2_t header;
+        EXPECT_EQ(raster.next_page(header), RasterStreams::Next::end);
+        EXPECT_EQ(raster.streams(), 3);
+        std::fclose(file);
+        ::unlink(path.c_str());
+    }
+}
+
+TEST(RasterStreams, InputThatIsNotWholeRasterIsAnError)
+{
+    const std::string path = write_documents({{{200, 20, false}}}, CUPS_RASTER_WRITE_COMPRESSED);
+    ASSERT_FALSE(path.empty());
+    std::string whole;
+    {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(file, nullptr);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            whole.append(buffer, n);
+        std::fclose(file);
+        ::unlink(path.c_str());
+    }
+    const struct {
+        const char* what;
+        std::string bytes;
+        int pages; // read whole before the error
+        RasterStreams::Next last;
+    } cases[] = {
+        {"nothing at all", "", 0, RasterStreams::Next::end},
+        {"a text document", "hello, printer\n", 0, RasterStreams::Next::bad},
+        {"a stream cut inside its page", whole.substr(0, whole.size() - 10), 0, RasterStreams::Next::bad},
+        {"a stream cut inside a header", whole.substr(0, 100), 0, RasterStreams::Next::bad},
+        {"a whole stream and stray bytes", whole + "xy", 1, RasterStreams::Next::bad},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        ::close(fds[1]);
+        RasterStreams raster(fds[0]);
+        int pages = 0;
+        RasterStreams::Next next;
+        cups_page_header2_t header;
+        bool rows = true;
+        while ((next = raster.next_page(header)) == RasterStreams::Next::page) {
+            std::vector<unsigned char> row(header.cupsBytesPerLine);
+            for (unsigned y = 0; rows && y < header.cupsHeight; ++y)
+                rows = raster.read_row(row.data());
+            if (!rows)
+                break;
+            ++pages;
+        }
+        EXPECT_EQ(pages, c.pages);
+        EXPECT_EQ(rows ? next : RasterStreams::Next::bad, c.last);
+        if (c.last == RasterStreams::Next::bad) {
+            EXPECT_FALSE(raster.error().empty());
+        }
+        ::close(fds[0]);
+    }
+}
