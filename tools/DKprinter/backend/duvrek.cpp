@@ -721,7 +721,7 @@ private:
     // Passes the input to the child and its lines to the service until the child ends. The child owes progress
     // while input waits for it, the pipe holds bytes it has not read, or the input has ended (it finishes the
     // job); it owes none while it waits for the service's filters.
-    OwnerEnd wait_for_owner_part(pid_t child, int up, int down, int& data, int messages, int child_events)
+    OwnerEnd wait_for_owner_part(pid_t child, int up, int down, int& data, int& messages, int child_events)
     {
         OwnerEnd end;
         bool listening = true;
@@ -755,7 +755,7 @@ private:
             pollfd events[5] = {
                 {child_events, POLLIN, 0},
                 {listening ? up : -1, POLLIN, 0},
-                {messages, POLLIN, 0},
+                {messages, POLLIN, 0}, // none once it has ended: a child may end slowly after closing it
                 {data >= 0 && begin < filled ? data : -1, POLLOUT, 0},
                 {data >= 0 && begin == filled && !input_ended ? inputs_[source] : -1, POLLIN, 0},
             };
@@ -828,14 +828,20 @@ private:
     }
 
     // The child's lines, passed on to the service whole, each cut to a bound; the last error kept to be said
-    // again. False when nothing came.
-    bool pass_on_messages(int messages)
+    // again. False when nothing came; the pipe is closed once it ends.
+    bool pass_on_messages(int& messages)
     {
+        if (messages < 0)
+            return false;
         char chunk[4096];
         const ssize_t n = ::read(messages, chunk, sizeof chunk);
         if (n <= 0) {
-            if (n == 0 && !message_.empty())
-                pass_on_line();
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                if (!message_.empty())
+                    pass_on_line();
+                ::close(messages);
+                messages = -1;
+            }
             return false;
         }
         for (ssize_t i = 0; i < n; ++i) {
