@@ -181,3 +181,71 @@ TEST(RasterStreams, InputThatIsNotWholeRasterIsAnError)
         ::close(fds[0]);
     }
 }
+
+// What libcups's writer never writes but other writers may: a version 1 stream (its shorter header), and the
+// compressed code that clears the rest of a line to white, which is 0xff where the colour space counts light
+// and 0 where it counts ink.
+TEST(RasterStreams, VersionOneStreamsAndClearedLinesReadAsLibcupsReadsThem)
+{
+    auto header_bytes = [](cups_cspace_t space, std::size_t size) {
+        cups_page_header2_t header {};
+        header.cupsWidth = 4;
+        header.cupsHeight = 2;
+        header.cupsBitsPerColor = 8;
+        header.cupsBitsPerPixel = 8;
+        header.cupsBytesPerLine = 4;
+        header.cupsColorOrder = CUPS_ORDER_CHUNKED;
+        header.cupsColorSpace = space;
+        return std::string(reinterpret_cast<const char*>(&header), size);
+    };
+    auto sync = [](uint32_t word) { return std::string(reinterpret_cast<const char*>(&word), 4); };
+    // A line standing twice: one pixel 0x10 (a run of one), then cleared.
+    const std::string cleared = std::string("\x01\x00\x10\x80", 4);
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::vector<unsigned char> row; // both rows
+    } cases[] = {
+        {"version 1, plain", sync(CUPS_RASTER_SYNCv1) + header_bytes(CUPS_CSPACE_K, sizeof(cups_page_header_t))
+                                 + "\x01\x02\x03\x04\x01\x02\x03\x04",
+         {1, 2, 3, 4}},
+        {"cleared in grey that counts light",
+         sync(CUPS_RASTER_SYNCv2) + header_bytes(CUPS_CSPACE_SW, sizeof(cups_page_header2_t)) + cleared,
+         {0x10, 0xff, 0xff, 0xff}},
+        {"cleared in grey that counts ink",
+         sync(CUPS_RASTER_SYNCv2) + header_bytes(CUPS_CSPACE_K, sizeof(cups_page_header2_t)) + cleared,
+         {0x10, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        ::close(fds[1]);
+        RasterStreams raster(fds[0]);
+        cups_page_header2_t header;
+        ASSERT_EQ(raster.next_page(header), RasterStreams::Next::page) << raster.error();
+        std::vector<unsigned char> row(4);
+        for (int y = 0; y < 2; ++y) {
+            ASSERT_TRUE(raster.read_row(row.data())) << raster.error();
+            EXPECT_EQ(row, c.row) << "row " << y;
+        }
+        EXPECT_EQ(raster.next_page(header), RasterStreams::Next::end);
+        EXPECT_EQ(raster.streams(), 1);
+        ::close(fds[0]);
+
+        // libcups reads the same.
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+        ::close(fds[1]);
+        cups_raster_t* cups = cupsRasterOpen(fds[0], CUPS_RASTER_READ);
+        ASSERT_NE(cups, nullptr);
+        ASSERT_TRUE(cupsRasterReadHeader2(cups, &header));
+        for (int y = 0; y < 2; ++y) {
+            ASSERT_EQ(cupsRasterReadPixels(cups, row.data(), 4), 4u);
+            EXPECT_EQ(row, c.row) << "libcups, row " << y;
+        }
+        cupsRasterClose(cups);
+        ::close(fds[0]);
+    }
+}
