@@ -1421,8 +1421,8 @@ TEST_F(VirtualPrinterOnCups, EveryDocumentOfAJobPrintsInOrderOrTheJobIsRefused)
         const char* reason;                        // empty: it prints
     };
     const Case cases[] = {
-        {"two documents through the filters", first_pdf + " " + second_pdf, {{true, false}, {true, false}, {false, true}},
-         ""},
+        {"two documents through the filters", first_pdf + " " + second_pdf,
+         {{true, false}, {true, false}, {false, true}}, ""},
         {"two raster documents", kRasterFormat + " " + dark + " " + light, {{true, true}, {false, false}}, ""},
         {"raster after a filtered document", first_pdf + " " + dark, {}, "1 of the job's 2 documents arrived"},
         {"a document that is not raster, sent as raster after a raster one",
@@ -1663,4 +1663,25 @@ TEST_F(VirtualPrinterOnCups, AnOwnersPartThatNeverReturnsHoldsUpNoOtherJob)
     ASSERT_NE(others_job, 0);
     EXPECT_EQ(wait_for_job(others_job, state_message), 9) << state_message;
     EXPECT_EQ(list_folder(daemon_home + "/DuvrekData/PrintSpool").size(), 1u);
+}
+
+// The limit is on time without progress, not on a job's time: while the service's filters work on a job for
+// longer than the limit (a document that takes them 15 s), the part acting for its owner, waiting for its
+// pages, is not given up, and the job prints.
+TEST_F(VirtualPrinterOnCups, AJobLongerThanTheLimitPrintsWhileItMovesOn)
+{
+    const std::string queue = install_for_jobs();
+    const std::string slow = "%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n%%Page: 1 1\n"
+                             "72 720 moveto 300 720 lineto stroke showpage\n%%Page: 2 2\n"
+                             "realtime { realtime 1 index sub 15000 ge { exit } if } loop pop\n"
+                             "72 72 moveto 300 72 lineto stroke showpage\n%%EOF\n";
+    std::string state_message;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for_job(print(queue, "", write_file("slow.ps", slow)), state_message), 9) << state_message;
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+    const std::vector<QByteArray> waiting = waiting_print_jobs::messages(QString::fromStdString(spool()));
+    ASSERT_EQ(waiting.size(), 1u);
+    const std::vector<std::string> fields = split_text(waiting[0].toStdString(), '#', 10);
+    ASSERT_EQ(fields.size(), 10u);
+    EXPECT_EQ(fields[2].substr(fields[2].size() - 6), "/2.bmp");
 }

@@ -363,7 +363,8 @@ void drain_input(int fd, int limit_ms)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     std::vector<char> buffer(65536);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return;
         pollfd wait{fd, POLLIN, 0};
@@ -638,8 +639,8 @@ private:
             if (end.stalled)
                 stop = refuse("the backend acting for the job's owner made no progress for "
                               + std::to_string(stall_limit_seconds())
-                              + " s (it took no input and wrote no page; perhaps his home's files do not answer); the job is "
-                                "cancelled");
+                              + " s (it took no input and wrote no page; perhaps his home's files do not answer); "
+                                "the job is cancelled");
             else if (end.stopped)
                 stop = refuse("the job's owner stopped its backend; the job is cancelled");
             else if (!end.known)
@@ -740,9 +741,7 @@ private:
             int unread = 0;
             const bool owes = data < 0 || begin < filled || (::ioctl(data, FIONREAD, &unread) == 0 && unread > 0);
             const auto now = std::chrono::steady_clock::now();
-            if (!owes) {
-                progress = now;
-            } else if (now - progress >= limit) {
+            if (owes && now - progress >= limit) {
                 // Perhaps in the kernel for good: ended as far as a signal can, and not waited for.
                 ::kill(child, SIGKILL);
                 end.stalled = true;
@@ -761,6 +760,9 @@ private:
             };
             if (::poll(events, 5, timeout) < 0 && errno != EINTR)
                 break;
+            // The time spent waiting for the service is not the child's.
+            if (!owes)
+                progress = std::chrono::steady_clock::now();
             if (events[4].revents != 0) {
                 const ssize_t n = ::read(inputs_[source], buffer.data(), buffer.size());
                 if (n > 0) {
