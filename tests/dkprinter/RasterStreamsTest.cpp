@@ -79,6 +79,21 @@ std::string write_documents(const std::vector<std::vector<Page>>& documents, cup
     return path;
 }
 
+// The read end of a pipe that holds bytes and then ends; -1 when it cannot be made.
+int input_of(const std::string& bytes)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return -1;
+    const bool written = ::write(fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fds[1]);
+    if (!written) {
+        ::close(fds[0]);
+        return -1;
+    }
+    return fds[0];
+}
+
 } // namespace
 
 TEST(RasterStreams, EveryDocumentAndPageIsReadBackInEveryFormat)
@@ -156,11 +171,9 @@ TEST(RasterStreams, InputThatIsNotWholeRasterIsAnError)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
-        ::close(fds[1]);
-        RasterStreams raster(fds[0]);
+        const int input = input_of(c.bytes);
+        ASSERT_GE(input, 0);
+        RasterStreams raster(input);
         int pages = 0;
         RasterStreams::Next next;
         cups_page_header2_t header;
@@ -178,7 +191,7 @@ TEST(RasterStreams, InputThatIsNotWholeRasterIsAnError)
         if (c.last == RasterStreams::Next::bad) {
             EXPECT_FALSE(raster.error().empty());
         }
-        ::close(fds[0]);
+        ::close(input);
     }
 }
 
@@ -188,13 +201,7 @@ TEST(RasterStreams, InputThatIsNotWholeRasterIsAnError)
 TEST(RasterStreams, VersionOneStreamsAndClearedLinesReadAsLibcupsReadsThem)
 {
     auto header_bytes = [](cups_cspace_t space, std::size_t size) {
-        cups_page_header2_t header {};
-        header.cupsWidth = 4;
-        header.cupsHeight = 2;
-        header.cupsBitsPerColor = 8;
-        header.cupsBitsPerPixel = 8;
-        header.cupsBytesPerLine = 4;
-        header.cupsColorOrder = CUPS_ORDER_CHUNKED;
+        cups_page_header2_t header = header_of({4, 2, false});
         header.cupsColorSpace = space;
         return std::string(reinterpret_cast<const char*>(&header), size);
     };
@@ -218,11 +225,9 @@ TEST(RasterStreams, VersionOneStreamsAndClearedLinesReadAsLibcupsReadsThem)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
-        ::close(fds[1]);
-        RasterStreams raster(fds[0]);
+        const int input = input_of(c.bytes);
+        ASSERT_GE(input, 0);
+        RasterStreams raster(input);
         cups_page_header2_t header;
         ASSERT_EQ(raster.next_page(header), RasterStreams::Next::page) << raster.error();
         std::vector<unsigned char> row(4);
@@ -232,13 +237,12 @@ TEST(RasterStreams, VersionOneStreamsAndClearedLinesReadAsLibcupsReadsThem)
         }
         EXPECT_EQ(raster.next_page(header), RasterStreams::Next::end);
         EXPECT_EQ(raster.streams(), 1);
-        ::close(fds[0]);
+        ::close(input);
 
         // libcups reads the same.
-        ASSERT_EQ(::pipe(fds), 0);
-        ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
-        ::close(fds[1]);
-        cups_raster_t* cups = cupsRasterOpen(fds[0], CUPS_RASTER_READ);
+        const int again = input_of(c.bytes);
+        ASSERT_GE(again, 0);
+        cups_raster_t* cups = cupsRasterOpen(again, CUPS_RASTER_READ);
         ASSERT_NE(cups, nullptr);
         ASSERT_TRUE(cupsRasterReadHeader2(cups, &header));
         for (int y = 0; y < 2; ++y) {
@@ -246,6 +250,6 @@ TEST(RasterStreams, VersionOneStreamsAndClearedLinesReadAsLibcupsReadsThem)
             EXPECT_EQ(row, c.row) << "libcups, row " << y;
         }
         cupsRasterClose(cups);
-        ::close(fds[0]);
+        ::close(again);
     }
 }
