@@ -30,8 +30,11 @@
 #include <dirent.h>
 #include <sstream>
 #include <fcntl.h>
+#include <linux/fuse.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -191,8 +194,8 @@ std::vector<std::string> list_folder(const std::string& path)
     return names;
 }
 
-// A PDF of A4 pages, each with a black square in its top-left corner.
-std::string marked_pdf(int pages)
+// A PDF of A4 pages, each with a black square in its top-left corner (bottom-right: in that one).
+std::string marked_pdf(int pages, bool bottom_right = false)
 {
     std::vector<std::string> objects;
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
@@ -200,7 +203,7 @@ std::string marked_pdf(int pages)
     for (int i = 0; i < pages; ++i)
         kids += std::to_string(3 + 2 * i) + " 0 R ";
     objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
-    const std::string content = "0 g 28 757 57 57 re f\n";
+    const std::string content = bottom_right ? "0 g 510 28 57 57 re f\n" : "0 g 28 757 57 57 re f\n";
     for (int i = 0; i < pages; ++i) {
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " + std::to_string(4 + 2 * i)
                           + " 0 R >>");
@@ -490,6 +493,52 @@ protected:
         return job;
     }
     int asked_ = 0;
+
+    // A file of /proc, empty once its process has gone (the stream library throws on such a read).
+    static std::string proc_text(const std::string& path)
+    {
+        std::string text;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        char buffer[4096];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        if (fd >= 0)
+            ::close(fd);
+        return text;
+    }
+    // A running backend of owner's (the part acting for him) under this test's print service, not another
+    // test's running beside it: its process id, or 0.
+    pid_t owners_backend(uid_t owner) const
+    {
+        // Its /proc files are root's once it may not be traced: the owner is read from its status.
+        const std::string uid = "\nUid:\t" + std::to_string(owner) + "\t";
+        const std::string service = std::string("DUVREK_HOME_ROOT=") + cups.root + "/home";
+        for (const std::string& name : list_folder("/proc")) {
+            if (name.find_first_not_of("0123456789") != std::string::npos
+                || proc_text("/proc/" + name + "/status").find(uid) == std::string::npos)
+                continue;
+            char exe[4096] = {};
+            if (::readlink(("/proc/" + name + "/exe").c_str(), exe, sizeof exe - 1) <= 0
+                || std::string(exe).find("duvrek") == std::string::npos)
+                continue;
+            const std::string environment = '\0' + proc_text("/proc/" + name + "/environ");
+            if (environment.find('\0' + service + '\0') != std::string::npos)
+                return static_cast<pid_t>(std::atoi(name.c_str()));
+        }
+        return pid_t(0);
+    }
+    // What each descriptor of a process is open on ("pipe:[…]", "socket:[…]", a path).
+    static std::map<int, std::string> open_files(pid_t pid)
+    {
+        std::map<int, std::string> files;
+        const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+        for (const std::string& name : list_folder(folder)) {
+            char target[4096] = {};
+            if (::readlink((folder + "/" + name).c_str(), target, sizeof target - 1) > 0)
+                files[std::atoi(name.c_str())] = target;
+        }
+        return files;
+    }
 
     vptest::VirtualPrinterCupsd cups;
     const passwd* nobody = nullptr;
@@ -1359,32 +1408,6 @@ TEST_F(VirtualPrinterOnCups, ABackendStoppedByItsOwnerHoldsUpNoOtherJob)
     const std::string pdf = write_file("ten.pdf", marked_pdf(10));
     const std::string record = cups.root + "/spool/duvrek.taken";
 
-    // A file of /proc, empty once its process has gone (the stream library throws on such a read).
-    auto proc_text = [](const std::string& path) {
-        std::string text;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        char buffer[4096];
-        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(n));
-        if (fd >= 0)
-            ::close(fd);
-        return text;
-    };
-    // A running backend of nobody's: its process id, or 0.
-    auto owners_backend = [&] {
-        // Its /proc files are root's once it may not be traced: the owner is read from its status.
-        const std::string uid = "\nUid:\t" + std::to_string(owner) + "\t";
-        for (const std::string& name : list_folder("/proc")) {
-            if (name.find_first_not_of("0123456789") != std::string::npos
-                || proc_text("/proc/" + name + "/status").find(uid) == std::string::npos)
-                continue;
-            char exe[4096] = {};
-            if (::readlink(("/proc/" + name + "/exe").c_str(), exe, sizeof exe - 1) > 0
-                && std::string(exe).find("duvrek") != std::string::npos)
-                return static_cast<pid_t>(std::atoi(name.c_str()));
-        }
-        return pid_t(0);
-    };
     // Whether pid holds the lock of the record of taken jobs.
     auto holds_record = [&](pid_t pid) {
         struct stat info {};
@@ -1412,7 +1435,7 @@ TEST_F(VirtualPrinterOnCups, ABackendStoppedByItsOwnerHoldsUpNoOtherJob)
     std::string state_message;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (held == 0 && job_state(owners_job, state_message) < 7 && std::chrono::steady_clock::now() < deadline) {
-        const pid_t pid = owners_backend();
+        const pid_t pid = owners_backend(owner);
         // Stopped and let go on again and again while it runs, until it is seen holding the record's lock.
         while (pid != 0 && held == 0 && ::kill(pid, SIGSTOP) == 0) {
             ++stops;
@@ -1442,4 +1465,298 @@ TEST_F(VirtualPrinterOnCups, ABackendStoppedByItsOwnerHoldsUpNoOtherJob)
     EXPECT_EQ(held, 0);
     EXPECT_EQ(wait_for_job(owners_job, state_message), 7) << state_message;
     EXPECT_NE(state_message.find("stopped its backend"), std::string::npos) << state_message;
+}
+
+// Every document of a job prints, in its order, into one job folder: documents through the filters (lp of two
+// files) and raster documents the service hands on as its own files. A job whose documents do not all arrive
+// (the service drops a raster document after one it filters, and a document sent as raster may not be) is
+// ended with the reason and leaves nothing.
+TEST_F(VirtualPrinterOnCups, EveryDocumentOfAJobPrintsInOrderOrTheJobIsRefused)
+{
+    const std::string queue = install_for_jobs();
+    PipeRecorder pipe;
+    ASSERT_TRUE(pipe.listen(nobody_home + "/DuvrekData/DuvrekPipe", nobody->pw_uid, nobody->pw_gid));
+    const std::string first_pdf = write_file("first.pdf", marked_pdf(2));
+    const std::string second_pdf = write_file("second.pdf", marked_pdf(1, true));
+    const std::string dark = grey_raster("dark.ras", 1, 0x20);
+    const std::string light = grey_raster("light.ras", 1, 0xe0);
+    ASSERT_FALSE(dark.empty());
+    ASSERT_FALSE(light.empty());
+
+    // The darkness of each picture's top-left and bottom-right corners.
+    auto corners = [](const std::string& picture) {
+        const Bitmap b = read_bitmap(picture);
+        const int box = std::min(b.width, b.height) / 10;
+        return std::make_pair(b.darkness(0, 0, box, box), b.darkness(b.width - box, b.height - box, box, box));
+    };
+    struct Case {
+        const char* what;
+        std::string files;
+        std::vector<std::pair<bool, bool>> marked; // per picture: dark top-left, dark bottom-right
+        const char* reason;                        // empty: it prints
+    };
+    const Case cases[] = {
+        {"two documents through the filters", first_pdf + " " + second_pdf,
+         {{true, false}, {true, false}, {false, true}}, ""},
+        {"two raster documents", kRasterFormat + " " + dark + " " + light, {{true, true}, {false, false}}, ""},
+        {"raster after a filtered document", first_pdf + " " + dark, {}, "1 of the job's 2 documents arrived"},
+        {"a document that is not raster, sent as raster after a raster one",
+         kRasterFormat + " " + dark + " " + first_pdf, {}, "1 of the job's 2 documents arrived"},
+    };
+    std::size_t printed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> before = list_folder(spool());
+        std::string state_message;
+        const int state = wait_for_job(print(queue, "", c.files), state_message);
+        if (*c.reason != '\0') {
+            // Cancelled; the service aborts instead a job of several files whose backend ends before the last.
+            EXPECT_TRUE(state == 7 || state == 8) << state << " " << state_message;
+            EXPECT_NE(state_message.find(c.reason), std::string::npos) << state_message;
+            EXPECT_EQ(list_folder(spool()), before);
+            continue;
+        }
+        ASSERT_EQ(state, 9) << state_message << cups.log();
+        ASSERT_TRUE(pipe.wait_for(++printed));
+        const std::vector<std::string> fields = split_text(pipe.messages().back(), '#', 10);
+        ASSERT_EQ(fields.size(), 10u);
+        const std::string last = fields[2];
+        const std::string folder = last.substr(0, last.rfind('/'));
+        EXPECT_EQ(last.substr(last.rfind('/') + 1), std::to_string(c.marked.size()) + ".bmp");
+        EXPECT_EQ(list_folder(folder).size(), c.marked.size() + 1) << folder;
+        for (std::size_t i = 0; i < c.marked.size(); ++i) {
+            SCOPED_TRACE(i + 1);
+            const auto [top_left, bottom_right] = corners(folder + "/" + std::to_string(i + 1) + ".bmp");
+            EXPECT_EQ(top_left > 60.0, c.marked[i].first) << top_left;
+            EXPECT_EQ(bottom_right > 60.0, c.marked[i].second) << bottom_right;
+        }
+    }
+    EXPECT_EQ(pipe.messages_before_marker().size(), printed);
+}
+
+// A refused job is not left looking done: once the filters have ended, the queue's message (lpstat -p) is the
+// backend's reason, whether the root part refused the job (root's own) or the part acting for its owner did.
+TEST_F(VirtualPrinterOnCups, ARefusedJobsReasonIsTheQueuesLastWord)
+{
+    const std::string queue = install_for_jobs();
+    const std::string pdf = write_file("three.pdf", marked_pdf(3));
+    struct Case {
+        const char* what;
+        std::string as; // empty: root
+        std::string options;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"root's own job", "", "", "jobs of root are not taken"},
+        {"more pictures than the bound", "nobody", "-n 200", "more than 500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Ran ran = run_as(c.as, "", "lp -h " + cups.socket + " -d " + queue + " " + c.options + " " + pdf
+                                             + " < /dev/null");
+        const std::size_t at = ran.output.find("request id is " + queue + "-");
+        ASSERT_NE(at, std::string::npos) << ran.output;
+        std::string state_message;
+        EXPECT_EQ(wait_for_job(std::atoi(ran.output.c_str() + at + 15 + queue.size()), state_message), 7)
+            << state_message;
+        // The service may take a moment to settle the queue once the job has ended.
+        std::string said;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                said = printer_attribute(queue, "printer-state-message");
+                return said.find(c.reason) != std::string::npos;
+            },
+            std::chrono::seconds(5), WaitEvents::skip, std::chrono::milliseconds(50)))
+            << said;
+    }
+}
+
+// The part of the backend acting for a job's owner holds none of the service's channels (the standard input,
+// the standard error every filter shares, the back- and side-channel): what it says reaches the service through
+// the root part.
+TEST_F(VirtualPrinterOnCups, TheOwnersPartHoldsNoneOfTheServicesChannels)
+{
+    const std::string queue = install_for_jobs();
+    const int job = print(queue, "", write_file("ten.pdf", marked_pdf(10)));
+    ASSERT_NE(job, 0);
+    std::map<int, std::string> owners;
+    std::map<int, std::string> roots;
+    std::string state_message;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const pid_t pid = owners_backend(nobody->pw_uid);
+            if (pid == 0)
+                return job_state(job, state_message) >= 7;
+            const std::string status = proc_text("/proc/" + std::to_string(pid) + "/status");
+            const std::size_t at = status.find("\nPPid:\t");
+            if (at == std::string::npos)
+                return false;
+            owners = open_files(pid);
+            roots = open_files(static_cast<pid_t>(std::atoi(status.c_str() + at + 7)));
+            return !owners.empty() && !roots.empty();
+        },
+        std::chrono::seconds(60), WaitEvents::skip, std::chrono::milliseconds(20)))
+        << state_message;
+    ASSERT_FALSE(owners.empty()) << "the job ended before its owner's part was seen: " << state_message;
+    for (int channel : {0, 2, 3, 4}) {
+        SCOPED_TRACE(channel);
+        ASSERT_TRUE(roots.count(channel));
+        const std::string& service_end = roots[channel];
+        if (service_end.find(":[") == std::string::npos)
+            continue; // not a pipe or socket of the service's (the service's own file, /dev/null)
+        for (const auto& [fd, target] : owners)
+            EXPECT_NE(target, service_end) << "the owner's part holds it as " << fd;
+    }
+    EXPECT_EQ(wait_for_job(job, state_message), 9) << state_message;
+}
+
+namespace {
+
+// A file system that never answers, mounted over a folder for its owner (as a user may mount one with
+// fusermount3): it takes the kernel's first request and holds every one after it, so that a process that asks
+// waits in the kernel, where no signal ends it. Taken away, the waiting requests fail and the mount goes.
+class SilentFolder {
+public:
+    bool mount(const std::string& folder, uid_t owner, gid_t group, std::string& error)
+    {
+        device_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (device_ < 0) {
+            error = std::string("/dev/fuse: ") + std::strerror(errno);
+            return false;
+        }
+        const std::string options = "fd=" + std::to_string(device_) + ",rootmode=40000,user_id="
+                                    + std::to_string(owner) + ",group_id=" + std::to_string(group) + ",allow_other";
+        if (::mount("vlsilent", folder.c_str(), "fuse.vlsilent", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+            error = std::string("mount: ") + std::strerror(errno);
+            return false;
+        }
+        folder_ = folder;
+        if (::pipe2(stop_, O_CLOEXEC) != 0) {
+            error = "pipe";
+            return false;
+        }
+        thread_ = std::thread([this] { serve(); });
+        return true;
+    }
+    ~SilentFolder()
+    {
+        if (thread_.joinable()) {
+            const char bye = 0;
+            if (::write(stop_[1], &bye, 1) != 1) {
+            }
+            thread_.join();
+        }
+        for (int fd : {stop_[0], stop_[1]}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+        // The connection ends with its last descriptor: every request still waiting fails.
+        if (device_ >= 0)
+            ::close(device_);
+        if (!folder_.empty())
+            ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    // Requests held unanswered so far.
+    int held() const { return held_; }
+
+private:
+    void serve()
+    {
+        std::vector<char> buffer(FUSE_MIN_READ_BUFFER + (1 << 20));
+        for (;;) {
+            pollfd events[2] = {{device_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(events, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (events[1].revents != 0)
+                return;
+            if (events[0].revents == 0)
+                continue;
+            const ssize_t n = ::read(device_, buffer.data(), buffer.size());
+            if (n < static_cast<ssize_t>(sizeof(fuse_in_header)))
+                continue;
+            fuse_in_header in;
+            std::memcpy(&in, buffer.data(), sizeof in);
+            if (in.opcode != FUSE_INIT) {
+                ++held_;
+                continue;
+            }
+            fuse_init_in init;
+            std::memcpy(&init, buffer.data() + sizeof in, sizeof init);
+            struct {
+                fuse_out_header header;
+                fuse_init_out init;
+            } out {};
+            out.header.len = sizeof out;
+            out.header.unique = in.unique;
+            out.init.major = FUSE_KERNEL_VERSION;
+            out.init.minor = std::min<uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
+            out.init.max_readahead = init.max_readahead;
+            out.init.max_write = 65536;
+            if (::write(device_, &out, sizeof out) != static_cast<ssize_t>(sizeof out))
+                return;
+        }
+    }
+
+    int device_ = -1;
+    int stop_[2] = {-1, -1};
+    std::string folder_;
+    std::thread thread_;
+    std::atomic<int> held_{0};
+};
+
+} // namespace
+
+// An owner's print spool folder that never answers: the part acting for him waits in the kernel for good. The
+// root part cancels his job once it makes no progress for its limit, without waiting for that part, and another
+// user's job on the same queue prints in its usual time.
+TEST_F(VirtualPrinterOnCups, AnOwnersPartThatNeverReturnsHoldsUpNoOtherJob)
+{
+    const std::string queue = install_for_jobs();
+    const passwd* daemon_user = ::getpwnam("daemon");
+    ASSERT_NE(daemon_user, nullptr);
+    const uid_t daemon_uid = daemon_user->pw_uid;
+    const gid_t daemon_gid = daemon_user->pw_gid;
+    const std::string daemon_home = cups.make_home("daemon");
+    ::mkdir((daemon_home + "/DuvrekData").c_str(), 0700);
+    ASSERT_EQ(::chown((daemon_home + "/DuvrekData").c_str(), daemon_uid, daemon_gid), 0);
+    ::mkdir(spool().c_str(), 0700);
+    ASSERT_EQ(::chown(spool().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    const std::string pdf = write_file("one.pdf", marked_pdf(1));
+
+    SilentFolder silent;
+    if (std::string error; !silent.mount(spool(), nobody->pw_uid, nobody->pw_gid, error))
+        GTEST_SKIP() << "no file system of the test's own can be mounted here (" << error
+                     << "); TheOwnersPartHoldsNoneOfTheServicesChannels shows the owner's part holds no queue";
+    const int owners_job = print(queue, "", pdf);
+    ASSERT_NE(owners_job, 0);
+    std::string state_message;
+    EXPECT_EQ(wait_for_job(owners_job, state_message), 7) << state_message;
+    EXPECT_NE(state_message.find("made no progress"), std::string::npos) << state_message;
+    EXPECT_GT(silent.held(), 0);
+
+    const int others_job = print(queue, "", pdf, "daemon");
+    ASSERT_NE(others_job, 0);
+    EXPECT_EQ(wait_for_job(others_job, state_message), 9) << state_message;
+    EXPECT_EQ(list_folder(daemon_home + "/DuvrekData/PrintSpool").size(), 1u);
+}
+
+// The limit is on time without progress, not on a job's time: while the service's filters work on a job for
+// longer than the limit (a document that takes them 15 s), the part acting for its owner, waiting for its
+// pages, is not given up, and the job prints.
+TEST_F(VirtualPrinterOnCups, AJobLongerThanTheLimitPrintsWhileItMovesOn)
+{
+    const std::string queue = install_for_jobs();
+    const std::string slow = "%!PS-Adobe-3.0\n%%Pages: 2\n%%EndComments\n%%Page: 1 1\n"
+                             "72 720 moveto 300 720 lineto stroke showpage\n%%Page: 2 2\n"
+                             "realtime { realtime 1 index sub 15000 ge { exit } if } loop pop\n"
+                             "72 72 moveto 300 72 lineto stroke showpage\n%%EOF\n";
+    std::string state_message;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for_job(print(queue, "", write_file("slow.ps", slow)), state_message), 9) << state_message;
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+    const std::vector<QByteArray> waiting = waiting_print_jobs::messages(QString::fromStdString(spool()));
+    ASSERT_EQ(waiting.size(), 1u);
+    const std::vector<std::string> fields = split_text(waiting[0].toStdString(), '#', 10);
+    ASSERT_EQ(fields.size(), 10u);
+    EXPECT_EQ(fields[2].substr(fields[2].size() - 6), "/2.bmp");
 }

@@ -4,8 +4,8 @@
 // script's own text, the system's rule for who may rewrite the settings, Basic authentication, a local socket
 // whose clients it proves by their credentials, PeerCred, as Debian's cups-files.conf has it), the tests' duvrek
 // backend installed in its backend folder as the install script does (root, 0700), and homes for the job owners
-// below the folder, which the backend is told of through the service's environment settings. Stopped by its
-// process id. Needs root, cupsd and the filters.
+// below the folder, which the backend is told of through the service's environment settings, as it is of a short
+// limit on its owner's part's time without progress. Stopped by its process id. Needs root, cupsd and the filters.
 
 #include "../support/PrivateCupsd.h"
 
@@ -88,7 +88,7 @@ public:
             run("install -o root -g root -m 0700 " + std::string(VL_TEST_BACKEND) + " " + backends() + "/duvrek");
         return launch(head() + (with_policy ? policies() : system_policy("default")),
                       "User lp\nGroup lp\nSystemGroup root lpadmin\nFileDevice No\nSandboxing Relaxed\nPeerCred On\n"
-                      "SetEnv DUVREK_HOME_ROOT " + root + "/home\n",
+                      "SetEnv DUVREK_HOME_ROOT " + root + "/home\nSetEnv DUVREK_STALL_SECONDS 10\n",
                       error);
     }
 

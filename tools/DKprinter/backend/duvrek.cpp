@@ -9,9 +9,12 @@
 // pages as pictures into a new job folder of the owner's print spool, with the job's message beside them; the
 // root parent records the job as taken once the folder is complete, then the child puts the message in place and
 // hands it to the owner's running main program. The owner may signal his child but not the root parent, which
-// ends a child that is stopped: no owner holds what other jobs wait on. A refused job ends cancelled with an
-// "ERROR:" line; a passing failure (no room) ends with the failure code, which the queue's abort-job policy turns
-// into an aborted job. Nothing is ever written outside the job folder.
+// ends a child that is stopped or makes no progress for two minutes (his home's files may never answer), and
+// the child holds none of the service's channels (the parent hands it the input and passes on its lines): no
+// owner holds what other jobs wait on. Every document of a job prints, in order, or none: a job whose documents
+// do not all arrive is refused. A refused job ends cancelled with an "ERROR:" line, said again once the filters
+// have ended so that it is what the queue shows; a passing failure (no room) ends with the failure code, which
+// the queue's abort-job policy turns into an aborted job. Nothing is ever written outside the job folder.
 #include "ByteOrder.h"
 #include "FileBytes.h"
 #include "TakenJobs.h"
@@ -19,6 +22,7 @@
 #include "print/JobMessage.h"
 #include "OwnerPipe.h"
 #include "PrinterCommand.h"
+#include "RasterStreams.h"
 #include "print/DevModeSettings.h"
 
 #include <cups/backend.h>
@@ -27,6 +31,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
@@ -42,6 +47,7 @@
 #include <pwd.h>
 #include <string>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -60,6 +66,13 @@ constexpr uint64_t kMaxWaitingBytes = 2ull << 30;
 constexpr int kServiceLimitMs = 5000;
 constexpr unsigned kMaxSide = 40000;
 constexpr int kPipeLimitMs = 5000;
+// How long the owner's part may make no progress (take no input, write no page) before its job is cancelled: its
+// home's file system may never answer, and a wait there cannot be ended.
+constexpr int kStallLimitSeconds = 120;
+// How long a refused job's input is still read, so that the filters end before the refusal is said last.
+constexpr int kDrainLimitMs = 30000;
+// The longest line of the owner's part passed on to the service (its CUPS_MAX_MESSAGE is 2047).
+constexpr std::size_t kMaxMessageLine = 1024;
 // Taken jobs recorded at least: more than the service keeps to restart (its MaxJobs, 500 by default).
 constexpr std::size_t kMaxTakenKept = 100000;
 const char* const kMessageFile = "job.msg";
@@ -69,6 +82,7 @@ const char* const kMessagePart = "job.msg.part";
 struct Stop {
     int code;
     std::string text;
+    bool said = false; // the owner's part said it already
 };
 
 Stop refuse(const std::string& text)
@@ -132,6 +146,7 @@ struct ServiceFacts {
     std::vector<std::string> sent_to; // the job's printer-uri values (where it was sent)
     std::string runs_on;              // its job-printer-uri (where the service keeps it now)
     std::string uuid;                 // its job-uuid, by which older records of taken jobs name it
+    long long documents = -1;         // its number-of-documents
 };
 
 std::unique_ptr<ipp_t, void (*)(ipp_t*)> ask_service(http_t* http, ipp_t* request)
@@ -171,8 +186,9 @@ ServiceFacts ask_service_facts(const std::string& queue, int job_id)
     request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    static const char* const job_wanted[] = {"printer-uri", "job-printer-uri", "time-at-creation", "job-uuid"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, job_wanted);
+    static const char* const job_wanted[] = {"printer-uri", "job-printer-uri", "time-at-creation", "job-uuid",
+                                             "number-of-documents"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr, job_wanted);
     const auto job = ask_service(http.get(), request);
     if (!job)
         return facts;
@@ -192,6 +208,8 @@ ServiceFacts ask_service_facts(const std::string& queue, int job_id)
         facts.created = ippGetInteger(a, 0);
     if (ipp_attribute_t* a = ippFindAttribute(job.get(), "job-uuid", IPP_TAG_URI))
         facts.uuid = ippGetString(a, 0, nullptr) ? ippGetString(a, 0, nullptr) : "";
+    if (ipp_attribute_t* a = ippFindAttribute(job.get(), "number-of-documents", IPP_TAG_INTEGER))
+        facts.documents = ippGetInteger(a, 0);
     facts.asked = true;
     return facts;
 }
@@ -339,6 +357,28 @@ std::vector<unsigned char> bmp_header(const Picture& p, unsigned dpi_x, unsigned
     return b;
 }
 
+// Reads and drops what is left of the input until it ends, for at most limit_ms.
+void drain_input(int fd, int limit_ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    std::vector<char> buffer(65536);
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return;
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            return;
+    }
+}
+
 class Job {
 public:
     ~Job()
@@ -349,8 +389,10 @@ public:
             if (fd >= 0)
                 ::close(fd);
         }
-        if (input_ > 0)
-            ::close(input_);
+        for (int fd : inputs_) {
+            if (fd > STDERR_FILENO)
+                ::close(fd);
+        }
     }
 
     // argv: job id, user, title, copies, options, [file].
@@ -410,6 +452,12 @@ public:
             return refuse("the job was made at " + utc_time(service.created)
                           + ", not after the last configuration change of the queue at " + utc_time(service.config_change)
                           + ", so the policy it was submitted under is not known");
+        // Every document prints or none: their count is the service's, not what arrives.
+        if (service.documents < 1)
+            return refuse("the print service did not say how many documents the job has");
+        if (service.documents > kMaxPictures)
+            return refuse("the job has more than " + std::to_string(kMaxPictures) + " documents");
+        documents_ = static_cast<int>(service.documents);
         const passwd* entry = ::getpwnam(user.c_str());
         if (entry == nullptr)
             return refuse("the job's owner " + user + " is not a user of this machine");
@@ -447,13 +495,53 @@ public:
         if (home_.empty() || ::stat(home_.c_str(), &home_info) != 0 || !S_ISDIR(home_info.st_mode))
             return refuse("the job's owner " + user + " has no home");
 
-        // The service's own spool file is opened before the switch; the owner may not read it.
-        if (argc == 7 && (input_ = ::open(argv[6], O_RDONLY | O_CLOEXEC)) < 0)
-            return fail("the job's file cannot be read");
+        // The service's own files of the job are opened before the switch; the owner may not read them.
+        if (argc == 7) {
+            if (Stop stop{0, {}}; !open_document_files(argv[6], std::atoi(job_id.c_str()), stop))
+                return stop;
+        } else {
+            inputs_.push_back(STDIN_FILENO);
+        }
         return run_owner_part(name, group, [&] { return owner_part(job_id, user, title, copies); });
     }
 
 private:
+    // Raster sent as it is reaches the backend in the service's own files of the job, not through a filter: the
+    // service names the first, and the others lie beside it in its request folder (d<job>-<document>), where
+    // nothing else hands them on. Each further one counts only while it is raster; where one is not, the
+    // documents read fall short of the job's and it is refused.
+    bool open_document_files(const std::string& first, int job, Stop& stop)
+    {
+        const int fd = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            stop = fail("the job's file cannot be read");
+            return false;
+        }
+        inputs_.push_back(fd);
+        const std::string folder = folder_from_service("CUPS_REQUESTROOT", "/var/spool/cups");
+        auto document = [&](int number) {
+            char name[48];
+            std::snprintf(name, sizeof name, "/d%05d-%03d", job, number);
+            return folder + name;
+        };
+        if (first != document(1))
+            return true;
+        for (int number = 2; number <= documents_; ++number) {
+            const int next = ::open(document(number).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+            struct stat info {};
+            unsigned char sync[4];
+            if (next >= 0 && ::fstat(next, &info) == 0 && S_ISREG(info.st_mode)
+                && read_all_at(next, sync, sizeof sync, 0) && RasterStreams::starts_stream(sync)) {
+                inputs_.push_back(next);
+                continue;
+            }
+            if (next >= 0)
+                ::close(next);
+            break;
+        }
+        return true;
+    }
+
     // Whether the print service proved the job's sender by the local socket's credentials (AUTH_UID, which it
     // gives for no job sent with a password, by root or anonymously) and the sender is the job's owner.
     bool sender_is_owner(const std::string& user, Stop& stop)
@@ -472,20 +560,40 @@ private:
         return true;
     }
 
-    // Runs work as the job's owner in a child process and waits for it as root. The child says when the job's
-    // folder is complete; the job is then recorded as taken (here, as root: the owner cannot stop a process of
-    // root's while it holds the record's lock), and the child is told whether to hand it on. A child that is
-    // stopped is ended: the job is cancelled.
+    // Runs work as the job's owner in a child process and waits for it as root. The child holds none of the
+    // service's channels (standard input and error, back- and side-channel): it reads the input from this part
+    // through one pipe and says what it has to say through another, which this part passes on, so that a child
+    // waiting in the kernel, where no signal ends it, holds up no queue once this part has ended. The child says
+    // when the job's folder is complete; the job is then recorded as taken (here, as root: the owner cannot stop
+    // a process of root's while it holds the record's lock), and the child is told whether to hand it on. A
+    // child that is stopped, or makes no progress for the stall limit, is ended and not waited for: the job is
+    // cancelled.
     template <class Work>
     Stop run_owner_part(const std::string& name, gid_t group, Work work)
     {
-        int up[2];   // child to parent: 'C' once the job's folder is complete
-        int down[2]; // parent to child: 'R' once the job is recorded
-        if (::pipe2(up, O_CLOEXEC) != 0)
-            return fail("cannot start the owner's part");
-        if (::pipe2(down, O_CLOEXEC) != 0) {
-            ::close(up[0]);
-            ::close(up[1]);
+        int up[2] = {-1, -1};       // child to parent: 'C' once the job's folder is complete
+        int down[2] = {-1, -1};     // parent to child: 'R' once the job is recorded
+        int data[2] = {-1, -1};     // parent to child: the input
+        int messages[2] = {-1, -1}; // child to parent: its lines for the service
+        const auto close_pipes = [&] {
+            for (int* pair : {up, down, data, messages}) {
+                for (int i : {0, 1}) {
+                    if (pair[i] >= 0)
+                        ::close(pair[i]);
+                    pair[i] = -1;
+                }
+            }
+        };
+        bool made = true;
+        for (int* pair : {up, down, data, messages}) {
+            if (made && ::pipe2(pair, O_CLOEXEC) == 0) {
+                pair[0] = above_channels(pair[0]);
+                pair[1] = above_channels(pair[1]);
+            }
+            made = made && pair[0] >= 0 && pair[1] >= 0;
+        }
+        if (!made || ::fcntl(data[1], F_SETFL, O_NONBLOCK) != 0 || ::fcntl(messages[0], F_SETFL, O_NONBLOCK) != 0) {
+            close_pipes();
             return fail("cannot start the owner's part");
         }
         sigset_t child_signal, before;
@@ -497,14 +605,15 @@ private:
         const pid_t child = child_events >= 0 ? ::fork() : -1;
         if (child == 0) {
             ::sigprocmask(SIG_SETMASK, &before, nullptr);
-            ::close(child_events);
-            ::close(up[0]);
-            ::close(down[1]);
             taken_.reset(); // the record stays root's
+            inputs_.clear(); // and so do the service's files, closed below
+            input_ = data[0];
             to_parent_ = up[1];
             from_parent_ = down[0];
             Stop stop{0, {}};
-            if (become_owner(name, group, stop)) {
+            if (!keep_only(messages[1], {data[0], up[1], down[0]})) {
+                stop = fail("cannot start the owner's part");
+            } else if (become_owner(name, group, stop)) {
                 // Ends with the root part, which keeps its uid; checked once set against a parent gone already.
                 if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || ::getppid() != parent)
                     stop = fail("the backend's root part has ended");
@@ -518,49 +627,173 @@ private:
             std::fflush(stderr);
             ::_exit(stop.code);
         }
-        ::close(up[1]);
-        ::close(down[0]);
+        for (int* end : {&up[1], &down[0], &data[0], &messages[1]}) {
+            ::close(*end);
+            *end = -1;
+        }
         Stop stop{CUPS_BACKEND_OK, {}};
         if (child < 0) {
             stop = fail("cannot start the owner's part");
         } else {
-            const OwnerEnd end = wait_for_owner_part(child, up[0], down[1], child_events);
-            if (end.stopped)
+            const OwnerEnd end = wait_for_owner_part(child, up[0], down[1], data[1], messages[0], child_events);
+            if (end.stalled)
+                stop = refuse("the backend acting for the job's owner made no progress for "
+                              + std::to_string(stall_limit_seconds())
+                              + " s (it took no input and wrote no page; perhaps his home's files do not answer); "
+                                "the job is cancelled");
+            else if (end.stopped)
                 stop = refuse("the job's owner stopped its backend; the job is cancelled");
             else if (!end.known)
                 stop = fail("the backend lost the part acting for the job's owner");
             else if (WIFSIGNALED(end.status))
                 stop = refuse("the backend acting for the job's owner was ended by signal "
                               + std::to_string(WTERMSIG(end.status)));
-            else
-                stop = {WIFEXITED(end.status) ? WEXITSTATUS(end.status) : CUPS_BACKEND_FAILED, {}}; // it said why
+            else if (WIFEXITED(end.status) && WEXITSTATUS(end.status) != CUPS_BACKEND_OK)
+                stop = {WEXITSTATUS(end.status), last_error_, true}; // it said why
         }
-        for (int fd : {up[0], down[1], child_events}) {
-            if (fd >= 0)
-                ::close(fd);
-        }
+        close_pipes();
+        if (child_events >= 0)
+            ::close(child_events);
         ::sigprocmask(SIG_SETMASK, &before, nullptr);
         return stop;
+    }
+
+    // A pipe's end above the service's channels (0 to 4), which the owner's part replaces with /dev/null.
+    static int above_channels(int fd)
+    {
+        if (fd > 4)
+            return fd;
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 5);
+        ::close(fd);
+        return moved;
+    }
+
+    // In the owner's part: standard error becomes the pipe to the root part; standard input and output and the
+    // service's back- and side-channel become /dev/null; every other descriptor but kept (all above 4) closes.
+    static bool keep_only(int messages, std::vector<int> kept)
+    {
+        const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(nothing, STDOUT_FILENO) < 0
+            || ::dup2(messages, STDERR_FILENO) < 0 || ::dup2(nothing, 3) < 0 || ::dup2(nothing, 4) < 0)
+            return false;
+        std::sort(kept.begin(), kept.end());
+        unsigned from = 5;
+        for (int fd : kept) {
+            close_range_of(from, static_cast<unsigned>(fd));
+            from = static_cast<unsigned>(fd) + 1;
+        }
+        close_range_of(from, ~0u);
+        return true;
+    }
+
+    // Closes the descriptors from first up to, not including, last.
+    static void close_range_of(unsigned first, unsigned last)
+    {
+        if (first >= last)
+            return;
+        if (::close_range(first, last - 1, 0) == 0)
+            return;
+        const long open_max = ::sysconf(_SC_OPEN_MAX);
+        const unsigned bound = open_max > 0 && open_max < 1048576 ? static_cast<unsigned>(open_max) : 1048576u;
+        for (unsigned fd = first; fd < last && fd < bound; ++fd)
+            ::close(static_cast<int>(fd));
+    }
+
+    static int stall_limit_seconds()
+    {
+#ifdef DUVREK_TEST_HOMES
+        // The tests' own backend: a shorter limit its print service names (its SetEnv), within sane bounds.
+        if (const char* value = std::getenv("DUVREK_STALL_SECONDS")) {
+            const int seconds = std::atoi(value);
+            if (seconds >= 1 && seconds <= 3600)
+                return seconds;
+        }
+#endif
+        return kStallLimitSeconds;
     }
 
     struct OwnerEnd {
         int status = 0;
         bool known = false; // status is the child's
         bool stopped = false;
+        bool stalled = false;
     };
 
-    OwnerEnd wait_for_owner_part(pid_t child, int up, int down, int child_events)
+    // Passes the input to the child and its lines to the service until the child ends. The child owes progress
+    // while input waits for it, the pipe holds bytes it has not read, or the input has ended (it finishes the
+    // job); it owes none while it waits for the service's filters.
+    OwnerEnd wait_for_owner_part(pid_t child, int up, int down, int& data, int& messages, int child_events)
     {
         OwnerEnd end;
         bool listening = true;
+        std::vector<unsigned char> buffer(65536);
+        std::size_t begin = 0;
+        std::size_t filled = 0;
+        std::size_t source = 0;
+        bool input_ended = inputs_.empty();
+        const auto limit = std::chrono::seconds(stall_limit_seconds());
+        auto progress = std::chrono::steady_clock::now();
         for (;;) {
-            pollfd events[2] = {{child_events, POLLIN, 0}, {listening ? up : -1, POLLIN, 0}};
-            if (::poll(events, 2, -1) < 0 && errno != EINTR)
+            if (input_ended && begin == filled && data >= 0) {
+                ::close(data);
+                data = -1;
+            }
+            int unread = 0;
+            const bool owes = data < 0 || begin < filled || (::ioctl(data, FIONREAD, &unread) == 0 && unread > 0);
+            const auto now = std::chrono::steady_clock::now();
+            if (owes && now - progress >= limit) {
+                // Perhaps in the kernel for good: ended as far as a signal can, and not waited for.
+                ::kill(child, SIGKILL);
+                end.stalled = true;
+                return end;
+            }
+            const int timeout =
+                owes ? static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(limit - (now - progress)).count() + 1)
+                     : -1;
+            pollfd events[5] = {
+                {child_events, POLLIN, 0},
+                {listening ? up : -1, POLLIN, 0},
+                {messages, POLLIN, 0}, // none once it has ended: a child may end slowly after closing it
+                {data >= 0 && begin < filled ? data : -1, POLLOUT, 0},
+                {data >= 0 && begin == filled && !input_ended ? inputs_[source] : -1, POLLIN, 0},
+            };
+            if (::poll(events, 5, timeout) < 0 && errno != EINTR)
                 break;
+            // The time spent waiting for the service is not the child's.
+            if (!owes)
+                progress = std::chrono::steady_clock::now();
+            if (events[4].revents != 0) {
+                const ssize_t n = ::read(inputs_[source], buffer.data(), buffer.size());
+                if (n > 0) {
+                    begin = 0;
+                    filled = static_cast<std::size_t>(n);
+                } else if (n == 0 && source + 1 < inputs_.size()) {
+                    ++source; // the next document
+                } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    // A failed read ends the input too: the child finds the pages short.
+                    input_ended = true;
+                }
+            }
+            if (events[3].revents != 0) {
+                const ssize_t n = ::write(data, buffer.data() + begin, filled - begin);
+                if (n > 0) {
+                    begin += static_cast<std::size_t>(n);
+                    progress = std::chrono::steady_clock::now();
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    // The child reads no more: it has ended the job its way.
+                    ::close(data);
+                    data = -1;
+                    begin = filled = 0;
+                }
+            }
+            if (events[2].revents != 0 && pass_on_messages(messages))
+                progress = std::chrono::steady_clock::now();
             if (events[1].revents != 0) {
                 char said = 0;
                 const ssize_t n = ::read(up, &said, 1);
                 if (n == 1 && said == 'C') {
+                    progress = std::chrono::steady_clock::now();
                     const char answer = taken_->record(taken_job_) ? 'R' : 'F';
                     if (::write(down, &answer, 1) != 1) {
                         // The child has gone: it finds no answer and leaves nothing.
@@ -580,6 +813,9 @@ private:
                 end.stopped = true;
                 ::kill(child, SIGKILL);
             } else if (changed == child) {
+                // Its last lines: its end of the pipe closed with it.
+                while (pass_on_messages(messages)) {
+                }
                 end.status = status;
                 end.known = true;
                 return end;
@@ -587,11 +823,45 @@ private:
                 break;
             }
         }
-        // The wait itself failed: the child goes, the job with it.
+        // The wait itself failed: the child goes, the job with it; not waited for.
         ::kill(child, SIGKILL);
         end.known = false;
-        ::waitpid(child, &end.status, 0);
         return end;
+    }
+
+    // The child's lines, passed on to the service whole, each cut to a bound; the last error kept to be said
+    // again. False when nothing came; the pipe is closed once it ends.
+    bool pass_on_messages(int& messages)
+    {
+        if (messages < 0)
+            return false;
+        char chunk[4096];
+        const ssize_t n = ::read(messages, chunk, sizeof chunk);
+        if (n <= 0) {
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                if (!message_.empty())
+                    pass_on_line();
+                ::close(messages);
+                messages = -1;
+            }
+            return false;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            if (chunk[i] == '\n')
+                pass_on_line();
+            else if (message_.size() < kMaxMessageLine)
+                message_ += chunk[i];
+        }
+        return true;
+    }
+
+    void pass_on_line()
+    {
+        std::fprintf(stderr, "%s\n", message_.c_str());
+        const std::string error = "ERROR: ";
+        if (message_.compare(0, error.size(), error) == 0)
+            last_error_ = message_.substr(error.size());
+        message_.clear();
     }
 
     // The part acting as the job's owner, in its own process: everything below his home.
@@ -615,13 +885,17 @@ private:
         if (folder.find('#') != std::string::npos)
             return refuse("the spool folder's path holds '#'");
 
-        cups_raster_t* raster = cupsRasterOpen(input_, CUPS_RASTER_READ);
+        RasterStreams raster(input_);
         stop = read_pages(raster, copies);
-        cupsRasterClose(raster);
         if (stop.code != CUPS_BACKEND_OK)
             return stop;
         if (pages_ == 0)
             return refuse("the job has no pages");
+        // A document that did not arrive is lost for good: the job prints whole or not at all.
+        if (raster.streams() != documents_)
+            return refuse(std::to_string(raster.streams()) + " of the job's " + std::to_string(documents_)
+                          + " documents arrived as pages (a job that mixes raster with other documents is not "
+                            "taken); nothing of it is printed");
 
         // Each further copy repeats the pages as links, in collated order.
         for (int copy = 1; copy < copies; ++copy) {
@@ -720,15 +994,18 @@ private:
         return false;
     }
 
-    Stop read_pages(cups_raster_t* raster, int copies)
+    Stop read_pages(RasterStreams& raster, int copies)
     {
-        if (raster == nullptr)
-            return fail("the job's pages cannot be read");
         cups_page_header2_t header;
         uint64_t bytes = 0;
         std::vector<unsigned char> line;
         std::vector<unsigned char> row;
-        while (cupsRasterReadHeader2(raster, &header)) {
+        for (;;) {
+            const RasterStreams::Next next = raster.next_page(header);
+            if (next == RasterStreams::Next::end)
+                break;
+            if (next == RasterStreams::Next::bad)
+                return refuse("the job's pages cannot be read: " + raster.error());
             const bool grey = header.cupsBitsPerPixel == 8
                               && (header.cupsColorSpace == CUPS_CSPACE_SW || header.cupsColorSpace == CUPS_CSPACE_W
                                   || header.cupsColorSpace == CUPS_CSPACE_K);
@@ -763,9 +1040,9 @@ private:
             line.resize(header.cupsBytesPerLine);
             row.assign(picture.stride, 0);
             for (unsigned y = 0; ok && y < picture.height; ++y) {
-                if (cupsRasterReadPixels(raster, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
+                if (!raster.read_row(line.data())) {
                     ::close(fd);
-                    return fail("the job's pages end early");
+                    return fail("the job's pages cannot be read: " + raster.error());
                 }
                 if (rgb) {
                     for (unsigned x = 0; x < picture.width; ++x) {
@@ -837,7 +1114,11 @@ private:
             ::unlinkat(spool_fd_, job_name_.c_str(), AT_REMOVEDIR);
     }
 
-    int input_ = 0; // the raster: standard input, or the file the service names
+    std::vector<int> inputs_; // the root part's: standard input, or the service's files of the documents
+    int documents_ = 0;       // the job's, as the service counts them
+    int input_ = -1;          // the owner's part's: the pipe from the root part
+    std::string message_;     // of the owner's part, not yet ended
+    std::string last_error_;  // the owner's part's
     uid_t owner_ = 0;
     std::string home_;
     std::string owner_account_;
@@ -880,6 +1161,12 @@ int main(int argc, char** argv)
         stop = job.run(argc, argv);
     }
     if (stop.code != CUPS_BACKEND_OK) {
+        if (!stop.said && !stop.text.empty())
+            std::fprintf(stderr, "ERROR: %s\n", stop.text.c_str());
+        // The filters still at the job would have the last word where a user looks (lpstat -p: "Rendering
+        // completed"): their output is read to its end first, and the reason said again.
+        if (argc == 6)
+            drain_input(STDIN_FILENO, kDrainLimitMs);
         if (!stop.text.empty())
             std::fprintf(stderr, "ERROR: %s\n", stop.text.c_str());
         return stop.code;
