@@ -13,7 +13,7 @@
 namespace {
 
 // Larger pages are refused by the backend before their rows are read.
-constexpr uint64_t kMaxPageBytes = 64ull << 20;
+constexpr uint64_t kMaxPageBytes = 4ull << 20;
 
 } // namespace
 

@@ -17,6 +17,28 @@ uint32_t swap32(uint32_t v)
     return (v >> 24) | ((v >> 8) & 0xff00) | ((v << 8) & 0xff0000) | (v << 24);
 }
 
+// A header field of an enumeration's type as the word it holds, read and written without taking it for one of
+// the enumeration's values.
+template <class Field>
+uint32_t word_at(const Field* field)
+{
+    static_assert(sizeof(Field) == sizeof(uint32_t), "a header field is a word");
+    uint32_t word;
+    std::memcpy(&word, field, sizeof word);
+    return word;
+}
+template <class Field>
+void set_word(Field* field, uint32_t word)
+{
+    std::memcpy(field, &word, sizeof word);
+}
+template <class Field>
+void keep_within(Field* field, uint32_t last)
+{
+    if (word_at(field) > last)
+        set_word(field, 0);
+}
+
 bool is_sync(uint32_t word)
 {
     switch (word) {
@@ -135,18 +157,36 @@ RasterStreams::Next RasterStreams::next_page(cups_page_header2_t& header)
             std::memcpy(word, &v, 4);
         }
     }
+    // Where the header has enumerations the sender's words stand: each is read as a word and made one of them
+    // before the header is used. A colour order or space that names none is refused; a flag counts as set
+    // whatever its word; any other field reads as its first value.
+    const uint32_t order = word_at(&header.cupsColorOrder);
+    if (order > CUPS_ORDER_PLANAR || word_at(&header.cupsColorSpace) > CUPS_CSPACE_DEVICEF) {
+        fail("a page's header is not sound");
+        return Next::bad;
+    }
+    for (cups_bool_t* flag : {&header.Collate, &header.Duplex, &header.InsertSheet, &header.ManualFeed,
+                              &header.MirrorPrint, &header.NegativePrint, &header.OutputFaceUp, &header.Separations,
+                              &header.TraySwitch, &header.Tumble})
+        set_word(flag, word_at(flag) != 0 ? 1 : 0);
+    keep_within(&header.AdvanceMedia, CUPS_ADVANCE_PAGE);
+    keep_within(&header.CutMedia, CUPS_CUT_PAGE);
+    keep_within(&header.Jog, CUPS_JOG_SET);
+    keep_within(&header.LeadingEdge, CUPS_EDGE_LEFT);
+    keep_within(&header.Orientation, CUPS_ORIENT_270);
     bytes_per_line_ = header.cupsBytesPerLine;
-    bytes_per_pixel_ = header.cupsColorOrder == CUPS_ORDER_CHUNKED ? (header.cupsBitsPerPixel + 7) / 8
-                                                                    : (header.cupsBitsPerColor + 7) / 8;
-    rows_left_ = header.cupsColorOrder == CUPS_ORDER_PLANAR ? header.cupsHeight * header.cupsNumColors
-                                                            : header.cupsHeight;
+    bytes_per_pixel_ = order == CUPS_ORDER_CHUNKED ? (header.cupsBitsPerPixel + 7) / 8
+                                                   : (header.cupsBitsPerColor + 7) / 8;
+    const uint64_t rows = order == CUPS_ORDER_PLANAR ? uint64_t(header.cupsHeight) * header.cupsNumColors
+                                                     : header.cupsHeight;
     if (bytes_per_line_ == 0 || bytes_per_line_ > kMaxBytesPerLine || bytes_per_pixel_ == 0
         || bytes_per_pixel_ > 30 || bytes_per_line_ % bytes_per_pixel_ != 0 || header.cupsHeight == 0
-        || header.cupsHeight > kMaxRows || rows_left_ > kMaxRows) {
+        || header.cupsHeight > kMaxRows || rows > kMaxRows) {
         rows_left_ = 0;
         fail("a page's header is not sound");
         return Next::bad;
     }
+    rows_left_ = static_cast<unsigned>(rows);
     // "Clear to the end of the line" means white: 0xff where the colour space counts light, else 0.
     switch (header.cupsColorSpace) {
     case CUPS_CSPACE_W:
