@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QStyle>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <QPropertyAnimation>
@@ -15,7 +16,7 @@ C_showMessage::C_showMessage(QWidget* parent, Kind kind)
     : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint)
     , kind_(kind)
 {
-    setFixedHeight(21);
+    setFixedHeight(kOneLineHeight);
     grid_ = new QGridLayout;
     clear_grid_spacing(grid_);
     grid_->setColumnStretch(0, 0);
@@ -45,6 +46,23 @@ C_showMessage::C_showMessage(QWidget* parent, Kind kind)
     setLayout(grid_);
 }
 
+QStringList C_showMessage::wrapped(const QString& text, const QFont& font, int width)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    // Between words where it can, else anywhere: a long path breaks too.
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines.isEmpty() ? QStringList{text} : lines;
+}
+
 void C_showMessage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -53,17 +71,25 @@ void C_showMessage::resizeEvent(QResizeEvent* event)
 
 void C_showMessage::show_text(const QString& text, int max_width, int milliseconds)
 {
-    QString shown = text;
+    QStringList lines{text};
+    QFont font = text_->font();
+    font.setPixelSize(12);
+    font.setWeight(QFont::DemiBold);
     if (max_width > 0) {
-        QFont font = text_->font();
-        font.setPixelSize(12);
-        font.setWeight(QFont::DemiBold);
         // The room the text has: the window less the pictures at its ends and a little air.
-        const int room = max_width - 33 - 8 - 6;
-        shown = QFontMetrics(font).elidedText(text, Qt::ElideMiddle, std::max(room, 40));
+        const int room = std::max(max_width - 33 - 8 - 6, 40);
+        if (kind_ == Kind::Information)
+            lines = wrapped(text, font, room);
+        else
+            lines = QStringList{QFontMetrics(font).elidedText(text, Qt::ElideMiddle, room)};
     }
+    QStringList escaped;
+    for (const QString& line : lines)
+        escaped << line.toHtmlEscaped();
     text_->setText(QStringLiteral("<font color='#114375' style=' font-weight:600; font-size:12px; '>")
-                   + shown.toHtmlEscaped() + QStringLiteral("</font>"));
+                   + escaped.join(QStringLiteral("<br>")) + QStringLiteral("</font>"));
+    // More lines take the height the label asks for them, with the air one line has.
+    setFixedHeight(lines.size() == 1 ? kOneLineHeight : std::max(kOneLineHeight, text_->sizeHint().height() + 6));
     // Fit the new text now (a shorter one shrinks the window too). The mask is cut here as well, since a
     // hidden window gets its resize event only when shown; later resizes recut it in resizeEvent.
     grid_->activate();

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QPropertyAnimation>
+#include <QStringList>
 #include <QWidget>
 
 class QGridLayout;
@@ -21,7 +22,8 @@ public:
     Kind kind() const { return kind_; }
 
     // Shows the text and starts the fade, which ends after milliseconds; the owner positions the window. A text
-    // wider than max_width (when given) is cut in its middle, where a path holds what matters least.
+    // wider than max_width (when given) is cut in its middle, where a path holds what matters least; an
+    // information, which says something whole, takes more lines instead.
     void show_text(const QString& text, int max_width = 0, int milliseconds = 3000);
 
     QLabel* text_label() const { return text_; }
@@ -32,6 +34,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static constexpr int kOneLineHeight = 21;
+    // The lines of text in width at font.
+    static QStringList wrapped(const QString& text, const QFont& font, int width);
+
     QGridLayout* grid_ = nullptr;
     QLabel* left_ = nullptr;
     QLabel* text_ = nullptr;

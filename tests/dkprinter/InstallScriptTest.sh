@@ -1,34 +1,48 @@
 #!/usr/bin/env bash
-# scripts/install-printer-backend as root, in a mount and network namespace of this test (the print service's
-# folders, its backends and its socket are the test's own there), on a running service whose settings lack the
-# virtual queues' policy and that has a virtual queue of the authenticated policy beside a queue of its own.
-# Without --yes and without a terminal it changes nothing and says so (exit 3). With --yes it adds the policy's
-# section, the text scripts/print-queue-policy builds from the service's authenticated policy, keeps the old file
-# beside it, has the service read its settings and moves the virtual queue to the policy; the other queue keeps
-# its own. Run again it changes nothing: no second section, no second copy, no change to the queue. Settings with
-# no authenticated policy get the section built from the package's default settings. A first admin group other
-# than root (whose members could rewrite the settings with the service's root certificate) is reported (exit 3).
-#   InstallScriptTest.sh SOURCE_DIR BUILD_DIR        (root only, else it skips)
+# scripts/install-printer-backend as root, in a mount and network namespace of this test: the print service's
+# folders, its backends, its socket and /run are the test's own there, and its settings are the package's default
+# ones, whatever the machine's own hold (the policy among them, after scripts/run or scripts/demo was answered
+# "y"). MODE systemd: systemd seems to run (/run/systemd/system) and a stand-in for systemctl on PATH starts the
+# service and passes the reload on to it, so the script's systemd path runs; MODE plain: no systemd, the script
+# tells the service by its pid, and systemctl is never asked.
+# On a running service whose settings lack the virtual queues' policy, with a virtual queue of the authenticated
+# policy beside a queue of its own: without --yes and without a terminal it changes nothing and says so (exit 3).
+# With --yes it adds the section scripts/print-queue-policy builds from the service's authenticated policy, keeps
+# the old file beside it, has the service read its settings and moves the virtual queue; the other queue keeps its
+# own. Run again it changes nothing. A section of that name with other text (the documents given to @SYSTEM too,
+# AuthType None, the name spelled in another case or spacing, a second section) is said to differ and kept without
+# an answer, and replaced by the one built with --yes: one section, the copy kept. An authenticated policy whose
+# limits are spelled in lower case gives the documents to the owner alone; one the script cannot read changes
+# nothing. Settings with no authenticated policy get the section built from the package's default settings. A
+# first admin group other than root (whose members could rewrite the settings with the service's root
+# certificate) is reported (exit 3).
+#   InstallScriptTest.sh SOURCE_DIR BUILD_DIR plain|systemd        (root only, else it skips)
 set -uo pipefail
 fail() { echo "FAILED: $*"; exit 1; }
+mode="${3:-plain}"
 [ "$(id -u)" -eq 0 ] || { echo "SKIPPED: needs root (a namespace with a print service of its own)"; exit 77; }
 [ -x /usr/sbin/cupsd ] && command -v lpstat > /dev/null && command -v ipptool > /dev/null ||
   { echo "SKIPPED: cupsd or ipptool is not installed"; exit 77; }
-# Where systemd runs, the script would tell the machine's own service to read its settings.
-[ -d /run/systemd/system ] && { echo "SKIPPED: systemd runs here"; exit 77; }
-grep -q '<Policy authenticated>' /etc/cups/cupsd.conf 2> /dev/null ||
-  { echo "SKIPPED: no authenticated policy in /etc/cups/cupsd.conf"; exit 77; }
+[ -r /usr/share/cups/cupsd.conf.default ] && [ -r /usr/share/cups/cups-files.conf.default ] ||
+  { echo "SKIPPED: the package's default settings are not installed"; exit 77; }
 
-if [ "${3:-}" != --inside ]; then
-  exec unshare -m -n bash "$0" "$1" "$2" --inside
+if [ "${4:-}" != --inside ]; then
+  exec unshare -m -n bash "$0" "$1" "$2" "$mode" --inside
 fi
 source_dir="$1"
 build="$2"
 [ -x "$build/bin/duvrek" ] || fail "$build/bin/duvrek is not built"
 mount --make-rprivate /
+# /run of this namespace alone: systemd's folder is there only when this test makes it, and no service of the
+# machine is reached through it.
+mount -t tmpfs -o mode=0755 tmpfs /run || fail "no private /run"
 ip link set lo up
 source "$source_dir/tests/e2e/PrivatePrintFolders.sh"
 private_print_folders "$(cups-config --serverbin)/backend" || fail "no private print service folders"
+conf=/etc/cups/cupsd.conf
+# The package's settings and no queue of the machine's.
+cp /usr/share/cups/cupsd.conf.default "$conf" && cp /usr/share/cups/cups-files.conf.default /etc/cups/cups-files.conf &&
+  rm -f /etc/cups/printers.conf /etc/cups/classes.conf /etc/cups/cupsd.conf.before-* || fail "no settings of the test's"
 # The service of this namespace alone, ended by its id.
 stop() {
   local pid
@@ -39,12 +53,32 @@ stop() {
 }
 work="$(mktemp -d)"
 trap stop EXIT
-conf=/etc/cups/cupsd.conf
 install="$source_dir/scripts/install-printer-backend"
 
+# systemctl's stand-in, on PATH in both modes: it writes down what it is asked.
+mkdir "$work/bin"
+cat > "$work/bin/systemctl" << EOF
+#!/usr/bin/env bash
+echo "\$*" >> "$work/systemctl.log"
+case "\$*" in
+  "start cups") /usr/sbin/cupsd ;;
+  "is-active --quiet cups") LC_ALL=C lpstat -r | grep -qx 'scheduler is running' ;;
+  "kill --kill-who=main --signal=HUP cups") kill -HUP "\$(cat /run/cups/cupsd.pid)" ;;
+  *) exit 1 ;;
+esac
+EOF
+chmod 0755 "$work/bin/systemctl"
+export PATH="$work/bin:$PATH"
+[ "$mode" = plain ] || mkdir -p /run/systemd/system || fail "no systemd folder"
 "$source_dir/scripts/start-print-service" > /dev/null || fail "no print service"
-rm -f /etc/cups/cupsd.conf.before-*
-grep -q '<Policy duvrek>' "$conf" && fail "the machine's settings hold the policy already; the test needs them without"
+# reloads: how often the script had the service read its settings through systemd.
+reloads() { grep -cx 'kill --kill-who=main --signal=HUP cups' "$work/systemctl.log" 2> /dev/null; }
+if [ "$mode" = plain ]; then
+  [ ! -e "$work/systemctl.log" ] || fail "without systemd, systemctl was asked: $(cat "$work/systemctl.log")"
+else
+  grep -qx 'start cups' "$work/systemctl.log" || fail "the service was not started through systemd"
+fi
+
 ppd="$build/bin/cups/mono_VLprinter.ppd"
 # A queue of the backend needs the backend in place.
 install -o root -g root -m 0700 "$build/bin/duvrek" "$(cups-config --serverbin)/backend/duvrek" || fail "no backend"
@@ -60,11 +94,14 @@ attribute() {
   ipptool -t "ipp://localhost/printers/$1" "$work/get.test" | sed -n "s/^ *$2 ([^)]*) = //p"
 }
 backups() { find /etc/cups -maxdepth 1 -name 'cupsd.conf.before-duvrek-*' | wc -l; }
+# sections: how many <Policy duvrek> the service would read, by its reading (any case and spacing).
+sections() { sed 's/#.*//' "$conf" | grep -ciE '^[[:space:]]*<policy[[:space:]]+duvrek[[:space:]]*>$'; }
 # with_section FILE FROM: FILE as it was, then the section print-queue-policy builds from FROM.
 with_section() { cat "$1"; printf '\n%s\n' "$("$source_dir/scripts/print-queue-policy" "$2")"; }
 cp -p "$conf" "$work/before.conf"
 before="$(cat "$conf")"
 with_section "$work/before.conf" "$work/before.conf" > "$work/expected.conf"
+built="$("$source_dir/scripts/print-queue-policy" "$work/before.conf")"
 
 # Not asked at a terminal and no --yes: nothing changes.
 out="$("$install" "$build" < /dev/null 2>&1)"
@@ -86,6 +123,11 @@ cmp -s "$conf" "$work/expected.conf" ||
 [ "$(attribute VLDuvrek_test printer-op-policy)" = duvrek ] || fail "the virtual queue was not moved: $out"
 [ "$(attribute Office printer-op-policy)" = default ] || fail "the queue Office was moved"
 [[ "$out" == *"VLDuvrek_test"*"cancelled"* ]] || fail "it does not say that waiting jobs are cancelled: $out"
+if [ "$mode" = plain ]; then
+  [ ! -e "$work/systemctl.log" ] || fail "without systemd, systemctl was asked: $(cat "$work/systemctl.log")"
+else
+  [ "$(reloads)" = 1 ] || fail "the service was not told through systemd: $(cat "$work/systemctl.log")"
+fi
 
 # Again: nothing to do, the queue not changed (a change would cancel its waiting jobs).
 changed="$(attribute VLDuvrek_test printer-config-change-time)"
@@ -93,9 +135,64 @@ out="$("$install" "$build" --yes < /dev/null 2>&1)" || fail "the second run ende
 cmp -s "$conf" "$work/expected.conf" || fail "the second run changed the settings"
 [ "$(backups)" = 1 ] || fail "the second run made another copy"
 [ "$(attribute VLDuvrek_test printer-config-change-time)" = "$changed" ] || fail "the second run changed the queue"
+[ "$mode" = plain ] || [ "$(reloads)" = 1 ] || fail "the second run had the service read its settings"
+
+# A section of that name with other text: said to differ and kept without an answer; replaced with --yes, one
+# section in its place and the copy kept. Each SED applies to the section built.
+declare -A differing=(
+  [documents_to_the_admins_too]='s/^\(    Require user @OWNER\)$/\1 @SYSTEM/'
+  [no_authentication]='0,/AuthType Default/s//AuthType None/'
+  [name_spaced_otherwise]='s/^<Policy duvrek>/<Policy  duvrek>/'
+  [name_in_lower_case]='s/^<Policy duvrek>/<policy duvrek>/'
+  [a_second_section]='$a <Policy DUVREK>\n  <Limit Send-Document Send-URI>\n    Order deny,allow\n  </Limit>\n</Policy>'
+)
+for name in "${!differing[@]}"; do
+  rm -f /etc/cups/cupsd.conf.before-*
+  { cat "$work/before.conf"; printf '\n%s\n' "$(sed "${differing[$name]}" <<< "$built")"; } > "$conf"
+  [ "$(cat "$conf")" != "$(cat "$work/expected.conf")" ] || fail "$name: the test's section is the one built"
+  held="$(cat "$conf")"
+  out="$("$install" "$build" < /dev/null 2>&1)"
+  status=$?
+  [ "$status" = 3 ] || fail "$name: without an answer it ended with $status, not 3: $out"
+  [[ "$out" == *"differs"* ]] || fail "$name: it does not say that the section differs: $out"
+  [ "$(cat "$conf")" = "$held" ] || fail "$name: without an answer the settings changed"
+  [ "$(backups)" = 0 ] || fail "$name: without an answer a copy was made"
+  before_reloads="$(reloads)"
+  out="$("$install" "$build" --yes < /dev/null 2>&1)" || fail "$name: with --yes it ended with $?: $out"
+  cmp -s "$conf" "$work/expected.conf" ||
+    fail "$name: the section was not replaced by the one built: $(diff "$work/expected.conf" "$conf")"
+  [ "$(sections)" = 1 ] || fail "$name: $(sections) sections"
+  [ "$(backups)" = 1 ] && [ "$(cat /etc/cups/cupsd.conf.before-duvrek-*)" = "$held" ] ||
+    fail "$name: the old settings are not kept"
+  [ "$mode" = plain ] || [ "$(reloads)" = $((before_reloads + 1)) ] ||
+    fail "$name: the service was not told through systemd: $(cat "$work/systemctl.log")"
+  [ "$(attribute VLDuvrek_test printer-op-policy)" = duvrek ] || fail "$name: the virtual queue left the policy"
+done
+
+# An authenticated policy whose limits are spelled in lower case, as the service takes them: the documents'
+# limit of the section written is the owner's, first, and no other names them.
+sed -i '/^<Policy authenticated>/,/^<\/Policy>/{s/<Limit Send-Document Send-URI/<limit send-document send-uri/;s/<\/Limit>/<\/limit>/}' \
+  "$conf"
+out="$("$install" "$build" --yes < /dev/null 2>&1)" || fail "with limits in lower case it ended with $?: $out"
+[ "$(sections)" = 1 ] || fail "with limits in lower case: $(sections) sections"
+section="$(sed -n '/^<Policy duvrek>/,/^<\/Policy>/p' "$conf" | sed 's/#.*//')"
+first="$(awk 'tolower($1) == "<limit" {found = 1} found {print} found && tolower($1) == "</limit>" {exit}' <<< "$section")"
+[ "$(head -n 1 <<< "$first" | tr -s ' ')" = " <Limit Send-Document Send-URI>" ] && grep -qx '    Require user @OWNER' <<< "$first" ||
+  fail "with limits in lower case the first limit is not the owner's: $section"
+[ "$(grep -ci 'send-document' <<< "$section")" = 1 ] || fail "with limits in lower case another limit names the documents: $section"
+
+# An authenticated policy the script cannot read: it says where, and nothing changes.
+sed -i '/^<Policy authenticated>/,/^<\/Policy>/s/<Limit Cancel-Job/<LimitExcept Cancel-Job/' "$conf"
+held="$(cat "$conf")"
+rm -f /etc/cups/cupsd.conf.before-*
+out="$("$install" "$build" --yes < /dev/null 2>&1)"
+status=$?
+[ "$status" = 3 ] || fail "with an authenticated policy it cannot read it ended with $status, not 3: $out"
+[[ "$out" == *"line "*"nothing changed"* ]] || fail "it does not say where and that nothing changed: $out"
+[ "$(cat "$conf")" = "$held" ] && [ "$(backups)" = 0 ] || fail "with a policy it cannot read the settings changed"
 
 # Settings without the authenticated policy: the section comes from the package's default settings.
-sed -i '/<Policy authenticated>/,/<\/Policy>/d;/<Policy duvrek>/,/<\/Policy>/d' "$conf"
+sed -i '/<Policy authenticated>/,/<\/Policy>/d;/<policy duvrek>/I,/<\/Policy>/d' "$conf"
 rm -f /etc/cups/cupsd.conf.before-*
 with_section "$conf" /usr/share/cups/cupsd.conf.default > "$work/expected.conf"
 out="$("$install" "$build" --yes < /dev/null 2>&1)" || fail "without the authenticated policy it ended with $?: $out"
@@ -109,4 +206,5 @@ out="$("$install" "$build" --yes < /dev/null 2>&1)"
 status=$?
 [ "$status" = 3 ] || fail "with lpadmin the first admin group it ended with $status, not 3: $out"
 [[ "$out" == *"root certificate"* ]] || fail "it does not say why the first admin group matters: $out"
+[ "$mode" = plain ] && [ -e "$work/systemctl.log" ] && fail "without systemd, systemctl was asked: $(cat "$work/systemctl.log")"
 echo PASS

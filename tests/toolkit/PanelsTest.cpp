@@ -9,9 +9,11 @@
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTimerEvent>
 #include <gtest/gtest.h>
@@ -186,6 +188,34 @@ TEST(CShowMessage, MaskFollowsTheSizeOfEachText)
     QCoreApplication::processEvents();
     EXPECT_EQ(toast.width(), short_width);
     EXPECT_TRUE(fully_masked(toast));
+}
+
+// A balloon shown in the window says something whole (where to choose a printer just installed): a text wider than
+// the room takes more lines, each of them shown, while a toast at the cursor (a path) is still cut in its middle.
+TEST(CShowMessage, AnInformationShowsItsWholeTextOnMoreLines)
+{
+    const QString hint = QStringLiteral("打印机已安装：已安装打印机“办公室的彩色激光打印机”：在打印对话框里选它，"
+                                        "或用 lp -d VLDuvrek_alice_example_com_Colour_Laser 文件名 打印。");
+    auto without_space = [](QString text) { return text.remove(QRegularExpression(QStringLiteral("\\s"))); };
+    C_showMessage information(nullptr, C_showMessage::Kind::Information);
+    information.show_text(hint, 400, 5000);
+    QCoreApplication::processEvents();
+    QTextDocument shown;
+    shown.setHtml(information.text_label()->text());
+    EXPECT_EQ(without_space(shown.toPlainText()).toStdString(), without_space(hint).toStdString());
+    EXPECT_LE(information.width(), 400);
+    EXPECT_GT(information.height(), 21);
+    EXPECT_LE(information.text_label()->sizeHint().height(), information.text_label()->height()) << "a line is cut off";
+    EXPECT_LE(information.text_label()->sizeHint().width(), information.text_label()->width()) << "a line is cut off";
+
+    // A short one takes one line again.
+    information.show_text(QStringLiteral("打印机：已安装"), 400);
+    EXPECT_EQ(information.height(), 21);
+
+    C_showMessage confirmation;
+    confirmation.show_text(hint, 400);
+    EXPECT_TRUE(confirmation.text_label()->text().contains(QStringLiteral("…")));
+    EXPECT_EQ(confirmation.height(), 21);
 }
 
 TEST(ItemRowMask, SpinnerRunsThroughFiveFrames)

@@ -74,9 +74,26 @@ PY
     # Only the users this bed made, and only when no process of theirs is left.
     made="$(cat "$state/made-user" 2> /dev/null)"
     "$testbed" down "$run"
+    left=""
     for user in $made; do
+      uid="$(id -u "$user" 2> /dev/null)" || continue
+      # Its processes were told to end with the bed's.
+      for _ in $(seq 100); do
+        [ -n "$(ps -o pid= -u "$uid" 2> /dev/null)" ] || break
+        sleep 0.1
+      done
+      [ -z "$(ps -o pid= -u "$uid" 2> /dev/null)" ] || continue
+      # What the user owns directly in the system's temp folder (the program's runtime-<user> among it) goes
+      # first: a later account given the same uid would own it. No link followed, no other file system entered.
+      temps=(/tmp)
+      [ "${TMPDIR:-/tmp}" = /tmp ] || temps+=("$TMPDIR")
+      for temp in "${temps[@]}"; do
+        find "$temp" -mindepth 1 -maxdepth 1 -uid "$uid" -exec rm -rf --one-file-system -- {} + 2> /dev/null
+        [ -z "$(find "$temp" -mindepth 1 -maxdepth 1 -uid "$uid" 2> /dev/null)" ] || left="$left $user:$temp"
+      done
       userdel "$user" 2> /dev/null
     done
+    [ -z "$left" ] || fail "what the road's users own in the temp folder is left:$left"
     ;;
   *)
     echo "usage: bed.sh up TESTPEERS | down" >&2
