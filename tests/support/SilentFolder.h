@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -123,4 +125,40 @@ private:
     std::mutex release_lock_;
     std::atomic<int> held_{0};
     std::atomic<bool> released_{false};
+};
+
+// Releases a silent folder once the bound has passed without finish(): a thread of the test's that waits in it
+// (a fault: it should not) then goes on, so that the test ends and says so.
+class ReleaseAfter {
+public:
+    ReleaseAfter(SilentFolder& folder, std::chrono::seconds bound)
+        : thread_([this, &folder, bound] {
+            std::unique_lock<std::mutex> lock(lock_);
+            if (done_cv_.wait_for(lock, bound, [this] { return done_; }))
+                return;
+            fired_ = true;
+            lock.unlock();
+            folder.release();
+        })
+    {
+    }
+    ~ReleaseAfter() { finish(); }
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+        }
+        done_cv_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool fired() const { return fired_; }
+
+private:
+    std::mutex lock_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
 };
