@@ -3,19 +3,35 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int kBatch = 512;
+
+// Masks are added to what a watch has, so a folder reached also as a link keeps its folder events.
+constexpr uint32_t kDirectoryMask =
+    IN_ATTRIB | IN_MOVE | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_CLOSE_WRITE | IN_ONLYDIR | IN_MASK_ADD;
+constexpr uint32_t kFileMask = IN_ATTRIB | IN_MODIFY | IN_MOVE_SELF | IN_DELETE_SELF | IN_MASK_ADD;
+constexpr uint32_t kDirectoryEvents = IN_ATTRIB | IN_MOVE | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_UNMOUNT;
+constexpr uint32_t kFileEvents = IN_ATTRIB | IN_MODIFY | IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT;
+
+std::atomic<int> g_running_registrations{0};
 
 void monitor_trace(const char* line)
 {
@@ -30,45 +46,75 @@ bool has_slot(QObject* owner, const char* signature)
 
 } // namespace
 
+// A path the registration watched, and its watch.
+struct StoreSyncMonitor::Handed {
+    QString path;
+    int watch;
+    bool directory;
+};
+
+// What a monitor and its registration threads share. A registration holds it to its end, so that one left
+// waiting in a disk by a deleted monitor still has its descriptor and hands over to nobody.
+struct StoreSyncMonitor::Shared {
+    explicit Shared(const QString& path)
+        : folder(path)
+        , inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+    }
+    ~Shared()
+    {
+        if (inotify >= 0)
+            ::close(inotify);
+    }
+
+    const QString folder;
+    const int inotify;
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable ended;
+    // Under the lock.
+    StoreSyncMonitor* monitor = nullptr; // null once the monitor went
+    bool running = false;
+    std::vector<Handed> handed;
+    bool end = false;
+    bool root_seen = false;
+    quint64 root_device = 0;
+    quint64 root_inode = 0;
+};
+
 StoreSyncMonitor::StoreSyncMonitor(QObject* owner, const QString& folder)
     : QObject(owner)
     , folder_(QDir::cleanPath(folder))
-    , watcher_(new QFileSystemWatcher)
+    , shared_(std::make_shared<Shared>(folder_))
 {
-    connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, this, [this](const QString& path) {
-        for (const QString& twin : twins_of(path))
-            emit directoryChanged(twin);
-    });
-    connect(watcher_.get(), &QFileSystemWatcher::fileChanged, this, [this](const QString& path) {
-        const QFileInfo file(path);
-        for (const QString& twin : twins_of(file.path()))
-            emit fileChanged(twin + '/' + file.fileName());
-    });
+    shared_->monitor = this;
     if (has_slot(owner, "slot_directoryChanged(QString)"))
         connect(this, SIGNAL(directoryChanged(QString)), owner, SLOT(slot_directoryChanged(QString)));
     if (has_slot(owner, "slot_fileChanged(QString)"))
         connect(this, SIGNAL(fileChanged(QString)), owner, SLOT(slot_fileChanged(QString)));
-    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_ >= 0) {
-        notifier_ = new QSocketNotifier(inotify_, QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, &StoreSyncMonitor::read_written_files);
+    if (shared_->inotify >= 0) {
+        notifier_ = new QSocketNotifier(shared_->inotify, QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, &StoreSyncMonitor::read_events);
     }
 }
 
 StoreSyncMonitor::~StoreSyncMonitor()
 {
-    stop_ = true;
-    {
-        std::lock_guard<std::mutex> lock(registration_lock_);
-        if (registration_.joinable())
-            registration_.join();
-    }
-    // Paths the registration queued for us die with this object, unread.
-    watcher_.reset();
     delete notifier_;
     notifier_ = nullptr;
-    if (inotify_ >= 0)
-        ::close(inotify_);
+    shared_->stop = true;
+    std::unique_lock<std::mutex> lock(shared_->lock);
+    for (int i = 0; i < kStopWaits && shared_->running; ++i)
+        shared_->ended.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [this] { return !shared_->running; });
+    // Watches the registration handed over die with this object, untaken; its descriptor closes with the
+    // registration's end.
+    shared_->monitor = nullptr;
+    shared_->handed.clear();
+}
+
+int StoreSyncMonitor::running_registrations()
+{
+    return g_running_registrations;
 }
 
 void StoreSyncMonitor::start_load_thread()
@@ -78,160 +124,224 @@ void StoreSyncMonitor::start_load_thread()
         monitor_trace("###加载监控线程已经在跑跑跑。。。");
         return;
     }
-    std::lock_guard<std::mutex> lock(registration_lock_);
-    if (registration_.joinable())
-        registration_.join();
-    registration_ = std::thread([this] { load_tree(); });
-}
-
-void StoreSyncMonitor::load_tree()
-{
-    count_ = 0;
-    QStringList directories;
-    QStringList files;
-    add_tree(folder_, directories, files);
-    if (!stop_ && (!directories.isEmpty() || !files.isEmpty()))
-        take_paths(directories, files);
     {
-        std::lock_guard<std::mutex> lock(pending_lock_);
-        pending_end_ = true;
+        std::lock_guard<std::mutex> hold(shared_->lock);
+        shared_->running = true;
     }
-    // Behind the last paths, so the owner sees them all watched.
-    QMetaObject::invokeMethod(this, "drain_paths", Qt::QueuedConnection);
+    ++g_running_registrations;
+    // Never joined: a registration that waits in a disk must hold up no caller.
+    std::thread([shared = shared_]() mutable {
+        load_tree(*shared);
+        shared.reset();
+        --g_running_registrations;
+    }).detach();
 }
 
-void StoreSyncMonitor::add_tree(const QString& folder, QStringList& directories, QStringList& files)
+void StoreSyncMonitor::load_tree(Shared& s)
 {
-    if (stop_)
+    int count = 0;
+    std::vector<Handed> batch;
+    add_tree(s, s.folder, true, count, batch);
+    hand_over(s, batch, true);
+}
+
+void StoreSyncMonitor::add_tree(Shared& s, const QString& folder, bool root, int& count, std::vector<Handed>& batch)
+{
+    if (s.stop)
         return;
-    directories << folder;
-    ++count_;
+    const QByteArray native = QFile::encodeName(folder);
+    const int wd = s.inotify < 0 ? -1 : ::inotify_add_watch(s.inotify, native.constData(), kDirectoryMask);
+    if (wd >= 0)
+        batch.push_back({folder, wd, true});
+    ++count;
+    struct stat st {};
+    if (root && wd >= 0 && ::lstat(native.constData(), &st) == 0) {
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.root_seen = true;
+        s.root_device = static_cast<quint64>(st.st_dev);
+        s.root_inode = static_cast<quint64>(st.st_ino);
+    }
     const QFileInfoList entries = QDir(folder).entryInfoList(
         QDir::Files | QDir::Dirs | QDir::Drives | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     for (const QFileInfo& entry : entries) {
-        if (stop_)
+        if (s.stop)
             return;
         // A link to a folder is watched as a file: the tree never leaves its root.
         if (entry.isDir() && !entry.isSymLink()) {
-            add_tree(entry.absoluteFilePath(), directories, files);
-        } else if (count_ < kFileCap) {
-            files << entry.absoluteFilePath();
-            ++count_;
+            add_tree(s, entry.absoluteFilePath(), false, count, batch);
+        } else if (count < kFileCap) {
+            const QString path = entry.absoluteFilePath();
+            const int file_wd =
+                s.inotify < 0 ? -1 : ::inotify_add_watch(s.inotify, QFile::encodeName(path).constData(), kFileMask);
+            if (file_wd >= 0)
+                batch.push_back({path, file_wd, false});
+            ++count;
         }
-        if (directories.size() + files.size() >= kBatch) {
-            take_paths(directories, files);
-            directories.clear();
-            files.clear();
-        }
+        if (batch.size() >= static_cast<std::size_t>(kBatch))
+            hand_over(s, batch, false);
     }
 }
 
-void StoreSyncMonitor::take_paths(const QStringList& directories, const QStringList& files)
+void StoreSyncMonitor::hand_over(Shared& s, std::vector<Handed>& batch, bool end)
 {
-    {
-        std::lock_guard<std::mutex> lock(pending_lock_);
-        pending_directories_ += directories;
-        pending_files_ += files;
+    // Only to a monitor still there; the end also tells a monitor that waits to be deleted.
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.monitor != nullptr && !s.stop) {
+        s.handed.insert(s.handed.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+        s.end = s.end || end;
+        QMetaObject::invokeMethod(s.monitor, "drain_paths", Qt::QueuedConnection);
     }
-    QMetaObject::invokeMethod(this, "drain_paths", Qt::QueuedConnection);
+    batch.clear();
+    if (end) {
+        s.running = false;
+        s.ended.notify_all();
+    }
 }
 
 void StoreSyncMonitor::drain_paths()
 {
-    QStringList directories;
-    QStringList files;
+    std::vector<Handed> handed;
     bool end = false;
+    bool root_seen = false;
+    quint64 device = 0;
+    quint64 inode = 0;
     {
-        std::lock_guard<std::mutex> lock(pending_lock_);
-        directories.swap(pending_directories_);
-        files.swap(pending_files_);
-        std::swap(end, pending_end_);
+        std::lock_guard<std::mutex> hold(shared_->lock);
+        handed.swap(shared_->handed);
+        std::swap(end, shared_->end);
+        root_seen = shared_->root_seen;
+        device = shared_->root_device;
+        inode = shared_->root_inode;
     }
-    const QStringList watched = watcher_->directories() + watcher_->files();
-    const QSet<QString> have(watched.begin(), watched.end());
-    QStringList fresh;
-    for (const QString& path : directories + files)
-        if (!have.contains(path))
-            fresh << path;
-    for (const QString& d : directories) {
-        if (inotify_ < 0)
-            break;
-        const int wd = ::inotify_add_watch(inotify_, QFile::encodeName(d).constData(), IN_CLOSE_WRITE | IN_ONLYDIR);
-        if (wd < 0)
-            continue;
-        // Another folder took the path since it was watched.
-        auto was = watch_of_.find(d);
-        if (was != watch_of_.end() && *was != wd)
-            written_watches_[*was].removeAll(d);
-        watch_of_[d] = wd;
-        QStringList& paths = written_watches_[wd];
-        if (!paths.contains(d))
-            paths << d;
+    if (root_seen && !root_known_) {
+        root_device_ = device;
+        root_inode_ = inode;
+        root_known_ = true;
     }
-    if (!root_known_ && fresh.contains(folder_)) {
-        struct stat st {};
-        if (::lstat(QFile::encodeName(folder_).constData(), &st) == 0) {
-            root_device_ = static_cast<quint64>(st.st_dev);
-            root_inode_ = static_cast<quint64>(st.st_ino);
-            root_known_ = true;
-        }
-    }
-    if (!fresh.isEmpty())
-        watcher_->addPaths(fresh);
+    for (const Handed& h : handed)
+        watch(h.path, h.watch, h.directory);
     if (end) {
+        dropped_.clear();
         loading_ = false;
         emit loaded();
     }
 }
 
-void StoreSyncMonitor::read_written_files()
+void StoreSyncMonitor::watch(const QString& path, int wd, bool directory)
 {
-    alignas(inotify_event) char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
-        if (n <= 0)
-            return;
-        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->mask & IN_IGNORED) {
-                auto gone = written_watches_.find(event->wd);
-                if (gone != written_watches_.end()) {
-                    for (const QString& path : gone->second)
-                        if (watch_of_.value(path, -1) == event->wd)
-                            watch_of_.remove(path);
-                    written_watches_.erase(gone);
-                }
-                continue;
-            }
-            auto it = written_watches_.find(event->wd);
-            if (it == written_watches_.end() || event->len == 0 || !(event->mask & IN_CLOSE_WRITE))
-                continue;
-            const QString name = QFile::decodeName(event->name);
-            const QStringList watched = watcher_->files();
-            // A watched file is reported by the watcher itself.
-            bool reported = false;
-            for (const QString& folder : it->second)
-                reported = reported || watched.contains(folder + "/" + name);
-            if (!reported)
-                for (const QString& folder : it->second)
-                    emit fileChanged(folder + "/" + name);
-        }
+    // Dropped by the kernel after the registration watched it: the path is gone.
+    if (dropped_.contains(wd))
+        return;
+    auto was = watched_.find(path);
+    if (was != watched_.end() && was->watch != wd)
+        forget_path(path); // another folder or file took the path since it was watched
+    watched_.insert(path, {wd, directory});
+    QStringList& paths = paths_of_[wd];
+    if (!paths.contains(path))
+        paths << path;
+}
+
+void StoreSyncMonitor::forget_path(const QString& path)
+{
+    auto it = watched_.find(path);
+    if (it == watched_.end())
+        return;
+    const int wd = it->watch;
+    watched_.erase(it);
+    auto paths = paths_of_.find(wd);
+    if (paths == paths_of_.end())
+        return;
+    paths->second.removeAll(path);
+    if (paths->second.isEmpty()) {
+        paths_of_.erase(paths);
+        ::inotify_rm_watch(shared_->inotify, wd);
     }
 }
 
-QStringList StoreSyncMonitor::twins_of(const QString& path) const
+void StoreSyncMonitor::forget_watch(int wd)
 {
-    auto wd = watch_of_.constFind(path);
-    if (wd == watch_of_.constEnd())
-        return {path};
-    auto paths = written_watches_.find(*wd);
-    return paths == written_watches_.end() || paths->second.isEmpty() ? QStringList{path} : paths->second;
+    auto paths = paths_of_.find(wd);
+    if (paths == paths_of_.end())
+        return;
+    for (const QString& path : paths->second)
+        if (watched_.value(path).watch == wd)
+            watched_.remove(path);
+    paths_of_.erase(paths);
+}
+
+void StoreSyncMonitor::read_events()
+{
+    QStringList directories;
+    QStringList files;
+    auto note = [](QStringList& list, const QString& path) {
+        if (!list.contains(path))
+            list << path;
+    };
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(shared_->inotify, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            if (at > n)
+                break;
+            if (event->mask & IN_IGNORED) {
+                forget_watch(event->wd);
+                if (loading_)
+                    dropped_.insert(event->wd);
+                continue;
+            }
+            auto it = paths_of_.find(event->wd);
+            if (it == paths_of_.end())
+                continue;
+            const QStringList paths = it->second;
+            if (event->mask & IN_CLOSE_WRITE) {
+                if (event->len == 0)
+                    continue;
+                // A watched file is reported by its own watch.
+                const QString name = QFile::decodeName(event->name);
+                bool reported = false;
+                for (const QString& folder : paths)
+                    reported = reported || watched_.contains(folder + "/" + name);
+                if (!reported)
+                    for (const QString& folder : paths)
+                        if (watched_.value(folder).directory)
+                            note(files, folder + "/" + name);
+                continue;
+            }
+            for (const QString& path : paths) {
+                const bool directory = watched_.value(path).directory;
+                if (event->mask & (directory ? kDirectoryEvents : kFileEvents))
+                    note(directory ? directories : files, path);
+                // As the watcher of Qt did: a file moved away or deleted is no longer watched at its path.
+                if (event->mask & (IN_DELETE_SELF | IN_UNMOUNT | (directory ? 0u : uint32_t(IN_MOVE_SELF))))
+                    forget_path(path);
+            }
+        }
+    }
+    // A slot of the owner may delete this monitor.
+    const QPointer<StoreSyncMonitor> alive(this);
+    for (const QString& path : directories) {
+        emit directoryChanged(path);
+        if (!alive)
+            return;
+    }
+    for (const QString& path : files) {
+        emit fileChanged(path);
+        if (!alive)
+            return;
+    }
 }
 
 QStringList StoreSyncMonitor::watched_directories() const
 {
-    return watcher_->directories();
+    QStringList paths;
+    for (auto it = watched_.constBegin(); it != watched_.constEnd(); ++it)
+        if (it->directory)
+            paths << it.key();
+    return paths;
 }
 
 bool StoreSyncMonitor::watches_other_than(quint64 device, quint64 inode) const
@@ -241,5 +351,9 @@ bool StoreSyncMonitor::watches_other_than(quint64 device, quint64 inode) const
 
 QStringList StoreSyncMonitor::watched_files() const
 {
-    return watcher_->files();
+    QStringList paths;
+    for (auto it = watched_.constBegin(); it != watched_.constEnd(); ++it)
+        if (!it->directory)
+            paths << it.key();
+    return paths;
 }

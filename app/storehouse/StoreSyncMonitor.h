@@ -1,11 +1,16 @@
 #pragma once
 // Watches one sync folder for its sync client. The tree is registered on a thread of its own, so a large
 // tree does not hold up the caller: every folder of the tree, and files only until 256 paths (folders
-// included) were added in that registration. The watcher itself is used only on the monitor's thread; the
-// registration hands its paths over to it.
+// included) were added in that registration.
 //
-// A folder watch does not report writes into the files inside it, so the monitor also reports a file of a
-// watched folder that was written and closed, through the same file-change signal.
+// Every look at the disk (listing, watching a path, the folder's identity) is the registration's; the
+// monitor's thread only reads the kernel's change events and the watches the registration hands over, so a
+// disk that stops answering holds up that registration alone, never the thread the monitor lives on (the
+// window's). The watches are the monitor's own inotify ones for that reason: QFileSystemWatcher looks at each
+// path on its own thread as it adds it.
+//
+// A write into a file changes no folder, so a folder's watch also reports a file of it that was written and
+// closed, through the file-change signal.
 //
 // A folder bound at several places in the tree is one folder to the kernel, whose one watch reports under one
 // of its paths: each change is reported under every path the folder is watched at.
@@ -19,21 +24,23 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <vector>
 
-class QFileSystemWatcher;
 class QSocketNotifier;
 
 class StoreSyncMonitor : public QObject {
     Q_OBJECT
 public:
     static constexpr int kFileCap = 256;
+    // Deleting a monitor waits for its running registration at most this many times this long.
+    static constexpr int kStopWaits = 3;
+    static constexpr int kStopWaitMs = 200;
 
     // owner: the monitor's parent; its slot_directoryChanged(QString) and slot_fileChanged(QString), when it
     // has them, receive the changes.
     StoreSyncMonitor(QObject* owner, const QString& folder);
-    // Cancels a running registration and waits for it before the watcher goes.
+    // Cancels a running registration and waits for it within the bound above. One still running then (in a
+    // disk that does not answer) ends by itself, handing nothing over.
     ~StoreSyncMonitor() override;
 
     // Starts a registration; refused (with a trace line) while one runs. Any thread may call it.
@@ -47,6 +54,9 @@ public:
     bool watches_other_than(quint64 device, quint64 inode) const;
     QStringList watched_files() const;
 
+    // Registration threads of all monitors that have not ended yet, those left by deleted monitors included.
+    static int running_registrations();
+
 signals:
     void directoryChanged(const QString& path);
     void fileChanged(const QString& path);
@@ -54,33 +64,36 @@ signals:
     void loaded();
 
 private slots:
-    // On the monitor's thread: watches the paths the registration handed over.
+    // On the monitor's thread: takes the watches the registration handed over.
     void drain_paths();
 
 private:
-    void load_tree();
-    void add_tree(const QString& folder, QStringList& directories, QStringList& files);
-    void take_paths(const QStringList& directories, const QStringList& files);
-    void read_written_files();
-    // The paths the folder at path is watched at, path among them.
-    QStringList twins_of(const QString& path) const;
+    struct Shared;
+    struct Handed;
+    struct Watched {
+        int watch = -1;
+        bool directory = false;
+    };
+
+    // The registration, on its own thread: the only part that looks at the disk.
+    static void load_tree(Shared& shared);
+    static void add_tree(Shared& shared, const QString& folder, bool root, int& count, std::vector<Handed>& batch);
+    static void hand_over(Shared& shared, std::vector<Handed>& batch, bool end);
+    void read_events();
+    void watch(const QString& path, int wd, bool directory);
+    void forget_path(const QString& path);
+    void forget_watch(int wd);
 
     QString folder_;
-    std::unique_ptr<QFileSystemWatcher> watcher_;
-    std::mutex registration_lock_;
-    std::thread registration_;
+    std::shared_ptr<Shared> shared_;
     std::atomic<bool> loading_{false};
-    std::atomic<bool> stop_{false};
-    int count_ = 0;
     std::atomic<bool> root_known_{false};
     std::atomic<quint64> root_device_{0};
     std::atomic<quint64> root_inode_{0};
-    int inotify_ = -1;
     QSocketNotifier* notifier_ = nullptr;
-    std::map<int, QStringList> written_watches_;
-    QHash<QString, int> watch_of_;
-    std::mutex pending_lock_;
-    QStringList pending_directories_;
-    QStringList pending_files_;
-    bool pending_end_ = false;
+    QHash<QString, Watched> watched_;
+    // The paths each watch stands for: one folder bound at several places has one watch.
+    std::map<int, QStringList> paths_of_;
+    // Watches the kernel dropped while a registration ran: the registration may still hand them over.
+    QSet<int> dropped_;
 };

@@ -11,6 +11,7 @@
 #include "print/DevModeSettings.h"
 #include "program/MainDispatcher.h"
 #include "printing/WaitingPrintJobs.h"
+#include "../support/SilentFolder.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,7 +31,6 @@
 #include <dirent.h>
 #include <sstream>
 #include <fcntl.h>
-#include <linux/fuse.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -1609,102 +1609,6 @@ TEST_F(VirtualPrinterOnCups, TheOwnersPartHoldsNoneOfTheServicesChannels)
     }
     EXPECT_EQ(wait_for_job(job, state_message), 9) << state_message;
 }
-
-namespace {
-
-// A file system that never answers, mounted over a folder for its owner (as a user may mount one with
-// fusermount3): it takes the kernel's first request and holds every one after it, so that a process that asks
-// waits in the kernel, where no signal ends it. Taken away, the waiting requests fail and the mount goes.
-class SilentFolder {
-public:
-    bool mount(const std::string& folder, uid_t owner, gid_t group, std::string& error)
-    {
-        device_ = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (device_ < 0) {
-            error = std::string("/dev/fuse: ") + std::strerror(errno);
-            return false;
-        }
-        const std::string options = "fd=" + std::to_string(device_) + ",rootmode=40000,user_id="
-                                    + std::to_string(owner) + ",group_id=" + std::to_string(group) + ",allow_other";
-        if (::mount("vlsilent", folder.c_str(), "fuse.vlsilent", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
-            error = std::string("mount: ") + std::strerror(errno);
-            return false;
-        }
-        folder_ = folder;
-        if (::pipe2(stop_, O_CLOEXEC) != 0) {
-            error = "pipe";
-            return false;
-        }
-        thread_ = std::thread([this] { serve(); });
-        return true;
-    }
-    ~SilentFolder()
-    {
-        if (thread_.joinable()) {
-            const char bye = 0;
-            if (::write(stop_[1], &bye, 1) != 1) {
-            }
-            thread_.join();
-        }
-        for (int fd : {stop_[0], stop_[1]}) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-        // The connection ends with its last descriptor: every request still waiting fails.
-        if (device_ >= 0)
-            ::close(device_);
-        if (!folder_.empty())
-            ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    // Requests held unanswered so far.
-    int held() const { return held_; }
-
-private:
-    void serve()
-    {
-        std::vector<char> buffer(FUSE_MIN_READ_BUFFER + (1 << 20));
-        for (;;) {
-            pollfd events[2] = {{device_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (::poll(events, 2, -1) < 0 && errno != EINTR)
-                return;
-            if (events[1].revents != 0)
-                return;
-            if (events[0].revents == 0)
-                continue;
-            const ssize_t n = ::read(device_, buffer.data(), buffer.size());
-            if (n < static_cast<ssize_t>(sizeof(fuse_in_header)))
-                continue;
-            fuse_in_header in;
-            std::memcpy(&in, buffer.data(), sizeof in);
-            if (in.opcode != FUSE_INIT) {
-                ++held_;
-                continue;
-            }
-            fuse_init_in init;
-            std::memcpy(&init, buffer.data() + sizeof in, sizeof init);
-            struct {
-                fuse_out_header header;
-                fuse_init_out init;
-            } out {};
-            out.header.len = sizeof out;
-            out.header.unique = in.unique;
-            out.init.major = FUSE_KERNEL_VERSION;
-            out.init.minor = std::min<uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
-            out.init.max_readahead = init.max_readahead;
-            out.init.max_write = 65536;
-            if (::write(device_, &out, sizeof out) != static_cast<ssize_t>(sizeof out))
-                return;
-        }
-    }
-
-    int device_ = -1;
-    int stop_[2] = {-1, -1};
-    std::string folder_;
-    std::thread thread_;
-    std::atomic<int> held_{0};
-};
-
-} // namespace
 
 // An owner's print spool folder that never answers: the part acting for him waits in the kernel for good. The
 // root part cancels his job once it makes no progress for its limit, without waiting for that part, and another

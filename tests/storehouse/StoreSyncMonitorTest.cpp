@@ -1,7 +1,9 @@
 // The folder monitor on real folders: what a registration watches, the changes that reach the owner's
-// slots (writes into files of a watched folder included), and deleting a monitor while it registers.
+// slots (writes into files of a watched folder included), and deleting a monitor while it registers, also
+// while its registration waits in a disk that never answers.
 
 #include "storehouse/StoreSyncMonitor.h"
+#include "../support/SilentFolder.h"
 #include "../support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -12,8 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -137,6 +148,75 @@ TEST(StoreSyncMonitor, DeletingAMonitorDuringRegistrationIsSafe)
         delete monitor;
     }
     // Whatever the registrations had queued died with their monitors.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(owner.children().isEmpty());
+    EXPECT_TRUE(wait_until([] { return StoreSyncMonitor::running_registrations() == 0; }, std::chrono::seconds(10)));
+}
+
+// Mounts: this thread, and the threads it starts from then on, get a mount namespace of their own from which
+// no mount reaches the machine's (root only). Empty when mounts can be made, else why not.
+std::string own_mounts()
+{
+    static const std::string why = []() -> std::string {
+        if (::geteuid() != 0)
+            return "mounts need root (a mount namespace of the test's own; CI runs as root)";
+        if (::unshare(CLONE_NEWNS) != 0)
+            return std::string("no mount namespace: ") + std::strerror(errno);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("mounts cannot be made private: ") + std::strerror(errno);
+        return {};
+    }();
+    return why;
+}
+
+// A folder inside the sync folder whose disk never answers: the registration waits there for good. Renewing
+// the monitor (the old one deleted, a new one started) returns after the monitor's bound, the window's thread
+// keeps answering and a monitor of another folder watches as ever, all while the disk still hangs. Released,
+// the waiting registrations end by themselves, without their monitors.
+TEST(StoreSyncMonitor, ADiskThatNeverAnswersHoldsUpOnlyItsOwnFolder)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("f");
+    ASSERT_TRUE(QDir().mkpath(folder + "/silent"));
+    touch(folder + "/a");
+    SilentFolder silent;
+    if (std::string error; !silent.mount(QFile::encodeName(folder + "/silent").toStdString(), 0, 0, error))
+        GTEST_SKIP() << "no file system of the test's own can be mounted here (" << error << ")";
+
+    Owner owner;
+    auto* monitor = new StoreSyncMonitor(&owner, folder);
+    monitor->start_load_thread();
+    ASSERT_TRUE(wait_until([&] { return silent.held() > 0; }, std::chrono::seconds(20)));
+
+    ReleaseAfter guard(silent, std::chrono::seconds(20));
+    delete monitor;
+    EXPECT_FALSE(guard.fired()) << "deleting the monitor waited for the disk";
+    monitor = new StoreSyncMonitor(&owner, folder);
+    monitor->start_load_thread();
+    EXPECT_TRUE(wait_until([&] { return silent.held() > 1; }, std::chrono::seconds(20)));
+
+    bool answered = false;
+    QMetaObject::invokeMethod(&owner, [&answered] { answered = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(wait_until([&] { return answered; }, std::chrono::seconds(10)));
+
+    QTemporaryDir other;
+    touch(other.filePath("x"));
+    {
+        StoreSyncMonitor free(&owner, other.path());
+        ASSERT_TRUE(load(free));
+        touch(other.filePath("y"));
+        EXPECT_TRUE(wait_until([&] { return owner.directories.contains(other.path()); }, std::chrono::seconds(10)));
+    }
+    delete monitor;
+    EXPECT_FALSE(guard.fired()) << "the window's thread waited for the disk";
+    EXPECT_FALSE(silent.released());
+
+    guard.finish();
+    silent.release();
+    EXPECT_TRUE(wait_until([] { return StoreSyncMonitor::running_registrations() == 0; }, std::chrono::seconds(20)));
     QCoreApplication::processEvents();
     EXPECT_TRUE(owner.children().isEmpty());
 }

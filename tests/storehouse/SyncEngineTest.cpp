@@ -3,6 +3,7 @@
 // locally and what is left out under which cause, a folder that goes and comes back, the retries on a driven
 // clock, the store-house model's registrations and the manager's clients from sign-in to sign-out.
 
+#include "../support/SilentFolder.h"
 #include "../support/WaitUntil.h"
 #include "PeerProcess.h"
 
@@ -2298,6 +2299,45 @@ TEST_F(SyncEngineTest, ADiskMountedAgainIsWatchedAgain)
     d.client.reset();
     unmount(disk);
     unmount(source);
+}
+
+// A disk inside the sync folder that never answers, mounted while the program runs: the monitor it renews
+// registers the folder's tree and waits in that disk for good. Another mount change renews the monitor again:
+// the window's thread deletes the waiting one within its bound and starts the next, and keeps answering, all
+// while the disk still hangs. Released, the waiting registrations end by themselves.
+TEST_F(SyncEngineTest, ADiskThatNeverAnswersHoldsUpNoWindow)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString L = local.filePath("f");
+    write_all(L + "/a.txt", "a");
+    QDir().mkpath(L + "/silent");
+    QDir().mkpath(L + "/disk");
+    DrivenClient d(options(), store_address_, "silent-disk", L);
+    ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+    ASSERT_TRUE(d.tick());
+    ASSERT_TRUE(sync_wait([&] { return d.settled_monitor() != nullptr; }));
+
+    SilentFolder silent;
+    if (std::string error; !silent.mount(QFile::encodeName(L + "/silent").toStdString(), 0, 0, error))
+        GTEST_SKIP() << "no file system of the test's own can be mounted here (" << error << ")";
+    ASSERT_TRUE(sync_wait([&] { return silent.held() > 0; }, 20000));
+
+    ReleaseAfter guard(silent, std::chrono::seconds(20));
+    ASSERT_TRUE(tmpfs_mount(L + "/disk", "1m"));
+    EXPECT_TRUE(sync_wait([&] { return silent.held() > 1; }, 20000));
+    bool answered = false;
+    QMetaObject::invokeMethod(d.client.get(), [&answered] { answered = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(sync_wait([&] { return answered; }, 10000));
+    EXPECT_FALSE(guard.fired()) << "the window's thread waited for the disk";
+
+    guard.finish();
+    silent.release();
+    EXPECT_TRUE(sync_wait([] { return StoreSyncMonitor::running_registrations() == 0; }, 20000));
+    d.client.reset();
+    unmount(L + "/disk");
 }
 
 QString mounts_record(const QString& cache, const QString& key)
