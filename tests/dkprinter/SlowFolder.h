@@ -287,7 +287,8 @@ private:
             body_as(made);
             const std::string relative = child_path(in.nodeid, body + sizeof made);
             const std::string path = backing_ + relative;
-            if (::mkdir(path.c_str(), made.mode & ~made.umask & 07777) != 0 || ::lchown(path.c_str(), in.uid, in.gid) != 0)
+            if (::mkdir(path.c_str(), made.mode & ~made.umask & 07777) != 0
+                || ::lchown(path.c_str(), in.uid, in.gid) != 0)
                 return reply(in, errno);
             return reply_entry(in, relative);
         }
@@ -349,20 +350,21 @@ private:
             return reply_entry(in, relative, &opened);
         }
         case FUSE_READ: {
-            fuse_read_in read;
-            body_as(read);
-            std::vector<char> data(std::min<uint32_t>(read.size, 1 << 20));
-            const ssize_t n = ::pread(static_cast<int>(read.fh), data.data(), data.size(), static_cast<off_t>(read.offset));
+            fuse_read_in asked;
+            body_as(asked);
+            std::vector<char> data(std::min<uint32_t>(asked.size, 1 << 20));
+            const ssize_t n =
+                ::pread(static_cast<int>(asked.fh), data.data(), data.size(), static_cast<off_t>(asked.offset));
             if (n < 0)
                 return reply(in, errno);
             return reply(in, 0, data.data(), static_cast<std::size_t>(n));
         }
         case FUSE_WRITE: {
-            fuse_write_in write;
-            body_as(write);
-            const std::size_t offered = size - sizeof in - sizeof write;
-            const ssize_t n = ::pwrite(static_cast<int>(write.fh), body + sizeof write, std::min<std::size_t>(write.size, offered),
-                                       static_cast<off_t>(write.offset));
+            fuse_write_in written;
+            body_as(written);
+            const std::size_t offered = size - sizeof in - sizeof written;
+            const ssize_t n = ::pwrite(static_cast<int>(written.fh), body + sizeof written,
+                                       std::min<std::size_t>(written.size, offered), static_cast<off_t>(written.offset));
             if (n < 0)
                 return reply(in, errno);
             fuse_write_out out {};
@@ -401,8 +403,8 @@ private:
         case FUSE_ACCESS:
             return reply(in, 0);
         case FUSE_READDIR: {
-            fuse_read_in read;
-            body_as(read);
+            fuse_read_in asked;
+            body_as(asked);
             std::vector<std::pair<std::string, struct stat>> entries;
             if (DIR* folder = ::opendir(path_of(in.nodeid).c_str())) {
                 while (const dirent* entry = ::readdir(folder)) {
@@ -413,10 +415,10 @@ private:
                 ::closedir(folder);
             }
             std::vector<char> out;
-            for (std::size_t i = read.offset; i < entries.size(); ++i) {
+            for (std::size_t i = asked.offset; i < entries.size(); ++i) {
                 const std::string& name = entries[i].first;
                 const std::size_t length = FUSE_DIRENT_ALIGN(FUSE_NAME_OFFSET + name.size());
-                if (out.size() + length > read.size)
+                if (out.size() + length > asked.size)
                     break;
                 std::vector<char> record(length, 0);
                 fuse_dirent entry {};

@@ -812,8 +812,9 @@ private:
         const long long now = ask_document_count(job_number_);
         if (now != documents_) {
             late_refusal_ = now < 0 ? std::string("the print service did not say how many documents the job has")
-                                    : "the job's documents changed while it printed: it had " + std::to_string(documents_)
-                                          + " when the backend began and has " + std::to_string(now)
+                                    : "the job's documents changed while it printed: it had "
+                                          + std::to_string(documents_) + " when the backend began and has "
+                                          + std::to_string(now)
                                           + " now (a document sent into a job that prints is not printed with it); "
                                             "nothing of it is printed";
             return 'D';
