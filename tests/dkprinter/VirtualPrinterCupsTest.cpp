@@ -5,6 +5,7 @@
 #include "print/JobMessage.h"
 #include "OwnerPipe.h"
 #include "Printing.h"
+#include "SlowFolder.h"
 #include "TextSplit.h"
 #include "VirtualPrinter.h"
 #include "VirtualPrinterCupsd.h"
@@ -1468,9 +1469,10 @@ TEST_F(VirtualPrinterOnCups, ABackendStoppedByItsOwnerHoldsUpNoOtherJob)
 }
 
 // Every document of a job prints, in its order, into one job folder: documents through the filters (lp of two
-// files) and raster documents the service hands on as its own files. A job whose documents do not all arrive
-// (the service drops a raster document after one it filters, and a document sent as raster may not be) is
-// ended with the reason and leaves nothing.
+// files) and raster documents the service hands on as its own files, where one file is one document however many
+// raster streams it holds. A job whose documents do not all arrive (the service drops a raster document after one
+// it filters, and a document sent as raster may not be, also after a file of two streams) is ended with the
+// reason and leaves nothing.
 TEST_F(VirtualPrinterOnCups, EveryDocumentOfAJobPrintsInOrderOrTheJobIsRefused)
 {
     const std::string queue = install_for_jobs();
@@ -1482,6 +1484,7 @@ TEST_F(VirtualPrinterOnCups, EveryDocumentOfAJobPrintsInOrderOrTheJobIsRefused)
     const std::string light = grey_raster("light.ras", 1, 0xe0);
     ASSERT_FALSE(dark.empty());
     ASSERT_FALSE(light.empty());
+    const std::string both = write_file("both.ras", read_all(dark) + read_all(light));
 
     // The darkness of each picture's top-left and bottom-right corners.
     auto corners = [](const std::string& picture) {
@@ -1499,9 +1502,13 @@ TEST_F(VirtualPrinterOnCups, EveryDocumentOfAJobPrintsInOrderOrTheJobIsRefused)
         {"two documents through the filters", first_pdf + " " + second_pdf,
          {{true, false}, {true, false}, {false, true}}, ""},
         {"two raster documents", kRasterFormat + " " + dark + " " + light, {{true, true}, {false, false}}, ""},
-        {"raster after a filtered document", first_pdf + " " + dark, {}, "1 of the job's 2 documents arrived"},
+        {"raster after a filtered document", first_pdf + " " + dark, {}, "1 of the job's 2 documents"},
         {"a document that is not raster, sent as raster after a raster one",
-         kRasterFormat + " " + dark + " " + first_pdf, {}, "1 of the job's 2 documents arrived"},
+         kRasterFormat + " " + dark + " " + first_pdf, {}, "1 of the job's 2 documents"},
+        {"a PDF sent as raster after a file of two raster streams", kRasterFormat + " " + both + " " + first_pdf, {},
+         "1 of the job's 2 documents"},
+        {"a file of two raster streams and a raster document", kRasterFormat + " " + both + " " + light,
+         {{true, true}, {false, false}, {false, false}}, ""},
     };
     std::size_t printed = 0;
     for (const Case& c : cases) {
@@ -1663,4 +1670,123 @@ TEST_F(VirtualPrinterOnCups, AJobLongerThanTheLimitPrintsWhileItMovesOn)
     const std::vector<std::string> fields = split_text(waiting[0].toStdString(), '#', 10);
     ASSERT_EQ(fields.size(), 10u);
     EXPECT_EQ(fields[2].substr(fields[2].size() - 6), "/2.bmp");
+}
+
+namespace {
+
+// A folder of the user's (his spool, or all his DuvrekData) as a file system of his own that passes every request
+// on to a backing folder of the test's, where its files are: empty when mounted, else why not.
+std::string mount_users(vptest::SlowFolder& slow, uid_t user, gid_t group, const std::string& folder,
+                        const std::string& backing)
+{
+    for (const std::string& made : {folder, backing}) {
+        ::mkdir(made.c_str(), 0700);
+        if (::chown(made.c_str(), user, group) != 0)
+            return "chown " + made + ": " + std::strerror(errno);
+    }
+    std::string error;
+    return slow.mount(folder, backing, user, group, error) ? std::string() : error;
+}
+
+} // namespace
+
+// A document the owner sends into his job while it prints (the service takes it and runs no backend for it) is
+// not lost under a job that says it completed: the backend asks for the job's documents once more before it
+// hands the job on, and a count that changed refuses the job with the reason. The owner's spool folder holds
+// the backend's part until his document is in.
+TEST_F(VirtualPrinterOnCups, ADocumentSentIntoAPrintingJobRefusesTheJob)
+{
+    const std::string queue = install_for_jobs();
+    const uid_t owner = nobody->pw_uid;
+    const gid_t owner_group = nobody->pw_gid;
+    const std::string first = grey_raster("first.ras");
+    const std::string more = grey_raster("more.ras", 1, 0x20);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(more.empty());
+    const std::string backing = cups.root + "/files/spool";
+    vptest::SlowFolder slow;
+    if (const std::string why = mount_users(slow, owner, owner_group, spool(), backing); !why.empty())
+        GTEST_SKIP() << "no file system of the test's own can be mounted here (" << why << ")";
+    slow.hold_all();
+
+    const int job = print(queue, kRasterFormat, first);
+    ASSERT_NE(job, 0);
+    std::string state_message;
+    ASSERT_TRUE(wait_until([&] { return slow.held() > 0 || job_state(job, state_message) >= 7; },
+                           std::chrono::seconds(60), WaitEvents::skip, std::chrono::milliseconds(20)))
+        << state_message;
+    ASSERT_GT(slow.held(), 0) << "the job ended before its owner's part reached his spool: " << state_message;
+    const Ran sent = ipp_as("nobody", queue, job, send_last_document(more));
+    slow.release();
+    ASSERT_EQ(sent.status, 0) << "the service took no document into the printing job: " << sent.output;
+
+    // Cancelled; the service aborts instead a job of several files whose backend ends before the last.
+    const int state = wait_for_job(job, state_message);
+    EXPECT_TRUE(state == 7 || state == 8) << state << " " << state_message;
+    EXPECT_NE(state_message.find("changed while it printed"), std::string::npos) << state_message;
+    EXPECT_TRUE(list_folder(backing).empty());
+}
+
+// A spool folder that answers each request slowly on purpose, so that every page is written just inside the
+// limit on time without progress: the owner's part is ended once its whole time passes what its pages allow,
+// his job is cancelled with the reason, and another user's job waiting on the same queue prints.
+TEST_F(VirtualPrinterOnCups, AnOwnersPartWritingSlowlyOnPurposeHoldsTheQueueOnlyForItsBound)
+{
+    const std::string queue = install_for_jobs();
+    const uid_t owner = nobody->pw_uid; // getpwnam's answers share one place
+    const gid_t owner_group = nobody->pw_gid;
+    const passwd* daemon_user = ::getpwnam("daemon");
+    ASSERT_NE(daemon_user, nullptr);
+    const uid_t daemon_uid = daemon_user->pw_uid;
+    const gid_t daemon_gid = daemon_user->pw_gid;
+    const std::string daemon_home = cups.make_home("daemon");
+    ::mkdir((daemon_home + "/DuvrekData").c_str(), 0700);
+    ASSERT_EQ(::chown((daemon_home + "/DuvrekData").c_str(), daemon_uid, daemon_gid), 0);
+    // Eight pages of about a hundred requests each: some 5 s a page at 50 ms an answer, well inside the limit
+    // without progress, and more than twice what a page adds to the whole bound.
+    const std::string pages = grey_raster("eight.ras", 8);
+    ASSERT_FALSE(pages.empty());
+    const std::string backing = cups.root + "/files/spool";
+    vptest::SlowFolder slow;
+    if (const std::string why = mount_users(slow, owner, owner_group, spool(), backing); !why.empty())
+        GTEST_SKIP() << "no file system of the test's own can be mounted here (" << why << ")";
+    slow.set_delay(std::chrono::milliseconds(50));
+
+    const int owners_job = print(queue, kRasterFormat, pages);
+    ASSERT_NE(owners_job, 0);
+    const int others_job = print(queue, "", write_file("one.pdf", marked_pdf(1)), "daemon");
+    ASSERT_NE(others_job, 0);
+    std::string state_message;
+    EXPECT_EQ(wait_for_job(owners_job, state_message), 7) << state_message;
+    EXPECT_NE(state_message.find("in all"), std::string::npos) << state_message;
+    EXPECT_EQ(wait_for_job(others_job, state_message), 9) << state_message;
+    EXPECT_EQ(list_folder(daemon_home + "/DuvrekData/PrintSpool").size(), 1u);
+}
+
+// A job recorded as taken, its message left for the program, is not reported cancelled when the part acting for
+// its owner then stops moving (here in the look-up of his program's pipe): that part is ended, and the job's
+// last word is that it waits for his program and may print at his next sign-in.
+TEST_F(VirtualPrinterOnCups, ARecordedJobWhoseOwnersPartThenStallsWaitsForTheProgram)
+{
+    const uid_t owner = nobody->pw_uid;
+    const gid_t owner_group = nobody->pw_gid;
+    const std::string data = nobody_home + "/DuvrekData";
+    if (owner_pipe_path(owner, nobody_home) != data + "/DuvrekPipe")
+        GTEST_SKIP() << "nobody's program pipe lies in his runtime folder here, not below his home";
+    const std::string queue = install_for_jobs();
+    const std::string page = grey_raster();
+    ASSERT_FALSE(page.empty());
+    const std::string backing = cups.root + "/files/data";
+    vptest::SlowFolder slow;
+    if (const std::string why = mount_users(slow, owner, owner_group, data, backing); !why.empty())
+        GTEST_SKIP() << "no file system of the test's own can be mounted here (" << why << ")";
+    slow.hold_lookups_of("DuvrekPipe");
+
+    const int job = print(queue, kRasterFormat, page);
+    ASSERT_NE(job, 0);
+    std::string state_message;
+    EXPECT_EQ(wait_for_job(job, state_message), 9) << state_message;
+    EXPECT_NE(state_message.find("may print at his next sign-in"), std::string::npos) << state_message;
+    EXPECT_GT(slow.held(), 0);
+    EXPECT_EQ(waiting_print_jobs::messages(QString::fromStdString(backing + "/PrintSpool")).size(), 1u);
 }

@@ -4,8 +4,9 @@
 // script's own text, the system's rule for who may rewrite the settings, Basic authentication, a local socket
 // whose clients it proves by their credentials, PeerCred, as Debian's cups-files.conf has it), the tests' duvrek
 // backend installed in its backend folder as the install script does (root, 0700), and homes for the job owners
-// below the folder, which the backend is told of through the service's environment settings, as it is of a short
-// limit on its owner's part's time without progress. Stopped by its process id. Needs root, cupsd and the filters.
+// below the folder, which the backend is told of through the service's environment settings, as it is of short
+// limits on its owner's part's time (without progress, and in all). Stopped by its process id. Needs root, cupsd
+// and the filters.
 
 #include "../support/PrivateCupsd.h"
 
@@ -52,6 +53,12 @@ inline std::string policies()
                : default_policy + authenticated + queues;
 }
 
+// The backend's limits on its owner's part, shorter than the installed one's: time without progress, and the base
+// of its whole time (beside a share for each picture and MiB), longer so that a part that never answers is seen
+// stalled.
+constexpr int kStallSeconds = 10;
+constexpr int kWholeBaseSeconds = 12;
+
 class VirtualPrinterCupsd : public cupstest::PrivateCupsd {
     static constexpr const char* kServiceHead = "LogLevel debug\nBrowsing No\nBrowseLocalProtocols none\n"
                                                 "WebInterface No\nDefaultAuthType Basic\n"
@@ -88,7 +95,9 @@ public:
             run("install -o root -g root -m 0700 " + std::string(VL_TEST_BACKEND) + " " + backends() + "/duvrek");
         return launch(head() + (with_policy ? policies() : system_policy("default")),
                       "User lp\nGroup lp\nSystemGroup root lpadmin\nFileDevice No\nSandboxing Relaxed\nPeerCred On\n"
-                      "SetEnv DUVREK_HOME_ROOT " + root + "/home\nSetEnv DUVREK_STALL_SECONDS 10\n",
+                      "SetEnv DUVREK_HOME_ROOT " + root + "/home\nSetEnv DUVREK_STALL_SECONDS "
+                          + std::to_string(kStallSeconds) + "\n"
+                      "SetEnv DUVREK_WHOLE_SECONDS " + std::to_string(kWholeBaseSeconds) + "\n",
                       error);
     }
 

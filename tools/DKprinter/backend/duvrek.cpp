@@ -9,10 +9,12 @@
 // pages as pictures into a new job folder of the owner's print spool, with the job's message beside them; the
 // root parent records the job as taken once the folder is complete, then the child puts the message in place and
 // hands it to the owner's running main program. The owner may signal his child but not the root parent, which
-// ends a child that is stopped or makes no progress for two minutes (his home's files may never answer), and
-// the child holds none of the service's channels (the parent hands it the input and passes on its lines): no
-// owner holds what other jobs wait on. Every document of a job prints, in order, or none: a job whose documents
-// do not all arrive is refused. A refused job ends cancelled with an "ERROR:" line, said again once the filters
+// ends a child that is stopped, makes no progress for two minutes (his home's files may never answer) or takes
+// longer in all than its pictures allow (they may answer slowly on purpose), and the child holds none of the
+// service's channels (the parent hands it the input and passes on its lines): no owner holds what other jobs
+// wait on. Every document of a job prints, in order, or none: a job whose documents do not all arrive, or whose
+// count the service changed before it was recorded, is refused. A recorded job is never reported cancelled: its
+// message may wait for the program. A refused job ends cancelled with an "ERROR:" line, said again once the filters
 // have ended so that it is what the queue shows; a passing failure (no room) ends with the failure code, which
 // the queue's abort-job policy turns into an aborted job. Nothing is ever written outside the job folder.
 #include "ByteOrder.h"
@@ -69,8 +71,16 @@ constexpr int kPipeLimitMs = 5000;
 // How long the owner's part may make no progress (take no input, write no page) before its job is cancelled: its
 // home's file system may never answer, and a wait there cannot be ended.
 constexpr int kStallLimitSeconds = 120;
+// How long the owner's part may owe progress in all: a base and a share for each picture and MiB it has begun to
+// write, so that a part writing slowly on purpose (each answer of his folder just inside the stall limit) holds a
+// shared queue no longer than a sound job of that size needs, on any ordinary disk, many times over.
+constexpr int kWholeBaseSeconds = 300;
+constexpr int kWholeSecondsPerPicture = 2;
+constexpr int kWholeSecondsPerMiB = 1;
 // How long a refused job's input is still read, so that the filters end before the refusal is said last.
 constexpr int kDrainLimitMs = 30000;
+// How long a refusal waits for the service to read it.
+constexpr int kHeardLimitMs = 5000;
 // The longest line of the owner's part passed on to the service (its CUPS_MAX_MESSAGE is 2047).
 constexpr std::size_t kMaxMessageLine = 1024;
 // Taken jobs recorded at least: more than the service keeps to restart (its MaxJobs, 500 by default).
@@ -157,15 +167,46 @@ std::unique_ptr<ipp_t, void (*)(ipp_t*)> ask_service(http_t* http, ipp_t* reques
     return response;
 }
 
+std::unique_ptr<http_t, void (*)(http_t*)> connect_service()
+{
+    std::unique_ptr<http_t, void (*)(http_t*)> http(
+        httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, kServiceLimitMs,
+                     nullptr),
+        httpClose);
+    if (http)
+        httpSetTimeout(http.get(), kServiceLimitMs / 1000.0, nullptr, nullptr);
+    return http;
+}
+
+ipp_t* job_request(int job_id, const std::vector<const char*>& wanted)
+{
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/jobs/%d", job_id);
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(wanted.size()),
+                  nullptr, wanted.data());
+    return request;
+}
+
+// The job's number-of-documents as the service counts it now; -1 when it does not say.
+long long ask_document_count(int job_id)
+{
+    const auto http = connect_service();
+    if (!http)
+        return -1;
+    const auto job = ask_service(http.get(), job_request(job_id, {"number-of-documents"}));
+    ipp_attribute_t* a = job ? ippFindAttribute(job.get(), "number-of-documents", IPP_TAG_INTEGER) : nullptr;
+    return a != nullptr ? ippGetInteger(a, 0) : -1;
+}
+
 ServiceFacts ask_service_facts(const std::string& queue, int job_id)
 {
     ServiceFacts facts;
-    http_t* raw = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
-                               kServiceLimitMs, nullptr);
-    if (raw == nullptr)
+    const auto http = connect_service();
+    if (!http)
         return facts;
-    std::unique_ptr<http_t, void (*)(http_t*)> http(raw, httpClose);
-    httpSetTimeout(http.get(), kServiceLimitMs / 1000.0, nullptr, nullptr);
 
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
@@ -182,14 +223,8 @@ ServiceFacts ask_service_facts(const std::string& queue, int job_id)
     if (ipp_attribute_t* a = ippFindAttribute(printer.get(), "printer-config-change-time", IPP_TAG_INTEGER))
         facts.config_change = ippGetInteger(a, 0);
 
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/jobs/%d", job_id);
-    request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    static const char* const job_wanted[] = {"printer-uri", "job-printer-uri", "time-at-creation", "job-uuid",
-                                             "number-of-documents"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 5, nullptr, job_wanted);
-    const auto job = ask_service(http.get(), request);
+    const auto job = ask_service(http.get(), job_request(job_id, {"printer-uri", "job-printer-uri", "time-at-creation",
+                                                                  "job-uuid", "number-of-documents"}));
     if (!job)
         return facts;
     // Every printer-uri the job holds counts, not only the first: a client may add its own beside the service's.
@@ -379,6 +414,19 @@ void drain_input(int fd, int limit_ms)
     }
 }
 
+// Waits, for at most limit_ms, until the service has read what the backend said: a job of several files ends as
+// soon as the backend exits with a failure, and the lines still in the pipe then are never read.
+void wait_until_heard(int limit_ms)
+{
+    struct stat info {};
+    if (::fstat(STDERR_FILENO, &info) != 0 || !S_ISFIFO(info.st_mode))
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    int unread = 0;
+    while (::ioctl(STDERR_FILENO, FIONREAD, &unread) == 0 && unread > 0 && std::chrono::steady_clock::now() < deadline)
+        ::poll(nullptr, 0, 10);
+}
+
 class Job {
 public:
     ~Job()
@@ -458,6 +506,7 @@ public:
         if (service.documents > kMaxPictures)
             return refuse("the job has more than " + std::to_string(kMaxPictures) + " documents");
         documents_ = static_cast<int>(service.documents);
+        job_number_ = std::atoi(job_id.c_str());
         const passwd* entry = ::getpwnam(user.c_str());
         if (entry == nullptr)
             return refuse("the job's owner " + user + " is not a user of this machine");
@@ -497,8 +546,14 @@ public:
 
         // The service's own files of the job are opened before the switch; the owner may not read them.
         if (argc == 7) {
-            if (Stop stop{0, {}}; !open_document_files(argv[6], std::atoi(job_id.c_str()), stop))
+            if (Stop stop{0, {}}; !open_document_files(argv[6], job_number_, stop))
                 return stop;
+            documents_are_files_ = true;
+            // One file is one document, however many raster streams it holds.
+            if (static_cast<int>(inputs_.size()) != documents_)
+                return refuse(std::to_string(inputs_.size()) + " of the job's " + std::to_string(documents_)
+                              + " documents are the print service's raster files (a job that mixes CUPS raster "
+                                "with other documents is not taken); nothing of it is printed");
         } else {
             inputs_.push_back(STDIN_FILENO);
         }
@@ -509,7 +564,7 @@ private:
     // Raster sent as it is reaches the backend in the service's own files of the job, not through a filter: the
     // service names the first, and the others lie beside it in its request folder (d<job>-<document>), where
     // nothing else hands them on. Each further one counts only while it is raster; where one is not, the
-    // documents read fall short of the job's and it is refused.
+    // files opened fall short of the job's documents and it is refused.
     bool open_document_files(const std::string& first, int job, Stop& stop)
     {
         const int fd = ::open(first.c_str(), O_RDONLY | O_CLOEXEC);
@@ -564,14 +619,15 @@ private:
     // service's channels (standard input and error, back- and side-channel): it reads the input from this part
     // through one pipe and says what it has to say through another, which this part passes on, so that a child
     // waiting in the kernel, where no signal ends it, holds up no queue once this part has ended. The child says
-    // when the job's folder is complete; the job is then recorded as taken (here, as root: the owner cannot stop
-    // a process of root's while it holds the record's lock), and the child is told whether to hand it on. A
-    // child that is stopped, or makes no progress for the stall limit, is ended and not waited for: the job is
-    // cancelled.
+    // when the job's folder is complete; the service is then asked again for the job's documents, the job is
+    // recorded as taken (here, as root: the owner cannot stop a process of root's while it holds the record's
+    // lock), and the child is told whether to hand it on. A child that is stopped, makes no progress for the
+    // stall limit or owes it longer in all than its job's size allows is ended and not waited for: the job is
+    // cancelled, unless it was recorded already; then its message may wait in the owner's spool.
     template <class Work>
     Stop run_owner_part(const std::string& name, gid_t group, Work work)
     {
-        int up[2] = {-1, -1};       // child to parent: 'C' once the job's folder is complete
+        int up[2] = {-1, -1};       // child to parent: 'P' and its size before each picture, 'C' once complete
         int down[2] = {-1, -1};     // parent to child: 'R' once the job is recorded
         int data[2] = {-1, -1};     // parent to child: the input
         int messages[2] = {-1, -1}; // child to parent: its lines for the service
@@ -620,7 +676,7 @@ private:
                 else
                     stop = work();
             }
-            if (stop.code != CUPS_BACKEND_OK)
+            if (stop.code != CUPS_BACKEND_OK && !stop.text.empty())
                 std::fprintf(stderr, "ERROR: %s\n", stop.text.c_str());
             if (!done_)
                 clean_up();
@@ -636,7 +692,20 @@ private:
             stop = fail("cannot start the owner's part");
         } else {
             const OwnerEnd end = wait_for_owner_part(child, up[0], down[1], data[1], messages[0], child_events);
-            if (end.stalled)
+            const bool lost = end.stalled || end.overtime || end.stopped || !end.known || WIFSIGNALED(end.status);
+            if (!late_refusal_.empty())
+                stop = refuse(late_refusal_);
+            else if (recorded_ && lost)
+                // Its message may be in place already: the program would print the job, so it is not cancelled.
+                std::fprintf(stderr, "ERROR: %s\n",
+                             "the job is recorded as taken, but the backend acting for its owner then stopped moving "
+                             "and was ended; the job waits for his Varbolinte program and may print at his next "
+                             "sign-in");
+            else if (end.overtime)
+                stop = refuse("the backend acting for the job's owner took longer than "
+                              + std::to_string(whole_limit().count())
+                              + " s in all for its pages (his home's files answer too slowly); the job is cancelled");
+            else if (end.stalled)
                 stop = refuse("the backend acting for the job's owner made no progress for "
                               + std::to_string(stall_limit_seconds())
                               + " s (it took no input and wrote no page; perhaps his home's files do not answer); "
@@ -699,17 +768,29 @@ private:
             ::close(static_cast<int>(fd));
     }
 
-    static int stall_limit_seconds()
+    // The usual limit, or for the tests' own backend a shorter one its print service names (its SetEnv), within
+    // sane bounds.
+    static int test_limit_seconds([[maybe_unused]] const char* variable, int usual)
     {
 #ifdef DUVREK_TEST_HOMES
-        // The tests' own backend: a shorter limit its print service names (its SetEnv), within sane bounds.
-        if (const char* value = std::getenv("DUVREK_STALL_SECONDS")) {
+        if (const char* value = std::getenv(variable)) {
             const int seconds = std::atoi(value);
             if (seconds >= 1 && seconds <= 3600)
                 return seconds;
         }
 #endif
-        return kStallLimitSeconds;
+        return usual;
+    }
+
+    static int stall_limit_seconds() { return test_limit_seconds("DUVREK_STALL_SECONDS", kStallLimitSeconds); }
+
+    // The whole time the owner's part may owe progress, by the pictures it has begun so far.
+    std::chrono::seconds whole_limit() const
+    {
+        const uint64_t mib = (std::min(picture_bytes_, kMaxJobBytes) + (1u << 20) - 1) >> 20;
+        return std::chrono::seconds(test_limit_seconds("DUVREK_WHOLE_SECONDS", kWholeBaseSeconds)
+                                    + kWholeSecondsPerPicture * std::min(pictures_, kMaxPictures)
+                                    + kWholeSecondsPerMiB * static_cast<long long>(mib));
     }
 
     struct OwnerEnd {
@@ -717,11 +798,66 @@ private:
         bool known = false; // status is the child's
         bool stopped = false;
         bool stalled = false;
+        bool overtime = false;
     };
+
+    // The child's word that its folder is complete: the job is handed on only when every document was read to
+    // its end and the service still counts those it began with ('R' once recorded; 'D' refused, said here).
+    char answer_complete(bool input_whole)
+    {
+        if (!input_whole) {
+            late_refusal_ = "the job's documents could not be read to their end; nothing of it is printed";
+            return 'D';
+        }
+        const long long now = ask_document_count(job_number_);
+        if (now != documents_) {
+            late_refusal_ = now < 0 ? std::string("the print service did not say how many documents the job has")
+                                    : "the job's documents changed while it printed: it had "
+                                          + std::to_string(documents_) + " when the backend began and has "
+                                          + std::to_string(now)
+                                          + " now (a document sent into a job that prints is not printed with it); "
+                                            "nothing of it is printed";
+            return 'D';
+        }
+        if (!taken_->record(taken_job_))
+            return 'F';
+        return 'R';
+    }
+
+    // What the child said on its way: the pictures it began (what it has to write bounds its time) and, last,
+    // that its folder is complete. False once it says no more.
+    bool hear_child(int up, int down, bool input_whole)
+    {
+        char chunk[512];
+        const ssize_t n = ::read(up, chunk, sizeof chunk);
+        if (n <= 0)
+            return n < 0 && (errno == EAGAIN || errno == EINTR);
+        heard_.append(chunk, static_cast<std::size_t>(n));
+        std::size_t at = 0;
+        for (; at < heard_.size(); ++at) {
+            if (heard_[at] == 'P' && heard_.size() - at >= 9) {
+                ++pictures_;
+                picture_bytes_ = std::min(picture_bytes_ + get_le64(heard_.data() + at + 1), kMaxJobBytes);
+                at += 8;
+            } else if (heard_[at] == 'P') {
+                break; // the rest comes with the next read
+            } else if (heard_[at] == 'C') {
+                const char answer = answer_complete(input_whole);
+                // The child may have gone: then it finds no answer and leaves nothing.
+                recorded_ = ::write(down, &answer, 1) == 1 && answer == 'R';
+                return false;
+            } else {
+                return false;
+            }
+        }
+        heard_.erase(0, at);
+        return true;
+    }
 
     // Passes the input to the child and its lines to the service until the child ends. The child owes progress
     // while input waits for it, the pipe holds bytes it has not read, or the input has ended (it finishes the
-    // job); it owes none while it waits for the service's filters.
+    // job); it owes none while it waits for the service's filters. The time it owes counts twice: since its last
+    // progress, against the stall limit, and in all, against what its pictures allow.
     OwnerEnd wait_for_owner_part(pid_t child, int up, int down, int& data, int& messages, int child_events)
     {
         OwnerEnd end;
@@ -731,8 +867,12 @@ private:
         std::size_t filled = 0;
         std::size_t source = 0;
         bool input_ended = inputs_.empty();
+        bool input_failed = false;
         const auto limit = std::chrono::seconds(stall_limit_seconds());
         auto progress = std::chrono::steady_clock::now();
+        auto counted = progress;
+        std::chrono::steady_clock::duration owed {};
+        bool owing = false;
         for (;;) {
             if (input_ended && begin == filled && data >= 0) {
                 ::close(data);
@@ -741,16 +881,20 @@ private:
             int unread = 0;
             const bool owes = data < 0 || begin < filled || (::ioctl(data, FIONREAD, &unread) == 0 && unread > 0);
             const auto now = std::chrono::steady_clock::now();
-            if (owes && now - progress >= limit) {
+            if (owing)
+                owed += now - counted;
+            counted = now;
+            owing = owes;
+            const bool stalled = now - progress >= limit;
+            if (owes && (stalled || owed >= whole_limit())) {
                 // Perhaps in the kernel for good: ended as far as a signal can, and not waited for.
                 ::kill(child, SIGKILL);
-                end.stalled = true;
+                (stalled ? end.stalled : end.overtime) = true;
                 return end;
             }
+            const auto left = std::min(limit - (now - progress), whole_limit() - owed);
             const int timeout =
-                owes ? static_cast<int>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(limit - (now - progress)).count() + 1)
-                     : -1;
+                owes ? static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1) : -1;
             pollfd events[5] = {
                 {child_events, POLLIN, 0},
                 {listening ? up : -1, POLLIN, 0},
@@ -771,7 +915,8 @@ private:
                 } else if (n == 0 && source + 1 < inputs_.size()) {
                     ++source; // the next document
                 } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                    // A failed read ends the input too: the child finds the pages short.
+                    // A failed read ends the input too: the job is not handed on.
+                    input_failed = n != 0;
                     input_ended = true;
                 }
             }
@@ -790,17 +935,11 @@ private:
             if (events[2].revents != 0 && pass_on_messages(messages))
                 progress = std::chrono::steady_clock::now();
             if (events[1].revents != 0) {
-                char said = 0;
-                const ssize_t n = ::read(up, &said, 1);
-                if (n == 1 && said == 'C') {
-                    progress = std::chrono::steady_clock::now();
-                    const char answer = taken_->record(taken_job_) ? 'R' : 'F';
-                    if (::write(down, &answer, 1) != 1) {
-                        // The child has gone: it finds no answer and leaves nothing.
-                    }
-                }
-                if (n <= 0 || said == 'C')
-                    listening = false;
+                const auto asked = std::chrono::steady_clock::now();
+                listening = hear_child(up, down, input_ended && !input_failed && data < 0);
+                // The time spent asking the service is not the child's.
+                progress = std::chrono::steady_clock::now();
+                counted += progress - asked;
             }
             if (events[0].revents != 0) {
                 signalfd_siginfo info {};
@@ -891,11 +1030,12 @@ private:
             return stop;
         if (pages_ == 0)
             return refuse("the job has no pages");
-        // A document that did not arrive is lost for good: the job prints whole or not at all.
-        if (raster.streams() != documents_)
+        // A document that did not arrive is lost for good: the job prints whole or not at all. Where the
+        // documents are the service's files, the root part counts them.
+        if (!documents_are_files_ && raster.streams() != documents_)
             return refuse(std::to_string(raster.streams()) + " of the job's " + std::to_string(documents_)
-                          + " documents arrived as pages (a job that mixes raster with other documents is not "
-                            "taken); nothing of it is printed");
+                          + " documents arrived as pages (a job that mixes CUPS raster with other documents is "
+                            "not taken); nothing of it is printed");
 
         // Each further copy repeats the pages as links, in collated order.
         for (int copy = 1; copy < copies; ++copy) {
@@ -926,7 +1066,11 @@ private:
         // Only a complete job counts as taken; one that cannot be recorded leaves nothing. The message is put in
         // place once the job is recorded, so that no job waits for the program unrecorded.
         char answer = 0;
-        if (::write(to_parent_, "C", 1) != 1 || ::read(from_parent_, &answer, 1) != 1 || answer != 'R')
+        if (::write(to_parent_, "C", 1) != 1 || ::read(from_parent_, &answer, 1) != 1)
+            return fail("cannot record the job as taken");
+        if (answer == 'D')
+            return {CUPS_BACKEND_CANCEL, {}}; // the root part says why
+        if (answer != 'R')
             return fail("cannot record the job as taken");
         if (!publish_message())
             return fail("cannot write the job's message");
@@ -1029,6 +1173,11 @@ private:
                 || uint64_t(space.f_bavail) * space.f_frsize < 2 * picture.size)
                 return fail("not enough free space for the job's pages");
 
+            // The root part bounds this part's time by what it has begun to write.
+            unsigned char begun[9] = {'P'};
+            put_le64(begun + 1, picture.size);
+            if (::write(to_parent_, begun, sizeof begun) != static_cast<ssize_t>(sizeof begun))
+                return fail("the backend's root part has ended");
             const int page = ++pages_;
             const std::string name = std::to_string(page) + ".bmp";
             const int fd = ::openat(job_fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -1115,7 +1264,16 @@ private:
     }
 
     std::vector<int> inputs_; // the root part's: standard input, or the service's files of the documents
+    bool documents_are_files_ = false; // one file each
     int documents_ = 0;       // the job's, as the service counts them
+    int job_number_ = 0;
+    // The root part's: what the owner's part said, the pictures it began and their bytes, whether the job is
+    // recorded, and why it was refused once complete.
+    std::string heard_;
+    int pictures_ = 0;
+    uint64_t picture_bytes_ = 0;
+    bool recorded_ = false;
+    std::string late_refusal_;
     int input_ = -1;          // the owner's part's: the pipe from the root part
     std::string message_;     // of the owner's part, not yet ended
     std::string last_error_;  // the owner's part's
@@ -1169,6 +1327,7 @@ int main(int argc, char** argv)
             drain_input(STDIN_FILENO, kDrainLimitMs);
         if (!stop.text.empty())
             std::fprintf(stderr, "ERROR: %s\n", stop.text.c_str());
+        wait_until_heard(kHeardLimitMs);
         return stop.code;
     }
     return CUPS_BACKEND_OK;
