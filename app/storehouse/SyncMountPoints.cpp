@@ -61,13 +61,6 @@ bool is_mount_point(const QString& folder)
            where_of(AT_FDCWD, QFile::encodeName(folder + "/..").constData(), 0, parent) && other_mount(here, parent);
 }
 
-bool crosses_mount(int dir_fd, const char* name)
-{
-    Where entry, here;
-    return where_of(dir_fd, name, 0, entry) && entry.folder && where_of(dir_fd, "", AT_EMPTY_PATH, here) &&
-           other_mount(entry, here);
-}
-
 bool crosses_into(int parent_fd, int child_fd)
 {
     Where parent, child;

@@ -1,7 +1,7 @@
 #pragma once
 // Whether a folder is a mount point: its mount differs from its parent's. A bind mount of the same file system
 // shares its parent's device, so mounts are told apart by their mount id; the device is compared where the
-// kernel gives no mount id.
+// kernel gives no mount id. And what the disk mounted at a place is, so that another one there is told apart.
 
 #include <QString>
 #include <QStringList>
@@ -15,8 +15,6 @@ namespace syncmounts {
 
 // The folder (a link is not followed) is a folder with a mount of its own.
 bool is_mount_point(const QString& folder);
-// The folder named name in the folder open as dir_fd is a mount point.
-bool crosses_mount(int dir_fd, const char* name);
 // The folder open as child_fd, found in the one open as parent_fd, is on another mount.
 bool crosses_into(int parent_fd, int child_fd);
 // The nearest mount point above folder (its real path), "/" when no other is.
