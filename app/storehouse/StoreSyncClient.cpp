@@ -629,11 +629,12 @@ void StoreSyncClient::set_sync_folders(const QMap<QString, QString>& folders)
         // A folder registered again starts afresh: what the store held of a disk no longer mounted is let go.
         std::lock_guard<std::mutex> hold(identities_lock_);
         for (const QString& key : dropped) {
-            mounts_.erase(key);
-            mounts_loaded_.erase(key);
+            // Registered again, it knows no disk yet: what is mounted then is its own.
             SyncMountRecord afresh;
             afresh.afresh = true;
-            write_mount_record(mounts_file(key), afresh);
+            mounts_[key] = afresh;
+            mounts_loaded_.insert(key);
+            QFile::remove(mounts_file(key));
             case_sent_.erase(key);
             folds_case_.erase(key);
         }
@@ -788,6 +789,7 @@ int StoreSyncClient::keep_mounts(const QString& key, const SyncMountRecord& reco
     // The record on disk may lack the new ones, the one here must lack none; it is written again next turn.
     for (auto it = record.points.constBegin(); it != record.points.constEnd(); ++it)
         kept.points.insert(it.key(), it.value());
+    kept.afresh = false;
     if (kept.above.isEmpty()) {
         kept.above = record.above;
         kept.above_disk = record.above_disk;

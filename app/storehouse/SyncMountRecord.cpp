@@ -81,10 +81,6 @@ SyncMountRecord read_mount_record(const QString& path, qint64 max)
             read_disk_line(bytes, with_disks);
             continue;
         }
-        if (bytes == "afresh") {
-            record.afresh = true;
-            continue;
-        }
         const QString line = QString::fromUtf8(bytes);
         if (line.toUtf8() != bytes || line.contains(QChar(0)))
             continue;
@@ -142,8 +138,6 @@ int write_mount_record(const QString& path, const SyncMountRecord& record)
         !record.above.contains('\r'))
         lines << record.above;
     QByteArray text = lines.isEmpty() ? QByteArray() : (lines.join('\n') + '\n').toUtf8();
-    if (record.afresh)
-        text += "afresh\n";
     auto disk_line = [&text](const char* kind, const QString& place, const syncmounts::DiskIdentity& disk) {
         text += QByteArray("disk\t") + kind + '\t' + escaped(place) + '\t' + escaped(disk.id) + '\t' + escaped(disk.root) + '\n';
     };

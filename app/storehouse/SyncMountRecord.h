@@ -7,7 +7,6 @@
 // "/x/y" the one above; they are still written where they can be, so that it keeps its meaning. Each place is
 // also written with its disk, escaped whatever bytes its path holds, in a line the last version skips:
 // "disk" TAB kind (folder, inside, above) TAB place TAB disk id TAB root within the disk, percent-encoded.
-// "afresh" marks a record started anew by a registration of the folder, which knows no disk yet.
 
 #include "storehouse/SyncMountPoints.h"
 
@@ -18,14 +17,15 @@ struct SyncMountRecord {
     QMap<QString, syncmounts::DiskIdentity> points;
     QString above;
     syncmounts::DiskIdentity above_disk;
+    // Not kept in the file: started anew by a registration of the folder in this run, it knows no disk yet.
     bool afresh = false;
-    // Read from a file (an empty one included); false when there was none.
+    // Read from a file (an empty one included) or written to one; false when there was none.
     bool found = false;
 
-    bool empty() const { return points.isEmpty() && above.isEmpty() && !afresh; }
+    bool empty() const { return points.isEmpty() && above.isEmpty(); }
     bool operator==(const SyncMountRecord& o) const
     {
-        return points == o.points && above == o.above && above_disk == o.above_disk && afresh == o.afresh;
+        return points == o.points && above == o.above && above_disk == o.above_disk;
     }
     bool operator!=(const SyncMountRecord& o) const { return !(*this == o); }
 };
