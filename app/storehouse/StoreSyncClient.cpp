@@ -341,6 +341,8 @@ void scan_local_folder(int dir_fd, const QString& root, const QString& base, Loc
                 scan.mounts.insert(key);
         }
     }
+    // Taken once, for the folders opened in it.
+    const syncmounts::MountOf here = folders.empty() ? syncmounts::MountOf() : syncmounts::mount_of(::dirfd(dir));
     for (const auto& folder : folders) {
         const int fd = ::openat(::dirfd(dir), folder.second.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
@@ -352,7 +354,7 @@ void scan_local_folder(int dir_fd, const QString& root, const QString& base, Loc
             continue;
         }
         // Decided by what was opened: a disk mounted over the folder since it was looked at is seen here.
-        if (syncmounts::crosses_into(::dirfd(dir), fd)) {
+        if (syncmounts::crosses_into(here, fd)) {
             const QString key = store_relative_path(folder.first, base);
             scan.mounts.insert(key);
             if (scan.disk_of)

@@ -61,11 +61,25 @@ bool is_mount_point(const QString& folder)
            where_of(AT_FDCWD, QFile::encodeName(folder + "/..").constData(), 0, parent) && other_mount(here, parent);
 }
 
-bool crosses_into(int parent_fd, int child_fd)
+MountOf mount_of(int fd)
 {
-    Where parent, child;
-    return where_of(parent_fd, "", AT_EMPTY_PATH, parent) && where_of(child_fd, "", AT_EMPTY_PATH, child) &&
-           other_mount(child, parent);
+    Where here;
+    MountOf out;
+    if (!where_of(fd, "", AT_EMPTY_PATH, here))
+        return out;
+    out.known = true;
+    out.has_id = here.has_id;
+    out.id = here.mount;
+    out.device = here.device;
+    return out;
+}
+
+bool crosses_into(const MountOf& parent, int child_fd)
+{
+    const MountOf child = mount_of(child_fd);
+    if (!parent.known || !child.known)
+        return false;
+    return parent.has_id && child.has_id ? parent.id != child.id : parent.device != child.device;
 }
 
 QString mount_above(const QString& folder, const std::function<bool(const QString&)>& mount_point)

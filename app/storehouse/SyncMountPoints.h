@@ -15,8 +15,16 @@ namespace syncmounts {
 
 // The folder (a link is not followed) is a folder with a mount of its own.
 bool is_mount_point(const QString& folder);
-// The folder open as child_fd, found in the one open as parent_fd, is on another mount.
-bool crosses_into(int parent_fd, int child_fd);
+// The mount a folder open as a descriptor lies on, or where the kernel gives no mount id, its device.
+struct MountOf {
+    bool known = false;
+    bool has_id = false;
+    quint64 id = 0;
+    dev_t device = 0;
+};
+MountOf mount_of(int fd);
+// The folder open as child_fd, found in a folder on the mount parent, is on another mount.
+bool crosses_into(const MountOf& parent, int child_fd);
 // The nearest mount point above folder (its real path), "/" when no other is.
 // mount_point tells whether a folder is one.
 QString mount_above(const QString& folder, const std::function<bool(const QString&)>& mount_point);
