@@ -85,12 +85,14 @@ bool crosses_into(const MountOf& parent, int child_fd)
 QString mount_above(const QString& folder, const std::function<bool(const QString&)>& mount_point)
 {
     QString path = QFileInfo(QFileInfo(QDir::cleanPath(folder)).path()).canonicalFilePath();
-    while (!path.isEmpty() && path != QLatin1String("/")) {
+    if (path.isEmpty())
+        return path;
+    while (path != QLatin1String("/")) {
         if (mount_point(path))
             return path;
         path = QFileInfo(path).path();
     }
-    return QStringLiteral("/");
+    return path;
 }
 
 bool mount_id_of(int fd, quint64& id)

@@ -25,7 +25,7 @@ struct MountOf {
 MountOf mount_of(int fd);
 // The folder open as child_fd, found in a folder on the mount parent, is on another mount.
 bool crosses_into(const MountOf& parent, int child_fd);
-// The nearest mount point above folder (its real path), "/" when no other is.
+// The nearest mount point above folder (its real path), "/" when no other is; empty when its parent is not there.
 // mount_point tells whether a folder is one.
 QString mount_above(const QString& folder, const std::function<bool(const QString&)>& mount_point);
 // The folder is on its parent's mount but another device: a btrfs subvolume, which no mount put there.
