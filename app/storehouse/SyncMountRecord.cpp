@@ -131,11 +131,10 @@ int write_mount_record(const QString& path, const SyncMountRecord& record)
     // The last version's lines, for the places it can read back as they are.
     QStringList lines;
     for (auto it = record.points.constBegin(); it != record.points.constEnd(); ++it)
-        if (!it.key().contains('\n') && !it.key().contains('\r'))
+        if (!it.key().contains('\n'))
             lines << (it.key().isEmpty() ? QStringLiteral("\\") : it.key());
     lines.sort();
-    if (!record.above.isEmpty() && record.above != QLatin1String("/") && !record.above.contains('\n') &&
-        !record.above.contains('\r'))
+    if (!record.above.isEmpty() && record.above != QLatin1String("/") && !record.above.contains('\n'))
         lines << record.above;
     QByteArray text = lines.isEmpty() ? QByteArray() : (lines.join('\n') + '\n').toUtf8();
     auto disk_line = [&text](const char* kind, const QString& place, const syncmounts::DiskIdentity& disk) {
