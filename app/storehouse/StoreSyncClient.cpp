@@ -167,6 +167,13 @@ QString disk_gone(const char* why)
 }
 const char* const kFolderCovered = "同步目录上挂载了另一个磁盘，遮住了原来的文件，未同步";
 const char* const kDiskCovered = "此处挂载了另一个磁盘，遮住了原来的文件，未同步";
+// Another disk at a recorded place (a stick swapped for one mounted at the same place).
+const char* const kFolderOtherDisk = "同步目录所在处挂载的不是原来的磁盘，未同步";
+const char* const kSubOtherDisk = "同步子目录所在处挂载的不是原来的磁盘，未同步";
+const char* const kOtherDisk = "此处挂载的不是原来的磁盘，未同步";
+// No record at all (a lost cache, or the first run after an upgrade from a version without one).
+const QString kNotYetKnown = QStringLiteral("本机没有此处磁盘的记录（同步缓存丢失或刚升级），未同步"
+                                            "（确认挂载的是原来的磁盘后，删除并重新添加此同步目录）");
 
 // An entry below a sync folder, opened without following a link anywhere below the folder: the folders on
 // the way are walked by descriptor, as the transfer receiver walks to its target, and only a regular file or
@@ -261,9 +268,14 @@ struct LocalScan {
     QMap<QString, StoreSyncClient::LocalEntry> entries;
     QStringList unknown;
     QList<StoreSyncSkippedName> skipped;
-    // Whether a folder (path; its name in the folder open as the descriptor) is a disk mounted there.
+    // Whether a folder (path; its name in the folder open as the descriptor) is a disk mounted there: a
+    // test's hook, asked as the folder is first looked at. Whatever it says, a folder opened on another mount
+    // than its parent's is one.
     std::function<bool(const QString&, int, const char*)> mount_point;
+    // What the disk whose root is open as the descriptor is.
+    std::function<syncmounts::DiskIdentity(int)> disk_of;
     QSet<QString> mounts; // the folders found to be one, store form
+    QHash<QString, syncmounts::DiskIdentity> disks; // what each of them is, where told
 };
 
 // The entries below root, keyed by their store path against base; dir is root opened for listing, and is
@@ -329,6 +341,8 @@ void scan_local_folder(int dir_fd, const QString& root, const QString& base, Loc
                 scan.mounts.insert(key);
         }
     }
+    // Taken once, for the folders opened in it.
+    const syncmounts::MountOf here = folders.empty() ? syncmounts::MountOf() : syncmounts::mount_of(::dirfd(dir));
     for (const auto& folder : folders) {
         const int fd = ::openat(::dirfd(dir), folder.second.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
@@ -338,6 +352,13 @@ void scan_local_folder(int dir_fd, const QString& root, const QString& base, Loc
             scan.skipped.append({QDir(base).relativeFilePath(folder.first),
                                  error == ELOOP ? QString::fromUtf8(kLinkLeftOut) : unreadable_folder(error)});
             continue;
+        }
+        // Decided by what was opened: a disk mounted over the folder since it was looked at is seen here.
+        if (syncmounts::crosses_into(here, fd)) {
+            const QString key = store_relative_path(folder.first, base);
+            scan.mounts.insert(key);
+            if (scan.disk_of)
+                scan.disks.insert(key, scan.disk_of(fd));
         }
         scan_local_folder(fd, folder.first, base, scan);
     }
@@ -610,8 +631,11 @@ void StoreSyncClient::set_sync_folders(const QMap<QString, QString>& folders)
         // A folder registered again starts afresh: what the store held of a disk no longer mounted is let go.
         std::lock_guard<std::mutex> hold(identities_lock_);
         for (const QString& key : dropped) {
-            mounts_.erase(key);
-            mounts_loaded_.erase(key);
+            // Registered again, it knows no disk yet: what is mounted then is its own.
+            SyncMountRecord afresh;
+            afresh.afresh = true;
+            mounts_[key] = afresh;
+            mounts_loaded_.insert(key);
             QFile::remove(mounts_file(key));
             case_sent_.erase(key);
             folds_case_.erase(key);
@@ -753,19 +777,25 @@ int StoreSyncClient::keep_mounts(const QString& key, const SyncMountRecord& reco
     on_disk = read_mount_record(file, kMaxMountsFile);
     if (on_disk == record) {
         kept = record;
+        kept.found = true;
         return 0;
     }
     const int error = write_mount_record(file, record);
     if (error == 0) {
         kept = on_disk = record;
+        kept.found = true;
         return 0;
     }
     trace(QStringLiteral("###无法写入挂载点记录:") + file);
     on_disk = read_mount_record(file, kMaxMountsFile);
     // The record on disk may lack the new ones, the one here must lack none; it is written again next turn.
-    kept.points.unite(record.points);
-    if (kept.above.isEmpty())
+    for (auto it = record.points.constBegin(); it != record.points.constEnd(); ++it)
+        kept.points.insert(it.key(), it.value());
+    kept.afresh = false;
+    if (kept.above.isEmpty()) {
         kept.above = record.above;
+        kept.above_disk = record.above_disk;
+    }
     return error;
 }
 
@@ -1221,28 +1251,59 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         recorded = mounts_of(key);
     }
     const QString real_folder = QFileInfo(folder).canonicalFilePath();
+    // Read once a turn.
     const syncmounts::MountTable table = syncmounts::MountTable::read();
-    auto there = [&](const QString& point) { return is_mount_point(mount_path(folder, point)); };
+    auto there = [&](const QString& point) {
+        return point == QLatin1String("/") || is_mount_point(mount_path(folder, point));
+    };
     auto present = [&](const QString& point) {
         return there(point) || syncmounts::is_subvolume(mount_path(folder, point));
     };
+    // What the disk at a place is now; not known through a test's hook.
+    auto disk_at = [&](const QString& path) {
+        if (mount_point_)
+            return syncmounts::DiskIdentity();
+        Descriptor at{::open(QFile::encodeName(path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        return at.fd >= 0 ? syncmounts::identity_of(table, at.fd) : syncmounts::DiskIdentity();
+    };
+    auto disk_of = [&](int fd) {
+        return mount_point_ ? syncmounts::DiskIdentity() : syncmounts::identity_of(table, fd);
+    };
+    // The disk at a recorded place is the one recorded there; one recorded without what it is (an older
+    // record) is taken for it.
+    auto same_disk = [&](const QString& point, const syncmounts::DiskIdentity& was) {
+        if (!was.known())
+            return true;
+        const syncmounts::DiskIdentity now = disk_at(mount_path(folder, point));
+        return !now.known() || now == was;
+    };
     // Another disk mounted on a recorded one hides it as surely as its absence would.
     auto stacked = [&](const QString& point) {
-        return !real_folder.isEmpty() && table.stacked(mount_path(real_folder, point));
+        return !real_folder.isEmpty() && point != QLatin1String("/") && table.stacked(mount_path(real_folder, point));
     };
     // The disk the folder is on, taken before the scan: what the record keeps of it.
     const QString above = syncmounts::mount_above(folder, [this](const QString& path) { return is_mount_point(path); });
+    const syncmounts::DiskIdentity above_disk = recorded.above == above && recorded.above_disk.known()
+                                                    ? recorded.above_disk
+                                                    : disk_at(above);
     // The disk of the sync folder itself, or of the folders above it, or of those above the small run's subfolder.
     auto disks_missing = [&]() -> QString {
-        if ((recorded.points.contains(QString()) && !present(QString())) ||
-            (!recorded.above.isEmpty() && !present(recorded.above)))
+        const bool own = recorded.points.contains(QString());
+        if ((own && !present(QString())) || (!recorded.above.isEmpty() && !present(recorded.above)))
             return disk_gone("同步目录所在的磁盘不在，未同步");
-        if ((recorded.points.contains(QString()) && stacked(QString())) ||
-            (!recorded.above.isEmpty() && stacked(recorded.above)))
+        if ((own && stacked(QString())) || (!recorded.above.isEmpty() && stacked(recorded.above)))
             return QString::fromUtf8(kFolderCovered);
-        for (const QString& point : recorded.points)
-            if (!point.isEmpty() && !sub.isEmpty() && store_inside(point, sub) && !present(point))
+        if ((own && !same_disk(QString(), recorded.points.value(QString()))) ||
+            (!recorded.above.isEmpty() && !same_disk(recorded.above, recorded.above_disk)))
+            return disk_gone(kFolderOtherDisk);
+        for (auto it = recorded.points.constBegin(); it != recorded.points.constEnd(); ++it) {
+            if (it.key().isEmpty() || sub.isEmpty() || !store_inside(it.key(), sub))
+                continue;
+            if (!present(it.key()))
                 return disk_gone("同步子目录所在的磁盘不在，未同步");
+            if (!same_disk(it.key(), it.value()))
+                return disk_gone(kSubOtherDisk);
+        }
         return QString();
     };
     const QString disk_before = disks_missing();
@@ -1288,12 +1349,18 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     trace(QStringLiteral("###SUCC:startSyncWork:获取仓库目录列表 成功"));
 
     LocalScan scan;
-    scan.mount_point = [this](const QString& path, int dir_fd, const char* name) {
-        return mount_point_ ? mount_point_(path) : syncmounts::crosses_mount(dir_fd, name);
-    };
+    if (mount_point_)
+        scan.mount_point = [this](const QString& path, int, const char*) { return mount_point_(path); };
+    scan.disk_of = disk_of;
     {
         BelowOpen opened;
         open_below(folder, root, true, true, opened, root_fd.fd);
+        // A small run's subfolder, by what was opened: a disk mounted there while the store listed it shows.
+        if (opened.fd >= 0 && !sub.isEmpty() &&
+            ((mount_point_ && mount_point_(root)) || syncmounts::is_mount_root(opened.fd))) {
+            scan.mounts.insert(sub);
+            scan.disks.insert(sub, disk_of(opened.fd));
+        }
         if (opened.fd >= 0)
             scan_local_folder(opened.release(), root, folder, scan);
         else if (opened.error == ENOENT && opened.failed != local_form(sub))
@@ -1318,12 +1385,17 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         auto it = remote.lowerBound(prefix);
         return it != remote.constEnd() && it.key().startsWith(prefix);
     };
+    // The sync folder is a disk by what was opened.
+    const bool folder_mounted = mount_point_ ? mount_point_(folder) : syncmounts::is_mount_root(root_fd.fd);
     // A disk the record does not name, mounted on the sync folder or on the folder it was on, over what the
-    // store holds: the store keeps its copy of the folder beneath.
-    if (sub.isEmpty() && !remote.isEmpty() &&
-        ((there(QString()) && !recorded.points.contains(QString())) ||
-         (!recorded.above.isEmpty() && above != recorded.above && is_inside(recorded.above, above))))
-        return skip(QString::fromUtf8(kFolderCovered));
+    // store holds: the store keeps its copy of the folder beneath. Without any record nothing tells whether
+    // the folder's disk is its own; a folder registered again takes what is mounted now as its own.
+    if (sub.isEmpty() && !remote.isEmpty() && !recorded.afresh) {
+        if (folder_mounted && !recorded.points.contains(QString()))
+            return skip(recorded.found ? QString::fromUtf8(kFolderCovered) : kNotYetKnown);
+        if (!recorded.above.isEmpty() && above != recorded.above && is_inside(recorded.above, above))
+            return skip(QString::fromUtf8(kFolderCovered));
+    }
     // Below a folder the scan could not enter: what is there was not seen.
     auto unseen = [&scan](const QString& path) {
         return std::any_of(scan.unknown.cbegin(), scan.unknown.cend(),
@@ -1353,15 +1425,25 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
             if (point.isEmpty() || unseen(point))
                 continue;
             const bool known = recorded.points.contains(point);
-            if (known ? !stacked(point) : !holds_below(point))
+            if (known ? !stacked(point) : recorded.afresh || !holds_below(point))
                 continue;
-            leave_out_below(point, QString::fromUtf8(kDiskCovered));
+            leave_out_below(point, known || recorded.found ? QString::fromUtf8(kDiskCovered) : kNotYetKnown);
             if (!known)
                 scan.mounts.remove(point);
         }
     }
+    // Another disk at a recorded place is left out as a missing one is, and the record keeps the one it had.
+    for (auto it = recorded.points.constBegin(); it != recorded.points.constEnd(); ++it) {
+        const QString& point = it.key();
+        if (point.isEmpty() || !(sub.isEmpty() || store_inside(sub, point)) || unseen(point) ||
+            !scan.mounts.contains(point))
+            continue;
+        const syncmounts::DiskIdentity now = scan.disks.value(point);
+        if (it.value().known() && now.known() && now != it.value())
+            leave_out_below(point, disk_gone(kOtherDisk));
+    }
     QStringList unmounted;
-    for (const QString& mount : recorded.points) {
+    for (const QString& mount : recorded.points.keys()) {
         if (mount.isEmpty() || !(sub.isEmpty() || (mount != sub && store_inside(sub, mount))))
             continue;
         // Only a disk that the scan went into and that is still there shows what is on it.
@@ -1373,33 +1455,42 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         leave_out_below(mount, disk_gone("此处挂载的磁盘不在，未同步"));
         scan.mounts.insert(mount);
     }
-    if (!sub.isEmpty() && is_mount_point(root))
-        scan.mounts.insert(sub);
-    if (there(QString()))
+    if (folder_mounted) {
         scan.mounts.insert(QString());
+        scan.disks.insert(QString(), disk_of(root_fd.fd));
+    }
 
     // The mount points as this turn found them are recorded before anything goes: a later turn without the
     // record would take a disk that is not there for emptied folders. A disk the file does not hold sends
     // nothing, and without the record nothing is deleted.
     int unsaved = 0;
-    SyncMountRecord on_disk;
+    SyncMountRecord kept, on_disk;
     {
         std::lock_guard<std::mutex> hold(identities_lock_);
-        SyncMountRecord kept = mounts_of(key);
+        kept = mounts_of(key);
         // A recorded one below a folder the scan could not enter stays: the scan did not see it go.
         for (auto it = kept.points.begin(); it != kept.points.end();)
-            it = (sub.isEmpty() || store_inside(sub, *it)) && !unseen(*it) ? kept.points.erase(it) : std::next(it);
-        kept.points.unite(scan.mounts);
+            it = (sub.isEmpty() || store_inside(sub, it.key())) && !unseen(it.key()) ? kept.points.erase(it) : std::next(it);
+        // A place keeps the disk recorded there: another one there is not it.
+        for (const QString& point : scan.mounts)
+            kept.points.insert(point, recorded.points.value(point).known() ? recorded.points.value(point)
+                                                                            : scan.disks.value(point));
         kept.above = above;
+        kept.above_disk = above_disk;
+        kept.afresh = false;
         unsaved = keep_mounts(key, kept, on_disk);
     }
+    // A place is recorded when the file holds it with its disk.
+    auto recorded_now = [&](const QString& point) {
+        return on_disk.points.contains(point) && on_disk.points.value(point) == kept.points.value(point);
+    };
     if (unsaved != 0) {
-        if ((scan.mounts.contains(QString()) && !on_disk.points.contains(QString())) ||
-            (!above.isEmpty() && on_disk.above != above))
+        if ((scan.mounts.contains(QString()) && !recorded_now(QString())) || on_disk.above != above ||
+            on_disk.above_disk != above_disk)
             return skip(QStringLiteral("无法记录同步目录所在的磁盘（%1），未同步").arg(cause_of(unsaved)));
         QStringList unrecorded;
         for (const QString& point : scan.mounts)
-            if (!on_disk.points.contains(point) && !unmounted.contains(point))
+            if (!recorded_now(point) && !unmounted.contains(point))
                 unrecorded << point;
         unrecorded.sort();
         for (const QString& point : unrecorded)

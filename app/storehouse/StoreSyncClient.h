@@ -19,12 +19,14 @@
 // back is watched anew and looked at); an unreadable subfolder or a special file keeps the store's entries at
 // and below its path. A turn opens its folder before it asks the store and scans what it opened; a folder moved
 // away meanwhile (or the path above a small run's subfolder) ends the turn with nothing deleted. The mount
-// points inside a folder, its own and the nearest above it are recorded (by path; a mount point is a folder on
-// another mount than its parent's): one that is not there when the scan ends keeps the store's entries below
-// it, and the row names it; a folder whose own disk or the one above it is not there is skipped. A disk the
-// record does not name, mounted over a folder the store holds entries for, or one mounted on a recorded disk,
-// is a cover: it is left out in the same way, named and never recorded, so the folder beneath syncs again once
-// it goes. A disk's files go only once the record in the cache holds it; when the record cannot be written,
+// points inside a folder, its own and the nearest above it ("/" for the root file system) are recorded, each
+// by its path and what its disk is (a mount point is a folder on another mount than its parent's, told from the
+// descriptors the scan opened): one that is not there when the scan ends, or holds another disk, keeps the
+// store's entries below it, and the row names it; a folder whose own disk or the one above it is not there, or
+// is another, is skipped. A disk the record does not name, mounted over a folder the store holds entries for,
+// or one mounted on a recorded disk, is a cover: it is left out in the same way, named and never recorded, so
+// the folder beneath syncs again once it goes; without any record such a disk is named as not known yet. A
+// disk's files go only once the record in the cache holds it; when the record cannot be written,
 // the turn deletes nothing and says why, and a record missing or changed there is written again. A recorded
 // folder that is no mount but another device than its parent (a btrfs subvolume) is there, and leaves the
 // record. A folder found in another place than the one watched, or with a mount at, inside or above it that

@@ -4,9 +4,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <blkid/blkid.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace syncmounts {
 
@@ -54,22 +61,60 @@ bool is_mount_point(const QString& folder)
            where_of(AT_FDCWD, QFile::encodeName(folder + "/..").constData(), 0, parent) && other_mount(here, parent);
 }
 
-bool crosses_mount(int dir_fd, const char* name)
+MountOf mount_of(int fd)
 {
-    Where entry, here;
-    return where_of(dir_fd, name, 0, entry) && entry.folder && where_of(dir_fd, "", AT_EMPTY_PATH, here) &&
-           other_mount(entry, here);
+    Where here;
+    MountOf out;
+    if (!where_of(fd, "", AT_EMPTY_PATH, here))
+        return out;
+    out.known = true;
+    out.has_id = here.has_id;
+    out.id = here.mount;
+    out.device = here.device;
+    return out;
+}
+
+bool crosses_into(const MountOf& parent, int child_fd)
+{
+    const MountOf child = mount_of(child_fd);
+    if (!parent.known || !child.known)
+        return false;
+    return parent.has_id && child.has_id ? parent.id != child.id : parent.device != child.device;
 }
 
 QString mount_above(const QString& folder, const std::function<bool(const QString&)>& mount_point)
 {
     QString path = QFileInfo(QFileInfo(QDir::cleanPath(folder)).path()).canonicalFilePath();
-    while (!path.isEmpty() && path != QLatin1String("/")) {
+    if (path.isEmpty())
+        return path;
+    while (path != QLatin1String("/")) {
         if (mount_point(path))
             return path;
         path = QFileInfo(path).path();
     }
-    return QString();
+    return path;
+}
+
+bool mount_id_of(int fd, quint64& id)
+{
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MNT_ID, &sx) != 0 ||
+        (sx.stx_mask & STATX_MNT_ID) == 0)
+        return false;
+    id = sx.stx_mnt_id;
+    return true;
+}
+
+bool is_mount_root(int fd)
+{
+    const int parent = ::openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0)
+        return false;
+    Where here, up;
+    const bool other = where_of(fd, "", AT_EMPTY_PATH, here) && where_of(parent, "", AT_EMPTY_PATH, up) &&
+                       other_mount(here, up);
+    ::close(parent);
+    return other;
 }
 
 bool is_subvolume(const QString& folder)
@@ -131,17 +176,43 @@ MountTable MountTable::read()
         const int dash = fields.indexOf("-");
         if (fields.size() < 5 || dash < 6 || dash + 1 >= fields.size())
             continue;
-        table.entries.push_back({QString::fromLatin1(fields[0]), unescaped(fields[4]), QString::fromLatin1(fields[dash + 1])});
+        Entry e;
+        bool id_ok = false, parent_ok = false, major_ok = false, minor_ok = false;
+        e.id = fields[0].toULongLong(&id_ok);
+        e.parent = fields[1].toULongLong(&parent_ok);
+        const int colon = fields[2].indexOf(':');
+        const uint major_no = fields[2].left(colon).toUInt(&major_ok);
+        const uint minor_no = fields[2].mid(colon + 1).toUInt(&minor_ok);
+        if (!id_ok || !parent_ok || colon < 0 || !major_ok || !minor_ok)
+            continue;
+        e.device = makedev(major_no, minor_no);
+        e.root = unescaped(fields[3]);
+        e.point = unescaped(fields[4]);
+        e.type = QString::fromLatin1(fields[dash + 1]);
+        e.source = dash + 2 < fields.size() ? unescaped(fields[dash + 2]) : QString();
+        table.entries.push_back(e);
     }
     return table;
 }
 
+const MountTable::Entry* MountTable::find(quint64 id) const
+{
+    for (const Entry& e : entries)
+        if (e.id == id)
+            return &e;
+    return nullptr;
+}
+
 bool MountTable::stacked(const QString& path) const
 {
-    int disks = 0;
-    for (const Entry& e : entries)
-        disks += e.point == path && e.type != QLatin1String("autofs") ? 1 : 0;
-    return disks > 1;
+    for (const Entry& e : entries) {
+        if (e.point != path || e.type == QLatin1String("autofs"))
+            continue;
+        const Entry* below = find(e.parent);
+        if (below != nullptr && below != &e && below->point == path && below->type != QLatin1String("autofs"))
+            return true;
+    }
+    return false;
 }
 
 QStringList MountTable::around(const QString& folder) const
@@ -149,9 +220,125 @@ QStringList MountTable::around(const QString& folder) const
     QStringList lines;
     for (const Entry& e : entries)
         if (at_or_inside(folder, e.point) || at_or_inside(e.point, folder))
-            lines << e.id + ' ' + e.point;
+            lines << QString::number(e.id) + ' ' + e.point;
     lines.sort();
     return lines;
+}
+
+namespace {
+
+// The UUID in the file system's superblock, where the device can be read.
+QString probed_uuid(const QByteArray& device)
+{
+    blkid_probe probe = blkid_new_probe_from_filename(device.constData());
+    if (probe == nullptr)
+        return QString();
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID);
+    const char* value = nullptr;
+    QString uuid;
+    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "UUID", &value, nullptr) == 0 &&
+        value != nullptr)
+        uuid = QString::fromLatin1(value).left(128);
+    blkid_free_probe(probe);
+    return uuid;
+}
+
+// The UUID the system's device database links to the device, where the user cannot read it.
+QString linked_uuid(dev_t device)
+{
+    DIR* dir = ::opendir("/dev/disk/by-uuid");
+    if (dir == nullptr)
+        return QString();
+    QString uuid;
+    while (dirent* entry = ::readdir(dir)) {
+        struct stat st {};
+        if (entry->d_name[0] == '.' || ::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISBLK(st.st_mode) ||
+            st.st_rdev != device)
+            continue;
+        uuid = QString::fromLatin1(entry->d_name).left(128);
+        break;
+    }
+    ::closedir(dir);
+    return uuid;
+}
+
+// The block device a mount reads: the one its table entry names (a btrfs mount shows a device number of no
+// device), else the one of its device number.
+bool block_device_of(const MountTable::Entry& entry, QByteArray& name, dev_t& device)
+{
+    struct stat st {};
+    const QByteArray source = QFile::encodeName(entry.source);
+    if (source.startsWith("/dev/") && ::stat(source.constData(), &st) == 0 && S_ISBLK(st.st_mode) &&
+        (st.st_rdev == entry.device || major(entry.device) == 0)) {
+        name = source;
+        device = st.st_rdev;
+        return true;
+    }
+    if (major(entry.device) == 0)
+        return false;
+    char* found = blkid_devno_to_devname(entry.device);
+    if (found == nullptr)
+        return false;
+    name = found;
+    std::free(found);
+    device = entry.device;
+    return true;
+}
+
+// File systems whose statfs id comes from their UUID; on others it comes from the device number.
+constexpr long kExtMagic = 0xEF53;
+constexpr long kBtrfsMagic = 0x9123683E;
+
+QString field(const QString& text)
+{
+    return QString::fromLatin1(text.toUtf8().toPercentEncoding("/"));
+}
+
+} // namespace
+
+DiskIdentity identity_of(const MountTable::Entry& entry, int fd)
+{
+    DiskIdentity identity;
+    identity.root = entry.root;
+    QByteArray name;
+    dev_t device = 0;
+    if (block_device_of(entry, name, device)) {
+        QString uuid = probed_uuid(name);
+        if (uuid.isEmpty())
+            uuid = linked_uuid(device);
+        if (!uuid.isEmpty()) {
+            identity.id = QStringLiteral("uuid:") + field(entry.type) + ':' + field(uuid);
+            return identity;
+        }
+    }
+    struct statfs sf {};
+    if (fd >= 0 && ::fstatfs(fd, &sf) == 0 && (sf.f_type == kExtMagic || sf.f_type == kBtrfsMagic)) {
+        int words[2];
+        static_assert(sizeof(words) == sizeof(sf.f_fsid), "fsid is two words");
+        std::memcpy(words, &sf.f_fsid, sizeof(words));
+        identity.id = QStringLiteral("fsid:%1:%2:%3").arg(field(entry.type)).arg(static_cast<uint>(words[0]), 8, 16, QChar('0'))
+                          .arg(static_cast<uint>(words[1]), 8, 16, QChar('0'));
+        return identity;
+    }
+    // No lasting identity: the same kind of file system from the same source.
+    identity.id = QStringLiteral("fs:") + field(entry.type) + ':' + field(entry.source);
+    return identity;
+}
+
+DiskIdentity identity_of(const MountTable& table, int fd)
+{
+    quint64 id = 0;
+    if (!mount_id_of(fd, id))
+        return DiskIdentity();
+    const MountTable::Entry* entry = table.find(id);
+    if (entry == nullptr) {
+        // Mounted since the table was read.
+        const MountTable now = MountTable::read();
+        entry = now.find(id);
+        return entry != nullptr ? identity_of(*entry, fd) : DiskIdentity();
+    }
+    return identity_of(*entry, fd);
 }
 
 } // namespace syncmounts

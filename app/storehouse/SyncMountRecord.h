@@ -1,23 +1,37 @@
 #pragma once
 // The mount points a sync folder had at its last turn, kept in the cache folder across the program's runs, so
-// that a disk that is not there is told from a folder emptied: the folders inside it (store form, "\" between
-// names; empty for the sync folder itself) and the nearest mount point above it. One a line: "\" the sync
-// folder, "\a\b" a folder inside it, "/x/y" the one above (a line older records lack).
+// that a disk that is not there, or another disk in its place, is told from a folder emptied: the folders
+// inside it (store form, "\" between names; empty for the sync folder itself) and the nearest mount point
+// above it ("/" when the folder lies on the root file system), each with what its disk is.
+// One a line. The last version's lines name a place alone: "\" the sync folder, "\a\b" a folder inside it,
+// "/x/y" the one above; they are still written where they can be, so that it keeps its meaning. Each place is
+// also written with its disk, escaped whatever bytes its path holds, in a line the last version skips:
+// "disk" TAB kind (folder, inside, above) TAB place TAB disk id TAB root within the disk, percent-encoded.
 
-#include <QSet>
+#include "storehouse/SyncMountPoints.h"
+
+#include <QMap>
 #include <QString>
 
 struct SyncMountRecord {
-    QSet<QString> points;
+    QMap<QString, syncmounts::DiskIdentity> points;
     QString above;
+    syncmounts::DiskIdentity above_disk;
+    // Not kept in the file: started anew by a registration of the folder in this run, it knows no disk yet.
+    bool afresh = false;
+    // Read from a file (an empty one included) or written to one; false when there was none.
+    bool found = false;
 
     bool empty() const { return points.isEmpty() && above.isEmpty(); }
-    bool operator==(const SyncMountRecord& o) const { return points == o.points && above == o.above; }
+    bool operator==(const SyncMountRecord& o) const
+    {
+        return points == o.points && above == o.above && above_disk == o.above_disk;
+    }
     bool operator!=(const SyncMountRecord& o) const { return !(*this == o); }
 };
 
 // The record at path: read only from a regular file, opened without following a link or waiting for a
-// writer, at most max bytes; a line of neither form is dropped. Empty when there is none.
+// writer, at most max bytes; a line of no known form is dropped. Empty when there is none.
 SyncMountRecord read_mount_record(const QString& path, qint64 max);
 // Puts record in place of the one at path, whatever took its name (a link is replaced, not written through);
 // an empty record removes it. 0, or the errno of the failure, the old record then left as it was.

@@ -11,6 +11,8 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "storehouse/StoreSyncClient.h"
 #include "storehouse/StoreSyncMonitor.h"
+#include "storehouse/SyncMountPoints.h"
+#include "storehouse/SyncMountRecord.h"
 #include "storehouse/VL_Sync_Manage.h"
 #include "storehouse/VL_Warehouse_Model.h"
 
@@ -31,6 +33,8 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -43,11 +47,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <future>
 #include <memory>
 #include <thread>
 
 namespace {
+
+// What the last version kept of a record.
+struct SyncMountRecordLastVersion {
+    QSet<QString> points;
+    QString above;
+};
 
 const std::string kPeerId = "STORE-PEER-0052";
 const std::string kOwner = "owner@example.com";
@@ -220,7 +231,11 @@ protected:
         const std::string& a = peers_->address();
         store_address_ = a.substr(0, a.rfind('.')) + "." + std::to_string(std::atoi(a.c_str() + a.rfind('.') + 1) + 1);
         setenv("VARBOLINTE_SERVER", a.c_str(), 1);
-        QDir().mkpath(work_->filePath("cache"));
+        QDir().mkpath(work_->filePath("cache/mounts"));
+        // The runs with another user's rights keep their records of disks in the same cache, as its owner would.
+        ::chmod(QFile::encodeName(work_->path()).constData(), 0711);
+        ::chmod(QFile::encodeName(work_->filePath("cache")).constData(), 0777);
+        ::chmod(QFile::encodeName(work_->filePath("cache/mounts")).constData(), 0777);
     }
     static void TearDownTestSuite()
     {
@@ -1290,8 +1305,17 @@ TEST_F(SyncEngineTest, AFileLeftOutIsNamedUnderItsOwnCause)
         }
         write_all(work_->filePath("script"), k.script);
         StoreSyncClient::Options o = options();
-        if (k.no_cache)
-            o.cache_folder = local.filePath("no-such-cache");
+        std::atomic<bool> armed{k.no_cache};
+        if (k.no_cache) {
+            // The cache goes once the turn, which records its disks there, has begun to ask for files.
+            const QString cache = local.filePath("no-such-cache");
+            o.cache_folder = cache;
+            o.calls.send = [send = o.calls.send, &armed, cache](VL_ContHandle h, const char* data, int length) {
+                if (armed && QByteArray::fromRawData(data, length).contains(utf16_be("req_file")) && armed.exchange(false))
+                    QDir(cache).removeRecursively();
+                return send(h, data, length);
+            };
+        }
         StoreSyncClient c(kOwner, store_address_, kPeerId, o);
         c.set_sync_folders({{k.key, L}});
         const int before = record().size();
@@ -2548,7 +2572,7 @@ TEST_F(SyncEngineTest, ADiskOverAFolderTheStoreHoldsCoversItAndTheFolderSyncsOnc
         }
         // The cover is not recorded as the folder's disk.
         const QByteArray mounts = read_all(mounts_record(work_->filePath("cache"), key));
-        EXPECT_FALSE(mounts.contains(QFile::encodeName(point) + "\n")) << mounts.toStdString();
+        EXPECT_FALSE(("\n" + mounts).contains("\n" + QFile::encodeName(point) + "\n")) << mounts.toStdString();
         EXPECT_FALSE(k.where == Folder && mounts.startsWith("\\\n")) << mounts.toStdString();
         EXPECT_FALSE(mounts.contains("\\docs\n")) << mounts.toStdString();
 
@@ -2754,7 +2778,9 @@ TEST_F(SyncEngineTest, ALastVersionsRecordOfSubvolumesKeepsItsMeaning)
         StoreSyncFolderResult result = c.folder_results().value(key);
         EXPECT_TRUE(in_step(result)) << result.failure.toStdString() << skipped_lines(result);
         EXPECT_EQ(tree_of(S), tree_of(L));
-        EXPECT_EQ(read_all(at), QFile::encodeName(btrfs.mounted) + "\n");
+        const SyncMountRecord kept = read_mount_record(at, 1 << 20);
+        EXPECT_TRUE(kept.points.isEmpty()) << read_all(at).toStdString();
+        EXPECT_EQ(kept.above, btrfs.mounted);
 
         write_all(L + "/inner/new.txt", "new");
         ASSERT_EQ(run(c, false, {L + "/inner"}), 1);
@@ -2856,6 +2882,517 @@ TEST_F(SyncEngineTest, ARecordedPointThatHangsHoldsUpOnlyTheSyncThread)
     d.reset();
     EXPECT_FALSE(hang->on_window);
     unmount(local.filePath("elsewhere"));
+}
+
+// ---- What a disk is, beside where it is ----
+
+const QString kFolderOtherDisk = QStringLiteral("同步目录所在处挂载的不是原来的磁盘，未同步") + kLetGo;
+const QString kOtherDisk = QStringLiteral("此处挂载的不是原来的磁盘，未同步") + kLetGo;
+
+// A loop device of the test's own that takes one image after another: two disks in one slot.
+class LoopSlot {
+public:
+    ~LoopSlot()
+    {
+        if (fd_ >= 0) {
+            ::ioctl(fd_, LOOP_CLR_FD, 0);
+            ::close(fd_);
+        }
+    }
+    // The image on the slot's device, in place of the one before; the device is the same throughout.
+    bool take(const QString& image)
+    {
+        const int file = ::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC);
+        if (file < 0)
+            return false;
+        bool done = false;
+        if (fd_ >= 0) {
+            // The device lets its image go once nobody holds it open.
+            ::ioctl(fd_, LOOP_CLR_FD, 0);
+            ::close(fd_);
+            fd_ = -1;
+            const QByteArray name = QFile::encodeName(device_);
+            done = sync_wait([&] {
+                fd_ = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+                if (fd_ >= 0 && ::ioctl(fd_, LOOP_SET_FD, file) == 0)
+                    return true;
+                if (fd_ >= 0)
+                    ::close(fd_);
+                fd_ = -1;
+                return false;
+            }, 10000);
+        } else {
+            // Another test may take the free device first: the next free one then.
+            const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+            for (int tries = 0; control >= 0 && tries < 20 && !done; ++tries) {
+                const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+                if (number < 0)
+                    break;
+                device_ = QStringLiteral("/dev/loop%1").arg(number);
+                fd_ = ::open(QFile::encodeName(device_).constData(), O_RDWR | O_CLOEXEC);
+                done = fd_ >= 0 && ::ioctl(fd_, LOOP_SET_FD, file) == 0;
+                if (!done && fd_ >= 0) {
+                    ::close(fd_);
+                    fd_ = -1;
+                }
+            }
+            if (control >= 0)
+                ::close(control);
+        }
+        ::close(file);
+        return done;
+    }
+    const QString& device() const { return device_; }
+
+private:
+    int fd_ = -1;
+    QString device_;
+};
+
+// An empty file system of the kind in a sparse image, with a UUID of its own; false when it cannot be made.
+bool make_image(const QString& image, const std::string& kind)
+{
+    const std::string path = "'" + image.toStdString() + "'";
+    // xfs takes no less than 300 MB; the others are small. vfat's serial is made from the time unless given.
+    const std::string make = kind == "xfs"  ? "truncate -s 300M " + path + " && mkfs.xfs -q -f " + path
+                             : kind == "ext4" ? "truncate -s 16M " + path + " && mkfs.ext4 -q -F " + path
+                                              : "truncate -s 16M " + path + " && mkfs.vfat -i " +
+                                                    QString::number(QRandomGenerator::global()->generate(), 16).toStdString() +
+                                                    " " + path;
+    return std::system((make + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool mount_device(const QString& device, const QString& at, const std::string& kind)
+{
+    QDir().mkpath(at);
+    return ::mount(QFile::encodeName(device).constData(), QFile::encodeName(at).constData(), kind.c_str(), 0,
+                   nullptr) == 0;
+}
+
+// Taken off at once, so that the device is free for the next image.
+bool unmount_now(const QString& at)
+{
+    return ::umount2(QFile::encodeName(at).constData(), 0) == 0;
+}
+
+// Two disks of other UUIDs, one after the other on one loop device at one place (inside the sync folder, as
+// it, and as the disk above a folder of the same name on both): the second is not the first. Nothing of it is
+// sent, the store's copy of the first is kept, also after a restart, and the row says so; the first back is in
+// step. vfat and xfs take their statfs id from the device, ext4 from its UUID.
+TEST_F(SyncEngineTest, AnotherDiskAtARecordedPlaceIsNotTheOneRecorded)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    enum Where { Inside, Itself, Above };
+    int ran = 0;
+    for (const std::string kind : {"vfat", "ext4", "xfs"}) {
+        for (const Where where : {Inside, Itself, Above}) {
+            const std::string row = kind + (where == Inside ? "-inside" : where == Itself ? "-itself" : "-above");
+            SCOPED_TRACE(row);
+            QTemporaryDir local;
+            const QString first = local.filePath("first.img"), second = local.filePath("second.img");
+            if (!make_image(first, kind) || !make_image(second, kind)) {
+                std::cout << "[  SKIPPED ] " << row << ": no mkfs for " << kind << "\n";
+                continue;
+            }
+            LoopSlot slot;
+            ASSERT_TRUE(slot.take(first)) << "a loop device: " << std::strerror(errno);
+            const QString point = where == Inside ? local.filePath("f/disk") : where == Itself ? local.filePath("f") : local.filePath("up");
+            const QString L = where == Above ? point + "/f" : local.filePath("f");
+            if (where == Inside)
+                write_all(L + "/c.txt", "c");
+            if (!mount_device(slot.device(), point, kind)) {
+                std::cout << "[  SKIPPED ] " << row << ": the kernel cannot mount " << kind << " (" << std::strerror(errno) << ")\n";
+                continue;
+            }
+            ++ran;
+            const QString on_disk = where == Above ? L : point;
+            write_all(on_disk + "/a.txt", "a");
+            write_all(on_disk + "/sub/b.txt", "b");
+            const QString key = QString::fromStdString("other-" + row);
+            const QString S = tree(key);
+            auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+            c->set_sync_folders({{key, L}});
+            ASSERT_EQ(run(*c, true), 1);
+            const QStringList stored = tree_of(S);
+            ASSERT_EQ(stored, tree_of(L));
+
+            // The second disk in the same slot, mounted at the same place.
+            ASSERT_TRUE(unmount_now(point)) << std::strerror(errno);
+            ASSERT_TRUE(slot.take(second)) << std::strerror(errno);
+            ASSERT_TRUE(mount_device(slot.device(), point, kind)) << std::strerror(errno);
+            write_all(on_disk + "/other.txt", "other");
+            for (const bool restart : {false, true}) {
+                SCOPED_TRACE(restart ? "after a restart" : "running");
+                if (restart) {
+                    c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+                    c->set_sync_folders({{key, L}});
+                }
+                const int before = record().size();
+                ASSERT_EQ(run(*c, true), 1);
+                EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+                EXPECT_EQ(tree_of(S), stored);
+                const StoreSyncFolderResult result = c->folder_results().value(key);
+                if (where == Inside) {
+                    EXPECT_TRUE(result.ok);
+                    EXPECT_EQ(skipped_lines(result), ("disk " + kOtherDisk).toStdString());
+                } else {
+                    EXPECT_EQ(result.failure, kFolderOtherDisk);
+                }
+            }
+
+            // The first back: in step, nothing named.
+            ASSERT_TRUE(unmount_now(point)) << std::strerror(errno);
+            ASSERT_TRUE(slot.take(first)) << std::strerror(errno);
+            ASSERT_TRUE(mount_device(slot.device(), point, kind)) << std::strerror(errno);
+            write_all(on_disk + "/sub/new.txt", "new");
+            ASSERT_EQ(run(*c, true), 1);
+            const StoreSyncFolderResult result = c->folder_results().value(key);
+            EXPECT_TRUE(in_step(result)) << result.failure.toStdString() << skipped_lines(result);
+            EXPECT_EQ(tree_of(S), tree_of(L));
+            c.reset();
+            unmount_now(point);
+        }
+    }
+    if (ran == 0)
+        GTEST_SKIP() << "no file system image could be made and mounted here";
+}
+
+// A folder on the root file system keeps a record of it: a disk mounted over the folder's parent, with the folder
+// made again there, covers it, and the store keeps its copy; once the disk goes the folder is in step.
+TEST_F(SyncEngineTest, AFolderOnTheRootFileSystemKnowsItsDisk)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local(QStringLiteral("/vl-root-XXXXXX"));
+    ASSERT_TRUE(local.isValid());
+    if (syncmounts::mount_above(local.filePath("x"), syncmounts::is_mount_point) != QLatin1String("/"))
+        GTEST_SKIP() << "the test's folder is not on the root file system";
+    const QString parent = local.filePath("parent");
+    const QString L = parent + "/f";
+    write_all(L + "/a.txt", "a");
+    write_all(L + "/sub/b.txt", "b");
+    const QString key = "on-root";
+    const QString S = tree(key);
+    auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+    c->set_sync_folders({{key, L}});
+    ASSERT_EQ(run(*c, true), 1);
+    const QStringList stored = tree_of(S);
+    ASSERT_EQ(stored, tree_of(L));
+
+    ASSERT_TRUE(tmpfs_mount(parent, "1m"));
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(c->folder_results().value(key).failure, "同步目录不存在，未同步");
+    write_all(L + "/new.txt", "new");
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after a restart" : "running");
+        if (restart) {
+            c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+            c->set_sync_folders({{key, L}});
+        }
+        const int before = record().size();
+        ASSERT_EQ(run(*c, true), 1);
+        EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+        EXPECT_EQ(tree_of(S), stored);
+        EXPECT_EQ(c->folder_results().value(key).failure, QStringLiteral("同步目录上挂载了另一个磁盘，遮住了原来的文件，未同步"));
+    }
+    ASSERT_TRUE(unmount(parent));
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_TRUE(in_step(c->folder_results().value(key)));
+    EXPECT_EQ(tree_of(S), tree_of(L));
+}
+
+// A place whose name holds a newline and a tab is recorded as it is: with its disk out at a restart the store
+// keeps its copy; back, it is in step. The same for the disk above the folder, its path made again.
+TEST_F(SyncEngineTest, APlaceOfAnyNameIsRecordedAsItIs)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const QString odd = QStringLiteral("d\n\tx");
+    for (const bool above : {false, true}) {
+        SCOPED_TRACE(above ? "above" : "inside");
+        QTemporaryDir local;
+        const QString point = above ? local.filePath(odd) : local.filePath("f/" + odd);
+        const QString L = above ? point + "/f" : local.filePath("f");
+        const QString disk = local.filePath("disk");
+        ASSERT_TRUE(tmpfs_mount(disk, "1m"));
+        const QString on_disk = above ? disk + "/f" : disk;
+        write_all(on_disk + "/a.txt", "a");
+        write_all(on_disk + "/sub/b.txt", "b");
+        write_all(on_disk + "/c.txt", "c");
+        QDir().mkpath(point);
+        ASSERT_TRUE(bind_mount(disk, point));
+        const QString key = above ? "odd-above" : "odd-inside";
+        const QString S = tree(key);
+        auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+        c->set_sync_folders({{key, L}});
+        ASSERT_EQ(run(*c, true), 1);
+        const QStringList stored = tree_of(S);
+        ASSERT_EQ(stored, tree_of(L));
+        // An edit goes: the disk is not taken for a cover of itself.
+        write_all(on_disk + "/c.txt", "edited");
+        ASSERT_EQ(run(*c, true), 1);
+        EXPECT_TRUE(in_step(c->folder_results().value(key))) << skipped_lines(c->folder_results().value(key));
+        const QStringList edited = tree_of(S);
+        EXPECT_EQ(read_all(S + (above ? "" : "/" + odd) + "/c.txt"), "edited");
+
+        // The program starts again with the disk out.
+        c.reset();
+        ASSERT_TRUE(unmount(point));
+        if (above)
+            QDir().mkpath(L);
+        c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+        c->set_sync_folders({{key, L}});
+        const int before = record().size();
+        ASSERT_EQ(run(*c, true), 1);
+        EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+        EXPECT_EQ(tree_of(S), edited);
+        const StoreSyncFolderResult result = c->folder_results().value(key);
+        if (above) {
+            EXPECT_EQ(result.failure, kFolderDiskGone);
+        } else {
+            ASSERT_EQ(result.skipped.size(), 1);
+            EXPECT_EQ(result.skipped[0].path, odd);
+            EXPECT_EQ(result.skipped[0].reason, kDiskGone);
+        }
+
+        ASSERT_TRUE(bind_mount(disk, point));
+        ASSERT_EQ(run(*c, true), 1);
+        EXPECT_TRUE(in_step(c->folder_results().value(key)));
+        EXPECT_EQ(tree_of(S), tree_of(L));
+        c.reset();
+        unmount(point);
+        unmount(disk);
+    }
+}
+
+// With shared propagation and a folder bound on itself above, a disk is listed twice at its place, once under
+// each: that is no disk mounted on another, and the folder syncs.
+TEST_F(SyncEngineTest, ADiskListedTwiceThroughSharedPropagationIsNoStack)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    for (const bool itself : {true, false}) {
+        SCOPED_TRACE(itself ? "the sync folder" : "inside");
+        QTemporaryDir local;
+        const QString shared = local.filePath("shared");
+        ASSERT_TRUE(tmpfs_mount(shared, "4m"));
+        ASSERT_EQ(::mount(nullptr, QFile::encodeName(shared).constData(), nullptr, MS_SHARED, nullptr), 0);
+        const QString bound = shared + "/bound";
+        QDir().mkpath(bound);
+        ASSERT_TRUE(bind_mount(bound, bound));
+        const QString L = bound + "/f";
+        const QString point = itself ? L : L + "/disk";
+        ASSERT_TRUE(tmpfs_mount(point, "1m"));
+        write_all(point + "/a.txt", "a");
+        const QString key = itself ? "propagated-folder" : "propagated-inside";
+        const QString S = tree(key);
+        StoreSyncClient c(kOwner, store_address_, kPeerId, options());
+        c.set_sync_folders({{key, L}});
+        ASSERT_EQ(run(c, true), 1);
+        EXPECT_TRUE(in_step(c.folder_results().value(key))) << c.folder_results().value(key).failure.toStdString();
+        write_all(point + "/b.txt", "b");
+        ASSERT_EQ(run(c, true), 1);
+        EXPECT_TRUE(in_step(c.folder_results().value(key))) << c.folder_results().value(key).failure.toStdString()
+                                                             << skipped_lines(c.folder_results().value(key));
+        EXPECT_EQ(tree_of(S), tree_of(L));
+        unmount(point);
+        unmount(bound);
+        unmount(shared);
+    }
+}
+
+// A disk mounted over a folder the store holds, between the scan's look at the folder and its descent into it,
+// or while the store lists a small run's folder, is found from what the scan opened: a cover, nothing of it
+// sent, nothing deleted, not recorded; once it goes the folder is in step.
+TEST_F(SyncEngineTest, ACoverMountedDuringTheTurnIsFoundFromWhatWasOpened)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const QString kCovered = QStringLiteral("此处挂载了另一个磁盘，遮住了原来的文件，未同步");
+    for (const bool small : {false, true}) {
+        SCOPED_TRACE(small ? "while a small run's folder is listed" : "between the look and the descent");
+        QTemporaryDir local;
+        const QString L = local.filePath("f");
+        const QString docs = L + "/docs";
+        write_all(L + "/a.txt", "a");
+        write_all(docs + "/b.txt", "b");
+        write_all(docs + "/deeper/c.txt", "c");
+        auto cover = [docs] {
+            if (tmpfs_mount(docs, "1m"))
+                write_all(docs + "/cover.txt", "cover");
+        };
+        std::atomic<bool> armed{false}, never{false};
+        StoreSyncClient::Options o = acting_at_listing(small ? armed : never, cover);
+        if (!small) {
+            // Asked as the scan first looks at the folder: the disk comes right after the look.
+            o.mount_point = [&armed, docs, cover](const QString& folder) {
+                if (folder == docs && armed.exchange(false)) {
+                    cover();
+                    return false;
+                }
+                return syncmounts::is_mount_point(folder);
+            };
+        }
+        const QString key = small ? "cover-at-listing" : "cover-at-descent";
+        const QString S = tree(key);
+        StoreSyncClient c(kOwner, store_address_, kPeerId, o);
+        c.set_sync_folders({{key, L}});
+        ASSERT_EQ(run(c, true), 1);
+        const QStringList stored = tree_of(S);
+        ASSERT_EQ(stored, tree_of(L));
+
+        armed = true;
+        const int before = record().size();
+        ASSERT_EQ(run(c, !small, small ? QStringList{docs} : QStringList()), 1);
+        EXPECT_FALSE(armed);
+        EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty()) << record_since(before).join('\n').toStdString();
+        EXPECT_EQ(tree_of(S), stored);
+        StoreSyncFolderResult result = c.folder_results().value(key);
+        EXPECT_TRUE(result.ok);
+        EXPECT_EQ(skipped_lines(result), ("docs " + kCovered).toStdString());
+        EXPECT_FALSE(read_all(mounts_record(work_->filePath("cache"), key)).contains("docs"));
+
+        ASSERT_TRUE(unmount(docs));
+        write_all(docs + "/new.txt", "new");
+        ASSERT_EQ(run(c, !small, small ? QStringList{docs} : QStringList()), 1);
+        result = c.folder_results().value(key);
+        EXPECT_TRUE(in_step(result)) << result.failure.toStdString() << skipped_lines(result);
+        EXPECT_EQ(tree_of(S), tree_of(L));
+    }
+}
+
+// Without any record (a lost cache, a first run after an upgrade), a sync folder that is a disk is not called a
+// cover: the row says its disk is not known yet and how to go on; registered again, the folder syncs.
+TEST_F(SyncEngineTest, WithoutARecordTheFolderDiskIsNotYetKnown)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString L = local.filePath("f");
+    ASSERT_TRUE(tmpfs_mount(L, "1m"));
+    write_all(L + "/a.txt", "a");
+    const QString key = "no-record";
+    const QString S = tree(key);
+    auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+    c->set_sync_folders({{key, L}});
+    ASSERT_EQ(run(*c, true), 1);
+    const QStringList stored = tree_of(S);
+
+    ASSERT_TRUE(QFile::remove(mounts_record(work_->filePath("cache"), key)));
+    write_all(L + "/b.txt", "b");
+    c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+    c->set_sync_folders({{key, L}});
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_EQ(tree_of(S), stored);
+    const QString failure = c->folder_results().value(key).failure;
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("本机没有此处磁盘的记录"))) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QStringLiteral("删除并重新添加此同步目录"))) << failure.toStdString();
+
+    c->set_sync_folders({});
+    c->set_sync_folders({{key, L}});
+    ASSERT_EQ(run(*c, true), 1);
+    EXPECT_TRUE(in_step(c->folder_results().value(key))) << c->folder_results().value(key).failure.toStdString();
+    EXPECT_EQ(tree_of(S), tree_of(L));
+    c.reset();
+    unmount(L);
+}
+
+// A record folder the user may not write is named as a refused permission.
+TEST_F(SyncEngineTest, AnUnwritableRecordSaysThePermissionIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    QTemporaryDir local, cache;
+    ::chmod(QFile::encodeName(local.path()).constData(), 0755);
+    ::chmod(QFile::encodeName(cache.path()).constData(), 0755);
+    QDir().mkpath(cache.filePath("mounts"));
+    ::chmod(QFile::encodeName(cache.filePath("mounts")).constData(), 0555);
+    const QString L = local.filePath("f");
+    write_all(L + "/a.txt", "a");
+    const QString key = "record-refused";
+    StoreSyncClient::Options o = options();
+    o.cache_folder = cache.path();
+    // A disk inside, which the record must hold before its files go.
+    o.mount_point = [L](const QString& folder) { return folder == L + "/disk"; };
+    write_all(L + "/disk/d.txt", "d");
+    StoreSyncClient c(kOwner, store_address_, kPeerId, o);
+    c.set_sync_folders({{key, L}});
+    ASSERT_EQ(run_as_somebody_else(c), 1);
+    const StoreSyncFolderResult result = c.folder_results().value(key);
+    const std::string shown = (result.failure + '\n').toStdString() + skipped_lines(result);
+    EXPECT_NE(shown.find("没有权限"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("读写出错"), std::string::npos) << shown;
+    EXPECT_FALSE(QFile::exists(tree(key) + "/disk/d.txt"));
+}
+
+// The last version's reader of the record, as it was: what it makes of a record written now.
+SyncMountRecordLastVersion last_version_read(const QByteArray& text)
+{
+    SyncMountRecordLastVersion record;
+    for (const QByteArray& bytes : text.split('\n')) {
+        const QString line = QString::fromUtf8(bytes);
+        if (line.toUtf8() != bytes || line.contains(QChar(0)))
+            continue;
+        QString relative;
+        if (line == QLatin1String("\\"))
+            record.points.insert(QString());
+        else if (line.startsWith('\\') && local_relative_path(line, relative))
+            record.points.insert(line);
+        else if (line.startsWith('/') && line != QLatin1String("/") && QDir::cleanPath(line) == line)
+            record.above = line;
+    }
+    return record;
+}
+
+// A record written now reads back the same whatever bytes its places hold, and the last version reads from it
+// the places it can hold, with their meaning, and nothing else; a record of the last version loads with its
+// meaning, its disks not known yet.
+TEST(SyncMountRecordFile, ReadsBackAsWrittenAndTheLastVersionReadsItWithoutHarm)
+{
+    QTemporaryDir dir;
+    const QString at = dir.filePath("mounts/record");
+    SyncMountRecord record;
+    record.points.insert(QString(), {"uuid:ext4:1b2c", "/"});
+    record.points.insert(QStringLiteral("\\a b\\c"), {"uuid:vfat:ABCD-1234", "/"});
+    record.points.insert(QStringLiteral("\\d\n\tx\\y"), {"fs:tmpfs:vltest", "/sub dir\n"});
+    record.points.insert(QStringLiteral("\\tab\there"), {"fsid:btrfs:00000001:00000002", "/"});
+    record.points.insert(QStringLiteral("\\disk"), {"", ""});
+    record.above = QStringLiteral("/media/u\n\tp");
+    record.above_disk = {"uuid:xfs:e1", "/"};
+    ASSERT_EQ(write_mount_record(at, record), 0);
+    SyncMountRecord back = read_mount_record(at, 1 << 20);
+    EXPECT_TRUE(back.found);
+    EXPECT_TRUE(back == record);
+
+    const SyncMountRecordLastVersion last = last_version_read(read_all(at));
+    EXPECT_EQ(last.points, (QSet<QString>{QString(), QStringLiteral("\\a b\\c"), QStringLiteral("\\tab\there"),
+                                          QStringLiteral("\\disk")}));
+    EXPECT_TRUE(last.above.isEmpty()) << last.above.toStdString();
+
+    record.above = QStringLiteral("/");
+    ASSERT_EQ(write_mount_record(at, record), 0);
+    EXPECT_TRUE(read_mount_record(at, 1 << 20) == record);
+    EXPECT_TRUE(last_version_read(read_all(at)).above.isEmpty());
+    record.above = QStringLiteral("/media/usb");
+    ASSERT_EQ(write_mount_record(at, record), 0);
+    EXPECT_TRUE(read_mount_record(at, 1 << 20) == record);
+    EXPECT_EQ(last_version_read(read_all(at)).above, QStringLiteral("/media/usb"));
+
+    // The last version's record.
+    write_all(at, "\\\n\\inner\\disk\n/media/usb\n");
+    back = read_mount_record(at, 1 << 20);
+    EXPECT_EQ(back.points.keys(), (QStringList{QString(), QStringLiteral("\\inner\\disk")}));
+    for (const syncmounts::DiskIdentity& disk : back.points)
+        EXPECT_FALSE(disk.known());
+    EXPECT_EQ(back.above, QStringLiteral("/media/usb"));
+    EXPECT_FALSE(back.above_disk.known());
 }
 
 } // namespace
