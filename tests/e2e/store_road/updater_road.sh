@@ -13,8 +13,10 @@
 #   updater_road.sh MAIN_ROAD_CLIENT            (root only, else it skips; the bed must be up)
 #
 # Every wait is for what the road then checks (the updater's own last line, a file, a request) and its bound only
-# ends a hung run: it leaves minutes to a sanitised program on two cores that it shares. Tried beside three busy
-# loops pinned to the same cores, as a loaded CI machine may be:
+# ends a hung run: it leaves minutes to a sanitised program on two cores that it shares. The loader and the
+# updater start their programs in sessions of their own, and beside busy cores a kernel that groups processes by
+# session may leave such a program without a core for minutes (an updater was seen waiting 160 s for one, having
+# run 20 ms). Tried beside three busy loops pinned to the same cores, as a loaded CI machine may be:
 #   for i in 1 2 3; do taskset -c 0,1 sh -c 'while :; do :; done' & busy="$busy $!"; done
 #   taskset -c 0,1 ctest --test-dir build/asan -R e2e_roads.Updater --output-on-failure; kill $busy
 # (with the environment scripts/test sets).
@@ -42,8 +44,8 @@ web_lines() { wc -l < "$web" 2> /dev/null || echo 0; }
 # the process table would miss it, so its start is known by that line and its end by no updater left.
 # handed_over LOG PACKAGE: the number of hand-overs of PACKAGE (the route's file) in LOG.
 handed_over() { grep -acF "参数为:YES#Varbolinte/inc.zip#http://10.201.0.1:18080/update/$2#$md5#" "$1"; }
-# A bound for each wait, in tenths of a second: five minutes.
-patience=3000
+# A bound for each wait, in tenths of a second: ten minutes.
+patience=6000
 # until_handed_over LOG PACKAGE
 until_handed_over() {
   local end
