@@ -9,8 +9,8 @@ BoundedDownload::BoundedDownload(QNetworkAccessManager* network, QObject* parent
 {
     stall_timer_.setSingleShot(true);
     total_timer_.setSingleShot(true);
-    connect(&stall_timer_, &QTimer::timeout, this, &BoundedDownload::give_up);
-    connect(&total_timer_, &QTimer::timeout, this, &BoundedDownload::give_up);
+    connect(&stall_timer_, &QTimer::timeout, this, [this] { give_up(Bound::Stall); });
+    connect(&total_timer_, &QTimer::timeout, this, [this] { give_up(Bound::Total); });
 }
 
 BoundedDownload::~BoundedDownload()
@@ -27,7 +27,7 @@ void BoundedDownload::start(const QUrl& address, const Limits& limits, Sink sink
     limits_ = limits;
     sink_ = std::move(sink);
     received_ = 0;
-    gave_up_ = false;
+    passed_ = Bound::None;
     QNetworkRequest request(address);
     if (limits_.follow_redirects)
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -53,22 +53,27 @@ void BoundedDownload::abort()
 
 void BoundedDownload::take_bytes()
 {
-    if (reply_ == nullptr || gave_up_)
+    if (reply_ == nullptr || passed_ != Bound::None)
         return;
     const QByteArray piece = reply_->readAll();
     if (piece.isEmpty())
         return;
     // More than the bound, or a sink that cannot keep it (a full disk): what is kept would be short anyway.
-    if (received_ + piece.size() > limits_.max_bytes || !sink_(piece)) {
-        give_up();
+    if (received_ + piece.size() > limits_.max_bytes) {
+        give_up(Bound::Size);
+        return;
+    }
+    if (!sink_(piece)) {
+        give_up(Bound::Sink);
         return;
     }
     received_ += piece.size();
 }
 
-void BoundedDownload::give_up()
+void BoundedDownload::give_up(Bound passed)
 {
-    gave_up_ = true;
+    if (passed_ == Bound::None)
+        passed_ = passed;
     if (reply_ != nullptr)
         reply_->abort();
 }
@@ -84,8 +89,10 @@ void BoundedDownload::end()
     reply_ = nullptr;
     End result;
     result.error = reply->error();
+    result.error_text = reply->errorString();
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    result.gave_up = gave_up_;
+    result.gave_up = passed_ != Bound::None;
+    result.passed = passed_;
     reply->disconnect(this);
     reply->deleteLater();
     emit finished(result);

@@ -23,10 +23,15 @@ public:
         bool follow_redirects = true;           // to an address at least as safe
     };
 
+    // What ended a transfer that was given up.
+    enum class Bound { None, Stall, Total, Size, Sink };
+
     struct End {
         QNetworkReply::NetworkError error = QNetworkReply::NoError;
+        QString error_text;   // the network's own words for the error
         int status = 0;       // the HTTP status; 0 when no answer came
         bool gave_up = false; // a bound was passed, or the sink refused a piece
+        Bound passed = Bound::None;
         // The whole body of a 2xx answer reached the sink.
         bool complete() const { return !gave_up && error == QNetworkReply::NoError && status >= 200 && status < 300; }
     };
@@ -49,7 +54,7 @@ signals:
 
 private:
     void take_bytes();
-    void give_up();
+    void give_up(Bound passed);
     void end();
 
     QNetworkAccessManager* network_;
@@ -59,5 +64,5 @@ private:
     QTimer stall_timer_;
     QTimer total_timer_;
     qint64 received_ = 0;
-    bool gave_up_ = false;
+    Bound passed_ = Bound::None;
 };

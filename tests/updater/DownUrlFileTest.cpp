@@ -1,7 +1,7 @@
 // Fetching an update file from the web API test peer: each way a download ends gives its one code.
 
 #include "DownUrlFile.h"
-#include "UpdateSignature.h"
+#include "SignatureFetch.h"
 #include "UpdaterTestSupport.h"
 #include "WebPeer.h"
 
@@ -173,9 +173,13 @@ TEST(UpdateFilesSeed, ServesTheSeedsPackagesWithTheirSignatures)
     ASSERT_TRUE(peer.updates().load_seed((folder.path() + "/seed.json").toStdString(), &error)) << error;
     ASSERT_TRUE(peer.start());
     const QString base = QString::fromStdString(peer.base_url());
-    EXPECT_EQ(fetch_signature(base + "update/Varbolinte_3.3.9.0.zip"), QByteArray(64, 's'));
+    const SignatureFetch served = fetch_signature(base + "update/Varbolinte_3.3.9.0.zip", {});
+    EXPECT_TRUE(served.fetched);
+    EXPECT_EQ(served.body, QByteArray(64, 's'));
     // Absent files are a 404 page, never a signature.
-    EXPECT_TRUE(fetch_signature(base + "update/other.zip").isEmpty());
+    const SignatureFetch absent = fetch_signature(base + "update/other.zip", {});
+    EXPECT_FALSE(absent.fetched);
+    EXPECT_TRUE(absent.body.isEmpty());
 
     write(folder.path() + "/bad.json", R"({"web": {"updates": {"update/x.zip": "files/missing.zip"}}})");
     EXPECT_FALSE(peer.updates().load_seed((folder.path() + "/bad.json").toStdString(), &error));

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -405,6 +406,68 @@ TEST_F(IncrementalStepTest, BothStepsFailingInteractivelyAskOnceAndEndWithZero)
     EXPECT_EQ(updater_main({"u", argument}, context_), 1);
     EXPECT_EQ(updater_main({"u"}, context_), 1);
     EXPECT_TRUE(peer_.received().empty());
+}
+
+// A signature that does not come is a failed download of its package, said as such; only one that came and does
+// not verify is called missing or malformed. Neither step installs or starts anything on either ground.
+TEST_F(IncrementalStepTest, ASignatureThatCannotBeFetchedIsAFailedDownload)
+{
+    const QByteArray archive = zip_of({{"Setup*", "#!/bin/sh\n"}});
+    const QString unfetched = QStringLiteral("无法获取更新包签名：");
+    const QString malformed = QStringLiteral("更新包签名缺失或格式不对");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& route)> serve_signature;
+        int stall_ms;      // the signature's bound on a time without a byte
+        QString said;      // the trace line for each of the two signatures
+        QString not_said;
+    };
+    const auto cut = [&](const std::string& r) {
+        peer_.updates().put(r, std::string(300, 's'), testpeers::UpdateFiles::Serve::Cut);
+    };
+    const std::vector<Case> cases = {
+        {"a server that stalls", [&](const std::string& r) { peer_.script(r, testpeers::WebScript::silent()); }, 2000,
+         unfetched + QStringLiteral("2秒内没有收到任何数据"), malformed},
+        {"none on the server", [](const std::string&) {}, 10000, unfetched + QStringLiteral("服务器回答HTTP 404"),
+         malformed},
+        {"a cut connection", cut, 10000, unfetched + QStringLiteral("网络错误"), malformed},
+        {"a bad signature", [&](const std::string& r) { peer_.updates().put(r, std::string(64, '\x11')); }, 10000,
+         malformed, unfetched},
+        {"an answer longer than a manifest", [&](const std::string& r) { peer_.updates().put(r, std::string(5000, 'x')); },
+         10000, malformed, unfetched},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string inc = "sig/inc" + std::to_string(n) + ".zip";
+        const std::string full = "sig/full" + std::to_string(n++) + ".zip";
+        peer_.updates().put(inc, package_.toStdString());
+        peer_.updates().put(full, archive.toStdString());
+        c.serve_signature(inc + ".sig");
+        c.serve_signature(full + ".sig");
+        UpdateContext context = context_;
+        context.signature_stall_ms = c.stall_ms;
+        recorded_.launched.clear();
+        const QString argument = QStringLiteral("YES#p#%1#%2#f#%3#%4#App")
+                                     .arg(QString::fromStdString(peer_.base_url() + inc), md5_upper(package_),
+                                          QString::fromStdString(peer_.base_url() + full), md5_upper(archive));
+        QString output;
+        {
+            CapturedOutput captured;
+            EXPECT_EQ(updater_main({"Varbolinte_UpDate_3.3.8.1", argument}, context), 0) << c.what;
+            output = captured.text();
+        }
+        EXPECT_EQ(output.count(c.said), 2) << c.what << "\n" << output.toStdString();
+        EXPECT_FALSE(output.contains(c.not_said)) << c.what << "\n" << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("开启下载完整安装"))) << c.what;
+        EXPECT_TRUE(output.contains(QStringLiteral("重新安装失败"))) << c.what;
+        EXPECT_FALSE(output.contains(QStringLiteral("增量更新成功"))) << c.what;
+        EXPECT_EQ(peer_.received(inc).size(), 1u) << c.what;
+        EXPECT_EQ(peer_.received(full).size(), 1u) << c.what;
+        EXPECT_EQ(snapshot(program_), before_) << c.what;
+        EXPECT_TRUE(leftovers().isEmpty()) << c.what;
+        EXPECT_TRUE(recorded_.launched.empty()) << c.what;
+        EXPECT_TRUE(QDir(downloads_).entryList({QStringLiteral("*_zip")}, QDir::Dirs).isEmpty()) << c.what;
+    }
 }
 
 TEST(StartProgram, TrueOnlyWhenTheProgramReallyStarted)

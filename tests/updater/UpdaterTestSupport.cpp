@@ -9,8 +9,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -112,6 +115,31 @@ QByteArray read(const QString& path)
     return file.readAll();
 }
 
+CapturedOutput::CapturedOutput()
+{
+    char name[] = "/tmp/updater-output-XXXXXX";
+    const int file = ::mkstemp(name);
+    path_ = QFile::decodeName(name);
+    std::fflush(stdout);
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(file, STDOUT_FILENO);
+    ::close(file);
+}
+
+CapturedOutput::~CapturedOutput()
+{
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    QFile::remove(path_);
+}
+
+QString CapturedOutput::text() const
+{
+    std::fflush(stdout);
+    return QString::fromUtf8(read(path_));
+}
+
 UpdateContext test_context(const QString& program_folder, const QString& download_folder, Recorded* recorded)
 {
     UpdateContext context;
@@ -120,7 +148,7 @@ UpdateContext test_context(const QString& program_folder, const QString& downloa
     context.public_key = test_public_key();
     context.version = QStringLiteral("3.3.8.1");
     context.limits.stall_ms = 10000;
-    context.signature_timeout_ms = 10000;
+    context.signature_stall_ms = 10000;
     context.automatic_wait_ms = 2000;
     context.poll_ms = 20;
     context.count_processes = [](const QString&) { return 0; };

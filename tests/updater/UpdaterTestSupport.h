@@ -33,6 +33,20 @@ std::map<std::string, std::string> snapshot(const QString& root);
 void write(const QString& path, const QByteArray& bytes, int mode = 0644);
 QByteArray read(const QString& path);
 
+// What is written on standard output (the updater's traces) while it lives.
+class CapturedOutput {
+public:
+    CapturedOutput();
+    ~CapturedOutput();
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+    QString text() const;
+
+private:
+    QString path_;
+    int saved_ = -1;
+};
+
 struct Recorded {
     QStringList asked;
     std::vector<std::pair<QString, QStringList>> launched;

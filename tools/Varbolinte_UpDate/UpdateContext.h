@@ -15,7 +15,9 @@ struct UpdateContext {
     QByteArray public_key;    // 32 raw bytes; empty: no key to trust, every package is refused
     QString version;          // the updater's own: a package must be newer
     DownUrlFile::Limits limits;
-    int signature_timeout_ms = 15000;
+    // No byte of a package's signature for this long: it could not be fetched (the whole transfer is bounded as
+    // the package's is).
+    int signature_stall_ms = 30000;
     // In automatic mode no box asks to close the program: the step waits this long for it to end by itself.
     int automatic_wait_ms = 30000;
     int poll_ms = 200;

@@ -3,11 +3,7 @@
 #include "UpdateKey.h"
 
 #include <QCryptographicHash>
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
+#include <QStringList>
 
 #include <openssl/evp.h>
 
@@ -177,44 +173,6 @@ SignatureCheck check_package(QIODevice& package, const QByteArray& signature_fil
     if (hash.result() != manifest.sha256)
         return SignatureCheck::OtherBytes;
     return SignatureCheck::Good;
-}
-
-QByteArray fetch_signature(const QString& package_address, int timeout_ms)
-{
-    // A signed manifest is a few hundred bytes; anything much longer is not one.
-    constexpr qint64 kMaxBytes = 4096;
-    QNetworkAccessManager manager;
-    QNetworkRequest request(QUrl(package_address + QStringLiteral(".sig")));
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    QNetworkReply* reply = manager.get(request);
-    QByteArray body;
-    bool failed = false;
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        failed = true;
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        body += reply->readAll();
-        if (body.size() > kMaxBytes) {
-            failed = true;
-            reply->abort();
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    timer.start(timeout_ms);
-    if (!reply->isFinished())
-        loop.exec();
-    timer.stop();
-    if (!failed)
-        body += reply->readAll();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError || status != 200 || body.size() > kMaxBytes)
-        failed = true;
-    delete reply;
-    return failed ? QByteArray() : body;
 }
 
 QString signature_check_text(SignatureCheck check)

@@ -16,7 +16,6 @@
 #include <QByteArray>
 #include <QIODevice>
 #include <QString>
-#include <QUrl>
 
 struct UpdateManifest {
     QString version;
@@ -66,9 +65,5 @@ bool version_newer(const QString& a, const QString& b);
 // The whole check of a package, read from the device the step goes on to unpack.
 SignatureCheck check_package(QIODevice& package, const QByteArray& signature_file, const QByteArray& public_key,
                              const UpdateExpectation& expected);
-
-// The signature file for a package address, fetched by a GET with a time limit; empty when it could not be had
-// whole (missing, an error status, longer than a manifest can be).
-QByteArray fetch_signature(const QString& package_address, int timeout_ms = 15000);
 
 QString signature_check_text(SignatureCheck check);

@@ -1,6 +1,7 @@
 #include "UpdateStep.h"
 
 #include "Down_loading_show.h"
+#include "SignatureFetch.h"
 #include "UpdateSignature.h"
 #include "UpdaterTrace.h"
 
@@ -58,13 +59,20 @@ void UpdateStep::slot_downOver(int code)
         return;
     }
     const QString package = downloader_->local_path();
-    // The digest travels with the package and proves nothing; the publisher's signed manifest does.
-    const QByteArray signature = fetch_signature(address_, context_.signature_timeout_ms);
+    // The digest travels with the package and proves nothing; the publisher's signed manifest does. Without it
+    // the package's download has failed: nothing says the package is unsigned.
+    const SignatureFetch signature = fetch_signature(address_, {context_.signature_stall_ms, context_.limits.total_ms});
+    if (!signature.fetched) {
+        trace(QStringLiteral("无法获取更新包签名：") + signature.failure);
+        download_failed(2);
+        finish(false);
+        return;
+    }
     package_ = std::make_unique<QFile>();
     const int fd = ::open(QFile::encodeName(package).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     SignatureCheck check = SignatureCheck::Unreadable;
     if (fd >= 0 && package_->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
-        check = check_package(*package_, signature, context_.public_key, {context_.version, edition_, kind()});
+        check = check_package(*package_, signature.body, context_.public_key, {context_.version, edition_, kind()});
     else if (fd >= 0)
         ::close(fd);
     if (check != SignatureCheck::Good) {

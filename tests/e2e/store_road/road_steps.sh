@@ -70,11 +70,10 @@ start_driver() {
   fi
 }
 
-# stop_pid PID WHAT: SIGTERM to that process, which must end within 30 s.
+# stop_pid PID WHAT [TENTHS]: SIGTERM to that process, which must end within TENTHS tenths of a second (30 s).
 stop_pid() {
   kill -TERM "$1" 2> /dev/null
-  for _ in $(seq 300); do kill -0 "$1" 2> /dev/null || return 0; sleep 0.1; done
-  fail "$2 did not end on SIGTERM"
+  until_gone "$1" "${3:-300}" || fail "$2 did not end on SIGTERM"
 }
 
 # tx_bytes NODE: what NODE has sent on its link so far.

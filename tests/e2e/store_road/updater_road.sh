@@ -11,6 +11,15 @@
 #      stays byte for byte as it was
 #
 #   updater_road.sh MAIN_ROAD_CLIENT            (root only, else it skips; the bed must be up)
+#
+# Every wait is for what the road then checks (the updater's own last line, a file, a request) and its bound only
+# ends a hung run: it leaves minutes to a sanitised program on two cores that it shares. The loader and the
+# updater start their programs in sessions of their own, and beside busy cores a kernel that groups processes by
+# session may leave such a program without a core for minutes (an updater was seen waiting 160 s for one, having
+# run 20 ms). Tried beside three busy loops pinned to the same cores, as a loaded CI machine may be:
+#   for i in 1 2 3; do taskset -c 0,1 sh -c 'while :; do :; done' & busy="$busy $!"; done
+#   taskset -c 0,1 ctest --test-dir build/asan -R e2e_roads.Updater --output-on-failure; kill $busy
+# (with the environment scripts/test sets).
 set -uo pipefail
 TESTBED_RUN="${TESTBED_RUN:-rd$PPID}"
 source "$(dirname "$0")/../testbed/common.sh"
@@ -35,20 +44,24 @@ web_lines() { wc -l < "$web" 2> /dev/null || echo 0; }
 # the process table would miss it, so its start is known by that line and its end by no updater left.
 # handed_over LOG PACKAGE: the number of hand-overs of PACKAGE (the route's file) in LOG.
 handed_over() { grep -acF "参数为:YES#Varbolinte/inc.zip#http://10.201.0.1:18080/update/$2#$md5#" "$1"; }
+# A bound for each wait, in tenths of a second: ten minutes.
+patience=6000
 # until_handed_over LOG PACKAGE
 until_handed_over() {
   local end
-  end=$(deadline_after 600)
+  end=$(deadline_after "$patience")
   while before "$end"; do
     [ "$(handed_over "$1" "$2")" -gt 0 ] && return 0
     sleep 0.1
   done
   return 1
 }
-# until_no_updater: no updater of this home runs any more.
+# The updater's last line: the incremental update done, or the full installer's outcome.
+updater_done='增量更新成功|重新安装成功|重新安装失败'
+# until_no_updater: no updater of this home runs any more (a second one would refuse to run beside it).
 until_no_updater() {
   local end
-  end=$(deadline_after 900)
+  end=$(deadline_after "$patience")
   while before "$end"; do
     home_pids "$home" "$updater" | grep -aq . || return 0
     sleep 0.1
@@ -60,10 +73,10 @@ snapshot() { (cd "$1" && find . -printf '%y %m %p\n' | sort && find . -type f -p
 
 # Alice signs in once through the login window with her password remembered.
 start_driver u a 10.201.0.2 0000A11CE000A11C "$client"
-wait_line "$state/u.log" '^@@ ready' 600 || fail "the driver did not start"
-ask u "login alice@example.com alice123 remember" '^@@ login ' 700 || fail "alice's login window"
+wait_line "$state/u.log" '^@@ ready' "$patience" || fail "the driver did not start"
+ask u "login alice@example.com alice123 remember" '^@@ login ' "$patience" || fail "alice's login window"
 [ "$answer" = "@@ login 1" ] || fail "alice was not signed in: $answer"
-stop_pid "$(cat "$state/pid-u")" "the driver"
+stop_pid "$(cat "$state/pid-u")" "the driver" "$patience"
 step "alice signed in once through the login window (remembered)"
 
 # The package: new files for the program folder, signed with the test key.
@@ -112,19 +125,17 @@ mark=$(web_lines)
 start_program "$state/u1.log"
 until_handed_over "$state/u1.log" inc.zip || fail "the loader did not hand over to the updater"
 step "1. the loader handed over to the updater"
-for _ in $(seq 1200); do
-  [ -f "$program/update-notes.txt" ] && [ -f "$program/data/version.txt" ] && break
-  sleep 0.1
-done
+# The updater's lines go where the program's went; it says it installed the package once the files are in place
+# and the program has started again.
+wait_line "$state/u1.log" "$updater_done" "$patience" || fail "the updater did not end its work"
+grep -aq '增量更新成功' "$state/u1.log" || fail "the updater does not say the package was installed: $(tail -n 20 "$state/u1.log")"
 cmp -s "$program/update-notes.txt" <(printf '3.3.8.2: what is new\n') &&
   cmp -s "$program/data/version.txt" <(printf '3.3.8.2\n') || fail "the program folder does not hold the package's files"
-until_no_updater || fail "the updater did not end"
-# The updater's lines go where the program's went.
-grep -aq '增量更新成功' "$state/u1.log" || fail "the updater does not say the package was installed"
 step "1. the updater installed the package"
-until_pid "$home" Varbolinte 600 || fail "the updater did not start the program again"
+until_pid "$home" Varbolinte "$patience" || fail "the updater did not start the program again"
 restarted="$found"
-for _ in $(seq 600); do
+end=$(deadline_after "$patience")
+while before "$end"; do
   tail -n +"$((mark + 1))" "$web" | grep -aEq "$signed_in_request" && break
   sleep 0.1
 done
@@ -135,8 +146,9 @@ step "1. the program started again and went on to its window (signed in)"
 # Besides the package's files, the folder is as it was.
 after="$(snapshot "$program" | grep -v -e 'update-notes.txt' -e 'data/version.txt' -e ' \./data$')"
 [ "$after" = "$before" ] || fail "the update changed more than the package's files: $(diff <(echo "$before") <(echo "$after") | head -20)"
-stop_pid "$restarted" "the updated program"
+stop_pid "$restarted" "the updated program" "$patience"
 end_home "$home" Varbolinte_Watch_start
+until_no_updater || fail "the first updater did not end"
 
 # 2. One byte changed on the way, with the original's digest and signature: refused, nothing changes.
 python3 - "$publish/inc.zip" "$publish/inc-bad.zip" <<'PY' || fail "the changed package"
@@ -151,7 +163,7 @@ before="$(snapshot "$program")"
 mark=$(web_lines)
 start_program "$state/u2.log"
 until_handed_over "$state/u2.log" inc-bad.zip || fail "the loader did not hand over to the updater"
-until_no_updater || fail "the updater did not end"
+wait_line "$state/u2.log" "$updater_done" "$patience" || fail "the updater did not end its work"
 tail -n +"$((mark + 1))" "$web" | grep -aEq '^GET /*update/inc-bad\.zip ' || fail "the updater did not fetch the package"
 [ "$(snapshot "$program")" = "$before" ] || fail "the refused package changed the program folder"
 grep -aq '增量更新成功' "$state/u2.log" && fail "the updater says the changed package was installed"
