@@ -3,6 +3,7 @@
 // while its registration waits in a disk that never answers.
 
 #include "storehouse/StoreSyncMonitor.h"
+#include "../support/OwnMounts.h"
 #include "../support/SilentFolder.h"
 #include "../support/WaitUntil.h"
 
@@ -151,22 +152,6 @@ TEST(StoreSyncMonitor, DeletingAMonitorDuringRegistrationIsSafe)
     QCoreApplication::processEvents();
     EXPECT_TRUE(owner.children().isEmpty());
     EXPECT_TRUE(wait_until([] { return StoreSyncMonitor::running_registrations() == 0; }, std::chrono::seconds(10)));
-}
-
-// Mounts: this thread, and the threads it starts from then on, get a mount namespace of their own from which
-// no mount reaches the machine's (root only). Empty when mounts can be made, else why not.
-std::string own_mounts()
-{
-    static const std::string why = []() -> std::string {
-        if (::geteuid() != 0)
-            return "mounts need root (a mount namespace of the test's own; CI runs as root)";
-        if (::unshare(CLONE_NEWNS) != 0)
-            return std::string("no mount namespace: ") + std::strerror(errno);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return std::string("mounts cannot be made private: ") + std::strerror(errno);
-        return {};
-    }();
-    return why;
 }
 
 // A folder inside the sync folder whose disk never answers: the registration waits there for good. Renewing

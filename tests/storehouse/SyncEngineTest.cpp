@@ -3,6 +3,7 @@
 // locally and what is left out under which cause, a folder that goes and comes back, the retries on a driven
 // clock, the store-house model's registrations and the manager's clients from sign-in to sign-out.
 
+#include "../support/OwnMounts.h"
 #include "../support/SilentFolder.h"
 #include "../support/WaitUntil.h"
 #include "PeerProcess.h"
@@ -2042,22 +2043,6 @@ TEST_F(SyncEngineTest, ARowWithManyNamesLeftOutGroupsTheRestByFolder)
         if (!shown.contains(n.path))
             ++expected[n.path.contains('/') ? n.path.left(n.path.lastIndexOf('/')) : QString()];
     EXPECT_EQ(counted, expected);
-}
-
-// Real mounts: the test's thread, and the threads it starts from then on, get a mount namespace of their own
-// from which no mount reaches the machine's (root only). Empty when mounts can be made, else why not.
-std::string own_mounts()
-{
-    static const std::string why = []() -> std::string {
-        if (::geteuid() != 0)
-            return "mounts need root (a mount namespace of the test's own; CI runs as root)";
-        if (::unshare(CLONE_NEWNS) != 0)
-            return std::string("no mount namespace: ") + std::strerror(errno);
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return std::string("mounts cannot be made private: ") + std::strerror(errno);
-        return {};
-    }();
-    return why;
 }
 
 bool bind_mount(const QString& from, const QString& to)
