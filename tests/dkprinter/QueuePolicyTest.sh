@@ -106,6 +106,13 @@ for name in "${!read_apart[@]}"; do
       fail "$name ${mode:-built}: the line is not named: $(cat "$work/err")"
   done
 done
+# A file compressed with gzip, which the service reads unpacked.
+{ cat "$default"; cat "$work/built"; } | gzip -n > "$work/apart/compressed"
+for mode in "" --installed "--replace $work/built"; do
+  out="$("$build" $mode "$work/apart/compressed" 2> "$work/err")"
+  [ $? = 2 ] && [ -z "$out" ] && grep -q "line 1: compressed" "$work/err" ||
+    fail "compressed ${mode:-built}: not refused: $out $(cat "$work/err")"
+done
 
 # ---- Kept: --replace changes nothing outside the section, whatever the line ends (the section's lines end as
 # the file's first line does), and the service reads the one section it writes ----
