@@ -13,7 +13,9 @@
 # AuthType None, the name spelled in another case or spacing, a second section) is said to differ and kept without
 # an answer, and replaced by the one built with --yes: one section, the copy kept. An authenticated policy whose
 # limits are spelled in lower case gives the documents to the owner alone; one the script cannot read changes
-# nothing. Settings with no authenticated policy get the section built from the package's default settings. A
+# nothing, and so do settings the service reads apart or refuses, a dangling link or a loop; CRLF settings keep
+# their bytes, linked settings their link (the file it leads to is written). Settings with no authenticated policy
+# get the section built from the package's default settings. A
 # first admin group other than root (whose members could rewrite the settings with the service's root
 # certificate) is reported (exit 3).
 #   InstallScriptTest.sh SOURCE_DIR BUILD_DIR plain|systemd        (root only, else it skips)
@@ -190,6 +192,63 @@ status=$?
 [ "$status" = 3 ] || fail "with an authenticated policy it cannot read it ended with $status, not 3: $out"
 [[ "$out" == *"line "*"nothing changed"* ]] || fail "it does not say where and that nothing changed: $out"
 [ "$(cat "$conf")" = "$held" ] && [ "$(backups)" = 0 ] || fail "with a policy it cannot read the settings changed"
+
+# Settings the service reads apart (a section after a line longer than it reads at once, or before a NUL) or
+# refuses as they stand (an Include it does not take): said why, with the line or the service's own words, and
+# nothing changes.
+long="#$(printf '%*s' 2046 '' | tr ' ' x)"
+declare -A refused=(
+  [section_after_a_line_as_long_as_the_service_reads]="$long<Policy duvrek>|line $(($(wc -l < "$work/before.conf") + 1)): "
+  [section_before_a_nul]=$'<Policy duvrek>\x01text|'"line $(($(wc -l < "$work/before.conf") + 1)): "
+  [include_the_service_does_not_take]='Include /etc/cups/more.conf|Unknown directive Include'
+)
+for name in "${!refused[@]}"; do
+  rm -f /etc/cups/cupsd.conf.before-*
+  # The byte 01 stands for the NUL, which no shell string holds.
+  { cat "$work/before.conf"; printf '%s\n' "${refused[$name]%%|*}" | tr '\001' '\000'
+    [[ "$name" == include* ]] || tail -n +2 <<< "$built"; } > "$conf"
+  cp "$conf" "$work/held.conf"
+  out="$("$install" "$build" --yes < /dev/null 2>&1)"
+  status=$?
+  [ "$status" = 3 ] || fail "$name: ended with $status, not 3: $out"
+  [[ "$out" == *"${refused[$name]#*|}"*"nothing changed"* ]] || fail "$name: it does not say why nothing changed: $out"
+  cmp -s "$conf" "$work/held.conf" || fail "$name: the settings changed"
+  [ "$(ls /etc/cups | grep -c '^cupsd\.conf.')" = 0 ] || fail "$name: files left beside the settings: $(ls /etc/cups)"
+done
+
+# CRLF settings: every byte of the user's kept, the section's lines ending as the file's.
+sed 's/$/\r/' "$work/before.conf" > "$conf"
+{ cat "$conf"; printf '\r\n'; printf '%s\n' "$built" | sed 's/$/\r/'; } > "$work/expected.conf"
+out="$("$install" "$build" --yes < /dev/null 2>&1)" || fail "with CRLF settings it ended with $?: $out"
+cmp -s "$conf" "$work/expected.conf" || fail "with CRLF settings: $(cmp "$conf" "$work/expected.conf")"
+
+# A cupsd.conf that is a link stays one: the file it leads to is written, with its owner, group and mode, the old
+# one kept beside it. A link that leads to no file (dangling, a loop) changes nothing and says so.
+rm -f /etc/cups/cupsd.conf.before-*
+mkdir -p /etc/cups/kept
+cp "$work/before.conf" /etc/cups/kept/cupsd.conf
+chgrp lp /etc/cups/kept/cupsd.conf && chmod 0640 /etc/cups/kept/cupsd.conf && ln -sfn kept/cupsd.conf "$conf" ||
+  fail "no linked settings"
+with_section "$work/before.conf" "$work/before.conf" > "$work/expected.conf"
+out="$("$install" "$build" --yes < /dev/null 2>&1)" || fail "with linked settings it ended with $?: $out"
+[ "$(readlink "$conf")" = kept/cupsd.conf ] || fail "the link is gone: $(ls -l "$conf")"
+cmp -s /etc/cups/kept/cupsd.conf "$work/expected.conf" ||
+  fail "the linked file is not the old settings and the section: $(diff "$work/expected.conf" /etc/cups/kept/cupsd.conf)"
+[ "$(stat -c %U:%G:%a /etc/cups/kept/cupsd.conf)" = root:lp:640 ] ||
+  fail "the linked file's owner or mode changed: $(stat -c %U:%G:%a /etc/cups/kept/cupsd.conf)"
+cmp -s /etc/cups/kept/cupsd.conf.before-duvrek-* "$work/before.conf" || fail "the old file is not kept beside the linked one"
+[ "$(ls /etc/cups/kept | grep -c '^cupsd\.conf.')" = 1 ] && [ "$(ls /etc/cups | grep -c '^cupsd\.conf.')" = 0 ] ||
+  fail "other files beside the settings: $(ls /etc/cups /etc/cups/kept)"
+for link in kept/missing.conf cupsd.conf; do
+  ln -sfn "$link" "$conf"
+  out="$("$install" "$build" --yes < /dev/null 2>&1)"
+  status=$?
+  [ "$status" = 3 ] || fail "with a link to $link it ended with $status, not 3: $out"
+  [[ "$out" == *"link"*"nothing changed"* ]] || fail "with a link to $link it does not say why: $out"
+  [ "$(readlink "$conf")" = "$link" ] && [ ! -e /etc/cups/kept/missing.conf ] ||
+    fail "with a link to $link the settings changed"
+done
+rm "$conf" && cp -p /etc/cups/kept/cupsd.conf "$conf" || fail "no settings of the test's"
 
 # Settings without the authenticated policy: the section comes from the package's default settings.
 sed -i '/<Policy authenticated>/,/<\/Policy>/d;/<policy duvrek>/I,/<\/Policy>/d' "$conf"

@@ -2,8 +2,10 @@
 # scripts/print-queue-policy on authenticated policies spelled as the print service accepts them (directives,
 # policy and operation names in any case, other spacing, comments, CRLF): the policy built gives a job's documents
 # (Send-Document, Send-URI) to its owner alone, in the first limit of the section, which the service applies
-# before any other that names them, and keeps the other limits. Sections it cannot read whole are refused with the
-# line, and nothing is printed. As root, the service (cupsd -t on a folder of the test's own) accepts each policy.
+# before any other that names them, and keeps the other limits. Sections it cannot read whole, and lines the service
+# reads apart (longer than it reads at once, a NUL), are refused with the line, and nothing is printed. Replacing
+# a section keeps every byte outside it, each line's own end too. As root, the service (cupsd -t on a folder of
+# the test's own) accepts each policy and each file written.
 #   QueuePolicyTest.sh SOURCE_DIR
 set -uo pipefail
 fail() { echo "FAILED: $*"; exit 1; }
@@ -78,6 +80,88 @@ for conf in "$work"/*.bad; do
   [ "$status" = 2 ] || fail "$name: ended with $status, not 2: $out"
   [ -z "$out" ] || fail "$name: printed a section: $out"
   grep -q "^print-queue-policy: .*, line [0-9]*: " "$work/err" || fail "$name: no line named: $(cat "$work/err")"
+done
+
+# ---- Read apart by the service: a line longer than it reads at once (2047 bytes; the rest is a line of its own)
+# and a NUL (where it ends the line) are refused in every mode with their line, whatever they hide ----
+built="$("$build" "$default")" || fail "no section from $default"
+lines="$(wc -l < "$default")"
+printf '%s\n' "$built" > "$work/built"
+long="#$(printf '%*s' 2046 '' | tr ' ' x)"
+declare -A read_apart=(
+  [section_after_a_line_as_long_as_the_service_reads]="$long<Policy duvrek>"
+  [line_one_byte_longer_than_the_service_reads]="${long}Z"
+  [section_before_a_nul]=$'<Policy duvrek>\x01text'
+)
+mkdir "$work/apart"
+for name in "${!read_apart[@]}"; do
+  # The byte 01 stands for the NUL, which no shell string holds.
+  { cat "$default"; printf '%s\n' "${read_apart[$name]}" | tr '\001' '\000'; tail -n +2 "$work/built"; } > "$work/apart/$name"
+  for mode in "" --installed "--replace $work/built"; do
+    out="$("$build" $mode "$work/apart/$name" 2> "$work/err")"
+    status=$?
+    [ "$status" = 2 ] || fail "$name ${mode:-built}: ended with $status, not 2: $out"
+    [ -z "$out" ] || fail "$name ${mode:-built}: printed: $out"
+    grep -q "^print-queue-policy: $work/apart/$name, line $((lines + 1)): " "$work/err" ||
+      fail "$name ${mode:-built}: the line is not named: $(cat "$work/err")"
+  done
+done
+# A file compressed with gzip, which the service reads unpacked.
+{ cat "$default"; cat "$work/built"; } | gzip -n > "$work/apart/compressed"
+for mode in "" --installed "--replace $work/built"; do
+  out="$("$build" $mode "$work/apart/compressed" 2> "$work/err")"
+  [ $? = 2 ] && [ -z "$out" ] && grep -q "line 1: compressed" "$work/err" ||
+    fail "compressed ${mode:-built}: not refused: $out $(cat "$work/err")"
+done
+
+# ---- Kept: --replace changes nothing outside the section, whatever the line ends (the section's lines end as
+# the file's first line does), and the service reads the one section it writes ----
+# ends KIND: its input with each LF as KIND has it.
+ends() {
+  case "$1" in
+    crlf) sed 's/$/\r/' ;;
+    cr) tr '\n' '\r' ;;
+    *) cat ;;
+  esac
+}
+at="$(grep -n '^<Policy default>' "$default" | cut -d: -f1)"
+head -n "$((at - 1))" "$default" > "$work/head"
+tail -n "+$at" "$default" > "$work/tail"
+sed 's/^\(    Require user @OWNER\)$/\1 @SYSTEM/' "$work/built" > "$work/weaker"
+# Each case: the line ends of the text before, of the section replaced and of the text after; "none" after: the
+# file's last line has no end; "appended": no section to replace; "long": a comment line as long as the service
+# reads at once before the section.
+declare -A kept=(
+  [lf_with_a_line_as_long_as_the_service_reads]='lf lf lf long'
+  [crlf_line_ends]='crlf crlf crlf'
+  [cr_line_ends]='cr cr cr'
+  [no_end_on_the_last_line]='lf lf none'
+  [mixed_line_ends]='crlf lf cr'
+  [appended_after_a_last_line_without_its_end]='crlf appended none'
+)
+mkdir "$work/kept"
+for name in "${!kept[@]}"; do
+  read -r before old after extra <<< "${kept[$name]}"
+  conf="$work/kept/$name.conf"
+  { [ "$extra" != long ] || printf '%s\n' "${long:0:2046}Z"; cat "$work/head"; } | ends "$before" > "$work/kept/before"
+  if [ "$after" = none ]; then printf '%s' "$(cat "$work/tail")"; else ends "$after" < "$work/tail"; fi > "$work/kept/after"
+  case "$before" in crlf) end=$'\r\n' ;; cr) end=$'\r' ;; *) end=$'\n' ;; esac
+  if [ "$old" = appended ]; then
+    cat "$work/kept/before" "$work/kept/after" > "$conf"
+    { cat "$conf"; [ "$after" != none ] || printf '%s' "$end"; printf '%s' "$end"; ends "$before" < "$work/built"; } > "$work/kept/expected"
+  else
+    ends "$old" < "$work/weaker" | cat "$work/kept/before" - "$work/kept/after" > "$conf"
+    ends "$before" < "$work/built" | cat "$work/kept/before" - "$work/kept/after" > "$work/kept/expected"
+  fi
+  "$build" --replace "$work/built" "$conf" > "$work/kept/out" 2> "$work/err" ||
+    fail "$name: refused ($?): $(cat "$work/err")"
+  cmp -s "$work/kept/out" "$work/kept/expected" ||
+    fail "$name: not the file with the section replaced: $(cmp "$work/kept/out" "$work/kept/expected")"
+  [ "$("$build" --installed "$work/kept/out")" = "$built" ] || fail "$name: the section written is not read back"
+  if [ "$check_with_cupsd" -eq 1 ]; then
+    /usr/sbin/cupsd -t -c "$work/kept/out" -s "$work/cups-files.conf" > "$work/err" 2>&1 ||
+      fail "$name: the service refuses the settings written: $(cat "$work/err")"
+  fi
 done
 
 # ---- No authenticated policy ----
