@@ -233,28 +233,31 @@ end_demo() {
   done
 }
 
-# Disks mounted in alice's sync folder: a tmpfs of its own, and a bind of another folder of the demo tree's file
-# system; each with a file of another uid and a file only root reads. The demo's walks leave them as they are.
+# Disks mounted in alice's folders: in her sync folder a tmpfs and a bind of another folder of the demo tree's file
+# system, in her runtime folder (emptied at the demo's end) a tmpfs; each with a file of another uid and a file only
+# root reads. The demo's walks leave them as they are.
 sync_folder="$demo/alice/home/同步给仓库"
+disks=("$sync_folder/disk" "$sync_folder/bound" "$demo/alice/run/disk")
 mount_disks() {
   local disk
   mkdir -p "$top/bound-source" || fail "no folder to bind"
-  mount -t tmpfs -o size=1m,mode=0755 tmpfs "$sync_folder/disk" || fail "no tmpfs at $sync_folder/disk"
-  mounts+=("$sync_folder/disk")
-  mount --bind "$top/bound-source" "$sync_folder/bound" || fail "no bind at $sync_folder/bound"
-  mounts+=("$sync_folder/bound")
-  [ "$(stat -c %d "$sync_folder/bound")" = "$(stat -c %d "$demo")" ] || fail "the bind is on another file system"
-  for disk in disk bound; do
-    printf 'theirs\n' > "$sync_folder/$disk/theirs.txt" && chown 4242:4242 "$sync_folder/$disk/theirs.txt" &&
-      printf 'root only\n' > "$sync_folder/$disk/root-only.txt" && chmod 0600 "$sync_folder/$disk/root-only.txt" ||
-      fail "no files on $sync_folder/$disk"
+  for disk in "${disks[@]}"; do
+    if [ "$disk" = "$sync_folder/bound" ]; then
+      mount --bind "$top/bound-source" "$disk" || fail "no bind at $disk"
+      [ "$(stat -c %d "$disk")" = "$(stat -c %d "$demo")" ] || fail "the bind is on another file system"
+    else
+      mount -t tmpfs -o size=1m,mode=0755 tmpfs "$disk" || fail "no tmpfs at $disk"
+    fi
+    mounts+=("$disk")
+    printf 'theirs\n' > "$disk/theirs.txt" && chown 4242:4242 "$disk/theirs.txt" &&
+      printf 'root only\n' > "$disk/root-only.txt" && chmod 0600 "$disk/root-only.txt" || fail "no files on $disk"
   done
   disk_owners > "$top/owners-before"
 }
 disk_owners() {
   local disk
-  for disk in disk bound; do
-    stat -c '%u:%g %a %n' "$sync_folder/$disk" "$sync_folder/$disk/theirs.txt" "$sync_folder/$disk/root-only.txt"
+  for disk in "${disks[@]}"; do
+    stat -c '%u:%g %a %n' "$disk" "$disk/theirs.txt" "$disk/root-only.txt"
   done
 }
 # disks_keep_owners WHEN: the disks' entries have the owners and modes they had before the demo.
@@ -262,7 +265,7 @@ disks_keep_owners() {
   local now
   now="$(disk_owners 2>&1)"
   [ "$now" = "$(cat "$top/owners-before")" ] ||
-    fail "the disks mounted in alice's sync folder changed $1: $(diff "$top/owners-before" - <<< "$now")"
+    fail "the disks mounted in alice's folders changed $1: $(diff "$top/owners-before" - <<< "$now")"
 }
 
 # run_demo caller|made INT|KILL|TERM [started]: the demo by the caller's sudo on a tree the caller made, or by root
@@ -275,7 +278,7 @@ run_demo() {
   if [ "$how" = caller ]; then
     who=(SUDO_UID="$caller_uid" SUDO_GID="$(id -g "$caller")" SUDO_USER="$caller" PATH="$secure_path")
     # As the caller left it, running the demo without root first: bob's printer's folder is the caller's.
-    mkdir -p "$printed" "$sync_folder/disk" "$sync_folder/bound"
+    mkdir -p "$printed" "${disks[@]}"
     chown -R "$caller:$caller" "$checkout/build"
     mount_disks
     fresh=()
@@ -342,9 +345,9 @@ run_demo() {
     [ "$(stat -c %u "$sync_folder")" = "$alice_uid" ] || fail "alice's sync folder is not her user's"
     disks_keep_owners "during the demo"
     local disk
-    for disk in disk bound; do
-      ! setpriv --reuid="$alice_user" --regid="$alice_user" --init-groups cat "$sync_folder/$disk/root-only.txt" \
-        > /dev/null 2>&1 || fail "alice's user reads root's file on $sync_folder/$disk"
+    for disk in "${disks[@]}"; do
+      ! setpriv --reuid="$alice_user" --regid="$alice_user" --init-groups cat "$disk/root-only.txt" > /dev/null 2>&1 ||
+        fail "alice's user reads root's file on $disk"
     done
   fi
 
@@ -404,7 +407,7 @@ run_demo() {
       fail "the demo --fresh with disks mounted in its tree ended with $status: $(cat "$checkout/fresh.log")"
     [ -e "$sync_folder/disk/theirs.txt" ] && [ -e "$sync_folder/bound/root-only.txt" ] && [ -d "$demo/bob/home" ] ||
       fail "the demo --fresh removed files with disks mounted in its tree"
-    umount "$sync_folder/disk" "$sync_folder/bound" || fail "the disks cannot be unmounted"
+    umount "${disks[@]}" || fail "the disks cannot be unmounted"
     mounts=()
   fi
 }
