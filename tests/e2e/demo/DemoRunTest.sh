@@ -359,7 +359,8 @@ run_demo() {
   printf 'a page\n' > "$checkout/page.txt" && chmod 0644 "$checkout/page.txt"
   setpriv --reuid="$alice_user" --regid="$alice_user" --init-groups lp -d VarbolinteDemo "$checkout/page.txt" > /dev/null ||
     fail "alice's user cannot print on the demo's printer"
-  wait_for "$work_bound" landed || fail "no document in $printed within $work_bound seconds: $(ls -la "$printed"; tail -20 /var/log/cups/error_log)"
+  wait_for "$work_bound" landed ||
+    fail "no document in $printed within $work_bound seconds: $(ls -la "$printed"; tail -20 /var/log/cups/error_log)"
   grep -qx 'a page' "$printed"/job*-*.prn || fail "the document is not the page"
   [ "$(stat -c %U "$printed"/job*-*.prn)" = "$service_user" ] || fail "the document is not $service_user's"
 
