@@ -71,7 +71,7 @@ struct DiskIdentity {
     QString root;
     // Not kept: the ids the same disk has on the weaker roads (the statfs id, type and source), by which a
     // record written where no stronger one was to be had still knows it.
-    QStringList weaker;
+    QStringList weaker = {};
     bool known() const { return !id.isEmpty(); }
     bool operator==(const DiskIdentity& o) const { return id == o.id && root == o.root; }
     bool operator!=(const DiskIdentity& o) const { return !(*this == o); }
