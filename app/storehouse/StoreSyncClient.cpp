@@ -1275,7 +1275,7 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         if (!was.known())
             return true;
         const syncmounts::DiskIdentity now = disk_at(mount_path(folder, point));
-        return !now.known() || now == was;
+        return !now.known() || syncmounts::same_disk(was, now);
     };
     // Another disk mounted on a recorded one hides it as surely as its absence would.
     auto stacked = [&](const QString& point) {
@@ -1283,9 +1283,10 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     };
     // The disk the folder is on, taken before the scan: what the record keeps of it.
     const QString above = syncmounts::mount_above(folder, [this](const QString& path) { return is_mount_point(path); });
-    const syncmounts::DiskIdentity above_disk = recorded.above == above && recorded.above_disk.known()
-                                                    ? recorded.above_disk
-                                                    : disk_at(above);
+    const syncmounts::DiskIdentity above_disk =
+        recorded.above != above || !recorded.above_disk.known() ? disk_at(above)
+        : syncmounts::weakly_known(recorded.above_disk)         ? syncmounts::kept_disk(recorded.above_disk, disk_at(above))
+                                                                : recorded.above_disk;
     // The disk of the sync folder itself, or of the folders above it, or of those above the small run's subfolder.
     auto disks_missing = [&]() -> QString {
         const bool own = recorded.points.contains(QString());
@@ -1439,7 +1440,7 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
             !scan.mounts.contains(point))
             continue;
         const syncmounts::DiskIdentity now = scan.disks.value(point);
-        if (it.value().known() && now.known() && now != it.value())
+        if (it.value().known() && now.known() && !syncmounts::same_disk(it.value(), now))
             leave_out_below(point, disk_gone(kOtherDisk));
     }
     QStringList unmounted;
@@ -1473,8 +1474,7 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
             it = (sub.isEmpty() || store_inside(sub, it.key())) && !unseen(it.key()) ? kept.points.erase(it) : std::next(it);
         // A place keeps the disk recorded there: another one there is not it.
         for (const QString& point : scan.mounts)
-            kept.points.insert(point, recorded.points.value(point).known() ? recorded.points.value(point)
-                                                                            : scan.disks.value(point));
+            kept.points.insert(point, syncmounts::kept_disk(recorded.points.value(point), scan.disks.value(point)));
         kept.above = above;
         kept.above_disk = above_disk;
         kept.afresh = false;

@@ -7,11 +7,16 @@
 #include <blkid/blkid.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -286,6 +291,89 @@ bool block_device_of(const MountTable::Entry& entry, QByteArray& name, dev_t& de
     return true;
 }
 
+// What a file system tells any user who can open its root about its UUID. The kernel's headers of the systems
+// built on lack the later ones: their layouts are the kernel's own.
+struct XfsGeometryV1 {
+    std::uint32_t blocksize, rtextsize, agblocks, agcount, logblocks, sectsize, inodesize, imaxpct;
+    std::uint64_t datablocks, rtblocks, rtextents;
+    std::int64_t logstart;
+    unsigned char uuid[16];
+    std::uint32_t sunit, swidth;
+    std::int32_t version;
+    std::uint32_t flags, logsectsize, rtsectsize, dirblocksize;
+};
+static_assert(sizeof(XfsGeometryV1) == 112, "the kernel's xfs_fsop_geom_v1");
+constexpr unsigned long kXfsGeometryV1 = _IOR('X', 100, XfsGeometryV1);
+// ext2/3/4 (Linux 6.0 and later): a header of two words, then as many bytes as the first asks for.
+struct ExtUuid {
+    std::uint32_t length;
+    std::uint32_t flags;
+    unsigned char uuid[16];
+};
+constexpr unsigned long kExtGetUuid = _IOC(_IOC_READ, 'f', 44, 2 * sizeof(std::uint32_t));
+// Any file system that keeps one for the kernel (Linux 6.5 and later).
+struct FsUuid {
+    unsigned char length;
+    unsigned char uuid[16];
+};
+static_assert(sizeof(FsUuid) == 17, "the kernel's fsuuid2");
+constexpr unsigned long kFsGetUuid = _IOR(0x15, 0, FsUuid);
+
+// Sixteen bytes as libblkid writes a UUID; empty when they are all zero (none was given).
+QString uuid_text(const unsigned char* bytes)
+{
+    if (std::all_of(bytes, bytes + 16, [](unsigned char b) { return b == 0; }))
+        return QString();
+    const QByteArray hex = QByteArray(reinterpret_cast<const char*>(bytes), 16).toHex();
+    return QString::fromLatin1(hex.mid(0, 8) + '-' + hex.mid(8, 4) + '-' + hex.mid(12, 4) + '-' + hex.mid(16, 4) + '-' +
+                               hex.mid(20, 12));
+}
+
+int ioctl_again(int fd, unsigned long request, void* argument)
+{
+    int result;
+    do
+        result = ::ioctl(fd, request, argument);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// The UUID the file system mounted with its root open as fd gives; empty where it gives none (an older kernel
+// answers ENOTTY or EINVAL).
+QString asked_uuid(const QString& type, int fd)
+{
+    if (fd < 0)
+        return QString();
+    // A descriptor that can be asked: the one given may be a path alone.
+    const int root = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    if (root < 0)
+        return QString();
+    QString uuid;
+    if (type == QLatin1String("vfat") || type == QLatin1String("msdos")) {
+        // The volume serial, as libblkid shows it: "XXXX-XXXX".
+        std::uint32_t serial = 0;
+        if (ioctl_again(root, FAT_IOCTL_GET_VOLUME_ID, &serial) == 0 && serial != 0)
+            uuid = QStringLiteral("%1-%2").arg(serial >> 16, 4, 16, QChar('0')).arg(serial & 0xFFFF, 4, 16, QChar('0')).toUpper();
+    } else if (type == QLatin1String("xfs")) {
+        XfsGeometryV1 geometry {};
+        if (ioctl_again(root, kXfsGeometryV1, &geometry) == 0)
+            uuid = uuid_text(geometry.uuid);
+    } else if (type == QLatin1String("ext4") || type == QLatin1String("ext3") || type == QLatin1String("ext2")) {
+        ExtUuid asked {};
+        asked.length = sizeof(asked.uuid);
+        if (ioctl_again(root, kExtGetUuid, &asked) == 0 && asked.length == sizeof(asked.uuid))
+            uuid = uuid_text(asked.uuid);
+    }
+    // vfat's is no UUID of sixteen bytes: asked only by its own name.
+    if (uuid.isEmpty() && type != QLatin1String("vfat") && type != QLatin1String("msdos")) {
+        FsUuid asked {};
+        if (ioctl_again(root, kFsGetUuid, &asked) == 0 && asked.length == sizeof(asked.uuid))
+            uuid = uuid_text(asked.uuid);
+    }
+    ::close(root);
+    return uuid;
+}
+
 // File systems whose statfs id comes from their UUID; on others it comes from the device number.
 constexpr long kExtMagic = 0xEF53;
 constexpr long kBtrfsMagic = 0x9123683E;
@@ -295,35 +383,62 @@ QString field(const QString& text)
     return QString::fromLatin1(text.toUtf8().toPercentEncoding("/"));
 }
 
+bool weak_id(const QString& id)
+{
+    return id.startsWith(QLatin1String("fsid:")) || id.startsWith(QLatin1String("fs:"));
+}
+
 } // namespace
 
 DiskIdentity identity_of(const MountTable::Entry& entry, int fd)
 {
     DiskIdentity identity;
     identity.root = entry.root;
-    QByteArray name;
-    dev_t device = 0;
-    if (block_device_of(entry, name, device)) {
-        QString uuid = probed_uuid(name);
-        if (uuid.isEmpty())
-            uuid = linked_uuid(device);
-        if (!uuid.isEmpty()) {
-            identity.id = QStringLiteral("uuid:") + field(entry.type) + ':' + field(uuid);
-            return identity;
-        }
-    }
     struct statfs sf {};
     if (fd >= 0 && ::fstatfs(fd, &sf) == 0 && (sf.f_type == kExtMagic || sf.f_type == kBtrfsMagic)) {
         int words[2];
         static_assert(sizeof(words) == sizeof(sf.f_fsid), "fsid is two words");
         std::memcpy(words, &sf.f_fsid, sizeof(words));
-        identity.id = QStringLiteral("fsid:%1:%2:%3").arg(field(entry.type)).arg(static_cast<uint>(words[0]), 8, 16, QChar('0'))
-                          .arg(static_cast<uint>(words[1]), 8, 16, QChar('0'));
-        return identity;
+        identity.weaker << QStringLiteral("fsid:%1:%2:%3").arg(field(entry.type)).arg(static_cast<uint>(words[0]), 8, 16, QChar('0'))
+                               .arg(static_cast<uint>(words[1]), 8, 16, QChar('0'));
     }
     // No lasting identity: the same kind of file system from the same source.
-    identity.id = QStringLiteral("fs:") + field(entry.type) + ':' + field(entry.source);
+    identity.weaker << QStringLiteral("fs:") + field(entry.type) + ':' + field(entry.source);
+
+    QString uuid;
+    QByteArray name;
+    dev_t device = 0;
+    if (block_device_of(entry, name, device)) {
+        uuid = probed_uuid(name);
+        if (uuid.isEmpty())
+            uuid = linked_uuid(device);
+    }
+    // Without the device and the device database: the file system itself, where it is one on a disk. A FUSE
+    // file system is not asked: it answers from a program, which may never answer.
+    if (uuid.isEmpty() && (major(entry.device) != 0 || entry.source.startsWith(QLatin1String("/dev/"))) &&
+        !entry.type.startsWith(QLatin1String("fuse")))
+        uuid = asked_uuid(entry.type, fd);
+    if (!uuid.isEmpty()) {
+        identity.id = QStringLiteral("uuid:") + field(entry.type) + ':' + field(uuid.left(128));
+        return identity;
+    }
+    identity.id = identity.weaker.takeFirst();
     return identity;
+}
+
+bool same_disk(const DiskIdentity& recorded, const DiskIdentity& now)
+{
+    return recorded == now || (recorded.root == now.root && weak_id(recorded.id) && now.weaker.contains(recorded.id));
+}
+
+DiskIdentity kept_disk(const DiskIdentity& recorded, const DiskIdentity& now)
+{
+    return !recorded.known() || (now.known() && same_disk(recorded, now)) ? now : recorded;
+}
+
+bool weakly_known(const DiskIdentity& recorded)
+{
+    return weak_id(recorded.id);
 }
 
 DiskIdentity identity_of(const MountTable& table, int fd)

@@ -61,17 +61,28 @@ struct MountTable {
     QStringList around(const QString& folder) const;
 };
 
-// What a disk is, beside where it is mounted: the file system's UUID where the device or the system's device
-// database gives it, else the statfs id of a file system that derives it from its UUID, else (no lasting
-// identity) its type and source; with the folder of the file system that the mount shows. An empty id is
-// not known (an older record, or a mount looked at through a test's hook).
+// What a disk is, beside where it is mounted: the file system's UUID where the device, the system's device
+// database or the file system itself (to any user who can open the mount's root) gives it, written as libblkid
+// writes it whichever of them told it; else the statfs id of a file system that derives it from its UUID; else
+// (no lasting identity) its type and source. With the folder of the file system that the mount shows. An empty
+// id is not known (an older record, or a mount looked at through a test's hook).
 struct DiskIdentity {
     QString id;
     QString root;
+    // Not kept: the ids the same disk has on the weaker roads (the statfs id, type and source), by which a
+    // record written where no stronger one was to be had still knows it.
+    QStringList weaker = {};
     bool known() const { return !id.isEmpty(); }
     bool operator==(const DiskIdentity& o) const { return id == o.id && root == o.root; }
     bool operator!=(const DiskIdentity& o) const { return !(*this == o); }
 };
+// The disk found now is the one recorded: the same id, or the recorded one is what it has on a weaker road.
+bool same_disk(const DiskIdentity& recorded, const DiskIdentity& now);
+// What a record keeps of the disk at a place: the recorded one, unless none is recorded or the same disk was now
+// found on a stronger road, once; another disk there is not it.
+DiskIdentity kept_disk(const DiskIdentity& recorded, const DiskIdentity& now);
+// A stronger road may know the recorded disk better (its id came from a weaker one).
+bool weakly_known(const DiskIdentity& recorded);
 // The identity of the mount entry, whose folder is open as fd.
 DiskIdentity identity_of(const MountTable::Entry& entry, int fd);
 // The identity of the mount whose root is open as fd, looked up in table; not known when the table lacks it.

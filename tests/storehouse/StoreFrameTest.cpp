@@ -1,6 +1,7 @@
 // The store frame: golden bytes of requests and records, the block arithmetic of frames and file streams,
 // round trips between two in-memory ends, and hostile headers that must fail before anything is allocated.
 
+#include "../support/OwnTempFolder.h"
 #include "MemoryLink.h"
 #include "storehouse/StoreSyncRequest.h"
 #include "storehouse/StoreSyncTransfer.h"

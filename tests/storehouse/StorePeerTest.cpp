@@ -2,6 +2,7 @@
 // seed): permission, upload with content, listing, a delta update the store patches, delete, "over"; the
 // call server's store-house listing naming the store; and the store's scripted faults.
 
+#include "../support/OwnTempFolder.h"
 #include "PeerProcess.h"
 
 #include "DynamicLibrary.h"

@@ -4,6 +4,7 @@
 
 #include "storehouse/StoreSyncMonitor.h"
 #include "../support/OwnMounts.h"
+#include "../support/OwnTempFolder.h"
 #include "../support/SilentFolder.h"
 #include "../support/WaitUntil.h"
 

@@ -4,6 +4,7 @@
 // clock, the store-house model's registrations and the manager's clients from sign-in to sign-out.
 
 #include "../support/OwnMounts.h"
+#include "../support/OwnTempFolder.h"
 #include "../support/SilentFolder.h"
 #include "../support/WaitUntil.h"
 #include "PeerProcess.h"
@@ -39,6 +40,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -2960,10 +2962,103 @@ bool unmount_now(const QString& at)
     return ::umount2(QFile::encodeName(at).constData(), 0) == 0;
 }
 
+// Mounts a test made, taken off however it ends, the last first, before its folders go.
+struct MountsMade {
+    std::vector<QString> points;
+    ~MountsMade()
+    {
+        for (auto it = points.rbegin(); it != points.rend(); ++it)
+            ::umount2(QFile::encodeName(*it).constData(), MNT_DETACH);
+    }
+};
+
+// The system's device database as a row would have it, in the test's mount namespace: a /dev/disk/by-uuid of
+// its own with the links udev makes, or none at all (no udev, as in containers and minimal systems).
+class DeviceLinks {
+public:
+    bool set_up(bool with, std::string& why)
+    {
+        const QString folder = QStringLiteral("/dev/disk/by-uuid");
+        if (QFileInfo(folder).isDir()) {
+            // The machine's links are not the row's.
+            if (!tmpfs_mount(folder, "1m"))
+                return fail(why, "a folder over /dev/disk/by-uuid");
+            made_.points.push_back(folder);
+            return true;
+        }
+        if (!with)
+            return true;
+        // No /dev/disk here: /dev gets a layer of the test's own to hold it.
+        if (!layer_.isValid() || !tmpfs_mount(layer_.path(), "1m"))
+            return fail(why, "a folder for a layer over /dev");
+        made_.points.push_back(layer_.path());
+        QDir().mkpath(layer_.filePath("upper"));
+        QDir().mkpath(layer_.filePath("work"));
+        const QByteArray options = "lowerdir=/dev,upperdir=" + QFile::encodeName(layer_.filePath("upper")) +
+                                   ",workdir=" + QFile::encodeName(layer_.filePath("work"));
+        if (::mount("vltest", "/dev", "overlay", 0, options.constData()) != 0)
+            return fail(why, "a layer over /dev");
+        made_.points.push_back(QStringLiteral("/dev"));
+        return QDir().mkpath(folder) || fail(why, "/dev/disk/by-uuid");
+    }
+    // The device's link names uuid, as udev's does once the device has that disk.
+    bool link(const QString& uuid, const QString& device)
+    {
+        QDir folder(QStringLiteral("/dev/disk/by-uuid"));
+        for (const QFileInfo& entry : folder.entryInfoList(QDir::System | QDir::NoDotAndDotDot))
+            if (entry.symLinkTarget() == device)
+                QFile::remove(entry.filePath());
+        return ::symlink(QFile::encodeName(device).constData(), QFile::encodeName(folder.filePath(uuid)).constData()) == 0;
+    }
+
+private:
+    static bool fail(std::string& why, const char* what)
+    {
+        why = std::string(what) + ": " + std::strerror(errno);
+        return false;
+    }
+    QTemporaryDir layer_;
+    MountsMade made_;
+};
+
+// What the disk mounted at a place is, as this process sees it.
+syncmounts::DiskIdentity disk_identity_at(const QString& place)
+{
+    const int fd = ::open(QFile::encodeName(place).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const syncmounts::DiskIdentity disk = fd >= 0 ? syncmounts::identity_of(syncmounts::MountTable::read(), fd)
+                                                  : syncmounts::DiskIdentity();
+    if (fd >= 0)
+        ::close(fd);
+    return disk;
+}
+
+// What fn gives with an ordinary user's rights, when the test runs as root.
+template <class Fn>
+auto as_a_user(Fn fn)
+{
+    const bool root = ::geteuid() == 0;
+    if (root && ::seteuid(65534) != 0)
+        std::abort();
+    auto result = fn();
+    if (root && ::seteuid(0) != 0)
+        std::abort();
+    return result;
+}
+
+// How a disk is told: by root, who reads the device; by a user who cannot, through the system's device
+// database or, without one, from the file system alone.
+enum class Road { Root, UserThroughLinks, UserAlone };
+
+const char* name_of(Road road)
+{
+    return road == Road::Root ? "root" : road == Road::UserThroughLinks ? "user-by-uuid" : "user-alone";
+}
+
 // Two disks of other UUIDs, one after the other on one loop device at one place (inside the sync folder, as
-// it, and as the disk above a folder of the same name on both): the second is not the first. Nothing of it is
-// sent, the store's copy of the first is kept, also after a restart, and the row says so; the first back is in
-// step. vfat and xfs take their statfs id from the device, ext4 from its UUID.
+// it, and as the disk above a folder of the same name on both), each way a disk is told: one disk has one
+// identity whichever way told it; the second is not the first. Nothing of it is sent, the store's copy of the
+// first is kept, also after a restart, and the row says so; the first back is in step. vfat and xfs take their
+// statfs id from the device, ext4 from its UUID.
 TEST_F(SyncEngineTest, AnotherDiskAtARecordedPlaceIsNotTheOneRecorded)
 {
     const std::string why = own_mounts();
@@ -2971,90 +3066,236 @@ TEST_F(SyncEngineTest, AnotherDiskAtARecordedPlaceIsNotTheOneRecorded)
         GTEST_SKIP() << why;
     enum Where { Inside, Itself, Above };
     int ran = 0;
-    for (const std::string kind : {"vfat", "ext4", "xfs"}) {
-        for (const Where where : {Inside, Itself, Above}) {
-            const std::string row = kind + (where == Inside ? "-inside" : where == Itself ? "-itself" : "-above");
-            SCOPED_TRACE(row);
-            QTemporaryDir local;
-            const QString first = local.filePath("first.img"), second = local.filePath("second.img");
-            if (!make_image(first, kind) || !make_image(second, kind)) {
-                std::cout << "[  SKIPPED ] " << row << ": no mkfs for " << kind << "\n";
-                continue;
-            }
-            LoopSlot slot;
-            ASSERT_TRUE(slot.take(first)) << "a loop device: " << std::strerror(errno);
-            const QString point = where == Inside ? local.filePath("f/disk") : where == Itself ? local.filePath("f") : local.filePath("up");
-            const QString L = where == Above ? point + "/f" : local.filePath("f");
-            if (where == Inside)
-                write_all(L + "/c.txt", "c");
-            if (!mount_device(slot.device(), point, kind)) {
-                std::cout << "[  SKIPPED ] " << row << ": the kernel cannot mount " << kind << " (" << std::strerror(errno) << ")\n";
-                continue;
-            }
-            ++ran;
-            const QString on_disk = where == Above ? L : point;
-            write_all(on_disk + "/a.txt", "a");
-            write_all(on_disk + "/sub/b.txt", "b");
-            const QString key = QString::fromStdString("other-" + row);
-            const QString S = tree(key);
-            auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
-            c->set_sync_folders({{key, L}});
-            ASSERT_EQ(run(*c, true), 1);
-            const QStringList stored = tree_of(S);
-            ASSERT_EQ(stored, tree_of(L));
-
-            // The second disk in the same slot, mounted at the same place.
-            ASSERT_TRUE(unmount_now(point)) << std::strerror(errno);
-            ASSERT_TRUE(slot.take(second)) << std::strerror(errno);
-            ASSERT_TRUE(mount_device(slot.device(), point, kind)) << std::strerror(errno);
-            write_all(on_disk + "/other.txt", "other");
-            for (const bool restart : {false, true}) {
-                SCOPED_TRACE(restart ? "after a restart" : "running");
-                if (restart) {
-                    c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
-                    c->set_sync_folders({{key, L}});
-                }
-                const int before = record().size();
-                ASSERT_EQ(run(*c, true), 1);
-                EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
-                EXPECT_EQ(tree_of(S), stored);
-                const StoreSyncFolderResult result = c->folder_results().value(key);
-                if (where == Inside) {
-                    EXPECT_TRUE(result.ok);
-                    EXPECT_EQ(skipped_lines(result), ("disk " + kOtherDisk).toStdString());
-                } else {
-                    EXPECT_EQ(result.failure, kFolderOtherDisk);
-                }
-            }
-
-            // The first back: in step, nothing named.
-            ASSERT_TRUE(unmount_now(point)) << std::strerror(errno);
-            ASSERT_TRUE(slot.take(first)) << std::strerror(errno);
-            ASSERT_TRUE(mount_device(slot.device(), point, kind)) << std::strerror(errno);
-            write_all(on_disk + "/sub/new.txt", "new");
-            ASSERT_EQ(run(*c, true), 1);
-            const StoreSyncFolderResult result = c->folder_results().value(key);
-            EXPECT_TRUE(in_step(result)) << result.failure.toStdString() << skipped_lines(result);
-            EXPECT_EQ(tree_of(S), tree_of(L));
-            c.reset();
-            unmount_now(point);
+    auto row = [&](const std::string& kind, Where where, Road road, const std::string& name) {
+        QTemporaryDir local;
+        ::chmod(QFile::encodeName(local.path()).constData(), 0755);
+        const QString first = local.filePath("first.img"), second = local.filePath("second.img");
+        if (!make_image(first, kind) || !make_image(second, kind)) {
+            std::cout << "[  SKIPPED ] " << name << ": no mkfs for " << kind << "\n";
+            return;
         }
-    }
+        LoopSlot slot;
+        ASSERT_TRUE(slot.take(first)) << "a loop device: " << std::strerror(errno);
+        const QString point = where == Inside ? local.filePath("f/disk") : where == Itself ? local.filePath("f") : local.filePath("up");
+        const QString L = where == Above ? point + "/f" : local.filePath("f");
+        if (where == Inside)
+            write_all(L + "/c.txt", "c");
+        MountsMade mounts;
+        if (!mount_device(slot.device(), point, kind)) {
+            std::cout << "[  SKIPPED ] " << name << ": the kernel cannot mount " << kind << " (" << std::strerror(errno) << ")\n";
+            return;
+        }
+        mounts.points.push_back(point);
+        const bool user = road != Road::Root;
+        if (user && as_a_user([&] {
+                const int fd = ::open(QFile::encodeName(slot.device()).constData(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0)
+                    ::close(fd);
+                return fd >= 0;
+            })) {
+            std::cout << "[  SKIPPED ] " << name << ": a user here can read " << slot.device().toStdString() << "\n";
+            return;
+        }
+        DeviceLinks links;
+        std::string links_why;
+        if (user && !links.set_up(road == Road::UserThroughLinks, links_why)) {
+            std::cout << "[  SKIPPED ] " << name << ": " << links_why << "\n";
+            return;
+        }
+        ++ran;
+        // What the disk is as root reads it from the device; the user, who cannot, learns the same.
+        auto told = [&](const QString& image) {
+            const syncmounts::DiskIdentity disk = disk_identity_at(point);
+            EXPECT_TRUE(disk.id.startsWith("uuid:" + QString::fromStdString(kind) + ':')) << disk.id.toStdString();
+            if (road == Road::UserThroughLinks) {
+                EXPECT_TRUE(links.link(disk.id.section(':', 2), slot.device())) << std::strerror(errno);
+            }
+            if (user) {
+                EXPECT_EQ(as_a_user([&] { return disk_identity_at(point).id; }), disk.id) << image.toStdString();
+            }
+        };
+        auto turn = [&](StoreSyncClient& c) { return user ? run_as_somebody_else(c) : run(c, true); };
+        told(first);
+        const QString on_disk = where == Above ? L : point;
+        // An ext4 disk's lost+found is root's own: not what this test is about.
+        ::rmdir(QFile::encodeName(point + "/lost+found").constData());
+        write_all(on_disk + "/a.txt", "a");
+        write_all(on_disk + "/sub/b.txt", "b");
+        const QString key = QString::fromStdString("other-" + name);
+        const QString S = tree(key);
+        auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+        c->set_sync_folders({{key, L}});
+        ASSERT_EQ(turn(*c), 1);
+        const QStringList stored = tree_of(S);
+        ASSERT_EQ(stored, tree_of(L));
+        ASSERT_TRUE(in_step(c->folder_results().value(key))) << skipped_lines(c->folder_results().value(key));
+
+        // The second disk in the same slot, mounted at the same place.
+        ASSERT_TRUE(unmount_now(point)) << std::strerror(errno);
+        ASSERT_TRUE(slot.take(second)) << std::strerror(errno);
+        ASSERT_TRUE(mount_device(slot.device(), point, kind)) << std::strerror(errno);
+        told(second);
+        write_all(on_disk + "/other.txt", "other");
+        for (const bool restart : {false, true}) {
+            SCOPED_TRACE(restart ? "after a restart" : "running");
+            if (restart) {
+                c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+                c->set_sync_folders({{key, L}});
+            }
+            const int before = record().size();
+            ASSERT_EQ(turn(*c), 1);
+            EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+            EXPECT_EQ(tree_of(S), stored);
+            const StoreSyncFolderResult result = c->folder_results().value(key);
+            if (where == Inside) {
+                EXPECT_TRUE(result.ok);
+                EXPECT_EQ(skipped_lines(result), ("disk " + kOtherDisk).toStdString());
+            } else {
+                EXPECT_EQ(result.failure, kFolderOtherDisk);
+            }
+        }
+
+        // The first back: in step, nothing named.
+        ASSERT_TRUE(unmount_now(point)) << std::strerror(errno);
+        ASSERT_TRUE(slot.take(first)) << std::strerror(errno);
+        ASSERT_TRUE(mount_device(slot.device(), point, kind)) << std::strerror(errno);
+        told(first);
+        write_all(on_disk + "/sub/new.txt", "new");
+        ASSERT_EQ(turn(*c), 1);
+        const StoreSyncFolderResult result = c->folder_results().value(key);
+        EXPECT_TRUE(in_step(result)) << result.failure.toStdString() << skipped_lines(result);
+        EXPECT_EQ(tree_of(S), tree_of(L));
+    };
+    for (const std::string kind : {"vfat", "ext4", "xfs"})
+        for (const Road road : {Road::Root, Road::UserThroughLinks, Road::UserAlone})
+            for (const Where where : {Inside, Itself, Above}) {
+                const std::string name = kind + "-" + name_of(road) +
+                                         (where == Inside ? "-inside" : where == Itself ? "-itself" : "-above");
+                SCOPED_TRACE(name);
+                row(kind, where, road, name);
+            }
+    if (ran == 0)
+        GTEST_SKIP() << "no file system image could be made and mounted here";
+}
+
+// A record that knows a disk only by what a user could tell of it before (its type and source, or its statfs
+// id) takes the disk there for it once, as before, and then knows it by its UUID: a second disk of the same
+// type in the same slot is not the first, and its copy in the store is kept; the first back is in step.
+TEST_F(SyncEngineTest, ARecordOfADiskByItsTypeAndSourceLearnsItsUuid)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    int ran = 0;
+    auto row = [&](const std::string& kind, bool above, const std::string& name) {
+        QTemporaryDir local;
+        ::chmod(QFile::encodeName(local.path()).constData(), 0755);
+        const QString first = local.filePath("first.img"), second = local.filePath("second.img");
+        if (!make_image(first, kind) || !make_image(second, kind)) {
+            std::cout << "[  SKIPPED ] " << name << ": no mkfs for " << kind << "\n";
+            return;
+        }
+        LoopSlot slot;
+        ASSERT_TRUE(slot.take(first)) << "a loop device: " << std::strerror(errno);
+        const QString point = above ? local.filePath("up") : local.filePath("f/disk");
+        const QString L = above ? point + "/f" : local.filePath("f");
+        const QString on_disk = above ? L : point;
+        MountsMade mounts;
+        if (!mount_device(slot.device(), point, kind)) {
+            std::cout << "[  SKIPPED ] " << name << ": the kernel cannot mount " << kind << " (" << std::strerror(errno) << ")\n";
+            return;
+        }
+        mounts.points.push_back(point);
+        DeviceLinks none;
+        std::string links_why;
+        if (!none.set_up(false, links_why)) {
+            std::cout << "[  SKIPPED ] " << name << ": " << links_why << "\n";
+            return;
+        }
+        ++ran;
+        ::rmdir(QFile::encodeName(point + "/lost+found").constData());
+        write_all(on_disk + "/a.txt", "a");
+        write_all(on_disk + "/sub/b.txt", "b");
+        const QString key = QString::fromStdString("older-" + name);
+        const QString S = tree(key);
+        auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+        c->set_sync_folders({{key, L}});
+        ASSERT_EQ(run_as_somebody_else(*c), 1);
+        const QStringList stored = tree_of(S);
+        ASSERT_EQ(stored, tree_of(L));
+
+        // The record as a user's turn wrote it when nothing better was to be had.
+        const QString file = mounts_record(work_->filePath("cache"), key);
+        SyncMountRecord older = read_mount_record(file, 1 << 20);
+        syncmounts::DiskIdentity& disk = above ? older.above_disk : older.points[QStringLiteral("\\disk")];
+        const syncmounts::DiskIdentity known = disk;
+        ASSERT_TRUE(known.id.startsWith("uuid:")) << known.id.toStdString();
+        struct statfs sf {};
+        ASSERT_EQ(::statfs(QFile::encodeName(point).constData(), &sf), 0);
+        int words[2];
+        std::memcpy(words, &sf.f_fsid, sizeof(words));
+        disk.id = kind == "ext4" ? QStringLiteral("fsid:ext4:%1:%2").arg(static_cast<uint>(words[0]), 8, 16, QChar('0'))
+                                       .arg(static_cast<uint>(words[1]), 8, 16, QChar('0'))
+                                 : QString::fromStdString("fs:" + kind + ":") + slot.device();
+        ASSERT_EQ(as_a_user([&] { return write_mount_record(file, older); }), 0);
+        c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+        c->set_sync_folders({{key, L}});
+        write_all(on_disk + "/sub/more.txt", "more");
+        ASSERT_EQ(run_as_somebody_else(*c), 1);
+        EXPECT_TRUE(in_step(c->folder_results().value(key))) << c->folder_results().value(key).failure.toStdString()
+                                                             << skipped_lines(c->folder_results().value(key));
+        const QStringList more = tree_of(S);
+        EXPECT_EQ(more, tree_of(L));
+        const SyncMountRecord learnt = read_mount_record(file, 1 << 20);
+        EXPECT_EQ((above ? learnt.above_disk : learnt.points.value(QStringLiteral("\\disk"))).id, known.id);
+
+        ASSERT_TRUE(unmount_now(point)) << std::strerror(errno);
+        ASSERT_TRUE(slot.take(second)) << std::strerror(errno);
+        ASSERT_TRUE(mount_device(slot.device(), point, kind)) << std::strerror(errno);
+        write_all(on_disk + "/other.txt", "other");
+        const int before = record().size();
+        ASSERT_EQ(run_as_somebody_else(*c), 1);
+        EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+        EXPECT_EQ(tree_of(S), more);
+        const StoreSyncFolderResult result = c->folder_results().value(key);
+        if (above) {
+            EXPECT_EQ(result.failure, kFolderOtherDisk);
+        } else {
+            EXPECT_EQ(skipped_lines(result), ("disk " + kOtherDisk).toStdString());
+        }
+
+        ASSERT_TRUE(unmount_now(point)) << std::strerror(errno);
+        ASSERT_TRUE(slot.take(first)) << std::strerror(errno);
+        ASSERT_TRUE(mount_device(slot.device(), point, kind)) << std::strerror(errno);
+        ASSERT_EQ(run_as_somebody_else(*c), 1);
+        EXPECT_TRUE(in_step(c->folder_results().value(key)));
+        EXPECT_EQ(tree_of(S), tree_of(L));
+    };
+    for (const std::string kind : {"vfat", "ext4", "xfs"})
+        for (const bool above : {false, true}) {
+            const std::string name = kind + (above ? "-above" : "-inside");
+            SCOPED_TRACE(name);
+            row(kind, above, name);
+        }
     if (ran == 0)
         GTEST_SKIP() << "no file system image could be made and mounted here";
 }
 
 // A folder on the root file system keeps a record of it: a disk mounted over the folder's parent, with the folder
-// made again there, covers it, and the store keeps its copy; once the disk goes the folder is in step.
+// made again there, covers it, and the store keeps its copy; once the disk goes the folder is in step. The folder
+// is made in the system's temporary folder where that lies on the root file system.
 TEST_F(SyncEngineTest, AFolderOnTheRootFileSystemKnowsItsDisk)
 {
     const std::string why = own_mounts();
     if (!why.empty())
         GTEST_SKIP() << why;
-    QTemporaryDir local(QStringLiteral("/vl-root-XXXXXX"));
+    QTemporaryDir local;
     ASSERT_TRUE(local.isValid());
-    if (syncmounts::mount_above(local.filePath("x"), syncmounts::is_mount_point) != QLatin1String("/"))
-        GTEST_SKIP() << "the test's folder is not on the root file system";
+    struct stat root_st {}, local_st {};
+    ASSERT_EQ(::stat("/", &root_st), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(local.path()).constData(), &local_st), 0);
+    if (local_st.st_dev != root_st.st_dev)
+        GTEST_SKIP() << "the temporary folder " << QDir::tempPath().toStdString() << " is not on the root file system";
     const QString parent = local.filePath("parent");
     const QString L = parent + "/f";
     write_all(L + "/a.txt", "a");
@@ -3067,7 +3308,9 @@ TEST_F(SyncEngineTest, AFolderOnTheRootFileSystemKnowsItsDisk)
     const QStringList stored = tree_of(S);
     ASSERT_EQ(stored, tree_of(L));
 
+    MountsMade mounts;
     ASSERT_TRUE(tmpfs_mount(parent, "1m"));
+    mounts.points.push_back(parent);
     ASSERT_EQ(run(*c, true), 1);
     EXPECT_EQ(c->folder_results().value(key).failure, "同步目录不存在，未同步");
     write_all(L + "/new.txt", "new");
@@ -3097,19 +3340,21 @@ TEST_F(SyncEngineTest, APlaceOfAnyNameIsRecordedAsItIs)
     if (!why.empty())
         GTEST_SKIP() << why;
     const QString odd = QStringLiteral("d\n\tx");
-    for (const bool above : {false, true}) {
-        SCOPED_TRACE(above ? "above" : "inside");
+    auto row = [&](bool above) {
         QTemporaryDir local;
         const QString point = above ? local.filePath(odd) : local.filePath("f/" + odd);
         const QString L = above ? point + "/f" : local.filePath("f");
         const QString disk = local.filePath("disk");
+        MountsMade mounts;
         ASSERT_TRUE(tmpfs_mount(disk, "1m"));
+        mounts.points.push_back(disk);
         const QString on_disk = above ? disk + "/f" : disk;
         write_all(on_disk + "/a.txt", "a");
         write_all(on_disk + "/sub/b.txt", "b");
         write_all(on_disk + "/c.txt", "c");
         QDir().mkpath(point);
         ASSERT_TRUE(bind_mount(disk, point));
+        mounts.points.push_back(point);
         const QString key = above ? "odd-above" : "odd-inside";
         const QString S = tree(key);
         auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
@@ -3148,9 +3393,10 @@ TEST_F(SyncEngineTest, APlaceOfAnyNameIsRecordedAsItIs)
         ASSERT_EQ(run(*c, true), 1);
         EXPECT_TRUE(in_step(c->folder_results().value(key)));
         EXPECT_EQ(tree_of(S), tree_of(L));
-        c.reset();
-        unmount(point);
-        unmount(disk);
+    };
+    for (const bool above : {false, true}) {
+        SCOPED_TRACE(above ? "above" : "inside");
+        row(above);
     }
 }
 
