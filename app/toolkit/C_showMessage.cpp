@@ -6,8 +6,10 @@
 #include <QGridLayout>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPainter>
 #include <QStyle>
 #include <QTextLayout>
+#include <qdrawutil.h>
 
 #include <algorithm>
 #include <QPropertyAnimation>
@@ -25,21 +27,22 @@ C_showMessage::C_showMessage(QWidget* parent, Kind kind)
     grid_->setColumnStretch(2, 0);
     grid_->setColumnMinimumWidth(2, 8);
 
+    // The frame's pictures are painted behind the labels (paintEvent), stretched to the window's height.
     left_ = new QLabel(this);
     if (kind_ == Kind::Information) {
         // The tray's information balloon shows the style's information icon: the cap holds it where the tick
         // would stand.
-        left_->setStyleSheet(QStringLiteral("background-image:url(:/images/sys_message_left_plain.png)"));
+        left_picture_ = QPixmap(QStringLiteral(":/images/sys_message_left_plain.png"));
         left_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(15, 15));
         left_->setAlignment(Qt::AlignCenter);
         left_->setContentsMargins(3, 0, 0, 0);
     } else {
-        left_->setStyleSheet(QStringLiteral("background-image:url(:/images/sys_message_left.png)"));
+        left_picture_ = QPixmap(QStringLiteral(":/images/sys_message_left.png"));
     }
+    middle_picture_ = QPixmap(QStringLiteral(":/images/sys_message_middle.png"));
+    right_picture_ = QPixmap(QStringLiteral(":/images/sys_message_right.png"));
     text_ = new QLabel(QStringLiteral("共享成功"), this);
-    text_->setStyleSheet(QStringLiteral("background-image:url(:/images/sys_message_middle.png)"));
     right_ = new QLabel(this);
-    right_->setStyleSheet(QStringLiteral("background-image:url(:/images/sys_message_right.png)"));
     grid_->addWidget(left_, 0, 0);
     grid_->addWidget(text_, 0, 1);
     grid_->addWidget(right_, 0, 2);
@@ -61,6 +64,37 @@ QStringList C_showMessage::wrapped(const QString& text, const QFont& font, int w
     }
     layout.endLayout();
     return lines.isEmpty() ? QStringList{text} : lines;
+}
+
+void C_showMessage::paintEvent(QPaintEvent*)
+{
+    // One frame around the whole window: the caps at its ends, as wide as their places allow, and the middle
+    // between them, whatever the columns of the labels above them.
+    const auto width_of = [](const QPixmap& picture) {
+        return picture.isNull() ? 0 : qRound(picture.width() / picture.devicePixelRatio());
+    };
+    const int left = std::min(left_->width(), width_of(left_picture_));
+    const int right = std::min(width() - left, width_of(right_picture_));
+    QPainter painter(this);
+    draw_piece(painter, QRect(0, 0, left, height()), left_picture_, Qt::AlignLeft);
+    draw_piece(painter, QRect(left, 0, width() - left - right, height()), middle_picture_, Qt::AlignJustify);
+    draw_piece(painter, QRect(width() - right, 0, right, height()), right_picture_, Qt::AlignRight);
+}
+
+void C_showMessage::draw_piece(QPainter& painter, const QRect& target, const QPixmap& picture, Qt::Alignment keep)
+{
+    if (picture.isNull() || target.isEmpty())
+        return;
+    // A cap narrower than its picture keeps its outer columns; the middle is stretched across.
+    const qreal ratio = picture.devicePixelRatio();
+    const int columns = std::min(picture.width(), qRound(target.width() * ratio));
+    const QPixmap source = keep == Qt::AlignJustify ? picture
+                           : keep == Qt::AlignRight ? picture.copy(picture.width() - columns, 0, columns, picture.height())
+                                                    : picture.copy(0, 0, columns, picture.height());
+    // Its rows at the top and the bottom, the frame's edges and corners, stay as they are; the rows between are
+    // stretched, so that all lines of text stand in one frame.
+    const int edge = std::min(kFrameEdge, qRound(picture.height() / ratio) / 2);
+    qDrawBorderPixmap(&painter, target, QMargins(0, edge, 0, edge), source);
 }
 
 void C_showMessage::resizeEvent(QResizeEvent* event)

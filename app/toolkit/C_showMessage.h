@@ -2,6 +2,7 @@
 // A small frameless tool-tip window with a short text that fades out, in 3 seconds unless told otherwise, and
 // then closes.
 
+#include <QPixmap>
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QStringList>
@@ -9,6 +10,7 @@
 
 class QGridLayout;
 class QLabel;
+class QPainter;
 
 class C_showMessage : public QWidget {
     Q_OBJECT
@@ -31,10 +33,16 @@ public:
     QPropertyAnimation* fade_animation() const { return fade_; }
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     static constexpr int kOneLineHeight = 21;
+    // The rows at the top and the bottom of each frame picture that are never stretched: its edge and corners.
+    static constexpr int kFrameEdge = 7;
+    // One of the frame's pictures over target, its middle rows stretched to the target's height; across, cut to
+    // the target's width at the side keep names (left or right), or stretched (justify).
+    static void draw_piece(QPainter& painter, const QRect& target, const QPixmap& picture, Qt::Alignment keep);
     // The lines of text in width at font.
     static QStringList wrapped(const QString& text, const QFont& font, int width);
 
@@ -42,6 +50,9 @@ private:
     QLabel* left_ = nullptr;
     QLabel* text_ = nullptr;
     QLabel* right_ = nullptr;
+    QPixmap left_picture_;
+    QPixmap middle_picture_;
+    QPixmap right_picture_;
     QPointer<QPropertyAnimation> fade_;
     Kind kind_;
 };

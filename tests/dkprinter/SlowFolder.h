@@ -252,6 +252,8 @@ private:
             out.minor = std::min<uint32_t>(init.minor, FUSE_KERNEL_MINOR_VERSION);
             out.max_readahead = init.max_readahead;
             out.max_write = 65536;
+            // Writes of up to max_write in one request, not a page each: a delay is one per write asked.
+            out.flags = init.flags & FUSE_BIG_WRITES;
             return reply(in, 0, &out, sizeof out);
         }
         case FUSE_FORGET:

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <functional>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -408,6 +409,30 @@ protected:
         return queue;
     }
     std::string spool() const { return nobody_home + "/DuvrekData/PrintSpool"; }
+    // A home below the service's folder for another job owner, with his program's data folder; empty on failure.
+    std::string home_with_data(const std::string& user)
+    {
+        const passwd* entry = ::getpwnam(user.c_str());
+        const std::string home = entry != nullptr ? cups.make_home(user) : std::string();
+        if (home.empty())
+            return {};
+        ::mkdir((home + "/DuvrekData").c_str(), 0700);
+        return ::chown((home + "/DuvrekData").c_str(), entry->pw_uid, entry->pw_gid) == 0 ? home : std::string();
+    }
+    // The last page the backend said it wrote for the job, in the service's log; 0 for none.
+    int last_page_written(int job)
+    {
+        const std::string log = cups.log();
+        const std::string tag = "[Job " + std::to_string(job) + "] ";
+        int last = 0;
+        for (std::size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1)) {
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            const std::size_t page = line.find("page ");
+            if (page != std::string::npos && line.find(" written", page) != std::string::npos)
+                last = std::max(last, std::atoi(line.c_str() + page + 5));
+        }
+        return last;
+    }
     std::string write_file(const std::string& name, const std::string& bytes)
     {
         const std::string path = cups.root + "/files/" + name;
@@ -420,17 +445,23 @@ protected:
     // level (0 black .. 255 white) make another document of that size.
     std::string grey_raster(const std::string& name = "page.ras", int pages = 1, unsigned char level = 0x80)
     {
+        return grey_raster_of(name, pages, level, 200, 100, CUPS_RASTER_WRITE);
+    }
+    // Pages of width x height in one level, written in the raster's mode (compressed: a few bytes claim them).
+    std::string grey_raster_of(const std::string& name, int pages, unsigned char level, unsigned width,
+                               unsigned height, cups_mode_t mode)
+    {
         const std::string path = cups.root + "/files/" + name;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0)
             return {};
-        cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE);
+        cups_raster_t* raster = cupsRasterOpen(fd, mode);
         cups_page_header2_t header {};
-        header.cupsWidth = 200;
-        header.cupsHeight = 100;
+        header.cupsWidth = width;
+        header.cupsHeight = height;
         header.cupsBitsPerColor = 8;
         header.cupsBitsPerPixel = 8;
-        header.cupsBytesPerLine = 200;
+        header.cupsBytesPerLine = width;
         header.cupsColorSpace = CUPS_CSPACE_SW;
         header.cupsColorOrder = CUPS_ORDER_CHUNKED;
         header.HWResolution[0] = header.HWResolution[1] = 150;
@@ -438,11 +469,11 @@ protected:
         header.PageSize[1] = 48;
         header.NumCopies = 1;
         bool ok = true;
-        std::vector<unsigned char> line(200, level);
+        std::vector<unsigned char> line(width, level);
         for (int page = 0; ok && page < pages; ++page) {
             ok = cupsRasterWriteHeader2(raster, &header);
-            for (int y = 0; ok && y < 100; ++y)
-                ok = cupsRasterWritePixels(raster, line.data(), 200) == 200u;
+            for (unsigned y = 0; ok && y < height; ++y)
+                ok = cupsRasterWritePixels(raster, line.data(), width) == width;
         }
         cupsRasterClose(raster);
         ::close(fd);
@@ -1623,13 +1654,8 @@ TEST_F(VirtualPrinterOnCups, TheOwnersPartHoldsNoneOfTheServicesChannels)
 TEST_F(VirtualPrinterOnCups, AnOwnersPartThatNeverReturnsHoldsUpNoOtherJob)
 {
     const std::string queue = install_for_jobs();
-    const passwd* daemon_user = ::getpwnam("daemon");
-    ASSERT_NE(daemon_user, nullptr);
-    const uid_t daemon_uid = daemon_user->pw_uid;
-    const gid_t daemon_gid = daemon_user->pw_gid;
-    const std::string daemon_home = cups.make_home("daemon");
-    ::mkdir((daemon_home + "/DuvrekData").c_str(), 0700);
-    ASSERT_EQ(::chown((daemon_home + "/DuvrekData").c_str(), daemon_uid, daemon_gid), 0);
+    const std::string daemon_home = home_with_data("daemon");
+    ASSERT_FALSE(daemon_home.empty());
     ::mkdir(spool().c_str(), 0700);
     ASSERT_EQ(::chown(spool().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     const std::string pdf = write_file("one.pdf", marked_pdf(1));
@@ -1735,13 +1761,8 @@ TEST_F(VirtualPrinterOnCups, AnOwnersPartWritingSlowlyOnPurposeHoldsTheQueueOnly
     const std::string queue = install_for_jobs();
     const uid_t owner = nobody->pw_uid; // getpwnam's answers share one place
     const gid_t owner_group = nobody->pw_gid;
-    const passwd* daemon_user = ::getpwnam("daemon");
-    ASSERT_NE(daemon_user, nullptr);
-    const uid_t daemon_uid = daemon_user->pw_uid;
-    const gid_t daemon_gid = daemon_user->pw_gid;
-    const std::string daemon_home = cups.make_home("daemon");
-    ::mkdir((daemon_home + "/DuvrekData").c_str(), 0700);
-    ASSERT_EQ(::chown((daemon_home + "/DuvrekData").c_str(), daemon_uid, daemon_gid), 0);
+    const std::string daemon_home = home_with_data("daemon");
+    ASSERT_FALSE(daemon_home.empty());
     // Eight pages of about a hundred requests each: some 5 s a page at 50 ms an answer, well inside the limit
     // without progress, and more than twice what a page adds to the whole bound.
     const std::string pages = grey_raster("eight.ras", 8);
@@ -1759,6 +1780,56 @@ TEST_F(VirtualPrinterOnCups, AnOwnersPartWritingSlowlyOnPurposeHoldsTheQueueOnly
     std::string state_message;
     EXPECT_EQ(wait_for_job(owners_job, state_message), 7) << state_message;
     EXPECT_NE(state_message.find("in all"), std::string::npos) << state_message;
+    EXPECT_EQ(wait_for_job(others_job, state_message), 9) << state_message;
+    EXPECT_EQ(list_folder(daemon_home + "/DuvrekData/PrintSpool").size(), 1u);
+}
+
+// Pages that claim much and cost little: a compressed raster of a few kB whose pages are pictures of some 11 MiB
+// each, written into a folder that answers each request after 12 ms (some 4 to 8 s a page, inside the limit
+// without progress). The owner's part gets time for the pictures it began and the bytes it actually wrote, not for the
+// sizes its pages claim: it is cut at that bound, and another user's job waiting on the queue prints.
+TEST_F(VirtualPrinterOnCups, PagesClaimingLargeSizesEarnTimeOnlyForWhatIsWritten)
+{
+    const std::string queue = install_for_jobs();
+    const uid_t owner = nobody->pw_uid;
+    const gid_t owner_group = nobody->pw_gid;
+    const std::string daemon_home = home_with_data("daemon");
+    ASSERT_FALSE(daemon_home.empty());
+    constexpr unsigned kWidth = 40000;
+    constexpr unsigned kHeight = 300;
+    constexpr int kPages = 24;
+    const std::string pages =
+        grey_raster_of("claiming.ras", kPages, 0x80, kWidth, kHeight, CUPS_RASTER_WRITE_COMPRESSED);
+    ASSERT_FALSE(pages.empty());
+    const double page_mib = (14 + 40 + 1024 + double(kWidth) * kHeight) / (1 << 20);
+    ASSERT_LT(read_all(pages).size(), kPages * page_mib * (1 << 20) / 1000) << "the raster is not compressed";
+    const std::string backing = cups.root + "/files/spool";
+    vptest::SlowFolder slow;
+    if (const std::string why = mount_users(slow, owner, owner_group, spool(), backing); !why.empty())
+        GTEST_SKIP() << "no file system of the test's own can be mounted here (" << why << ")";
+    slow.set_delay(std::chrono::milliseconds(12));
+
+    const auto began = std::chrono::steady_clock::now();
+    const int owners_job = print(queue, kRasterFormat, pages);
+    ASSERT_NE(owners_job, 0);
+    const int others_job = print(queue, "", write_file("one.pdf", marked_pdf(1)), "daemon");
+    ASSERT_NE(others_job, 0);
+    std::string state_message;
+    ASSERT_EQ(wait_for_job(owners_job, state_message), 7) << state_message;
+    const double held = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const std::size_t at = state_message.find("took longer than ");
+    ASSERT_NE(at, std::string::npos) << state_message;
+    const int bound = std::atoi(state_message.c_str() + at + 17);
+
+    // When it was cut it had written `written` pages whole and begun at most two more (the line of the last
+    // may not have come through): a base, 2 s a picture begun and 0.1 s a MiB written.
+    const int written = last_page_written(owners_job);
+    EXPECT_LT(written, kPages - 1) << "the job was cut only near its end";
+    const auto share = [&](int pictures, double mib) { return vptest::kWholeBaseSeconds + 2 * pictures + 0.1 * mib; };
+    EXPECT_GE(bound, std::floor(share(written, written * page_mib))) << state_message;
+    EXPECT_LE(bound, std::ceil(share(written + 2, (written + 2) * page_mib))) << state_message;
+    EXPECT_GE(held, bound) << "cut before its bound";
+
     EXPECT_EQ(wait_for_job(others_job, state_message), 9) << state_message;
     EXPECT_EQ(list_folder(daemon_home + "/DuvrekData/PrintSpool").size(), 1u);
 }

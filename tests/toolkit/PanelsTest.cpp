@@ -218,6 +218,46 @@ TEST(CShowMessage, AnInformationShowsItsWholeTextOnMoreLines)
     EXPECT_EQ(confirmation.height(), 21);
 }
 
+// The frame's pictures (stand-ins: one red row at the top and the bottom of the middle and the right cap) stretch
+// with the text: one frame around all lines, its edge only at the window's top and bottom row, none through the text.
+TEST(CShowMessage, OneFrameStandsAroundAllLines)
+{
+    const QString two_lines = QStringLiteral("打印机已安装：已安装打印机“办公室的彩色激光打印机”：在打印对话框里选它，"
+                                             "或用 lp -d VLDuvrek_alice_example_com_Colour_Laser 文件名 打印。");
+    const struct {
+        const char* what;
+        C_showMessage::Kind kind;
+        QString text;
+        bool more_lines;
+    } cases[] = {
+        {"information on more lines", C_showMessage::Kind::Information, two_lines, true},
+        {"information on one line", C_showMessage::Kind::Information, QStringLiteral("打印机：已安装"), false},
+        {"confirmation", C_showMessage::Kind::Confirmation, QStringLiteral("已复制"), false},
+    };
+    const QColor edge(200, 0, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        C_showMessage balloon(nullptr, c.kind);
+        balloon.show_text(c.text, 400, 5000);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(balloon.height() > 21, c.more_lines);
+        const QImage image = balloon.grab().toImage();
+        // The columns after the left cap: the middle, under the text, and the right cap.
+        const int from = balloon.text_label()->x();
+        ASSERT_GT(image.width() - from, 20);
+        std::vector<int> edge_rows;
+        for (int y = 0; y < image.height(); ++y) {
+            int red = 0;
+            for (int x = from; x < image.width(); ++x)
+                red += image.pixelColor(x, y) == edge;
+            if (red > 0)
+                edge_rows.push_back(y);
+            EXPECT_TRUE(red == 0 || red == image.width() - from) << "a part of the edge in row " << y;
+        }
+        EXPECT_EQ(edge_rows, (std::vector<int>{0, image.height() - 1}));
+    }
+}
+
 TEST(ItemRowMask, SpinnerRunsThroughFiveFrames)
 {
     QWidget row;

@@ -10,7 +10,7 @@
 // root parent records the job as taken once the folder is complete, then the child puts the message in place and
 // hands it to the owner's running main program. The owner may signal his child but not the root parent, which
 // ends a child that is stopped, makes no progress for two minutes (his home's files may never answer) or takes
-// longer in all than its pictures allow (they may answer slowly on purpose), and the child holds none of the
+// longer in all than what it has written allows (they may answer slowly on purpose), and the child holds none of the
 // service's channels (the parent hands it the input and passes on its lines): no owner holds what other jobs
 // wait on. Every document of a job prints, in order, or none: a job whose documents do not all arrive, or whose
 // count the service changed before it was recorded, is refused. A recorded job is never reported cancelled: its
@@ -68,15 +68,19 @@ constexpr uint64_t kMaxWaitingBytes = 2ull << 30;
 constexpr int kServiceLimitMs = 5000;
 constexpr unsigned kMaxSide = 40000;
 constexpr int kPipeLimitMs = 5000;
-// How long the owner's part may make no progress (take no input, write no page) before its job is cancelled: its
+// How long the owner's part may make no progress (take no input, write nothing) before its job is cancelled: its
 // home's file system may never answer, and a wait there cannot be ended.
 constexpr int kStallLimitSeconds = 120;
-// How long the owner's part may owe progress in all: a base and a share for each picture and MiB it has begun to
-// write, so that a part writing slowly on purpose (each answer of his folder just inside the stall limit) holds a
-// shared queue no longer than a sound job of that size needs, on any ordinary disk, many times over.
+// How long the owner's part may owe progress in all: a base, a share for each picture it has begun and one for
+// each MiB it has actually written, at the pace of a slow disk (10 MiB/s). The sizes its pages claim earn
+// nothing: compressed raster claims much for a few bytes. A part writing slowly on purpose (each answer of his
+// folder just inside the stall limit) is cut near the base, while a sound job keeps room for its size: a part
+// that writes at least a slow disk's pace is never cut, and the base alone covers 2 GiB at 7 MiB/s.
 constexpr int kWholeBaseSeconds = 300;
 constexpr int kWholeSecondsPerPicture = 2;
-constexpr int kWholeSecondsPerMiB = 1;
+constexpr int kWholeMillisecondsPerMiB = 100;
+// How often the owner's part says what it has written.
+constexpr uint64_t kWrittenReportBytes = 1u << 20;
 // How long a refused job's input is still read, so that the filters end before the refusal is said last.
 constexpr int kDrainLimitMs = 30000;
 // How long a refusal waits for the service to read it.
@@ -627,7 +631,8 @@ private:
     template <class Work>
     Stop run_owner_part(const std::string& name, gid_t group, Work work)
     {
-        int up[2] = {-1, -1};       // child to parent: 'P' and its size before each picture, 'C' once complete
+        int up[2] = {-1, -1};       // child to parent: 'P' and its size before each picture, 'W' and the bytes
+                                    // written since the last 'W', 'C' once complete
         int down[2] = {-1, -1};     // parent to child: 'R' once the job is recorded
         int data[2] = {-1, -1};     // parent to child: the input
         int messages[2] = {-1, -1}; // child to parent: its lines for the service
@@ -703,12 +708,13 @@ private:
                              "sign-in");
             else if (end.overtime)
                 stop = refuse("the backend acting for the job's owner took longer than "
-                              + std::to_string(whole_limit().count())
-                              + " s in all for its pages (his home's files answer too slowly); the job is cancelled");
+                              + std::to_string(whole_limit().count() / 1000)
+                              + " s in all for what it wrote (his home's files answer too slowly); the job is "
+                                "cancelled");
             else if (end.stalled)
                 stop = refuse("the backend acting for the job's owner made no progress for "
                               + std::to_string(stall_limit_seconds())
-                              + " s (it took no input and wrote no page; perhaps his home's files do not answer); "
+                              + " s (it took no input and wrote nothing; perhaps his home's files do not answer); "
                                 "the job is cancelled");
             else if (end.stopped)
                 stop = refuse("the job's owner stopped its backend; the job is cancelled");
@@ -784,13 +790,14 @@ private:
 
     static int stall_limit_seconds() { return test_limit_seconds("DUVREK_STALL_SECONDS", kStallLimitSeconds); }
 
-    // The whole time the owner's part may owe progress, by the pictures it has begun so far.
-    std::chrono::seconds whole_limit() const
+    // The whole time the owner's part may owe progress, by the pictures it has begun and the bytes it has
+    // written so far.
+    std::chrono::milliseconds whole_limit() const
     {
-        const uint64_t mib = (std::min(picture_bytes_, kMaxJobBytes) + (1u << 20) - 1) >> 20;
+        const uint64_t written_ms = std::min(written_bytes_, kMaxJobBytes) * kWholeMillisecondsPerMiB >> 20;
         return std::chrono::seconds(test_limit_seconds("DUVREK_WHOLE_SECONDS", kWholeBaseSeconds)
-                                    + kWholeSecondsPerPicture * std::min(pictures_, kMaxPictures)
-                                    + kWholeSecondsPerMiB * static_cast<long long>(mib));
+                                    + kWholeSecondsPerPicture * std::min(pictures_, kMaxPictures))
+               + std::chrono::milliseconds(static_cast<long long>(written_ms));
     }
 
     struct OwnerEnd {
@@ -824,8 +831,8 @@ private:
         return 'R';
     }
 
-    // What the child said on its way: the pictures it began (what it has to write bounds its time) and, last,
-    // that its folder is complete. False once it says no more.
+    // What the child said on its way: the pictures it began and the bytes it wrote (which bound its time) and,
+    // last, that its folder is complete. False once it says no more.
     bool hear_child(int up, int down, bool input_whole)
     {
         char chunk[512];
@@ -835,11 +842,17 @@ private:
         heard_.append(chunk, static_cast<std::size_t>(n));
         std::size_t at = 0;
         for (; at < heard_.size(); ++at) {
-            if (heard_[at] == 'P' && heard_.size() - at >= 9) {
-                ++pictures_;
-                picture_bytes_ = std::min(picture_bytes_ + get_le64(heard_.data() + at + 1), kMaxJobBytes);
+            if ((heard_[at] == 'P' || heard_[at] == 'W') && heard_.size() - at >= 9) {
+                const uint64_t bytes = std::min(get_le64(heard_.data() + at + 1), kMaxJobBytes);
+                if (heard_[at] == 'P') {
+                    ++pictures_;
+                    picture_bytes_ = std::min(picture_bytes_ + bytes, kMaxJobBytes);
+                } else {
+                    // Never more than the pictures it began.
+                    written_bytes_ = std::min(written_bytes_ + bytes, picture_bytes_);
+                }
                 at += 8;
-            } else if (heard_[at] == 'P') {
+            } else if (heard_[at] == 'P' || heard_[at] == 'W') {
                 break; // the rest comes with the next read
             } else if (heard_[at] == 'C') {
                 const char answer = answer_complete(input_whole);
@@ -857,7 +870,7 @@ private:
     // Passes the input to the child and its lines to the service until the child ends. The child owes progress
     // while input waits for it, the pipe holds bytes it has not read, or the input has ended (it finishes the
     // job); it owes none while it waits for the service's filters. The time it owes counts twice: since its last
-    // progress, against the stall limit, and in all, against what its pictures allow.
+    // progress, against the stall limit, and in all, against what it has begun and written allows.
     OwnerEnd wait_for_owner_part(pid_t child, int up, int down, int& data, int& messages, int child_events)
     {
         OwnerEnd end;
@@ -892,7 +905,8 @@ private:
                 (stalled ? end.stalled : end.overtime) = true;
                 return end;
             }
-            const auto left = std::min(limit - (now - progress), whole_limit() - owed);
+            const auto left = std::min<std::chrono::steady_clock::duration>(limit - (now - progress),
+                                                                              whole_limit() - owed);
             const int timeout =
                 owes ? static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1) : -1;
             pollfd events[5] = {
@@ -1186,9 +1200,10 @@ private:
             files_.push_back(name);
             const std::vector<unsigned char> head = bmp_header(picture, header.HWResolution[0], header.HWResolution[1]);
             bool ok = write_all_at(fd, head.data(), head.size(), 0);
+            bool heard = !ok || report_written(head.size(), false);
             line.resize(header.cupsBytesPerLine);
             row.assign(picture.stride, 0);
-            for (unsigned y = 0; ok && y < picture.height; ++y) {
+            for (unsigned y = 0; ok && heard && y < picture.height; ++y) {
                 if (!raster.read_row(line.data())) {
                     ::close(fd);
                     return fail("the job's pages cannot be read: " + raster.error());
@@ -1204,14 +1219,30 @@ private:
                         row[x] = header.cupsColorSpace == CUPS_CSPACE_K ? 255 - line[x] : line[x];
                 }
                 ok = write_all_at(fd, row.data(), row.size(), picture.offset + uint64_t(picture.height - 1 - y) * picture.stride);
+                heard = !ok || report_written(row.size(), false);
             }
             if (::close(fd) != 0 || !ok)
                 return fail("cannot write a page: " + std::string(std::strerror(errno)));
+            if (!heard || !report_written(0, true))
+                return fail("the backend's root part has ended");
             if (page == 1)
                 take_settings(header);
             info("page " + std::to_string(page) + " written");
         }
         return {CUPS_BACKEND_OK, {}};
+    }
+
+    // Tells the root part what has been written since it last heard, once a MiB has gathered or, at all, the
+    // rest: its time grows with what is written, not with what the pages claim.
+    bool report_written(uint64_t bytes, bool all)
+    {
+        unreported_ += bytes;
+        if (unreported_ == 0 || (!all && unreported_ < kWrittenReportBytes))
+            return true;
+        unsigned char said[9] = {'W'};
+        put_le64(said + 1, unreported_);
+        unreported_ = 0;
+        return ::write(to_parent_, said, sizeof said) == static_cast<ssize_t>(sizeof said);
     }
 
     // What the friend's printer needs of the pages: taken from the raster, not from the job's options. The
@@ -1267,11 +1298,12 @@ private:
     bool documents_are_files_ = false; // one file each
     int documents_ = 0;       // the job's, as the service counts them
     int job_number_ = 0;
-    // The root part's: what the owner's part said, the pictures it began and their bytes, whether the job is
-    // recorded, and why it was refused once complete.
+    // The root part's: what the owner's part said, the pictures it began, their bytes and those written, whether
+    // the job is recorded, and why it was refused once complete.
     std::string heard_;
     int pictures_ = 0;
     uint64_t picture_bytes_ = 0;
+    uint64_t written_bytes_ = 0;
     bool recorded_ = false;
     std::string late_refusal_;
     int input_ = -1;          // the owner's part's: the pipe from the root part
@@ -1294,7 +1326,8 @@ private:
     PageSettings settings_;
     TakenJobs::Job taken_job_;
     std::unique_ptr<TakenJobs> taken_;
-    int to_parent_ = -1;   // the owner's part: says the job is complete
+    int to_parent_ = -1;   // the owner's part: says what it begins and writes and that the job is complete
+    uint64_t unreported_ = 0; // written, not yet said
     int from_parent_ = -1; // and hears whether it was recorded
 };
 
