@@ -7,6 +7,22 @@ state="${TMPDIR:-/tmp}/testbed-$run"
 # CTest runs each test in its build folder: what a failure leaves goes there.
 kept_below="$PWD"
 
+# A bound for each wait on the programs' work, in tenths of a second: ten minutes. It only ends a hung run: beside
+# busy cores a sanitised program, started in a session of its own, may be left without a core for minutes.
+patience=6000
+# road_end: a test's own bound (in tenths of a second since the epoch; store_road/road_steps.sh sets it). Every
+# wait also ends by then, so that a hung road ends in its own failure line, its logs kept, before ctest's limit,
+# which is set above it.
+
+# deadline_after TENTHS: the time (in tenths of a second) TENTHS from now, or the test's end if that comes first;
+# before DEADLINE: true until then. A wait so bounded ends in its time, whatever one look costs.
+deadline_after() {
+  local end=$(($(date +%s%N) / 100000000 + $1))
+  [ -n "${road_end:-}" ] && [ "$road_end" -lt "$end" ] && end=$road_end
+  echo "$end"
+}
+before() { [ "$(($(date +%s%N) / 100000000))" -lt "$1" ]; }
+
 skip_unless_root() {
   if [ "$(id -u)" != 0 ]; then
     echo "SKIPPED: the two-machine test bed needs root for network namespaces (CI runs as root)"
@@ -20,6 +36,7 @@ skip_unless_root() {
 wait_line() {
   local log="$1" pattern="$2" tenths="${3:-600}"
   local deadline=$(( ${EPOCHREALTIME/./} + tenths * 100000 ))
+  [ -z "${road_end:-}" ] || [ "$deadline" -le $((road_end * 100000)) ] || deadline=$((road_end * 100000))
   while :; do
     grep -Eq -- "$pattern" "$log" 2>/dev/null && return 0
     [ "${EPOCHREALTIME/./}" -lt "$deadline" ] || break
