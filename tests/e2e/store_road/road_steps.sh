@@ -10,9 +10,8 @@ step() {
   last=$now
 }
 
-# The road's own bound (road_bound, in tenths: forty minutes unless the road sets it before this file), below its
-# ctest limit: every wait ends by it too (testbed/common.sh).
-road_end=$(($(date +%s%N) / 100000000 + ${road_bound:-24000}))
+# A road's own bound, forty minutes unless it set road_bound before testbed/common.sh, below its ctest limit.
+road_end=${road_end:-$(($(date +%s%N) / 100000000 + 24000))}
 
 # sign_in_cause LOG MARK: why a program's sign-in ended without it, in the program's own words: its connection to
 # the chat server met the program's own bound (10 s for the connection and its handshake: "fail to connect

@@ -13,9 +13,9 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 mode="$1"
 TESTBED_RUN="${TESTBED_RUN:-vw$$}"
-source "$here/common.sh"
 # Its waits end by fifteen minutes, below the test's limit.
 road_bound=9000
+source "$here/common.sh"
 source "$here/../store_road/road_steps.sh"
 skip_unless_root
 testpeers="$2"
