@@ -134,7 +134,8 @@ wait_line "$state/a.log" '^@@ transfer regained1 started$' || fail "dora does no
 
 mark=$(wc -l < "$state/b.log")
 say_to a "unshare $folder"
-wait_line "$state/a.log" '^@@ unshare done$' "$patience" || fail "the withdrawal did not finish"
+# The library's stderr lines are written in pieces: one may hold the start of this answer's line.
+wait_line "$state/a.log" '@@ unshare done$' "$patience" || fail "the withdrawal did not finish"
 wait_new_line "$state/b.log" "$mark" "$notice.*  取消了共享文件《reports-a》" 300 \
   || fail "emil's machine was not told of the withdrawal"
 offered
