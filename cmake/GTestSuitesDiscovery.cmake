@@ -3,7 +3,7 @@
 # time starting sanitised programs; the suites keep the cases of different fixtures apart.
 #
 # Set by the include file: vl_program, vl_prefix, vl_workdir, vl_properties (the properties' text) and
-# vl_suites_file (the cache of the generated tests, rebuilt when the program is newer).
+# vl_suites_file (the cache of the generated tests, rebuilt when the program or the include file is newer).
 
 if(NOT EXISTS "${vl_program}")
   add_test("${vl_prefix}_NOT_BUILT" "${vl_prefix}_NOT_BUILT")
@@ -11,10 +11,11 @@ if(NOT EXISTS "${vl_program}")
 endif()
 
 if(NOT EXISTS "${vl_suites_file}" OR NOT "${vl_suites_file}" IS_NEWER_THAN "${vl_program}"
-   OR NOT "${vl_suites_file}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}")
+   OR NOT "${vl_suites_file}" IS_NEWER_THAN "${CMAKE_CURRENT_LIST_FILE}"
+   OR NOT "${vl_suites_file}" IS_NEWER_THAN "${CMAKE_PARENT_LIST_FILE}")
   execute_process(COMMAND "${vl_program}" --gtest_list_tests
                   WORKING_DIRECTORY "${vl_workdir}"
-                  TIMEOUT 60
+                  TIMEOUT 300
                   RESULT_VARIABLE listed
                   OUTPUT_VARIABLE listing
                   ERROR_QUIET)

@@ -114,12 +114,16 @@ function(_vl_assign_test_pch)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vl_assign_test_pch)
 
-# vl_add_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [QT_APP | OWN_MAIN] [ENV VAR=value ...])
+# vl_add_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [QT_APP | OWN_MAIN] [ENV VAR=value ...] [TIMEOUT s])
 # One GoogleTest executable, its cases registered with CTest when ctest runs (not at build time).
 # QT_APP: main() creates a QApplication first (offscreen unless QT_QPA_PLATFORM says otherwise).
 # OWN_MAIN: the sources bring main().
+# TIMEOUT: each suite's limit in seconds (600), above the sum of its cases' own bounds.
 function(vl_add_gtest)
-  cmake_parse_arguments(T "OWN_MAIN;QT_APP" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN;QT_APP" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
   if(T_QT_APP)
     set(T_OWN_MAIN ON)
     list(APPEND T_LIBS vl_gtest_qt_main)
@@ -147,7 +151,7 @@ function(vl_add_gtest)
 "set(vl_program [==[$<TARGET_FILE:${T_NAME}>]==])
 set(vl_prefix [==[${T_NAME}]==])
 set(vl_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
-set(vl_properties [==[ENVIRONMENT [=[${environment}]=] TIMEOUT 600 SKIP_RETURN_CODE 77]==])
+set(vl_properties [==[ENVIRONMENT [=[${environment}]=] TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77]==])
 set(vl_suites_file [==[${base}_suites.cmake]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/GTestSuitesDiscovery.cmake]==])
 ")

@@ -13,6 +13,7 @@
 #include <QTextCodec>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -57,10 +58,15 @@ void make_program_folder(const QString& folder, const QByteArray& watchdog_scrip
     QFile::setPermissions(watchdog, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+// Each case's waits share one bound. It only ends a hung run: a sanitised program that shares two cores with the
+// rest of the test run may wait minutes for one.
+constexpr std::chrono::minutes kCaseBound(10);
+
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        deadline_ = std::chrono::steady_clock::now() + kCaseBound;
         ASSERT_TRUE(home_.isValid());
         ASSERT_TRUE(folder_.isValid());
         make_program_folder(folder_.path(), "#!/bin/sh\nexit 0\n");
@@ -70,10 +76,19 @@ protected:
     {
         for (QProcess* process : running_) {
             process->kill();
-            process->waitForFinished(5000);
+            process->waitForFinished(60000);
             delete process;
         }
     }
+
+    // What is left of the case's bound, for a QProcess wait.
+    int left_ms() const
+    {
+        using std::chrono::milliseconds;
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<milliseconds::rep>(left.count(), 1));
+    }
+    bool in_time() const { return std::chrono::steady_clock::now() < deadline_; }
 
     QProcessEnvironment environment(const QString& bind = QStringLiteral("127.0.0.1")) const
     {
@@ -98,15 +113,15 @@ protected:
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start(program, arguments);
         running_.push_back(process);
-        EXPECT_TRUE(process->waitForStarted(10000));
+        EXPECT_TRUE(process->waitForStarted(left_ms()));
         return process;
     }
 
-    // Runs to the end; the exit code, or -1 when it did not end in time.
+    // Runs to the end; the exit code, or -1 when it did not end within the case's bound.
     int run(const QStringList& arguments, const QProcessEnvironment& env)
     {
         QProcess* process = start(arguments, env);
-        if (!process->waitForFinished(60000))
+        if (!process->waitForFinished(left_ms()))
             return -1;
         return process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -2;
     }
@@ -117,6 +132,7 @@ protected:
     QTemporaryDir folder_;
     QString program_;
     std::vector<QProcess*> running_;
+    std::chrono::steady_clock::time_point deadline_;
 };
 
 const QByteArray kLoadTimeRestart = "22 serialization::archive 10 2 30 10 2026-12-12 1\n";
@@ -130,12 +146,12 @@ TEST_F(StartupTest, ReachesTheEventLoopAndRefusesASecondCopy)
     QProcess* first = start({}, environment());
 
     // The restart flag 0 is written just before the event loop starts.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (read_file(data() + "/loadtime.dk") != kLoadTimeNoRestart && std::chrono::steady_clock::now() < deadline) {
+    while (read_file(data() + "/loadtime.dk") != kLoadTimeNoRestart && in_time()) {
         ASSERT_EQ(first->state(), QProcess::Running) << "the first copy ended early";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_EQ(read_file(data() + "/loadtime.dk"), kLoadTimeNoRestart);
+    ASSERT_EQ(read_file(data() + "/loadtime.dk"), kLoadTimeNoRestart) << "the event loop was not reached in the case's "
+                                                                      << kCaseBound.count() << " minutes";
     EXPECT_TRUE(QFileInfo(data() + "/LOG_TEXT").isDir());
     EXPECT_TRUE(QFileInfo(data() + "/HeadImage").isDir());
     EXPECT_TRUE(read_file(data() + "/setting.dk").startsWith("22 serialization::archive 10 338100 "));
@@ -161,12 +177,12 @@ TEST_F(StartupTest, TheRunningProgramServesItsPipeAndAnswersPeerConnections)
     const QString address = QStringLiteral("127.%1.%2.9").arg(60 + pid % 60).arg((pid / 60) % 250);
     write_file(data() + "/loadtime.dk", kLoadTimeRestart);
     QProcess* program = start({}, environment(address));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (read_file(data() + "/loadtime.dk") != kLoadTimeNoRestart && std::chrono::steady_clock::now() < deadline) {
+    while (read_file(data() + "/loadtime.dk") != kLoadTimeNoRestart && in_time()) {
         ASSERT_EQ(program->state(), QProcess::Running) << "the program ended early";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_EQ(read_file(data() + "/loadtime.dk"), kLoadTimeNoRestart) << "the event loop was not reached";
+    ASSERT_EQ(read_file(data() + "/loadtime.dk"), kLoadTimeNoRestart) << "the event loop was not reached in the case's "
+                                                                      << kCaseBound.count() << " minutes";
 
     // XDG_RUNTIME_DIR is the private home here.
     struct stat info {};
@@ -191,7 +207,7 @@ TEST_F(StartupTest, TheRunningProgramServesItsPipeAndAnswersPeerConnections)
     // A quit while the connection library's threads run ends the process cleanly, not in a crash of one of
     // them under the library's torn-down tables.
     ::kill(static_cast<pid_t>(program->processId()), SIGTERM);
-    ASSERT_TRUE(program->waitForFinished(60000));
+    ASSERT_TRUE(program->waitForFinished(left_ms()));
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0);
 }
@@ -208,10 +224,9 @@ TEST_F(StartupTest, StartedWithChildSignalsIgnoredStillStartsTheWatchdogAndTheEv
     write_file(data() + "/loadtime.dk", kLoadTimeRestart);
     const QStringList arguments = {QStringLiteral("--ignore-signal=CHLD"), folder.filePath(QStringLiteral("Varbolinte"))};
     QProcess* program = start_program(QStringLiteral("/usr/bin/env"), arguments, environment());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while ((read_file(data() + "/loadtime.dk") != kLoadTimeNoRestart
             || !QFileInfo::exists(home_.filePath(QStringLiteral("watchdog-started"))))
-           && std::chrono::steady_clock::now() < deadline) {
+           && in_time()) {
         ASSERT_EQ(program->state(), QProcess::Running) << "the program ended early";
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -232,7 +247,8 @@ TEST_F(StartupTest, ACrashLeavesAReportAndTheFatalEntries)
         process.setProcessEnvironment(env);
         const QDateTime started = QDateTime::currentDateTime();
         process.start(QStringLiteral(VL_CRASH_PROGRAM), {QString::fromLatin1(how)});
-        ASSERT_TRUE(process.waitForFinished(60000)) << "the crash did not end the process";
+        ASSERT_TRUE(process.waitForFinished(left_ms())) << "the crash did not end the process";
+        const QDateTime ended = QDateTime::currentDateTime();
         EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
 
         const QByteArray report = read_file(data() + "/LOG_TEXT/MiniDump.dmp");
@@ -251,12 +267,13 @@ TEST_F(StartupTest, ACrashLeavesAReportAndTheFatalEntries)
                 "异常地址：[0-9A-F]{8,16}  错误类型：[0-9A-F]{8}  \r\n$").arg(code));
             const QRegularExpressionMatch match = entry.match(log);
             ASSERT_TRUE(match.hasMatch()) << log.toStdString();
-            // The time line is the local time of the crash.
+            // The time line is the local time of the crash: between the start and the end, to the second.
             QDateTime when = QDateTime::fromString(QString::number(started.date().year()) + "-" + match.captured(1),
                                                    QStringLiteral("yyyy-MM-dd hh:mm:ss"));
             if (when.isValid() && when < started.addDays(-1))
                 when = when.addYears(1); // the crash came after new year's midnight
-            EXPECT_LE(std::llabs(when.secsTo(started)), 120) << match.captured(1).toStdString();
+            EXPECT_GE(when, started.addSecs(-1)) << match.captured(1).toStdString();
+            EXPECT_LE(when, ended.addSecs(1)) << match.captured(1).toStdString();
         }
     }
 }

@@ -28,6 +28,8 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 mode="$1"
 TESTBED_RUN="${TESTBED_RUN:-vm$$}"
+# Its waits end by fourteen minutes, below the test's limit.
+road_bound=8400
 source "$here/../testbed/common.sh"
 skip_unless_root
 testpeers="$2"
@@ -137,7 +139,7 @@ chatroom="$here/../../peers/chatroom"
 if command -v node > /dev/null && [ -f "$chatroom/node_modules/pomelo/package.json" ]; then
   "$testbed" start "$run" p "$state/rooms.log" env CHATROOM_IN_TESTBED=1 \
     node "$chatroom/app.js" --host 10.201.0.1 --port 3014 > /dev/null
-  wait_line "$state/rooms.log" '^chatroom: ready on' 300 || fail "the chat-room peer"
+  wait_line "$state/rooms.log" '^chatroom: ready on' "$patience" || fail "the chat-room peer"
   rooms=1
 else
   skipped+=("2, discussion: node or the chat-room peer's packages are missing (scripts/install-deps installs them)")
@@ -176,8 +178,8 @@ sync
 echo "from bob, after the share was withdrawn" > "$state/home-b/late.txt"
 start_client a "$ip_a" 0000A11CE000A11C
 start_client b "$ip_b" 0000B0B00000B0B0
-wait_line "$state/a.log" '^@@ ready' 600 || fail "alice's program did not start"
-wait_line "$state/b.log" '^@@ ready' 600 || fail "bob's program did not start"
+wait_line "$state/a.log" '^@@ ready' "$patience" || fail "alice's program did not start"
+wait_line "$state/b.log" '^@@ ready' "$patience" || fail "bob's program did not start"
 step "both programs started ($mode)"
 
 # 1. Sign in through the title bar's login window; each lists the other online.
@@ -200,7 +202,7 @@ mkdir -p "$state/raw"
   "$udt_raw" recv 40001 "$outer_a" 40001 "$state/raw/big.bin" "$bytes" > /dev/null
 "$testbed" start "$run" a "$state/raw-a.log" env VARBOLINTE_BIND="$ip_a" \
   "$udt_raw" send 40001 "$outer_b" 40001 "$shared/inner/big.bin" > /dev/null
-wait_line "$state/raw-a.log" '^raw ' 1200 || fail "raw UDT between the two machines"
+wait_line "$state/raw-a.log" '^raw ' "$patience" || fail "raw UDT between the two machines"
 grep -q '^raw [0-9]' "$state/raw-a.log" || fail "raw UDT between the two machines: $(cat "$state/raw-a.log")"
 cmp -s "$shared/inner/big.bin" "$state/raw/big.bin" || fail "raw UDT delivered other bytes"
 rm -rf "$state/raw"
@@ -390,7 +392,7 @@ if [ "$chatted" = 1 ]; then
   [ -e "$state/run-b/DuvrekPipe" ] && fail "bob's pipe socket was left behind"
   step "6. bob's program ended on SIGTERM"
   start_client b "$ip_b" 0000B0B00000B0B0
-  wait_line "$state/b.log" '^@@ ready' 600 || fail "bob's program did not start again"
+  wait_line "$state/b.log" '^@@ ready' "$patience" || fail "bob's program did not start again"
   ask b "login bob@example.com bob123" '^@@ login ' 700 || fail "bob's login window after the restart"
   [ "$answer" = "@@ login 1" ] || fail "bob was not signed in after the restart: $answer"
   until_answer b friends '(^|[ ,])alice@example\.com/1(,|$)' || fail "bob does not list alice online after the restart"

@@ -13,6 +13,8 @@
 # Its state is ${TMPDIR:-/tmp}/testbed-$TESTBED_RUN (default rd<ctest's pid>, shared by the roads of one run).
 set -uo pipefail
 TESTBED_RUN="${TESTBED_RUN:-rd$PPID}"
+# Its waits end by fifteen minutes, below the test's limit.
+road_bound=9000
 source "$(dirname "$0")/../testbed/common.sh"
 roads="$(cd "$(dirname "$0")" && pwd)"
 skip_unless_root

@@ -91,7 +91,7 @@ print(" ".join("%s:%s:%s" % (x.get("status"), x.get("uuid"), x.get("file_path"))
 # wait_spool DOCUMENT PATTERN [TENTHS]: the state once it matches the glob pattern (else the last one, false).
 wait_spool() {
   local got="" end
-  end=$(deadline_after "${3:-600}")
+  end=$(deadline_after "${3:-$patience}")
   while before "$end"; do
     got="$(spool_state "$1")"
     [[ "$got" == $2 ]] && break
@@ -117,7 +117,7 @@ PY
 # kept N [TENTHS]: the N-th document bob's queue kept (its .done file).
 kept() {
   local found="" end
-  end=$(deadline_after "${2:-1200}")
+  end=$(deadline_after "${2:-$patience}")
   while before "$end"; do
     found="$(ls "$cups_b/out/" 2> /dev/null | grep '\.done$' | sort -V | sed -n "$1p")"
     [ -n "$found" ] && { echo "$cups_b/out/$found"; return 0; }
@@ -169,20 +169,21 @@ if ! setpriv --reuid="$user" --regid="$user" --init-groups test -x "$client"; th
 fi
 start_client pa a 10.201.0.2 0000A11CE000A11C "$home_a" "$cups_a/cups.sock" "$user" "$client_a"
 start_client pb b 10.201.0.3 0000B0B00000B0B0 "$state/home-printb" "$cups_b/cups.sock"
-wait_line "$state/pa.log" '^@@ ready' 600 || fail "alice's program did not start (as $user)"
-wait_line "$state/pb.log" '^@@ ready' 600 || fail "bob's program did not start"
-ask pa "login alice@example.com alice123" '^@@ login ' 700 || fail "alice's login window"
-[ "$answer" = "@@ login 1" ] || fail "alice was not signed in: $answer"
-ask pb "login bob@example.com bob123" '^@@ login ' 700 || fail "bob's login window"
-[ "$answer" = "@@ login 1" ] || fail "bob was not signed in: $answer"
+wait_line "$state/pa.log" '^@@ ready' "$patience" || fail "alice's program did not start (as $user)"
+wait_line "$state/pb.log" '^@@ ready' "$patience" || fail "bob's program did not start"
+web_mark=$(wc -l < "$state/web.record" 2> /dev/null || echo 0)
+ask pa "login alice@example.com alice123" '^@@ login ' "$patience" || fail "alice's login window"
+[ "$answer" = "@@ login 1" ] || not_signed_in "alice was not signed in: $answer" "$state/pa.log" "$web_mark"
+ask pb "login bob@example.com bob123" '^@@ login ' "$patience" || fail "bob's login window"
+[ "$answer" = "@@ login 1" ] || not_signed_in "bob was not signed in: $answer" "$state/pb.log" "$web_mark"
 step "alice (as $user) and bob signed in"
 
 # 1. Bob shares Office with alice, direct; alice installs it.
-until_answer pb printers '(^| |;)own\|Office\|' 30 || fail "bob's printer page does not list Office"
-ask pb "shareprinter Office alice@example.com direct" '^@@ shareprinter ' 900 || fail "bob's sharing dialog"
+until_answer pb printers '(^| |;)own\|Office\|' || fail "bob's printer page does not list Office"
+ask pb "shareprinter Office alice@example.com direct" '^@@ shareprinter ' "$patience" || fail "bob's sharing dialog"
 [ "$answer" = "@@ shareprinter ok alice@example.com/" ] || fail "the sharing dialog: $answer"
 step "1. bob shared Office with alice (direct box)"
-ask pa "install bob@example.com Office" '^@@ install ' 1800 || fail "alice's install button"
+ask pa "install bob@example.com Office" '^@@ install ' "$patience" || fail "alice's install button"
 [[ "$answer" == "@@ install ok VLDuvrek#bob@example.com#Office" ]] || fail "the install: $answer"
 installed_at=$(date +%s)
 queue="$(lpstat -h "$cups_a/cups.sock" -v 2> /dev/null | sed -n 's/^device for \([^:]*\): duvrek:.*/\1/p' | head -n1)"
@@ -234,7 +235,7 @@ while True:
 PY
 watcher=$!
 echo "$watcher" >> "$state/pids"
-end=$(deadline_after 100)
+end=$(deadline_after "$patience")
 while [ ! -f "$state/job-pictures" ] && before "$end"; do sleep 0.05; done
 [ -f "$state/job-pictures" ] || fail "the watcher of the job folders did not start"
 # The backend takes no job made in the second of the queue's last change (the service counts whole seconds).
@@ -255,16 +256,17 @@ echo "the document in bob's queue to its record printed: $(awk -v a="$lp_end" -v
 uuid="$(echo "$record" | cut -d: -f2)"
 [ "$(statuses "$uuid")" = "1 2" ] || fail "the record's statuses: '$(statuses "$uuid")'"
 step "2. one document of three pages and two copies in bob's queue; the record went 1 -> 2"
-until_answer pa history "# (.*;)?$one\\|打印成功\\|" 30 || fail "alice's history does not list $one printed"
+until_answer pa history "# (.*;)?$one\\|打印成功\\|" || fail "alice's history does not list $one printed"
 step "2. alice's history lists it printed"
 
 # 3. Alice moves to the queue box: bob's client holds her next job until he prints it.
-ask pb "shareprinter Office alice@example.com queue" '^@@ shareprinter ' 900 || fail "bob's sharing dialog again"
+ask pb "shareprinter Office alice@example.com queue" '^@@ shareprinter ' "$patience" ||
+  fail "bob's sharing dialog again"
 [ "$answer" = "@@ shareprinter ok /alice@example.com" ] || fail "the sharing dialog: $answer"
 step "3. bob moved alice to the queue box"
 lp_as "$two" > "$state/lp.out" 2>&1 || fail "lp as $user: $(cat "$state/lp.out")"
 record="$(wait_spool "$two" '1:*:?*')" || fail "bob's client did not hold the job: '$record'"
-until_answer pb history "^@@ history (.*;)?$two\\|3\\|[^|]*\\|[^|]*\\|[^|]*\\|进行打印\\|删除任务" 30 ||
+until_answer pb history "^@@ history (.*;)?$two\\|3\\|[^|]*\\|[^|]*\\|[^|]*\\|进行打印\\|删除任务" ||
   fail "bob's history does not list $two waiting"
 ask pb badge '^@@ badge ' || fail "the title bar's badge"
 [ "$answer" = "@@ badge 1" ] || fail "the title bar's badge: $answer"
@@ -283,11 +285,11 @@ step "3. 进行打印: the held job printed, its record turned 2"
 # 4. A third job bob deletes.
 lp_as "$three" > "$state/lp.out" 2>&1 || fail "lp as $user: $(cat "$state/lp.out")"
 record="$(wait_spool "$three" '1:*:?*')" || fail "bob's client did not hold the third job: '$record'"
-until_answer pb history "^@@ history (.*;)?$three\\|" 30 || fail "bob's history does not list $three"
+until_answer pb history "^@@ history (.*;)?$three\\|" || fail "bob's history does not list $three"
 ask pb "held delete $three" '^@@ held ' || fail "删除任务"
 [ "$answer" = "@@ held delete $three pressed" ] || fail "删除任务: $answer"
 record="$(wait_spool "$three" '4:*')" || fail "the deleted job's record is not 4: '$record'"
-until_answer pb badge '^@@ badge 0$' 30 || fail "the badge after the deletion: $answer"
+until_answer pb badge '^@@ badge 0$' || fail "the badge after the deletion: $answer"
 [ -z "$(kept 3 1)" ] || fail "the deleted job printed"
 [ -z "$(lpstat -h "$cups_b/cups.sock" -o 2> /dev/null)" ] || fail "bob's queue holds a job"
 step "4. bob deleted the third job: its record turned 4, nothing printed"

@@ -77,10 +77,10 @@ as_user() {
 }
 # job_of OUTPUT: the job number lp printed ("request id is QUEUE-N").
 job_of() { sed -n 's/^request id is .*-\([0-9]*\) .*/\1/p' <<< "$1"; }
-# ended JOB: "canceled", "completed" or "aborted" once the service's log says so (within 60 s), else nothing.
+# ended JOB: "canceled", "completed" or "aborted" once the service's log says so, else nothing.
 ended() {
   local end
-  end=$(deadline_after 600)
+  end=$(deadline_after "$patience")
   while before "$end"; do
     grep -q "\[Job $1\] Job canceled" "$log" 2> /dev/null && { echo canceled; return; }
     grep -q "\[Job $1\] Job completed" "$log" 2> /dev/null && { echo completed; return; }
@@ -150,7 +150,7 @@ PY
 listener=$!
 echo "$listener" >> "$state/pids"
 trap 'kill "$listener" 2> /dev/null' EXIT
-end=$(deadline_after 100)
+end=$(deadline_after "$patience")
 while [ ! -f "$work/pipe/messages.ready" ] && before "$end"; do sleep 0.05; done
 [ -f "$work/pipe/messages.ready" ] || fail "the listener on $victim's pipe did not start"
 messages() {
@@ -189,7 +189,7 @@ refused() {
 printed() {
   local name="$1" job="$2" state made end
   state="$([ -n "$job" ] && ended "$job")"
-  end=$(deadline_after 100)
+  end=$(deadline_after "$patience")
   while [ "$(messages)" = "$before_messages" ] && before "$end"; do sleep 0.05; done
   made="$(comm -13 <(echo "$before_home") <(listing) | grep -c '/PrintSpool/[^/]*$')"
   if [ "$state" = completed ] && [ "$made" = 1 ] && [ "$(messages)" = $((before_messages + 1)) ]; then
@@ -271,10 +271,10 @@ sed '/<Policy duvrek>/,/<\/Policy>/{/<Limit Create-Job/,/<\/Limit>/{/AuthType/d}
   "$work/cupsd.conf" > "$work/open.conf"
 cmp -s "$work/cupsd.conf" "$work/open.conf" && fail "the settings did not change"
 # in_victims_name [OPTION...]: a job the attacker makes in the victim's name once the service takes it (after the
-# restart with the new settings), within 60 s.
+# restart with the new settings).
 in_victims_name() {
   local end out
-  end=$(deadline_after 600)
+  end=$(deadline_after "$patience")
   while before "$end"; do
     out="$(as_user "$attacker" lp -d "$queue" -U "$victim" "$@" "$pdf" 2>&1)"
     [ -n "$(job_of "$out")" ] && { job_of "$out"; return; }

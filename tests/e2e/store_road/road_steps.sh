@@ -10,39 +10,69 @@ step() {
   last=$now
 }
 
+# A road's own bound, forty minutes unless it set road_bound before testbed/common.sh, below its ctest limit.
+road_end=${road_end:-$(($(date +%s%N) / 100000000 + 24000))}
+
+# sign_in_cause LOG MARK: why a program's sign-in ended without it, in the program's own words: its connection to
+# the chat server met the program's own bound (10 s for the connection and its handshake: "fail to connect
+# server." in LOG) or it reported a failed sign-in to the web API (login_fail and its code, after line MARK of the
+# web record). On starved cores a sound program may meet such a bound; the road's failure line then names it.
+sign_in_cause() {
+  local said reported
+  said="$(grep -a -m3 -F 'fail to connect server.' "$1" 2> /dev/null | cut -c1-160 | tr '\n' ' ')"
+  reported="$(tail -n +"$(($2 + 1))" "$state/web.record" 2> /dev/null | grep -a -m3 'login_fail' | cut -c1-200 |
+    tr '\n' ' ')"
+  [ -n "$said$reported" ] || return 1
+  echo "the program met a bound of its own, not the road's, as a sound program may on starved cores:" \
+    "${said:+its log says: $said(its connection to the chat server has 10 s for connecting and its handshake) }" \
+    "${reported:+the web API heard: $reported}"
+}
+
+# not_signed_in WHAT LOG MARK: fails the road, naming the program's own bound when its sign-in met it.
+not_signed_in() {
+  local cause
+  cause="$(sign_in_cause "$2" "$3")"
+  fail "$1${cause:+; $cause}"
+}
+
 # ask NODE STEP REGEX [TENTHS]: gives a step and waits for an answer line after it that matches (in $answer).
 ask() {
-  local node="$1" line="$2" pattern="$3" tenths="${4:-300}" from
+  local node="$1" line="$2" pattern="$3" tenths="${4:-$patience}" from end
   from=$(($(wc -l < "$state/$node.log") + 1))
   say_to "$node" "$line"
-  for _ in $(seq "$tenths"); do
+  end=$(deadline_after "$tenths")
+  while before "$end"; do
     answer="$(tail -n +"$from" "$state/$node.log" | grep -E -m1 -- "$pattern")" && return 0
     sleep 0.1
   done
-  echo "no answer matching '$pattern' to '$line' from $node; its log ends:" >&2
+  answer="$(tail -n +"$from" "$state/$node.log" | grep -E -m1 -- "$pattern")" && return 0
+  echo "no answer matching '$pattern' to '$line' from $node within $tenths tenths; its log ends:" >&2
   tail -n 30 "$state/$node.log" >&2
   return 1
 }
 
-# until_answer NODE STEP REGEX [TRIES]: gives a step again (once a second) until its answer matches.
+# until_answer NODE STEP REGEX [TENTHS]: gives a step again (once a second) until its answer matches.
 until_answer() {
-  local node="$1" line="$2" pattern="$3" tries="${4:-60}"
-  for _ in $(seq "$tries"); do
-    ask "$node" "$line" '^@@ ' 2> /dev/null && grep -Eq -- "$pattern" <<< "$answer" && return 0
+  local node="$1" line="$2" pattern="$3" tenths="${4:-$patience}" end
+  end=$(deadline_after "$tenths")
+  while before "$end"; do
+    ask "$node" "$line" '^@@ ' "$tenths" 2> /dev/null && grep -Eq -- "$pattern" <<< "$answer" && return 0
     sleep 1
   done
-  echo "'$line' on $node never answered '$pattern'; last: $answer" >&2
+  echo "'$line' on $node never answered '$pattern' within $tenths tenths; last: $answer" >&2
   return 1
 }
 
 # line_after NODE MARK REGEX [TENTHS]: waits for a line of NODE's log after line MARK that matches.
 line_after() {
-  local node="$1" mark="$2" pattern="$3" tenths="${4:-300}"
-  for _ in $(seq "$tenths"); do
+  local node="$1" mark="$2" pattern="$3" tenths="${4:-$patience}" end
+  end=$(deadline_after "$tenths")
+  while before "$end"; do
     answer="$(tail -n +"$((mark + 1))" "$state/$node.log" | grep -E -m1 -- "$pattern")" && return 0
     sleep 0.1
   done
-  echo "no line matching '$pattern' in $node's log; it ends:" >&2
+  answer="$(tail -n +"$((mark + 1))" "$state/$node.log" | grep -E -m1 -- "$pattern")" && return 0
+  echo "no line matching '$pattern' in $node's log within $tenths tenths; it ends:" >&2
   tail -n 30 "$state/$node.log" >&2
   return 1
 }
@@ -70,10 +100,10 @@ start_driver() {
   fi
 }
 
-# stop_pid PID WHAT [TENTHS]: SIGTERM to that process, which must end within TENTHS tenths of a second (30 s).
+# stop_pid PID WHAT [TENTHS]: SIGTERM to that process, which must end within TENTHS tenths of a second.
 stop_pid() {
   kill -TERM "$1" 2> /dev/null
-  until_gone "$1" "${3:-300}" || fail "$2 did not end on SIGTERM"
+  until_gone "$1" "${3:-$patience}" || fail "$2 did not end on SIGTERM within ${3:-$patience} tenths"
 }
 
 # tx_bytes NODE: what NODE has sent on its link so far.
@@ -90,15 +120,10 @@ home_pids() {
   done < <(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "*/$2" 2> /dev/null)
 }
 
-# deadline_after TENTHS: the time (in tenths of a second) TENTHS from now; before DEADLINE: true until then. The
-# waits below are bounded in time, whatever one look costs.
-deadline_after() { echo $(($(date +%s%N) / 100000000 + $1)); }
-before() { [ "$(($(date +%s%N) / 100000000))" -lt "$1" ]; }
-
 # until_pid HOME NAME [TENTHS]: waits for one such process; its pid in $found.
 until_pid() {
   local end
-  end=$(deadline_after "${3:-300}")
+  end=$(deadline_after "${3:-$patience}")
   while before "$end"; do
     found="$(home_pids "$1" "$2" | head -n1)"
     [ -n "$found" ] && return 0
@@ -110,7 +135,7 @@ until_pid() {
 # until_gone PID [TENTHS]
 until_gone() {
   local end
-  end=$(deadline_after "${2:-300}")
+  end=$(deadline_after "${2:-$patience}")
   while before "$end"; do
     kill -0 "$1" 2> /dev/null || return 0
     sleep 0.1

@@ -45,19 +45,23 @@ size=$(find "$folder" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }'
 sync
 
 start_driver a a 10.201.0.2 0000A11CE000A11C "$client"
-wait_line "$state/a.log" '^@@ ready' 600 || fail "alice's program did not start"
-ask a "login alice@example.com alice123 remember" '^@@ login ' 700 || fail "alice's login window"
-[ "$answer" = "@@ login 1" ] || fail "alice was not signed in: $answer"
+wait_line "$state/a.log" '^@@ ready' "$patience" || fail "alice's program did not start"
+web_mark=$(wc -l < "$state/web.record" 2> /dev/null || echo 0)
+ask a "login alice@example.com alice123 remember" '^@@ login ' "$patience" || fail "alice's login window"
+[ "$answer" = "@@ login 1" ] || not_signed_in "alice was not signed in: $answer" "$state/a.log" "$web_mark"
 step "alice signed in through the login window (remembered)"
 
 # same_tree: the store's copy holds exactly the folder's files, byte for byte.
 same_tree() { [ -d "$1" ] && [ -d "$2" ] && diff -r -q "$1" "$2" > /dev/null 2>&1; }
-# until_same WHAT [SECONDS]: waits for the store's copy to equal the folder.
+# until_same WHAT [TENTHS]: waits for the store's copy to equal the folder.
 until_same() {
-  for _ in $(seq $((${2:-180} * 5))); do
+  local end
+  end=$(deadline_after "${2:-$patience}")
+  while before "$end"; do
     same_tree "$folder" "$copy" && return 0
     sleep 0.2
   done
+  same_tree "$folder" "$copy" && return 0
   echo "the store's copy differs from the folder:" >&2
   diff -r -q "$folder" "$copy" >&2
   fail "$1"
@@ -70,15 +74,15 @@ sent_line() {
 
 # 1. The wizard registers the folder with the one store house; the store's copy follows.
 tx=$(tx_bytes a)
-ask a "backup $folder" '^@@ backup ' 900 || fail "the automatic-backup page's wizard"
+ask a "backup $folder" '^@@ backup ' "$patience" || fail "the automatic-backup page's wizard"
 [[ "$answer" == "@@ backup ok "* ]] || fail "the wizard did not register the folder: $answer"
 key="${answer#@@ backup ok }"
 copy="$state/store-tree/$key"
 step "1. the wizard registered the folder ($key)"
-until_same "the store's copy never became equal to the folder" 300
+until_same "the store's copy never became equal to the folder"
 step "1. the store's copy equals the folder"
 sent_line "the first synchronisation" "$tx" "$size"
-until_answer a syncrows "(^| |;)$key\|资料\|最后同步时间 [^|]*\|[^|]*\|1(;|$)" 60 ||
+until_answer a syncrows "(^| |;)$key\|资料\|最后同步时间 [^|]*\|[^|]*\|1(;|$)" ||
   fail "the page's row does not show the folder synchronised"
 row="$answer"
 ask a "shotpage $shots/backup-page-a.png" '^@@ shotpage ' || fail "a picture of the page"
@@ -91,7 +95,7 @@ mark=$(wc -l < "$state/store.record")
 tx=$(tx_bytes a)
 printf '改过的几个字节' | dd of="$folder/图片/大文件.bin" bs=1 seek=1000000 conv=notrunc status=none
 rm "$folder/文档/删除我.txt"
-until_same "the store did not follow the edit and the deletion" 120
+until_same "the store did not follow the edit and the deletion"
 step "2. the store followed an edit in place and a deletion"
 sent_line "the edit in place (20 MB file)" "$tx" "$(stat -c %s "$folder/图片/大文件.bin")"
 grep -q '^50007 ' <(tail -n +"$((mark + 1))" "$state/store.record") ||
@@ -114,16 +118,19 @@ step "3. alice's program stopped (SIGTERM to its pid)"
 echo "说明：改过了，程序停着的时候" >> "$folder/说明.txt"
 rm "$folder/图片/相册/第二张.png"
 mark=$(wc -l < "$state/store.record")
+web_mark=$(wc -l < "$state/web.record" 2> /dev/null || echo 0)
 start_driver a a 10.201.0.2 0000A11CE000A11C "$client"
-wait_line "$state/a.log" '^@@ ready' 600 || fail "alice's program did not start again"
-until_answer a signedin '^@@ signedin 1$' 60 || fail "alice's program did not sign in by itself"
+wait_line "$state/a.log" '^@@ ready' "$patience" || fail "alice's program did not start again"
+until_answer a signedin '^@@ signedin 1$' ||
+  not_signed_in "alice's program did not sign in by itself" "$state/a.log" "$web_mark"
 step "3. started again with the same HOME: signed in by itself"
-for _ in $(seq 900); do
+end=$(deadline_after "$patience")
+while before "$end"; do
   lost="$(lost_entry ./说明.txt)" && fail "the store lost $lost, which is still here"
   same_tree "$folder" "$copy" && break
   sleep 0.2
 done
-until_same "the store's copy did not follow what changed while the program was stopped" 5
+until_same "the store's copy did not follow what changed while the program was stopped" 1
 while read -r line; do
   [[ "$line" == *第二张.png* ]] || fail "the store was asked to delete more than the deleted file: $line"
 done < <(tail -n +"$((mark + 1))" "$state/store.record" | grep '^50004 ')
@@ -134,11 +141,13 @@ stop_client
 moved="$state/home-a/别处"
 mv "$folder" "$moved"
 mark=$(wc -l < "$state/store.record")
+web_mark=$(wc -l < "$state/web.record" 2> /dev/null || echo 0)
 start_driver a a 10.201.0.2 0000A11CE000A11C "$client"
-wait_line "$state/a.log" '^@@ ready' 600 || fail "alice's program did not start the third time"
-until_answer a signedin '^@@ signedin 1$' 60 || fail "alice's program did not sign in by itself the second time"
+wait_line "$state/a.log" '^@@ ready' "$patience" || fail "alice's program did not start the third time"
+until_answer a signedin '^@@ signedin 1$' ||
+  not_signed_in "alice's program did not sign in by itself the second time" "$state/a.log" "$web_mark"
 # The sync client's turn on the missing folder ends skipped.
-line_after a 0 "^@@ syncstatus $key 4 ." 600 || fail "the missing folder's turn did not end"
+line_after a 0 "^@@ syncstatus $key 4 ." || fail "the missing folder's turn did not end"
 echo "turn: ${answer#@@ syncstatus }"
 tail -n +"$((mark + 1))" "$state/store.record" | grep '^50004 ' && fail "the store was asked to delete entries"
 same_tree "$moved" "$copy" || fail "the store's copy changed"

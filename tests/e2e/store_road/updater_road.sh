@@ -44,8 +44,6 @@ web_lines() { wc -l < "$web" 2> /dev/null || echo 0; }
 # the process table would miss it, so its start is known by that line and its end by no updater left.
 # handed_over LOG PACKAGE: the number of hand-overs of PACKAGE (the route's file) in LOG.
 handed_over() { grep -acF "参数为:YES#Varbolinte/inc.zip#http://10.201.0.1:18080/update/$2#$md5#" "$1"; }
-# A bound for each wait, in tenths of a second: ten minutes.
-patience=6000
 # until_handed_over LOG PACKAGE
 until_handed_over() {
   local end
@@ -74,8 +72,9 @@ snapshot() { (cd "$1" && find . -printf '%y %m %p\n' | sort && find . -type f -p
 # Alice signs in once through the login window with her password remembered.
 start_driver u a 10.201.0.2 0000A11CE000A11C "$client"
 wait_line "$state/u.log" '^@@ ready' "$patience" || fail "the driver did not start"
+mark=$(web_lines)
 ask u "login alice@example.com alice123 remember" '^@@ login ' "$patience" || fail "alice's login window"
-[ "$answer" = "@@ login 1" ] || fail "alice was not signed in: $answer"
+[ "$answer" = "@@ login 1" ] || not_signed_in "alice was not signed in: $answer" "$state/u.log" "$mark"
 stop_pid "$(cat "$state/pid-u")" "the driver" "$patience"
 step "alice signed in once through the login window (remembered)"
 
@@ -139,7 +138,8 @@ while before "$end"; do
   tail -n +"$((mark + 1))" "$web" | grep -aEq "$signed_in_request" && break
   sleep 0.1
 done
-tail -n +"$((mark + 1))" "$web" | grep -aEq "$signed_in_request" || fail "the restarted program did not go on to its window"
+tail -n +"$((mark + 1))" "$web" | grep -aEq "$signed_in_request" ||
+  not_signed_in "the restarted program did not go on to its window" "$state/u1.log" "$mark"
 kill -0 "$restarted" 2> /dev/null || fail "the restarted program ended"
 [ "$(handed_over "$state/u1.log" inc.zip)" -eq 1 ] || fail "the updater was started again"
 step "1. the program started again and went on to its window (signed in)"

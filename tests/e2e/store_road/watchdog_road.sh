@@ -10,6 +10,14 @@
 #      saved in the load-time record
 #
 #   watchdog_road.sh MAIN_ROAD_CLIENT            (root only, else it skips; the bed must be up)
+#
+# Every wait is for the programs' own line or state, and its bound ($patience, ten minutes) only ends a hung run:
+# a sanitised program on two cores shared with the rest of the test run may wait minutes for one. A signal goes to
+# a program only once it has said that its hooks are on; the GUI thread takes it at its next turn, which on starved
+# cores may come long after the signal. Tried beside a busy loop on the same two cores:
+#   taskset -c 0 sh -c 'while :; do :; done' & busy=$!
+#   taskset -c 0-1 ctest --test-dir build/asan -R e2e_roads.Watchdog --output-on-failure; kill $busy
+# (with the environment scripts/test sets).
 set -uo pipefail
 TESTBED_RUN="${TESTBED_RUN:-rd$PPID}"
 source "$(dirname "$0")/../testbed/common.sh"
@@ -37,21 +45,37 @@ start_program() {
 # signed_in_after MARK: the web API heard a request after line MARK of its record that the program makes only
 # once somebody is signed in.
 signed_in_after() {
-  for _ in $(seq 600); do
+  local end
+  end=$(deadline_after "$patience")
+  while before "$end"; do
     tail -n +"$((mark + 1))" "$web" 2> /dev/null | grep -aEq "$signed_in_request" && return 0
     sleep 0.1
   done
   return 1
 }
+# hooks_on LOG COUNT: the programs whose output goes to LOG (a restarted one writes where its first copy did)
+# have said COUNT times that their test hooks are on.
+hooks_on() {
+  local end
+  end=$(deadline_after "$patience")
+  while before "$end"; do
+    [ "$(grep -ac '^test hooks on' "$1")" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+# signals PID: the signal masks of a program that did not take its signal.
+signals() { grep -E '^(State|Sig(Pnd|Blk|Ign|Cgt)|ShdPnd)' "/proc/$1/status" 2> /dev/null | tr '\n' ' '; }
 web_lines() { wc -l < "$web" 2> /dev/null || echo 0; }
 
 # Alice signs in once through the login window with her password remembered; her program signs in by itself
 # from then on.
 start_driver w a 10.201.0.2 0000A11CE000A11C "$client"
-wait_line "$state/w.log" '^@@ ready' 600 || fail "the driver did not start"
-ask w "login alice@example.com alice123 remember" '^@@ login ' 700 || fail "alice's login window"
-[ "$answer" = "@@ login 1" ] || fail "alice was not signed in: $answer"
-stop_pid "$(cat "$state/pid-w")" "the driver"
+wait_line "$state/w.log" '^@@ ready' "$patience" || fail "the driver did not start"
+mark=$(web_lines)
+ask w "login alice@example.com alice123 remember" '^@@ login ' "$patience" || fail "alice's login window"
+[ "$answer" = "@@ login 1" ] || not_signed_in "alice was not signed in: $answer" "$state/w.log" "$mark"
+stop_pid "$(cat "$state/pid-w")" "the driver" "$patience"
 step "alice signed in once through the login window (remembered)"
 
 # loadtime FIELD: hours, minutes, date or flag of the load-time record.
@@ -69,26 +93,28 @@ loadtime() {
 
 mark=$(web_lines)
 start_program "$state/w1.log"
-until_pid "$home" Varbolinte 600 || fail "alice's program did not start"
+until_pid "$home" Varbolinte "$patience" || fail "alice's program did not start"
 first="$found"
-wait_line "$state/w1.log" '^test hooks on' 600 || fail "the program's test hooks are off"
-until_pid "$home" Varbolinte_Watch_start 600 || fail "the program started no watchdog"
+hooks_on "$state/w1.log" 1 || fail "the program's test hooks are off"
+until_pid "$home" Varbolinte_Watch_start "$patience" || fail "the program started no watchdog"
 dog="$found"
-signed_in_after "$mark" || fail "the program did not sign in by itself"
+signed_in_after "$mark" || not_signed_in "the program did not sign in by itself" "$state/w1.log" "$mark"
 step "the program started, signed in by itself, its watchdog watches it"
 
 # 1. The planned restart. What the web API hears from the time the program has gone is the watchdog's and the
 # restarted program's.
 kill -USR1 "$first"
-until_gone "$first" 600 || fail "the program did not close itself for the restart"
+until_gone "$first" "$patience" ||
+  fail "the program did not close itself for the restart in $((patience / 600)) minutes: $(signals "$first")"
 mark=$(web_lines)
-until_gone "$dog" 600 || fail "the watchdog did not end after the restart"
-until_pid "$home" Varbolinte 600 || fail "the watchdog did not start the program again"
+until_gone "$dog" "$patience" || fail "the watchdog did not end after the restart"
+until_pid "$home" Varbolinte "$patience" || fail "the watchdog did not start the program again"
 second="$found"
 [ "$second" != "$first" ] || fail "the same program still runs"
 step "1. closed for its restart; the watchdog started it again ($first -> $second)"
-signed_in_after "$mark" || fail "the restarted program did not sign in by itself"
-until_pid "$home" Varbolinte_Watch_start 600 || fail "no new watchdog watches the restarted program"
+signed_in_after "$mark" || not_signed_in "the restarted program did not sign in by itself" "$state/w1.log" "$mark"
+hooks_on "$state/w1.log" 2 || fail "the restarted program's test hooks are off"
+until_pid "$home" Varbolinte_Watch_start "$patience" || fail "no new watchdog watches the restarted program"
 [ "$found" != "$dog" ] || fail "the old watchdog still runs"
 dog="$found"
 [ "$(loadtime flag)" = 0 ] || fail "the restart flag stayed: $(cat "$data/loadtime.dk")"
@@ -99,8 +125,9 @@ step "1. the restarted program signed in by itself; a new watchdog ($dog) watche
 # 2. A fault on the GUI thread.
 mark=$(web_lines)
 kill -USR2 "$second"
-until_gone "$second" 300 || fail "the program did not end on its fault"
-until_gone "$dog" 900 || fail "the watchdog did not end after the fault"
+until_gone "$second" "$patience" ||
+  fail "the program did not end on its fault in $((patience / 600)) minutes: $(signals "$second")"
+until_gone "$dog" "$patience" || fail "the watchdog did not end after the fault"
 home_pids "$home" Varbolinte | grep -aq . && fail "the faulted program was started again"
 tail -n +"$((mark + 1))" "$web" > "$state/web-fault.record"
 grep -aEq '^POST /*BugReport/bug_log ' "$state/web-fault.record" || fail "no fatal entries reached the web API"
@@ -115,13 +142,13 @@ grep -aE '^POST /*BugReport/' "$state/web-fault.record" | cut -c1-160
 # 3. SIGKILL after a counted minute: the minutes are saved.
 before=$(( $(loadtime hours) * 60 + $(loadtime minutes) ))
 start_program "$state/w3.log"
-until_pid "$home" Varbolinte 600 || fail "alice's program did not start the third time"
+until_pid "$home" Varbolinte "$patience" || fail "alice's program did not start the third time"
 third="$found"
-until_pid "$home" Varbolinte_Watch_start 600 || fail "the third program started no watchdog"
+until_pid "$home" Varbolinte_Watch_start "$patience" || fail "the third program started no watchdog"
 dog="$found"
-wait_line "$state/w3.log" '1上线分钟' 900 || fail "the watchdog counted no minute"
+wait_line "$state/w3.log" '1上线分钟' "$patience" || fail "the watchdog counted no minute"
 kill -KILL "$third"
-until_gone "$dog" 900 || fail "the watchdog did not end after the SIGKILL"
+until_gone "$dog" "$patience" || fail "the watchdog did not end after the SIGKILL"
 home_pids "$home" Varbolinte | grep -aq . && fail "the killed program was started again"
 after=$(( $(loadtime hours) * 60 + $(loadtime minutes) ))
 [ "$after" -ge $((before + 1)) ] || fail "the minutes were not saved: $before before, $after after ($(cat "$data/loadtime.dk"))"

@@ -7,6 +7,23 @@ state="${TMPDIR:-/tmp}/testbed-$run"
 # CTest runs each test in its build folder: what a failure leaves goes there.
 kept_below="$PWD"
 
+# A bound for each wait on the programs' work, in tenths of a second: ten minutes. It only ends a hung run: beside
+# busy cores a sanitised program, started in a session of its own, may be left without a core for minutes.
+patience=6000
+# A test's own bound, when it sets road_bound (in tenths of a second) before this file: every wait also ends by
+# then (road_end, in tenths since the epoch), so that a hung test ends in its own failure line, its logs kept,
+# before ctest's limit, which is set above it.
+[ -z "${road_bound:-}" ] || road_end=$(($(date +%s%N) / 100000000 + road_bound))
+
+# deadline_after TENTHS: the time (in tenths of a second) TENTHS from now, or the test's end if that comes first;
+# before DEADLINE: true until then. A wait so bounded ends in its time, whatever one look costs.
+deadline_after() {
+  local end=$(($(date +%s%N) / 100000000 + $1))
+  [ -n "${road_end:-}" ] && [ "$road_end" -lt "$end" ] && end=$road_end
+  echo "$end"
+}
+before() { [ "$(($(date +%s%N) / 100000000))" -lt "$1" ]; }
+
 skip_unless_root() {
   if [ "$(id -u)" != 0 ]; then
     echo "SKIPPED: the two-machine test bed needs root for network namespaces (CI runs as root)"
@@ -15,11 +32,13 @@ skip_unless_root() {
 }
 
 # wait_line LOG REGEX [TENTHS]: true once a line of LOG matches (extended regex), within TENTHS tenths of a
-# second by the clock (default 600: a sanitised program starting on a loaded two-core machine may take more than
-# 20 s), so that a failing wait ends in its time however slowly the checks run, and says so before the test's limit.
+# second by the clock (default $patience: a sanitised program on two cores shared with the rest of the test run may
+# wait minutes for one), so that a failing wait ends in its time however slowly the checks run, and says so before
+# the test's limit.
 wait_line() {
-  local log="$1" pattern="$2" tenths="${3:-600}"
+  local log="$1" pattern="$2" tenths="${3:-$patience}"
   local deadline=$(( ${EPOCHREALTIME/./} + tenths * 100000 ))
+  [ -z "${road_end:-}" ] || [ "$deadline" -le $((road_end * 100000)) ] || deadline=$((road_end * 100000))
   while :; do
     grep -Eq -- "$pattern" "$log" 2>/dev/null && return 0
     [ "${EPOCHREALTIME/./}" -lt "$deadline" ] || break

@@ -4,6 +4,8 @@
 # callbacks report it. Then again with the link cut mid-file: the job fails, the link comes back, emil reconnects
 # the job and it completes byte-identical.
 set -uo pipefail
+# Its waits end by fifteen minutes, below the test's limit.
+road_bound=9000
 source "$(dirname "$0")/common.sh"
 skip_unless_root
 
@@ -18,9 +20,9 @@ trap 'rm -f "$source_file" "$state/recv-b1/big.bin" "$state/recv-b2/big.bin"' EX
 
 # Whole.
 say_to b "fetch 10.201.0.2 $dora_id dora@example.com $source_file $state/recv-b1 whole1"
-wait_line "$state/b.log" '^@@ fetch whole1 started$' 50 || fail "the fetch did not start"
+wait_line "$state/b.log" '^@@ fetch whole1 started$' "$patience" || fail "the fetch did not start"
 wait_line "$state/a.log" '^@@ transfer whole1 started$' || fail "dora did not hand the job to the library"
-wait_line "$state/b.log" '^@@ finished [0-9]+ 200 whole1$' 600 || fail "the transfer did not end"
+wait_line "$state/b.log" '^@@ finished [0-9]+ 200 whole1$' "$patience" || fail "the transfer did not end"
 grep -q '^@@ finished 1 200 whole1$' "$state/b.log" || fail "the transfer failed: $(grep 'whole1' "$state/b.log" | tail -3)"
 grep -q '^@@ progress whole1 ' "$state/b.log" || fail "no progress was reported"
 cmp "$source_file" "$state/recv-b1/big.bin" || fail "the received file differs"
@@ -30,14 +32,14 @@ wait_line "$state/a.log" '^@@ transfers .*whole1:2:100;' || fail "dora's transfe
 # Cut mid-file: a slower link leaves time to cut it after the first progress report.
 "$testbed" slow "$run" b 400mbit || fail "cannot slow the link"
 say_to b "fetch 10.201.0.2 $dora_id dora@example.com $source_file $state/recv-b2 cut1"
-wait_line "$state/b.log" '^@@ progress cut1 [0-9]+$' 300 || fail "no progress before the cut"
+wait_line "$state/b.log" '^@@ progress cut1 [0-9]+$' "$patience" || fail "no progress before the cut"
 grep -Eq '^@@ (progress cut1 100|finished [0-9]+ 200 cut1)$' "$state/b.log" && fail "the file was whole before the cut"
 "$testbed" cut "$run" b
 wait_line "$state/b.log" '^@@ (finished [02-9]+ 200 cut1|error cut1 .*)$' 1500 || fail "the cut job did not fail"
 "$testbed" restore "$run" b
 "$testbed" slow "$run" b 10gbit
 say_to b "resume 10.201.0.2 $dora_id dora@example.com $source_file $state/recv-b2 cut1"
-wait_line "$state/a.log" '^@@ resume cut1$' 300 || fail "dora did not take the resume"
-wait_line "$state/b.log" '^@@ finished 1 200 cut1$' 900 || fail "the resumed job did not complete"
+wait_line "$state/a.log" '^@@ resume cut1$' "$patience" || fail "dora did not take the resume"
+wait_line "$state/b.log" '^@@ finished 1 200 cut1$' "$patience" || fail "the resumed job did not complete"
 cmp "$source_file" "$state/recv-b2/big.bin" || fail "the resumed file differs"
 echo "PASS"

@@ -5,6 +5,8 @@
 #   fixture.sh restart NODE                  ends the client of NODE by its pid and starts it again
 #   fixture.sh down
 set -uo pipefail
+# Its waits end by fifteen minutes, below the test's limit.
+road_bound=9000
 source "$(dirname "$0")/common.sh"
 skip_unless_root
 

@@ -13,6 +13,8 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 mode="$1"
 TESTBED_RUN="${TESTBED_RUN:-vw$$}"
+# Its waits end by fifteen minutes, below the test's limit.
+road_bound=9000
 source "$here/common.sh"
 source "$here/../store_road/road_steps.sh"
 skip_unless_root
@@ -22,7 +24,7 @@ client="$3"
 [ "$mode" = nat ] && { command -v nft > /dev/null || fail "nft is missing (scripts/install-deps installs nftables)"; }
 
 # heard_own NODE ACCOUNT: the node's presence listener heard the node's own announcement (looped back to it).
-heard_own() { wait_line "$state/$1.log" "11434端口收到消息;.*$2" 300; }
+heard_own() { wait_line "$state/$1.log" "11434端口收到消息;.*$2" "$patience"; }
 
 trap '[ -n "${TESTBED_KEEP_LOGS:-}" ] && cp "$state"/*.log "$TESTBED_KEEP_LOGS"/; "$testbed" down "$run"' EXIT
 "$testbed" down "$run" 2> /dev/null
@@ -37,7 +39,7 @@ else
 fi
 # The call server answers the friend batch itself: no scripted reply.
 "$testbed" start "$run" p "$state/peers.log" "$testpeers" --seed "$here/seed.json" --address 10.201.0.1 > /dev/null
-wait_line "$state/peers.log" '^testpeers: ready on' || fail "test peers"
+wait_line "$state/peers.log" '^testpeers: ready on' "$patience" || fail "test peers"
 
 start_client() { # node address machine-key
   local node="$1"
@@ -56,10 +58,10 @@ start_client() { # node address machine-key
 }
 start_client a "$ip_a" 00000000000000A1
 start_client b "$ip_b" 00000000000000B1
-wait_line "$state/a.log" '^@@ ready' 600 || fail "dora's program did not start"
-wait_line "$state/b.log" '^@@ ready' 600 || fail "emil's program did not start"
+wait_line "$state/a.log" '^@@ ready' "$patience" || fail "dora's program did not start"
+wait_line "$state/b.log" '^@@ ready' "$patience" || fail "emil's program did not start"
 
-ask a "login dora@example.com dora123" '^@@ login ' 700 || fail "dora's login window"
+ask a "login dora@example.com dora123" '^@@ login ' "$patience" || fail "dora's login window"
 [ "$answer" = "@@ login 1" ] || fail "dora was not signed in: $answer"
 heard_own a dora@example.com || fail "dora's program announced nothing at her sign-in"
 ask a lan '^@@ lan' || fail "dora's LAN list"
@@ -67,7 +69,7 @@ ask a lan '^@@ lan' || fail "dora's LAN list"
 ask a friends '^@@ friends' || fail "dora's friend list"
 grep -q 'emil@example\.com' <<< "$answer" && fail "dora and emil are friends before they met: $answer"
 
-ask b "login emil@example.com emil123" '^@@ login ' 700 || fail "emil's login window"
+ask b "login emil@example.com emil123" '^@@ login ' "$patience" || fail "emil's login window"
 [ "$answer" = "@@ login 1" ] || fail "emil was not signed in: $answer"
 heard_own b emil@example.com || fail "emil's program announced nothing at his sign-in"
 
@@ -100,6 +102,7 @@ grep -q 'HaveNewFriends#' "$state/b.log" || fail "emil's program heard no HaveNe
 # dora's own loopback reaches her program's listener.
 "$testbed" exec "$run" b bash -c 'echo -n "remote#text" > /dev/udp/10.201.0.2/10434' 2> /dev/null
 "$testbed" exec "$run" a bash -c 'echo -n "local#text" > /dev/udp/127.0.0.1/10434'
-wait_line "$state/a.log" '10434端口收到消息;local#text' || fail "a loopback datagram did not reach dora's program"
+wait_line "$state/a.log" '10434端口收到消息;local#text' "$patience" ||
+  fail "a loopback datagram did not reach dora's program"
 grep -q 'remote#text' "$state/a.log" && fail "a datagram from another machine reached dora's program"
 echo "PASS (lan)"

@@ -10,6 +10,8 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 TESTBED_RUN="${TESTBED_RUN:-vn$$}"
+# Its waits end by fifteen minutes, below the test's limit.
+road_bound=9000
 source "$here/common.sh"
 skip_unless_root
 command -v nft > /dev/null || fail "nft is missing (scripts/install-deps installs nftables)"
@@ -75,7 +77,7 @@ echo "file: $mib MiB ($bytes bytes)"
   "$udt_raw" recv 40001 10.201.0.2 40001 "$state/recv-b1/raw.bin" "$bytes" > /dev/null
 "$testbed" start "$run" a "$state/raw-a.log" env VARBOLINTE_BIND=192.168.11.2 \
   "$udt_raw" send 40001 10.201.0.3 40001 "$source_file" > /dev/null
-wait_line "$state/raw-a.log" '^raw ' 1200 || fail "raw UDT between the sites"
+wait_line "$state/raw-a.log" '^raw ' "$patience" || fail "raw UDT between the sites"
 grep -q '^raw [0-9]' "$state/raw-a.log" || fail "raw UDT between the sites: $(cat "$state/raw-a.log")"
 raw_seconds="$(cut -d' ' -f3 "$state/raw-a.log")"
 raw_rate="$(mib_per_s "$bytes" "$raw_seconds")"
@@ -87,8 +89,8 @@ echo "raw UDT across the routers: $raw_rate MiB/s"
 # Whole: the LAN road to dora's private address fails, the punched link carries the job.
 t0=$(date +%s.%N)
 say_to b "fetch 192.168.11.2 $dora_id dora@example.com $source_file $state/recv-b1 whole1"
-wait_line "$state/b.log" '^@@ fetch whole1 started$' 300 || fail "the fetch did not start: $(grep whole1 "$state/b.log")"
-wait_line "$state/b.log" '^@@ finished [0-9]+ 200 whole1$' 1200 || fail "the transfer did not end"
+wait_line "$state/b.log" '^@@ fetch whole1 started$' "$patience" || fail "the fetch did not start: $(grep whole1 "$state/b.log")"
+wait_line "$state/b.log" '^@@ finished [0-9]+ 200 whole1$' "$patience" || fail "the transfer did not end"
 t1=$(date +%s.%N)
 grep -q '^@@ finished 1 200 whole1$' "$state/b.log" || fail "the transfer failed: $(grep whole1 "$state/b.log" | tail -3)"
 grep -q '^@@ dispatch sock#' "$state/a.log" || fail "dora's side was not reached through a punched link"
@@ -105,7 +107,7 @@ echo "transfer through the punched link: $job_rate MiB/s, raw UDT $raw_rate MiB/
 # A punched link is the caller's as the call server paired it: emil's link naming fred, whom the share grants, is
 # refused; the same link naming emil was served above.
 say_to b "request 192.168.11.2 $dora_id dora@example.com 200 $source_file stranger1 fred@example.com"
-wait_line "$state/b.log" '^@@ request stranger1 closed$' 300 || fail "emil's request naming fred was not ended"
+wait_line "$state/b.log" '^@@ request stranger1 closed$' "$patience" || fail "emil's request naming fred was not ended"
 grep -q 'transfer refused: stranger1' "$state/a.log" || fail "dora did not refuse a link of emil's naming fred"
 grep -q '^@@ transfer stranger1' "$state/a.log" && fail "dora started a job for fred on emil's link"
 step "a paired link naming another account refused"
@@ -114,7 +116,7 @@ step "a paired link naming another account refused"
 # late on a loaded machine (the file takes some 8 s at this rate).
 "$testbed" slow "$run" b 40mbit || fail "cannot slow the link"
 say_to b "fetch 192.168.11.2 $dora_id dora@example.com $source_file $state/recv-b2 cut1"
-wait_line "$state/b.log" '^@@ progress cut1 [0-9]+$' 600 || fail "no progress before the cut"
+wait_line "$state/b.log" '^@@ progress cut1 [0-9]+$' "$patience" || fail "no progress before the cut"
 grep -Eq '^@@ (progress cut1 100|finished [0-9]+ 200 cut1)$' "$state/b.log" && fail "the file was whole before the cut"
 "$testbed" cut "$run" b
 step "mid-file, emil's router cut off"
@@ -125,8 +127,8 @@ step "the cut job failed"
 "$testbed" slow "$run" b 10gbit
 punched_before=$(grep -c '^@@ dispatch sock#' "$state/a.log")
 say_to b "resume 192.168.11.2 $dora_id dora@example.com $source_file $state/recv-b2 cut1"
-wait_line "$state/a.log" '^@@ resume cut1$' 600 || fail "dora did not take the resume"
-wait_line "$state/b.log" '^@@ finished 1 200 cut1$' 1200 || fail "the resumed job did not complete"
+wait_line "$state/a.log" '^@@ resume cut1$' "$patience" || fail "dora did not take the resume"
+wait_line "$state/b.log" '^@@ finished 1 200 cut1$' "$patience" || fail "the resumed job did not complete"
 [ "$(grep -c '^@@ dispatch sock#' "$state/a.log")" -gt "$punched_before" ] || fail "the resume did not punch a new link"
 cmp "$source_file" "$state/recv-b2/big.bin" || fail "the resumed file differs"
 step "link restored, job resumed and complete"

@@ -6,6 +6,8 @@
 # added to printed, dora sees the print balloons, emil sees none, and neither keeps the job folder or zip. On the
 # queue where dora may only browse, emil's client holds her job until he releases it.
 set -uo pipefail
+# Its waits end by fifteen minutes, below the test's limit.
+road_bound=9000
 source "$(dirname "$0")/common.sh"
 skip_unless_root
 for tool in /usr/sbin/cupsd lpadmin pdfinfo python3; do
@@ -92,7 +94,7 @@ job="$(job_folder 20261212150000)"
 a_mark=$(wc -l < "$state/a.log")
 b_mark=$(wc -l < "$state/b.log")
 say_to a "print emil@example.com Local_Raw_Printer report.doc $job 2 2"
-wait_line "$state/a.log" '^@@ print done report.doc$' 600 || fail "the print thread did not end"
+wait_line "$state/a.log" '^@@ print done report.doc$' "$patience" || fail "the print thread did not end"
 balloons="$(tail -n +"$((a_mark + 1))" "$state/a.log" | grep -a '^@@ balloon ' | sed 's/^@@ balloon //')"
 expected="打印机|开始压缩打印数据，如打印页面很多请耐心等待
 打印机|已搜索到打印机，开始连接。
@@ -114,7 +116,7 @@ record="$(wait_spool report.doc '2:emil@example.com:*')" || fail "the spool reco
 # and prints it once he releases it.
 job="$(job_folder 20261212150100)"
 say_to a "print emil@example.com Generic_PDF_Printer held.doc $job 2 1"
-wait_line "$state/a.log" '^@@ print done held.doc$' 600 || fail "the held job's print thread did not end"
+wait_line "$state/a.log" '^@@ print done held.doc$' "$patience" || fail "the held job's print thread did not end"
 grep -aq '^@@ balloon 打印机|《held.doc》开始打印$' "$state/a.log" || fail "dora was not told the held job prints"
 record="$(wait_spool held.doc '1:emil@example.com:*:?*')" || fail "emil's client did not hold the job: '$record'"
 [ -z "$(ls "$cups/out/" | grep '\.done$' | sed -n 2p)" ] || fail "the held job printed before its release"

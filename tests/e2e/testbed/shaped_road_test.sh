@@ -9,6 +9,8 @@
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 TESTBED_RUN="${TESTBED_RUN:-vs$$}"
+# Its waits end by fifteen minutes, below the test's limit.
+road_bound=9000
 source "$here/common.sh"
 skip_unless_root
 command -v nft > /dev/null || fail "nft is missing (scripts/install-deps installs nftables)"

@@ -8,6 +8,8 @@
 # emil is told of each change that concerns him (his right lowered or raised, the share taken from him or
 # given again) and of none that does not, and both the server's offer and dora's client follow the new rights.
 set -uo pipefail
+# Its waits end by fifteen minutes, below the test's limit.
+road_bound=9000
 source "$(dirname "$0")/common.sh"
 skip_unless_root
 
@@ -40,7 +42,7 @@ wait_line "$state/b.log" "^@@ shares 1 (.*;)?dora@example.com\|$folder\|1;" \
   || fail "the call server does not offer the share to emil with all rights"
 
 # Emil's machine got the notice.
-wait_line "$state/b.log" "^@@ chat 8 dora@example.com$dora_id .*  共享了文件《reports-a》\(所有权限\)" 300 \
+wait_line "$state/b.log" "^@@ chat 8 dora@example.com$dora_id .*  共享了文件《reports-a》\(所有权限\)" "$patience" \
   || fail "emil's machine got no share notice"
 wait_line "$state/b.log" '^@@ reloadshares 0$' || fail "the notice did not reload emil's share page"
 [ "$(grep -c '^@@ chat 8 ' "$state/b.log")" = 1 ] || fail "emil's one machine got $(grep -c '^@@ chat 8 ' "$state/b.log") notices"
@@ -132,7 +134,8 @@ wait_line "$state/a.log" '^@@ transfer regained1 started$' || fail "dora does no
 
 mark=$(wc -l < "$state/b.log")
 say_to a "unshare $folder"
-wait_line "$state/a.log" '^@@ unshare done$' 300 || fail "the withdrawal did not finish"
+# The library's stderr lines are written in pieces: one may hold the start of this answer's line.
+wait_line "$state/a.log" '@@ unshare done$' "$patience" || fail "the withdrawal did not finish"
 wait_new_line "$state/b.log" "$mark" "$notice.*  取消了共享文件《reports-a》" 300 \
   || fail "emil's machine was not told of the withdrawal"
 offered

@@ -4,6 +4,8 @@
 # its file through "所在目录" and leaves the received page on "删除记录". Emil's client then ends and starts
 # again with the same home: the paused and the finished records come back as they were, the deleted ones not.
 set -uo pipefail
+# Its waits end by fifteen minutes, below the test's limit.
+road_bound=9000
 source "$(dirname "$0")/common.sh"
 skip_unless_root
 
@@ -82,11 +84,11 @@ echo "$(date +%T) cancelled"
 
 "$testbed" slow "$run" b 10gbit
 kept="$(download kept.bin)" || fail "downloading kept.bin"
-wait_line "$state/b.log" "^@@ finished 1 200 $kept\$" 300 || fail "kept.bin did not arrive"
+wait_line "$state/b.log" "^@@ finished 1 200 $kept\$" "$patience" || fail "kept.bin did not arrive"
 wait_record "$kept" '^2:' 50 || fail "the kept record is not done"
 cmp "$share/kept.bin" "$recv/kept.bin" || fail "kept.bin differs"
 deleted="$(download deleted.bin)" || fail "downloading deleted.bin"
-wait_line "$state/b.log" "^@@ finished 1 200 $deleted\$" 300 || fail "deleted.bin did not arrive"
+wait_line "$state/b.log" "^@@ finished 1 200 $deleted\$" "$patience" || fail "deleted.bin did not arrive"
 wait_record "$deleted" '^2:' 50 || fail "the second finished record is not done"
 # The newest record on top.
 [[ "$(page 0)" == "$deleted/"*",$kept/"*"," ]] || fail "received page order: $(page 0)"

@@ -4,6 +4,8 @@
 # the library's reports turn emil's record interrupted. The link comes back, emil resumes the row in the
 # transfer records window, the file completes byte-identical and both records say done.
 set -uo pipefail
+# Its waits end by fifteen minutes, below the test's limit.
+road_bound=9000
 source "$(dirname "$0")/common.sh"
 skip_unless_root
 
@@ -57,7 +59,7 @@ for _ in $(seq 100); do
 done
 [[ "$key" =~ ^[0-9a-f]+$ ]] || fail "no download job: '$key'"
 echo "$(date +%T) job $key started"
-wait_line "$state/b.log" "^@@ progress $key [0-9]+\$" 300 || fail "no progress before the cut"
+wait_line "$state/b.log" "^@@ progress $key [0-9]+\$" "$patience" || fail "no progress before the cut"
 grep -Eq "^@@ (progress $key 100|finished [0-9]+ 200 $key)\$" "$state/b.log" && fail "the file was whole before the cut"
 wait_record b "$key" '^0:' 10 || fail "the running job has no running record"
 # The floating window lists it alone, by its local folder (elided), with its percentage and speed.
@@ -82,8 +84,8 @@ echo "$(date +%T) record interrupted: $(record_of b "$key")"
 "$testbed" slow "$run" b 10gbit
 
 say_to b "reconnect $key"
-wait_line "$state/b.log" "^@@ resumed $key\$" 50 || fail "the records window found no row to resume"
-wait_line "$state/b.log" "^@@ finished 1 200 $key\$" 900 || fail "the resumed job did not complete"
+wait_line "$state/b.log" "^@@ resumed $key\$" "$patience" || fail "the records window found no row to resume"
+wait_line "$state/b.log" "^@@ finished 1 200 $key\$" "$patience" || fail "the resumed job did not complete"
 cmp "$source_file" "$state/recv-job/job.bin" || fail "the resumed file differs"
 echo "$(date +%T) file complete"
 wait_record b "$key" '^2:' 50 || fail "emil's record is not done"

@@ -4,6 +4,8 @@
 # connection, records nothing and hands nothing to a transfer. A file of the share granted to emil is recorded
 # in dora's transfer list and handed to the library.
 set -uo pipefail
+# Its waits end by fifteen minutes, below the test's limit.
+road_bound=9000
 source "$(dirname "$0")/common.sh"
 skip_unless_root
 
