@@ -12,6 +12,7 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "storehouse/StoreSyncClient.h"
 #include "storehouse/StoreSyncMonitor.h"
+#include "storehouse/SyncDiskLook.h"
 #include "storehouse/SyncMountPoints.h"
 #include "storehouse/SyncMountRecord.h"
 #include "storehouse/VL_Sync_Manage.h"
@@ -2354,6 +2355,192 @@ QString mounts_record(const QString& cache, const QString& key)
     return cache + "/mounts/" + QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
+const QString kDiskSilent = QStringLiteral("此处挂载的磁盘没有响应，未同步");
+
+// Two sync folders, a disk inside the first that stops answering: the other folder and the rest of the first
+// still sync, the row names the disk, the store keeps what it holds of it, a client's deletion and its stop
+// end while the disk hangs (no sync thread ever waited in it), one look at a time waits on it, and once it
+// answers the folder is in step again without a change of its own.
+TEST_F(SyncEngineTest, ADiskThatStopsAnsweringHoldsUpOnlyItsOwnFolder)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString A = local.filePath("a"), B = local.filePath("b");
+    const QString SA = tree("hung-a"), SB = tree("hung-b");
+    write_all(A + "/sub/a.txt", "a");
+    write_all(A + "/silent/kept.txt", "kept");
+    write_all(B + "/b.txt", "b");
+    StoreSyncClient::Options o = options();
+    o.disk_look_ms = 3000;
+    const QMap<QString, QString> both{{"hung-a", A}, {"hung-b", B}};
+    DrivenClient d(o, store_address_, "hung-a", A);
+    d.client->set_sync_folders(both);
+    ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+    ASSERT_TRUE(d.tick());
+    ASSERT_EQ(tree_of(SA), tree_of(A));
+    ASSERT_EQ(tree_of(SB), tree_of(B));
+    const QStringList stored_a = tree_of(SA);
+
+    SilentFolder silent;
+    if (std::string error; !silent.mount(QFile::encodeName(A + "/silent").toStdString(), 0, 0, error))
+        GTEST_SKIP() << "no file system of the test's own can be mounted here (" << error << ")";
+    ReleaseAfter guard(silent, std::chrono::seconds(120));
+    write_all(A + "/sub/a.txt", "edited a");
+    write_all(B + "/b.txt", "edited b");
+    d.client->sync_now();
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(sync_wait([&] {
+        const auto results = d.client->folder_results();
+        return read_all(SA + "/sub/a.txt") == "edited a" && read_all(SB + "/b.txt") == "edited b" &&
+               results.value("hung-a").finished.isValid() &&
+               skipped_lines(results.value("hung-a")) == ("silent " + kDiskSilent).toStdString();
+    }, 60000)) << skipped_lines(d.client->folder_results().value("hung-a"));
+    EXPECT_TRUE(in_step(d.client->folder_results().value("hung-b")));
+    // The turns after it do not wait for the disk again: its one look still waits.
+    d.client->sync_now();
+    ASSERT_TRUE(d.tick());
+    EXPECT_EQ(SyncDiskLooks::waiting_looks(), 1);
+    EXPECT_EQ(tree_of(SA), stored_a);
+
+    // Another client that ends while the disk hangs, by deletion and by its stop.
+    for (const bool by_stop : {false, true}) {
+        SCOPED_TRACE(by_stop ? "stop" : "deletion");
+        DrivenClient other(o, store_address_, "hung-a", A);
+        ASSERT_TRUE(sync_wait([&] { return other.clock->waits().size() == 1; }));
+        ASSERT_TRUE(other.tick());
+        EXPECT_TRUE(sync_wait([&] { return other.client->folder_results().contains("hung-a"); }, 60000));
+        if (by_stop) {
+            QPointer<StoreSyncClient> ending = other.client.release();
+            ending->stop();
+            EXPECT_TRUE(sync_wait([&] { return ending.isNull(); }, 60000));
+        } else {
+            other.client.reset();
+        }
+        EXPECT_EQ(SyncDiskLooks::waiting_looks(), 1);
+    }
+    EXPECT_FALSE(guard.fired()) << "a sync thread waited for the disk";
+    EXPECT_EQ(tree_of(SA), stored_a);
+
+    // Answered (it ends, showing the folder beneath again): the wake-up after brings the folder in step.
+    guard.finish();
+    silent.release();
+    ASSERT_TRUE(sync_wait([] { return SyncDiskLooks::waiting_looks() == 0; }, 20000));
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(sync_wait([&] { return in_step(d.client->folder_results().value("hung-a")); }, 60000))
+        << skipped_lines(d.client->folder_results().value("hung-a"));
+    EXPECT_EQ(tree_of(SA), tree_of(A));
+    EXPECT_TRUE(in_step(d.client->folder_results().value("hung-b")));
+}
+
+// A record of the disks that is there and cannot be read (a folder in its place, or one its user may not read)
+// is not taken for no record: with the disk inside out, across a restart, nothing is deleted, the record stays
+// as it is and the row says why; once it reads again, the folder syncs as before.
+TEST_F(SyncEngineTest, AnUnreadableRecordOfTheDisksDeletesNothing)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    struct Case {
+        const char* key;
+        bool folder_in_place; // else the file, which its user may not read
+        const char* why;
+    };
+    for (const Case& k : {Case{"record-folder", true, "是文件夹"}, Case{"record-locked", false, "没有权限"}}) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        QTemporaryDir cache;
+        ::chmod(QFile::encodeName(local.path()).constData(), 0755);
+        ::chmod(QFile::encodeName(cache.path()).constData(), 0777);
+        const QString L = local.filePath("f");
+        const QString source = local.filePath("source");
+        write_all(source + "/a.txt", "a");
+        write_all(L + "/c.txt", "c");
+        QDir().mkpath(L + "/disk");
+        ASSERT_TRUE(bind_mount(source, L + "/disk")) << std::strerror(errno);
+        StoreSyncClient::Options o = options();
+        o.cache_folder = cache.path();
+        {
+            StoreSyncClient c(kOwner, store_address_, kPeerId, o);
+            c.set_sync_folders({{k.key, L}});
+            ASSERT_EQ(run(c, true), 1);
+        }
+        const QStringList stored = tree_of(tree(k.key));
+        ASSERT_EQ(stored, tree_of(L));
+        const QString record_file = mounts_record(cache.path(), k.key);
+        const QByteArray kept = read_all(record_file);
+        ASSERT_FALSE(kept.isEmpty());
+        ::chmod(QFile::encodeName(cache.filePath("mounts")).constData(), 0777);
+        if (k.folder_in_place) {
+            ASSERT_TRUE(QFile::remove(record_file));
+            ASSERT_TRUE(QDir().mkpath(record_file));
+        } else {
+            ASSERT_EQ(::chmod(QFile::encodeName(record_file).constData(), 0), 0);
+        }
+        ASSERT_TRUE(unmount(L + "/disk"));
+
+        // A restart with the disk out.
+        StoreSyncClient c(kOwner, store_address_, kPeerId, o);
+        c.set_sync_folders({{k.key, L}});
+        const int before = record().size();
+        ASSERT_EQ(k.folder_in_place ? run(c, true) : run_as_somebody_else(c), 1);
+        EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+        EXPECT_EQ(tree_of(tree(k.key)), stored);
+        const StoreSyncFolderResult result = c.folder_results().value(k.key);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.failure, QStringLiteral("无法读取本机同步缓存中此目录磁盘的记录（%1），未同步").arg(k.why));
+        EXPECT_EQ(QFileInfo(record_file).isDir(), k.folder_in_place);
+
+        // Readable again: the turn knows the disk that is not there.
+        if (k.folder_in_place) {
+            ASSERT_TRUE(QDir().rmdir(record_file));
+            write_all(record_file, kept);
+        } else {
+            ASSERT_EQ(::chmod(QFile::encodeName(record_file).constData(), 0644), 0);
+            EXPECT_EQ(read_all(record_file), kept);
+        }
+        ASSERT_EQ(k.folder_in_place ? run(c, true) : run_as_somebody_else(c), 1);
+        EXPECT_EQ(tree_of(tree(k.key)), stored);
+        EXPECT_EQ(skipped_lines(c.folder_results().value(k.key)), ("disk " + kDiskGone).toStdString());
+    }
+}
+
+// A monitor that gets no inotify instance, or whose watches the kernel refuses: the folder is looked at at each
+// wake-up, so that a change still reaches the store.
+TEST_F(SyncEngineTest, AFolderItsMonitorCannotWatchIsLookedAtEachWakeUp)
+{
+    struct Case {
+        const char* key;
+        StoreSyncMonitor::WatchCalls calls;
+    };
+    const Case cases[] = {
+        {"no-instance", {[](int) { errno = EMFILE; return -1; }, nullptr}},
+        {"no-room", {nullptr, [](int, const char*, uint32_t) { errno = ENOSPC; return -1; }}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString L = local.filePath("f");
+        const QString S = tree(k.key);
+        write_all(L + "/sub/a.txt", "a");
+        StoreSyncClient::Options o = options();
+        o.watch_calls = k.calls;
+        DrivenClient d(o, store_address_, k.key, L);
+        ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+        ASSERT_TRUE(d.tick());
+        ASSERT_EQ(tree_of(S), tree_of(L));
+        ASSERT_TRUE(sync_wait([&] { return d.settled_monitor() != nullptr; }));
+        EXPECT_NE(d.settled_monitor()->cannot_watch(), 0);
+
+        write_all(L + "/sub/new.txt", "new");
+        write_all(L + "/sub/a.txt", "changed");
+        ASSERT_TRUE(d.tick());
+        EXPECT_TRUE(sync_wait([&] { return tree_of(S) == tree_of(L) && read_all(S + "/sub/a.txt") == "changed"; }, 20000))
+            << tree_of(S).join(' ').toStdString();
+    }
+}
+
 // With the cache's disk full the record of mount points cannot take a new disk: the old record stays whole, the
 // row says so, the turn deletes nothing and sends nothing of the new disk, so that after a restart a disk that
 // went still keeps its copy and the new one has none to lose.
@@ -3378,6 +3565,47 @@ TEST(SyncMountRecordFile, ReadsBackAsWrittenAndTheLastVersionReadsItWithoutHarm)
         EXPECT_FALSE(disk.known());
     EXPECT_EQ(back.above, QStringLiteral("/media/usb"));
     EXPECT_FALSE(back.above_disk.known());
+}
+
+// The lost+found of a disk's file system, which only root may read, is no entry of the user's: left out with
+// nothing of it sent and without a word, so that the row is in step. Any other folder the user cannot read,
+// one named so elsewhere included, is still named.
+TEST_F(SyncEngineTest, ADisksOwnLostAndFoundLeavesTheRowInStep)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    ::chmod(QFile::encodeName(local.path()).constData(), 0755);
+    const QString image = local.filePath("disk.img");
+    if (!make_image(image, "ext4"))
+        GTEST_SKIP() << "no mkfs for ext4";
+    LoopSlot slot;
+    ASSERT_TRUE(slot.take(image)) << "a loop device: " << std::strerror(errno);
+    const QString L = local.filePath("f");
+    write_all(L + "/c.txt", "c");
+    if (!mount_device(slot.device(), L + "/disk", "ext4"))
+        GTEST_SKIP() << "the kernel cannot mount ext4 (" << std::strerror(errno) << ")";
+    write_all(L + "/disk/a.txt", "a");
+    ASSERT_TRUE(QFileInfo(L + "/disk/lost+found").isDir());
+    const QString key = "lost-found";
+    const QString S = tree(key);
+    StoreSyncClient c(kOwner, store_address_, kPeerId, options());
+    c.set_sync_folders({{key, L}});
+    ASSERT_EQ(run_as_somebody_else(c), 1);
+    EXPECT_TRUE(in_step(c.folder_results().value(key))) << skipped_lines(c.folder_results().value(key));
+    EXPECT_EQ(tree_of(S), (QStringList{"c.txt", "disk/", "disk/a.txt"}));
+
+    for (const QString& locked : {L + "/lost+found", L + "/disk/private"}) {
+        QDir().mkpath(locked);
+        ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0700), 0);
+    }
+    ASSERT_EQ(run_as_somebody_else(c), 1);
+    const QString unreadable = QStringLiteral(" 无法读取此文件夹（没有权限），未同步");
+    EXPECT_EQ(skipped_lines(c.folder_results().value(key)),
+              ("disk/private" + unreadable + "\nlost+found" + unreadable).toStdString());
+    EXPECT_FALSE(tree_of(S).contains("disk/lost+found/"));
+    ASSERT_TRUE(unmount_now(L + "/disk")) << std::strerror(errno);
 }
 
 } // namespace
