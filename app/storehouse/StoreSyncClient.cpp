@@ -1387,13 +1387,14 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         const QString real = seen->real;
         std::vector<const syncmounts::MountTable::Entry*> inside;
         for (const syncmounts::MountTable::Entry& e : table.entries)
-            if (!real.isEmpty() && e.point.startsWith(real.endsWith('/') ? real : real + '/'))
+            if (!real.isEmpty() && e.point != real && is_inside(real, e.point))
                 inside.push_back(&e);
         // Outer ones first: what lies inside a disk that does not answer is not reached.
         std::stable_sort(inside.begin(), inside.end(),
                          [](const auto* a, const auto* b) { return a->point.size() < b->point.size(); });
         for (const syncmounts::MountTable::Entry* e : inside) {
-            const QString place = store_relative_path(folder + e->point.mid(real.endsWith('/') ? real.size() - 1 : real.size()), folder);
+            // Named as the scan names it, below the folder's own path.
+            const QString place = store_relative_path(folder + '/' + QDir(real).relativeFilePath(e->point), folder);
             if (std::any_of(silent.cbegin(), silent.cend(), [&place](const QString& p) { return store_inside(p, place); }))
                 continue;
             const QString disk = QStringLiteral("dev:%1").arg(static_cast<quint64>(e->device));
