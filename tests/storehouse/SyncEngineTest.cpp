@@ -2621,18 +2621,24 @@ TEST_F(SyncEngineTest, AFullCacheKeepsTheOldMountRecordAndDeletesNothing)
     unmount(cache);
 }
 
-// What takes the record's name is no record: a FIFO is not waited on, a link is replaced and not written
-// through, and lines that are no folder of the sync folder are dropped, not shown as nameless rows.
+// What takes the record's name is not read as a record nor written over, since the record it stands for may name
+// a disk that is not here: a FIFO is not waited on, a link is not followed, and the turn deletes nothing and says
+// why. Lines that are no folder of the sync folder are dropped, not shown as nameless rows.
 TEST_F(SyncEngineTest, TheMountRecordIsReadAndWrittenOnlyAsAFileOfItsOwn)
 {
     struct Case {
         const char* key;
         std::function<void(const QString& record, const QString& local)> put;
+        const char* unreadable; // why the row says the record cannot be read; null: it reads
+        mode_t kind;
     };
     const std::vector<Case> cases = {
-        {"record-fifo", [](const QString& r, const QString&) { ::mkfifo(QFile::encodeName(r).constData(), 0600); }},
-        {"record-link", [](const QString& r, const QString& l) { write_all(l + "/mine.txt", "mine"); QFile::link(l + "/mine.txt", r); }},
-        {"record-lines", [](const QString& r, const QString&) { write_all(r, "\\disk\n\\\\\n\\a\\..\\b\nnot a path\n\\x\\\n\n"); }},
+        {"record-fifo", [](const QString& r, const QString&) { ::mkfifo(QFile::encodeName(r).constData(), 0600); },
+         "不是普通文件", S_IFIFO},
+        {"record-link", [](const QString& r, const QString& l) { write_all(l + "/mine.txt", "mine"); QFile::link(l + "/mine.txt", r); },
+         "是链接", S_IFLNK},
+        {"record-lines", [](const QString& r, const QString&) { write_all(r, "\\disk\n\\\\\n\\a\\..\\b\nnot a path\n\\x\\\n\n"); },
+         nullptr, S_IFREG},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.key);
@@ -2658,12 +2664,19 @@ TEST_F(SyncEngineTest, TheMountRecordIsReadAndWrittenOnlyAsAFileOfItsOwn)
         }
         EXPECT_EQ(ran.get(), 1);
         const StoreSyncFolderResult result = c.folder_results().value(k.key);
-        EXPECT_TRUE(result.ok) << result.failure.toStdString();
-        EXPECT_EQ(skipped_lines(result), "");
         struct stat st {};
         ASSERT_EQ(::lstat(QFile::encodeName(at).constData(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_TRUE(read_all(at).startsWith("\\disk\n")) << read_all(at).toStdString();
+        EXPECT_EQ(st.st_mode & S_IFMT, k.kind);
+        if (k.unreadable != nullptr) {
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.failure,
+                      QStringLiteral("无法读取本机同步缓存中此目录磁盘的记录（%1），未同步").arg(k.unreadable));
+            EXPECT_TRUE(tree_of(tree(k.key)).isEmpty());
+        } else {
+            EXPECT_TRUE(result.ok) << result.failure.toStdString();
+            EXPECT_EQ(skipped_lines(result), "");
+            EXPECT_TRUE(read_all(at).startsWith("\\disk\n")) << read_all(at).toStdString();
+        }
         if (QFileInfo::exists(local.filePath("mine.txt"))) {
             EXPECT_EQ(read_all(local.filePath("mine.txt")), "mine");
         }
