@@ -1203,7 +1203,8 @@ TEST_F(SyncEngineTest, AFolderThatCannotBeReadIsNamedWithItsCause)
         std::vector<Status> statuses;
         auto c = client(statuses);
         c->set_sync_folders({{k.key, L}});
-        ASSERT_EQ(run(*c, true), 1);
+        // By the user of the later turn, whose record of the disks it is.
+        ASSERT_EQ(run_as_somebody_else(*c), 1);
         const QStringList stored = tree_of(S);
         ASSERT_EQ(stored.size(), 5);
 
@@ -2174,7 +2175,8 @@ TEST_F(SyncEngineTest, ADiskBelowAFolderThatCouldNotBeEnteredStaysRecorded)
     StoreSyncClient c(kOwner, store_address_, kPeerId, o);
     const QString key = "locked-disk";
     c.set_sync_folders({{key, L}});
-    ASSERT_EQ(run(c, true), 1);
+    // By the user of the turn that cannot enter the folder, whose record of the disks it is.
+    ASSERT_EQ(run_as_somebody_else(c), 1);
     const QStringList stored = tree_of(tree(key));
     ASSERT_EQ(stored, tree_of(L));
 
