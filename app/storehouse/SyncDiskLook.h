@@ -1,8 +1,9 @@
 #pragma once
 // Looks at a disk from a short-lived thread of its own, so that a disk that stops answering holds up only what
 // waits for it, and that no longer than a bound. A look that has not returned in time goes on alone (the kernel
-// may hold it until the disk answers), holding only state of its own. While it waits, its disk counts as not
-// answering and no other look of it is made, in the whole process: one waiting look per disk at most.
+// may hold it until the disk answers), holding only state of its own; until it returns its disk counts as not
+// answering and no other look of it is made, in the whole process: one waiting look per disk at most. A caller
+// that finds another's look of the disk still within its bound waits for its end, then looks itself.
 
 #include <QString>
 
