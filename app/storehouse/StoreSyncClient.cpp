@@ -1075,9 +1075,15 @@ void StoreSyncClient::look_at_unseen_changes()
     std::map<QString, int> refused;
     {
         std::lock_guard<std::mutex> hold(monitors_lock_);
-        for (const auto& m : monitors_)
+        for (const auto& m : monitors_) {
             if (const int error = m.second->cannot_watch())
                 refused[m.first] = error;
+            // Refused watches are asked for again at the next registration; an instance only by a new monitor.
+            if (!m.second->has_instance()) {
+                const QString key = m.first;
+                QMetaObject::invokeMethod(this, [this, key] { renew_monitor(key); }, Qt::QueuedConnection);
+            }
+        }
     }
     for (auto it = cannot_watch_.begin(); it != cannot_watch_.end();) {
         if (refused.count(it->first) == 0) {

@@ -178,6 +178,11 @@ int StoreSyncMonitor::cannot_watch() const
     return shared_->refused;
 }
 
+bool StoreSyncMonitor::has_instance() const
+{
+    return shared_->inotify >= 0;
+}
+
 void StoreSyncMonitor::add_tree(Shared& s, const QString& folder, bool root, int& count, std::vector<Handed>& batch)
 {
     if (s.stop)

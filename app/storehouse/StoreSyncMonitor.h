@@ -65,6 +65,8 @@ public:
     // or a watch refused for want of room); a change may then go unseen. Told by the last registration that
     // ended. Any thread may ask.
     int cannot_watch() const;
+    // Whether the monitor got an inotify instance; one without never will, a new monitor may.
+    bool has_instance() const;
 
     // Registration threads of all monitors that have not ended yet, those left by deleted monitors included.
     static int running_registrations();

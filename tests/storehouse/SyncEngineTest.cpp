@@ -36,6 +36,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <linux/loop.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -2509,25 +2510,31 @@ TEST_F(SyncEngineTest, AnUnreadableRecordOfTheDisksDeletesNothing)
 }
 
 // A monitor that gets no inotify instance, or whose watches the kernel refuses: the folder is looked at at each
-// wake-up, so that a change still reaches the store.
+// wake-up, so that a change still reaches the store; once the kernel gives them again, the folder is watched.
 TEST_F(SyncEngineTest, AFolderItsMonitorCannotWatchIsLookedAtEachWakeUp)
 {
     struct Case {
         const char* key;
-        StoreSyncMonitor::WatchCalls calls;
+        bool no_instance; // else no room for watches
     };
-    const Case cases[] = {
-        {"no-instance", {[](int) { errno = EMFILE; return -1; }, nullptr}},
-        {"no-room", {nullptr, [](int, const char*, uint32_t) { errno = ENOSPC; return -1; }}},
-    };
-    for (const Case& k : cases) {
+    for (const Case& k : {Case{"no-instance", true}, Case{"no-room", false}}) {
         SCOPED_TRACE(k.key);
         QTemporaryDir local;
         const QString L = local.filePath("f");
         const QString S = tree(k.key);
         write_all(L + "/sub/a.txt", "a");
+        auto refusing = std::make_shared<std::atomic<bool>>(true);
         StoreSyncClient::Options o = options();
-        o.watch_calls = k.calls;
+        if (k.no_instance)
+            o.watch_calls.init = [refusing](int flags) {
+                errno = EMFILE;
+                return *refusing ? -1 : ::inotify_init1(flags);
+            };
+        else
+            o.watch_calls.add = [refusing](int fd, const char* path, uint32_t mask) {
+                errno = ENOSPC;
+                return *refusing ? -1 : ::inotify_add_watch(fd, path, mask);
+            };
         DrivenClient d(o, store_address_, k.key, L);
         ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
         ASSERT_TRUE(d.tick());
@@ -2540,6 +2547,18 @@ TEST_F(SyncEngineTest, AFolderItsMonitorCannotWatchIsLookedAtEachWakeUp)
         ASSERT_TRUE(d.tick());
         EXPECT_TRUE(sync_wait([&] { return tree_of(S) == tree_of(L) && read_all(S + "/sub/a.txt") == "changed"; }, 20000))
             << tree_of(S).join(' ').toStdString();
+
+        // Given again: the next wake-up's monitor or registration watches the tree, and a change is seen.
+        *refusing = false;
+        ASSERT_TRUE(d.tick());
+        ASSERT_TRUE(sync_wait([&] {
+            StoreSyncMonitor* m = d.settled_monitor();
+            return m != nullptr && m->cannot_watch() == 0 && m->watched_directories().contains(L + "/sub");
+        }, 20000));
+        ASSERT_TRUE(d.tick());
+        ASSERT_TRUE(sync_wait([&] { return d.client->pending_changes().isEmpty(); }, 20000));
+        write_all(L + "/sub/later.txt", "later");
+        EXPECT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000));
     }
 }
 
