@@ -3642,4 +3642,34 @@ TEST_F(SyncEngineTest, ADisksOwnLostAndFoundLeavesTheRowInStep)
     ASSERT_TRUE(unmount_now(L + "/disk")) << std::strerror(errno);
 }
 
+// Only a record that is not there is none; one that is there and cannot be read whole is not known, and says why.
+TEST(SyncMountRecordFile, OnlyAMissingRecordIsNone)
+{
+    QTemporaryDir local;
+    const QString mounts = local.filePath("mounts");
+    const QString at = mounts + "/record";
+    struct Case {
+        const char* what;
+        std::function<void()> put;
+        int unreadable;
+    };
+    const std::vector<Case> cases = {
+        {"no mounts folder", [] {}, 0},
+        {"no file", [&] { QDir().mkpath(mounts); }, 0},
+        {"a folder", [&] { QDir().mkpath(at); }, EISDIR},
+        {"a FIFO", [&] { QDir().mkpath(mounts); ::mkfifo(QFile::encodeName(at).constData(), 0600); }, EINVAL},
+        {"a link", [&] { write_all(local.filePath("real"), "\\disk\n"); QDir().mkpath(mounts); QFile::link(local.filePath("real"), at); }, ELOOP},
+        {"above the bound", [&] { write_all(at, QByteArray(2000, '\n')); }, EFBIG},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        QDir(mounts).removeRecursively();
+        k.put();
+        const SyncMountRecord record = read_mount_record(at, 1000);
+        EXPECT_EQ(record.unreadable, k.unreadable);
+        EXPECT_FALSE(record.found);
+        EXPECT_TRUE(record.empty());
+    }
+}
+
 } // namespace
