@@ -2437,6 +2437,38 @@ TEST_F(SyncEngineTest, ADiskThatStopsAnsweringHoldsUpOnlyItsOwnFolder)
     EXPECT_TRUE(in_step(d.client->folder_results().value("hung-b")));
 }
 
+// A sync folder that is itself a disk that stops answering: its turn is skipped with the row saying so, the
+// other folder syncs, and the client ends while the disk hangs.
+TEST_F(SyncEngineTest, AFolderWhoseOwnDiskStopsAnsweringIsSkippedAlone)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString B = local.filePath("b"), C = local.filePath("c");
+    write_all(B + "/b.txt", "b");
+    QDir().mkpath(C);
+    SilentFolder silent;
+    if (std::string error; !silent.mount(QFile::encodeName(C).toStdString(), 0, 0, error))
+        GTEST_SKIP() << "no file system of the test's own can be mounted here (" << error << ")";
+    ReleaseAfter guard(silent, std::chrono::seconds(120));
+    StoreSyncClient::Options o = options();
+    o.disk_look_ms = 2000;
+    DrivenClient d(o, store_address_, "own-silent-b", B);
+    d.client->set_sync_folders({{"own-silent-b", B}, {"own-silent-c", C}});
+    ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(sync_wait([&] { return d.client->folder_results().contains("own-silent-c"); }, 60000));
+    EXPECT_EQ(d.client->folder_results().value("own-silent-c").failure, QStringLiteral("同步目录所在的磁盘没有响应，未同步"));
+    EXPECT_TRUE(in_step(d.client->folder_results().value("own-silent-b")));
+    EXPECT_EQ(tree_of(tree("own-silent-b")), tree_of(B));
+    d.client.reset();
+    EXPECT_FALSE(guard.fired()) << "the sync thread waited for the disk";
+    guard.finish();
+    silent.release();
+    EXPECT_TRUE(sync_wait([] { return SyncDiskLooks::waiting_looks() == 0; }, 20000));
+}
+
 // A record of the disks that is there and cannot be read (a folder in its place, or one its user may not read)
 // is not taken for no record: with the disk inside out, across a restart, nothing is deleted, the record stays
 // as it is and the row says why; once it reads again, the folder syncs as before.
