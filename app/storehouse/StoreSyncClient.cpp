@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <set>
@@ -93,6 +94,60 @@ QString root_problem(const QString& folder)
     return QString();
 }
 
+// A disk that gave no answer within the bound of a look: left out of the turn as a missing one is.
+const char* const kRootSilent = "同步目录所在的磁盘没有响应，未同步";
+const char* const kDiskSilent = "此处挂载的磁盘没有响应，未同步";
+
+// Asks the disk for the folder and the start of its listing, as a scan would.
+void touch_folder(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (DIR* dir = ::fdopendir(fd)) {
+        ::readdir(dir);
+        ::closedir(dir);
+    } else {
+        ::close(fd);
+    }
+}
+
+// What a look at a sync folder's root found, on the look's own thread.
+struct RootSeen {
+    QString problem;
+    QString real; // empty when there is none
+    bool seen = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+};
+
+void look_at_root(const QString& folder, RootSeen& out)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    touch_folder(path);
+    out.problem = root_problem(folder);
+    out.real = QFileInfo(folder).canonicalFilePath();
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0) {
+        out.seen = true;
+        out.device = static_cast<quint64>(st.st_dev);
+        out.inode = static_cast<quint64>(st.st_ino);
+    }
+}
+
+// The disk of a path by the mount table: the nearest mount at or above it (of a stack, the last listed).
+QString disk_holding(const syncmounts::MountTable& table, const QString& path)
+{
+    const syncmounts::MountTable::Entry* holding = nullptr;
+    for (const syncmounts::MountTable::Entry& e : table.entries) {
+        const bool at_or_above = e.point == QLatin1String("/") || path == e.point || path.startsWith(e.point + '/');
+        if (at_or_above && (holding == nullptr || e.point.size() >= holding->point.size()))
+            holding = &e;
+    }
+    return holding != nullptr ? QStringLiteral("dev:%1").arg(static_cast<quint64>(holding->device))
+                              : QStringLiteral("path:") + path;
+}
+
 StoreSyncClient::FileIdentity identity_of(const struct stat& st)
 {
     StoreSyncClient::FileIdentity id;
@@ -156,6 +211,14 @@ QString unreadable_folder(int error) { return QStringLiteral("无法读取此文
 QString unreadable_file(int error) { return QStringLiteral("无法读取本地文件（%1），下次同步再试").arg(cause_of(error)); }
 const char* const kNoSignature = "仓库未提供此文件的签名，下次同步再试";
 const char* const kBadSignature = "仓库发来的签名无效，下次同步再试";
+QString record_unreadable(int error)
+{
+    const QString why = error == EISDIR  ? QStringLiteral("是文件夹")
+                        : error == ELOOP ? QStringLiteral("是链接")
+                        : error == EINVAL ? QStringLiteral("不是普通文件")
+                                          : cause_of(error);
+    return QStringLiteral("无法读取本机同步缓存中此目录磁盘的记录（%1），未同步").arg(why);
+}
 QString cache_unwritable(int error)
 {
     return QStringLiteral("无法写入本机的同步缓存（%1），下次同步再试").arg(cause_of(error));
@@ -276,7 +339,15 @@ struct LocalScan {
     std::function<syncmounts::DiskIdentity(int)> disk_of;
     QSet<QString> mounts; // the folders found to be one, store form
     QHash<QString, syncmounts::DiskIdentity> disks; // what each of them is, where told
+    // Places whose disk did not answer (store form): neither looked up nor opened.
+    QSet<QString> silent;
 };
+
+// A file system's own lost+found, which only its owner root may read: no entry of the user's.
+bool root_lost_found(int parent_fd, const QByteArray& name, const struct stat& st)
+{
+    return name == "lost+found" && st.st_uid == 0 && syncmounts::is_mount_root(parent_fd);
+}
 
 // The entries below root, keyed by their store path against base; dir is root opened for listing, and is
 // closed here. Folders are walked by descriptor, so that a folder swapped for a link is never followed. What
@@ -296,6 +367,7 @@ void scan_local_folder(int dir_fd, const QString& root, const QString& base, Loc
         return;
     }
     std::vector<std::pair<QString, QByteArray>> folders;
+    std::vector<struct stat> folder_stats;
     while (dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..")
@@ -308,6 +380,11 @@ void scan_local_folder(int dir_fd, const QString& root, const QString& base, Loc
         }
         const QString path = root + '/' + text;
         const QString key = store_relative_path(path, base);
+        if (scan.silent.contains(key)) {
+            scan.skipped.append({shown(text), QString::fromUtf8(kDiskSilent)});
+            scan.unknown << key;
+            continue;
+        }
         struct stat st {};
         if (::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             // Without search rights on the folder nothing in it can be looked at: the folder is named once.
@@ -337,17 +414,24 @@ void scan_local_folder(int dir_fd, const QString& root, const QString& base, Loc
                                   static_cast<qint64>(st.st_nlink)});
         if (S_ISDIR(st.st_mode)) {
             folders.emplace_back(path, name);
+            folder_stats.push_back(st);
             if (scan.mount_point && scan.mount_point(path, ::dirfd(dir), name.constData()))
                 scan.mounts.insert(key);
         }
     }
     // Taken once, for the folders opened in it.
     const syncmounts::MountOf here = folders.empty() ? syncmounts::MountOf() : syncmounts::mount_of(::dirfd(dir));
-    for (const auto& folder : folders) {
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const auto& folder = folders[i];
         const int fd = ::openat(::dirfd(dir), folder.second.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             scan.unknown << store_relative_path(folder.first, base);
+            // Left out without a word: nothing of it is the user's, and the row would warn for good.
+            if (error == EACCES && root_lost_found(::dirfd(dir), folder.second, folder_stats[i])) {
+                scan.entries.remove(store_relative_path(folder.first, base));
+                continue;
+            }
             // Swapped for a link since it was looked at: named as one, its store entries kept until the next look.
             scan.skipped.append({QDir(base).relativeFilePath(folder.first),
                                  error == ELOOP ? QString::fromUtf8(kLinkLeftOut) : unreadable_folder(error)});
@@ -519,7 +603,9 @@ StoreSyncClient::StoreSyncClient(const std::string& account, const std::string& 
     , cache_folder_(options.cache_folder)
     , max_signature_(options.max_signature)
     , max_listing_(options.max_listing)
+    , looks_(options.disk_look_ms)
     , mount_point_(std::move(options.mount_point))
+    , watch_calls_(std::move(options.watch_calls))
 {
     qRegisterMetaType<StoreSyncFolderResult>();
     trace(QStringLiteral("###仓库同步初始化:") + QString::fromStdString(account_) + " " +
@@ -536,6 +622,7 @@ StoreSyncClient::StoreSyncClient(const std::string& account, const std::string& 
 StoreSyncClient::~StoreSyncClient()
 {
     stop_ = true;
+    looks_.cancel();
     wake();
     {
         std::lock_guard<std::mutex> hold(thread_lock_);
@@ -610,7 +697,7 @@ void StoreSyncClient::set_sync_folders(const QMap<QString, QString>& folders)
                 continue;
             const QString path = QDir::toNativeSeparators(QDir::cleanPath(it.value()));
             folders_.insert(it.key(), path);
-            auto* monitor = new StoreSyncMonitor(this, path);
+            auto* monitor = new StoreSyncMonitor(this, path, watch_calls_);
             monitors_[it.key()] = monitor;
             monitor->start_load_thread();
             added = true;
@@ -668,6 +755,7 @@ bool StoreSyncClient::stop()
             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
     set_next_sync(clock_->now().addYears(100));
     const bool was_stopped = stop_.exchange(true);
+    looks_.cancel();
     wake();
     bool started = false;
     {
@@ -765,8 +853,12 @@ QString StoreSyncClient::mount_path(const QString& folder, const QString& point)
 SyncMountRecord& StoreSyncClient::mounts_of(const QString& key)
 {
     SyncMountRecord& mounts = mounts_[key];
-    if (mounts_loaded_.insert(key).second)
+    if (mounts_loaded_.count(key) == 0) {
         mounts = read_mount_record(mounts_file(key), kMaxMountsFile);
+        // One that cannot be read now is read again at the next turn.
+        if (mounts.unreadable == 0)
+            mounts_loaded_.insert(key);
+    }
     return mounts;
 }
 
@@ -775,6 +867,9 @@ int StoreSyncClient::keep_mounts(const QString& key, const SyncMountRecord& reco
     SyncMountRecord& kept = mounts_of(key);
     const QString file = mounts_file(key);
     on_disk = read_mount_record(file, kMaxMountsFile);
+    // What cannot be read is not written over: it may name a disk that is not here.
+    if (on_disk.unreadable != 0)
+        return on_disk.unreadable;
     if (on_disk == record) {
         kept = record;
         kept.found = true;
@@ -813,7 +908,11 @@ void StoreSyncClient::look_at_mounts()
     for (auto it = mounts_around_.begin(); it != mounts_around_.end();)
         it = folders.contains(it->first) ? std::next(it) : mounts_around_.erase(it);
     for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
-        const QString real = QFileInfo(it.value()).canonicalFilePath();
+        // Where the root was when last looked at: a disk that does not answer is not asked here.
+        const auto seen_root = roots_real_.find(it.key());
+        if (seen_root == roots_real_.end())
+            continue;
+        const QString real = seen_root->second;
         const QStringList now = table.around(real.isEmpty() ? QDir::cleanPath(it.value()) : real);
         auto seen = mounts_around_.find(it.key());
         const bool changed = seen != mounts_around_.end() && seen->second != now;
@@ -871,8 +970,9 @@ void StoreSyncClient::thread_RunSync()
             break;
         lock.unlock();
         // Each wake-up looks too: a folder added since is compared with what is mounted now from then on.
-        look_at_mounts();
         look_at_roots();
+        look_at_mounts();
+        look_at_unseen_changes();
         const bool due = due_now();
         const bool retry = retry_due();
         if (due || retry) {
@@ -915,14 +1015,26 @@ void StoreSyncClient::look_at_roots()
     const QMap<QString, QString> folders = sync_folders();
     for (auto it = roots_.begin(); it != roots_.end();)
         it = folders.contains(it->first) ? std::next(it) : roots_.erase(it);
-    for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
-        const QString problem = root_problem(it.value());
+    for (auto it = roots_real_.begin(); it != roots_real_.end();)
+        it = folders.contains(it->first) ? std::next(it) : roots_real_.erase(it);
+    const syncmounts::MountTable table = syncmounts::MountTable::read();
+    for (auto it = folders.constBegin(); it != folders.constEnd() && !stop_; ++it) {
+        // From a thread of its own: a disk that does not answer holds up no other folder.
+        auto seen_now = std::make_shared<RootSeen>();
+        const QString path = it.value();
+        const bool answered =
+            looks_.look(disk_holding(table, QDir::cleanPath(path)), [seen_now, path] { look_at_root(path, *seen_now); });
+        if (!answered && stop_)
+            break;
+        const QString problem = answered ? seen_now->problem : QString::fromUtf8(kRootSilent);
+        if (answered)
+            roots_real_[it.key()] = seen_now->real;
         auto seen = roots_.find(it.key());
         const bool first = seen == roots_.end();
         const QString before = first ? QString() : seen->second;
         roots_[it.key()] = problem;
         if (first || problem == before) {
-            if (problem.isEmpty() && watched_elsewhere(it.key(), it.value())) {
+            if (problem.isEmpty() && seen_now->seen && watched_elsewhere(it.key(), seen_now->device, seen_now->inode)) {
                 // Another folder took the path (the watched one was moved away): this one is followed.
                 trace(QStringLiteral("###同步目录已换成另一个文件夹:") + it.value());
                 const QString key = it.key();
@@ -950,14 +1062,63 @@ void StoreSyncClient::look_at_roots()
     }
 }
 
-bool StoreSyncClient::watched_elsewhere(const QString& key, const QString& folder)
+bool StoreSyncClient::watched_elsewhere(const QString& key, quint64 device, quint64 inode)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
-        return false;
     std::lock_guard<std::mutex> hold(monitors_lock_);
     auto m = monitors_.find(key);
-    return m != monitors_.end() && m->second->watches_other_than(static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino));
+    return m != monitors_.end() && m->second->watches_other_than(device, inode);
+}
+
+void StoreSyncClient::look_at_unseen_changes()
+{
+    const QMap<QString, QString> folders = sync_folders();
+    std::map<QString, int> refused;
+    {
+        std::lock_guard<std::mutex> hold(monitors_lock_);
+        for (const auto& m : monitors_) {
+            if (const int error = m.second->cannot_watch())
+                refused[m.first] = error;
+            // Refused watches are asked for again at the next registration; an instance only by a new monitor.
+            if (!m.second->has_instance()) {
+                const QString key = m.first;
+                QMetaObject::invokeMethod(this, [this, key] { renew_monitor(key); }, Qt::QueuedConnection);
+            }
+        }
+    }
+    for (auto it = cannot_watch_.begin(); it != cannot_watch_.end();) {
+        if (refused.count(it->first) == 0) {
+            if (folders.contains(it->first))
+                trace(QStringLiteral("###又能监控同步目录了:") + folders.value(it->first));
+            it = cannot_watch_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    QStringList changed;
+    for (const auto& r : refused) {
+        if (!folders.contains(r.first))
+            continue;
+        // Unwatched, it may have changed at any time: looked at as a change would have it.
+        if (cannot_watch_[r.first] != r.second)
+            trace(QStringLiteral("###无法监控同步目录（%1），每次唤醒时同步:%2")
+                      .arg(QString::fromLocal8Bit(std::strerror(r.second)), folders.value(r.first)));
+        cannot_watch_[r.first] = r.second;
+        changed << folders.value(r.first);
+    }
+    {
+        // A disk that did not answer at a turn and answered since: the turn left it out.
+        std::lock_guard<std::mutex> hold(identities_lock_);
+        for (auto it = silent_.begin(); it != silent_.end();) {
+            const bool waits = std::any_of(it->second.cbegin(), it->second.cend(),
+                                           [](const QString& disk) { return SyncDiskLooks::waiting(disk); });
+            if (!waits && folders.contains(it->first))
+                changed << folders.value(it->first);
+            it = waits && folders.contains(it->first) ? std::next(it) : silent_.erase(it);
+        }
+    }
+    changed.removeDuplicates();
+    for (const QString& folder : changed)
+        note_change(folder);
 }
 
 void StoreSyncClient::renew_monitor(const QString& key)
@@ -969,7 +1130,7 @@ void StoreSyncClient::renew_monitor(const QString& key)
         return;
     // A fresh monitor: the old one may still hold the watches of a folder that was moved away.
     delete m->second;
-    m->second = new StoreSyncMonitor(this, path);
+    m->second = new StoreSyncMonitor(this, path, watch_calls_);
     m->second->start_load_thread();
 }
 
@@ -1217,6 +1378,53 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     };
     const QString broken = QStringLiteral("与仓库的连接断开，同步未完成");
     emit_sync_status(key, 1);
+    // Read once a turn.
+    const syncmounts::MountTable table = syncmounts::MountTable::read();
+    // The folder's disks are looked at first, each from a thread of its own: one that does not answer within
+    // the bound is left out of the turn by its place, as a missing one is, and holds up nothing else.
+    QSet<QString> silent;
+    {
+        auto seen = std::make_shared<RootSeen>();
+        const QString root_disk = disk_holding(table, QDir::cleanPath(folder));
+        if (!looks_.look(root_disk, [seen, folder] { look_at_root(folder, *seen); }))
+            return skip(stop_ ? QStringLiteral("同步已停止") : QString::fromUtf8(kRootSilent));
+        QStringList silent_disks;
+        std::set<QString> answered{root_disk};
+        const QString real = seen->real;
+        std::vector<const syncmounts::MountTable::Entry*> inside;
+        for (const syncmounts::MountTable::Entry& e : table.entries)
+            if (!real.isEmpty() && e.point != real && is_inside(real, e.point))
+                inside.push_back(&e);
+        // Outer ones first: what lies inside a disk that does not answer is not reached.
+        std::stable_sort(inside.begin(), inside.end(),
+                         [](const auto* a, const auto* b) { return a->point.size() < b->point.size(); });
+        for (const syncmounts::MountTable::Entry* e : inside) {
+            // Named as the scan names it, below the folder's own path.
+            const QString place = store_relative_path(folder + '/' + QDir(real).relativeFilePath(e->point), folder);
+            if (std::any_of(silent.cbegin(), silent.cend(), [&place](const QString& p) { return store_inside(p, place); }))
+                continue;
+            const QString disk = QStringLiteral("dev:%1").arg(static_cast<quint64>(e->device));
+            if (answered.count(disk) > 0)
+                continue;
+            const QByteArray point = QFile::encodeName(e->point);
+            if (looks_.look(disk, [point] { touch_folder(point); })) {
+                answered.insert(disk);
+                continue;
+            }
+            trace(QStringLiteral("###磁盘没有响应:") + e->point);
+            silent.insert(place);
+            if (!silent_disks.contains(disk))
+                silent_disks << disk;
+        }
+        std::lock_guard<std::mutex> hold(identities_lock_);
+        if (silent_disks.isEmpty())
+            silent_.erase(key);
+        else
+            silent_[key] = silent_disks;
+    }
+    // A small run inside a disk that does not answer becomes a turn of the rest of the folder.
+    if (!sub.isEmpty() && std::any_of(silent.cbegin(), silent.cend(), [&sub](const QString& p) { return store_inside(p, sub); }))
+        return sync_folder(transfer, key, folder, QString(), result);
     const QString root = sub.isEmpty() ? folder : folder + '/' + local_form(sub);
     QString problem = root_problem(folder);
     if (problem.isEmpty() && root != folder && QFileInfo(root).isSymLink())
@@ -1250,9 +1458,10 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         std::lock_guard<std::mutex> hold(identities_lock_);
         recorded = mounts_of(key);
     }
+    // A record that cannot be read may name a disk that is not here: nothing goes until it reads.
+    if (recorded.unreadable != 0)
+        return skip(record_unreadable(recorded.unreadable));
     const QString real_folder = QFileInfo(folder).canonicalFilePath();
-    // Read once a turn.
-    const syncmounts::MountTable table = syncmounts::MountTable::read();
     auto there = [&](const QString& point) {
         return point == QLatin1String("/") || is_mount_point(mount_path(folder, point));
     };
@@ -1350,6 +1559,7 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     trace(QStringLiteral("###SUCC:startSyncWork:获取仓库目录列表 成功"));
 
     LocalScan scan;
+    scan.silent = silent;
     if (mount_point_)
         scan.mount_point = [this](const QString& path, int, const char*) { return mount_point_(path); };
     scan.disk_of = disk_of;
@@ -1369,6 +1579,8 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         else if (opened.error != ENOENT)
             scan.unknown << store_relative_path(root, folder);
         // Only a subfolder gone from a folder that is still here takes its entries from the store.
+        for (const QString& place : silent)
+            scan.unknown << place;
     }
     {
         struct stat now {};
@@ -1480,6 +1692,8 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         kept.afresh = false;
         unsaved = keep_mounts(key, kept, on_disk);
     }
+    if (on_disk.unreadable != 0)
+        return skip(record_unreadable(on_disk.unreadable));
     // A place is recorded when the file holds it with its disk.
     auto recorded_now = [&](const QString& point) {
         return on_disk.points.contains(point) && on_disk.points.value(point) == kept.points.value(point);

@@ -35,6 +35,11 @@
 // followed, nor is anything below the folder opened through one: a link is named as left out at every run, and
 // the store keeps what it holds at its name. Only regular files are read; what cannot be read is named with its
 // cause.
+// Before a folder's turn its root and each disk mounted inside it are looked at, each from a short-lived thread of
+// its own: a disk that gives no answer within the bound is left out of the turn by its place as a missing one is
+// (named, nothing of it looked up, sent or deleted), holding up no other folder, and the folder is looked at again
+// once it answers. A record of the disks that is there and cannot be read ends the turn with nothing deleted. A
+// folder whose monitor cannot watch it (no inotify instance, watches refused) is looked at at each wake-up.
 //
 // QtCore only: the client is created on a thread with an event loop (the GUI thread in the program), which
 // also runs the monitors and receives their changes.
@@ -42,6 +47,8 @@
 #include "storehouse/StoreLinkCalls.h"
 #include "storehouse/StoreSyncFileRecord.h"
 #include "storehouse/StoreSyncFolderResult.h"
+#include "storehouse/StoreSyncMonitor.h"
+#include "storehouse/SyncDiskLook.h"
 #include "storehouse/SyncMountRecord.h"
 #include "storehouse/SyncDeltaFiles.h"
 
@@ -65,7 +72,6 @@
 #include <vector>
 
 class QSocketNotifier;
-class StoreSyncMonitor;
 class StoreSyncTransfer;
 
 // Two modification times are the same when they differ by at most the tolerance (whole seconds).
@@ -124,6 +130,10 @@ public:
         // Whether a local folder is a disk mounted there; null: its mount differs from its parent's. Asked on
         // the sync thread only, so a disk whose look hangs holds up no window.
         std::function<bool(const QString& folder)> mount_point;
+        // How long a look at a disk before a turn may wait; 0: SyncDiskLooks::kBoundMs.
+        int disk_look_ms = 0;
+        // The monitors' inotify calls; null ones: the kernel's.
+        StoreSyncMonitor::WatchCalls watch_calls;
     };
 
     // The own account (sent as "req_email"), the store's addresses joined by "|" and its peer id.
@@ -226,11 +236,14 @@ private:
     // again at a later wake-up, the wait doubling up to the hourly run while they still cannot go.
     void schedule_retry(int result, bool full, const QStringList& changed);
     bool retry_due();
-    // At each wake-up: a sync folder whose root went is reported at once; one that is back is watched anew
-    // and looked at.
+    // At each wake-up: a sync folder whose root went (or whose disk does not answer) is reported at once; one
+    // that is back is watched anew and looked at.
     void look_at_roots();
-    // Whether the folder at the path is another than the one its monitor watches.
-    bool watched_elsewhere(const QString& key, const QString& folder);
+    // At each wake-up: a folder whose monitor cannot watch it, or one of whose disks that did not answer at its
+    // turn answered since, is looked at.
+    void look_at_unseen_changes();
+    // Whether the folder at the path (its device and inode) is another than the one its monitor watches.
+    bool watched_elsewhere(const QString& key, quint64 device, quint64 inode);
     // On the client's thread.
     void renew_monitor(const QString& key);
     void note_change(const QString& folder);
@@ -281,6 +294,7 @@ private:
     std::map<QString, QSet<QString>> case_sent_;
     std::set<QString> folds_case_;
     std::function<bool(const QString&)> mount_point_;
+    StoreSyncMonitor::WatchCalls watch_calls_;
     int mount_table_fd_ = -1;
     QSocketNotifier* mount_table_ = nullptr;
     std::atomic<bool> mounts_changed_{false};
@@ -294,6 +308,11 @@ private:
     qint64 retry_wait_ms_ = 0;
     std::vector<StoreSyncFolderResult> run_results_; // the running run's
     std::map<QString, QString> roots_;                // the sync thread's: why each root was out of reach
+    std::map<QString, QString> roots_real_;           // the sync thread's: each root's real path when last seen
+    std::map<QString, int> cannot_watch_;             // the sync thread's: the monitors' refusals told in the log
+    SyncDiskLooks looks_;
+    // By folder key, under identities_lock_: the disks that did not answer at its last turn.
+    std::map<QString, QStringList> silent_;
     mutable std::mutex results_lock_;
     QMap<QString, StoreSyncFolderResult> results_;
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -56,10 +57,24 @@ struct StoreSyncMonitor::Handed {
 // What a monitor and its registration threads share. A registration holds it to its end, so that one left
 // waiting in a disk by a deleted monitor still has its descriptor and hands over to nobody.
 struct StoreSyncMonitor::Shared {
-    explicit Shared(const QString& path)
+    Shared(const QString& path, WatchCalls watch_calls)
         : folder(path)
-        , inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+        , calls(std::move(watch_calls))
+        , inotify(calls.init ? calls.init(IN_NONBLOCK | IN_CLOEXEC) : ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+        , refused(inotify < 0 ? (errno != 0 ? errno : EMFILE) : 0)
     {
+    }
+    int add_watch(const QByteArray& path, uint32_t mask)
+    {
+        if (inotify < 0)
+            return -1;
+        const int wd = calls.add ? calls.add(inotify, path.constData(), mask)
+                                 : ::inotify_add_watch(inotify, path.constData(), mask);
+        // The kernel has no room for it: other watches of the tree may be refused as well.
+        const int error = errno;
+        if (wd < 0 && (error == ENOSPC || error == EMFILE || error == ENFILE || error == ENOMEM) && refused_now == 0)
+            refused_now = error;
+        return wd;
     }
     ~Shared()
     {
@@ -68,7 +83,11 @@ struct StoreSyncMonitor::Shared {
     }
 
     const QString folder;
+    const WatchCalls calls;
     const int inotify;
+    // Why the last registration that ended could not watch the whole tree; 0 when it could.
+    std::atomic<int> refused;
+    std::atomic<int> refused_now{0}; // the running registration's
     std::atomic<bool> stop{false};
     std::mutex lock;
     std::condition_variable ended;
@@ -82,10 +101,10 @@ struct StoreSyncMonitor::Shared {
     quint64 root_inode = 0;
 };
 
-StoreSyncMonitor::StoreSyncMonitor(QObject* owner, const QString& folder)
+StoreSyncMonitor::StoreSyncMonitor(QObject* owner, const QString& folder, WatchCalls calls)
     : QObject(owner)
     , folder_(QDir::cleanPath(folder))
-    , shared_(std::make_shared<Shared>(folder_))
+    , shared_(std::make_shared<Shared>(folder_, std::move(calls)))
 {
     shared_->monitor = this;
     if (has_slot(owner, "slot_directoryChanged(QString)"))
@@ -139,10 +158,29 @@ void StoreSyncMonitor::start_load_thread()
 
 void StoreSyncMonitor::load_tree(Shared& s)
 {
+    // Without an instance there is nothing to watch: the owner looks at the folder at each wake-up instead.
+    if (s.inotify < 0) {
+        std::vector<Handed> none;
+        hand_over(s, none, true);
+        return;
+    }
     int count = 0;
     std::vector<Handed> batch;
+    s.refused_now = 0;
     add_tree(s, s.folder, true, count, batch);
+    if (!s.stop)
+        s.refused = s.refused_now.load();
     hand_over(s, batch, true);
+}
+
+int StoreSyncMonitor::cannot_watch() const
+{
+    return shared_->refused;
+}
+
+bool StoreSyncMonitor::has_instance() const
+{
+    return shared_->inotify >= 0;
 }
 
 void StoreSyncMonitor::add_tree(Shared& s, const QString& folder, bool root, int& count, std::vector<Handed>& batch)
@@ -150,7 +188,7 @@ void StoreSyncMonitor::add_tree(Shared& s, const QString& folder, bool root, int
     if (s.stop)
         return;
     const QByteArray native = QFile::encodeName(folder);
-    const int wd = s.inotify < 0 ? -1 : ::inotify_add_watch(s.inotify, native.constData(), kDirectoryMask);
+    const int wd = s.add_watch(native, kDirectoryMask);
     if (wd >= 0)
         batch.push_back({folder, wd, true});
     ++count;
@@ -171,8 +209,7 @@ void StoreSyncMonitor::add_tree(Shared& s, const QString& folder, bool root, int
             add_tree(s, entry.absoluteFilePath(), false, count, batch);
         } else if (count < kFileCap) {
             const QString path = entry.absoluteFilePath();
-            const int file_wd =
-                s.inotify < 0 ? -1 : ::inotify_add_watch(s.inotify, QFile::encodeName(path).constData(), kFileMask);
+            const int file_wd = s.add_watch(QFile::encodeName(path), kFileMask);
             if (file_wd >= 0)
                 batch.push_back({path, file_wd, false});
             ++count;

@@ -22,6 +22,8 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -36,9 +38,15 @@ public:
     static constexpr int kStopWaits = 3;
     static constexpr int kStopWaitMs = 200;
 
+    // inotify_init1 and inotify_add_watch, as a test gives them; null ones are the kernel's.
+    struct WatchCalls {
+        std::function<int(int flags)> init;
+        std::function<int(int fd, const char* path, uint32_t mask)> add;
+    };
+
     // owner: the monitor's parent; its slot_directoryChanged(QString) and slot_fileChanged(QString), when it
     // has them, receive the changes.
-    StoreSyncMonitor(QObject* owner, const QString& folder);
+    StoreSyncMonitor(QObject* owner, const QString& folder, WatchCalls calls = {});
     // Cancels a running registration and waits for it within the bound above. One still running then (in a
     // disk that does not answer) ends by itself, handing nothing over.
     ~StoreSyncMonitor() override;
@@ -53,6 +61,12 @@ public:
     // folder was first watched. Any thread may ask.
     bool watches_other_than(quint64 device, quint64 inode) const;
     QStringList watched_files() const;
+    // Why the tree is not all watched: 0 when it is, else the errno of the kernel's refusal (no inotify instance,
+    // or a watch refused for want of room); a change may then go unseen. Told by the last registration that
+    // ended. Any thread may ask.
+    int cannot_watch() const;
+    // Whether the monitor got an inotify instance; one without never will, a new monitor may.
+    bool has_instance() const;
 
     // Registration threads of all monitors that have not ended yet, those left by deleted monitors included.
     static int running_registrations();

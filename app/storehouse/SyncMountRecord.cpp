@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -65,18 +66,52 @@ SyncMountRecord read_mount_record(const QString& path, qint64 max)
 {
     SyncMountRecord record;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return record;
-    struct stat st {};
-    QFile file;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (fd < 0) {
+        // Only a record that is not there is none; one that cannot be opened is not known.
+        if (errno != ENOENT)
+            record.unreadable = errno;
         return record;
     }
+    struct stat st {};
+    QByteArray text;
+    if (::fstat(fd, &st) != 0)
+        record.unreadable = errno;
+    else if (!S_ISREG(st.st_mode))
+        record.unreadable = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    else if (st.st_size > max)
+        record.unreadable = EFBIG;
+    else {
+        text.resize(static_cast<int>(st.st_size) + 1);
+        qint64 done = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, text.data() + done, static_cast<size_t>(text.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                record.unreadable = errno;
+                break;
+            }
+            if (n == 0)
+                break;
+            done += n;
+            if (done == text.size()) {
+                // Grown since: not read whole within the bound.
+                if (done > max) {
+                    record.unreadable = EFBIG;
+                    break;
+                }
+                text.resize(static_cast<int>(std::min<qint64>(max + 1, done * 2)));
+            }
+        }
+        text.resize(static_cast<int>(done));
+    }
+    ::close(fd);
+    if (record.unreadable != 0)
+        return record;
     record.found = true;
     // The lines with disks come after the last version's, and stand for the place they name.
     SyncMountRecord with_disks;
-    for (const QByteArray& bytes : file.read(max).split('\n')) {
+    for (const QByteArray& bytes : text.split('\n')) {
         if (bytes.startsWith("disk\t")) {
             read_disk_line(bytes, with_disks);
             continue;

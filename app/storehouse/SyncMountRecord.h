@@ -21,6 +21,9 @@ struct SyncMountRecord {
     bool afresh = false;
     // Read from a file (an empty one included) or written to one; false when there was none.
     bool found = false;
+    // Not kept either: the errno of a record that is there and could not be read whole (EISDIR a folder, ELOOP
+    // a link, EINVAL another kind of file, EFBIG one above the bound); 0 when it was read or is not there.
+    int unreadable = 0;
 
     bool empty() const { return points.isEmpty() && above.isEmpty(); }
     bool operator==(const SyncMountRecord& o) const
@@ -31,7 +34,8 @@ struct SyncMountRecord {
 };
 
 // The record at path: read only from a regular file, opened without following a link or waiting for a
-// writer, at most max bytes; a line of no known form is dropped. Empty when there is none.
+// writer, of at most max bytes; a line of no known form is dropped. Empty when there is none (the file or its
+// folder is missing); empty with unreadable set when one is there and cannot be read.
 SyncMountRecord read_mount_record(const QString& path, qint64 max);
 // Puts record in place of the one at path, whatever took its name (a link is replaced, not written through);
 // an empty record removes it. 0, or the errno of the failure, the old record then left as it was.

@@ -13,6 +13,7 @@
 #include "core/facade/SYSTEM_DK.h"
 #include "storehouse/StoreSyncClient.h"
 #include "storehouse/StoreSyncMonitor.h"
+#include "storehouse/SyncDiskLook.h"
 #include "storehouse/SyncMountPoints.h"
 #include "storehouse/SyncMountRecord.h"
 #include "storehouse/VL_Sync_Manage.h"
@@ -36,6 +37,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <linux/loop.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -1204,7 +1206,8 @@ TEST_F(SyncEngineTest, AFolderThatCannotBeReadIsNamedWithItsCause)
         std::vector<Status> statuses;
         auto c = client(statuses);
         c->set_sync_folders({{k.key, L}});
-        ASSERT_EQ(run(*c, true), 1);
+        // By the user of the later turn, whose record of the disks it is.
+        ASSERT_EQ(run_as_somebody_else(*c), 1);
         const QStringList stored = tree_of(S);
         ASSERT_EQ(stored.size(), 5);
 
@@ -2175,7 +2178,8 @@ TEST_F(SyncEngineTest, ADiskBelowAFolderThatCouldNotBeEnteredStaysRecorded)
     StoreSyncClient c(kOwner, store_address_, kPeerId, o);
     const QString key = "locked-disk";
     c.set_sync_folders({{key, L}});
-    ASSERT_EQ(run(c, true), 1);
+    // By the user of the turn that cannot enter the folder, whose record of the disks it is.
+    ASSERT_EQ(run_as_somebody_else(c), 1);
     const QStringList stored = tree_of(tree(key));
     ASSERT_EQ(stored, tree_of(L));
 
@@ -2356,6 +2360,242 @@ QString mounts_record(const QString& cache, const QString& key)
     return cache + "/mounts/" + QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
+const QString kDiskSilent = QStringLiteral("此处挂载的磁盘没有响应，未同步");
+
+// Two sync folders, a disk inside the first that stops answering: the other folder and the rest of the first
+// still sync, the row names the disk, the store keeps what it holds of it, a client's deletion and its stop
+// end while the disk hangs (no sync thread ever waited in it), one look at a time waits on it, and once it
+// answers the folder is in step again without a change of its own.
+TEST_F(SyncEngineTest, ADiskThatStopsAnsweringHoldsUpOnlyItsOwnFolder)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString A = local.filePath("a"), B = local.filePath("b");
+    const QString SA = tree("hung-a"), SB = tree("hung-b");
+    write_all(A + "/sub/a.txt", "a");
+    write_all(A + "/silent/kept.txt", "kept");
+    write_all(B + "/b.txt", "b");
+    StoreSyncClient::Options o = options();
+    o.disk_look_ms = 3000;
+    const QMap<QString, QString> both{{"hung-a", A}, {"hung-b", B}};
+    DrivenClient d(o, store_address_, "hung-a", A);
+    d.client->set_sync_folders(both);
+    ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+    ASSERT_TRUE(d.tick());
+    ASSERT_EQ(tree_of(SA), tree_of(A));
+    ASSERT_EQ(tree_of(SB), tree_of(B));
+    const QStringList stored_a = tree_of(SA);
+
+    SilentFolder silent;
+    if (std::string error; !silent.mount(QFile::encodeName(A + "/silent").toStdString(), 0, 0, error))
+        GTEST_SKIP() << "no file system of the test's own can be mounted here (" << error << ")";
+    ReleaseAfter guard(silent, std::chrono::seconds(120));
+    write_all(A + "/sub/a.txt", "edited a");
+    write_all(B + "/b.txt", "edited b");
+    d.client->sync_now();
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(sync_wait([&] {
+        const auto results = d.client->folder_results();
+        return read_all(SA + "/sub/a.txt") == "edited a" && read_all(SB + "/b.txt") == "edited b" &&
+               results.value("hung-a").finished.isValid() &&
+               skipped_lines(results.value("hung-a")) == ("silent " + kDiskSilent).toStdString();
+    }, 60000)) << skipped_lines(d.client->folder_results().value("hung-a"));
+    EXPECT_TRUE(in_step(d.client->folder_results().value("hung-b")));
+    // The turns after it do not wait for the disk again: its one look still waits.
+    d.client->sync_now();
+    ASSERT_TRUE(d.tick());
+    EXPECT_EQ(SyncDiskLooks::waiting_looks(), 1);
+    EXPECT_EQ(tree_of(SA), stored_a);
+
+    // Another client that ends while the disk hangs, by deletion and by its stop.
+    for (const bool by_stop : {false, true}) {
+        SCOPED_TRACE(by_stop ? "stop" : "deletion");
+        DrivenClient other(o, store_address_, "hung-a", A);
+        ASSERT_TRUE(sync_wait([&] { return other.clock->waits().size() == 1; }));
+        ASSERT_TRUE(other.tick());
+        EXPECT_TRUE(sync_wait([&] { return other.client->folder_results().contains("hung-a"); }, 60000));
+        if (by_stop) {
+            QPointer<StoreSyncClient> ending = other.client.release();
+            ending->stop();
+            EXPECT_TRUE(sync_wait([&] { return ending.isNull(); }, 60000));
+        } else {
+            other.client.reset();
+        }
+        EXPECT_EQ(SyncDiskLooks::waiting_looks(), 1);
+    }
+    EXPECT_FALSE(guard.fired()) << "a sync thread waited for the disk";
+    EXPECT_EQ(tree_of(SA), stored_a);
+
+    // Answered (it ends, showing the folder beneath again): the wake-up after brings the folder in step.
+    guard.finish();
+    silent.release();
+    ASSERT_TRUE(sync_wait([] { return SyncDiskLooks::waiting_looks() == 0; }, 20000));
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(sync_wait([&] { return in_step(d.client->folder_results().value("hung-a")); }, 60000))
+        << skipped_lines(d.client->folder_results().value("hung-a"));
+    EXPECT_EQ(tree_of(SA), tree_of(A));
+    EXPECT_TRUE(in_step(d.client->folder_results().value("hung-b")));
+}
+
+// A sync folder that is itself a disk that stops answering: its turn is skipped with the row saying so, the
+// other folder syncs, and the client ends while the disk hangs.
+TEST_F(SyncEngineTest, AFolderWhoseOwnDiskStopsAnsweringIsSkippedAlone)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString B = local.filePath("b"), C = local.filePath("c");
+    write_all(B + "/b.txt", "b");
+    QDir().mkpath(C);
+    SilentFolder silent;
+    if (std::string error; !silent.mount(QFile::encodeName(C).toStdString(), 0, 0, error))
+        GTEST_SKIP() << "no file system of the test's own can be mounted here (" << error << ")";
+    ReleaseAfter guard(silent, std::chrono::seconds(120));
+    StoreSyncClient::Options o = options();
+    o.disk_look_ms = 2000;
+    DrivenClient d(o, store_address_, "own-silent-b", B);
+    d.client->set_sync_folders({{"own-silent-b", B}, {"own-silent-c", C}});
+    ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(sync_wait([&] { return d.client->folder_results().contains("own-silent-c"); }, 60000));
+    EXPECT_EQ(d.client->folder_results().value("own-silent-c").failure, QStringLiteral("同步目录所在的磁盘没有响应，未同步"));
+    EXPECT_TRUE(in_step(d.client->folder_results().value("own-silent-b")));
+    EXPECT_EQ(tree_of(tree("own-silent-b")), tree_of(B));
+    d.client.reset();
+    EXPECT_FALSE(guard.fired()) << "the sync thread waited for the disk";
+    guard.finish();
+    silent.release();
+    EXPECT_TRUE(sync_wait([] { return SyncDiskLooks::waiting_looks() == 0; }, 20000));
+}
+
+// A record of the disks that is there and cannot be read (a folder in its place, or one its user may not read)
+// is not taken for no record: with the disk inside out, across a restart, nothing is deleted, the record stays
+// as it is and the row says why; once it reads again, the folder syncs as before.
+TEST_F(SyncEngineTest, AnUnreadableRecordOfTheDisksDeletesNothing)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    struct Case {
+        const char* key;
+        bool folder_in_place; // else the file, which its user may not read
+        const char* why;
+    };
+    for (const Case& k : {Case{"record-folder", true, "是文件夹"}, Case{"record-locked", false, "没有权限"}}) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        QTemporaryDir cache;
+        ::chmod(QFile::encodeName(local.path()).constData(), 0755);
+        ::chmod(QFile::encodeName(cache.path()).constData(), 0777);
+        const QString L = local.filePath("f");
+        const QString source = local.filePath("source");
+        write_all(source + "/a.txt", "a");
+        write_all(L + "/c.txt", "c");
+        QDir().mkpath(L + "/disk");
+        ASSERT_TRUE(bind_mount(source, L + "/disk")) << std::strerror(errno);
+        StoreSyncClient::Options o = options();
+        o.cache_folder = cache.path();
+        {
+            StoreSyncClient c(kOwner, store_address_, kPeerId, o);
+            c.set_sync_folders({{k.key, L}});
+            ASSERT_EQ(run(c, true), 1);
+        }
+        const QStringList stored = tree_of(tree(k.key));
+        ASSERT_EQ(stored, tree_of(L));
+        const QString record_file = mounts_record(cache.path(), k.key);
+        const QByteArray kept = read_all(record_file);
+        ASSERT_FALSE(kept.isEmpty());
+        ::chmod(QFile::encodeName(cache.filePath("mounts")).constData(), 0777);
+        if (k.folder_in_place) {
+            ASSERT_TRUE(QFile::remove(record_file));
+            ASSERT_TRUE(QDir().mkpath(record_file));
+        } else {
+            ASSERT_EQ(::chmod(QFile::encodeName(record_file).constData(), 0), 0);
+        }
+        ASSERT_TRUE(unmount(L + "/disk"));
+
+        // A restart with the disk out.
+        StoreSyncClient c(kOwner, store_address_, kPeerId, o);
+        c.set_sync_folders({{k.key, L}});
+        const int before = record().size();
+        ASSERT_EQ(k.folder_in_place ? run(c, true) : run_as_somebody_else(c), 1);
+        EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+        EXPECT_EQ(tree_of(tree(k.key)), stored);
+        const StoreSyncFolderResult result = c.folder_results().value(k.key);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.failure, QStringLiteral("无法读取本机同步缓存中此目录磁盘的记录（%1），未同步").arg(k.why));
+        EXPECT_EQ(QFileInfo(record_file).isDir(), k.folder_in_place);
+
+        // Readable again: the turn knows the disk that is not there.
+        if (k.folder_in_place) {
+            ASSERT_TRUE(QDir().rmdir(record_file));
+            write_all(record_file, kept);
+        } else {
+            ASSERT_EQ(::chmod(QFile::encodeName(record_file).constData(), 0644), 0);
+            EXPECT_EQ(read_all(record_file), kept);
+        }
+        ASSERT_EQ(k.folder_in_place ? run(c, true) : run_as_somebody_else(c), 1);
+        EXPECT_EQ(tree_of(tree(k.key)), stored);
+        EXPECT_EQ(skipped_lines(c.folder_results().value(k.key)), ("disk " + kDiskGone).toStdString());
+    }
+}
+
+// A monitor that gets no inotify instance, or whose watches the kernel refuses: the folder is looked at at each
+// wake-up, so that a change still reaches the store; once the kernel gives them again, the folder is watched.
+TEST_F(SyncEngineTest, AFolderItsMonitorCannotWatchIsLookedAtEachWakeUp)
+{
+    struct Case {
+        const char* key;
+        bool no_instance; // else no room for watches
+    };
+    for (const Case& k : {Case{"no-instance", true}, Case{"no-room", false}}) {
+        SCOPED_TRACE(k.key);
+        QTemporaryDir local;
+        const QString L = local.filePath("f");
+        const QString S = tree(k.key);
+        write_all(L + "/sub/a.txt", "a");
+        auto refusing = std::make_shared<std::atomic<bool>>(true);
+        StoreSyncClient::Options o = options();
+        if (k.no_instance)
+            o.watch_calls.init = [refusing](int flags) {
+                errno = EMFILE;
+                return *refusing ? -1 : ::inotify_init1(flags);
+            };
+        else
+            o.watch_calls.add = [refusing](int fd, const char* path, uint32_t mask) {
+                errno = ENOSPC;
+                return *refusing ? -1 : ::inotify_add_watch(fd, path, mask);
+            };
+        DrivenClient d(o, store_address_, k.key, L);
+        ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+        ASSERT_TRUE(d.tick());
+        ASSERT_EQ(tree_of(S), tree_of(L));
+        ASSERT_TRUE(sync_wait([&] { return d.settled_monitor() != nullptr; }));
+        EXPECT_NE(d.settled_monitor()->cannot_watch(), 0);
+
+        write_all(L + "/sub/new.txt", "new");
+        write_all(L + "/sub/a.txt", "changed");
+        ASSERT_TRUE(d.tick());
+        EXPECT_TRUE(sync_wait([&] { return tree_of(S) == tree_of(L) && read_all(S + "/sub/a.txt") == "changed"; }, 20000))
+            << tree_of(S).join(' ').toStdString();
+
+        // Given again: the next wake-up's monitor or registration watches the tree, and a change is seen.
+        *refusing = false;
+        ASSERT_TRUE(d.tick());
+        ASSERT_TRUE(sync_wait([&] {
+            StoreSyncMonitor* m = d.settled_monitor();
+            return m != nullptr && m->cannot_watch() == 0 && m->watched_directories().contains(L + "/sub");
+        }, 20000));
+        ASSERT_TRUE(d.tick());
+        ASSERT_TRUE(sync_wait([&] { return d.client->pending_changes().isEmpty(); }, 20000));
+        write_all(L + "/sub/later.txt", "later");
+        EXPECT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000));
+    }
+}
+
 // With the cache's disk full the record of mount points cannot take a new disk: the old record stays whole, the
 // row says so, the turn deletes nothing and sends nothing of the new disk, so that after a restart a disk that
 // went still keeps its copy and the new one has none to lose.
@@ -2436,18 +2676,24 @@ TEST_F(SyncEngineTest, AFullCacheKeepsTheOldMountRecordAndDeletesNothing)
     unmount(cache);
 }
 
-// What takes the record's name is no record: a FIFO is not waited on, a link is replaced and not written
-// through, and lines that are no folder of the sync folder are dropped, not shown as nameless rows.
+// What takes the record's name is not read as a record nor written over, since the record it stands for may name
+// a disk that is not here: a FIFO is not waited on, a link is not followed, and the turn deletes nothing and says
+// why. Lines that are no folder of the sync folder are dropped, not shown as nameless rows.
 TEST_F(SyncEngineTest, TheMountRecordIsReadAndWrittenOnlyAsAFileOfItsOwn)
 {
     struct Case {
         const char* key;
         std::function<void(const QString& record, const QString& local)> put;
+        const char* unreadable; // why the row says the record cannot be read; null: it reads
+        mode_t kind;
     };
     const std::vector<Case> cases = {
-        {"record-fifo", [](const QString& r, const QString&) { ::mkfifo(QFile::encodeName(r).constData(), 0600); }},
-        {"record-link", [](const QString& r, const QString& l) { write_all(l + "/mine.txt", "mine"); QFile::link(l + "/mine.txt", r); }},
-        {"record-lines", [](const QString& r, const QString&) { write_all(r, "\\disk\n\\\\\n\\a\\..\\b\nnot a path\n\\x\\\n\n"); }},
+        {"record-fifo", [](const QString& r, const QString&) { ::mkfifo(QFile::encodeName(r).constData(), 0600); },
+         "不是普通文件", S_IFIFO},
+        {"record-link", [](const QString& r, const QString& l) { write_all(l + "/mine.txt", "mine"); QFile::link(l + "/mine.txt", r); },
+         "是链接", S_IFLNK},
+        {"record-lines", [](const QString& r, const QString&) { write_all(r, "\\disk\n\\\\\n\\a\\..\\b\nnot a path\n\\x\\\n\n"); },
+         nullptr, S_IFREG},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.key);
@@ -2473,12 +2719,19 @@ TEST_F(SyncEngineTest, TheMountRecordIsReadAndWrittenOnlyAsAFileOfItsOwn)
         }
         EXPECT_EQ(ran.get(), 1);
         const StoreSyncFolderResult result = c.folder_results().value(k.key);
-        EXPECT_TRUE(result.ok) << result.failure.toStdString();
-        EXPECT_EQ(skipped_lines(result), "");
         struct stat st {};
         ASSERT_EQ(::lstat(QFile::encodeName(at).constData(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_TRUE(read_all(at).startsWith("\\disk\n")) << read_all(at).toStdString();
+        EXPECT_EQ(st.st_mode & S_IFMT, k.kind);
+        if (k.unreadable != nullptr) {
+            EXPECT_FALSE(result.ok);
+            EXPECT_EQ(result.failure,
+                      QStringLiteral("无法读取本机同步缓存中此目录磁盘的记录（%1），未同步").arg(k.unreadable));
+            EXPECT_TRUE(tree_of(tree(k.key)).isEmpty());
+        } else {
+            EXPECT_TRUE(result.ok) << result.failure.toStdString();
+            EXPECT_EQ(skipped_lines(result), "");
+            EXPECT_TRUE(read_all(at).startsWith("\\disk\n")) << read_all(at).toStdString();
+        }
         if (QFileInfo::exists(local.filePath("mine.txt"))) {
             EXPECT_EQ(read_all(local.filePath("mine.txt")), "mine");
         }
@@ -3624,6 +3877,77 @@ TEST(SyncMountRecordFile, ReadsBackAsWrittenAndTheLastVersionReadsItWithoutHarm)
         EXPECT_FALSE(disk.known());
     EXPECT_EQ(back.above, QStringLiteral("/media/usb"));
     EXPECT_FALSE(back.above_disk.known());
+}
+
+// The lost+found of a disk's file system, which only root may read, is no entry of the user's: left out with
+// nothing of it sent and without a word, so that the row is in step. Any other folder the user cannot read,
+// one named so elsewhere included, is still named.
+TEST_F(SyncEngineTest, ADisksOwnLostAndFoundLeavesTheRowInStep)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    ::chmod(QFile::encodeName(local.path()).constData(), 0755);
+    const QString image = local.filePath("disk.img");
+    if (!make_image(image, "ext4"))
+        GTEST_SKIP() << "no mkfs for ext4";
+    LoopSlot slot;
+    ASSERT_TRUE(slot.take(image)) << "a loop device: " << std::strerror(errno);
+    const QString L = local.filePath("f");
+    write_all(L + "/c.txt", "c");
+    if (!mount_device(slot.device(), L + "/disk", "ext4"))
+        GTEST_SKIP() << "the kernel cannot mount ext4 (" << std::strerror(errno) << ")";
+    write_all(L + "/disk/a.txt", "a");
+    ASSERT_TRUE(QFileInfo(L + "/disk/lost+found").isDir());
+    const QString key = "lost-found";
+    const QString S = tree(key);
+    StoreSyncClient c(kOwner, store_address_, kPeerId, options());
+    c.set_sync_folders({{key, L}});
+    ASSERT_EQ(run_as_somebody_else(c), 1);
+    EXPECT_TRUE(in_step(c.folder_results().value(key))) << skipped_lines(c.folder_results().value(key));
+    EXPECT_EQ(tree_of(S), (QStringList{"c.txt", "disk/", "disk/a.txt"}));
+
+    for (const QString& locked : {L + "/lost+found", L + "/disk/private"}) {
+        QDir().mkpath(locked);
+        ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0700), 0);
+    }
+    ASSERT_EQ(run_as_somebody_else(c), 1);
+    const QString unreadable = QStringLiteral(" 无法读取此文件夹（没有权限），未同步");
+    EXPECT_EQ(skipped_lines(c.folder_results().value(key)),
+              ("disk/private" + unreadable + "\nlost+found" + unreadable).toStdString());
+    EXPECT_FALSE(tree_of(S).contains("disk/lost+found/"));
+    ASSERT_TRUE(unmount_now(L + "/disk")) << std::strerror(errno);
+}
+
+// Only a record that is not there is none; one that is there and cannot be read whole is not known, and says why.
+TEST(SyncMountRecordFile, OnlyAMissingRecordIsNone)
+{
+    QTemporaryDir local;
+    const QString mounts = local.filePath("mounts");
+    const QString at = mounts + "/record";
+    struct Case {
+        const char* what;
+        std::function<void()> put;
+        int unreadable;
+    };
+    const std::vector<Case> cases = {
+        {"no mounts folder", [] {}, 0},
+        {"no file", [&] { QDir().mkpath(mounts); }, 0},
+        {"a folder", [&] { QDir().mkpath(at); }, EISDIR},
+        {"a FIFO", [&] { QDir().mkpath(mounts); ::mkfifo(QFile::encodeName(at).constData(), 0600); }, EINVAL},
+        {"a link", [&] { write_all(local.filePath("real"), "\\disk\n"); QDir().mkpath(mounts); QFile::link(local.filePath("real"), at); }, ELOOP},
+        {"above the bound", [&] { write_all(at, QByteArray(2000, '\n')); }, EFBIG},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        QDir(mounts).removeRecursively();
+        k.put();
+        const SyncMountRecord record = read_mount_record(at, 1000);
+        EXPECT_EQ(record.unreadable, k.unreadable);
+        EXPECT_FALSE(record.found);
+        EXPECT_TRUE(record.empty());
+    }
 }
 
 } // namespace
