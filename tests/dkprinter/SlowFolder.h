@@ -100,6 +100,9 @@ public:
     }
     // Requests held so far.
     int held() const { return held_; }
+    // Pictures (".bmp" files) made and bytes written through the folder so far, as the folder saw them.
+    int pictures_made() const { return pictures_made_; }
+    uint64_t bytes_written() const { return bytes_written_; }
 
 private:
     void wake()
@@ -347,6 +350,8 @@ private:
             open_.push_back(fd);
             if (::fchown(fd, in.uid, in.gid) != 0)
                 return reply(in, errno);
+            if (relative.size() > 4 && relative.compare(relative.size() - 4, 4, ".bmp") == 0)
+                ++pictures_made_;
             fuse_open_out opened {};
             opened.fh = static_cast<uint64_t>(fd);
             return reply_entry(in, relative, &opened);
@@ -369,6 +374,7 @@ private:
                                        std::min<std::size_t>(written.size, offered), static_cast<off_t>(written.offset));
             if (n < 0)
                 return reply(in, errno);
+            bytes_written_ += static_cast<uint64_t>(n);
             fuse_write_out out {};
             out.size = static_cast<uint32_t>(n);
             return reply(in, 0, &out, sizeof out);
@@ -449,6 +455,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::atomic<int> delay_ms_{0};
     std::atomic<int> held_{0};
+    std::atomic<int> pictures_made_{0};
+    std::atomic<uint64_t> bytes_written_{0};
     std::mutex mutex_;
     bool hold_all_ = false;
     std::string hold_name_;

@@ -1821,13 +1821,15 @@ TEST_F(VirtualPrinterOnCups, PagesClaimingLargeSizesEarnTimeOnlyForWhatIsWritten
     ASSERT_NE(at, std::string::npos) << state_message;
     const int bound = std::atoi(state_message.c_str() + at + 17);
 
-    // When it was cut it had written `written` pages whole and begun at most two more (the line of the last
-    // may not have come through): a base, 2 s a picture begun and 0.1 s a MiB written.
+    // A base, 2 s a picture begun and 0.1 s a MiB written. At least the pages whose lines reached the service's
+    // log (on busy cores the last lines may not have); at most what the folder itself saw: the pictures made,
+    // one more begun, and the bytes written.
     const int written = last_page_written(owners_job);
-    EXPECT_LT(written, kPages - 1) << "the job was cut only near its end";
+    EXPECT_LT(slow.pictures_made(), kPages - 1) << "the job was cut only near its end";
     const auto share = [&](int pictures, double mib) { return vptest::kWholeBaseSeconds + 2 * pictures + 0.1 * mib; };
     EXPECT_GE(bound, std::floor(share(written, written * page_mib))) << state_message;
-    EXPECT_LE(bound, std::ceil(share(written + 2, (written + 2) * page_mib))) << state_message;
+    EXPECT_LE(bound, std::ceil(share(slow.pictures_made() + 1, double(slow.bytes_written()) / (1 << 20))))
+        << state_message;
     EXPECT_GE(held, bound) << "cut before its bound";
 
     EXPECT_EQ(wait_for_job(others_job, state_message), 9) << state_message;
