@@ -167,14 +167,6 @@ useradd --no-create-home --home-dir /nonexistent --user-group --shell /usr/sbin/
   --comment "Varbolinte demo test" "$caller" || fail "no user for the test"
 caller_uid="$(id -u "$caller")"
 record_own user "$caller $caller_uid"
-# Every other process of this namespace (all of them the test's).
-ours() {
-  local pid
-  for pid in $(ps -e -o pid=); do
-    [ "$pid" != $$ ] && [ "$(readlink "/proc/$pid/ns/net" 2> /dev/null)" = "$(readlink /proc/self/ns/net)" ] &&
-      echo "$pid"
-  done
-}
 uid_of() { stat -c %u "/proc/$1" 2> /dev/null; }
 started() {
   note_users_of_the_demo
