@@ -3215,6 +3215,12 @@ bool unmount_now(const QString& at)
     return ::umount2(QFile::encodeName(at).constData(), 0) == 0;
 }
 
+// Takes the disk at `at` off and mounts the image in its slot there instead, as a stick swapped in the same port.
+bool swap_disk(LoopSlot& slot, const QString& image, const QString& at, const std::string& kind)
+{
+    return unmount_now(at) && slot.take(image) && mount_device(slot.device(), at, kind);
+}
+
 // Mounts a test made, taken off however it ends, the last first, before its folders go.
 struct MountsMade {
     std::vector<QString> points;
@@ -3384,9 +3390,7 @@ TEST_F(SyncEngineTest, AnotherDiskAtARecordedPlaceIsNotTheOneRecorded)
         ASSERT_TRUE(in_step(c->folder_results().value(key))) << skipped_lines(c->folder_results().value(key));
 
         // The second disk in the same slot, mounted at the same place.
-        ASSERT_TRUE(unmount_now(point)) << std::strerror(errno);
-        ASSERT_TRUE(slot.take(second)) << std::strerror(errno);
-        ASSERT_TRUE(mount_device(slot.device(), point, kind)) << std::strerror(errno);
+        ASSERT_TRUE(swap_disk(slot, second, point, kind)) << std::strerror(errno);
         told(second);
         write_all(on_disk + "/other.txt", "other");
         for (const bool restart : {false, true}) {
@@ -3409,9 +3413,7 @@ TEST_F(SyncEngineTest, AnotherDiskAtARecordedPlaceIsNotTheOneRecorded)
         }
 
         // The first back: in step, nothing named.
-        ASSERT_TRUE(unmount_now(point)) << std::strerror(errno);
-        ASSERT_TRUE(slot.take(first)) << std::strerror(errno);
-        ASSERT_TRUE(mount_device(slot.device(), point, kind)) << std::strerror(errno);
+        ASSERT_TRUE(swap_disk(slot, first, point, kind)) << std::strerror(errno);
         told(first);
         write_all(on_disk + "/sub/new.txt", "new");
         ASSERT_EQ(turn(*c), 1);
@@ -3502,9 +3504,7 @@ TEST_F(SyncEngineTest, ARecordOfADiskByItsTypeAndSourceLearnsItsUuid)
         const SyncMountRecord learnt = read_mount_record(file, 1 << 20);
         EXPECT_EQ((above ? learnt.above_disk : learnt.points.value(QStringLiteral("\\disk"))).id, known.id);
 
-        ASSERT_TRUE(unmount_now(point)) << std::strerror(errno);
-        ASSERT_TRUE(slot.take(second)) << std::strerror(errno);
-        ASSERT_TRUE(mount_device(slot.device(), point, kind)) << std::strerror(errno);
+        ASSERT_TRUE(swap_disk(slot, second, point, kind)) << std::strerror(errno);
         write_all(on_disk + "/other.txt", "other");
         const int before = record().size();
         ASSERT_EQ(run_as_somebody_else(*c), 1);
@@ -3517,9 +3517,7 @@ TEST_F(SyncEngineTest, ARecordOfADiskByItsTypeAndSourceLearnsItsUuid)
             EXPECT_EQ(skipped_lines(result), ("disk " + kOtherDisk).toStdString());
         }
 
-        ASSERT_TRUE(unmount_now(point)) << std::strerror(errno);
-        ASSERT_TRUE(slot.take(first)) << std::strerror(errno);
-        ASSERT_TRUE(mount_device(slot.device(), point, kind)) << std::strerror(errno);
+        ASSERT_TRUE(swap_disk(slot, first, point, kind)) << std::strerror(errno);
         ASSERT_EQ(run_as_somebody_else(*c), 1);
         EXPECT_TRUE(in_step(c->folder_results().value(key)));
         EXPECT_EQ(tree_of(S), tree_of(L));
