@@ -6,8 +6,9 @@
 # copy as her user of the run, in the print service's admin group; bob's printer runs as the print service's
 # user, keeps a page alice's user prints in that user's folder and writes nothing where she points a queue of it
 # at a folder of root's. Ctrl-C ends the demo with 0: no process of the demo is left, the users of the run are
-# gone with what they owned in /tmp, and the tree is its owner's again. A demo killed by SIGKILL leaves its printer, which the next demo
-# removes as it starts (there on the machine's own printer); SIGTERM ends that one with 143. A disk mounted in
+# gone with what they owned in /tmp, beside an entry there that cannot be looked at, and the tree is its owner's
+# again. A demo killed by SIGKILL leaves its printer, which the next demo removes as it starts (there on the
+# machine's own printer); SIGTERM ends that one with 143. A disk mounted in
 # alice's sync folder and a bind of another folder of the same disk keep their owners during the demo and after.
 # Each wait leaves minutes for a machine whose two cores other tests share; the whole test runs under a bound of its
 # own, shorter than ctest's, in a process namespace of its own, so that at that bound it still ends what it started,
@@ -48,6 +49,7 @@ record="$build/tests/e2e_demo.record"
 demo_pid=""
 top=""
 mounts=()
+dead_mount=""
 
 # ---- What the test makes, recorded ----
 # record_own KIND WHAT: a line of the record ("user NAME UID" or "folder PATH"), written before anything else uses it.
@@ -113,7 +115,7 @@ end() {
   for pid in $(ours); do
     kill "$pid" 2> /dev/null
   done
-  for pid in "${mounts[@]}"; do
+  for pid in "${mounts[@]}" $dead_mount; do
     umount "$pid" 2> /dev/null
   done
   remove_recorded
@@ -147,6 +149,19 @@ remove_recorded
 top="$(mktemp -d)" || fail "no temporary folder"
 record_own folder "$top"
 chmod 0755 "$top"
+# Beside what the users of the run leave in /tmp, an entry that cannot be looked at: the mount point of a file
+# system whose program is gone (a crashed sshfs's, say), whose every look fails (mounted here, not on the machine).
+dead_folder="/tmp/$(basename "$top").dead"
+mkdir -m 0755 "$dead_folder" && record_own folder "$dead_folder" || fail "no folder $dead_folder"
+if { exec 9<> /dev/fuse; } 2> /dev/null &&
+   mount -t fuse.vldead -o fd=9,rootmode=40000,user_id=0,group_id=0 vldead "$dead_folder"; then
+  dead_mount="$dead_folder"
+  exec 9>&-
+  ! stat "$dead_mount" > /dev/null 2>&1 || fail "the mount at $dead_mount answers"
+else
+  exec 9>&- 2> /dev/null
+  echo "no file system to leave dead in /tmp (no /dev/fuse?): the demo's clean-up is not tried beside one"
+fi
 
 ip link set lo up
 # The backends the demo installs stay here too.
@@ -215,13 +230,16 @@ end_demo() {
   [ "$how" = caller ] || ! getent passwd "$user" > /dev/null || fail "the demo's user $user is left"
   # Nothing of the removed users is left in the temporary folder, where the next account given their uid would
   # own it (unless another account has that uid already: what lies there may be its own).
-  [ ! -e "$left" ] || fail "what alice's user left in /tmp is still there: $(ls -ld "$left")"
+  local kept
+  for kept in "${left[@]}"; do
+    [ ! -e "$kept" ] || fail "what alice's user left in /tmp is still there: $(ls -ld "$kept")"
+  done
   [ ! -e "/tmp/runtime-$alice_user" ] || fail "alice's user's runtime folder /tmp/runtime-$alice_user is left"
   local gone
   for gone in "$alice_uid" "$([ "$how" = caller ] || echo "$uid")"; do
     [ -n "$gone" ] && ! getent passwd "$gone" > /dev/null || continue
-    [ -z "$(find /tmp -mindepth 1 -maxdepth 1 -uid "$gone")" ] ||
-      fail "the removed uid $gone owns in /tmp: $(find /tmp -mindepth 1 -maxdepth 1 -uid "$gone")"
+    [ -z "$(find /tmp -mindepth 1 -maxdepth 1 -uid "$gone" 2> /dev/null)" ] ||
+      fail "the removed uid $gone owns in /tmp: $(find /tmp -mindepth 1 -maxdepth 1 -uid "$gone" 2> /dev/null)"
   done
 }
 
@@ -288,15 +306,20 @@ run_demo() {
   [ "$how" = caller ] || user="$(sed -n 's/^demo: the test peers and the copies run as \([a-z0-9]*\)$/\1/p' "$log")"
   [ -n "$user" ] && [ "$user" != root ] || fail "the demo says no user it runs as"
   uid="$(id -u "$user")"
-  local alice_pid bob_pid alice_user alice_uid left
+  local alice_pid bob_pid alice_user alice_uid left=() kept
   alice_pid="$(sed -n 's/^demo: alice (.*) runs as process \([0-9]*\),.*/\1/p' "$log")"
   bob_pid="$(sed -n 's/^demo: bob (.*) runs as process \([0-9]*\),.*/\1/p' "$log")"
   alice_user="$(sed -n 's/^demo: printing: .* prints as \([a-z0-9]*\):$/\1/p' "$log")"
   [ -n "$alice_user" ] || fail "the demo set no printing up"
   alice_uid="$(id -u "$alice_user")"
-  # Something alice's user leaves in the temporary folder, as a program of hers may.
-  left="$(setpriv --reuid="$alice_user" --regid="$alice_user" --init-groups mktemp -d /tmp/vldemo-left.XXXXXX)" ||
-    fail "alice's user cannot write into /tmp"
+  # What alice's user leaves in the temporary folder, as a program of hers may: folders, some of which come after
+  # the dead mount as /tmp is read.
+  readarray -t left < <(setpriv --reuid="$alice_user" --regid="$alice_user" --init-groups \
+                         sh -c 'for n in $(seq 32); do mktemp -d /tmp/vldemo-left.XXXXXX || exit 1; done')
+  for kept in "${left[@]}"; do
+    record_own folder "$kept"
+  done
+  [ "${#left[@]}" = 32 ] || fail "alice's user cannot write into /tmp"
   if [ -n "$short" ]; then
     # The printer a killed demo left is gone; bob's printer is the machine's own.
     grep -q '^demo: printing: bob shares Office on' "$log" || fail "bob's printer is not the machine's Office"
@@ -380,7 +403,7 @@ run_demo() {
     wait_for "$work_bound" ended || fail "the demo did not end within $work_bound seconds of SIGKILL"
     demo_pid=""
     end_processes_of "$user" && end_processes_of "$alice_user" || fail "the killed demo's processes do not end"
-    rm -rf "$left"
+    rm -rf "${left[@]}"
     userdel "$alice_user"
     [ "$how" = caller ] || userdel "$user"
     [ -e "$backend" ] && lpstat -v VarbolinteDemo > /dev/null 2>&1 || fail "the killed demo left no printer to remove"
