@@ -68,85 +68,12 @@ bool store_inside(const QString& folder, const QString& path)
     return path == folder || path.startsWith(folder + '\\');
 }
 
-// Listed and its entries looked at: a folder without search rights lists names it cannot tell apart.
-bool can_list(const QString& folder)
-{
-    const QByteArray path = QFile::encodeName(folder);
-    DIR* dir = ::opendir(path.constData());
-    if (dir == nullptr)
-        return false;
-    ::closedir(dir);
-    return ::faccessat(AT_FDCWD, path.constData(), X_OK, AT_EACCESS) == 0;
-}
-
-// Why the sync folder cannot be synchronised now; empty when it can.
-QString root_problem(const QString& folder)
-{
-    const QFileInfo info(folder);
-    if (info.isSymLink())
-        return QStringLiteral("同步目录是链接，未同步");
-    if (!info.exists())
-        return QStringLiteral("同步目录不存在，未同步");
-    if (!info.isDir())
-        return QStringLiteral("同步目录不是文件夹，未同步");
-    if (!can_list(folder))
-        return QStringLiteral("同步目录无法读取，未同步");
-    return QString();
-}
+using syncgate::can_list;
+using syncgate::root_problem;
 
 // A disk that gave no answer within the bound of a look: left out of the turn as a missing one is.
 const char* const kRootSilent = "同步目录所在的磁盘没有响应，未同步";
 const char* const kDiskSilent = "此处挂载的磁盘没有响应，未同步";
-
-// Asks the disk for the folder and the start of its listing, as a scan would.
-void touch_folder(const QByteArray& path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (DIR* dir = ::fdopendir(fd)) {
-        ::readdir(dir);
-        ::closedir(dir);
-    } else {
-        ::close(fd);
-    }
-}
-
-// What a look at a sync folder's root found, on the look's own thread.
-struct RootSeen {
-    QString problem;
-    QString real; // empty when there is none
-    bool seen = false;
-    quint64 device = 0;
-    quint64 inode = 0;
-};
-
-void look_at_root(const QString& folder, RootSeen& out)
-{
-    const QByteArray path = QFile::encodeName(folder);
-    touch_folder(path);
-    out.problem = root_problem(folder);
-    out.real = QFileInfo(folder).canonicalFilePath();
-    struct stat st {};
-    if (::lstat(path.constData(), &st) == 0) {
-        out.seen = true;
-        out.device = static_cast<quint64>(st.st_dev);
-        out.inode = static_cast<quint64>(st.st_ino);
-    }
-}
-
-// The disk of a path by the mount table: the nearest mount at or above it (of a stack, the last listed).
-QString disk_holding(const syncmounts::MountTable& table, const QString& path)
-{
-    const syncmounts::MountTable::Entry* holding = nullptr;
-    for (const syncmounts::MountTable::Entry& e : table.entries) {
-        const bool at_or_above = e.point == QLatin1String("/") || path == e.point || path.startsWith(e.point + '/');
-        if (at_or_above && (holding == nullptr || e.point.size() >= holding->point.size()))
-            holding = &e;
-    }
-    return holding != nullptr ? QStringLiteral("dev:%1").arg(static_cast<quint64>(holding->device))
-                              : QStringLiteral("path:") + path;
-}
 
 StoreSyncClient::FileIdentity identity_of(const struct stat& st)
 {
@@ -603,9 +530,9 @@ StoreSyncClient::StoreSyncClient(const std::string& account, const std::string& 
     , cache_folder_(options.cache_folder)
     , max_signature_(options.max_signature)
     , max_listing_(options.max_listing)
-    , looks_(options.disk_look_ms)
     , mount_point_(std::move(options.mount_point))
     , watch_calls_(std::move(options.watch_calls))
+    , gate_(std::make_shared<SyncFolderGate>(options.disk_look_ms))
 {
     qRegisterMetaType<StoreSyncFolderResult>();
     trace(QStringLiteral("###仓库同步初始化:") + QString::fromStdString(account_) + " " +
@@ -622,7 +549,7 @@ StoreSyncClient::StoreSyncClient(const std::string& account, const std::string& 
 StoreSyncClient::~StoreSyncClient()
 {
     stop_ = true;
-    looks_.cancel();
+    gate_->cancel();
     wake();
     {
         std::lock_guard<std::mutex> hold(thread_lock_);
@@ -697,9 +624,7 @@ void StoreSyncClient::set_sync_folders(const QMap<QString, QString>& folders)
                 continue;
             const QString path = QDir::toNativeSeparators(QDir::cleanPath(it.value()));
             folders_.insert(it.key(), path);
-            auto* monitor = new StoreSyncMonitor(this, path, watch_calls_);
-            monitors_[it.key()] = monitor;
-            monitor->start_load_thread();
+            monitors_[it.key()] = new_monitor(it.key(), path);
             added = true;
         }
         for (const QString& key : folders_.keys()) {
@@ -745,6 +670,8 @@ void StoreSyncClient::sync_now()
 
 bool StoreSyncClient::stop()
 {
+    // First: a registration that waits for a look ends at once.
+    gate_->cancel();
     {
         std::lock_guard<std::mutex> hold(monitors_lock_);
         for (auto& m : monitors_)
@@ -755,7 +682,6 @@ bool StoreSyncClient::stop()
             static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
     set_next_sync(clock_->now().addYears(100));
     const bool was_stopped = stop_.exchange(true);
-    looks_.cancel();
     wake();
     bool started = false;
     {
@@ -1020,21 +946,18 @@ void StoreSyncClient::look_at_roots()
     const syncmounts::MountTable table = syncmounts::MountTable::read();
     for (auto it = folders.constBegin(); it != folders.constEnd() && !stop_; ++it) {
         // From a thread of its own: a disk that does not answer holds up no other folder.
-        auto seen_now = std::make_shared<RootSeen>();
-        const QString path = it.value();
-        const bool answered =
-            looks_.look(disk_holding(table, QDir::cleanPath(path)), [seen_now, path] { look_at_root(path, *seen_now); });
-        if (!answered && stop_)
+        const SyncFolderGate::Root seen_now = gate_->look_at_root(it.value(), table);
+        if (!seen_now.answered && stop_)
             break;
-        const QString problem = answered ? seen_now->problem : QString::fromUtf8(kRootSilent);
-        if (answered)
-            roots_real_[it.key()] = seen_now->real;
+        const QString problem = seen_now.answered ? seen_now.problem : QString::fromUtf8(kRootSilent);
+        if (seen_now.answered)
+            roots_real_[it.key()] = seen_now.real;
         auto seen = roots_.find(it.key());
         const bool first = seen == roots_.end();
         const QString before = first ? QString() : seen->second;
         roots_[it.key()] = problem;
         if (first || problem == before) {
-            if (problem.isEmpty() && seen_now->seen && watched_elsewhere(it.key(), seen_now->device, seen_now->inode)) {
+            if (problem.isEmpty() && seen_now.seen && watched_elsewhere(it.key(), seen_now.device, seen_now.inode)) {
                 // Another folder took the path (the watched one was moved away): this one is followed.
                 trace(QStringLiteral("###同步目录已换成另一个文件夹:") + it.value());
                 const QString key = it.key();
@@ -1078,8 +1001,11 @@ void StoreSyncClient::look_at_unseen_changes()
         for (const auto& m : monitors_) {
             if (const int error = m.second->cannot_watch())
                 refused[m.first] = error;
-            // Refused watches are asked for again at the next registration; an instance only by a new monitor.
-            if (!m.second->has_instance()) {
+            // Refused watches are asked for again at the next registration; an instance only by a new monitor,
+            // and so is a disk the registration left out that answered since.
+            const QStringList left_out = m.second->left_out_disks();
+            if (!m.second->has_instance() ||
+                std::any_of(left_out.cbegin(), left_out.cend(), [](const QString& d) { return !SyncDiskLooks::waiting(d); })) {
                 const QString key = m.first;
                 QMetaObject::invokeMethod(this, [this, key] { renew_monitor(key); }, Qt::QueuedConnection);
             }
@@ -1128,10 +1054,32 @@ void StoreSyncClient::renew_monitor(const QString& key)
     auto m = monitors_.find(key);
     if (stop_ || path.isEmpty() || m == monitors_.end())
         return;
+    // One registration of a folder at a time: one still running (it may wait in a disk for good) is renewed
+    // once it ends, and holds the folder's only instance meanwhile.
+    if (m->second->loading()) {
+        renew_after_.insert(key);
+        return;
+    }
+    renew_after_.erase(key);
     // A fresh monitor: the old one may still hold the watches of a folder that was moved away.
     delete m->second;
-    m->second = new StoreSyncMonitor(this, path, watch_calls_);
-    m->second->start_load_thread();
+    m->second = new_monitor(key, path);
+}
+
+StoreSyncMonitor* StoreSyncClient::new_monitor(const QString& key, const QString& path)
+{
+    auto* monitor = new StoreSyncMonitor(this, path, watch_calls_, gate_);
+    connect(monitor, &StoreSyncMonitor::loaded, this, [this, key] {
+        bool again = false;
+        {
+            std::lock_guard<std::mutex> hold(monitors_lock_);
+            again = renew_after_.count(key) > 0;
+        }
+        if (again)
+            renew_monitor(key);
+    }, Qt::QueuedConnection);
+    monitor->start_load_thread();
+    return monitor;
 }
 
 int StoreSyncClient::startSyncWork(bool full, const QStringList& changed)
@@ -1380,48 +1328,12 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     emit_sync_status(key, 1);
     // Read once a turn.
     const syncmounts::MountTable table = syncmounts::MountTable::read();
-    // The folder's disks are looked at first, each from a thread of its own: one that does not answer within
-    // the bound is left out of the turn by its place, as a missing one is, and holds up nothing else.
-    QSet<QString> silent;
-    {
-        auto seen = std::make_shared<RootSeen>();
-        const QString root_disk = disk_holding(table, QDir::cleanPath(folder));
-        if (!looks_.look(root_disk, [seen, folder] { look_at_root(folder, *seen); }))
-            return skip(stop_ ? QStringLiteral("同步已停止") : QString::fromUtf8(kRootSilent));
-        QStringList silent_disks;
-        std::set<QString> answered{root_disk};
-        const QString real = seen->real;
-        std::vector<const syncmounts::MountTable::Entry*> inside;
-        for (const syncmounts::MountTable::Entry& e : table.entries)
-            if (!real.isEmpty() && e.point != real && is_inside(real, e.point))
-                inside.push_back(&e);
-        // Outer ones first: what lies inside a disk that does not answer is not reached.
-        std::stable_sort(inside.begin(), inside.end(),
-                         [](const auto* a, const auto* b) { return a->point.size() < b->point.size(); });
-        for (const syncmounts::MountTable::Entry* e : inside) {
-            // Named as the scan names it, below the folder's own path.
-            const QString place = store_relative_path(folder + '/' + QDir(real).relativeFilePath(e->point), folder);
-            if (std::any_of(silent.cbegin(), silent.cend(), [&place](const QString& p) { return store_inside(p, place); }))
-                continue;
-            const QString disk = QStringLiteral("dev:%1").arg(static_cast<quint64>(e->device));
-            if (answered.count(disk) > 0)
-                continue;
-            const QByteArray point = QFile::encodeName(e->point);
-            if (looks_.look(disk, [point] { touch_folder(point); })) {
-                answered.insert(disk);
-                continue;
-            }
-            trace(QStringLiteral("###磁盘没有响应:") + e->point);
-            silent.insert(place);
-            if (!silent_disks.contains(disk))
-                silent_disks << disk;
-        }
-        std::lock_guard<std::mutex> hold(identities_lock_);
-        if (silent_disks.isEmpty())
-            silent_.erase(key);
-        else
-            silent_[key] = silent_disks;
-    }
+    // The folder's disks are looked at first: one that does not answer within the bound is left out of the turn
+    // by its place, as a missing one is, and holds up nothing else.
+    const SyncFolderGate::Passage passage = gate_->enter(folder, table);
+    if (!passage.root.answered)
+        return skip(stop_ ? QStringLiteral("同步已停止") : QString::fromUtf8(kRootSilent));
+    const QSet<QString> silent = note_silent(key, folder, passage);
     // A small run inside a disk that does not answer becomes a turn of the rest of the folder.
     if (!sub.isEmpty() && std::any_of(silent.cbegin(), silent.cend(), [&sub](const QString& p) { return store_inside(p, sub); }))
         return sync_folder(transfer, key, folder, QString(), result);
@@ -1940,6 +1852,22 @@ QList<StoreSyncSkippedName> StoreSyncClient::keep_left_out(const QString& key, c
     all.append(named);
     kept = all;
     return all;
+}
+
+QSet<QString> StoreSyncClient::note_silent(const QString& key, const QString& folder,
+                                           const SyncFolderGate::Passage& passage)
+{
+    QSet<QString> places;
+    for (const QString& place : passage.silent_places) {
+        trace(QStringLiteral("###磁盘没有响应:") + place);
+        places.insert(store_relative_path(place, folder));
+    }
+    std::lock_guard<std::mutex> hold(identities_lock_);
+    if (passage.silent_disks.isEmpty())
+        silent_.erase(key);
+    else
+        silent_[key] = passage.silent_disks;
+    return places;
 }
 
 int StoreSyncClient::getAuthPermission(StoreSyncTransfer& transfer, const QString& key, QString& free_space)

@@ -48,7 +48,7 @@
 #include "storehouse/StoreSyncFileRecord.h"
 #include "storehouse/StoreSyncFolderResult.h"
 #include "storehouse/StoreSyncMonitor.h"
-#include "storehouse/SyncDiskLook.h"
+#include "storehouse/SyncFolderGate.h"
 #include "storehouse/SyncMountRecord.h"
 #include "storehouse/SyncDeltaFiles.h"
 
@@ -215,6 +215,9 @@ private:
     QList<StoreSyncSkippedName> keep_left_out(const QString& key, const QString& sub,
                                               const QList<StoreSyncSkippedName>& named);
     void reload_monitors();
+    // The places of a passage whose disks did not answer (store form); the disks are kept for the folder's
+    // later looks.
+    QSet<QString> note_silent(const QString& key, const QString& folder, const SyncFolderGate::Passage& passage);
     // Whether a local folder is a disk mounted there now.
     bool is_mount_point(const QString& folder) const;
     // The mount points of a sync folder at its last turn, kept in a file of the cache folder across the
@@ -246,6 +249,8 @@ private:
     bool watched_elsewhere(const QString& key, quint64 device, quint64 inode);
     // On the client's thread.
     void renew_monitor(const QString& key);
+    // Under monitors_lock_: a monitor of the folder whose registration starts now.
+    StoreSyncMonitor* new_monitor(const QString& key, const QString& path);
     void note_change(const QString& folder);
     void set_next_sync(const QDateTime& when);
     void emit_sync_status(const QString& key, int code, const QString& text = QString());
@@ -295,6 +300,8 @@ private:
     std::set<QString> folds_case_;
     std::function<bool(const QString&)> mount_point_;
     StoreSyncMonitor::WatchCalls watch_calls_;
+    // Shared with the monitors' registrations, which may end after the client.
+    std::shared_ptr<SyncFolderGate> gate_;
     int mount_table_fd_ = -1;
     QSocketNotifier* mount_table_ = nullptr;
     std::atomic<bool> mounts_changed_{false};
@@ -310,7 +317,6 @@ private:
     std::map<QString, QString> roots_;                // the sync thread's: why each root was out of reach
     std::map<QString, QString> roots_real_;           // the sync thread's: each root's real path when last seen
     std::map<QString, int> cannot_watch_;             // the sync thread's: the monitors' refusals told in the log
-    SyncDiskLooks looks_;
     // By folder key, under identities_lock_: the disks that did not answer at its last turn.
     std::map<QString, QStringList> silent_;
     mutable std::mutex results_lock_;
@@ -326,6 +332,7 @@ private:
     QMap<QString, QString> folders_;
     std::mutex monitors_lock_;
     std::map<QString, StoreSyncMonitor*> monitors_;
+    std::set<QString> renew_after_; // under monitors_lock_: renewals waiting for a registration's end
     mutable std::mutex change_lock_;
     QStringList changes_;
 

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -23,12 +26,12 @@
 
 namespace {
 
-constexpr int kBatch = 512;
-
 // Masks are added to what a watch has, so a folder reached also as a link keeps its folder events.
 constexpr uint32_t kDirectoryMask =
     IN_ATTRIB | IN_MOVE | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_CLOSE_WRITE | IN_ONLYDIR | IN_MASK_ADD;
 constexpr uint32_t kFileMask = IN_ATTRIB | IN_MODIFY | IN_MOVE_SELF | IN_DELETE_SELF | IN_MASK_ADD;
+// A link is watched as itself: its target may be on any disk, and nothing follows it.
+constexpr uint32_t kLinkMask = kFileMask | IN_DONT_FOLLOW;
 constexpr uint32_t kDirectoryEvents = IN_ATTRIB | IN_MOVE | IN_CREATE | IN_DELETE | IN_DELETE_SELF | IN_UNMOUNT;
 constexpr uint32_t kFileEvents = IN_ATTRIB | IN_MODIFY | IN_MOVE_SELF | IN_DELETE_SELF | IN_UNMOUNT;
 
@@ -57,9 +60,10 @@ struct StoreSyncMonitor::Handed {
 // What a monitor and its registration threads share. A registration holds it to its end, so that one left
 // waiting in a disk by a deleted monitor still has its descriptor and hands over to nobody.
 struct StoreSyncMonitor::Shared {
-    Shared(const QString& path, WatchCalls watch_calls)
+    Shared(const QString& path, WatchCalls watch_calls, std::shared_ptr<SyncFolderGate> folder_gate)
         : folder(path)
         , calls(std::move(watch_calls))
+        , gate(std::move(folder_gate))
         , inotify(calls.init ? calls.init(IN_NONBLOCK | IN_CLOEXEC) : ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
         , refused(inotify < 0 ? (errno != 0 ? errno : EMFILE) : 0)
     {
@@ -84,6 +88,7 @@ struct StoreSyncMonitor::Shared {
 
     const QString folder;
     const WatchCalls calls;
+    const std::shared_ptr<SyncFolderGate> gate;
     const int inotify;
     // Why the last registration that ended could not watch the whole tree; 0 when it could.
     std::atomic<int> refused;
@@ -94,17 +99,22 @@ struct StoreSyncMonitor::Shared {
     // Under the lock.
     StoreSyncMonitor* monitor = nullptr; // null once the monitor went
     bool running = false;
+    bool walking = false; // past the gate's looks, since walk_started
+    std::chrono::steady_clock::time_point walk_started;
+    QStringList left_out;
     std::vector<Handed> handed;
+    bool drain_asked = false;
     bool end = false;
     bool root_seen = false;
     quint64 root_device = 0;
     quint64 root_inode = 0;
 };
 
-StoreSyncMonitor::StoreSyncMonitor(QObject* owner, const QString& folder, WatchCalls calls)
+StoreSyncMonitor::StoreSyncMonitor(QObject* owner, const QString& folder, WatchCalls calls,
+                                   std::shared_ptr<SyncFolderGate> gate)
     : QObject(owner)
     , folder_(QDir::cleanPath(folder))
-    , shared_(std::make_shared<Shared>(folder_, std::move(calls)))
+    , shared_(std::make_shared<Shared>(folder_, std::move(calls), std::move(gate)))
 {
     shared_->monitor = this;
     if (has_slot(owner, "slot_directoryChanged(QString)"))
@@ -160,22 +170,54 @@ void StoreSyncMonitor::load_tree(Shared& s)
 {
     // Without an instance there is nothing to watch: the owner looks at the folder at each wake-up instead.
     if (s.inotify < 0) {
-        std::vector<Handed> none;
-        hand_over(s, none, true);
+        hand_over_end(s);
         return;
     }
-    int count = 0;
-    std::vector<Handed> batch;
     s.refused_now = 0;
-    add_tree(s, s.folder, true, count, batch);
+    QSet<QString> left_out;
+    if (s.gate) {
+        const SyncFolderGate::Passage passage = s.gate->enter(s.folder, syncmounts::MountTable::read());
+        for (const QString& place : passage.silent_places)
+            left_out.insert(place);
+        std::lock_guard<std::mutex> hold(s.lock);
+        s.left_out = passage.silent_disks;
+        // A root that did not answer: nothing is watched, and the owner looks at the folder at each wake-up.
+        if (!passage.root.answered)
+            s.refused_now = ETIMEDOUT;
+    }
+    if (s.refused_now == 0) {
+        {
+            std::lock_guard<std::mutex> hold(s.lock);
+            s.walking = true;
+            s.walk_started = std::chrono::steady_clock::now();
+        }
+        int count = 0;
+        add_tree(s, s.folder, true, count, left_out);
+    }
     if (!s.stop)
         s.refused = s.refused_now.load();
-    hand_over(s, batch, true);
+    hand_over_end(s);
 }
 
 int StoreSyncMonitor::cannot_watch() const
 {
-    return shared_->refused;
+    if (const int refused = shared_->refused)
+        return refused;
+    if (!shared_->gate)
+        return 0;
+    // Past the bound it may wait in a disk for good: what it has not reached yet may change unseen.
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    return shared_->running && shared_->walking &&
+                   std::chrono::steady_clock::now() - shared_->walk_started >
+                       std::chrono::milliseconds(shared_->gate->bound_ms())
+               ? ETIMEDOUT
+               : 0;
+}
+
+QStringList StoreSyncMonitor::left_out_disks() const
+{
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    return shared_->left_out;
 }
 
 bool StoreSyncMonitor::has_instance() const
@@ -183,14 +225,14 @@ bool StoreSyncMonitor::has_instance() const
     return shared_->inotify >= 0;
 }
 
-void StoreSyncMonitor::add_tree(Shared& s, const QString& folder, bool root, int& count, std::vector<Handed>& batch)
+void StoreSyncMonitor::add_tree(Shared& s, const QString& folder, bool root, int& count, const QSet<QString>& left_out)
 {
     if (s.stop)
         return;
     const QByteArray native = QFile::encodeName(folder);
     const int wd = s.add_watch(native, kDirectoryMask);
     if (wd >= 0)
-        batch.push_back({folder, wd, true});
+        hand(s, {folder, wd, true});
     ++count;
     struct stat st {};
     if (root && wd >= 0 && ::lstat(native.constData(), &st) == 0) {
@@ -199,53 +241,75 @@ void StoreSyncMonitor::add_tree(Shared& s, const QString& folder, bool root, int
         s.root_device = static_cast<quint64>(st.st_dev);
         s.root_inode = static_cast<quint64>(st.st_ino);
     }
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::Files | QDir::Dirs | QDir::Drives | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo& entry : entries) {
+    // Names and kinds first; the folder is closed before its subfolders are walked. A place left out is neither
+    // looked up nor watched: both would enter the disk mounted there.
+    std::vector<std::pair<QString, unsigned char>> entries;
+    if (DIR* dir = ::opendir(native.constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            const QString path = folder + '/' + QFile::decodeName(entry->d_name);
+            if (left_out.contains(path))
+                continue;
+            unsigned char type = entry->d_type;
+            struct stat entry_st {};
+            if (type == DT_UNKNOWN && ::fstatat(::dirfd(dir), entry->d_name, &entry_st, AT_SYMLINK_NOFOLLOW) == 0)
+                type = S_ISDIR(entry_st.st_mode) ? DT_DIR : S_ISLNK(entry_st.st_mode) ? DT_LNK : DT_REG;
+            entries.emplace_back(path, type);
+        }
+        ::closedir(dir);
+    }
+    for (const auto& entry : entries) {
         if (s.stop)
             return;
         // A link to a folder is watched as a file: the tree never leaves its root.
-        if (entry.isDir() && !entry.isSymLink()) {
-            add_tree(s, entry.absoluteFilePath(), false, count, batch);
+        if (entry.second == DT_DIR) {
+            add_tree(s, entry.first, false, count, left_out);
         } else if (count < kFileCap) {
-            const QString path = entry.absoluteFilePath();
-            const int file_wd = s.add_watch(QFile::encodeName(path), kFileMask);
+            const int file_wd = s.add_watch(QFile::encodeName(entry.first), entry.second == DT_LNK ? kLinkMask : kFileMask);
             if (file_wd >= 0)
-                batch.push_back({path, file_wd, false});
+                hand(s, {entry.first, file_wd, false});
             ++count;
         }
-        if (batch.size() >= static_cast<std::size_t>(kBatch))
-            hand_over(s, batch, false);
     }
 }
 
-void StoreSyncMonitor::hand_over(Shared& s, std::vector<Handed>& batch, bool end)
+void StoreSyncMonitor::hand(Shared& s, Handed handed)
 {
-    // Only to a monitor still there; the end also tells a monitor that waits to be deleted.
+    // Only to a monitor still there. The watch is in force already: an event of it takes what was handed first.
     std::lock_guard<std::mutex> hold(s.lock);
-    if (s.monitor != nullptr && !s.stop) {
-        s.handed.insert(s.handed.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-        s.end = s.end || end;
+    if (s.monitor == nullptr || s.stop)
+        return;
+    s.handed.push_back(std::move(handed));
+    if (!s.drain_asked) {
+        s.drain_asked = true;
         QMetaObject::invokeMethod(s.monitor, "drain_paths", Qt::QueuedConnection);
     }
-    batch.clear();
-    if (end) {
-        s.running = false;
-        s.ended.notify_all();
-    }
 }
 
-void StoreSyncMonitor::drain_paths()
+void StoreSyncMonitor::hand_over_end(Shared& s)
+{
+    // The end also tells a monitor that waits to be deleted.
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (s.monitor != nullptr && !s.stop) {
+        s.end = true;
+        QMetaObject::invokeMethod(s.monitor, "drain_paths", Qt::QueuedConnection);
+    }
+    s.running = false;
+    s.walking = false;
+    s.ended.notify_all();
+}
+
+void StoreSyncMonitor::take_handed()
 {
     std::vector<Handed> handed;
-    bool end = false;
     bool root_seen = false;
     quint64 device = 0;
     quint64 inode = 0;
     {
         std::lock_guard<std::mutex> hold(shared_->lock);
         handed.swap(shared_->handed);
-        std::swap(end, shared_->end);
+        shared_->drain_asked = false;
         root_seen = shared_->root_seen;
         device = shared_->root_device;
         inode = shared_->root_inode;
@@ -257,7 +321,19 @@ void StoreSyncMonitor::drain_paths()
     }
     for (const Handed& h : handed)
         watch(h.path, h.watch, h.directory);
+}
+
+void StoreSyncMonitor::drain_paths()
+{
+    take_handed();
+    bool end = false;
+    {
+        std::lock_guard<std::mutex> hold(shared_->lock);
+        std::swap(end, shared_->end);
+    }
     if (end) {
+        // Whatever came after the last take: the end is told only once all is watched.
+        take_handed();
         dropped_.clear();
         loading_ = false;
         emit loaded();
@@ -314,6 +390,8 @@ void StoreSyncMonitor::read_events()
         if (!list.contains(path))
             list << path;
     };
+    // The registration's watches are in force as it adds them: their paths are taken before their events.
+    take_handed();
     alignas(inotify_event) char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(shared_->inotify, buffer, sizeof buffer);

@@ -3,6 +3,11 @@
 // tree does not hold up the caller: every folder of the tree, and files only until 256 paths (folders
 // included) were added in that registration.
 //
+// Given a gate, a registration enters the folder and each disk mounted inside it only once that disk answered
+// its look: a disk that did not is left out by its place (nothing of it is asked for), the rest is watched. The
+// watches are in force as they are added. A registration that has not ended within the gate's bound (it waits
+// in a disk that stopped answering after its look) counts as not watching; it is the monitor's only one.
+//
 // Every look at the disk (listing, watching a path, the folder's identity) is the registration's; the
 // monitor's thread only reads the kernel's change events and the watches the registration hands over, so a
 // disk that stops answering holds up that registration alone, never the thread the monitor lives on (the
@@ -14,6 +19,8 @@
 //
 // A folder bound at several places in the tree is one folder to the kernel, whose one watch reports under one
 // of its paths: each change is reported under every path the folder is watched at.
+
+#include "storehouse/SyncFolderGate.h"
 
 #include <QHash>
 #include <QObject>
@@ -46,7 +53,9 @@ public:
 
     // owner: the monitor's parent; its slot_directoryChanged(QString) and slot_fileChanged(QString), when it
     // has them, receive the changes.
-    StoreSyncMonitor(QObject* owner, const QString& folder, WatchCalls calls = {});
+    // gate: null, every disk is entered without a look.
+    StoreSyncMonitor(QObject* owner, const QString& folder, WatchCalls calls = {},
+                     std::shared_ptr<SyncFolderGate> gate = nullptr);
     // Cancels a running registration and waits for it within the bound above. One still running then (in a
     // disk that does not answer) ends by itself, handing nothing over.
     ~StoreSyncMonitor() override;
@@ -63,8 +72,11 @@ public:
     QStringList watched_files() const;
     // Why the tree is not all watched: 0 when it is, else the errno of the kernel's refusal (no inotify instance,
     // or a watch refused for want of room); a change may then go unseen. Told by the last registration that
-    // ended. Any thread may ask.
+    // ended, or ETIMEDOUT while a registration runs past the gate's bound. Any thread may ask.
     int cannot_watch() const;
+    // The looks (SyncFolderGate's keys) that did not answer at the last registration: what it left out. Any
+    // thread may ask.
+    QStringList left_out_disks() const;
     // Whether the monitor got an inotify instance; one without never will, a new monitor may.
     bool has_instance() const;
 
@@ -91,8 +103,12 @@ private:
 
     // The registration, on its own thread: the only part that looks at the disk.
     static void load_tree(Shared& shared);
-    static void add_tree(Shared& shared, const QString& folder, bool root, int& count, std::vector<Handed>& batch);
-    static void hand_over(Shared& shared, std::vector<Handed>& batch, bool end);
+    static void add_tree(Shared& shared, const QString& folder, bool root, int& count, const QSet<QString>& left_out);
+    // A watch the registration added, in force at once; the end of the registration.
+    static void hand(Shared& shared, Handed handed);
+    static void hand_over_end(Shared& shared);
+    // On the monitor's thread: the watches handed over so far.
+    void take_handed();
     void read_events();
     void watch(const QString& path, int wd, bool directory);
     void forget_path(const QString& path);

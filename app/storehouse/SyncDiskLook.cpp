@@ -7,14 +7,10 @@
 #include <system_error>
 #include <thread>
 
-namespace {
-
-struct Look {
+struct SyncDiskLooks::Look {
     bool done = false;
     bool late = false; // it did not return within a bound
 };
-
-} // namespace
 
 struct SyncDiskLooks::Shared {
     std::mutex lock;
@@ -47,7 +43,8 @@ void SyncDiskLooks::cancel()
 bool SyncDiskLooks::look(const QString& disk, std::function<void()> look)
 {
     const std::shared_ptr<Shared>& s = shared();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms_);
+    // Waiting for another's look and one's own look each get a whole bound.
+    const auto waited_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms_);
     std::unique_lock<std::mutex> lock(s->lock);
     for (;;) {
         if (*cancelled_)
@@ -59,11 +56,12 @@ bool SyncDiskLooks::look(const QString& disk, std::function<void()> look)
         const std::shared_ptr<Look> other = running->second;
         if (other->late)
             return false;
-        if (!s->returned.wait_until(lock, deadline, [&] { return *cancelled_ || other->done; })) {
+        if (!s->returned.wait_until(lock, waited_until, [&] { return *cancelled_ || other->done; })) {
             other->late = true;
             return false;
         }
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms_);
     auto mine = std::make_shared<Look>();
     s->running[disk] = mine;
     lock.unlock();

@@ -3,7 +3,8 @@
 // waits for it, and that no longer than a bound. A look that has not returned in time goes on alone (the kernel
 // may hold it until the disk answers), holding only state of its own; until it returns its disk counts as not
 // answering and no other look of it is made, in the whole process: one waiting look per disk at most. A caller
-// that finds another's look of the disk still within its bound waits for its end, then looks itself.
+// that finds another's look of the disk still within its bound waits for its end, then looks itself, with a
+// whole bound of its own.
 
 #include <QString>
 
@@ -27,6 +28,7 @@ public:
     static int waiting_looks();
 
 private:
+    struct Look;
     struct Shared;
     static const std::shared_ptr<Shared>& shared();
 

@@ -99,3 +99,46 @@ TEST(SyncDiskLooks, ACancelEndsTheWaitAtOnce)
 }
 
 } // namespace
+
+// Disks that take their time, as one that spins up does: a caller that waits most of its bound for another's
+// look still has a whole bound for its own.
+TEST(SyncDiskLooks, ACallerWaitingForAnothersLateLookHasAWholeBoundForItsOwn)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBoundMs = 4000;
+    // A look that returns at a time: a disk that answers after a while.
+    auto until = [](std::shared_ptr<std::atomic<Clock::rep>> at) {
+        return [at] {
+            std::mutex lock;
+            std::condition_variable never;
+            std::unique_lock<std::mutex> hold(lock);
+            for (;;) {
+                const Clock::rep when = at->load();
+                if (when != 0 && Clock::now().time_since_epoch().count() >= when)
+                    return;
+                never.wait_for(hold, std::chrono::milliseconds(20));
+            }
+        };
+    };
+    auto first_returns = std::make_shared<std::atomic<Clock::rep>>(0);
+    auto first_entered = std::make_shared<std::atomic<bool>>(false);
+    auto first = std::async(std::launch::async, [&] {
+        return SyncDiskLooks(60000).look("spinning-disk", [first_entered, wait = until(first_returns)] {
+            *first_entered = true;
+            wait();
+        });
+    });
+    ASSERT_TRUE(settles([&] { return first_entered->load(); }));
+    const Clock::time_point asked = Clock::now();
+    // The first returns 70% into the second's bound; the second's own look then takes 45% of one.
+    first_returns->store((asked + std::chrono::milliseconds(kBoundMs * 7 / 10)).time_since_epoch().count());
+    auto own_takes = std::make_shared<std::atomic<Clock::rep>>(0);
+    const bool answered = SyncDiskLooks(kBoundMs).look("spinning-disk", [own_takes, wait = until(own_takes)]() mutable {
+        own_takes->store((Clock::now() + std::chrono::milliseconds(kBoundMs * 45 / 100)).time_since_epoch().count());
+        wait();
+    });
+    EXPECT_TRUE(answered) << "after "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count() << " ms";
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(settles([] { return !SyncDiskLooks::waiting("spinning-disk"); }));
+}

@@ -2317,9 +2317,9 @@ TEST_F(SyncEngineTest, ADiskMountedAgainIsWatchedAgain)
 }
 
 // A disk inside the sync folder that never answers, mounted while the program runs: the monitor it renews
-// registers the folder's tree and waits in that disk for good. Another mount change renews the monitor again:
-// the window's thread deletes the waiting one within its bound and starts the next, and keeps answering, all
-// while the disk still hangs. Released, the waiting registrations end by themselves.
+// looks at that disk first and leaves it out. Another mount change renews the monitor again once that
+// registration ended: the next one watches the new disk, and the window's thread keeps answering, all while the
+// disk still hangs. Released, the waiting looks end by themselves.
 TEST_F(SyncEngineTest, ADiskThatNeverAnswersHoldsUpNoWindow)
 {
     const std::string why = own_mounts();
@@ -2340,9 +2340,13 @@ TEST_F(SyncEngineTest, ADiskThatNeverAnswersHoldsUpNoWindow)
         GTEST_SKIP() << "no file system of the test's own can be mounted here (" << error << ")";
     ASSERT_TRUE(sync_wait([&] { return silent.held() > 0; }, 20000));
 
-    ReleaseAfter guard(silent, std::chrono::seconds(20));
+    ReleaseAfter guard(silent, std::chrono::seconds(60));
     ASSERT_TRUE(tmpfs_mount(L + "/disk", "1m"));
-    EXPECT_TRUE(sync_wait([&] { return silent.held() > 1; }, 20000));
+    EXPECT_TRUE(sync_wait([&] {
+        StoreSyncMonitor* m = d.settled_monitor();
+        return m != nullptr && m->watched_directories().contains(L + "/disk") &&
+               !m->watched_directories().contains(L + "/silent");
+    }, 40000));
     bool answered = false;
     QMetaObject::invokeMethod(d.client.get(), [&answered] { answered = true; }, Qt::QueuedConnection);
     EXPECT_TRUE(sync_wait([&] { return answered; }, 10000));
@@ -2466,6 +2470,169 @@ TEST_F(SyncEngineTest, AFolderWhoseOwnDiskStopsAnsweringIsSkippedAlone)
     EXPECT_EQ(tree_of(tree("own-silent-b")), tree_of(B));
     d.client.reset();
     EXPECT_FALSE(guard.fired()) << "the sync thread waited for the disk";
+    guard.finish();
+    silent.release();
+    EXPECT_TRUE(sync_wait([] { return SyncDiskLooks::waiting_looks() == 0; }, 20000));
+}
+
+// The threads of this process, and its inotify instances.
+int own_threads()
+{
+    return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+int own_inotify_instances()
+{
+    int instances = 0;
+    for (const QString& fd : QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const ssize_t n = ::readlink(QFile::encodeName("/proc/self/fd/" + fd).constData(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == "anon_inode:inotify")
+            ++instances;
+    }
+    return instances;
+}
+
+// A disk that never answers, mounted inside a sync folder while the program runs (bound there from where it
+// was mounted): the monitor renewed then leaves it out and watches the rest, so that a change beside it reaches
+// the store at the next wake-up while it hangs; ten mount changes around the folder start no registration that
+// waits in it (the threads and the inotify instances stay as they were). Once the disk answers, though no mount
+// around the folder changed, the monitor is renewed without leaving it out; once it goes, a change in the
+// folder beneath is seen by the monitor before any hourly run.
+TEST_F(SyncEngineTest, TheRestOfAFolderBesideASilentDiskIsWatched)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString A = local.filePath("a");
+    const QString SA = tree("beside-silent");
+    write_all(A + "/sub/a.txt", "a");
+    write_all(A + "/silent/kept.txt", "kept");
+    QDir().mkpath(A + "/disk");
+    const QString mounted = local.filePath("mounted");
+    QDir().mkpath(mounted);
+    StoreSyncClient::Options o = options();
+    o.disk_look_ms = 2000;
+    DrivenClient d(o, store_address_, "beside-silent", A);
+    ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+    ASSERT_TRUE(d.tick());
+    ASSERT_EQ(tree_of(SA), tree_of(A));
+    ASSERT_TRUE(sync_wait([&] { return d.settled_monitor() != nullptr; }));
+    QPointer<StoreSyncMonitor> first = d.settled_monitor();
+
+    SilentFolder silent;
+    if (std::string error; !silent.mount(QFile::encodeName(mounted).toStdString(), 0, 0, error))
+        GTEST_SKIP() << "no file system of the test's own can be mounted here (" << error << ")";
+    ReleaseAfter guard(silent, std::chrono::seconds(180));
+    ASSERT_TRUE(bind_mount(mounted, A + "/silent"));
+    // The mount renews the monitor and asks for a turn, which names the disk.
+    ASSERT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000));
+    ASSERT_TRUE(d.tick());
+    ASSERT_TRUE(sync_wait([&] {
+        return skipped_lines(d.client->folder_results().value("beside-silent")) == ("silent " + kDiskSilent).toStdString();
+    }, 60000)) << skipped_lines(d.client->folder_results().value("beside-silent"));
+    auto watches_beside = [&] {
+        StoreSyncMonitor* m = d.settled_monitor();
+        return first.isNull() && m != nullptr && m->watched_directories().contains(A + "/sub") &&
+               !m->watched_directories().contains(A + "/silent") && m->cannot_watch() == 0;
+    };
+    ASSERT_TRUE(sync_wait(watches_beside, 20000));
+    ASSERT_TRUE(sync_wait([&] { return d.client->pending_changes().isEmpty(); }, 20000));
+
+    write_all(A + "/sub/a.txt", "edited beside");
+    ASSERT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000)) << "the monitor did not see it";
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(sync_wait([&] { return read_all(SA + "/sub/a.txt") == "edited beside"; }, 60000));
+    EXPECT_EQ(read_all(SA + "/silent/kept.txt"), "kept");
+
+    // Ten mount changes around the folder, the disk still silent.
+    const int threads = own_threads();
+    const int instances = own_inotify_instances();
+    for (int change = 0; change < 10; ++change) {
+        SCOPED_TRACE(change);
+        QPointer<StoreSyncMonitor> was = d.settled_monitor();
+        ASSERT_TRUE(change % 2 == 0 ? tmpfs_mount(A + "/disk", "1m") : unmount(A + "/disk"));
+        ASSERT_TRUE(sync_wait([&] { return was.isNull() && d.settled_monitor() != nullptr; }, 20000));
+    }
+    EXPECT_TRUE(sync_wait([&] { return own_threads() <= threads && own_inotify_instances() <= instances; }, 20000))
+        << own_threads() << " threads, were " << threads << "; " << own_inotify_instances() << " inotify instances, were "
+        << instances;
+    EXPECT_TRUE(watches_beside());
+    EXPECT_EQ(SyncDiskLooks::waiting_looks(), 1);
+
+    // Answering (ended, where it was mounted first: its bind answers each request at once), with no mount
+    // change around the folder: the monitor is renewed at the next wake-up and leaves nothing out.
+    QPointer<StoreSyncMonitor> leaving_out = d.settled_monitor();
+    ASSERT_NE(leaving_out, nullptr);
+    EXPECT_FALSE(leaving_out->left_out_disks().isEmpty());
+    guard.finish();
+    silent.release();
+    ASSERT_TRUE(sync_wait([] { return SyncDiskLooks::waiting_looks() == 0; }, 20000));
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(sync_wait([&] {
+        StoreSyncMonitor* m = d.settled_monitor();
+        return leaving_out.isNull() && m != nullptr && m->left_out_disks().isEmpty();
+    }, 20000));
+
+    // Gone: the folder beneath is watched again, and a change in it is seen.
+    ASSERT_TRUE(unmount(A + "/silent"));
+    ASSERT_TRUE(sync_wait([&] {
+        StoreSyncMonitor* m = d.settled_monitor();
+        return m != nullptr && m->watched_directories().contains(A + "/silent");
+    }, 20000));
+    ASSERT_TRUE(d.tick());
+    ASSERT_TRUE(sync_wait([&] { return d.client->pending_changes().isEmpty(); }, 20000));
+    write_all(A + "/silent/kept.txt", "edited inside");
+    EXPECT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000)) << "the monitor did not see it";
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(sync_wait([&] { return read_all(SA + "/silent/kept.txt") == "edited inside"; }, 60000));
+}
+
+// Sync folders reached through a link into a disk that never answers (a folder below the link, and a folder
+// that is itself such a link): their looks are theirs alone, not those of the disk that holds the links, so a
+// folder beside them on that disk syncs, at the first turn and after an edit.
+TEST_F(SyncEngineTest, AFolderThroughALinkIntoASilentDiskHoldsUpNoOther)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString B = local.filePath("b");
+    const QString SB = tree("linked-b");
+    write_all(B + "/b.txt", "b");
+    const QString disk = local.filePath("disk");
+    QDir().mkpath(disk);
+    SilentFolder silent;
+    if (std::string error; !silent.mount(QFile::encodeName(disk).toStdString(), 0, 0, error))
+        GTEST_SKIP() << "no file system of the test's own can be mounted here (" << error << ")";
+    ReleaseAfter guard(silent, std::chrono::seconds(120));
+    ASSERT_TRUE(QFile::link(disk, local.filePath("link")));
+    ASSERT_TRUE(QFile::link(disk + "/g", local.filePath("g")));
+    StoreSyncClient::Options o = options();
+    o.disk_look_ms = 2000;
+    DrivenClient d(o, store_address_, "linked-b", B);
+    d.client->set_sync_folders(
+        {{"linked-a", local.filePath("link/f")}, {"linked-b", B}, {"linked-c", local.filePath("g")}});
+    ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(sync_wait([&] {
+        const auto results = d.client->folder_results();
+        return results.contains("linked-a") && results.contains("linked-b") && results.contains("linked-c");
+    }, 60000));
+    const QString root_silent = QStringLiteral("同步目录所在的磁盘没有响应，未同步");
+    EXPECT_EQ(d.client->folder_results().value("linked-a").failure, root_silent);
+    EXPECT_EQ(d.client->folder_results().value("linked-c").failure, root_silent);
+    EXPECT_TRUE(in_step(d.client->folder_results().value("linked-b"))) << d.client->folder_results().value("linked-b").failure.toStdString();
+    EXPECT_EQ(tree_of(SB), tree_of(B));
+
+    write_all(B + "/b.txt", "edited b");
+    ASSERT_TRUE(sync_wait([&] { return d.client->pending_changes().contains(B); }, 20000)) << "the monitor did not see it";
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(sync_wait([&] { return read_all(SB + "/b.txt") == "edited b"; }, 60000));
+    EXPECT_TRUE(in_step(d.client->folder_results().value("linked-b")));
+    d.client.reset();
+    EXPECT_FALSE(guard.fired()) << "a thread of the client waited for the disk";
     guard.finish();
     silent.release();
     EXPECT_TRUE(sync_wait([] { return SyncDiskLooks::waiting_looks() == 0; }, 20000));
