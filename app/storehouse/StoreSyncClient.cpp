@@ -670,7 +670,11 @@ void StoreSyncClient::sync_now()
 
 bool StoreSyncClient::stop()
 {
-    // First: a registration that waits for a look ends at once.
+    connect(this, &StoreSyncClient::clientStopAndDelete, this, &StoreSyncClient::slot_deleteClientSelf,
+            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
+    set_next_sync(clock_->now().addYears(100));
+    const bool was_stopped = stop_.exchange(true);
+    // Before the monitors go: a registration that waits for a look ends at once.
     gate_->cancel();
     {
         std::lock_guard<std::mutex> hold(monitors_lock_);
@@ -678,10 +682,6 @@ bool StoreSyncClient::stop()
             delete m.second;
         monitors_.clear();
     }
-    connect(this, &StoreSyncClient::clientStopAndDelete, this, &StoreSyncClient::slot_deleteClientSelf,
-            static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::UniqueConnection));
-    set_next_sync(clock_->now().addYears(100));
-    const bool was_stopped = stop_.exchange(true);
     wake();
     bool started = false;
     {

@@ -17,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -205,6 +207,53 @@ TEST(StoreSyncMonitor, ADiskThatNeverAnswersHoldsUpOnlyItsOwnFolder)
     EXPECT_TRUE(wait_until([] { return StoreSyncMonitor::running_registrations() == 0; }, std::chrono::seconds(20)));
     QCoreApplication::processEvents();
     EXPECT_TRUE(owner.children().isEmpty());
+}
+
+// A registration that stops in the middle of the tree, as in a disk that stopped answering after its look: the
+// watches it added are in force already, past the gate's bound the monitor counts as not watching, and the
+// registration's end lifts that.
+TEST(StoreSyncMonitor, AStalledRegistrationWatchesWhatItAddedAndCountsAsNotWatching)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("stall"));
+    touch(dir.filePath("a"));
+    struct Held {
+        std::mutex lock;
+        std::condition_variable opened_cv;
+        bool opened = false;
+        std::atomic<bool> waiting{false};
+    };
+    auto held = std::make_shared<Held>();
+    const QByteArray stall = QFile::encodeName(dir.filePath("stall"));
+    StoreSyncMonitor::WatchCalls calls;
+    calls.add = [held, stall](int fd, const char* path, uint32_t mask) {
+        if (stall == path) {
+            held->waiting = true;
+            std::unique_lock<std::mutex> hold(held->lock);
+            held->opened_cv.wait_for(hold, std::chrono::seconds(60), [&] { return held->opened; });
+        }
+        return ::inotify_add_watch(fd, path, mask);
+    };
+    Owner owner;
+    StoreSyncMonitor monitor(&owner, dir.path(), calls, std::make_shared<SyncFolderGate>(300));
+    QSignalSpy loaded(&monitor, &StoreSyncMonitor::loaded);
+    monitor.start_load_thread();
+    ASSERT_TRUE(wait_until([&] { return held->waiting.load(); }, std::chrono::seconds(10)));
+
+    touch(dir.filePath("new"));
+    EXPECT_TRUE(wait_until([&] { return owner.directories.contains(dir.path()); }, std::chrono::seconds(10)))
+        << "the root's watch was not in force";
+    EXPECT_TRUE(wait_until([&] { return monitor.cannot_watch() == ETIMEDOUT; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(monitor.loading());
+
+    {
+        std::lock_guard<std::mutex> hold(held->lock);
+        held->opened = true;
+    }
+    held->opened_cv.notify_all();
+    ASSERT_TRUE(wait_until([&] { return loaded.count() > 0; }, std::chrono::seconds(10)));
+    EXPECT_EQ(monitor.cannot_watch(), 0);
+    EXPECT_TRUE(monitor.watched_directories().contains(dir.filePath("stall")));
 }
 
 } // namespace
