@@ -7,6 +7,7 @@
 #include <blkid/blkid.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/btrfs.h>
 #include <linux/msdos_fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -318,6 +319,10 @@ struct FsUuid {
 };
 static_assert(sizeof(FsUuid) == 17, "the kernel's fsuuid2");
 constexpr unsigned long kFsGetUuid = _IOR(0x15, 0, FsUuid);
+// btrfs answers neither of those; its own call gives the UUID libblkid reads from its superblock, whichever
+// device of it and whichever subvolume the descriptor is on.
+static_assert(sizeof(btrfs_ioctl_fs_info_args) == 1024, "the kernel's btrfs_ioctl_fs_info_args");
+static_assert(sizeof(btrfs_ioctl_fs_info_args::fsid) == 16, "btrfs's fsid");
 
 // Sixteen bytes as libblkid writes a UUID; empty when they are all zero (none was given).
 QString uuid_text(const unsigned char* bytes)
@@ -358,6 +363,10 @@ QString asked_uuid(const QString& type, int fd)
         XfsGeometryV1 geometry {};
         if (ioctl_again(root, kXfsGeometryV1, &geometry) == 0)
             uuid = uuid_text(geometry.uuid);
+    } else if (type == QLatin1String("btrfs")) {
+        btrfs_ioctl_fs_info_args info {};
+        if (ioctl_again(root, BTRFS_IOC_FS_INFO, &info) == 0)
+            uuid = uuid_text(info.fsid);
     } else if (type == QLatin1String("ext4") || type == QLatin1String("ext3") || type == QLatin1String("ext2")) {
         ExtUuid asked {};
         asked.length = sizeof(asked.uuid);

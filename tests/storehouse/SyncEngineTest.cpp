@@ -37,6 +37,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <linux/loop.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -3312,6 +3313,12 @@ public:
         const int file = ::open(QFile::encodeName(image).constData(), O_RDWR | O_CLOEXEC);
         if (file < 0)
             return false;
+        // The suites run side by side: another's search for a free device must not take this one while it is
+        // between two images.
+        const int lock = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (lock >= 0)
+            while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+            }
         bool done = false;
         if (fd_ >= 0) {
             // The device lets its image go once nobody holds it open.
@@ -3346,6 +3353,8 @@ public:
             if (control >= 0)
                 ::close(control);
         }
+        if (lock >= 0)
+            ::close(lock);
         ::close(file);
         return done;
     }
@@ -3360,8 +3369,10 @@ private:
 bool make_image(const QString& image, const std::string& kind)
 {
     const std::string path = "'" + image.toStdString() + "'";
-    // xfs takes no less than 300 MB; the others are small. vfat's serial is made from the time unless given.
+    // xfs takes no less than 300 MB, btrfs 114 MB; the others are small. vfat's serial is made from the time
+    // unless given.
     const std::string make = kind == "xfs"  ? "truncate -s 300M " + path + " && mkfs.xfs -q -f " + path
+                             : kind == "btrfs" ? "truncate -s 160M " + path + " && mkfs.btrfs -q -f " + path
                              : kind == "ext4" ? "truncate -s 16M " + path + " && mkfs.ext4 -q -F " + path
                                               : "truncate -s 16M " + path + " && mkfs.vfat -i " +
                                                     QString::number(QRandomGenerator::global()->generate(), 16).toStdString() +
@@ -3480,224 +3491,245 @@ const char* name_of(Road road)
     return road == Road::Root ? "root" : road == Road::UserThroughLinks ? "user-by-uuid" : "user-alone";
 }
 
+// Where a disk of the tables below is mounted: inside the sync folder, as it, or as the disk above it.
+enum class DiskPlace { Inside, Itself, Above };
+
+// A row of those tables: a kind of file system, the road it is told by and where it is mounted. Each row is a
+// case of its own, so that one that cannot run on a machine (a kernel without vfat) shows as skipped.
+struct DiskRow {
+    std::string kind;
+    Road road;
+    DiskPlace where;
+    std::string name() const
+    {
+        std::string road_name = name_of(road);
+        std::replace(road_name.begin(), road_name.end(), '-', '_');
+        return kind + "_" + road_name + (where == DiskPlace::Inside ? "_inside" : where == DiskPlace::Itself ? "_itself" : "_above");
+    }
+};
+
+void PrintTo(const DiskRow& row, std::ostream* out)
+{
+    *out << row.name();
+}
+
+std::string row_name(const ::testing::TestParamInfo<DiskRow>& info)
+{
+    return info.param.name();
+}
+
+std::vector<DiskRow> disk_rows(const std::vector<Road>& roads, const std::vector<DiskPlace>& places)
+{
+    std::vector<DiskRow> rows;
+    for (const std::string kind : {"vfat", "ext4", "xfs", "btrfs"})
+        for (const Road road : roads)
+            for (const DiskPlace where : places)
+                rows.push_back({kind, road, where});
+    return rows;
+}
+
+class SyncDiskIdentityTest : public SyncEngineTest, public ::testing::WithParamInterface<DiskRow> {};
+
 // Two disks of other UUIDs, one after the other on one loop device at one place (inside the sync folder, as
 // it, and as the disk above a folder of the same name on both), each way a disk is told: one disk has one
 // identity whichever way told it; the second is not the first. Nothing of it is sent, the store's copy of the
 // first is kept, also after a restart, and the row says so; the first back is in step. vfat and xfs take their
-// statfs id from the device, ext4 from its UUID.
-TEST_F(SyncEngineTest, AnotherDiskAtARecordedPlaceIsNotTheOneRecorded)
+// statfs id from the device, ext4 and btrfs from their UUID.
+TEST_P(SyncDiskIdentityTest, AnotherDiskAtARecordedPlaceIsNotTheOneRecorded)
 {
     const std::string why = own_mounts();
     if (!why.empty())
         GTEST_SKIP() << why;
-    enum Where { Inside, Itself, Above };
-    int ran = 0;
-    auto row = [&](const std::string& kind, Where where, Road road, const std::string& name) {
-        QTemporaryDir local;
-        ::chmod(QFile::encodeName(local.path()).constData(), 0755);
-        const QString first = local.filePath("first.img"), second = local.filePath("second.img");
-        if (!make_image(first, kind) || !make_image(second, kind)) {
-            std::cout << "[  SKIPPED ] " << name << ": no mkfs for " << kind << "\n";
-            return;
+    const std::string& kind = GetParam().kind;
+    const Road road = GetParam().road;
+    const DiskPlace where = GetParam().where;
+    const std::string name = GetParam().name();
+    QTemporaryDir local;
+    ::chmod(QFile::encodeName(local.path()).constData(), 0755);
+    const QString first = local.filePath("first.img"), second = local.filePath("second.img");
+    if (!make_image(first, kind) || !make_image(second, kind))
+        GTEST_SKIP() << "no mkfs for " << kind;
+    LoopSlot slot;
+    ASSERT_TRUE(slot.take(first)) << "a loop device: " << std::strerror(errno);
+    const QString point = where == DiskPlace::Inside ? local.filePath("f/disk") : where == DiskPlace::Itself ? local.filePath("f") : local.filePath("up");
+    const QString L = where == DiskPlace::Above ? point + "/f" : local.filePath("f");
+    if (where == DiskPlace::Inside)
+        write_all(L + "/c.txt", "c");
+    MountsMade mounts;
+    if (!mount_device(slot.device(), point, kind))
+        GTEST_SKIP() << "the kernel cannot mount " << kind << " (" << std::strerror(errno) << ")";
+    mounts.points.push_back(point);
+    const bool user = road != Road::Root;
+    if (user && as_a_user([&] {
+            const int fd = ::open(QFile::encodeName(slot.device()).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+            return fd >= 0;
+        })) {
+        GTEST_SKIP() << "a user here can read " << slot.device().toStdString();
+    }
+    DeviceLinks links;
+    std::string links_why;
+    if (user && !links.set_up(road == Road::UserThroughLinks, links_why))
+        GTEST_SKIP() << links_why;
+    // What the disk is as root reads it from the device; the user, who cannot, learns the same.
+    auto told = [&](const QString& image) {
+        const syncmounts::DiskIdentity disk = disk_identity_at(point);
+        EXPECT_TRUE(disk.id.startsWith("uuid:" + QString::fromStdString(kind) + ':')) << disk.id.toStdString();
+        if (road == Road::UserThroughLinks) {
+            EXPECT_TRUE(links.link(disk.id.section(':', 2), slot.device())) << std::strerror(errno);
         }
-        LoopSlot slot;
-        ASSERT_TRUE(slot.take(first)) << "a loop device: " << std::strerror(errno);
-        const QString point = where == Inside ? local.filePath("f/disk") : where == Itself ? local.filePath("f") : local.filePath("up");
-        const QString L = where == Above ? point + "/f" : local.filePath("f");
-        if (where == Inside)
-            write_all(L + "/c.txt", "c");
-        MountsMade mounts;
-        if (!mount_device(slot.device(), point, kind)) {
-            std::cout << "[  SKIPPED ] " << name << ": the kernel cannot mount " << kind << " (" << std::strerror(errno) << ")\n";
-            return;
+        if (user) {
+            EXPECT_EQ(as_a_user([&] { return disk_identity_at(point).id; }).toStdString(), disk.id.toStdString())
+                << image.toStdString();
         }
-        mounts.points.push_back(point);
-        const bool user = road != Road::Root;
-        if (user && as_a_user([&] {
-                const int fd = ::open(QFile::encodeName(slot.device()).constData(), O_RDONLY | O_CLOEXEC);
-                if (fd >= 0)
-                    ::close(fd);
-                return fd >= 0;
-            })) {
-            std::cout << "[  SKIPPED ] " << name << ": a user here can read " << slot.device().toStdString() << "\n";
-            return;
-        }
-        DeviceLinks links;
-        std::string links_why;
-        if (user && !links.set_up(road == Road::UserThroughLinks, links_why)) {
-            std::cout << "[  SKIPPED ] " << name << ": " << links_why << "\n";
-            return;
-        }
-        ++ran;
-        // What the disk is as root reads it from the device; the user, who cannot, learns the same.
-        auto told = [&](const QString& image) {
-            const syncmounts::DiskIdentity disk = disk_identity_at(point);
-            EXPECT_TRUE(disk.id.startsWith("uuid:" + QString::fromStdString(kind) + ':')) << disk.id.toStdString();
-            if (road == Road::UserThroughLinks) {
-                EXPECT_TRUE(links.link(disk.id.section(':', 2), slot.device())) << std::strerror(errno);
-            }
-            if (user) {
-                EXPECT_EQ(as_a_user([&] { return disk_identity_at(point).id; }), disk.id) << image.toStdString();
-            }
-        };
-        auto turn = [&](StoreSyncClient& c) { return user ? run_as_somebody_else(c) : run(c, true); };
-        told(first);
-        const QString on_disk = where == Above ? L : point;
-        // An ext4 disk's lost+found is root's own: not what this test is about.
-        ::rmdir(QFile::encodeName(point + "/lost+found").constData());
-        write_all(on_disk + "/a.txt", "a");
-        write_all(on_disk + "/sub/b.txt", "b");
-        const QString key = QString::fromStdString("other-" + name);
-        const QString S = tree(key);
-        auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
-        c->set_sync_folders({{key, L}});
-        ASSERT_EQ(turn(*c), 1);
-        const QStringList stored = tree_of(S);
-        ASSERT_EQ(stored, tree_of(L));
-        ASSERT_TRUE(in_step(c->folder_results().value(key))) << skipped_lines(c->folder_results().value(key));
-
-        // The second disk in the same slot, mounted at the same place.
-        ASSERT_TRUE(swap_disk(slot, second, point, kind)) << std::strerror(errno);
-        told(second);
-        write_all(on_disk + "/other.txt", "other");
-        for (const bool restart : {false, true}) {
-            SCOPED_TRACE(restart ? "after a restart" : "running");
-            if (restart) {
-                c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
-                c->set_sync_folders({{key, L}});
-            }
-            const int before = record().size();
-            ASSERT_EQ(turn(*c), 1);
-            EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
-            EXPECT_EQ(tree_of(S), stored);
-            const StoreSyncFolderResult result = c->folder_results().value(key);
-            if (where == Inside) {
-                EXPECT_TRUE(result.ok);
-                EXPECT_EQ(skipped_lines(result), ("disk " + kOtherDisk).toStdString());
-            } else {
-                EXPECT_EQ(result.failure, kFolderOtherDisk);
-            }
-        }
-
-        // The first back: in step, nothing named.
-        ASSERT_TRUE(swap_disk(slot, first, point, kind)) << std::strerror(errno);
-        told(first);
-        write_all(on_disk + "/sub/new.txt", "new");
-        ASSERT_EQ(turn(*c), 1);
-        const StoreSyncFolderResult result = c->folder_results().value(key);
-        EXPECT_TRUE(in_step(result)) << result.failure.toStdString() << skipped_lines(result);
-        EXPECT_EQ(tree_of(S), tree_of(L));
     };
-    for (const std::string kind : {"vfat", "ext4", "xfs"})
-        for (const Road road : {Road::Root, Road::UserThroughLinks, Road::UserAlone})
-            for (const Where where : {Inside, Itself, Above}) {
-                const std::string name = kind + "-" + name_of(road) +
-                                         (where == Inside ? "-inside" : where == Itself ? "-itself" : "-above");
-                SCOPED_TRACE(name);
-                row(kind, where, road, name);
-            }
-    if (ran == 0)
-        GTEST_SKIP() << "no file system image could be made and mounted here";
+    auto turn = [&](StoreSyncClient& c) { return user ? run_as_somebody_else(c) : run(c, true); };
+    told(first);
+    const QString on_disk = where == DiskPlace::Above ? L : point;
+    // An ext4 disk's lost+found is root's own: not what this test is about.
+    ::rmdir(QFile::encodeName(point + "/lost+found").constData());
+    write_all(on_disk + "/a.txt", "a");
+    write_all(on_disk + "/sub/b.txt", "b");
+    const QString key = QString::fromStdString("other-" + name);
+    const QString S = tree(key);
+    auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+    c->set_sync_folders({{key, L}});
+    ASSERT_EQ(turn(*c), 1);
+    const QStringList stored = tree_of(S);
+    ASSERT_EQ(stored, tree_of(L));
+    ASSERT_TRUE(in_step(c->folder_results().value(key))) << skipped_lines(c->folder_results().value(key));
+
+    // The second disk in the same slot, mounted at the same place.
+    ASSERT_TRUE(swap_disk(slot, second, point, kind)) << std::strerror(errno);
+    told(second);
+    write_all(on_disk + "/other.txt", "other");
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after a restart" : "running");
+        if (restart) {
+            c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+            c->set_sync_folders({{key, L}});
+        }
+        const int before = record().size();
+        ASSERT_EQ(turn(*c), 1);
+        EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+        EXPECT_EQ(tree_of(S), stored);
+        const StoreSyncFolderResult result = c->folder_results().value(key);
+        if (where == DiskPlace::Inside) {
+            EXPECT_TRUE(result.ok);
+            EXPECT_EQ(skipped_lines(result), ("disk " + kOtherDisk).toStdString());
+        } else {
+            EXPECT_EQ(result.failure, kFolderOtherDisk);
+        }
+    }
+
+    // The first back: in step, nothing named.
+    ASSERT_TRUE(swap_disk(slot, first, point, kind)) << std::strerror(errno);
+    told(first);
+    write_all(on_disk + "/sub/new.txt", "new");
+    ASSERT_EQ(turn(*c), 1);
+    const StoreSyncFolderResult result = c->folder_results().value(key);
+    EXPECT_TRUE(in_step(result)) << result.failure.toStdString() << skipped_lines(result);
+    EXPECT_EQ(tree_of(S), tree_of(L));
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, SyncDiskIdentityTest,
+                         ::testing::ValuesIn(disk_rows({Road::Root, Road::UserThroughLinks, Road::UserAlone},
+                                                       {DiskPlace::Inside, DiskPlace::Itself, DiskPlace::Above})),
+                         row_name);
 
 // A record that knows a disk only by what a user could tell of it before (its type and source, or its statfs
 // id) takes the disk there for it once, as before, and then knows it by its UUID: a second disk of the same
-// type in the same slot is not the first, and its copy in the store is kept; the first back is in step.
-TEST_F(SyncEngineTest, ARecordOfADiskByItsTypeAndSourceLearnsItsUuid)
+// type in the same slot is not the first, and its copy in the store is kept; the first back is in step. A user
+// without the device and without udev, as the record was written.
+class SyncDiskRecordTest : public SyncEngineTest, public ::testing::WithParamInterface<DiskRow> {};
+
+TEST_P(SyncDiskRecordTest, ARecordOfADiskByItsTypeAndSourceLearnsItsUuid)
 {
     const std::string why = own_mounts();
     if (!why.empty())
         GTEST_SKIP() << why;
-    int ran = 0;
-    auto row = [&](const std::string& kind, bool above, const std::string& name) {
-        QTemporaryDir local;
-        ::chmod(QFile::encodeName(local.path()).constData(), 0755);
-        const QString first = local.filePath("first.img"), second = local.filePath("second.img");
-        if (!make_image(first, kind) || !make_image(second, kind)) {
-            std::cout << "[  SKIPPED ] " << name << ": no mkfs for " << kind << "\n";
-            return;
-        }
-        LoopSlot slot;
-        ASSERT_TRUE(slot.take(first)) << "a loop device: " << std::strerror(errno);
-        const QString point = above ? local.filePath("up") : local.filePath("f/disk");
-        const QString L = above ? point + "/f" : local.filePath("f");
-        const QString on_disk = above ? L : point;
-        MountsMade mounts;
-        if (!mount_device(slot.device(), point, kind)) {
-            std::cout << "[  SKIPPED ] " << name << ": the kernel cannot mount " << kind << " (" << std::strerror(errno) << ")\n";
-            return;
-        }
-        mounts.points.push_back(point);
-        DeviceLinks none;
-        std::string links_why;
-        if (!none.set_up(false, links_why)) {
-            std::cout << "[  SKIPPED ] " << name << ": " << links_why << "\n";
-            return;
-        }
-        ++ran;
-        ::rmdir(QFile::encodeName(point + "/lost+found").constData());
-        write_all(on_disk + "/a.txt", "a");
-        write_all(on_disk + "/sub/b.txt", "b");
-        const QString key = QString::fromStdString("older-" + name);
-        const QString S = tree(key);
-        auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
-        c->set_sync_folders({{key, L}});
-        ASSERT_EQ(run_as_somebody_else(*c), 1);
-        const QStringList stored = tree_of(S);
-        ASSERT_EQ(stored, tree_of(L));
+    const std::string& kind = GetParam().kind;
+    const bool above = GetParam().where == DiskPlace::Above;
+    const std::string name = GetParam().name();
+    QTemporaryDir local;
+    ::chmod(QFile::encodeName(local.path()).constData(), 0755);
+    const QString first = local.filePath("first.img"), second = local.filePath("second.img");
+    if (!make_image(first, kind) || !make_image(second, kind))
+        GTEST_SKIP() << "no mkfs for " << kind;
+    LoopSlot slot;
+    ASSERT_TRUE(slot.take(first)) << "a loop device: " << std::strerror(errno);
+    const QString point = above ? local.filePath("up") : local.filePath("f/disk");
+    const QString L = above ? point + "/f" : local.filePath("f");
+    const QString on_disk = above ? L : point;
+    MountsMade mounts;
+    if (!mount_device(slot.device(), point, kind))
+        GTEST_SKIP() << "the kernel cannot mount " << kind << " (" << std::strerror(errno) << ")";
+    mounts.points.push_back(point);
+    DeviceLinks none;
+    std::string links_why;
+    if (!none.set_up(false, links_why))
+        GTEST_SKIP() << links_why;
+    ::rmdir(QFile::encodeName(point + "/lost+found").constData());
+    write_all(on_disk + "/a.txt", "a");
+    write_all(on_disk + "/sub/b.txt", "b");
+    const QString key = QString::fromStdString("older-" + name);
+    const QString S = tree(key);
+    auto c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+    c->set_sync_folders({{key, L}});
+    ASSERT_EQ(run_as_somebody_else(*c), 1);
+    const QStringList stored = tree_of(S);
+    ASSERT_EQ(stored, tree_of(L));
 
-        // The record as a user's turn wrote it when nothing better was to be had.
-        const QString file = mounts_record(work_->filePath("cache"), key);
-        SyncMountRecord older = read_mount_record(file, 1 << 20);
-        syncmounts::DiskIdentity& disk = above ? older.above_disk : older.points[QStringLiteral("\\disk")];
-        const syncmounts::DiskIdentity known = disk;
-        ASSERT_TRUE(known.id.startsWith("uuid:")) << known.id.toStdString();
-        struct statfs sf {};
-        ASSERT_EQ(::statfs(QFile::encodeName(point).constData(), &sf), 0);
-        int words[2];
-        std::memcpy(words, &sf.f_fsid, sizeof(words));
-        disk.id = kind == "ext4" ? QStringLiteral("fsid:ext4:%1:%2").arg(static_cast<uint>(words[0]), 8, 16, QChar('0'))
-                                       .arg(static_cast<uint>(words[1]), 8, 16, QChar('0'))
-                                 : QString::fromStdString("fs:" + kind + ":") + slot.device();
-        ASSERT_EQ(as_a_user([&] { return write_mount_record(file, older); }), 0);
-        c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
-        c->set_sync_folders({{key, L}});
-        write_all(on_disk + "/sub/more.txt", "more");
-        ASSERT_EQ(run_as_somebody_else(*c), 1);
-        EXPECT_TRUE(in_step(c->folder_results().value(key))) << c->folder_results().value(key).failure.toStdString()
-                                                             << skipped_lines(c->folder_results().value(key));
-        const QStringList more = tree_of(S);
-        EXPECT_EQ(more, tree_of(L));
-        const SyncMountRecord learnt = read_mount_record(file, 1 << 20);
-        EXPECT_EQ((above ? learnt.above_disk : learnt.points.value(QStringLiteral("\\disk"))).id, known.id);
+    // The record as a user's turn wrote it when nothing better was to be had.
+    const QString file = mounts_record(work_->filePath("cache"), key);
+    SyncMountRecord older = read_mount_record(file, 1 << 20);
+    syncmounts::DiskIdentity& disk = above ? older.above_disk : older.points[QStringLiteral("\\disk")];
+    const syncmounts::DiskIdentity known = disk;
+    ASSERT_TRUE(known.id.startsWith("uuid:")) << known.id.toStdString();
+    struct statfs sf {};
+    ASSERT_EQ(::statfs(QFile::encodeName(point).constData(), &sf), 0);
+    int words[2];
+    std::memcpy(words, &sf.f_fsid, sizeof(words));
+    // ext4 and btrfs derive their statfs id from their UUID; the others were known by their type and source.
+    disk.id = kind == "ext4" || kind == "btrfs"
+                  ? QStringLiteral("fsid:%1:%2:%3").arg(QString::fromStdString(kind))
+                        .arg(static_cast<uint>(words[0]), 8, 16, QChar('0'))
+                        .arg(static_cast<uint>(words[1]), 8, 16, QChar('0'))
+                  : QString::fromStdString("fs:" + kind + ":") + slot.device();
+    ASSERT_EQ(as_a_user([&] { return write_mount_record(file, older); }), 0);
+    c = std::make_unique<StoreSyncClient>(kOwner, store_address_, kPeerId, options());
+    c->set_sync_folders({{key, L}});
+    write_all(on_disk + "/sub/more.txt", "more");
+    ASSERT_EQ(run_as_somebody_else(*c), 1);
+    EXPECT_TRUE(in_step(c->folder_results().value(key))) << c->folder_results().value(key).failure.toStdString()
+                                                         << skipped_lines(c->folder_results().value(key));
+    const QStringList more = tree_of(S);
+    EXPECT_EQ(more, tree_of(L));
+    const SyncMountRecord learnt = read_mount_record(file, 1 << 20);
+    EXPECT_EQ((above ? learnt.above_disk : learnt.points.value(QStringLiteral("\\disk"))).id, known.id);
 
-        ASSERT_TRUE(swap_disk(slot, second, point, kind)) << std::strerror(errno);
-        write_all(on_disk + "/other.txt", "other");
-        const int before = record().size();
-        ASSERT_EQ(run_as_somebody_else(*c), 1);
-        EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
-        EXPECT_EQ(tree_of(S), more);
-        const StoreSyncFolderResult result = c->folder_results().value(key);
-        if (above) {
-            EXPECT_EQ(result.failure, kFolderOtherDisk);
-        } else {
-            EXPECT_EQ(skipped_lines(result), ("disk " + kOtherDisk).toStdString());
-        }
+    ASSERT_TRUE(swap_disk(slot, second, point, kind)) << std::strerror(errno);
+    write_all(on_disk + "/other.txt", "other");
+    const int before = record().size();
+    ASSERT_EQ(run_as_somebody_else(*c), 1);
+    EXPECT_TRUE(lines_starting(record_since(before), "50004").isEmpty());
+    EXPECT_EQ(tree_of(S), more);
+    const StoreSyncFolderResult result = c->folder_results().value(key);
+    if (above) {
+        EXPECT_EQ(result.failure, kFolderOtherDisk);
+    } else {
+        EXPECT_EQ(skipped_lines(result), ("disk " + kOtherDisk).toStdString());
+    }
 
-        ASSERT_TRUE(swap_disk(slot, first, point, kind)) << std::strerror(errno);
-        ASSERT_EQ(run_as_somebody_else(*c), 1);
-        EXPECT_TRUE(in_step(c->folder_results().value(key)));
-        EXPECT_EQ(tree_of(S), tree_of(L));
-    };
-    for (const std::string kind : {"vfat", "ext4", "xfs"})
-        for (const bool above : {false, true}) {
-            const std::string name = kind + (above ? "-above" : "-inside");
-            SCOPED_TRACE(name);
-            row(kind, above, name);
-        }
-    if (ran == 0)
-        GTEST_SKIP() << "no file system image could be made and mounted here";
+    ASSERT_TRUE(swap_disk(slot, first, point, kind)) << std::strerror(errno);
+    ASSERT_EQ(run_as_somebody_else(*c), 1);
+    EXPECT_TRUE(in_step(c->folder_results().value(key)));
+    EXPECT_EQ(tree_of(S), tree_of(L));
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, SyncDiskRecordTest,
+                         ::testing::ValuesIn(disk_rows({Road::UserAlone}, {DiskPlace::Inside, DiskPlace::Above})), row_name);
 
 // A folder on the root file system keeps a record of it: a disk mounted over the folder's parent, with the folder
 // made again there, covers it, and the store keeps its copy; once the disk goes the folder is in step. The folder
