@@ -14,8 +14,12 @@
 # an answer, and replaced by the one built with --yes: one section, the copy kept. An authenticated policy whose
 # limits are spelled in lower case gives the documents to the owner alone; one the script cannot read changes
 # nothing, and so do settings the service reads apart or refuses, a dangling link or a loop; CRLF settings keep
-# their bytes, linked settings their link (the file it leads to is written). Settings with no authenticated policy
-# get the section built from the package's default settings. A
+# their bytes, linked settings their link (the file it leads to is written, and the folder it lies in is not
+# taken for the service's settings folder). A refusal says what is in force: the section of that name where the
+# settings hold one (with its line), else nothing. Another program writing the settings meanwhile keeps its last
+# version (the install then changes nothing, or writes that version); settings mounted over from elsewhere are not
+# written, and nothing is left beside them. Settings with no authenticated policy get the section built from the
+# package's default settings. The service is asked again while it cannot be reached after a reload. A
 # first admin group other than root (whose members could rewrite the settings with the service's root
 # certificate) is reported (exit 3).
 #   InstallScriptTest.sh SOURCE_DIR BUILD_DIR plain|systemd        (root only, else it skips)
