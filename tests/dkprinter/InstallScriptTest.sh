@@ -14,8 +14,12 @@
 # an answer, and replaced by the one built with --yes: one section, the copy kept. An authenticated policy whose
 # limits are spelled in lower case gives the documents to the owner alone; one the script cannot read changes
 # nothing, and so do settings the service reads apart or refuses, a dangling link or a loop; CRLF settings keep
-# their bytes, linked settings their link (the file it leads to is written). Settings with no authenticated policy
-# get the section built from the package's default settings. A
+# their bytes, linked settings their link (the file it leads to is written, and the folder it lies in is not
+# taken for the service's settings folder). A refusal says what is in force: the section of that name where the
+# settings hold one (with its line), else nothing. Another program writing the settings meanwhile keeps its last
+# version (the install then changes nothing, or writes that version); settings mounted over from elsewhere are not
+# written, and nothing is left beside them. Settings with no authenticated policy get the section built from the
+# package's default settings. The service is asked again while it cannot be reached after a reload. A
 # first admin group other than root (whose members could rewrite the settings with the service's root
 # certificate) is reported (exit 3).
 #   InstallScriptTest.sh SOURCE_DIR BUILD_DIR plain|systemd        (root only, else it skips)
@@ -88,12 +92,33 @@ lpadmin -p VLDuvrek_test -v 'duvrek:/%23a%40x.cn%23Laser' -P "$ppd" -o printer-o
   fail "no virtual queue"
 lpadmin -p Office -v file:///dev/null -m raw -E 2> /dev/null || fail "no queue Office"
 
-# attribute QUEUE NAME: the queue's attribute as the service says it now.
+# attribute QUEUE NAME: the queue's attribute as the service says it. After a run that had the service read its
+# settings again, the service has its listeners closed for a moment (longer on busy cores): while it answers
+# without the attribute (ipptool's "Unable to connect"), it is asked again, for two minutes at most.
+answer_bound=120
 attribute() {
+  local answer value end=$((SECONDS + answer_bound))
   printf '{\nOPERATION Get-Printer-Attributes\nGROUP operation-attributes-tag\n%s\n%s\n%s\n%s\nSTATUS successful-ok\nDISPLAY %s\n}\n' \
     'ATTR charset attributes-charset utf-8' 'ATTR naturalLanguage attributes-natural-language en' \
     'ATTR uri printer-uri $uri' "ATTR keyword requested-attributes $2" "$2" > "$work/get.test"
-  ipptool -t "ipp://localhost/printers/$1" "$work/get.test" | sed -n "s/^ *$2 ([^)]*) = //p"
+  while :; do
+    answer="$(ipptool -T 10 -t "ipp://localhost/printers/$1" "$work/get.test" 2>&1)"
+    value="$(sed -n "s/^ *$2 ([^)]*) = //p" <<< "$answer")"
+    [ -z "$value" ] && [ "$SECONDS" -lt "$end" ] || break
+    sleep 0.1
+  done
+  [ -n "$value" ] || echo "no $2 of $1 within $answer_bound seconds: $answer" >&2
+  printf '%s\n' "$value"
+}
+# lpadmin_until_it_answers ARGS...: lpadmin ARGS, asked again while the service cannot be reached, for two minutes
+# at most; false on its answer refusing them, or at the bound.
+lpadmin_until_it_answers() {
+  local answer end=$((SECONDS + answer_bound))
+  until answer="$(lpadmin "$@" 2>&1)"; do
+    [[ "$answer" == *[Cc]onnect* || "$answer" == *"Host is down"* ]] && [ "$SECONDS" -lt "$end" ] ||
+      { echo "lpadmin $*: $answer" >&2; return 1; }
+    sleep 0.1
+  done
 }
 backups() { find /etc/cups -maxdepth 1 -name 'cupsd.conf.before-duvrek-*' | wc -l; }
 # sections: how many <Policy duvrek> the service would read, by its reading (any case and spacing).
@@ -110,6 +135,7 @@ out="$("$install" "$build" < /dev/null 2>&1)"
 status=$?
 [ "$status" = 3 ] || fail "without an answer it ended with $status, not 3: $out"
 [[ "$out" == *"nothing changed"* ]] || fail "it does not say that nothing changed: $out"
+[[ "$out" == *"virtual queues print nothing"* ]] || fail "without the section it does not say that nothing prints: $out"
 [ "$(cat "$conf")" = "$before" ] || fail "without an answer the settings changed"
 [ "$(backups)" = 0 ] || fail "without an answer a copy was made"
 [ "$(attribute VLDuvrek_test printer-op-policy)" = authenticated ] || fail "without an answer the queue was moved"
@@ -139,6 +165,61 @@ cmp -s "$conf" "$work/expected.conf" || fail "the second run changed the setting
 [ "$(attribute VLDuvrek_test printer-config-change-time)" = "$changed" ] || fail "the second run changed the queue"
 [ "$mode" = plain ] || [ "$(reloads)" = 1 ] || fail "the second run had the service read its settings"
 
+# Another program writing the settings while the script runs, as the service's own tools and editors do: a
+# whole new file renamed over cupsd.conf, 30 ms apart, COUNT versions (each with a section of that name that
+# differs, so that the service knows the policy whichever it reads). The script writes the section into the
+# writer's last version or changes nothing and says so; it never writes it into an older version, and the copy it
+# keeps is the file the section went into. Nothing is left beside the settings either way.
+weaker="$(sed 's/^\(    Require user @OWNER\)$/\1 @SYSTEM/' <<< "$built")"
+printf '%s\n' "$built" > "$work/built"
+old_settings="$(cat "$work/before.conf")"
+# version N: the writer's Nth version (in builtins: the writer keeps its pace on busy cores).
+version() { printf '%s\n\n%s\n# written by another program, version %s\n' "$old_settings" "$weaker" "$1"; }
+# writer COUNT: the versions, the number of the last one renamed over the settings in $work/last.
+writer() {
+  local n
+  for n in $(seq "$1"); do
+    version "$n" > /etc/cups/.writer.conf && mv -f /etc/cups/.writer.conf "$conf" && echo "$n" > "$work/last" ||
+      return 1
+    sleep 0.03
+  done
+}
+for count in 1 10 40; do
+  rm -f /etc/cups/cupsd.conf.before-* "$work/last"
+  version 0 > "$conf"
+  writer "$count" &
+  writer_pid=$!
+  out="$("$install" "$build" --yes < /dev/null 2>&1)"
+  status=$?
+  wait "$writer_pid" || fail "writer of $count versions: it could not write"
+  last="$(cat "$work/last")"
+  version "$last" > "$work/last.conf"
+  "$source_dir/scripts/print-queue-policy" --replace "$work/built" "$work/last.conf" > "$work/last-with-section.conf"
+  if cmp -s "$conf" "$work/last-with-section.conf"; then
+    [ "$status" = 0 ] && [[ "$out" == *"replaced in $conf"* ]] ||
+      fail "writer of $count versions: the section is in, but the script ended with $status: $out"
+    [ "$(backups)" = 1 ] && cmp -s /etc/cups/cupsd.conf.before-duvrek-* "$work/last.conf" ||
+      fail "writer of $count versions: the copy kept is not the file the section went into"
+  elif cmp -s "$conf" "$work/last.conf"; then
+    # Refused, or written before the writer's last version took the file's place.
+    if [ "$status" = 3 ]; then
+      [[ "$out" == *"changed while this ran"*"run this again"* ]] ||
+        fail "writer of $count versions: it does not say that the settings changed while it ran: $out"
+      [ "$(backups)" = 0 ] || fail "writer of $count versions: nothing changed, but a copy was made"
+    else
+      [ "$status" = 0 ] && [[ "$out" == *"replaced in $conf"* ]] ||
+        fail "writer of $count versions: it ended with $status: $out"
+    fi
+  else
+    fail "writer of $count versions (the last $last): the settings are neither its last version nor that with the" \
+      "section: $(diff "$work/last.conf" "$conf"; echo; echo "$out")"
+  fi
+  [ -z "$(find /etc/cups -maxdepth 1 -name 'cupsd.conf.?*' ! -name 'cupsd.conf.before-duvrek-*')" ] ||
+    fail "writer of $count versions: files left beside the settings: $(ls -a /etc/cups)"
+  echo "writer of $count versions (the last $last): the script ended with $status"
+done
+[ "$(attribute VLDuvrek_test printer-op-policy)" = duvrek ] || fail "with another writer the virtual queue left the policy"
+
 # A section of that name with other text: said to differ and kept without an answer; replaced with --yes, one
 # section in its place and the copy kept. Each SED applies to the section built.
 declare -A differing=(
@@ -148,6 +229,8 @@ declare -A differing=(
   [name_in_lower_case]='s/^<Policy duvrek>/<policy duvrek>/'
   [a_second_section]='$a <Policy DUVREK>\n  <Limit Send-Document Send-URI>\n    Order deny,allow\n  </Limit>\n</Policy>'
 )
+# The line of a section appended after the old settings and a blank line.
+section_line=$(($(wc -l < "$work/before.conf") + 2))
 for name in "${!differing[@]}"; do
   rm -f /etc/cups/cupsd.conf.before-*
   { cat "$work/before.conf"; printf '\n%s\n' "$(sed "${differing[$name]}" <<< "$built")"; } > "$conf"
@@ -157,6 +240,9 @@ for name in "${!differing[@]}"; do
   status=$?
   [ "$status" = 3 ] || fail "$name: without an answer it ended with $status, not 3: $out"
   [[ "$out" == *"differs"* ]] || fail "$name: it does not say that the section differs: $out"
+  # The section declined is in force meanwhile, where it stands.
+  [[ "$out" == *"print under the <Policy duvrek> section of $conf as it stands (line"*"$section_line"* ]] &&
+    [[ "$out" != *"print nothing"* ]] || fail "$name: it does not say that the section in force prints: $out"
   [ "$(cat "$conf")" = "$held" ] || fail "$name: without an answer the settings changed"
   [ "$(backups)" = 0 ] || fail "$name: without an answer a copy was made"
   before_reloads="$(reloads)"
@@ -191,12 +277,20 @@ out="$("$install" "$build" --yes < /dev/null 2>&1)"
 status=$?
 [ "$status" = 3 ] || fail "with an authenticated policy it cannot read it ended with $status, not 3: $out"
 [[ "$out" == *"line "*"nothing changed"* ]] || fail "it does not say where and that nothing changed: $out"
+[[ "$out" == *"print under the <Policy duvrek> section"* ]] || fail "it does not say that the section in force prints: $out"
 [ "$(cat "$conf")" = "$held" ] && [ "$(backups)" = 0 ] || fail "with a policy it cannot read the settings changed"
 
 # Settings the service reads apart (a section after a line longer than it reads at once, or before a NUL) or
 # refuses as they stand (an Include it does not take): said why, with the line or the service's own words, and
 # nothing changes.
 long="#$(printf '%*s' 2046 '' | tr ' ' x)"
+at=$(($(wc -l < "$work/before.conf") + 1))
+# What is in force meanwhile: the section the service reads there, or nothing.
+declare -A in_force=(
+  [section_after_a_line_as_long_as_the_service_reads]="print under the <Policy duvrek> section of $conf as it stands (line $at)"
+  [section_before_a_nul]="print under the <Policy duvrek> section of $conf as it stands (line $at)"
+  [include_the_service_does_not_take]="virtual queues print nothing"
+)
 declare -A refused=(
   [section_after_a_line_as_long_as_the_service_reads]="$long<Policy duvrek>|line $(($(wc -l < "$work/before.conf") + 1)): "
   [section_before_a_nul]=$'<Policy duvrek>\x01text|'"line $(($(wc -l < "$work/before.conf") + 1)): "
@@ -212,9 +306,25 @@ for name in "${!refused[@]}"; do
   status=$?
   [ "$status" = 3 ] || fail "$name: ended with $status, not 3: $out"
   [[ "$out" == *"${refused[$name]#*|}"*"nothing changed"* ]] || fail "$name: it does not say why nothing changed: $out"
+  [[ "$out" == *"${in_force[$name]}"* ]] || fail "$name: it does not say what is in force (${in_force[$name]}): $out"
+  [[ "${in_force[$name]}" == *nothing* || "$out" != *"print nothing"* ]] || fail "$name: it says that nothing prints: $out"
   cmp -s "$conf" "$work/held.conf" || fail "$name: the settings changed"
   [ "$(ls /etc/cups | grep -c '^cupsd\.conf.')" = 0 ] || fail "$name: files left beside the settings: $(ls /etc/cups)"
 done
+
+# A cupsd.conf mounted over from elsewhere (as containers mount it), which no file can be renamed over: the script
+# says so, and nothing changed holds: no copy and no new file is left in the folder.
+rm -f /etc/cups/cupsd.conf.before-*
+cp "$work/before.conf" "$work/mounted.conf" && cp "$work/before.conf" "$conf" && mount --bind "$work/mounted.conf" "$conf" ||
+  fail "no mounted settings"
+out="$("$install" "$build" --yes < /dev/null 2>&1)"
+status=$?
+umount "$conf" || fail "the mounted settings cannot be unmounted"
+[ "$status" = 3 ] || fail "with mounted settings it ended with $status, not 3: $out"
+[[ "$out" == *"could not be written"*"nothing changed"* ]] || fail "with mounted settings it does not say so: $out"
+cmp -s "$work/mounted.conf" "$work/before.conf" && cmp -s "$conf" "$work/before.conf" ||
+  fail "with mounted settings the settings changed"
+[ "$(ls -a /etc/cups | grep -c '^cupsd\.conf.')" = 0 ] || fail "with mounted settings files are left: $(ls -a /etc/cups)"
 
 # CRLF settings: every byte of the user's kept, the section's lines ending as the file's.
 sed 's/$/\r/' "$work/before.conf" > "$conf"
@@ -226,6 +336,7 @@ cmp -s "$conf" "$work/expected.conf" || fail "with CRLF settings: $(cmp "$conf" 
 # one kept beside it. A link that leads to no file (dangling, a loop) changes nothing and says so.
 rm -f /etc/cups/cupsd.conf.before-*
 mkdir -p /etc/cups/kept
+kept_folder="$(stat -c %U:%G:%a /etc/cups/kept)"
 cp "$work/before.conf" /etc/cups/kept/cupsd.conf
 chgrp lp /etc/cups/kept/cupsd.conf && chmod 0640 /etc/cups/kept/cupsd.conf && ln -sfn kept/cupsd.conf "$conf" ||
   fail "no linked settings"
@@ -239,6 +350,9 @@ cmp -s /etc/cups/kept/cupsd.conf "$work/expected.conf" ||
 cmp -s /etc/cups/kept/cupsd.conf.before-duvrek-* "$work/before.conf" || fail "the old file is not kept beside the linked one"
 [ "$(ls /etc/cups/kept | grep -c '^cupsd\.conf.')" = 1 ] && [ "$(ls /etc/cups | grep -c '^cupsd\.conf.')" = 0 ] ||
   fail "other files beside the settings: $(ls /etc/cups /etc/cups/kept)"
+# The service's check of the file is made elsewhere: the folder it leads to is not taken for a settings folder.
+[ "$(stat -c %U:%G:%a /etc/cups/kept)" = "$kept_folder" ] && [ ! -e /etc/cups/kept/ppd ] ||
+  fail "the folder the link leads to changed: $(ls -la /etc/cups/kept)"
 for link in kept/missing.conf cupsd.conf; do
   ln -sfn "$link" "$conf"
   out="$("$install" "$build" --yes < /dev/null 2>&1)"
@@ -257,7 +371,7 @@ with_section "$conf" /usr/share/cups/cupsd.conf.default > "$work/expected.conf"
 out="$("$install" "$build" --yes < /dev/null 2>&1)" || fail "without the authenticated policy it ended with $?: $out"
 cmp -s "$conf" "$work/expected.conf" ||
   fail "the section is not built from the default settings: $(diff "$work/expected.conf" "$conf")"
-lpadmin -p Office -o printer-op-policy=duvrek || fail "the service does not know the policy"
+lpadmin_until_it_answers -p Office -o printer-op-policy=duvrek || fail "the service does not know the policy"
 
 # A first admin group other than root reads the service's root certificate: not ready, and said why.
 sed -i 's/^[[:space:]]*SystemGroup.*/SystemGroup lpadmin root/' /etc/cups/cups-files.conf

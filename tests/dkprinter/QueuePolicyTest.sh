@@ -113,6 +113,22 @@ for mode in "" --installed "--replace $work/built"; do
   [ $? = 2 ] && [ -z "$out" ] && grep -q "line 1: compressed" "$work/err" ||
     fail "compressed ${mode:-built}: not refused: $out $(cat "$work/err")"
 done
+# Yet the service takes the section it finds there: --where names its line (none where the piece after the long
+# line is no section), as in a file read whole.
+{ cat "$default"; printf '\n'; cat "$work/built"; } > "$work/apart/whole"
+declare -A where=(
+  [section_after_a_line_as_long_as_the_service_reads]=$((lines + 1))
+  [section_before_a_nul]=$((lines + 1))
+  [line_one_byte_longer_than_the_service_reads]=''
+  [compressed]=$((lines + 1))
+  [whole]=$((lines + 2))
+)
+for name in "${!where[@]}"; do
+  out="$("$build" --where "$work/apart/$name" 2> "$work/err")"
+  status=$?
+  [ "$out" = "${where[$name]}" ] && [ "$status" = "$([ -n "${where[$name]}" ] && echo 0 || echo 1)" ] ||
+    fail "$name --where: ended with $status, printed \"$out\", not \"${where[$name]}\": $(cat "$work/err")"
+done
 
 # ---- Kept: --replace changes nothing outside the section, whatever the line ends (the section's lines end as
 # the file's first line does), and the service reads the one section it writes ----

@@ -9,7 +9,8 @@
 # gone with what they owned in /tmp, beside an entry there that cannot be looked at, and the tree is its owner's
 # again. A demo killed by SIGKILL leaves its printer, which the next demo removes as it starts (there on the
 # machine's own printer); SIGTERM ends that one with 143. A disk mounted in
-# alice's sync folder and a bind of another folder of the same disk keep their owners during the demo and after.
+# alice's sync folder and a bind of another folder of the same disk keep their owners during the demo and after,
+# and so does a disk mounted at alice's folder itself, where the walks of her folder start.
 # Each wait leaves minutes for a machine whose two cores other tests share; the whole test runs under a bound of its
 # own, shorter than ctest's, in a process namespace of its own, so that at that bound it still ends what it started,
 # and whatever ends it no process outlives it. The users and the folder it makes are written into a record in the
@@ -278,9 +279,24 @@ disks_keep_owners() {
     fail "the disks mounted in alice's folders changed $1: $(diff "$top/owners-before" - <<< "$now")"
 }
 
-# run_demo caller|made INT|KILL|TERM [started]: the demo by the caller's sudo on a tree the caller made, or by root
-# logged in (a user made for the run, root's home and PATH as above) on a fresh tree, ended by the signal (Ctrl-C
-# to its process group, as a terminal sends it). With started, it ends as soon as both copies have started.
+# mount_disk_at_alice: a tmpfs of the caller's at alice's folder itself, with a file of another uid and a file only
+# root reads, in place of the disks in her folders. Its top and her home are open to every user, as /tmp is, so
+# that her user of the run, whose uid nobody knows before, writes her copy's output and data there.
+mount_disk_at_alice() {
+  disks=("$demo/alice")
+  mkdir -p "$demo/alice" && mount -t tmpfs -o size=1m,mode=1777 tmpfs "$demo/alice" || fail "no tmpfs at $demo/alice"
+  mounts+=("$demo/alice")
+  mkdir -m 1777 "$demo/alice/home" && chown "$caller:$caller" "$demo/alice" "$demo/alice/home" &&
+    printf 'theirs\n' > "$demo/alice/theirs.txt" &&
+    chown 4242:4242 "$demo/alice/theirs.txt" && printf 'root only\n' > "$demo/alice/root-only.txt" &&
+    chmod 0600 "$demo/alice/root-only.txt" || fail "no files on $demo/alice"
+  disk_owners > "$top/owners-before"
+}
+
+# run_demo caller|made INT|KILL|TERM [started|alice-disk]: the demo by the caller's sudo on a tree the caller made,
+# or by root logged in (a user made for the run, root's home and PATH as above) on a fresh tree, ended by the signal
+# (Ctrl-C to its process group, as a terminal sends it). With started, it ends as soon as both copies have started;
+# with alice-disk (the caller's), a disk is mounted at alice's folder, and it ends once alice's copy runs.
 run_demo() {
   local how="$1" signal="$2" short="${3:-}" who=() fresh=(--fresh) user uid owner
   echo "---- the demo run by root for the $how user, ended by SIG$signal"
@@ -288,9 +304,15 @@ run_demo() {
   if [ "$how" = caller ]; then
     who=(SUDO_UID="$caller_uid" SUDO_GID="$(id -g "$caller")" SUDO_USER="$caller" PATH="$secure_path")
     # As the caller left it, running the demo without root first: bob's printer's folder is the caller's.
-    mkdir -p "$printed" "${disks[@]}"
-    chown -R "$caller:$caller" "$checkout/build"
-    mount_disks
+    if [ "$short" = alice-disk ]; then
+      mkdir -p "$printed" "$demo/alice"
+      chown -R "$caller:$caller" "$checkout/build"
+      mount_disk_at_alice
+    else
+      mkdir -p "$printed" "${disks[@]}"
+      chown -R "$caller:$caller" "$checkout/build"
+      mount_disks
+    fi
     fresh=()
   else
     who=(HOME="$root_home" PATH="$root_home/.local/bin:$secure_path")
@@ -320,7 +342,20 @@ run_demo() {
     record_own folder "$kept"
   done
   [ "${#left[@]}" = 32 ] || fail "alice's user cannot write into /tmp"
-  if [ -n "$short" ]; then
+  if [ "$short" = alice-disk ]; then
+    # The walk of her folder is over once her copy runs the program as her user: the disk there is as it was.
+    wait_for "$work_bound" runs_program "$alice_pid" || fail "alice's copy (process $alice_pid) does not run the program"
+    [ "$(uid_of "$alice_pid")" = "$alice_uid" ] || fail "alice's copy runs as uid $(uid_of "$alice_pid")"
+    disks_keep_owners "during the demo"
+    ! setpriv --reuid="$alice_user" --regid="$alice_user" --init-groups cat "$demo/alice/root-only.txt" > /dev/null 2>&1 ||
+      fail "alice's user reads root's file on the disk at $demo/alice"
+    end_demo TERM 143
+    disks_keep_owners "after the demo"
+    umount "$demo/alice" || fail "the disk at $demo/alice cannot be unmounted"
+    mounts=()
+    return 0
+  fi
+  if [ "$short" = started ]; then
     # The printer a killed demo left is gone; bob's printer is the machine's own.
     grep -q '^demo: printing: bob shares Office on' "$log" || fail "bob's printer is not the machine's Office"
     [ ! -e "$backend" ] || fail "the demo's printer $backend that a killed demo left is still installed"
@@ -432,4 +467,5 @@ run_demo made KILL
 # The machine has a printer of its own now: the next demo makes none of its own.
 lpadmin -p Office -E -v file:///dev/null -m raw || fail "no queue Office"
 run_demo made TERM started
+run_demo caller TERM alice-disk
 echo PASS
