@@ -78,7 +78,10 @@ LoadTimeFile::Found LoadTimeFile::read(LoadTime& record) const
     if (::stat(path_.c_str(), &info) != 0 && errno == ENOENT)
         return Found::Missing;
     LoadTime read;
-    if (!read_archive_file(path_, [&](ArchiveIn& ar) { ar >> read.hours >> read.minutes >> read.date >> read.restart_flag; }))
+    const bool sound = read_archive_file(path_, [&](ArchiveIn& ar) {
+        ar >> read.hours >> read.minutes >> read.date >> read.restart_flag;
+    });
+    if (!sound)
         return Found::Damaged;
     record = read;
     return Found::Sound;

@@ -260,7 +260,8 @@ TEST_F(WatchLoopTest, ARestartAskedDuringTheStartOfDaySaveIsKept)
             program_write.join();
             EXPECT_TRUE(program_waits) << "the program's write did not wait for the save's lock";
             EXPECT_EQ(program_wrote, LoadTimeFile::Result::Written);
-            EXPECT_EQ(read_file(loadtime()), record_text(0, 0, "2026-12-13", 1)) << "the save wiped the flag";
+            EXPECT_EQ(read_file(loadtime()), record_text(0, 0, "2026-12-13", 1))
+                << "the flag was lost, or the earlier day written back";
         });
         if (program_write.joinable())
             program_write.join();
