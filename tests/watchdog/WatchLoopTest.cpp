@@ -11,7 +11,10 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace watchtest;
 
@@ -273,4 +276,25 @@ TEST_F(WatchLoopTest, ARestartAskedDuringTheStartOfDaySaveIsKept)
         ASSERT_EQ(posts.size(), 1u);
         EXPECT_EQ(posts[0].body, c.posted);
     }
+}
+
+// A writer that holds the record's lock past the bound as the watchdog starts: the watchdog still watches, posts
+// no day it could not save (the next start does), and saves the run once the lock is free again.
+TEST_F(WatchLoopTest, ALockHeldPastItsBoundAtTheStartStillWatches)
+{
+    ASSERT_TRUE(write_file(loadtime(), record_text(0, 40, "2026-12-12", 0)));
+    const int held = ::open(QFile::encodeName(loadtime() + QStringLiteral(".lock")).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    WatchEnvironment env = loop_environment();
+    env.record_lock_wait_ms = 100;
+    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), env);
+    run_for(watch, 11, [&] {
+        EXPECT_EQ(read_file(loadtime()), record_text(0, 40, "2026-12-12", 0)) << "changed without the lock";
+        ::close(held);
+    });
+    EXPECT_TRUE(web_.received("SoftRecord/utime").empty()) << "a day posted that was not saved";
+    EXPECT_EQ(read_file(loadtime()), record_text(0, 41, "2026-12-13", 0));
+    EXPECT_TRUE(started_.empty());
 }

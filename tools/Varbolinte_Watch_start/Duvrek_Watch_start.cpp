@@ -99,9 +99,14 @@ bool Duvrek_Watch_start::start_watch(const QString& executable_name)
     const std::string today = today_text(*environment_.clock).toStdString();
     LoadTimeRecord::EndedDay ended;
     // One locked read-modify-write: a restart flag the main program writes meanwhile waits for it and stays.
-    if (!record_.start_day(loadtime_path(), today, ended, environment_.record_seams)) {
-        watch_trace(QStringLiteral("异常关闭了"));
-        return false;
+    if (!record_.start_day(loadtime_path(), today, ended, environment_.record_lock_wait_ms,
+                           environment_.record_seams)) {
+        // Without a record there is nothing to watch for; a record that could not be changed now (its lock held
+        // past the bound) is watched all the same, and its day posted at a later start.
+        if (!QFileInfo::exists(loadtime_path())) {
+            watch_trace(QStringLiteral("异常关闭了"));
+            return false;
+        }
     }
     if (ended.ended) {
         try {
@@ -177,7 +182,7 @@ void Duvrek_Watch_start::watch_loop(std::string executable_name)
 
     bool restart = false;
     record_.end_run(loadtime_path(), run_minutes_, today_text(*environment_.clock).toStdString(), restart,
-                    environment_.record_seams);
+                    environment_.record_lock_wait_ms, environment_.record_seams);
     restart_wanted_ = restart;
     emit signal_close();
 }

@@ -29,11 +29,11 @@ bool finish(LoadTimeFile::Result result)
 
 } // namespace
 
-bool LoadTimeRecord::start_day(const QString& path, const std::string& today, EndedDay& ended,
+bool LoadTimeRecord::start_day(const QString& path, const std::string& today, EndedDay& ended, int lock_wait_ms,
                                const LoadTimeFile::Seams& seams)
 {
     EndedDay found_ended;
-    const LoadTimeFile file(QFile::encodeName(path).toStdString(), LoadTimeFile::kLockWaitMs, seams);
+    const LoadTimeFile file(QFile::encodeName(path).toStdString(), lock_wait_ms, seams);
     const bool ok = finish(file.update([&](LoadTime& record, LoadTimeFile::Found found) {
         trace_found(path, found);
         if (record.date != today) {
@@ -50,10 +50,10 @@ bool LoadTimeRecord::start_day(const QString& path, const std::string& today, En
 }
 
 bool LoadTimeRecord::end_run(const QString& path, int run_minutes, const std::string& today, bool& restart,
-                             const LoadTimeFile::Seams& seams)
+                             int lock_wait_ms, const LoadTimeFile::Seams& seams)
 {
     restart = false;
-    const LoadTimeFile file(QFile::encodeName(path).toStdString(), LoadTimeFile::kLockWaitMs, seams);
+    const LoadTimeFile file(QFile::encodeName(path).toStdString(), lock_wait_ms, seams);
     const LoadTimeFile::Result result = file.update([&](LoadTime& record, LoadTimeFile::Found found) {
         trace_found(path, found);
         restart = record.restart_flag == 1;

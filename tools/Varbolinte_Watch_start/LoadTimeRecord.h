@@ -21,11 +21,11 @@ struct LoadTimeRecord : LoadTime {
     // restart flag stays as read: the main program may have asked for its restart already. False when the
     // record could not be had or written (then nothing ended).
     bool start_day(const QString& path, const std::string& today, EndedDay& ended,
-                   const LoadTimeFile::Seams& seams = {});
+                   int lock_wait_ms = LoadTimeFile::kLockWaitMs, const LoadTimeFile::Seams& seams = {});
     // Once the main program has gone. With the restart flag 1 the flag is cleared (one request, one restart:
     // a program that ends again before it clears the flag itself is not restarted for ever) and restart is set;
     // the run's minutes are not added. Otherwise they are, under today, with the flag 0. False when the record
     // could not be had or written.
     bool end_run(const QString& path, int run_minutes, const std::string& today, bool& restart,
-                 const LoadTimeFile::Seams& seams = {});
+                 int lock_wait_ms = LoadTimeFile::kLockWaitMs, const LoadTimeFile::Seams& seams = {});
 };
