@@ -121,7 +121,7 @@ int main(int argc, char* argv[])
 
     // Before the flag is written: a test that sees the flag may use the hooks at once.
     install_test_hooks([window] { window->restart_for_update(); });
-    window->get_manage_net_obj()->write_loadtime(false);
+    program->clear_restart_flag();
     QObject::connect(&loader, SIGNAL(signal_ReadyToSoftUpdate(int)), window, SLOT(slot_SoftUpdateIsReady(int)));
 
     apply_message_font(app);

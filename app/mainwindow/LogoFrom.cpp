@@ -186,6 +186,13 @@ bool LogoFrom::logging_in() const
     return net != nullptr && net->is_logging_in();
 }
 
+void LogoFrom::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    QLineEdit* next = user_edit_->text().isEmpty() ? user_edit_ : password_edit_;
+    next->setFocus(Qt::OtherFocusReason);
+}
+
 void LogoFrom::set_services(Services services)
 {
     if (logging_in())

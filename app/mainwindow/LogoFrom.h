@@ -85,6 +85,9 @@ public slots:
 
 protected:
     void timerEvent(QTimerEvent* event) override;
+    // Opens on the field to fill in: 密码 once 账号 is there, so that a password typed next never lands in the
+    // account field in clear.
+    void showEvent(QShowEvent* event) override;
 
 private:
     struct Attempt {

@@ -120,6 +120,10 @@ Program::Program(Services services)
         }
         emit sign_in_ended(result);
     });
+    restart_flag_ = new RestartFlag(
+        [path = services_.loadtime_path] { return path.isEmpty() ? ManageNetObj::loadtime_path() : path; },
+        services_.restart_limits, this);
+    connect(restart_flag_, &RestartFlag::restart_ended, this, &Program::restart_flag_ended);
     connect(sign_in_.get(), &SignIn::steps_done, this, [this] {
         // A sign-out that came before this turn ended the sign-in the steps were for.
         if (signed_in_now())
@@ -910,6 +914,8 @@ bool Program::quit()
     if (quitting_)
         return false;
     quitting_ = true;
+    // A restart not yet written is not: the user's quit came first.
+    restart_flag_->cancel();
     sign_in_->cancel();
     if (tick_ != nullptr)
         tick_->stop();
@@ -938,12 +944,36 @@ void Program::finish_quit()
         QCoreApplication::quit();
 }
 
+void Program::clear_restart_flag()
+{
+    restart_flag_->clear();
+}
+
 void Program::restart_for_update()
 {
     ++restart_requests_;
-    if (net_ != nullptr)
-        net_->write_loadtime(true);
-    quit();
+    if (quitting_)
+        return;
+    restart_flag_->request_restart();
+}
+
+void Program::restart_flag_ended(int outcome)
+{
+    if (quitting_)
+        return;
+    switch (outcome) {
+    case RestartFlag::Written:
+        quit();
+        return;
+    case RestartFlag::NoRecord:
+        tray_notice(QStringLiteral("更新提示"), QStringLiteral("看门狗尚未就绪，软件没有退出，请稍后再试"));
+        return;
+    case RestartFlag::Failed:
+        tray_notice(QStringLiteral("更新提示"), QStringLiteral("无法写入重启标志，软件没有退出，请稍后再试"));
+        return;
+    default:
+        return;
+    }
 }
 
 void Program::post_balloon(int kind, std::string title, std::string text, std::string fourth)

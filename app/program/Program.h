@@ -16,6 +16,7 @@
 #include "program/PrintForward.h"
 #include "program/ProgramControl.h"
 #include "program/ProgramWorkers.h"
+#include "program/RestartFlag.h"
 #include "program/SignIn.h"
 
 #include <QByteArray>
@@ -82,6 +83,9 @@ public:
         std::function<LanSetup()> peer_lan;
         // The workers' deadline at a sign-out or a quit; 0: kStopDeadlineMs.
         int stop_deadline_ms = 0;
+        // The load-time record the restart flag goes into; empty: ManageNetObj::loadtime_path() when written.
+        QString loadtime_path;
+        RestartFlag::Limits restart_limits;
         // The machine's network manager and VL_cont of the program folder.
         static Services program();
     };
@@ -196,8 +200,13 @@ public:
     // SIGTERM and SIGINT (a desktop logout, a shutdown) end the program through quit() from now on, with a window
     // or without; false when the handlers could not be set up.
     bool quit_on_signals();
-    // Writes the restart flag into the load-time record and quits, so that the watchdog starts the new version.
+    // The start's restart flag 0, off the GUI thread (before any restart's 1).
+    void clear_restart_flag();
+    // Writes the restart flag 1 into the load-time record, off the GUI thread, then quits, so that the watchdog
+    // starts the new version. Before the watchdog has made its record the write waits for it, within a bound;
+    // without it the program does not quit and tells the user why.
     void restart_for_update() override;
+    RestartFlag& restart_flag() { return *restart_flag_; }
     int restart_requests() const override { return restart_requests_; }
     void save_before_quit();
 
@@ -257,6 +266,7 @@ private:
     void begin_settle();
     void settle_ended();
     void finish_quit();
+    void restart_flag_ended(int outcome);
     // The step that ends the account's session at the server.
     std::function<void()> server_logout(const UserInformation_Model& own, bool forced) const;
     void cut_off_forwardings();
@@ -280,6 +290,7 @@ private:
     AllDataDriverManager* data_driver_ = nullptr;
     bool quitting_ = false;
     int restart_requests_ = 0;
+    RestartFlag* restart_flag_ = nullptr;
     std::vector<std::function<void()>> settle_steps_;
     bool settle_scheduled_ = false;
     int settles_running_ = 0;

@@ -251,6 +251,25 @@ TEST_F(SignupWindowTest, KnownAddressGoesToTheLoginWindow)
     EXPECT_EQ(w.get_manage_net_obj()->get_setting()->last_account(), QStringLiteral("Bob@Example.com"));
     EXPECT_TRUE(w.existing_login_window()->isVisible());
     EXPECT_FALSE(entry.isVisible());
+    // The account is there: what the user types next is the password, never shown in clear.
+    LogoFrom* login = w.existing_login_window();
+    EXPECT_EQ(login->user_field()->text(), QStringLiteral("Bob@Example.com"));
+    EXPECT_EQ(login->focusWidget(), login->password_field());
+}
+
+TEST_F(SignupWindowTest, TheLoginWindowWithoutAnAccountOpensOnTheAccount)
+{
+    MainWidget& w = build_with_peer();
+    LogoFrom* login = w.login_window();
+    ASSERT_TRUE(login->user_field()->text().isEmpty());
+    login->show();
+    EXPECT_EQ(login->focusWidget(), login->user_field());
+    login->hide();
+
+    // Filled while hidden (a sign-out of a remembered account), it opens on the password next time.
+    login->user_field()->setText(QStringLiteral("bob@example.com"));
+    login->show();
+    EXPECT_EQ(login->focusWidget(), login->password_field());
 }
 
 TEST_F(SignupWindowTest, ClosingTheEmailWindowQuits)

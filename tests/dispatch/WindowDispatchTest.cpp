@@ -416,6 +416,8 @@ TEST_F(WindowDispatchTest, AcceptedUpdateWritesTheRestartFlagAndCloses)
 
     int hours = 0, minutes = 0, flag = 0;
     std::string date;
+    // Written off the window's thread; the close follows the write.
+    ASSERT_TRUE(wait_until([&] { return !w.isVisible(); })) << "the program did not close for the restart";
     ASSERT_TRUE(read_archive_file(loadtime, [&](ArchiveIn& ar) { ar >> hours >> minutes >> date >> flag; }));
     EXPECT_EQ(flag, 1);
     EXPECT_EQ(hours, 3);

@@ -195,7 +195,7 @@ TEST(ShareBrowserBetweenTwoClients, BrowseChangeSearchDownloadAndUpload)
     browser->slot_backserachfile(&dialog);
     ASSERT_TRUE(QTest::qWaitFor([&] { return browser->showing_results; }, 60000));
     // The table takes the results on a later pass of the event loop.
-    QTest::qWaitFor([&] { return names() == QStringList{"inner.txt"}; }, 60000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return names() == QStringList{"inner.txt"}; }, 60000));
     EXPECT_EQ(names(), QStringList{"inner.txt"});
     ASSERT_TRUE(step([&] { browser->back(); }));
 

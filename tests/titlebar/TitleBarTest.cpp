@@ -3,6 +3,7 @@
 
 #include "TitleBarHelpers.h"
 
+#include "LoadTimeFile.h"
 #include "printing/AllDataDriverManager.h"
 #include "mainwindow/HelpWindows.h"
 #include "mainwindow/LogoFrom.h"
@@ -17,6 +18,7 @@
 #include "contacts/UserInformation.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -330,10 +332,15 @@ TEST_F(MainWindowTest, UpdateLinkAppearsOnceAndRestartsOnlyOnOk)
     EXPECT_EQ(w.restart_requests(), 0) << "Cancel changes nothing";
     EXPECT_FALSE(bar->update_link()->isHidden());
 
+    // The watchdog's record, which the restart's flag goes into.
+    ASSERT_EQ(LoadTimeFile(QFile::encodeName(ManageNetObj::loadtime_path()).toStdString())
+                  .update([](LoadTime&, LoadTimeFile::Found) { return true; }),
+              LoadTimeFile::Result::Written);
     answer = true;
     bar->slot_StartSoftUpdate();
     EXPECT_EQ(w.restart_requests(), 1);
-    EXPECT_FALSE(tray->shown) << "the restart closes the program as Mclose does";
+    ASSERT_TRUE(wait_until([&] { return program->quitting(); })) << "the restart closes the program as Mclose does";
+    EXPECT_FALSE(tray->shown);
 }
 
 TEST_F(MainWindowTest, BadgesAndLayoutButtons)

@@ -1,5 +1,6 @@
-// loadtime.dk as the main program writes it (archive header of version 10, four values), read and written back in
-// the same layout; a missing file is created and a damaged one replaced, so no watchdog is stopped for good.
+// loadtime.dk as the main program writes it (archive header of version 10, four values), changed by the
+// watchdog's start and end in the same layout, each under the record's lock; a missing record is made and a
+// damaged one replaced, so no watchdog is stopped for good.
 
 #include "LoadTimeRecord.h"
 
@@ -7,9 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace watchtest;
 
 namespace {
+
+const std::string kDay = "2026-12-13";
 
 class LoadTimeRecordTest : public ::testing::Test {
 protected:
@@ -20,41 +27,73 @@ protected:
 
 } // namespace
 
-TEST_F(LoadTimeRecordTest, ReadsTheMainProgramsLayoutAndWritesItBackWithTheFlagCleared)
+TEST_F(LoadTimeRecordTest, TheEndOfARunReadsTheMainProgramsLayoutAndWritesItBack)
 {
-    // As the main program leaves it before it closes itself for a restart.
-    ASSERT_TRUE(write_file(path(), "22 serialization::archive 10 1 50 10 2026-12-11 1\n"));
-    LoadTimeRecord record;
-    ASSERT_TRUE(record.load_online_time(path()));
-    EXPECT_EQ(record.hours, 1);
-    EXPECT_EQ(record.minutes, 50);
-    EXPECT_EQ(record.date, "2026-12-11");
-    EXPECT_EQ(record.restart_flag, 1);
-
-    record.hours = 3;
-    record.minutes = 5;
-    record.date = "2026-12-12";
-    ASSERT_TRUE(record.save_online_time(path()));
-    EXPECT_EQ(read_file(path()), "22 serialization::archive 10 3 5 10 2026-12-12 0\n");
-    EXPECT_EQ(record.restart_flag, 0);
+    const struct {
+        const char* stored;
+        int run_minutes;
+        bool restart;
+        const char* written;
+    } cases[] = {
+        // As the main program leaves it before it closes itself for a restart: the flag cleared, no minutes added.
+        {"22 serialization::archive 10 1 50 10 2026-12-11 1\n", 75, true,
+         "22 serialization::archive 10 1 50 10 2026-12-11 0\n"},
+        {"22 serialization::archive 10 1 50 10 2026-12-13 0\n", 75, false,
+         "22 serialization::archive 10 3 5 10 2026-12-13 0\n"},
+        // Minutes counted across midnight go under the day the program ended on.
+        {"22 serialization::archive 10 0 10 10 2026-12-12 0\n", 3, false,
+         "22 serialization::archive 10 0 13 10 2026-12-13 0\n"},
+        // The record went missing meanwhile: the run's minutes are kept rather than lost.
+        {nullptr, 7, false, "22 serialization::archive 10 0 7 10 2026-12-13 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "missing");
+        QFile::remove(path());
+        if (c.stored) {
+            ASSERT_TRUE(write_file(path(), c.stored));
+        }
+        LoadTimeRecord record;
+        bool restart = !c.restart;
+        ASSERT_TRUE(record.end_run(path(), c.run_minutes, kDay, restart));
+        EXPECT_EQ(restart, c.restart);
+        EXPECT_EQ(read_file(path()), c.written);
+        EXPECT_EQ(record.restart_flag, 0);
+    }
 }
 
-TEST_F(LoadTimeRecordTest, AMissingFileIsCreatedEmpty)
+TEST_F(LoadTimeRecordTest, TheStartOfADayKeepsTheRestartFlagItReads)
 {
-    LoadTimeRecord record;
-    record.hours = 7;
-    record.date = "2026-01-01";
-    ASSERT_TRUE(record.load_online_time(path()));
-    EXPECT_EQ(read_file(path()), "22 serialization::archive 10 0 0 0  0\n");
-    EXPECT_EQ(record.hours, 0);
-    EXPECT_EQ(record.date, "");
-
-    LoadTimeRecord again;
-    ASSERT_TRUE(again.load_online_time(path()));
-    EXPECT_EQ(again.hours, 0);
-    EXPECT_EQ(again.minutes, 0);
-    EXPECT_EQ(again.date, "");
-    EXPECT_EQ(again.restart_flag, 0);
+    const struct {
+        const char* stored;
+        bool ended;
+        int total;
+        const char* ended_date;
+        const char* written;
+    } cases[] = {
+        {"22 serialization::archive 10 2 15 10 2026-12-11 1\n", true, 135, "2026-12-11",
+         "22 serialization::archive 10 0 0 10 2026-12-13 1\n"},
+        {"22 serialization::archive 10 2 15 10 2026-12-11 0\n", true, 135, "2026-12-11",
+         "22 serialization::archive 10 0 0 10 2026-12-13 0\n"},
+        // The same day: nothing ends and nothing is written.
+        {"22 serialization::archive 10 2 15 10 2026-12-13 1\n", false, 0, "",
+         "22 serialization::archive 10 2 15 10 2026-12-13 1\n"},
+        // The first run ever: the record is made, and its empty day ends.
+        {nullptr, true, 0, "", "22 serialization::archive 10 0 0 10 2026-12-13 0\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "missing");
+        QFile::remove(path());
+        if (c.stored) {
+            ASSERT_TRUE(write_file(path(), c.stored));
+        }
+        LoadTimeRecord record;
+        LoadTimeRecord::EndedDay ended;
+        ASSERT_TRUE(record.start_day(path(), kDay, ended));
+        EXPECT_EQ(ended.ended, c.ended);
+        EXPECT_EQ(ended.total_minutes, c.total);
+        EXPECT_EQ(ended.date, c.ended_date);
+        EXPECT_EQ(read_file(path()), c.written);
+    }
 }
 
 TEST_F(LoadTimeRecordTest, ADamagedFileIsReplacedByAFreshRecord)
@@ -71,30 +110,38 @@ TEST_F(LoadTimeRecordTest, ADamagedFileIsReplacedByAFreshRecord)
         SCOPED_TRACE(bytes.toStdString());
         ASSERT_TRUE(write_file(path(), bytes));
         LoadTimeRecord record;
-        record.restart_flag = 1;
-        EXPECT_TRUE(record.load_online_time(path()));
-        EXPECT_EQ(record.hours, 0);
-        EXPECT_EQ(record.minutes, 0);
-        EXPECT_EQ(record.date, "");
+        LoadTimeRecord::EndedDay ended;
+        EXPECT_TRUE(record.start_day(path(), kDay, ended));
+        EXPECT_TRUE(ended.ended);
+        EXPECT_EQ(ended.total_minutes, 0);
+        EXPECT_EQ(ended.date, "");
         EXPECT_EQ(record.restart_flag, 0);
-        EXPECT_EQ(read_file(path()), "22 serialization::archive 10 0 0 0  0\n");
+        EXPECT_EQ(read_file(path()), "22 serialization::archive 10 0 0 10 2026-12-13 0\n");
     }
 }
 
 TEST_F(LoadTimeRecordTest, AFolderThatCannotHoldTheFileFails)
 {
+    const QString missing = folder_.path() + QStringLiteral("/missing/loadtime.dk");
     LoadTimeRecord record;
-    EXPECT_FALSE(record.load_online_time(folder_.path() + QStringLiteral("/missing/loadtime.dk")));
-    EXPECT_FALSE(record.save_online_time(folder_.path() + QStringLiteral("/missing/loadtime.dk")));
+    LoadTimeRecord::EndedDay ended;
+    EXPECT_FALSE(record.start_day(missing, kDay, ended));
+    EXPECT_FALSE(ended.ended) << "no day is posted that was not saved";
+    bool restart = true;
+    EXPECT_FALSE(record.end_run(missing, 5, kDay, restart));
+    EXPECT_FALSE(restart);
 }
 
-TEST_F(LoadTimeRecordTest, MinutesAreSavedEvenWhenTheFileWentMissing)
+// A writer that holds the lock past the bound: the change reads and writes nothing, and says so.
+TEST_F(LoadTimeRecordTest, ALockHeldPastItsBoundChangesNothing)
 {
-    LoadTimeRecord record;
-    record.hours = 2;
-    record.minutes = 7;
-    record.date = "2026-12-12";
-    record.restart_flag = 1;
-    ASSERT_TRUE(record.save_online_time(path()));
-    EXPECT_EQ(read_file(path()), "22 serialization::archive 10 2 7 10 2026-12-12 0\n");
+    ASSERT_TRUE(write_file(path(), "22 serialization::archive 10 2 15 10 2026-12-11 1\n"));
+    const LoadTimeFile file(QFile::encodeName(path()).toStdString());
+    const int held = ::open(file.lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const LoadTimeFile short_bound(file.path(), 50);
+    EXPECT_EQ(short_bound.update([](LoadTime&, LoadTimeFile::Found) { return true; }), LoadTimeFile::Result::Busy);
+    ::close(held);
+    EXPECT_EQ(read_file(path()), "22 serialization::archive 10 2 15 10 2026-12-11 1\n");
 }

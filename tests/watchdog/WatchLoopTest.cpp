@@ -11,7 +11,10 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace watchtest;
 
@@ -193,4 +196,105 @@ TEST_F(WatchLoopTest, AnOpenedCopyStillHeldByAnEditorOutlivesTheQuitWithItsEdits
         EXPECT_TRUE(next.delete_temp_files());
         EXPECT_FALSE(exists(held));
     }
+}
+
+// The main program asks for its restart while the watchdog's start-of-day save runs: its write of the flag comes
+// between the save's read and its rename. It waits for the save's lock and goes in after it, so the flag stays and
+// the program is started again; once, with the flag then cleared. With a record of an earlier day and with none.
+TEST_F(WatchLoopTest, ARestartAskedDuringTheStartOfDaySaveIsKept)
+{
+    const struct {
+        const char* what;
+        QByteArray stored; // empty: no record yet
+        std::string posted;
+    } cases[] = {
+        {"a record of yesterday", record_text(0, 40, "2026-12-12", 0),
+         "clientIdentifie=00-1A-2B-3C-4D-5E&utime=40&day=2026-12-12"},
+        {"no record yet", QByteArray(), "clientIdentifie=00-1A-2B-3C-4D-5E&utime=0&day="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock_ = std::make_shared<ManualClock>(kToday);
+        started_.clear();
+        web_.clear();
+        QFile::remove(loadtime());
+        if (!c.stored.isEmpty()) {
+            ASSERT_TRUE(write_file(loadtime(), c.stored));
+        }
+
+        // The stand-in main program: the restart's write of the flag, which waits for a record to be there.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool program_waits = false;
+        LoadTimeFile::Result program_wrote = LoadTimeFile::Result::Failed;
+        std::thread program_write;
+        const auto restart_write = [&] {
+            LoadTimeFile::Seams seams;
+            seams.lock_busy = [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                program_waits = true;
+                changed.notify_all();
+            };
+            const LoadTimeFile file(QFile::encodeName(loadtime()).toStdString(), LoadTimeFile::kLockWaitMs, seams);
+            const LoadTimeFile::Result result = file.update([](LoadTime& record, LoadTimeFile::Found found) {
+                record.restart_flag = 1;
+                return found == LoadTimeFile::Found::Sound;
+            });
+            std::lock_guard<std::mutex> lock(mutex);
+            program_wrote = result;
+            changed.notify_all();
+        };
+
+        WatchEnvironment env = loop_environment();
+        bool seam_passed = false;
+        env.record_seams.before_write = [&] {
+            if (seam_passed)
+                return;
+            seam_passed = true;
+            // The save has read the record; the program writes now, and is let in only after the save's rename.
+            program_write = std::thread(restart_write);
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(30), [&] {
+                return program_waits || program_wrote != LoadTimeFile::Result::Failed;
+            });
+        };
+        Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), env);
+        run_for(watch, 1, [&] {
+            program_write.join();
+            EXPECT_TRUE(program_waits) << "the program's write did not wait for the save's lock";
+            EXPECT_EQ(program_wrote, LoadTimeFile::Result::Written);
+            EXPECT_EQ(read_file(loadtime()), record_text(0, 0, "2026-12-13", 1))
+                << "the flag was lost, or the earlier day written back";
+        });
+        if (program_write.joinable())
+            program_write.join();
+        ASSERT_TRUE(seam_passed);
+
+        ASSERT_EQ(started_.size(), 1u) << "the program was not started again";
+        EXPECT_EQ(read_file(loadtime()), record_text(0, 0, "2026-12-13", 0)) << "one request, one restart";
+        const auto posts = web_.received("SoftRecord/utime");
+        ASSERT_EQ(posts.size(), 1u);
+        EXPECT_EQ(posts[0].body, c.posted);
+    }
+}
+
+// A writer that holds the record's lock past the bound as the watchdog starts: the watchdog still watches, posts
+// no day it could not save (the next start does), and saves the run once the lock is free again.
+TEST_F(WatchLoopTest, ALockHeldPastItsBoundAtTheStartStillWatches)
+{
+    ASSERT_TRUE(write_file(loadtime(), record_text(0, 40, "2026-12-12", 0)));
+    const int held = ::open(QFile::encodeName(loadtime() + QStringLiteral(".lock")).constData(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    WatchEnvironment env = loop_environment();
+    env.record_lock_wait_ms = 100;
+    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), env);
+    run_for(watch, 11, [&] {
+        EXPECT_EQ(read_file(loadtime()), record_text(0, 40, "2026-12-12", 0)) << "changed without the lock";
+        ::close(held);
+    });
+    EXPECT_TRUE(web_.received("SoftRecord/utime").empty()) << "a day posted that was not saved";
+    EXPECT_EQ(read_file(loadtime()), record_text(0, 41, "2026-12-13", 0));
+    EXPECT_TRUE(started_.empty());
 }

@@ -13,6 +13,7 @@
 #include "qt/WebCall.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDateTime>
 #include <QDir>
 #include <QEventLoop>
@@ -23,6 +24,7 @@
 #include <QNetworkRequest>
 #include <QStandardPaths>
 #include <QTextCodec>
+#include <QThread>
 #include <QTimer>
 
 #include <exception>
@@ -61,6 +63,8 @@ WatchEnvironment WatchEnvironment::system()
     environment.clock = std::make_shared<WatchClock>();
     environment.count_processes = [](const std::string& name) { return ProcessCounter(name).count(); };
     environment.start_program = [](const std::string& path) { return start_detached_after_exit(path); };
+    if (qgetenv("VARBOLINTE_TEST_HOOKS") == "1")
+        environment.hold_start_until = QFile::decodeName(qgetenv("VARBOLINTE_TEST_HOLD_WATCH"));
     return environment;
 }
 
@@ -91,28 +95,41 @@ Duvrek_Watch_start::~Duvrek_Watch_start()
 bool Duvrek_Watch_start::start_watch(const QString& executable_name)
 {
     run_minutes_ = 0;
-    if (!record_.load_online_time(loadtime_path())) {
-        watch_trace(QStringLiteral("异常关闭了"));
-        return false;
+    hold_start();
+    const std::string today = today_text(*environment_.clock).toStdString();
+    LoadTimeRecord::EndedDay ended;
+    // One locked read-modify-write: a restart flag the main program writes meanwhile waits for it and stays.
+    if (!record_.start_day(loadtime_path(), today, ended, environment_.record_lock_wait_ms,
+                           environment_.record_seams)) {
+        // Without a record there is nothing to watch for; a record that could not be changed now (its lock held
+        // past the bound) is watched all the same, and its day posted at a later start.
+        if (!QFileInfo::exists(loadtime_path())) {
+            watch_trace(QStringLiteral("异常关闭了"));
+            return false;
+        }
     }
-    const QString today = today_text(*environment_.clock);
-    if (QString::fromStdString(record_.date) != today) {
+    if (ended.ended) {
         try {
             watch_trace(QStringLiteral("上传咯"));
-            const int total = record_.hours * 60 + record_.minutes;
-            const std::string old_date = record_.date;
-            record_.hours = 0;
-            record_.minutes = 0;
-            record_.date = today.toStdString();
-            record_.save_online_time(loadtime_path());
             settings_->readsetting();
-            post_utime(total, old_date);
+            post_utime(ended.total_minutes, ended.date);
         } catch (const std::exception&) {
             return false;
         }
     }
     watch_thread_ = std::thread(&Duvrek_Watch_start::watch_loop, this, executable_name.toStdString());
     return true;
+}
+
+void Duvrek_Watch_start::hold_start()
+{
+    if (environment_.hold_start_until.isEmpty())
+        return;
+    watch_trace(QStringLiteral("test hold: ") + environment_.hold_start_until);
+    QDeadlineTimer deadline(environment_.hold_bound_ms);
+    while (!QFileInfo::exists(environment_.hold_start_until) && !deadline.hasExpired())
+        QThread::msleep(50);
+    watch_trace(QStringLiteral("test hold released"));
 }
 
 void Duvrek_Watch_start::post_utime(int total_minutes, const std::string& old_date)
@@ -163,19 +180,10 @@ void Duvrek_Watch_start::watch_loop(std::string executable_name)
         watch_trace(QStringLiteral("Varbolinte还在"));
     }
 
-    record_.load_online_time(loadtime_path());
-    if (record_.restart_flag == 1) {
-        // One request, one restart: a program that ends again before it clears the flag is not restarted
-        // for ever. Its minutes are not added.
-        record_.save_online_time(loadtime_path());
-        restart_wanted_ = true;
-    } else {
-        const int minutes = record_.minutes + run_minutes_;
-        record_.hours += minutes / 60;
-        record_.minutes = minutes % 60;
-        record_.date = today_text(*environment_.clock).toStdString();
-        record_.save_online_time(loadtime_path());
-    }
+    bool restart = false;
+    record_.end_run(loadtime_path(), run_minutes_, today_text(*environment_.clock).toStdString(), restart,
+                    environment_.record_lock_wait_ms, environment_.record_seams);
+    restart_wanted_ = restart;
     emit signal_close();
 }
 

@@ -30,6 +30,13 @@ struct WatchEnvironment {
     std::function<int(const std::string& executable_name)> count_processes;
     // Starts the main program; the real one waits until this process has ended.
     std::function<bool(const std::string& path)> start_program;
+    // How long a change of the record waits for its lock, and points of the changes that tests stand in at.
+    int record_lock_wait_ms = LoadTimeFile::kLockWaitMs;
+    LoadTimeFile::Seams record_seams;
+    // Test hooks only: the start waits, within hold_bound_ms, until this file exists before it touches the
+    // record, so that a test may ask for a restart while the watchdog is still starting.
+    QString hold_start_until;
+    int hold_bound_ms = 600000;
 
     static WatchEnvironment system();
 };
@@ -70,6 +77,7 @@ public slots:
     void finishedSlot_A(QNetworkReply* reply);
 
 private:
+    void hold_start();
     void watch_loop(std::string executable_name);
     void report_and_quit();
     void post_utime(int total_minutes, const std::string& old_date);

@@ -1,58 +1,78 @@
 #include "LoadTimeRecord.h"
 
 #include "WatchTrace.h"
-#include "archive/ArchiveFiles.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 namespace {
 
-bool write_record(const QString& path, const LoadTimeRecord& record)
+void trace_found(const QString& path, LoadTimeFile::Found found)
 {
-    return write_archive_file(QFile::encodeName(path).toStdString(), [&](ArchiveOut& ar) {
-        ar << record.hours << record.minutes << record.date << record.restart_flag;
-    });
+    switch (found) {
+    case LoadTimeFile::Found::Sound: watch_trace(path + QStringLiteral("文件存在")); break;
+    case LoadTimeFile::Found::Missing: watch_trace(path + QStringLiteral("文件不存在")); break;
+    // A damaged record would otherwise stop every later watchdog at its start.
+    case LoadTimeFile::Found::Damaged: watch_trace(QStringLiteral("记录损坏，重新建立")); break;
+    }
+}
+
+bool finish(LoadTimeFile::Result result)
+{
+    switch (result) {
+    case LoadTimeFile::Result::Written: watch_trace(QStringLiteral("文件写入成功")); return true;
+    case LoadTimeFile::Result::Unchanged: return true;
+    case LoadTimeFile::Result::Busy: watch_trace(QStringLiteral("记录被占用，未写入")); return false;
+    case LoadTimeFile::Result::Failed: watch_trace(QStringLiteral("文件写入失败")); return false;
+    }
+    return false;
 }
 
 } // namespace
 
-bool LoadTimeRecord::load_online_time(const QString& path)
+bool LoadTimeRecord::start_day(const QString& path, const std::string& today, EndedDay& ended, int lock_wait_ms,
+                               const LoadTimeFile::Seams& seams)
 {
-    if (!QFileInfo::exists(path)) {
-        watch_trace(path + QStringLiteral("文件不存在"));
-        hours = 0;
-        minutes = 0;
-        date.clear();
-        if (!write_record(path, *this))
-            return false;
-        watch_trace(QStringLiteral("文件不存在"));
-        return true;
-    }
-    watch_trace(path + QStringLiteral("文件存在"));
-    LoadTimeRecord read;
-    if (!read_archive_file(QFile::encodeName(path).toStdString(), [&](ArchiveIn& ar) {
-            ar >> read.hours >> read.minutes >> read.date >> read.restart_flag;
-        })) {
-        // A damaged record would otherwise stop every later watchdog at its start.
-        watch_trace(QStringLiteral("记录损坏，重新建立"));
-        *this = LoadTimeRecord();
-        return write_record(path, *this);
-    }
-    *this = read;
-    watch_trace(QStringLiteral("文件存在"));
-    return true;
+    EndedDay found_ended;
+    const LoadTimeFile file(QFile::encodeName(path).toStdString(), lock_wait_ms, seams);
+    const bool ok = finish(file.update([&](LoadTime& record, LoadTimeFile::Found found) {
+        trace_found(path, found);
+        if (record.date != today) {
+            found_ended = {true, record.hours * 60 + record.minutes, record.date};
+            record.hours = 0;
+            record.minutes = 0;
+            record.date = today;
+        }
+        static_cast<LoadTime&>(*this) = record;
+        return found != LoadTimeFile::Found::Sound || found_ended.ended;
+    }));
+    ended = ok ? found_ended : EndedDay();
+    return ok;
 }
 
-bool LoadTimeRecord::save_online_time(const QString& path)
+bool LoadTimeRecord::end_run(const QString& path, int run_minutes, const std::string& today, bool& restart,
+                             int lock_wait_ms, const LoadTimeFile::Seams& seams)
 {
-    watch_trace(QFileInfo::exists(path) ? QStringLiteral("文件存在") : QStringLiteral("文件不存在"));
-    restart_flag = 0;
-    // Written even when the file went missing meanwhile: the run's minutes are kept rather than lost.
-    if (!write_record(path, *this)) {
-        watch_trace(QStringLiteral("文件写入失败"));
-        return false;
+    restart = false;
+    const LoadTimeFile file(QFile::encodeName(path).toStdString(), lock_wait_ms, seams);
+    const LoadTimeFile::Result result = file.update([&](LoadTime& record, LoadTimeFile::Found found) {
+        trace_found(path, found);
+        restart = record.restart_flag == 1;
+        if (!restart) {
+            const int minutes = record.minutes + run_minutes;
+            record.hours += minutes / 60;
+            record.minutes = minutes % 60;
+            record.date = today;
+        }
+        record.restart_flag = 0;
+        static_cast<LoadTime&>(*this) = record;
+        return true;
+    });
+    if (result == LoadTimeFile::Result::Busy) {
+        // The lock held past its bound by a hung writer: the restart asked for still goes (the restarted program
+        // clears the flag at its start); the run's minutes are lost.
+        LoadTime record;
+        restart = file.read(record) == LoadTimeFile::Found::Sound && record.restart_flag == 1;
     }
-    watch_trace(QStringLiteral("文件写入成功"));
-    return true;
+    // A flag read but not cleared by a failed write still restarts: the request was the program's.
+    return finish(result);
 }

@@ -1,21 +1,31 @@
 #pragma once
-// The load-time record loadtime.dk in the data folder: the online time counted for one day and the restart
-// flag the main program leaves before it closes itself. Four values after the archive header, without a
-// writer version or class information: "22 serialization::archive 10 <hours> <minutes> <date> <flag>".
+// The watchdog's two changes of the load-time record loadtime.dk (LoadTimeFile: four values after the archive
+// header, "22 serialization::archive 10 <hours> <minutes> <date> <flag>"), each one read-modify-write under the
+// record's lock, so that a restart flag the main program writes meanwhile is never written over.
+
+#include "LoadTimeFile.h"
 
 #include <QString>
 #include <string>
 
-struct LoadTimeRecord {
-    int hours = 0;
-    int minutes = 0;       // 0 to 59 as the watchdog writes them
-    std::string date;      // "yyyy-MM-dd" of the day counted; empty in a new file
-    int restart_flag = 0;  // 1: the main program closed itself to be started again
+struct LoadTimeRecord : LoadTime {
+    // The day that a start found ended: its minutes go to the web API.
+    struct EndedDay {
+        bool ended = false;
+        int total_minutes = 0;
+        std::string date;
+    };
 
-    // Reads the file into this record. A missing file is created with 0, 0, an empty date and the flag held.
-    // A damaged file is replaced by a fresh record (0, 0, empty, 0) so that the watchdog keeps working. False
-    // only when the file cannot be written.
-    bool load_online_time(const QString& path);
-    // Writes hours, minutes and date with the restart flag 0 (also into memory). False when the write failed.
-    bool save_online_time(const QString& path);
+    // At the watchdog's start. A missing record is made, a damaged one replaced by a fresh one (0, 0, an empty
+    // date); when its date is not today, the record starts today at 0 and the day that ended is given back. The
+    // restart flag stays as read: the main program may have asked for its restart already. False when the
+    // record could not be had or written (then nothing ended).
+    bool start_day(const QString& path, const std::string& today, EndedDay& ended,
+                   int lock_wait_ms = LoadTimeFile::kLockWaitMs, const LoadTimeFile::Seams& seams = {});
+    // Once the main program has gone. With the restart flag 1 the flag is cleared (one request, one restart:
+    // a program that ends again before it clears the flag itself is not restarted for ever) and restart is set;
+    // the run's minutes are not added. Otherwise they are, under today, with the flag 0. False when the record
+    // could not be had or written.
+    bool end_run(const QString& path, int run_minutes, const std::string& today, bool& restart,
+                 int lock_wait_ms = LoadTimeFile::kLockWaitMs, const LoadTimeFile::Seams& seams = {});
 };

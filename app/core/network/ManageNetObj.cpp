@@ -4,6 +4,7 @@
 #include "TextHelpers.h"
 #include "UsageCode.h"
 #include "VersionNumber.h"
+#include "LoadTimeFile.h"
 #include "archive/ArchiveFiles.h"
 #include "core/DataFolder.h"
 #include "core/identity/DK_IPANDMAC.h"
@@ -253,23 +254,56 @@ void ManageNetObj::set_my_user_info(const UserInformation_Model& record)
     my_user_info_ = record;
 }
 
+QString ManageNetObj::loadtime_path()
+{
+    return data_folder + QStringLiteral("loadtime.dk");
+}
+
 bool ManageNetObj::write_loadtime(bool restart)
 {
-    return write_loadtime(data_folder + QStringLiteral("loadtime.dk"), restart);
+    return write_loadtime(loadtime_path(), restart);
 }
 
 bool ManageNetObj::write_loadtime(const QString& path, bool restart)
 {
-    if (!QFileInfo::exists(path))
+    const FlagWrite result = write_restart_flag(path, restart);
+    return result == FlagWrite::Written || result == FlagWrite::NoRecord;
+}
+
+ManageNetObj::FlagWrite ManageNetObj::write_restart_flag(const QString& path, bool restart,
+                                                         const std::function<bool()>& still_wanted)
+{
+    LoadTimeFile::Found seen = LoadTimeFile::Found::Sound;
+    bool cancelled = false;
+    const LoadTimeFile file(QFile::encodeName(path).toStdString());
+    const LoadTimeFile::Result result = file.update([&](LoadTime& record, LoadTimeFile::Found found) {
+        seen = found;
+        if (found != LoadTimeFile::Found::Sound)
+            return false;
+        if (still_wanted && !still_wanted()) {
+            cancelled = true;
+            return false;
+        }
+        record.restart_flag = restart ? 1 : 0;
         return true;
-    const std::string file = QFile::encodeName(path).toStdString();
-    int hours = 0;
-    int minutes = 0;
-    std::string date;
-    if (!read_archive_file(file, [&](ArchiveIn& ar) { ar >> hours >> minutes >> date; }))
-        return false;
-    const int flag = restart ? 1 : 0;
-    if (!write_archive_file(file, [&](ArchiveOut& ar) { ar << hours << minutes << date << flag; }))
-        console_trace(QStringLiteral("文件写入失败"));
-    return true;
+    });
+    switch (result) {
+    case LoadTimeFile::Result::Written:
+        console_trace(QStringLiteral("文件写入成功"));
+        return FlagWrite::Written;
+    case LoadTimeFile::Result::Unchanged:
+        if (cancelled)
+            return FlagWrite::Cancelled;
+        return seen == LoadTimeFile::Found::Missing ? FlagWrite::NoRecord : FlagWrite::Damaged;
+    case LoadTimeFile::Result::Busy:
+        console_trace(QStringLiteral("loadtime.dk被占用，未写入"));
+        return FlagWrite::Busy;
+    case LoadTimeFile::Result::Failed:
+        // No data folder yet, so no lock file: no record either.
+        if (!QFileInfo::exists(path))
+            return FlagWrite::NoRecord;
+        break;
+    }
+    console_trace(QStringLiteral("文件写入失败"));
+    return FlagWrite::Failed;
 }

@@ -190,8 +190,15 @@ public:
     QString web_base() const { return services_.web_base; }
     WebCall::Limits web_limits() const { return services_.web_limits; }
 
-    // Rewrites loadtime.dk with its hours, minutes and date and the given restart flag. A missing file is left
-    // missing (true); an unreadable one gives false; a failed write is traced and still gives true.
+    // Rewrites loadtime.dk with its hours, minutes and date and the given restart flag, under the record's lock
+    // (LoadTimeFile), which it waits for within its bound. The program never makes the record, the watchdog
+    // does: a missing one is left missing. still_wanted, when given, is asked with the lock held; false writes
+    // nothing (Cancelled).
+    enum class FlagWrite { Written, NoRecord, Damaged, Busy, Failed, Cancelled };
+    static FlagWrite write_restart_flag(const QString& path, bool restart,
+                                        const std::function<bool()>& still_wanted = {});
+    static QString loadtime_path();
+    // The same with a plain answer: true when written or when there is no record yet.
     bool write_loadtime(bool restart);
     static bool write_loadtime(const QString& path, bool restart);
 

@@ -3,7 +3,9 @@
 # peers on p (bed.sh). The program's test hooks (VARBOLINTE_TEST_HOOKS=1) stand for what a user or a fault does:
 #
 #   1. the program closes itself for its planned restart (SIGUSR1: the restart of an update, as the title bar
-#      asks for it): its watchdog starts it again, it signs in by itself and a new watchdog watches it
+#      asks for it) while its watchdog is still starting, on purpose: the watchdog holds its start before it
+#      makes its load-time record (VARBOLINTE_TEST_HOLD_WATCH) until the program has said that it waits for the
+#      record. The watchdog starts it again, it signs in by itself and a new watchdog watches it
 #   2. the program faults (SIGUSR2: a fault on the GUI thread, killed by SIGSEGV): it is not started again, and
 #      its crash report and fatal entries reach the web test peer
 #   3. the program killed by SIGKILL after its first counted minute: it is not started again and its minutes are
@@ -35,12 +37,15 @@ rm -rf "$home"
 mkdir -p "$home" "$state/run-w"
 chmod 700 "$state/run-w"
 program_copy "$program" || fail "the copy of the program folder"
-# start_program LOG: alice's program from its folder in machine a, the hooks on.
+# start_program LOG [VAR=VALUE...]: alice's program from its folder in machine a, the hooks on, with those
+# variables too (its watchdog and the programs that one starts inherit them).
 start_program() {
-  "$testbed" start "$run" a "$1" env -u VARBOLINTE_BROADCAST -u VARBOLINTE_CHAT -u DISPLAY HOME="$home" \
+  local log="$1"
+  shift
+  "$testbed" start "$run" a "$log" env -u VARBOLINTE_BROADCAST -u VARBOLINTE_CHAT -u DISPLAY HOME="$home" \
     XDG_RUNTIME_DIR="$state/run-w" QT_QPA_PLATFORM=offscreen VARBOLINTE_BIND=10.201.0.2 \
     VARBOLINTE_SERVER=10.201.0.1 VARBOLINTE_WEB=http://10.201.0.1:18080/ VARBOLINTE_MACHINE_KEY=0000A11CE000A11C \
-    VARBOLINTE_TEST_HOOKS=1 "$program/Varbolinte" > /dev/null
+    VARBOLINTE_TEST_HOOKS=1 "$@" "$program/Varbolinte" > /dev/null
 }
 # signed_in_after MARK: the web API heard a request after line MARK of its record that the program makes only
 # once somebody is signed in.
@@ -91,19 +96,32 @@ loadtime() {
   esac
 }
 
+# The watchdog of the first start holds before it makes its record until this file is there; the programs it
+# starts later inherit the variable and find the file there.
+hold="$state/watchdog-w-hold"
+rm -f "$hold"
 mark=$(web_lines)
-start_program "$state/w1.log"
+start_program "$state/w1.log" VARBOLINTE_TEST_HOLD_WATCH="$hold"
 until_pid "$home" Varbolinte "$patience" || fail "alice's program did not start"
 first="$found"
 hooks_on "$state/w1.log" 1 || fail "the program's test hooks are off"
 until_pid "$home" Varbolinte_Watch_start "$patience" || fail "the program started no watchdog"
 dog="$found"
+wait_line "$state/w1.log" 'test hold: ' "$patience" || fail "the watchdog did not hold its start"
+[ -e "$data/loadtime.dk" ] && fail "the load-time record was made before the watchdog's start: $(cat "$data/loadtime.dk")"
 signed_in_after "$mark" || not_signed_in "the program did not sign in by itself" "$state/w1.log" "$mark"
-step "the program started, signed in by itself, its watchdog watches it"
+step "the program started, signed in by itself; its watchdog holds its start"
 
-# 1. The planned restart. What the web API hears from the time the program has gone is the watchdog's and the
-# restarted program's.
+# 1. The planned restart, asked before the watchdog has made its record: the program waits for it, and the
+# watchdog's start-of-day save keeps the flag. What the web API hears from the time the program has gone is the
+# watchdog's and the restarted program's.
 kill -USR1 "$first"
+wait_line "$state/w1.log" '重启：等待看门狗建立loadtime.dk' "$patience" ||
+  fail "the program did not wait for the watchdog's record: $(signals "$first")"
+kill -0 "$first" 2> /dev/null || fail "the program quit before the watchdog made its record"
+[ -e "$data/loadtime.dk" ] && fail "the program made the load-time record: $(cat "$data/loadtime.dk")"
+touch "$hold"
+step "1. the restart asked while the watchdog starts waits for its record; the watchdog goes on"
 until_gone "$first" "$patience" ||
   fail "the program did not close itself for the restart in $((patience / 600)) minutes: $(signals "$first")"
 mark=$(web_lines)

@@ -1,0 +1,54 @@
+#pragma once
+// loadtime.dk, the load-time record in the data folder: the online time the watchdog counts for one day and the
+// restart flag the main program leaves before it closes itself. Both programs change it, and each change is one
+// read-modify-write under one exclusive lock, so that neither writes back what it read over what the other
+// wrote meanwhile (a restart asked while the watchdog saves its day is kept). The lock is taken on a file beside
+// the record, which the rename that replaces the record leaves in place; it is waited for within a bound, so no
+// quit hangs on it. The record's layout: "22 serialization::archive 10 <hours> <minutes> <date> <flag>".
+
+#include <functional>
+#include <string>
+
+struct LoadTime {
+    int hours = 0;
+    int minutes = 0;
+    std::string date;      // "yyyy-MM-dd" of the day counted; empty in a new record
+    int restart_flag = 0;  // 1: the main program closed itself to be started again
+};
+
+class LoadTimeFile {
+public:
+    // How long a change waits for the lock that another holds: a write with its flush takes seconds at worst.
+    static constexpr int kLockWaitMs = 15000;
+
+    enum class Found { Sound, Missing, Damaged };
+    enum class Result {
+        Written,
+        Unchanged,  // the change wrote nothing
+        Busy,       // the lock was not had within the bound; nothing read or written
+        Failed,     // the lock file could not be opened or the record not written
+    };
+    // Gets the record as read (a fresh LoadTime when it is missing or damaged) and what was found; alters it and
+    // answers whether it is written back.
+    using Change = std::function<bool(LoadTime& record, Found found)>;
+
+    // Points of a change that tests stand in at.
+    struct Seams {
+        std::function<void()> lock_busy;      // once, when the lock is found held by another
+        std::function<void()> before_write;   // with the lock held, after the read, before the record is replaced
+    };
+
+    explicit LoadTimeFile(std::string record_path, int lock_wait_ms = kLockWaitMs, Seams seams = {});
+
+    Result update(const Change& change) const;
+    // The record as it is on disk now, without the lock (a replaced record is never seen half-written).
+    Found read(LoadTime& record) const;
+
+    const std::string& path() const { return path_; }
+    std::string lock_path() const { return path_ + ".lock"; }
+
+private:
+    std::string path_;
+    int lock_wait_ms_;
+    Seams seams_;
+};
