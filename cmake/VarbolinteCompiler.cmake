@@ -10,7 +10,8 @@ if(VL_WERROR)
      AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     add_compile_options(-Werror)
   else()
-    message(STATUS "VL_WERROR: ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} is not g++ 12; warnings stay warnings")
+    message(STATUS
+      "VL_WERROR: ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} is not g++ 12; warnings stay warnings")
   endif()
 endif()
 
