@@ -9,7 +9,9 @@
 # 64 s and 46 s, storehouse_sync_tests.SyncEngineTest 48 s, vlcont_transfer_tests.TransferProcesses 34 s,
 # watchdog_program_tests.WatchProgramTest 31 s, roomchat_server_test.RoomServer 28 s; every other test under
 # 22 s, and the whole stage 11 min. The end-to-end roads and the start-up and demo tests carry limits of their own
-# where they are registered, above the sum of their own waits.
+# where they are registered, above the sum of their own waits (900 s to 3300 s); measured the same way (ctest
+# -j 2) the slowest took 159 s (e2e_main_road) and 120 s (e2e_roads.StoreHouseKeepsAFolderAcrossRestarts), the
+# stage 8 min.
 #
 # A test's own TIMEOUT is the limit that applies (ctest --timeout reaches only tests that have none, so
 # scripts/test passes none); test_limits.EveryTestHasItsOwn fails naming a test without one. Included at configure
