@@ -1,6 +1,20 @@
 # Warnings and sanitizers for every target of the project.
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+# VL_WERROR (scripts/test): warnings are errors, with g++ 12 only, the compiler Debian 12 ships and the one the
+# build is kept free of warnings on. Another compiler (a newer g++, clang) may warn of what this one does not:
+# there they stay warnings, and a build of one's own never stops on one.
+option(VL_WERROR "Compiler warnings are errors (with g++ 12 only)" OFF)
+if(VL_WERROR)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options(-Werror)
+  else()
+    message(STATUS
+      "VL_WERROR: ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION} is not g++ 12; warnings stay warnings")
+  endif()
+endif()
+
 if(VL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

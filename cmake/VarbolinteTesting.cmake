@@ -1,5 +1,6 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
+include(${CMAKE_CURRENT_LIST_DIR}/VarbolinteTestLimits.cmake)
 
 # The main of test programs that need a QApplication.
 add_library(vl_gtest_qt_main STATIC ${CMAKE_CURRENT_LIST_DIR}/../tests/support/QtGTestMain.cpp)
@@ -118,11 +119,12 @@ cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vl_assign_test_pch)
 # One GoogleTest executable, its cases registered with CTest when ctest runs (not at build time).
 # QT_APP: main() creates a QApplication first (offscreen unless QT_QPA_PLATFORM says otherwise).
 # OWN_MAIN: the sources bring main().
-# TIMEOUT: each suite's limit in seconds (600), above the sum of its cases' own bounds.
+# TIMEOUT: each suite's limit in seconds, above the sum of its cases' own bounds; without it the suite's entry in
+# cmake/VarbolinteTestLimits.cmake, else the limit every test has there.
 function(vl_add_gtest)
   cmake_parse_arguments(T "OWN_MAIN;QT_APP" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
+    set(T_TIMEOUT 0)
   endif()
   if(T_QT_APP)
     set(T_OWN_MAIN ON)
@@ -151,7 +153,9 @@ function(vl_add_gtest)
 "set(vl_program [==[$<TARGET_FILE:${T_NAME}>]==])
 set(vl_prefix [==[${T_NAME}]==])
 set(vl_workdir [==[${CMAKE_CURRENT_BINARY_DIR}]==])
-set(vl_properties [==[ENVIRONMENT [=[${environment}]=] TIMEOUT ${T_TIMEOUT} SKIP_RETURN_CODE 77]==])
+set(vl_properties [==[ENVIRONMENT [=[${environment}]=] SKIP_RETURN_CODE 77]==])
+set(vl_timeout ${T_TIMEOUT})
+set(vl_limits_file [==[${PROJECT_SOURCE_DIR}/cmake/VarbolinteTestLimits.cmake]==])
 set(vl_suites_file [==[${base}_suites.cmake]==])
 include([==[${PROJECT_SOURCE_DIR}/cmake/GTestSuitesDiscovery.cmake]==])
 ")

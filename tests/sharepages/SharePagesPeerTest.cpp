@@ -37,6 +37,7 @@
 #include "toolkit/My_button.h"
 
 #include "DynamicLibrary.h"
+#include "../support/OwnTempFolder.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -77,6 +78,14 @@ std::unique_ptr<Peers>& made_peers()
     static std::unique_ptr<Peers> p;
     return p;
 }
+
+// Ends the friend's client and removes bob's shared files once the tests have ended, before the tests' own
+// temporary folder that holds them goes: environments end in the reverse order of their registration, and this
+// one is registered after it.
+class PeersEnd : public ::testing::Environment {
+public:
+    void TearDown() override { made_peers().reset(); }
+};
 
 Peers& peers()
 {
@@ -413,10 +422,8 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new PeersEnd);
     const int result = RUN_ALL_TESTS();
-    // The friend's client is a process of its own: end it.
-    if (made_peers())
-        made_peers()->bob.reset();
     std::fflush(stdout);
     // The connection library's threads (UDT's among them) may still run: leave without running the loaded
     // libraries' finalizers under them, as the program that answers does.

@@ -29,7 +29,9 @@
 #   testbed.sh exec RUN NODE CMD...   runs CMD in NODE's namespace and waits for it
 #   testbed.sh cut RUN NODE / restore RUN NODE   takes NODE's link off the bridge / puts it back
 #   testbed.sh slow RUN NODE RATE     limits what the bridge sends to NODE to RATE (tc units, e.g. 400mbit)
-#   testbed.sh down RUN               ends the processes started here (by pid) and deletes the namespaces
+#   testbed.sh down RUN               ends the processes started here (by pid): SIGTERM, at most
+#                                     TESTBED_END_WAIT seconds (30) for them to end, then SIGKILL; then deletes
+#                                     the namespaces and the bed's folder
 #
 # RUN is a short name unique per run (letters and digits, at most 12), e.g. "vl$$"; state lives in
 # ${TMPDIR:-/tmp}/testbed-RUN.
@@ -247,6 +249,46 @@ EOF
 }
 
 
+# alive PID: the process is there and not a zombie (one its new parent has not reaped yet).
+alive() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ] && [ "${stat%% *}" != X ]
+}
+
+# end_within SECONDS PID...: true once none of them is alive, false if some still is after SECONDS.
+end_within() {
+  local until=$((SECONDS + $1)) pid
+  shift
+  while :; do
+    local left=()
+    for pid; do alive "$pid" && left+=("$pid"); done
+    [ ${#left[@]} -eq 0 ] && return 0
+    [ "$SECONDS" -ge "$until" ] && { echo "${left[*]}" >&2; return 1; }
+    set -- "${left[@]}"
+    sleep 0.1
+  done
+}
+
+# end_started: ends the processes started in the bed and waits for them, within a bound. A program still
+# quitting when its folder goes writes its home there again (a client saving its records), and it stays.
+end_started() {
+  local pid pids=() wait_s=${TESTBED_END_WAIT:-30}
+  [ -f "$state/pids" ] || return 0
+  while read -r pid; do
+    [[ "$pid" =~ ^[0-9]+$ ]] && alive "$pid" && pids+=("$pid")
+  done < "$state/pids"
+  [ ${#pids[@]} -gt 0 ] || return 0
+  kill "${pids[@]}" 2>/dev/null
+  if ! end_within "$wait_s" "${pids[@]}" 2>/dev/null; then
+    echo "testbed: still running ${wait_s} s after SIGTERM, killed: $(end_within 0 "${pids[@]}" 2>&1)" >&2
+    kill -KILL "${pids[@]}" 2>/dev/null
+    end_within 10 "${pids[@]}" 2>/dev/null ||
+      echo "testbed: still there after SIGKILL: $(end_within 0 "${pids[@]}" 2>&1)" >&2
+  fi
+}
+
 case "$verb" in
   up)
     need_root
@@ -321,11 +363,7 @@ case "$verb" in
     ip netns exec "$hub" tc qdisc replace dev "v$3" root tbf rate "$4" burst 256kb latency 100ms
     ;;
   down)
-    if [ -f "$state/pids" ]; then
-      while read -r pid; do
-        [ -n "$pid" ] && kill "$pid" 2>/dev/null
-      done < "$state/pids"
-    fi
+    end_started
     if [ -f "$state/namespaces" ]; then
       while read -r ns; do
         [ -n "$ns" ] && ip netns del "$ns" 2>/dev/null
