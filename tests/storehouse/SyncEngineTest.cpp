@@ -219,6 +219,16 @@ private:
 };
 
 class SyncEngineTest : public ::testing::Test {
+public:
+    static int record_size() { return record().size(); }
+    // Every connection the store took since line `from` of its record has been ended by the store, so that
+    // what it wrote after its last answer (a file renamed into place after its acknowledgment) is in place.
+    static bool store_sessions_ended_since(int from)
+    {
+        const QStringList since = record_since(from);
+        return lines_starting(since, "closed").size() == lines_starting(since, "connected").size();
+    }
+
 protected:
     static void SetUpTestSuite()
     {
@@ -2215,12 +2225,14 @@ struct DrivenClient {
         client->set_sync_folders({{key, folder}});
         client->sync_now();
     }
-    // One wake-up, and its run if one is due.
+    // One wake-up, and its run if one is due; returns once the store has ended that run's connection.
     bool tick()
     {
         const std::size_t seen = clock->waits().size();
+        const int before = SyncEngineTest::record_size();
         clock->tick(*client);
-        return sync_wait([&] { return clock->waits().size() > seen; });
+        return sync_wait([&] { return clock->waits().size() > seen; }) &&
+               sync_wait([&] { return SyncEngineTest::store_sessions_ended_since(before); });
     }
     StoreSyncMonitor* settled_monitor() const
     {
