@@ -169,6 +169,15 @@ public:
     // The outcome of each folder's last turn, by folder key.
     QMap<QString, StoreSyncFolderResult> folder_results() const;
 
+    // A folder's monitor is renewed (a new one made) when a mount at, inside or above it changed, its root came
+    // back or was swapped, a disk it left out answered, or it has no inotify instance: the renewals asked so far,
+    // and how many of them are done (a monitor made after them has ended its registration). Any thread may ask.
+    struct Renewals {
+        int asked = 0;
+        int done = 0;
+    };
+    Renewals renewals(const QString& key) const;
+
     // What a local file was when it was last found in step with the store: a file swapped for another of the
     // same size and time has another inode or change time.
     struct FileIdentity {
@@ -208,8 +217,9 @@ private:
     bool due_now();
     int startTotalSync(StoreSyncTransfer& transfer);
     int start_small_sync(StoreSyncTransfer& transfer, const QStringList& changed);
-    // One folder's turn: 1 done or skipped, -1 connection failure; result says which.
-    int sync_folder(StoreSyncTransfer& transfer, const QString& key, const QString& folder, const QString& sub,
+    // One folder's turn, of a small run's changed folder (store form; empty: the whole folder): 1 done or
+    // skipped, -1 connection failure; result says which.
+    int sync_folder(StoreSyncTransfer& transfer, const QString& key, const QString& folder, const QString& changed,
                     StoreSyncFolderResult& result);
     // Ends a run: the results go out, failed ones with the reason when the run failed after their turn.
     int finish_run(int outcome, std::vector<StoreSyncFolderResult>& results);
@@ -250,6 +260,8 @@ private:
     void look_at_unseen_changes();
     // Whether the folder at the path (its device and inode) is another than the one its monitor watches.
     bool watched_elsewhere(const QString& key, quint64 device, quint64 inode);
+    // Any thread: the folder's monitor is renewed on the client's thread.
+    void ask_renewal(const QString& key);
     // On the client's thread.
     void renew_monitor(const QString& key);
     // Under monitors_lock_: a monitor of the folder whose registration starts now.
@@ -333,9 +345,10 @@ private:
 
     mutable std::mutex folders_lock_;
     QMap<QString, QString> folders_;
-    std::mutex monitors_lock_;
+    mutable std::mutex monitors_lock_;
     std::map<QString, StoreSyncMonitor*> monitors_;
     std::set<QString> renew_after_; // under monitors_lock_: renewals waiting for a registration's end
+    std::map<QString, Renewals> renewals_; // under monitors_lock_
     mutable std::mutex change_lock_;
     QStringList changes_;
 
