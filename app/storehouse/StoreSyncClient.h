@@ -38,11 +38,12 @@
 // Before a folder's turn its root and each disk mounted inside it are looked at, each from a short-lived thread of
 // its own: a disk that gives no answer within the bound is left out of the turn by its place as a missing one is
 // (named, nothing of it looked up, sent or deleted), holding up no other folder, and the folder is looked at again
-// once it answers. The monitor's registration and the look at a root ask the same gate (SyncFolderGate): a
-// monitor leaves such a disk out and watches the rest, and is renewed once it answers. A record of the disks
-// that is there and cannot be read ends the turn with nothing deleted. A folder whose monitor cannot watch it
-// (no inotify instance, watches refused, a registration not ended within the bound) is looked at at each
-// wake-up.
+// once it answers. Nothing of a folder is looked at on the sync thread before the gate let it in: a small run's
+// changed folder is found only then, and one inside a disk that does not answer makes a turn of the rest. The
+// monitor's registration and the look at a root ask the same gate (SyncFolderGate): a monitor leaves such a
+// disk out and watches the rest, and is renewed once it answers. A record of the disks that is there and cannot
+// be read ends the turn with nothing deleted. A folder whose monitor cannot watch it (no inotify instance,
+// watches refused, a registration without an answer from the disk for the bound) is looked at at each wake-up.
 //
 // QtCore only: the client is created on a thread with an event loop (the GUI thread in the program), which
 // also runs the monitors and receives their changes.
