@@ -83,9 +83,9 @@ void look_at(const QString& folder, SyncFolderGate::Root& out)
 // with nothing behind it asked, when a part of it is a link; else what look_at finds, from what the walk opened.
 bool look_at_unlinked(const QString& folder, SyncFolderGate::Root& out)
 {
-    const QStringList parts = folder.split('/', Qt::SkipEmptyParts);
     if (!folder.startsWith('/'))
         return false;
+    const QStringList parts = folder.split('/', Qt::SkipEmptyParts);
     if (parts.isEmpty()) {
         look_at(folder, out);
         return true;
