@@ -247,16 +247,20 @@ done
 
 # Another program writing the settings at the script's last steps, as the service's own tools and editors do (a
 # whole new file renamed over cupsd.conf), or pointing a linked cupsd.conf at another file: before the last check,
-# and between it and the new file taking the settings' place. Its version stays, the script changes nothing and
-# says so (exit 3), and nothing is left beside the settings.
+# and between it and the new file taking the settings' place (and once more right after that). Its last version
+# stays, the script changes nothing and says so (exit 3), and nothing is left beside the settings.
 weaker="$(sed 's/^\(    Require user @OWNER\)$/\1 @SYSTEM/' <<< "$built")"
 { cat "$work/before.conf"; printf '\n%s\n# written by another program\n' "$weaker"; } > "$work/theirs.conf"
+{ cat "$work/theirs.conf"; echo '# and written again'; } > "$work/theirs-again.conf"
+# write_theirs VERSION: the other program's version renamed over the settings.
+write_theirs() { cp "$1" /etc/cups/.theirs.conf && mv -f /etc/cups/.theirs.conf "$conf" || fail "$name: no writer"; }
 mkdir -p /etc/cups/kept
-for name in written_before_the_last_check written_at_the_last_check \
+for name in written_before_the_last_check written_at_the_last_check written_at_the_last_check_and_after_the_swap \
             pointed_elsewhere_before_the_last_check pointed_elsewhere_at_the_last_check; do
   rm -f /etc/cups/cupsd.conf.before-* /etc/cups/kept/*
   point=beside
-  [[ "$name" != *at_the_last_check ]] || point=checked
+  [[ "$name" != *at_the_last_check* ]] || point=checked
+  last="$work/theirs.conf"
   if [[ "$name" == written* ]]; then
     cp "$work/before.conf" "$conf"
   else
@@ -264,7 +268,16 @@ for name in written_before_the_last_check written_at_the_last_check \
   fi
   start_held "$point"
   if [[ "$name" == written* ]]; then
-    cp "$work/theirs.conf" /etc/cups/.theirs.conf && mv -f /etc/cups/.theirs.conf "$conf" || fail "$name: no writer"
+    write_theirs "$work/theirs.conf"
+    if [[ "$name" == *after_the_swap ]]; then
+      : > "$holds/swapped"
+      rm -f "$holds/$point"
+      point=swapped
+      wait_for 600 held_at "$point" && [ -d "$holds/$point.reached" ] ||
+        fail "$name: the script did not wait after the swap: $(cat "$work/held.out")"
+      last="$work/theirs-again.conf"
+      write_theirs "$last"
+    fi
   else
     cp "$work/before.conf" /etc/cups/kept/b.conf && ln -s kept/b.conf /etc/cups/.link &&
       mv -T /etc/cups/.link "$conf" || fail "$name: the link cannot be pointed elsewhere"
@@ -273,8 +286,7 @@ for name in written_before_the_last_check written_at_the_last_check \
   [ "$held_status" = 3 ] && [[ "$out" == *"changed while this ran"*"nothing changed: run this again"* ]] ||
     fail "$name: it ended with $held_status: $out"
   if [[ "$name" == written* ]]; then
-    cmp -s "$conf" "$work/theirs.conf" ||
-      fail "$name: the other program's version is gone: $(diff "$work/theirs.conf" "$conf")"
+    cmp -s "$conf" "$last" || fail "$name: the other program's last version is gone: $(diff "$last" "$conf")"
   else
     [ "$(readlink "$conf")" = kept/b.conf ] && cmp -s /etc/cups/kept/a.conf "$work/before.conf" &&
       cmp -s /etc/cups/kept/b.conf "$work/before.conf" ||
