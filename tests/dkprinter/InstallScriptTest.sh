@@ -16,9 +16,13 @@
 # nothing, and so do settings the service reads apart or refuses, a dangling link or a loop; CRLF settings keep
 # their bytes, linked settings their link (the file it leads to is written, and the folder it lies in is not
 # taken for the service's settings folder). A refusal says what is in force: the section of that name where the
-# settings hold one (with its line), else nothing. Another program writing the settings meanwhile keeps its last
-# version (the install then changes nothing, or writes that version); settings mounted over from elsewhere are not
-# written, and nothing is left beside them. Settings with no authenticated policy get the section built from the
+# service takes the settings (with its line), nothing where it refuses them, and that it may take nothing from a
+# compressed file. Another program writing the settings, or pointing cupsd.conf elsewhere, at the script's last
+# steps (held there by the test's hooks) keeps its version and the install changes nothing; settings mounted over
+# from elsewhere are not written, and nothing is left beside them. SIGINT and SIGTERM before the new settings take
+# the old ones' place leave nothing beside them and say so; after it, the copy stays and the words say that the
+# service was not told. Run as root with a TMPDIR of another user, the script makes nothing there; with a /tmp
+# others may write it refuses. Settings with no authenticated policy get the section built from the
 # package's default settings. The service is asked again while it cannot be reached after a reload. A
 # first admin group other than root (whose members could rewrite the settings with the service's root
 # certificate) is reported (exit 3).
@@ -40,8 +44,8 @@ build="$2"
 [ -x "$build/bin/duvrek" ] || fail "$build/bin/duvrek is not built"
 mount --make-rprivate /
 # /run of this namespace alone: systemd's folder is there only when this test makes it, and no service of the
-# machine is reached through it.
-mount -t tmpfs -o mode=0755 tmpfs /run || fail "no private /run"
+# machine is reached through it. /tmp too, so that what the script leaves there shows.
+mount -t tmpfs -o mode=0755 tmpfs /run && mount -t tmpfs -o mode=1777 tmpfs /tmp || fail "no private /run or /tmp"
 ip link set lo up
 source "$source_dir/tests/e2e/PrivatePrintFolders.sh"
 private_print_folders "$(cups-config --serverbin)/backend" || fail "no private print service folders"
@@ -55,11 +59,48 @@ stop() {
   for pid in $(ps -o pid= -C cupsd); do
     [ "$(readlink "/proc/$pid/ns/net")" = "$(readlink /proc/self/ns/net)" ] && kill "$pid" 2> /dev/null
   done
-  rm -rf "$work"
+  rm -rf "$work" "$work.theirs"
 }
 work="$(mktemp -d)"
 trap stop EXIT
 install="$source_dir/scripts/install-printer-backend"
+# The script's hooks: it waits at a point while the file of that name is in $holds.
+holds="$work/holds"
+mkdir "$holds"
+export VARBOLINTE_TEST_HOOKS=1 VARBOLINTE_TEST_HOLD_INSTALL="$holds"
+# left_in_tmp: what is in /tmp besides the test's own folders.
+left_in_tmp() { find /tmp -mindepth 1 -maxdepth 1 ! -path "$work" ! -path "$work.theirs"; }
+# wait_for SECONDS CMD...: until CMD succeeds, at most SECONDS.
+wait_for() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.05
+  done
+}
+# start_held POINT [ENV...]: the script with --yes in the background, in a process group of its own with Ctrl-C's
+# default action, as a terminal starts it; returns once it waits at POINT. held_pid is its process id.
+start_held() {
+  local point="$1"
+  shift
+  rm -rf "${holds:?}"/*
+  : > "$holds/$point"
+  setsid env --default-signal=INT "$@" "$install" "$build" --yes < /dev/null > "$work/held.out" 2>&1 &
+  held_pid=$!
+  wait_for 600 held_at "$point" || fail "the script did not wait at $point within 600 seconds: $(cat "$work/held.out")"
+  [ -d "$holds/$point.reached" ] || fail "the script ended before it reached $point: $(cat "$work/held.out")"
+}
+held_at() { [ -d "$holds/$1.reached" ] || held_ended; }
+held_ended() { ! kill -0 "$held_pid" 2> /dev/null; }
+# end_held [POINT]: POINT released, the script's end waited for: its exit status in held_status, its words in out.
+end_held() {
+  [ -z "${1:-}" ] || rm -f "$holds/$1"
+  wait_for 600 held_ended || fail "the script did not end within 600 seconds"
+  held_status=0
+  wait "$held_pid" || held_status=$?
+  out="$(cat "$work/held.out")"
+}
 
 # systemctl's stand-in, on PATH in both modes: it writes down what it is asked.
 mkdir "$work/bin"
@@ -165,60 +206,126 @@ cmp -s "$conf" "$work/expected.conf" || fail "the second run changed the setting
 [ "$(attribute VLDuvrek_test printer-config-change-time)" = "$changed" ] || fail "the second run changed the queue"
 [ "$mode" = plain ] || [ "$(reloads)" = 1 ] || fail "the second run had the service read its settings"
 
-# Another program writing the settings while the script runs, as the service's own tools and editors do: a
-# whole new file renamed over cupsd.conf, 30 ms apart, COUNT versions (each with a section of that name that
-# differs, so that the service knows the policy whichever it reads). The script writes the section into the
-# writer's last version or changes nothing and says so; it never writes it into an older version, and the copy it
-# keeps is the file the section went into. Nothing is left beside the settings either way.
-weaker="$(sed 's/^\(    Require user @OWNER\)$/\1 @SYSTEM/' <<< "$built")"
-printf '%s\n' "$built" > "$work/built"
-old_settings="$(cat "$work/before.conf")"
-# version N: the writer's Nth version (in builtins: the writer keeps its pace on busy cores).
-version() { printf '%s\n\n%s\n# written by another program, version %s\n' "$old_settings" "$weaker" "$1"; }
-# writer COUNT: the versions, the number of the last one renamed over the settings in $work/last.
-writer() {
-  local n
-  for n in $(seq "$1"); do
-    version "$n" > /etc/cups/.writer.conf && mv -f /etc/cups/.writer.conf "$conf" && echo "$n" > "$work/last" ||
-      return 1
-    sleep 0.03
-  done
+# nothing_beside [FOLDER]: nothing but the test's own files beside the settings (in FOLDER, else /etc/cups) and in
+# /tmp.
+nothing_beside() {
+  [ -z "$(find "${1:-/etc/cups}" -maxdepth 1 -name 'cupsd.conf.?*' ! -name 'cupsd.conf.before-duvrek-*')" ] ||
+    fail "$name: files left beside the settings: $(ls -a "${1:-/etc/cups}")"
+  [ -z "$(left_in_tmp)" ] || fail "$name: the script left in /tmp: $(left_in_tmp)"
 }
-for count in 1 10 40; do
-  rm -f /etc/cups/cupsd.conf.before-* "$work/last"
-  version 0 > "$conf"
-  writer "$count" &
-  writer_pid=$!
-  out="$("$install" "$build" --yes < /dev/null 2>&1)"
-  status=$?
-  wait "$writer_pid" || fail "writer of $count versions: it could not write"
-  last="$(cat "$work/last")"
-  version "$last" > "$work/last.conf"
-  "$source_dir/scripts/print-queue-policy" --replace "$work/built" "$work/last.conf" > "$work/last-with-section.conf"
-  if cmp -s "$conf" "$work/last-with-section.conf"; then
-    [ "$status" = 0 ] && [[ "$out" == *"replaced in $conf"* ]] ||
-      fail "writer of $count versions: the section is in, but the script ended with $status: $out"
-    [ "$(backups)" = 1 ] && cmp -s /etc/cups/cupsd.conf.before-duvrek-* "$work/last.conf" ||
-      fail "writer of $count versions: the copy kept is not the file the section went into"
-  elif cmp -s "$conf" "$work/last.conf"; then
-    # Refused, or written before the writer's last version took the file's place.
-    if [ "$status" = 3 ]; then
-      [[ "$out" == *"changed while this ran"*"run this again"* ]] ||
-        fail "writer of $count versions: it does not say that the settings changed while it ran: $out"
-      [ "$(backups)" = 0 ] || fail "writer of $count versions: nothing changed, but a copy was made"
-    else
-      [ "$status" = 0 ] && [[ "$out" == *"replaced in $conf"* ]] ||
-        fail "writer of $count versions: it ended with $status: $out"
+
+# Interrupted, by Ctrl-C (SIGINT to its process group) or SIGTERM, at its last steps: held once the kept copy and
+# the new file are beside the settings, and once the new file has taken their place, before the service is told.
+for name in INT_before_the_new_file_takes_their_place TERM_before_the_new_file_takes_their_place \
+            INT_after_the_new_file_took_their_place TERM_after_the_new_file_took_their_place; do
+  rm -f /etc/cups/cupsd.conf.before-*
+  cp "$work/before.conf" "$conf"
+  point=beside
+  [[ "$name" != *after* ]] || point=written
+  start_held "$point"
+  if [[ "$name" == INT* ]]; then
+    kill -INT -- "-$held_pid"
+  else
+    kill -TERM "$held_pid"
+  fi
+  end_held
+  [ "$held_status" = "$([[ "$name" == INT* ]] && echo 130 || echo 143)" ] ||
+    fail "$name: it ended with $held_status: $out"
+  if [ "$point" = beside ]; then
+    cmp -s "$conf" "$work/before.conf" && [ "$(backups)" = 0 ] || fail "$name: the settings changed: $(ls -a /etc/cups)"
+    [[ "$out" == *"$conf did not change: run this again"* ]] || fail "$name: it does not say that nothing changed: $out"
+  else
+    cmp -s "$conf" "$work/expected.conf" || fail "$name: the settings are not the old ones and the section"
+    [ "$(backups)" = 1 ] && cmp -s /etc/cups/cupsd.conf.before-duvrek-* "$work/before.conf" ||
+      fail "$name: the old settings are not kept: $(ls -a /etc/cups)"
+    [[ "$out" == *"after the policy duvrek went into $conf"*"was not told to read its settings again: restart"* &&
+       "$out" == *"then run this again"* ]] ||
+      fail "$name: it does not say that the settings changed and the service was not told: $out"
+  fi
+  nothing_beside
+done
+
+# Another program writing the settings at the script's last steps, as the service's own tools and editors do (a
+# whole new file renamed over cupsd.conf), or pointing a linked cupsd.conf at another file: before the last check,
+# and between it and the new file taking the settings' place (and once more right after that). Its last version
+# stays, the script changes nothing and says so (exit 3), and nothing is left beside the settings.
+weaker="$(sed 's/^\(    Require user @OWNER\)$/\1 @SYSTEM/' <<< "$built")"
+{ cat "$work/before.conf"; printf '\n%s\n# written by another program\n' "$weaker"; } > "$work/theirs.conf"
+{ cat "$work/theirs.conf"; echo '# and written again'; } > "$work/theirs-again.conf"
+# write_theirs VERSION: the other program's version renamed over the settings.
+write_theirs() { cp "$1" /etc/cups/.theirs.conf && mv -f /etc/cups/.theirs.conf "$conf" || fail "$name: no writer"; }
+mkdir -p /etc/cups/kept
+for name in written_before_the_last_check written_at_the_last_check written_at_the_last_check_and_after_the_swap \
+            pointed_elsewhere_before_the_last_check pointed_elsewhere_at_the_last_check; do
+  rm -f /etc/cups/cupsd.conf.before-* /etc/cups/kept/*
+  point=beside
+  [[ "$name" != *at_the_last_check* ]] || point=checked
+  last="$work/theirs.conf"
+  if [[ "$name" == written* ]]; then
+    cp "$work/before.conf" "$conf"
+  else
+    rm -f "$conf" && cp "$work/before.conf" /etc/cups/kept/a.conf && ln -s kept/a.conf "$conf" || fail "$name: no link"
+  fi
+  start_held "$point"
+  if [[ "$name" == written* ]]; then
+    write_theirs "$work/theirs.conf"
+    if [[ "$name" == *after_the_swap ]]; then
+      : > "$holds/swapped"
+      rm -f "$holds/$point"
+      point=swapped
+      wait_for 600 held_at "$point" && [ -d "$holds/$point.reached" ] ||
+        fail "$name: the script did not wait after the swap: $(cat "$work/held.out")"
+      last="$work/theirs-again.conf"
+      write_theirs "$last"
     fi
   else
-    fail "writer of $count versions (the last $last): the settings are neither its last version nor that with the" \
-      "section: $(diff "$work/last.conf" "$conf"; echo; echo "$out")"
+    cp "$work/before.conf" /etc/cups/kept/b.conf && ln -s kept/b.conf /etc/cups/.link &&
+      mv -T /etc/cups/.link "$conf" || fail "$name: the link cannot be pointed elsewhere"
   fi
-  [ -z "$(find /etc/cups -maxdepth 1 -name 'cupsd.conf.?*' ! -name 'cupsd.conf.before-duvrek-*')" ] ||
-    fail "writer of $count versions: files left beside the settings: $(ls -a /etc/cups)"
-  echo "writer of $count versions (the last $last): the script ended with $status"
+  end_held "$point"
+  [ "$held_status" = 3 ] && [[ "$out" == *"changed while this ran"*"nothing changed: run this again"* ]] ||
+    fail "$name: it ended with $held_status: $out"
+  if [[ "$name" == written* ]]; then
+    cmp -s "$conf" "$last" || fail "$name: the other program's last version is gone: $(diff "$last" "$conf")"
+  else
+    [ "$(readlink "$conf")" = kept/b.conf ] && cmp -s /etc/cups/kept/a.conf "$work/before.conf" &&
+      cmp -s /etc/cups/kept/b.conf "$work/before.conf" ||
+      fail "$name: a file the link led to changed: $(grep -ci 'policy duvrek' /etc/cups/kept/*.conf)"
+    nothing_beside /etc/cups/kept
+  fi
+  [ "$(backups)" = 0 ] && [ -z "$(ls /etc/cups/kept | grep -v '^[ab]\.conf$')" ] ||
+    fail "$name: a copy was made: $(ls -a /etc/cups /etc/cups/kept)"
+  nothing_beside
 done
-[ "$(attribute VLDuvrek_test printer-op-policy)" = duvrek ] || fail "with another writer the virtual queue left the policy"
+rm -f "$conf" && cp "$work/before.conf" "$conf" && rm -rf /etc/cups/kept || fail "no settings of the test's"
+
+# As root with a TMPDIR whose folder another user owns and may rename things in: the script makes nothing there,
+# and cupsd.conf gets only the script's text.
+name=tmpdir_of_another_user
+theirs="$work.theirs"
+mkdir -m 0755 "$theirs" && chown 65534:65534 "$theirs" || fail "no folder of another user"
+setpriv --reuid=65534 --regid=65534 --clear-groups \
+  sh -c 'mkdir "$1/probe" && mv "$1/probe" "$1/moved" && rmdir "$1/moved"' sh "$theirs" ||
+  fail "the other user cannot rename things in his folder"
+start_held beside TMPDIR="$theirs"
+[ -z "$(ls -A "$theirs")" ] || fail "$name: the script made in the other user's folder: $(ls -la "$theirs")"
+end_held beside
+[ "$held_status" = 0 ] || fail "$name: it ended with $held_status: $out"
+cmp -s "$conf" "$work/expected.conf" || fail "$name: the settings are not the old ones and the section"
+[ -z "$(ls -A "$theirs")" ] || fail "$name: the script left in the other user's folder: $(ls -la "$theirs")"
+nothing_beside
+# A /tmp that others may write without its sticky bit: the script refuses before it makes or installs anything.
+rm -f /etc/cups/cupsd.conf.before-*
+cp "$work/before.conf" "$conf"
+rm -f "$(cups-config --serverbin)/backend/duvrek"
+out="$(unshare -m sh -c 'mount -t tmpfs -o mode=0777 tmpfs /tmp && exec "$@"' sh "$install" "$build" --yes \
+      < /dev/null 2>&1)"
+status=$?
+[ "$status" = 1 ] && [[ "$out" == *"/tmp is not root's alone"* ]] ||
+  fail "with a /tmp others may write it ended with $status: $out"
+cmp -s "$conf" "$work/before.conf" && [ "$(backups)" = 0 ] && [ ! -e "$(cups-config --serverbin)/backend/duvrek" ] ||
+  fail "with a /tmp others may write something changed"
+install -o root -g root -m 0700 "$build/bin/duvrek" "$(cups-config --serverbin)/backend/duvrek" || fail "no backend"
 
 # A section of that name with other text: said to differ and kept without an answer; replaced with --yes, one
 # section in its place and the copy kept. Each SED applies to the section built.
@@ -269,8 +376,9 @@ first="$(awk 'tolower($1) == "<limit" {found = 1} found {print} found && tolower
   fail "with limits in lower case the first limit is not the owner's: $section"
 [ "$(grep -ci 'send-document' <<< "$section")" = 1 ] || fail "with limits in lower case another limit names the documents: $section"
 
-# An authenticated policy the script cannot read: it says where, and nothing changes.
-sed -i '/^<Policy authenticated>/,/^<\/Policy>/s/<Limit Cancel-Job/<LimitExcept Cancel-Job/' "$conf"
+# An authenticated policy the script cannot read but the service takes (an operation by its number): it says
+# where, and nothing changes; the section in force is named.
+sed -i '/^<Policy authenticated>/,/^<\/Policy>/s/<Limit Cancel-Job/<Limit 0x0006 Cancel-Job/' "$conf"
 held="$(cat "$conf")"
 rm -f /etc/cups/cupsd.conf.before-*
 out="$("$install" "$build" --yes < /dev/null 2>&1)"
@@ -280,36 +388,58 @@ status=$?
 [[ "$out" == *"print under the <Policy duvrek> section"* ]] || fail "it does not say that the section in force prints: $out"
 [ "$(cat "$conf")" = "$held" ] && [ "$(backups)" = 0 ] || fail "with a policy it cannot read the settings changed"
 
-# Settings the service reads apart (a section after a line longer than it reads at once, or before a NUL) or
-# refuses as they stand (an Include it does not take): said why, with the line or the service's own words, and
-# nothing changes.
+# Settings the service reads apart (a section after a line longer than it reads at once, or before a NUL), refuses
+# as they stand, or may read as nothing (compressed with a long name in the header, which its check takes): said
+# why, with the line or the service's own words, and nothing changes. A section in force is named only where the
+# service takes the file.
 long="#$(printf '%*s' 2046 '' | tr ' ' x)"
 at=$(($(wc -l < "$work/before.conf") + 1))
-# What is in force meanwhile: the section the service reads there, or nothing.
-declare -A in_force=(
-  [section_after_a_line_as_long_as_the_service_reads]="print under the <Policy duvrek> section of $conf as it stands (line $at)"
-  [section_before_a_nul]="print under the <Policy duvrek> section of $conf as it stands (line $at)"
-  [include_the_service_does_not_take]="virtual queues print nothing"
-)
+takes="print under the <Policy duvrek> section of $conf as it stands (line $at), which the print service takes"
+refuses="the print service refuses $conf as it stands and takes nothing from it until it is mended"
+# Each case: why nothing changed|what is in force meanwhile.
 declare -A refused=(
-  [section_after_a_line_as_long_as_the_service_reads]="$long<Policy duvrek>|line $(($(wc -l < "$work/before.conf") + 1)): "
-  [section_before_a_nul]=$'<Policy duvrek>\x01text|'"line $(($(wc -l < "$work/before.conf") + 1)): "
-  [include_the_service_does_not_take]='Include /etc/cups/more.conf|Unknown directive Include'
+  [section_after_a_line_as_long_as_the_service_reads]="line $at: |$takes"
+  [section_before_a_nul]="line $at: |$takes"
+  [include_the_service_does_not_take]="Unknown directive Include|$refuses"
+  [space_after_the_sections_name]="Missing value for <Policy|$refuses"
+  [section_left_open]="Unexpected end-of-file|$refuses"
+  [section_inside_another_policy]="Missing <Limit ops> directive before <Policy|$refuses"
+  [section_after_a_line_twice_as_long_as_the_service_reads]="line $at: 4094 bytes|$refuses"
+  [compressed_with_a_long_name_in_its_header]="compressed with gzip|the print service may take nothing from $conf"
 )
+# settings NAME: the old settings and the case's text.
+settings() {
+  cat "$work/before.conf"
+  case "$1" in
+    section_after_a_line_as_long_as_the_service_reads) printf '%s<Policy duvrek>\n' "$long"; tail -n +2 <<< "$built" ;;
+    section_before_a_nul) printf '<Policy duvrek>\0text\n'; tail -n +2 <<< "$built" ;;
+    include_the_service_does_not_take) echo 'Include /etc/cups/more.conf' ;;
+    space_after_the_sections_name) sed '1s/$/  /' <<< "$built" ;;
+    section_left_open) sed '$d' <<< "$built" ;;
+    section_inside_another_policy) printf '<Policy other>\n%s\n</Policy>\n' "$built" ;;
+    section_after_a_line_twice_as_long_as_the_service_reads) printf '%s%s\n%s\n' "$long" "${long//#/x}" "$built" ;;
+  esac
+}
 for name in "${!refused[@]}"; do
   rm -f /etc/cups/cupsd.conf.before-*
-  # The byte 01 stands for the NUL, which no shell string holds.
-  { cat "$work/before.conf"; printf '%s\n' "${refused[$name]%%|*}" | tr '\001' '\000'
-    [[ "$name" == include* ]] || tail -n +2 <<< "$built"; } > "$conf"
+  if [[ "$name" == compressed* ]]; then
+    settings "" | python3 -c 'import gzip, sys
+gzip.GzipFile(filename="x" * 5000, mode="wb", fileobj=sys.stdout.buffer).write(sys.stdin.buffer.read())' > "$conf"
+  else
+    settings "$name" > "$conf"
+  fi
   cp "$conf" "$work/held.conf"
   out="$("$install" "$build" --yes < /dev/null 2>&1)"
   status=$?
   [ "$status" = 3 ] || fail "$name: ended with $status, not 3: $out"
-  [[ "$out" == *"${refused[$name]#*|}"*"nothing changed"* ]] || fail "$name: it does not say why nothing changed: $out"
-  [[ "$out" == *"${in_force[$name]}"* ]] || fail "$name: it does not say what is in force (${in_force[$name]}): $out"
-  [[ "${in_force[$name]}" == *nothing* || "$out" != *"print nothing"* ]] || fail "$name: it says that nothing prints: $out"
+  [[ "$out" == *"${refused[$name]%%|*}"*"nothing changed"* ]] || fail "$name: it does not say why nothing changed: $out"
+  [[ "$out" == *"${refused[$name]#*|}"* ]] ||
+    fail "$name: it does not say what is in force (${refused[$name]#*|}): $out"
+  [[ "${refused[$name]}" == *"$takes" || "$out" != *"which the print service takes"* ]] ||
+    fail "$name: it says that the service takes the section: $out"
+  [[ "$out" != *"print nothing"* ]] || fail "$name: it says that nothing prints: $out"
   cmp -s "$conf" "$work/held.conf" || fail "$name: the settings changed"
-  [ "$(ls /etc/cups | grep -c '^cupsd\.conf.')" = 0 ] || fail "$name: files left beside the settings: $(ls /etc/cups)"
+  nothing_beside
 done
 
 # A cupsd.conf mounted over from elsewhere (as containers mount it), which no file can be renamed over: the script

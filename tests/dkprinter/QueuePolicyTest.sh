@@ -114,14 +114,26 @@ for mode in "" --installed "--replace $work/built"; do
     fail "compressed ${mode:-built}: not refused: $out $(cat "$work/err")"
 done
 # Yet the service takes the section it finds there: --where names its line (none where the piece after the long
-# line is no section), as in a file read whole.
+# line is no section), as in a file read whole. Space after the section's > is no part of the line only before a
+# comment (the service ends a line's text at its first #, with the space before it; \# is a # and no comment); a
+# <Policy duvrek> line followed by space alone is no section.
 { cat "$default"; printf '\n'; cat "$work/built"; } > "$work/apart/whole"
+# first_line_as SED: the package's settings and the section built, its first line changed by SED.
+first_line_as() { { cat "$default"; printf '\n'; sed "1{$1}" "$work/built"; } > "$work/apart/$2"; }
+first_line_as 's/$/  /' space_after_the_name
+first_line_as 's/$/ \t # the virtual queues/' space_and_a_comment_after_the_name
+first_line_as 's/^/  /;s/>$/ ># \\# not the first/' a_comment_right_after_the_name
+first_line_as 's/$/ \\# not a comment/' an_escaped_hash_after_the_name
 declare -A where=(
   [section_after_a_line_as_long_as_the_service_reads]=$((lines + 1))
   [section_before_a_nul]=$((lines + 1))
   [line_one_byte_longer_than_the_service_reads]=''
   [compressed]=$((lines + 1))
   [whole]=$((lines + 2))
+  [space_after_the_name]=''
+  [space_and_a_comment_after_the_name]=$((lines + 2))
+  [a_comment_right_after_the_name]=$((lines + 2))
+  [an_escaped_hash_after_the_name]=''
 )
 for name in "${!where[@]}"; do
   out="$("$build" --where "$work/apart/$name" 2> "$work/err")"

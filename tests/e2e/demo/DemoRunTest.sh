@@ -10,7 +10,8 @@
 # again. A demo killed by SIGKILL leaves its printer, which the next demo removes as it starts (there on the
 # machine's own printer); SIGTERM ends that one with 143. A disk mounted in
 # alice's sync folder and a bind of another folder of the same disk keep their owners during the demo and after,
-# and so does a disk mounted at alice's folder itself, where the walks of her folder start.
+# and so does a disk mounted at alice's folder itself, where the walks of her folder start. A disk there that the
+# caller cannot write, or a build/demo that is a link, stops the demo with its reason before it writes anything.
 # Each wait leaves minutes for a machine whose two cores other tests share; the whole test runs under a bound of its
 # own, shorter than ctest's, in a process namespace of its own, so that at that bound it still ends what it started,
 # and whatever ends it no process outlives it. The users and the folder it makes are written into a record in the
@@ -462,7 +463,52 @@ run_demo() {
     mounts=()
   fi
 }
+# demo_stops disk-at-alice|linked: the demo by the caller's sudo stops with a word of why, before it writes in the
+# copies' folders: with a disk at alice's folder whose top is root's (0755), which her home on it the caller may
+# write but not the top, where her runtime folder goes; with build/demo a link to a folder of another user's, whose
+# owners the walks would not give.
+demo_stops() {
+  local status=0 kind="$1" why elsewhere_demo="$top/elsewhere-demo"
+  echo "---- the demo run by root for the caller, with $kind"
+  log="$checkout/demo-stops-$kind.log"
+  mkdir -p "$demo" && chown -R "$caller:$caller" "$checkout/build"
+  if [ "$kind" = disk-at-alice ]; then
+    disks=("$demo/alice")
+    mkdir -p "$demo/alice" && mount -t tmpfs -o size=1m,mode=0755 tmpfs "$demo/alice" || fail "no tmpfs at $demo/alice"
+    mounts+=("$demo/alice")
+    mkdir "$demo/alice/home" && chown "$caller:$caller" "$demo/alice/home" &&
+      printf 'theirs\n' > "$demo/alice/theirs.txt" && chown 4242:4242 "$demo/alice/theirs.txt" &&
+      printf 'root only\n' > "$demo/alice/root-only.txt" && chmod 0600 "$demo/alice/root-only.txt" ||
+      fail "no files on $demo/alice"
+    disk_owners > "$top/owners-before"
+    why="cannot write $demo/alice, which lies on the disk mounted at $demo/alice"
+  else
+    mv "$demo" "$elsewhere_demo" && chown -R 4242:4242 "$elsewhere_demo" && ln -s "$elsewhere_demo" "$demo" ||
+      fail "no link at $demo"
+    why="$demo is a link"
+  fi
+  find "$demo/" -printf '%u:%g %m %p\n' | sort > "$top/tree-before"
+  setsid env --default-signal=INT -u SUDO_UID -u SUDO_GID -u SUDO_USER SUDO_UID="$caller_uid" \
+    SUDO_GID="$(id -g "$caller")" SUDO_USER="$caller" PATH="$secure_path" "$checkout/scripts/demo" > "$log" 2>&1 &
+  demo_pid=$!
+  wait_for "$start_bound" ended || fail "the demo with $kind did not stop within $start_bound seconds"
+  wait "$demo_pid" || status=$?
+  demo_pid=""
+  [ "$status" = 1 ] && grep -qF "$why" "$log" || fail "the demo with $kind ended with $status, not saying \"$why\""
+  find "$demo/" -printf '%u:%g %m %p\n' | sort | diff "$top/tree-before" - > "$top/tree-diff" ||
+    fail "the demo with $kind changed its tree: $(cat "$top/tree-diff")"
+  if [ "$kind" = disk-at-alice ]; then
+    disks_keep_owners "when the demo stopped"
+    umount "$demo/alice" || fail "the disk at $demo/alice cannot be unmounted"
+    mounts=()
+  else
+    rm "$demo" && mv "$elsewhere_demo" "$demo" && chown -R "$caller:$caller" "$demo" || fail "no folder at $demo"
+  fi
+}
+
 run_demo caller INT
+demo_stops disk-at-alice
+demo_stops linked
 run_demo made KILL
 # The machine has a printer of its own now: the next demo makes none of its own.
 lpadmin -p Office -E -v file:///dev/null -m raw || fail "no queue Office"
