@@ -260,10 +260,9 @@ TEST_F(ProgramRestartTest, TheEndWaitsOnTheRecordOneLockBoundInAll)
     program->clear_restart_flag();
     ASSERT_TRUE(wait_until([&] { return waits.load() == 1; }));
     program->restart_for_update();
-    const auto began = std::chrono::steady_clock::now();
     end();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     ::close(held);
-    EXPECT_LT(took.count(), kLockWaitMs * 3 / 2) << "each queued write waited its own bound";
+    // The write queued behind the waiting one never waits a bound of its own.
+    EXPECT_EQ(waits.load(), 1) << "a write queued at the end waited on the lock again";
     EXPECT_EQ(record_text(), "22 serialization::archive 10 1 5 10 2026-12-16 0\n");
 }
