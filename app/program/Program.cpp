@@ -122,7 +122,7 @@ Program::Program(Services services)
     });
     restart_flag_ = new RestartFlag(
         [path = services_.loadtime_path] { return path.isEmpty() ? ManageNetObj::loadtime_path() : path; },
-        services_.restart_limits, this);
+        services_.restart_limits, this, services_.record_seams);
     connect(restart_flag_, &RestartFlag::restart_ended, this, &Program::restart_flag_ended);
     connect(sign_in_.get(), &SignIn::steps_done, this, [this] {
         // A sign-out that came before this turn ended the sign-in the steps were for.

@@ -86,6 +86,7 @@ public:
         // The load-time record the restart flag goes into; empty: ManageNetObj::loadtime_path() when written.
         QString loadtime_path;
         RestartFlag::Limits restart_limits;
+        LoadTimeFile::Seams record_seams;  // tests stand in at the record's changes
         // The machine's network manager and VL_cont of the program folder.
         static Services program();
     };

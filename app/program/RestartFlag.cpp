@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <chrono>
 
-RestartFlag::RestartFlag(std::function<QString()> record_path, Limits limits, QObject* parent)
+RestartFlag::RestartFlag(std::function<QString()> record_path, Limits limits, QObject* parent,
+                         LoadTimeFile::Seams seams)
     : QObject(parent)
     , record_path_(std::move(record_path))
     , limits_(limits)
+    , seams_(std::move(seams))
 {
 }
 
@@ -22,6 +24,7 @@ RestartFlag::~RestartFlag()
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
         cancelled_ = true;
+        end_by_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.lock_wait_ms);
         changed_.notify_all();
     }
     if (thread_.joinable())
@@ -31,7 +34,17 @@ RestartFlag::~RestartFlag()
 void RestartFlag::clear()
 {
     const QString path = record_path_();
-    post([path] { ManageNetObj::write_loadtime(path, false); });
+    post([this, path] { ManageNetObj::write_restart_flag(path, false, {}, lock_wait_ms(), seams_); });
+}
+
+int RestartFlag::lock_wait_ms()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopping_)
+        return limits_.lock_wait_ms;
+    // The program's end waits for the writes queued before it one bound in all, not one bound each.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_by_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, std::min<long long>(left.count(), limits_.lock_wait_ms)));
 }
 
 bool RestartFlag::request_restart()
@@ -96,13 +109,16 @@ int RestartFlag::write_restart()
         std::lock_guard<std::mutex> lock(mutex_);
         return !cancelled_;
     };
+    if (!still_wanted())
+        return Cancelled;
     bool told = false;
     for (;;) {
-        switch (ManageNetObj::write_restart_flag(path, true, still_wanted)) {
+        switch (ManageNetObj::write_restart_flag(path, true, still_wanted, lock_wait_ms(), seams_)) {
         case ManageNetObj::FlagWrite::Written: return Written;
         case ManageNetObj::FlagWrite::Cancelled: return Cancelled;
-        case ManageNetObj::FlagWrite::NoRecord: break;
-        case ManageNetObj::FlagWrite::Damaged:
+        // A damaged record is no record: the watchdog replaces it at its next start.
+        case ManageNetObj::FlagWrite::NoRecord:
+        case ManageNetObj::FlagWrite::Damaged: break;
         case ManageNetObj::FlagWrite::Busy:
         case ManageNetObj::FlagWrite::Failed: return Failed;
         }

@@ -1,11 +1,15 @@
 #pragma once
 // The restart flag in the load-time record, written off the GUI thread in the order asked: the start's 0, then a
-// restart's 1. The watchdog makes the record, never the program; a restart asked before it did waits for it
-// within a bound. The restart's outcome comes back on this object's thread.
+// restart's 1. The watchdog makes the record, never the program; a restart asked before it did (or while the
+// record is damaged, which the watchdog replaces) waits for it within a bound. The restart's outcome comes back
+// on this object's thread.
+
+#include "LoadTimeFile.h"
 
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -25,10 +29,12 @@ public:
         // A watchdog starts within a second or two; a starved machine may take a minute for it.
         int record_wait_ms = 120000;
         int record_poll_ms = 100;
+        int lock_wait_ms = LoadTimeFile::kLockWaitMs;
     };
 
-    RestartFlag(std::function<QString()> record_path, Limits limits, QObject* parent = nullptr);
-    // A waiting restart is cancelled; a write under way ends first (within the lock's bound).
+    RestartFlag(std::function<QString()> record_path, Limits limits, QObject* parent = nullptr,
+                LoadTimeFile::Seams seams = {});
+    // A waiting restart is cancelled; the writes under way or queued end first, all within one lock's bound.
     ~RestartFlag() override;
 
     // The start's 0; nothing when there is no record yet.
@@ -48,14 +54,18 @@ private:
     void post(std::function<void()> job);
     void run();
     int write_restart();
+    // How long the next write may wait for the lock: its bound, or what is left of it once the end has begun.
+    int lock_wait_ms();
 
     std::function<QString()> record_path_;
     Limits limits_;
+    LoadTimeFile::Seams seams_;
     bool pending_ = false;  // this object's thread
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::function<void()>> jobs_;
     bool cancelled_ = false;
     bool stopping_ = false;
+    std::chrono::steady_clock::time_point end_by_;  // set with stopping_
     std::thread thread_;
 };

@@ -2,6 +2,7 @@
 // program's thread. The program never makes the record: asked before the watchdog has made it, it waits for it
 // within its bound (here a stand-in watchdog makes it late), and without it does not quit and says why.
 
+#include "../support/StrangeRecords.h"
 #include "../support/WaitUntil.h"
 #include "HeadlessProgram.h"
 #include "program/ProgramWindow.h"
@@ -13,9 +14,19 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -43,12 +54,14 @@ public:
 
 class ProgramRestartTest : public ::testing::Test {
 protected:
-    void start(int record_wait_ms)
+    void start(int record_wait_ms, LoadTimeFile::Seams seams = {}, int lock_wait_ms = LoadTimeFile::kLockWaitMs)
     {
         ASSERT_TRUE(dir.isValid());
         Program::Services services = headless(dir.path() + QStringLiteral("/pipe"));
         services.loadtime_path = record();
         services.restart_limits.record_wait_ms = record_wait_ms;
+        services.restart_limits.lock_wait_ms = lock_wait_ms;
+        services.record_seams = std::move(seams);
         program = std::make_unique<Program>(std::move(services));
         bool failed = false;
         program->find_network(failed);
@@ -62,6 +75,13 @@ protected:
     {
         if (program)
             program->detach_window();
+    }
+
+    // The program's end, as the program's main makes it once its event loop has returned.
+    void end()
+    {
+        program->detach_window();
+        program.reset();
     }
 
     QString record() const { return dir.path() + QStringLiteral("/loadtime.dk"); }
@@ -138,4 +158,111 @@ TEST_F(ProgramRestartTest, AQuitWhileTheRestartWaitsWritesNoFlag)
     ASSERT_EQ(watchdog.update([](LoadTime&, LoadTimeFile::Found) { return true; }), LoadTimeFile::Result::Written);
     ASSERT_TRUE(wait_until([&] { return finished == 1; }));
     EXPECT_EQ(record_text(), "22 serialization::archive 10 0 0 0  0\n");
+}
+
+// A data folder on a file system that does not lock (NFS without its lock service): the start's 0 and the
+// restart's 1 are written without the lock, and the program quits for its restart.
+TEST_F(ProgramRestartTest, AFileSystemWithoutLocksStillTakesTheFlag)
+{
+    ASSERT_TRUE(dir.isValid());
+    {
+        std::ofstream(record().toStdString()) << "22 serialization::archive 10 1 5 10 2026-12-16 1\n";
+    }
+    LoadTimeFile::Seams seams;
+    seams.flock = [](int, int) {
+        errno = ENOLCK;
+        return -1;
+    };
+    start(120000, seams);
+    program->clear_restart_flag();
+    ASSERT_TRUE(wait_until([&] { return record_text() == "22 serialization::archive 10 1 5 10 2026-12-16 0\n"; }))
+        << "the start's 0 was not written: " << record_text();
+    program->restart_for_update();
+    ASSERT_TRUE(wait_until([&] { return finished == 1; })) << "the program did not quit for its restart";
+    EXPECT_EQ(record_text(), "22 serialization::archive 10 1 5 10 2026-12-16 1\n");
+    EXPECT_TRUE(window.balloons.empty());
+}
+
+// loadtime.dk that is no record the watchdog wrote: a FIFO (a blocking open waits on it for ever), a 100 MiB file,
+// a link to a FIFO, hours beyond the day. The program takes it for no record: the start writes nothing, the
+// restart waits for the watchdog's record and, without it, stays and says why; the record is left as it is and
+// the program's end waits on nothing.
+TEST_F(ProgramRestartTest, ARecordThatIsNoRecordHoldsUpNeitherTheRestartNorTheEnd)
+{
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = record().toStdString();
+    const std::string fifo = dir.path().toStdString() + "/fifo";
+    const struct {
+        const char* what;
+        std::function<bool()> make;
+        std::string fifo; // where a reader may wait
+    } cases[] = {
+        {"a FIFO", [&] { return ::mkfifo(path.c_str(), 0600) == 0; }, path},
+        {"a 100 MiB record", [&] { return write_record_of_100_mib(path); }, ""},
+        {"a link to a FIFO",
+         [&] { return ::mkfifo(fifo.c_str(), 0600) == 0 && ::symlink(fifo.c_str(), path.c_str()) == 0; }, fifo},
+        {"25 hours of one day",
+         [&] {
+             std::ofstream(path) << "22 serialization::archive 10 25 0 10 " << LoadTimeFile::local_today() << " 0\n";
+             return true;
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(path.c_str());
+        ::unlink(fifo.c_str());
+        ASSERT_TRUE(c.make());
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+        window.balloons.clear();
+        finished = 0;
+
+        // A read that waits on the FIFO is let go past the lock's bound, so that the test fails rather than hangs.
+        FifoRescue rescue(c.fifo.empty() ? fifo : c.fifo, std::chrono::milliseconds(LoadTimeFile::kLockWaitMs));
+        start(300);
+        QSignalSpy ended(&program->restart_flag(), &RestartFlag::restart_ended);
+        program->clear_restart_flag();
+        program->restart_for_update();
+        ASSERT_TRUE(wait_until([&] { return ended.count() == 1; }, std::chrono::seconds(120)));
+        EXPECT_EQ(ended.at(0).at(0).toInt(), RestartFlag::NoRecord);
+        EXPECT_EQ(finished, 0) << "the program quit on a flag nobody reads";
+        ASSERT_EQ(window.balloons.size(), 1u);
+        EXPECT_EQ(window.balloons[0], QStringLiteral("更新提示|看门狗尚未就绪，软件没有退出，请稍后再试"));
+        end();
+        rescue.done();
+        EXPECT_FALSE(rescue.rescued()) << "the program waited on the FIFO";
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the program replaced what it took for no record";
+        EXPECT_EQ(after.st_size, before.st_size);
+    }
+}
+
+// The start's 0 waits for a lock another holds, and a restart is queued behind it, as the program ends: the end
+// waits for the record one lock bound in all, not one for each write.
+TEST_F(ProgramRestartTest, TheEndWaitsOnTheRecordOneLockBoundInAll)
+{
+    ASSERT_TRUE(dir.isValid());
+    {
+        std::ofstream(record().toStdString()) << "22 serialization::archive 10 1 5 10 2026-12-16 0\n";
+    }
+    const int held = ::open((record() + QStringLiteral(".lock")).toStdString().c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                            0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::atomic<int> waits{0};
+    LoadTimeFile::Seams seams;
+    seams.lock_busy = [&] { ++waits; };
+    constexpr int kLockWaitMs = 6000;
+    start(120000, seams, kLockWaitMs);
+    program->clear_restart_flag();
+    ASSERT_TRUE(wait_until([&] { return waits.load() == 1; }));
+    program->restart_for_update();
+    end();
+    ::close(held);
+    // The write queued behind the waiting one never waits a bound of its own.
+    EXPECT_EQ(waits.load(), 1) << "a write queued at the end waited on the lock again";
+    EXPECT_EQ(record_text(), "22 serialization::archive 10 1 5 10 2026-12-16 0\n");
 }

@@ -95,3 +95,13 @@ private:
 
 // Registered as the program starts, before any test makes a folder.
 inline OwnTempFolder& own_temp_folder = OwnTempFolder::instance();
+
+// A new folder "<prefix>XXXXXX" in the temporary folder (TMPDIR: the tests' own once they run), gone with it at the
+// program's end even where nothing removes it itself (a function-static one, past which the program leaves with
+// std::_Exit); empty when it could not be made.
+inline std::string make_temp_folder(const std::string& prefix)
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+    return ::mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
+}

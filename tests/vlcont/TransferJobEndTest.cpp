@@ -7,6 +7,7 @@
 #include "Tran_Record.h"
 #include "UdtBlockChannel.h"
 #include "VL_File_Transfer.h"
+#include "../support/OwnTempFolder.h"
 #include "../support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -35,9 +36,8 @@ constexpr int kNoCloseWaitMs = 10 * 60 * 1000;
 class TempFolder {
 public:
     TempFolder()
+        : path_(make_temp_folder("vljobend"))
     {
-        char name[] = "/tmp/vljobendXXXXXX";
-        path_ = ::mkdtemp(name);
     }
     ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }

@@ -6,6 +6,7 @@
 #include "TransferMessages.h"
 #include "UdtBlockChannel.h"
 #include "VlContLibrary.h"
+#include "../support/OwnTempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -81,9 +82,8 @@ std::vector<int> finished_of(const std::string& key)
 class Folder {
 public:
     Folder()
+        : path_(make_temp_folder("vlxfer"))
     {
-        char name[] = "/tmp/vlxferXXXXXX";
-        path_ = ::mkdtemp(name);
     }
     ~Folder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
     const std::string& path() const { return path_; }
@@ -181,7 +181,8 @@ void* open_job(bool resume, const Peer& peer, const std::string& own_path, const
                                                 type, key.c_str(), nullptr, 7);
 }
 
-// This side's application folder (its resume records are below it).
+// This side's application folder (its resume records are below it); it lives as long as the library that was
+// told of it, and goes with the tests' own temporary folder.
 const Folder& own_app()
 {
     static Folder folder;

@@ -40,8 +40,15 @@ TEST_F(LoadTimeRecordTest, TheEndOfARunReadsTheMainProgramsLayoutAndWritesItBack
          "22 serialization::archive 10 1 50 10 2026-12-11 0\n"},
         {"22 serialization::archive 10 1 50 10 2026-12-13 0\n", 75, false,
          "22 serialization::archive 10 3 5 10 2026-12-13 0\n"},
-        // Minutes counted across midnight go under the day the program ended on.
+        // A record of an earlier day (the run began on it, or its start could not take the lock) keeps its date:
+        // its minutes are posted as that day's at the next start, not as today's.
         {"22 serialization::archive 10 0 10 10 2026-12-12 0\n", 3, false,
+         "22 serialization::archive 10 0 13 10 2026-12-12 0\n"},
+        {"22 serialization::archive 10 23 50 10 2026-12-10 0\n", 75, false,
+         "22 serialization::archive 10 25 5 10 2026-12-10 0\n"},
+        // A date that is no day before today (empty, later, not a date) goes on under today.
+        {"22 serialization::archive 10 0 10 0  0\n", 3, false, "22 serialization::archive 10 0 13 10 2026-12-13 0\n"},
+        {"22 serialization::archive 10 0 10 10 2026-12-14 0\n", 3, false,
          "22 serialization::archive 10 0 13 10 2026-12-13 0\n"},
         // The record went missing meanwhile: the run's minutes are kept rather than lost.
         {nullptr, 7, false, "22 serialization::archive 10 0 7 10 2026-12-13 0\n"},
@@ -130,6 +137,55 @@ TEST_F(LoadTimeRecordTest, AFolderThatCannotHoldTheFileFails)
     bool restart = true;
     EXPECT_FALSE(record.end_run(missing, 5, kDay, restart));
     EXPECT_FALSE(restart);
+}
+
+// Hours and minutes the watchdog cannot have counted by today make a damaged record, which the start replaces
+// with a fresh one (its empty day posted) and the program leaves alone; counts up to the days since the record's
+// date are sound, and no count of an int's range overflows the arithmetic.
+TEST_F(LoadTimeRecordTest, HoursAndMinutesBeyondTheirDaysAreADamagedRecord)
+{
+    const struct {
+        const char* stored;
+        bool sound;
+        int total; // minutes posted for the stored day
+    } cases[] = {
+        {"22 serialization::archive 10 24 0 10 2026-12-13 0\n", true, 1440},
+        {"22 serialization::archive 10 24 1 10 2026-12-13 0\n", false, 0},
+        {"22 serialization::archive 10 48 0 10 2026-12-12 0\n", true, 2880},
+        {"22 serialization::archive 10 48 1 10 2026-12-12 0\n", false, 0},
+        {"22 serialization::archive 10 300 0 10 2026-12-01 0\n", true, 18000},
+        {"22 serialization::archive 10 312 1 10 2026-12-01 0\n", false, 0},
+        {"22 serialization::archive 10 -1 50 10 2026-12-11 0\n", false, 0},
+        {"22 serialization::archive 10 1 -1 10 2026-12-11 0\n", false, 0},
+        {"22 serialization::archive 10 1 60 10 2026-12-11 0\n", false, 0},
+        {"22 serialization::archive 10 -2147483648 0 10 2026-12-11 0\n", false, 0},
+        {"22 serialization::archive 9 40000000 59 10 2026-12-15 0\n", false, 0},
+        {"22 serialization::archive 10 2147483647 59 10 1400-01-01 0\n", false, 0},
+        // A later day (a clock put back) and a date that is no day hold one day's minutes.
+        {"22 serialization::archive 10 24 0 10 2026-12-15 0\n", true, 1440},
+        {"22 serialization::archive 10 24 1 10 2026-12-15 0\n", false, 0},
+        {"22 serialization::archive 10 24 1 10 2026-02-30 0\n", false, 0},
+        {"22 serialization::archive 10 24 1 0  0\n", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_TRUE(write_file(path(), c.stored));
+        LoadTime read;
+        EXPECT_EQ(LoadTimeFile(QFile::encodeName(path()).toStdString(), LoadTimeFile::kLockWaitMs, {}, kDay).read(read),
+                  c.sound ? LoadTimeFile::Found::Sound : LoadTimeFile::Found::Damaged);
+
+        // A sound record of today goes on as it is; any other day ends, and a damaged record ends as an empty day.
+        const QByteArray stored(c.stored);
+        const std::string date = c.sound ? stored.split(' ').at(6).toStdString() : "";
+        const bool goes_on = date == kDay;
+        LoadTimeRecord record;
+        LoadTimeRecord::EndedDay ended;
+        ASSERT_TRUE(record.start_day(path(), kDay, ended));
+        EXPECT_EQ(ended.ended, !goes_on);
+        EXPECT_EQ(ended.total_minutes, goes_on ? 0 : c.total);
+        EXPECT_EQ(ended.date, goes_on ? "" : date);
+        EXPECT_EQ(read_file(path()), goes_on ? stored : "22 serialization::archive 10 0 0 10 2026-12-13 0\n");
+    }
 }
 
 // A writer that holds the lock past the bound: the change reads and writes nothing, and says so.

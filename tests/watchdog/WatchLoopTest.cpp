@@ -6,11 +6,14 @@
 
 #include "GuidText.h"
 #include "WatchTestSupport.h"
+#include "../support/StrangeRecords.h"
 #include "../support/TempFolderBed.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -279,7 +282,8 @@ TEST_F(WatchLoopTest, ARestartAskedDuringTheStartOfDaySaveIsKept)
 }
 
 // A writer that holds the record's lock past the bound as the watchdog starts: the watchdog still watches, posts
-// no day it could not save (the next start does), and saves the run once the lock is free again.
+// no day it could not save, and saves the run once the lock is free again, under the day the record has, so that
+// the next start posts that day as its own and today starts at zero.
 TEST_F(WatchLoopTest, ALockHeldPastItsBoundAtTheStartStillWatches)
 {
     ASSERT_TRUE(write_file(loadtime(), record_text(0, 40, "2026-12-12", 0)));
@@ -289,12 +293,122 @@ TEST_F(WatchLoopTest, ALockHeldPastItsBoundAtTheStartStillWatches)
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     WatchEnvironment env = loop_environment();
     env.record_lock_wait_ms = 100;
-    Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), env);
-    run_for(watch, 11, [&] {
-        EXPECT_EQ(read_file(loadtime()), record_text(0, 40, "2026-12-12", 0)) << "changed without the lock";
-        ::close(held);
-    });
+    {
+        Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), env);
+        run_for(watch, 11, [&] {
+            EXPECT_EQ(read_file(loadtime()), record_text(0, 40, "2026-12-12", 0)) << "changed without the lock";
+            ::close(held);
+        });
+    }
     EXPECT_TRUE(web_.received("SoftRecord/utime").empty()) << "a day posted that was not saved";
-    EXPECT_EQ(read_file(loadtime()), record_text(0, 41, "2026-12-13", 0));
+    EXPECT_EQ(read_file(loadtime()), record_text(0, 41, "2026-12-12", 0)) << "the earlier day's minutes left their day";
     EXPECT_TRUE(started_.empty());
+
+    clock_ = std::make_shared<ManualClock>(kToday);
+    Duvrek_Watch_start next(nullptr, QStringLiteral("Varbolinte.exe"), loop_environment());
+    run_for(next, 0);
+    const auto posts = web_.received("SoftRecord/utime");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].body, "clientIdentifie=00-1A-2B-3C-4D-5E&utime=41&day=2026-12-12");
+    EXPECT_EQ(read_file(loadtime()), record_text(0, 0, "2026-12-13", 0));
+}
+
+// A data folder on a file system that does not lock (NFS without its lock service, a FUSE one): the record is
+// written without the lock, as before there was one; the run's minutes are added, and a restart asked for is made
+// once.
+TEST_F(WatchLoopTest, AFileSystemWithoutLocksStillGetsTheRecord)
+{
+    for (const int error : {ENOLCK, EOPNOTSUPP, EINVAL}) {
+        for (const int restart_flag : {0, 1}) {
+            SCOPED_TRACE(std::string(std::strerror(error)) + ", restart flag " + std::to_string(restart_flag));
+            clock_ = std::make_shared<ManualClock>(kToday);
+            started_.clear();
+            web_.clear();
+            ASSERT_TRUE(write_file(loadtime(), record_text(1, 59, "2026-12-12", 0)));
+            WatchEnvironment env = loop_environment();
+            env.record_seams.flock = [error](int, int) {
+                errno = error;
+                return -1;
+            };
+            Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), env);
+            run_for(watch, 11, [&] {
+                EXPECT_EQ(read_file(loadtime()), record_text(0, 0, "2026-12-13", 0)) << "the day was not started";
+                if (restart_flag == 1) {
+                    ASSERT_TRUE(write_file(loadtime(), record_text(0, 0, "2026-12-13", 1)));
+                }
+            });
+            const auto posts = web_.received("SoftRecord/utime");
+            ASSERT_EQ(posts.size(), 1u);
+            EXPECT_EQ(posts[0].body, "clientIdentifie=00-1A-2B-3C-4D-5E&utime=119&day=2026-12-12");
+            EXPECT_EQ(read_file(loadtime()), record_text(0, restart_flag == 1 ? 0 : 1, "2026-12-13", 0));
+            EXPECT_EQ(started_.size(), restart_flag == 1 ? 1u : 0u);
+        }
+    }
+}
+
+// loadtime.dk that is no record: a FIFO (which a blocking open would wait on for ever), a 100 MiB file, and links
+// to them. The start takes it for damaged and replaces it at once, posting an empty day, and the watch goes on; a
+// link to a sound record is followed as before.
+TEST_F(WatchLoopTest, ARecordThatIsNoRecordIsReplacedAndTheWatchGoesOn)
+{
+    const QString elsewhere = home_.path() + QStringLiteral("/elsewhere");
+    const std::string fifo = QFile::encodeName(elsewhere + QStringLiteral("/fifo")).toStdString();
+    const std::string huge = QFile::encodeName(elsewhere + QStringLiteral("/huge")).toStdString();
+    const std::string sound = QFile::encodeName(elsewhere + QStringLiteral("/sound")).toStdString();
+    const std::string record = QFile::encodeName(loadtime()).toStdString();
+    const struct {
+        const char* what;
+        std::string target; // the link's target; empty: the thing itself at loadtime.dk
+        std::string made;   // what is made: fifo, huge or sound
+        QByteArray written; // the record after a run of one minute
+        std::string posted;
+    } cases[] = {
+        {"a FIFO", "", fifo, record_text(0, 1, "2026-12-13", 0), "clientIdentifie=00-1A-2B-3C-4D-5E&utime=0&day="},
+        {"a 100 MiB record", "", huge, record_text(0, 1, "2026-12-13", 0),
+         "clientIdentifie=00-1A-2B-3C-4D-5E&utime=0&day="},
+        {"a link to a FIFO", fifo, fifo, record_text(0, 1, "2026-12-13", 0),
+         "clientIdentifie=00-1A-2B-3C-4D-5E&utime=0&day="},
+        {"a link to a 100 MiB record", huge, huge, record_text(0, 1, "2026-12-13", 0),
+         "clientIdentifie=00-1A-2B-3C-4D-5E&utime=0&day="},
+        {"a link to a sound record", sound, sound, record_text(2, 16, "2026-12-13", 0), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock_ = std::make_shared<ManualClock>(kToday);
+        web_.clear();
+        QDir(elsewhere).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(elsewhere));
+        ::unlink(record.c_str());
+        const std::string& at = c.target.empty() ? record : c.made;
+        if (c.made == fifo) {
+            ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+        } else if (c.made == huge) {
+            ASSERT_TRUE(write_record_of_100_mib(at));
+        } else {
+            ASSERT_TRUE(write_file(QFile::decodeName(at.c_str()), record_text(2, 15, "2026-12-13", 0)));
+        }
+        if (!c.target.empty()) {
+            ASSERT_EQ(::symlink(c.target.c_str(), record.c_str()), 0);
+        }
+
+        // A start that waits on the FIFO is let go past the lock's bound, so that it fails rather than hangs.
+        FifoRescue rescue(c.made == fifo ? at : fifo, std::chrono::milliseconds(LoadTimeFile::kLockWaitMs));
+        Duvrek_Watch_start watch(nullptr, QStringLiteral("Varbolinte.exe"), loop_environment());
+        run_for(watch, 11, [&] {
+            rescue.done();
+            EXPECT_FALSE(rescue.rescued()) << "the start waited on the FIFO";
+        });
+        EXPECT_EQ(read_file(loadtime()), c.written);
+        const auto posts = web_.received("SoftRecord/utime");
+        EXPECT_EQ(posts.size(), c.posted.empty() ? 0u : 1u) << "the day's post";
+        if (posts.size() == 1u && !c.posted.empty()) {
+            EXPECT_LT(posts[0].body.size(), 100u) << "the 100 MiB date was posted";
+            if (posts[0].body.size() < 100u) {
+                EXPECT_EQ(posts[0].body, c.posted);
+            }
+        }
+        if (c.made == sound) {
+            EXPECT_EQ(read_file(QFile::decodeName(sound.c_str())), record_text(2, 15, "2026-12-13", 0));
+        }
+    }
 }

@@ -132,7 +132,7 @@ void Duvrek_Watch_start::hold_start()
     watch_trace(QStringLiteral("test hold released"));
 }
 
-void Duvrek_Watch_start::post_utime(int total_minutes, const std::string& old_date)
+void Duvrek_Watch_start::post_utime(long long total_minutes, const std::string& old_date)
 {
     const QByteArray body = utime_body(settings_->mac_text(), total_minutes, from_gbk(old_date));
     utime_manager_ = new QNetworkAccessManager(this);

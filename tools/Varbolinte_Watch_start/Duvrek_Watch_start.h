@@ -80,7 +80,7 @@ private:
     void hold_start();
     void watch_loop(std::string executable_name);
     void report_and_quit();
-    void post_utime(int total_minutes, const std::string& old_date);
+    void post_utime(long long total_minutes, const std::string& old_date);
     void wait_for_utime_reply();
 
     WatchEnvironment environment_;

@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace {
 
 void trace_found(const QString& path, LoadTimeFile::Found found)
@@ -18,6 +20,8 @@ void trace_found(const QString& path, LoadTimeFile::Found found)
 
 bool finish(LoadTimeFile::Result result)
 {
+    if (LoadTimeFile::tell_unlocked())
+        watch_trace(QString::fromUtf8(LoadTimeFile::kUnlockedTrace));
     switch (result) {
     case LoadTimeFile::Result::Written: watch_trace(QStringLiteral("文件写入成功")); return true;
     case LoadTimeFile::Result::Unchanged: return true;
@@ -33,11 +37,11 @@ bool LoadTimeRecord::start_day(const QString& path, const std::string& today, En
                                const LoadTimeFile::Seams& seams)
 {
     EndedDay found_ended;
-    const LoadTimeFile file(QFile::encodeName(path).toStdString(), lock_wait_ms, seams);
+    const LoadTimeFile file(QFile::encodeName(path).toStdString(), lock_wait_ms, seams, today);
     const bool ok = finish(file.update([&](LoadTime& record, LoadTimeFile::Found found) {
         trace_found(path, found);
         if (record.date != today) {
-            found_ended = {true, record.hours * 60 + record.minutes, record.date};
+            found_ended = {true, record.total_minutes(), record.date};
             record.hours = 0;
             record.minutes = 0;
             record.date = today;
@@ -53,15 +57,25 @@ bool LoadTimeRecord::end_run(const QString& path, int run_minutes, const std::st
                              int lock_wait_ms, const LoadTimeFile::Seams& seams)
 {
     restart = false;
-    const LoadTimeFile file(QFile::encodeName(path).toStdString(), lock_wait_ms, seams);
+    const LoadTimeFile file(QFile::encodeName(path).toStdString(), lock_wait_ms, seams, today);
     const LoadTimeFile::Result result = file.update([&](LoadTime& record, LoadTimeFile::Found found) {
         trace_found(path, found);
         restart = record.restart_flag == 1;
         if (!restart) {
-            const int minutes = record.minutes + run_minutes;
-            record.hours += minutes / 60;
-            record.minutes = minutes % 60;
-            record.date = today;
+            // The run's minutes go under the day its record had: an earlier day (the run began on it, or its
+            // start could not take the lock) stays as it is, and the next start posts it as its own.
+            if (!record.dated_before(today))
+                record.date = today;
+            long long total = record.total_minutes() + std::max(run_minutes, 0);
+            const long long allowed = record.minutes_allowed(today);
+            if (total > allowed) {
+                // Only a clock put back, or a record gone meanwhile, gets here; what is written stays readable.
+                watch_trace(QStringLiteral("上线时间超出") + QString::fromStdString(record.date)
+                            + QStringLiteral("可有的时间，只记") + QString::number(allowed) + QStringLiteral("分钟"));
+                total = allowed;
+            }
+            record.hours = static_cast<int>(total / 60);
+            record.minutes = static_cast<int>(total % 60);
         }
         record.restart_flag = 0;
         static_cast<LoadTime&>(*this) = record;

@@ -12,7 +12,7 @@ struct LoadTimeRecord : LoadTime {
     // The day that a start found ended: its minutes go to the web API.
     struct EndedDay {
         bool ended = false;
-        int total_minutes = 0;
+        long long total_minutes = 0;
         std::string date;
     };
 
@@ -24,8 +24,9 @@ struct LoadTimeRecord : LoadTime {
                    int lock_wait_ms = LoadTimeFile::kLockWaitMs, const LoadTimeFile::Seams& seams = {});
     // Once the main program has gone. With the restart flag 1 the flag is cleared (one request, one restart:
     // a program that ends again before it clears the flag itself is not restarted for ever) and restart is set;
-    // the run's minutes are not added. Otherwise they are, under today, with the flag 0. False when the record
-    // could not be had or written.
+    // the run's minutes are not added. Otherwise they are, with the flag 0: to a record of an earlier day under
+    // that day (each day's minutes stay on their day, posted by the next start), else under today. False when
+    // the record could not be had or written.
     bool end_run(const QString& path, int run_minutes, const std::string& today, bool& restart,
                  int lock_wait_ms = LoadTimeFile::kLockWaitMs, const LoadTimeFile::Seams& seams = {});
 };

@@ -34,7 +34,7 @@ QByteArray part_head(const QByteArray& boundary, const QByteArray& disposition)
 
 } // namespace
 
-QByteArray utime_body(const QString& mac, int minutes, const QString& day)
+QByteArray utime_body(const QString& mac, long long minutes, const QString& day)
 {
     return WebCall::form_body(
         {{"clientIdentifie", gbk(mac)}, {"utime", QByteArray::number(minutes)}, {"day", gbk(day)}});

@@ -12,7 +12,7 @@
 class DK_Stting;
 
 // "clientIdentifie=<mac>&utime=<minutes>&day=<date>"
-QByteArray utime_body(const QString& mac, int minutes, const QString& day);
+QByteArray utime_body(const QString& mac, long long minutes, const QString& day);
 // "clientIdentifie=<mac>&log=<the fatal-error log>"
 QByteArray error_log_body(const QString& mac, const QString& log);
 // "ver=...&clientIdentifie=...&code=...&os=...&autoStart=...&lanNum=...&email=..."

@@ -271,11 +271,12 @@ bool ManageNetObj::write_loadtime(const QString& path, bool restart)
 }
 
 ManageNetObj::FlagWrite ManageNetObj::write_restart_flag(const QString& path, bool restart,
-                                                         const std::function<bool()>& still_wanted)
+                                                         const std::function<bool()>& still_wanted,
+                                                         int lock_wait_ms, const LoadTimeFile::Seams& seams)
 {
     LoadTimeFile::Found seen = LoadTimeFile::Found::Sound;
     bool cancelled = false;
-    const LoadTimeFile file(QFile::encodeName(path).toStdString());
+    const LoadTimeFile file(QFile::encodeName(path).toStdString(), lock_wait_ms, seams);
     const LoadTimeFile::Result result = file.update([&](LoadTime& record, LoadTimeFile::Found found) {
         seen = found;
         if (found != LoadTimeFile::Found::Sound)
@@ -287,6 +288,8 @@ ManageNetObj::FlagWrite ManageNetObj::write_restart_flag(const QString& path, bo
         record.restart_flag = restart ? 1 : 0;
         return true;
     });
+    if (LoadTimeFile::tell_unlocked())
+        console_trace(QString::fromUtf8(LoadTimeFile::kUnlockedTrace));
     switch (result) {
     case LoadTimeFile::Result::Written:
         console_trace(QStringLiteral("文件写入成功"));

@@ -7,6 +7,7 @@
 // lookups take the mutex themselves and work on a copy, so they must not be called with it held; no operation
 // holds two list mutexes at once, and none holds one while it calls out.
 
+#include "LoadTimeFile.h"
 #include "LocalNetwork.h"
 #include "core/records/ShareFile.h"
 #include "core/records/SharePrint.h"
@@ -191,12 +192,14 @@ public:
     WebCall::Limits web_limits() const { return services_.web_limits; }
 
     // Rewrites loadtime.dk with its hours, minutes and date and the given restart flag, under the record's lock
-    // (LoadTimeFile), which it waits for within its bound. The program never makes the record, the watchdog
-    // does: a missing one is left missing. still_wanted, when given, is asked with the lock held; false writes
-    // nothing (Cancelled).
+    // (LoadTimeFile), which it waits for within lock_wait_ms. The program never makes the record, the watchdog
+    // does: a missing one is left missing, and so is a damaged one (the watchdog replaces it). still_wanted, when
+    // given, is asked with the lock held; false writes nothing (Cancelled).
     enum class FlagWrite { Written, NoRecord, Damaged, Busy, Failed, Cancelled };
     static FlagWrite write_restart_flag(const QString& path, bool restart,
-                                        const std::function<bool()>& still_wanted = {});
+                                        const std::function<bool()>& still_wanted = {},
+                                        int lock_wait_ms = LoadTimeFile::kLockWaitMs,
+                                        const LoadTimeFile::Seams& seams = {});
     static QString loadtime_path();
     // The same with a plain answer: true when written or when there is no record yet.
     bool write_loadtime(bool restart);

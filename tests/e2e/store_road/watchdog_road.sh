@@ -159,6 +159,7 @@ grep -aE '^POST /*BugReport/' "$state/web-fault.record" | cut -c1-160
 
 # 3. SIGKILL after a counted minute: the minutes are saved.
 before=$(( $(loadtime hours) * 60 + $(loadtime minutes) ))
+began=$(date +%F)
 start_program "$state/w3.log"
 until_pid "$home" Varbolinte "$patience" || fail "alice's program did not start the third time"
 third="$found"
@@ -170,6 +171,8 @@ until_gone "$dog" "$patience" || fail "the watchdog did not end after the SIGKIL
 home_pids "$home" Varbolinte | grep -aq . && fail "the killed program was started again"
 after=$(( $(loadtime hours) * 60 + $(loadtime minutes) ))
 [ "$after" -ge $((before + 1)) ] || fail "the minutes were not saved: $before before, $after after ($(cat "$data/loadtime.dk"))"
-[ "$(loadtime date)" = "$(date +%F)" ] || fail "the minutes were saved under another day: $(cat "$data/loadtime.dk")"
+# Under the day the run began: today, or the day before when the run went past midnight.
+[ "$(loadtime date)" = "$began" ] || [ "$(loadtime date)" = "$(date +%F)" ] ||
+  fail "the minutes were saved under another day: $(cat "$data/loadtime.dk")"
 step "3. killed by SIGKILL: not started again; minutes saved ($before -> $after)"
 echo "PASS"
