@@ -382,6 +382,26 @@ QString local_form(const QString& store_path)
     return local_relative_path(store_path, relative) ? relative : QString();
 }
 
+// The deepest folder on a small run's path (store form) that is a folder now, walked from the sync folder down
+// without following a link: a part that is gone, a link or no folder ends it at the folder above.
+QString nearest_folder(const QString& folder, const QString& sub)
+{
+    int fd = ::open(QFile::encodeName(folder).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    QString reached;
+    for (const QString& name : local_form(sub).split('/', Qt::SkipEmptyParts)) {
+        if (fd < 0)
+            break;
+        const int next = ::openat(fd, QFile::encodeName(name).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        if (fd >= 0)
+            reached += '/' + name;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    return store_relative_path(folder + reached, folder);
+}
+
 // The free space a store reports ("12.34GB", "500 MB") in bytes, at the least the text can mean: the number
 // less half its last digit. -1 when the text gives no size.
 qint64 free_space_bytes(const QString& text)
@@ -847,8 +867,7 @@ void StoreSyncClient::look_at_mounts()
             continue;
         // A disk that came covers the folders that were watched there; one that went leaves its watches.
         trace(QStringLiteral("###挂载点有变化:") + it.value());
-        const QString key = it.key();
-        QMetaObject::invokeMethod(this, [this, key] { renew_monitor(key); }, Qt::QueuedConnection);
+        ask_renewal(it.key());
         note_change(it.value());
     }
 }
@@ -960,8 +979,7 @@ void StoreSyncClient::look_at_roots()
             if (problem.isEmpty() && seen_now.seen && watched_elsewhere(it.key(), seen_now.device, seen_now.inode)) {
                 // Another folder took the path (the watched one was moved away): this one is followed.
                 trace(QStringLiteral("###同步目录已换成另一个文件夹:") + it.value());
-                const QString key = it.key();
-                QMetaObject::invokeMethod(this, [this, key] { renew_monitor(key); }, Qt::QueuedConnection);
+                ask_renewal(it.key());
                 note_change(it.value());
             }
             continue;
@@ -979,8 +997,7 @@ void StoreSyncClient::look_at_roots()
         }
         // Back: nothing watched it meanwhile, so its tree is watched anew and a run looks at all of it.
         trace(QStringLiteral("###同步目录又可用了:") + it.value());
-        const QString key = it.key();
-        QMetaObject::invokeMethod(this, [this, key] { renew_monitor(key); }, Qt::QueuedConnection);
+        ask_renewal(it.key());
         note_change(it.value());
     }
 }
@@ -996,6 +1013,7 @@ void StoreSyncClient::look_at_unseen_changes()
 {
     const QMap<QString, QString> folders = sync_folders();
     std::map<QString, int> refused;
+    QStringList renew;
     {
         std::lock_guard<std::mutex> hold(monitors_lock_);
         for (const auto& m : monitors_) {
@@ -1005,12 +1023,12 @@ void StoreSyncClient::look_at_unseen_changes()
             // and so is a disk the registration left out that answered since.
             const QStringList left_out = m.second->left_out_disks();
             if (!m.second->has_instance() ||
-                std::any_of(left_out.cbegin(), left_out.cend(), [](const QString& d) { return !SyncDiskLooks::waiting(d); })) {
-                const QString key = m.first;
-                QMetaObject::invokeMethod(this, [this, key] { renew_monitor(key); }, Qt::QueuedConnection);
-            }
+                std::any_of(left_out.cbegin(), left_out.cend(), [](const QString& d) { return !SyncDiskLooks::waiting(d); }))
+                renew << m.first;
         }
     }
+    for (const QString& key : renew)
+        ask_renewal(key);
     for (auto it = cannot_watch_.begin(); it != cannot_watch_.end();) {
         if (refused.count(it->first) == 0) {
             if (folders.contains(it->first))
@@ -1047,6 +1065,22 @@ void StoreSyncClient::look_at_unseen_changes()
         note_change(folder);
 }
 
+void StoreSyncClient::ask_renewal(const QString& key)
+{
+    {
+        std::lock_guard<std::mutex> hold(monitors_lock_);
+        ++renewals_[key].asked;
+    }
+    QMetaObject::invokeMethod(this, [this, key] { renew_monitor(key); }, Qt::QueuedConnection);
+}
+
+StoreSyncClient::Renewals StoreSyncClient::renewals(const QString& key) const
+{
+    std::lock_guard<std::mutex> hold(monitors_lock_);
+    const auto it = renewals_.find(key);
+    return it != renewals_.end() ? it->second : Renewals();
+}
+
 void StoreSyncClient::renew_monitor(const QString& key)
 {
     const QString path = sync_folders().value(key);
@@ -1069,10 +1103,14 @@ void StoreSyncClient::renew_monitor(const QString& key)
 StoreSyncMonitor* StoreSyncClient::new_monitor(const QString& key, const QString& path)
 {
     auto* monitor = new StoreSyncMonitor(this, path, watch_calls_, gate_);
-    connect(monitor, &StoreSyncMonitor::loaded, this, [this, key] {
+    // Made now, it answers every renewal asked so far once its registration has ended.
+    const int answers = renewals_[key].asked;
+    connect(monitor, &StoreSyncMonitor::loaded, this, [this, key, answers] {
         bool again = false;
         {
             std::lock_guard<std::mutex> hold(monitors_lock_);
+            Renewals& renewals = renewals_[key];
+            renewals.done = std::max(renewals.done, answers);
             again = renew_after_.count(key) > 0;
         }
         if (again)
@@ -1225,13 +1263,8 @@ int StoreSyncClient::start_small_sync(StoreSyncTransfer& transfer, const QString
         // The folder left the client meanwhile.
         if (folder.isEmpty())
             return 0;
-        // A changed folder that is gone: its nearest remaining parent shows what went.
-        QString scan = it.value();
-        while (scan != folder && !QFileInfo::exists(scan) && is_inside(folder, scan))
-            scan = QFileInfo(scan).path();
-        if (!is_inside(folder, scan))
-            scan = folder;
-        const QString sub = store_relative_path(scan, folder);
+        // Nothing of the folder is looked at before the gate let it in: the turn finds what is left of the path.
+        const QString sub = is_inside(folder, it.value()) ? store_relative_path(it.value(), folder) : QString();
         trace(QStringLiteral("小同步%1: %2").arg(it.key(), sub));
         emit_sync_status(it.key(), 3);
         run_results_.emplace_back();
@@ -1293,8 +1326,9 @@ QString skipped_names_text(const QList<StoreSyncSkippedName>& skipped)
 }
 
 int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key, const QString& folder,
-                                 const QString& sub, StoreSyncFolderResult& result)
+                                 const QString& changed, StoreSyncFolderResult& result)
 {
+    QString sub = changed;
     result.folder_key = key;
     QHash<QString, FileIdentity> in_step;
     // After a whole turn the turn's part holds just what was found or made in step; after a failed one the
@@ -1334,9 +1368,15 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
     if (!passage.root.answered)
         return skip(stop_ ? QStringLiteral("同步已停止") : QString::fromUtf8(kRootSilent));
     const QSet<QString> silent = note_silent(key, folder, passage);
-    // A small run inside a disk that does not answer becomes a turn of the rest of the folder.
-    if (!sub.isEmpty() && std::any_of(silent.cbegin(), silent.cend(), [&sub](const QString& p) { return store_inside(p, sub); }))
-        return sync_folder(transfer, key, folder, QString(), result);
+    // Only now is the small run's folder looked for. One inside a disk that does not answer makes a turn of the
+    // rest of the folder; one that is gone, or is a link or no folder now, a turn of the folder above it, which
+    // shows what became of it.
+    if (!sub.isEmpty())
+        sub = std::any_of(silent.cbegin(), silent.cend(), [&sub](const QString& p) { return store_inside(p, sub); })
+                  ? QString()
+                  : nearest_folder(folder, sub);
+    if (sub != changed)
+        trace(QStringLiteral("###小同步改为上级目录%1: %2").arg(key, sub));
     const QString root = sub.isEmpty() ? folder : folder + '/' + local_form(sub);
     QString problem = root_problem(folder);
     if (problem.isEmpty() && root != folder && QFileInfo(root).isSymLink())

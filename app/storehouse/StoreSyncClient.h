@@ -38,11 +38,12 @@
 // Before a folder's turn its root and each disk mounted inside it are looked at, each from a short-lived thread of
 // its own: a disk that gives no answer within the bound is left out of the turn by its place as a missing one is
 // (named, nothing of it looked up, sent or deleted), holding up no other folder, and the folder is looked at again
-// once it answers. The monitor's registration and the look at a root ask the same gate (SyncFolderGate): a
-// monitor leaves such a disk out and watches the rest, and is renewed once it answers. A record of the disks
-// that is there and cannot be read ends the turn with nothing deleted. A folder whose monitor cannot watch it
-// (no inotify instance, watches refused, a registration not ended within the bound) is looked at at each
-// wake-up.
+// once it answers. Nothing of a folder is looked at on the sync thread before the gate let it in: a small run's
+// changed folder is found only then, and one inside a disk that does not answer makes a turn of the rest. The
+// monitor's registration and the look at a root ask the same gate (SyncFolderGate): a monitor leaves such a
+// disk out and watches the rest, and is renewed once it answers. A record of the disks that is there and cannot
+// be read ends the turn with nothing deleted. A folder whose monitor cannot watch it (no inotify instance,
+// watches refused, a registration without an answer from the disk for the bound) is looked at at each wake-up.
 //
 // QtCore only: the client is created on a thread with an event loop (the GUI thread in the program), which
 // also runs the monitors and receives their changes.
@@ -169,6 +170,15 @@ public:
     // The outcome of each folder's last turn, by folder key.
     QMap<QString, StoreSyncFolderResult> folder_results() const;
 
+    // A folder's monitor is renewed (a new one made) when a mount at, inside or above it changed, its root came
+    // back or was swapped, a disk it left out answered, or it has no inotify instance: the renewals asked so far,
+    // and how many of them are done (a monitor made after them has ended its registration). Any thread may ask.
+    struct Renewals {
+        int asked = 0;
+        int done = 0;
+    };
+    Renewals renewals(const QString& key) const;
+
     // What a local file was when it was last found in step with the store: a file swapped for another of the
     // same size and time has another inode or change time.
     struct FileIdentity {
@@ -208,8 +218,9 @@ private:
     bool due_now();
     int startTotalSync(StoreSyncTransfer& transfer);
     int start_small_sync(StoreSyncTransfer& transfer, const QStringList& changed);
-    // One folder's turn: 1 done or skipped, -1 connection failure; result says which.
-    int sync_folder(StoreSyncTransfer& transfer, const QString& key, const QString& folder, const QString& sub,
+    // One folder's turn, of a small run's changed folder (store form; empty: the whole folder): 1 done or
+    // skipped, -1 connection failure; result says which.
+    int sync_folder(StoreSyncTransfer& transfer, const QString& key, const QString& folder, const QString& changed,
                     StoreSyncFolderResult& result);
     // Ends a run: the results go out, failed ones with the reason when the run failed after their turn.
     int finish_run(int outcome, std::vector<StoreSyncFolderResult>& results);
@@ -250,6 +261,8 @@ private:
     void look_at_unseen_changes();
     // Whether the folder at the path (its device and inode) is another than the one its monitor watches.
     bool watched_elsewhere(const QString& key, quint64 device, quint64 inode);
+    // Any thread: the folder's monitor is renewed on the client's thread.
+    void ask_renewal(const QString& key);
     // On the client's thread.
     void renew_monitor(const QString& key);
     // Under monitors_lock_: a monitor of the folder whose registration starts now.
@@ -333,9 +346,10 @@ private:
 
     mutable std::mutex folders_lock_;
     QMap<QString, QString> folders_;
-    std::mutex monitors_lock_;
+    mutable std::mutex monitors_lock_;
     std::map<QString, StoreSyncMonitor*> monitors_;
     std::set<QString> renew_after_; // under monitors_lock_: renewals waiting for a registration's end
+    std::map<QString, Renewals> renewals_; // under monitors_lock_
     mutable std::mutex change_lock_;
     QStringList changes_;
 

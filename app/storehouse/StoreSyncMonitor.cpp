@@ -76,6 +76,7 @@ struct StoreSyncMonitor::Shared {
                                  : ::inotify_add_watch(inotify, path.constData(), mask);
         // The kernel has no room for it: other watches of the tree may be refused as well.
         const int error = errno;
+        progress();
         if (wd < 0 && (error == ENOSPC || error == EMFILE || error == ENFILE || error == ENOMEM) && refused_now == 0)
             refused_now = error;
         return wd;
@@ -85,6 +86,8 @@ struct StoreSyncMonitor::Shared {
         if (inotify >= 0)
             ::close(inotify);
     }
+    // The disk answered the registration: a look, an entry of a listing or a watch.
+    void progress() { progressed = std::chrono::steady_clock::now().time_since_epoch().count(); }
 
     const QString folder;
     const WatchCalls calls;
@@ -94,13 +97,13 @@ struct StoreSyncMonitor::Shared {
     std::atomic<int> refused;
     std::atomic<int> refused_now{0}; // the running registration's
     std::atomic<bool> stop{false};
+    // When the running registration last got an answer from the disk; its start, before any.
+    std::atomic<std::chrono::steady_clock::rep> progressed{0};
     std::mutex lock;
     std::condition_variable ended;
     // Under the lock.
     StoreSyncMonitor* monitor = nullptr; // null once the monitor went
     bool running = false;
-    bool walking = false; // past the gate's looks, since walk_started
-    std::chrono::steady_clock::time_point walk_started;
     QStringList left_out;
     std::vector<Handed> handed;
     bool drain_asked = false;
@@ -156,6 +159,7 @@ void StoreSyncMonitor::start_load_thread()
     {
         std::lock_guard<std::mutex> hold(shared_->lock);
         shared_->running = true;
+        shared_->progress();
     }
     ++g_running_registrations;
     // Never joined: a registration that waits in a disk must hold up no caller.
@@ -176,7 +180,8 @@ void StoreSyncMonitor::load_tree(Shared& s)
     s.refused_now = 0;
     QSet<QString> left_out;
     if (s.gate) {
-        const SyncFolderGate::Passage passage = s.gate->enter(s.folder, syncmounts::MountTable::read());
+        const SyncFolderGate::Passage passage =
+            s.gate->enter(s.folder, syncmounts::MountTable::read(), [&s] { s.progress(); });
         for (const QString& place : passage.silent_places)
             left_out.insert(place);
         std::lock_guard<std::mutex> hold(s.lock);
@@ -186,11 +191,6 @@ void StoreSyncMonitor::load_tree(Shared& s)
             s.refused_now = ETIMEDOUT;
     }
     if (s.refused_now == 0) {
-        {
-            std::lock_guard<std::mutex> hold(s.lock);
-            s.walking = true;
-            s.walk_started = std::chrono::steady_clock::now();
-        }
         int count = 0;
         add_tree(s, s.folder, true, count, left_out);
     }
@@ -205,13 +205,12 @@ int StoreSyncMonitor::cannot_watch() const
         return refused;
     if (!shared_->gate)
         return 0;
-    // Past the bound it may wait in a disk for good: what it has not reached yet may change unseen.
+    // Without an answer for the bound it may wait in a disk for good: what it has not reached yet may change
+    // unseen. One that goes on getting answers is watching more and more, however long the tree.
     std::lock_guard<std::mutex> hold(shared_->lock);
-    return shared_->running && shared_->walking &&
-                   std::chrono::steady_clock::now() - shared_->walk_started >
-                       std::chrono::milliseconds(shared_->gate->bound_ms())
-               ? ETIMEDOUT
-               : 0;
+    const std::chrono::steady_clock::duration waited =
+        std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(shared_->progressed);
+    return shared_->running && waited > std::chrono::milliseconds(shared_->gate->bound_ms()) ? ETIMEDOUT : 0;
 }
 
 QStringList StoreSyncMonitor::left_out_disks() const
@@ -248,6 +247,7 @@ void StoreSyncMonitor::add_tree(Shared& s, const QString& folder, bool root, int
         while (const dirent* entry = ::readdir(dir)) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
                 continue;
+            s.progress();
             const QString path = folder + '/' + QFile::decodeName(entry->d_name);
             if (left_out.contains(path))
                 continue;
@@ -296,7 +296,6 @@ void StoreSyncMonitor::hand_over_end(Shared& s)
         QMetaObject::invokeMethod(s.monitor, "drain_paths", Qt::QueuedConnection);
     }
     s.running = false;
-    s.walking = false;
     s.ended.notify_all();
 }
 

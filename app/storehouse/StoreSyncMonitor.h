@@ -5,8 +5,10 @@
 //
 // Given a gate, a registration enters the folder and each disk mounted inside it only once that disk answered
 // its look: a disk that did not is left out by its place (nothing of it is asked for), the rest is watched. The
-// watches are in force as they are added. A registration that has not ended within the gate's bound (it waits
-// in a disk that stopped answering after its look) counts as not watching; it is the monitor's only one.
+// watches are in force as they are added. A registration that has got no answer from the disk for the gate's
+// bound (no look answered, no entry listed, no watch added since its start or the last of them: it waits in a
+// disk that does not answer) counts as not watching; it is the monitor's only one. One that goes on getting
+// answers never does, however long its tree takes.
 //
 // Every look at the disk (listing, watching a path, the folder's identity) is the registration's; the
 // monitor's thread only reads the kernel's change events and the watches the registration hands over, so a
@@ -72,7 +74,7 @@ public:
     QStringList watched_files() const;
     // Why the tree is not all watched: 0 when it is, else the errno of the kernel's refusal (no inotify instance,
     // or a watch refused for want of room); a change may then go unseen. Told by the last registration that
-    // ended, or ETIMEDOUT while a registration runs past the gate's bound. Any thread may ask.
+    // ended, or ETIMEDOUT while a registration has got no answer for the gate's bound. Any thread may ask.
     int cannot_watch() const;
     // The looks (SyncFolderGate's keys) that did not answer at the last registration: what it left out. Any
     // thread may ask.

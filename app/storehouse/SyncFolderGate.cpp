@@ -26,17 +26,23 @@ bool can_list(const QString& folder)
     return ::faccessat(AT_FDCWD, path.constData(), X_OK, AT_EACCESS) == 0;
 }
 
+namespace {
+const char* const kMissing = "同步目录不存在，未同步";
+const char* const kNoFolder = "同步目录不是文件夹，未同步";
+const char* const kUnlistable = "同步目录无法读取，未同步";
+} // namespace
+
 QString root_problem(const QString& folder)
 {
     const QFileInfo info(folder);
     if (info.isSymLink())
         return QStringLiteral("同步目录是链接，未同步");
     if (!info.exists())
-        return QStringLiteral("同步目录不存在，未同步");
+        return QString::fromUtf8(kMissing);
     if (!info.isDir())
-        return QStringLiteral("同步目录不是文件夹，未同步");
+        return QString::fromUtf8(kNoFolder);
     if (!can_list(folder))
-        return QStringLiteral("同步目录无法读取，未同步");
+        return QString::fromUtf8(kUnlistable);
     return QString();
 }
 
@@ -71,6 +77,69 @@ void look_at(const QString& folder, SyncFolderGate::Root& out)
         out.device = static_cast<quint64>(st.st_dev);
         out.inode = static_cast<quint64>(st.st_ino);
     }
+}
+
+// On the look's own thread: the folder's path as written, walked from the top without following a link. False,
+// with nothing behind it asked, when a part of it is a link; else what look_at finds, from what the walk opened.
+bool look_at_unlinked(const QString& folder, SyncFolderGate::Root& out)
+{
+    if (!folder.startsWith('/'))
+        return false;
+    const QStringList parts = folder.split('/', Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        look_at(folder, out);
+        return true;
+    }
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < parts.size() && fd >= 0; ++i) {
+        const QByteArray name = QFile::encodeName(parts[i]);
+        // A link is opened as itself: what is checked is what was opened.
+        const int next = ::openat(fd, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (next < 0 || ::fstat(next, &st) != 0) {
+            if (next >= 0)
+                ::close(next);
+            break;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            ::close(next);
+            ::close(fd);
+            return false;
+        }
+        if (i + 1 < parts.size()) {
+            ::close(fd);
+            fd = next;
+            if (!S_ISDIR(st.st_mode))
+                break;
+            continue;
+        }
+        out.real = folder;
+        out.seen = true;
+        out.device = static_cast<quint64>(st.st_dev);
+        out.inode = static_cast<quint64>(st.st_ino);
+        if (!S_ISDIR(st.st_mode)) {
+            out.problem = QString::fromUtf8(syncgate::kNoFolder);
+        } else {
+            bool listed = false;
+            const int dir_fd = ::openat(next, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (DIR* dir = dir_fd >= 0 ? ::fdopendir(dir_fd) : nullptr) {
+                ::readdir(dir);
+                ::closedir(dir);
+                listed = true;
+            } else if (dir_fd >= 0) {
+                ::close(dir_fd);
+            }
+            if (!listed || ::faccessat(fd, name.constData(), X_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+                out.problem = QString::fromUtf8(syncgate::kUnlistable);
+        }
+        ::close(next);
+        ::close(fd);
+        return true;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    out.problem = QString::fromUtf8(syncgate::kMissing);
+    return true;
 }
 
 QString disk_key(dev_t device)
@@ -112,16 +181,43 @@ QString SyncFolderGate::root_key(const QString& folder, const syncmounts::MountT
 {
     std::lock_guard<std::mutex> hold(lock_);
     const auto real = real_.find(folder);
-    return real != real_.end() ? disk_holding(table, real->second) : QStringLiteral("folder:") + folder;
+    return real != real_.end() && real->second == folder ? disk_holding(table, folder) : own_key(folder);
 }
 
-SyncFolderGate::Root SyncFolderGate::look_at_root(const QString& path, const syncmounts::MountTable& table)
+QString SyncFolderGate::own_key(const QString& folder)
+{
+    return QStringLiteral("folder:") + folder;
+}
+
+SyncFolderGate::Root SyncFolderGate::look_at_root(const QString& path, const syncmounts::MountTable& table,
+                                                  const std::function<void()>& answered)
 {
     const QString folder = QDir::cleanPath(path);
+    auto look = [this, &answered](const QString& key, std::function<void()> work) {
+        const bool done = looks_.look(key, std::move(work));
+        if (done && answered)
+            answered();
+        return done;
+    };
     Root root;
     root.key = root_key(folder, table);
     auto seen = std::make_shared<Root>();
-    root.answered = looks_.look(root.key, [seen, folder] { look_at(folder, *seen); });
+    if (root.key == own_key(folder)) {
+        root.answered = look(root.key, [seen, folder] { look_at(folder, *seen); });
+    } else {
+        // Its path passed no link when last seen: the look finds whether it passes one now, before it follows any.
+        auto unlinked = std::make_shared<bool>(false);
+        root.answered = look(root.key, [seen, unlinked, folder] { *unlinked = look_at_unlinked(folder, *seen); });
+        if (root.answered && !*unlinked) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                real_.erase(folder);
+            }
+            root.key = own_key(folder);
+            seen = std::make_shared<Root>();
+            root.answered = look(root.key, [seen, folder] { look_at(folder, *seen); });
+        }
+    }
     if (!root.answered)
         return root;
     root.problem = seen->problem;
@@ -137,11 +233,12 @@ SyncFolderGate::Root SyncFolderGate::look_at_root(const QString& path, const syn
     return root;
 }
 
-SyncFolderGate::Passage SyncFolderGate::enter(const QString& path, const syncmounts::MountTable& table)
+SyncFolderGate::Passage SyncFolderGate::enter(const QString& path, const syncmounts::MountTable& table,
+                                              const std::function<void()>& answered)
 {
     const QString folder = QDir::cleanPath(path);
     Passage passage;
-    passage.root = look_at_root(folder, table);
+    passage.root = look_at_root(folder, table, answered);
     if (!passage.root.answered) {
         passage.silent_disks << passage.root.key;
         return passage;
@@ -156,18 +253,20 @@ SyncFolderGate::Passage SyncFolderGate::enter(const QString& path, const syncmou
     // Outer ones first: what lies inside a disk that does not answer is not reached.
     std::stable_sort(mounts.begin(), mounts.end(),
                      [](const auto* a, const auto* b) { return a->point.size() < b->point.size(); });
-    std::set<QString> answered{disk_holding(table, real)};
+    std::set<QString> answered_disks{disk_holding(table, real)};
     std::vector<QString> silent_points;
     for (const syncmounts::MountTable::Entry* e : mounts) {
         if (std::any_of(silent_points.cbegin(), silent_points.cend(),
                         [e](const QString& p) { return e->point == p || inside(p, e->point); }))
             continue;
         const QString disk = disk_key(e->device);
-        if (answered.count(disk) > 0)
+        if (answered_disks.count(disk) > 0)
             continue;
         const QByteArray point = QFile::encodeName(e->point);
         if (looks_.look(disk, [point] { touch_folder(point); })) {
-            answered.insert(disk);
+            answered_disks.insert(disk);
+            if (answered)
+                answered();
             continue;
         }
         silent_points.push_back(e->point);

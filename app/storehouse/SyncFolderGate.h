@@ -4,9 +4,12 @@
 // short-lived thread of its own (SyncDiskLooks), and one that gives no answer within the bound is left out by
 // its place, the rest of the folder still walked.
 //
-// A look is keyed by the disk it touches: that of the folder's real path when it was last seen, or the folder
-// alone while none is known, for its path as written may pass a link into any disk. Finding the key reads only
-// the mount table: a stat of a mount point would itself enter the disk mounted there.
+// A look is keyed by the disk it touches, so that a late look holds up only the folders it looked for. A folder
+// whose path as written passed no link when it was last seen shares the key of its disk; its look walks the path
+// from the top without following a link (each part lies on a disk the mount table names), and one that meets a
+// link now ends there, and the folder is looked at under a key of its own. So is a folder whose path passed a
+// link when last seen, or that was not seen yet: its look may follow a link into any disk. Finding the key reads
+// only the mount table: a stat of a mount point would itself enter the disk mounted there.
 
 #include "storehouse/SyncDiskLook.h"
 #include "storehouse/SyncMountPoints.h"
@@ -14,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -44,7 +48,9 @@ public:
         quint64 device = 0;
         quint64 inode = 0;
     };
-    Root look_at_root(const QString& folder, const syncmounts::MountTable& table);
+    // answered, when given, is called after each look that answered (a registration's progress).
+    Root look_at_root(const QString& folder, const syncmounts::MountTable& table,
+                      const std::function<void()>& answered = {});
 
     // The root and every disk mounted inside the folder, outer ones first; what lies inside a disk that did not
     // answer is not reached.
@@ -55,13 +61,15 @@ public:
         // The keys of the looks that did not answer (the root's among them when it did not).
         QStringList silent_disks;
     };
-    Passage enter(const QString& folder, const syncmounts::MountTable& table);
+    Passage enter(const QString& folder, const syncmounts::MountTable& table,
+                  const std::function<void()>& answered = {});
 
 private:
     QString root_key(const QString& folder, const syncmounts::MountTable& table) const;
+    static QString own_key(const QString& folder);
 
     const int bound_ms_;
     SyncDiskLooks looks_;
     mutable std::mutex lock_;
-    std::map<QString, QString> real_; // by folder (clean path): its real path when last seen
+    std::map<QString, QString> real_; // by folder (clean path): its real path when last seen (none: a link now)
 };

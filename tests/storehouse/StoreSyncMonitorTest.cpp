@@ -3,6 +3,7 @@
 // while its registration waits in a disk that never answers.
 
 #include "storehouse/StoreSyncMonitor.h"
+#include "storehouse/SyncDiskLook.h"
 #include "../support/OwnMounts.h"
 #include "../support/OwnTempFolder.h"
 #include "../support/SilentFolder.h"
@@ -254,6 +255,78 @@ TEST(StoreSyncMonitor, AStalledRegistrationWatchesWhatItAddedAndCountsAsNotWatch
     ASSERT_TRUE(wait_until([&] { return loaded.count() > 0; }, std::chrono::seconds(10)));
     EXPECT_EQ(monitor.cannot_watch(), 0);
     EXPECT_TRUE(monitor.watched_directories().contains(dir.filePath("stall")));
+}
+
+// A registration that meets disks that never answer (two inside the folder, one bound each) waits out a look of
+// each in the gate: once it has got no answer for the bound it counts as not watching, before any watch of its
+// own walk; it then watches the rest of the folder, and no longer counts once it has ended.
+TEST(StoreSyncMonitor, ARegistrationWithoutAnAnswerForTheBoundCountsAsNotWatching)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("f");
+    ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
+    SilentFolder silent[2];
+    for (int i = 0; i < 2; ++i) {
+        const QString at = folder + QString("/silent%1").arg(i);
+        ASSERT_TRUE(QDir().mkpath(at));
+        if (std::string error; !silent[i].mount(QFile::encodeName(at).toStdString(), 0, 0, error))
+            GTEST_SKIP() << "no file system of the test's own can be mounted here (" << error << ")";
+    }
+    ReleaseAfter guards[] = {{silent[0], std::chrono::seconds(120)}, {silent[1], std::chrono::seconds(120)}};
+
+    Owner owner;
+    StoreSyncMonitor monitor(&owner, folder, {}, std::make_shared<SyncFolderGate>(1500));
+    QSignalSpy loaded(&monitor, &StoreSyncMonitor::loaded);
+    monitor.start_load_thread();
+    bool counted = false;
+    ASSERT_TRUE(wait_until([&] {
+        counted = counted || monitor.cannot_watch() == ETIMEDOUT;
+        return loaded.count() > 0;
+    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(counted) << "never counted as not watching while it waited for the disks";
+    EXPECT_EQ(monitor.cannot_watch(), 0);
+    EXPECT_EQ(monitor.left_out_disks().size(), 2);
+    EXPECT_TRUE(monitor.watched_directories().contains(folder + "/sub"));
+    EXPECT_FALSE(monitor.watched_directories().contains(folder + "/silent0"));
+
+    for (ReleaseAfter& guard : guards)
+        guard.finish();
+    for (SilentFolder& s : silent)
+        s.release();
+    EXPECT_TRUE(wait_until([] { return SyncDiskLooks::waiting_looks() == 0; }, std::chrono::seconds(20)));
+}
+
+// A registration on a disk that answers each watch slowly takes several bounds in all, and never counts as not
+// watching: it goes on adding watches.
+TEST(StoreSyncMonitor, ARegistrationThatGoesOnAddingWatchesNeverCountsAsNotWatching)
+{
+    constexpr int kBoundMs = 1500;
+    constexpr int kFolders = 30;
+    QTemporaryDir dir;
+    for (int i = 0; i < kFolders; ++i)
+        ASSERT_TRUE(QDir(dir.path()).mkpath(QString("d%1").arg(i)));
+    StoreSyncMonitor::WatchCalls calls;
+    // A slow disk, a tenth of the bound a watch: the registration takes three bounds.
+    calls.add = [](int fd, const char* path, uint32_t mask) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBoundMs / 10));
+        return ::inotify_add_watch(fd, path, mask);
+    };
+    Owner owner;
+    StoreSyncMonitor monitor(&owner, dir.path(), calls, std::make_shared<SyncFolderGate>(kBoundMs));
+    QSignalSpy loaded(&monitor, &StoreSyncMonitor::loaded);
+    const auto started = std::chrono::steady_clock::now();
+    monitor.start_load_thread();
+    bool counted = false;
+    ASSERT_TRUE(wait_until([&] {
+        counted = counted || monitor.cannot_watch() != 0;
+        return loaded.count() > 0;
+    }, std::chrono::seconds(60)));
+    EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2 * kBoundMs));
+    EXPECT_FALSE(counted);
+    EXPECT_EQ(monitor.watched_directories().size(), 1 + kFolders);
 }
 
 } // namespace

@@ -53,6 +53,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <future>
 #include <memory>
@@ -2511,7 +2512,8 @@ int own_inotify_instances()
 // the store at the next wake-up while it hangs; ten mount changes around the folder start no registration that
 // waits in it (the threads and the inotify instances stay as they were). Once the disk answers, though no mount
 // around the folder changed, the monitor is renewed without leaving it out; once it goes, a change in the
-// folder beneath is seen by the monitor before any hourly run.
+// folder beneath is seen by the monitor before any hourly run. Each mount change is followed by the renewal it
+// asks for, waited for until its new monitor has ended its registration.
 TEST_F(SyncEngineTest, TheRestOfAFolderBesideASilentDiskIsWatched)
 {
     const std::string why = own_mounts();
@@ -2533,13 +2535,31 @@ TEST_F(SyncEngineTest, TheRestOfAFolderBesideASilentDiskIsWatched)
     ASSERT_EQ(tree_of(SA), tree_of(A));
     ASSERT_TRUE(sync_wait([&] { return d.settled_monitor() != nullptr; }));
     QPointer<StoreSyncMonitor> first = d.settled_monitor();
+    // A mount change made once the renewals asked before are done: the client asks for one (it noticed the
+    // change), and the monitor made for it ends its registration.
+    auto renewed_after = [&](const std::function<bool()>& change) -> ::testing::AssertionResult {
+        auto all_done = [&] {
+            const StoreSyncClient::Renewals r = d.client->renewals("beside-silent");
+            return r.done >= r.asked;
+        };
+        if (!sync_wait(all_done, 20000))
+            return ::testing::AssertionFailure() << "the renewals asked before did not end";
+        const int before = d.client->renewals("beside-silent").asked;
+        if (!change())
+            return ::testing::AssertionFailure() << "the mount change could not be made: " << std::strerror(errno);
+        if (!sync_wait([&] { return d.client->renewals("beside-silent").asked > before; }, 20000))
+            return ::testing::AssertionFailure() << "the mount change was not noticed: no renewal was asked";
+        if (!sync_wait(all_done, 20000))
+            return ::testing::AssertionFailure() << "the renewal asked did not end";
+        return ::testing::AssertionSuccess();
+    };
 
     SilentFolder silent;
     if (std::string error; !silent.mount(QFile::encodeName(mounted).toStdString(), 0, 0, error))
         GTEST_SKIP() << "no file system of the test's own can be mounted here (" << error << ")";
     ReleaseAfter guard(silent, std::chrono::seconds(180));
-    ASSERT_TRUE(bind_mount(mounted, A + "/silent"));
     // The mount renews the monitor and asks for a turn, which names the disk.
+    ASSERT_TRUE(renewed_after([&] { return bind_mount(mounted, A + "/silent"); }));
     ASSERT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000));
     ASSERT_TRUE(d.tick());
     ASSERT_TRUE(sync_wait([&] {
@@ -2564,9 +2584,7 @@ TEST_F(SyncEngineTest, TheRestOfAFolderBesideASilentDiskIsWatched)
     const int instances = own_inotify_instances();
     for (int change = 0; change < 10; ++change) {
         SCOPED_TRACE(change);
-        QPointer<StoreSyncMonitor> was = d.settled_monitor();
-        ASSERT_TRUE(change % 2 == 0 ? tmpfs_mount(A + "/disk", "1m") : unmount(A + "/disk"));
-        ASSERT_TRUE(sync_wait([&] { return was.isNull() && d.settled_monitor() != nullptr; }, 20000));
+        ASSERT_TRUE(renewed_after([&] { return change % 2 == 0 ? tmpfs_mount(A + "/disk", "1m") : unmount(A + "/disk"); }));
     }
     EXPECT_TRUE(sync_wait([&] { return own_threads() <= threads && own_inotify_instances() <= instances; }, 20000))
         << own_threads() << " threads, were " << threads << "; " << own_inotify_instances() << " inotify instances, were "
@@ -2589,7 +2607,7 @@ TEST_F(SyncEngineTest, TheRestOfAFolderBesideASilentDiskIsWatched)
     }, 20000));
 
     // Gone: the folder beneath is watched again, and a change in it is seen.
-    ASSERT_TRUE(unmount(A + "/silent"));
+    ASSERT_TRUE(renewed_after([&] { return unmount(A + "/silent"); }));
     ASSERT_TRUE(sync_wait([&] {
         StoreSyncMonitor* m = d.settled_monitor();
         return m != nullptr && m->watched_directories().contains(A + "/silent");
@@ -2646,6 +2664,156 @@ TEST_F(SyncEngineTest, AFolderThroughALinkIntoASilentDiskHoldsUpNoOther)
     EXPECT_TRUE(in_step(d.client->folder_results().value("linked-b")));
     d.client.reset();
     EXPECT_FALSE(guard.fired()) << "a thread of the client waited for the disk";
+    guard.finish();
+    silent.release();
+    EXPECT_TRUE(sync_wait([] { return SyncDiskLooks::waiting_looks() == 0; }, 20000));
+}
+
+// A change heard in folder A at a place that then does not answer: inside a disk mounted in A since its first
+// turn, or in a folder of A since swapped for a link into that disk (its old watch still reports under the path).
+// The wake-up that takes it ends and brings folder B's edit to the store; A's turn covers the rest of A and names
+// the place, whose copy the store keeps.
+TEST_F(SyncEngineTest, AChangeHeardWhereADiskStopsAnsweringHoldsUpNoWakeUp)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString disk = local.filePath("disk");
+    QDir().mkpath(disk);
+    SilentFolder silent;
+    if (std::string error; !silent.mount(QFile::encodeName(disk).toStdString(), 0, 0, error))
+        GTEST_SKIP() << "no file system of the test's own can be mounted here (" << error << ")";
+    ReleaseAfter guard(silent, std::chrono::seconds(150));
+    struct Row {
+        const char* name;
+        const char* place;  // in A
+        bool linked;        // swapped for a link into the disk after the first turn; else the disk is mounted on it
+        const char* heard;  // where the change is reported, in A
+        QString named;      // what A's row says of the place
+    };
+    const Row rows[] = {
+        {"in-disk", "silent", false, "silent/deep", kDiskSilent},
+        {"in-link", "sub", true, "sub", QStringLiteral("是链接，未同步")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString A = local.filePath(QString(row.name) + "/a"), B = local.filePath(QString(row.name) + "/b");
+        const QString key_a = QStringLiteral("heard-a-") + row.name, key_b = QStringLiteral("heard-b-") + row.name;
+        const QString place = A + '/' + row.place;
+        write_all(A + "/a.txt", "a");
+        write_all(place + "/x.txt", "x");
+        write_all(B + "/b.txt", "b");
+        StoreSyncClient::Options o = options();
+        o.disk_look_ms = 2000;
+        DrivenClient d(o, store_address_, key_b, B);
+        d.client->set_sync_folders({{key_a, A}, {key_b, B}});
+        ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+        ASSERT_TRUE(d.tick());
+        ASSERT_EQ(tree_of(tree(key_a)), tree_of(A));
+        ASSERT_EQ(tree_of(tree(key_b)), tree_of(B));
+        if (row.linked) {
+            ASSERT_TRUE(QDir().rename(place, place + ".old"));
+            ASSERT_TRUE(QFile::link(disk + '/' + row.name, place));
+        } else {
+            ASSERT_TRUE(bind_mount(disk, place));
+        }
+        // Heard (the folder's listing, or its mounts), and A's turn names the place.
+        ASSERT_TRUE(sync_wait([&] { return d.client->pending_changes().contains(A); }, 20000));
+        ASSERT_TRUE(d.tick());
+        ASSERT_TRUE(sync_wait([&] { return d.client->pending_changes().isEmpty(); }, 20000));
+
+        d.client->slot_directoryChanged(A + '/' + row.heard);
+        write_all(B + "/b.txt", QByteArray("edited ") + row.name);
+        ASSERT_TRUE(sync_wait([&] { return d.client->pending_changes().contains(B); }, 20000)) << "the monitor did not see it";
+        ASSERT_TRUE(d.tick()) << "the wake-up did not end";
+        EXPECT_EQ(read_all(tree(key_b) + "/b.txt"), QByteArray("edited ") + row.name);
+        EXPECT_TRUE(in_step(d.client->folder_results().value(key_b)));
+        EXPECT_EQ(skipped_lines(d.client->folder_results().value(key_a)), (QString(row.place) + ' ' + row.named).toStdString());
+        EXPECT_EQ(read_all(tree(key_a) + '/' + row.place + "/x.txt"), "x");
+        d.client.reset();
+        EXPECT_FALSE(guard.fired()) << "a thread of the client waited for the disk";
+    }
+    guard.finish();
+    silent.release();
+    EXPECT_TRUE(sync_wait([] { return SyncDiskLooks::waiting_looks() == 0; }, 20000));
+    unmount(local.filePath("in-disk/a/silent"));
+}
+
+// Folder A on the disk that holds folder B, seen as a plain folder or through a link to one, then put into a disk
+// that never answers: its link re-pointed there, or A or the folder above it replaced by a link there (a folder
+// moved to a network share, a link left in its place). A's look is its own: the next wake-up ends, B syncs an edit
+// and its row never says it does not answer, and A's row says so.
+TEST_F(SyncEngineTest, ALateLookHoldsUpOnlyTheFolderItLookedFor)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString disk = local.filePath("disk");
+    QDir().mkpath(disk);
+    SilentFolder silent;
+    if (std::string error; !silent.mount(QFile::encodeName(disk).toStdString(), 0, 0, error))
+        GTEST_SKIP() << "no file system of the test's own can be mounted here (" << error << ")";
+    ReleaseAfter guard(silent, std::chrono::seconds(150));
+    struct Row {
+        const char* name;
+        const char* a;    // A's path
+        const char* link; // the part of it that is a link into the disk after the first turn
+        bool linked_first; // a link to a plain folder at first; else a plain folder, then moved away
+    };
+    const Row rows[] = {
+        {"re-pointed", "l/f", "l", true},
+        {"replaced", "a", "a", false},
+        {"parent-replaced", "p/a", "p", false},
+    };
+    const QString not_answering = QStringLiteral("没有响应");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString base = local.filePath(row.name);
+        const QString A = base + '/' + row.a, B = base + "/b";
+        const QString link = base + '/' + row.link;
+        const QString key_a = QStringLiteral("late-a-") + row.name, key_b = QStringLiteral("late-b-") + row.name;
+        if (row.linked_first) {
+            write_all(base + "/plain/" + QString(row.a).mid(QString(row.link).size() + 1) + "/a.txt", "a");
+            ASSERT_TRUE(QFile::link(base + "/plain", link));
+        } else {
+            write_all(A + "/a.txt", "a");
+        }
+        write_all(B + "/b.txt", "b");
+        StoreSyncClient::Options o = options();
+        o.disk_look_ms = 2000;
+        QStringList said_of_b;
+        DrivenClient d(o, store_address_, key_b, B);
+        QObject::connect(d.client.get(), &StoreSyncClient::signal_SyncStatusChanged, d.client.get(),
+                         [&said_of_b, key_b](const QString& key, int, const QString& text) {
+                             if (key == key_b)
+                                 said_of_b << text;
+                         });
+        d.client->set_sync_folders({{key_a, A}, {key_b, B}});
+        ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+        ASSERT_TRUE(d.tick());
+        ASSERT_TRUE(in_step(d.client->folder_results().value(key_a)));
+        ASSERT_TRUE(in_step(d.client->folder_results().value(key_b)));
+
+        if (row.linked_first) {
+            ASSERT_TRUE(QFile::link(disk + '/' + row.name, link + ".new"));
+            ASSERT_EQ(::rename(QFile::encodeName(link + ".new").constData(), QFile::encodeName(link).constData()), 0);
+        } else {
+            ASSERT_TRUE(QDir().rename(link, link + ".old"));
+            ASSERT_TRUE(QFile::link(disk + '/' + row.name, link));
+        }
+        write_all(B + "/b.txt", QByteArray("edited ") + row.name);
+        ASSERT_TRUE(sync_wait([&] { return d.client->pending_changes().contains(B); }, 20000)) << "the monitor did not see it";
+        ASSERT_TRUE(d.tick()) << "the wake-up did not end";
+        EXPECT_EQ(read_all(tree(key_b) + "/b.txt"), QByteArray("edited ") + row.name);
+        EXPECT_TRUE(in_step(d.client->folder_results().value(key_b)));
+        EXPECT_EQ(d.client->folder_results().value(key_a).failure, QStringLiteral("同步目录所在的磁盘没有响应，未同步"));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(said_of_b.join('\n').contains(not_answering)) << said_of_b.join('\n').toStdString();
+        d.client.reset();
+        EXPECT_FALSE(guard.fired()) << "a thread of the client waited for the disk";
+    }
     guard.finish();
     silent.release();
     EXPECT_TRUE(sync_wait([] { return SyncDiskLooks::waiting_looks() == 0; }, 20000));
