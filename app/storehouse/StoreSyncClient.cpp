@@ -1755,9 +1755,8 @@ int StoreSyncClient::sync_folder(Link& link, const QString& key, const QString& 
             const QString shown = local_form(point);
             for (auto it = scan.entries.begin(); it != scan.entries.end();)
                 it = it.key() != point && store_inside(point, it.key()) ? scan.entries.erase(it) : std::next(it);
-            scan.skipped.erase(std::remove_if(scan.skipped.begin(), scan.skipped.end(),
-                                              [&shown](const StoreSyncSkippedName& n) { return n.path.startsWith(shown + '/'); }),
-                               scan.skipped.end());
+            auto inside = [&shown](const StoreSyncSkippedName& n) { return n.path.startsWith(shown + '/'); };
+            scan.skipped.erase(std::remove_if(scan.skipped.begin(), scan.skipped.end(), inside), scan.skipped.end());
             for (auto it = scan.mounts.begin(); it != scan.mounts.end();)
                 it = *it != point && store_inside(point, *it) ? scan.mounts.erase(it) : std::next(it);
             scan.unknown << point;
@@ -1817,7 +1816,8 @@ int StoreSyncClient::sync_folder(Link& link, const QString& key, const QString& 
             kept = mounts_of(key);
             // A recorded one below a folder the scan could not enter stays: the scan did not see it go.
             for (auto it = kept.points.begin(); it != kept.points.end();)
-                it = (sub.isEmpty() || store_inside(sub, it.key())) && !unseen(it.key()) ? kept.points.erase(it) : std::next(it);
+                it = (sub.isEmpty() || store_inside(sub, it.key())) && !unseen(it.key()) ? kept.points.erase(it)
+                                                                                         : std::next(it);
             // A place keeps the disk recorded there: another one there is not it.
             for (const QString& point : scan.mounts)
                 kept.points.insert(point, syncmounts::kept_disk(recorded.points.value(point), scan.disks.value(point)));
@@ -1885,8 +1885,8 @@ int StoreSyncClient::sync_folder(Link& link, const QString& key, const QString& 
             } else if (!r->isFolder) {
                 auto was = known.constFind(it.key());
                 const bool swapped = was != known.constEnd() && *was != entry.identity;
-                if (r->size != entry.size || comparer_.compare_ms(entry.modified_ms, r->modified.toMSecsSinceEpoch()) != 0 ||
-                    swapped)
+                if (r->size != entry.size ||
+                    comparer_.compare_ms(entry.modified_ms, r->modified.toMSecsSinceEpoch()) != 0 || swapped)
                     deltas.insert(it.key(), info);
                 else
                     in_step.insert(it.key(), it.value().identity);
@@ -1927,7 +1927,8 @@ int StoreSyncClient::sync_folder(Link& link, const QString& key, const QString& 
         }
 
         // What the store has no room for is left out, so that the rest still goes: a full store cuts a stream.
-        const QStringList too_big = take_what_does_not_fit(free_space_bytes(free_space), local, remote, uploads, deltas);
+        const QStringList too_big =
+            take_what_does_not_fit(free_space_bytes(free_space), local, remote, uploads, deltas);
         if (!too_big.isEmpty() && !no_room_told) {
             no_room_told = true;
             emit_sync_status(key, 2);
@@ -2090,7 +2091,8 @@ int StoreSyncClient::sync_folder(Link& link, const QString& key, const QString& 
     result.skipped = keep_left_out(key, sub, planned + met);
     result.ok = true;
     // The row's line names a full store first.
-    emit_sync_status(key, 4, (no_room_told ? QStringLiteral("仓库空间不足，") : QString()) + skipped_names_text(result.skipped));
+    emit_sync_status(key, 4,
+                     (no_room_told ? QStringLiteral("仓库空间不足，") : QString()) + skipped_names_text(result.skipped));
     return 1;
 }
 

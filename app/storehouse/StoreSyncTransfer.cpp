@@ -69,7 +69,8 @@ int StoreSyncTransfer::send_block(const char* data, int length)
 
 qint64 StoreSyncTransfer::quiet_ms() const
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last_block_).count();
+    using std::chrono::milliseconds;
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - last_block_).count();
 }
 
 int StoreSyncTransfer::receive_block(char* buffer, int length, int* received)

@@ -4448,8 +4448,8 @@ TEST_F(SyncStoreLimitTest, ADeltaWhoseBuildOutlastsTheStoresLimitGoesAgainstItsO
         std::thread meanwhile;
         if (k.store_changes)
             meanwhile = std::thread([&] {
-                if (wait_until([&] { return bed.slow.count(FUSE_READ, "a/big.bin") > passes; }, std::chrono::seconds(60),
-                               WaitEvents::skip))
+                auto built = [&] { return bed.slow.count(FUSE_READ, "a/big.bin") > passes; };
+                if (wait_until(built, std::chrono::seconds(60), WaitEvents::skip))
                     write_all(tree(key) + "/big.bin", random_bytes(256 * 1024));
             });
         d.client->sync_now();
@@ -4459,13 +4459,14 @@ TEST_F(SyncStoreLimitTest, ADeltaWhoseBuildOutlastsTheStoresLimitGoesAgainstItsO
         ASSERT_TRUE(ticked);
         store_script("");
         EXPECT_TRUE(read_all(tree(key) + "/big.bin") == content) << "not patched as the file is here";
-        EXPECT_TRUE(in_step(d.client->folder_results().value(key))) << d.client->folder_results().value(key).failure.toStdString();
+        const StoreSyncFolderResult result = d.client->folder_results().value(key);
+        EXPECT_TRUE(in_step(result)) << result.failure.toStdString() << skipped_lines(result);
         EXPECT_EQ(bed.slow.count(FUSE_READ, "a/big.bin") - passes, k.builds);
         const QStringList since = record_since(before);
         EXPECT_EQ(lines_starting(since, "50006").size(), k.signatures);
         EXPECT_EQ(lines_starting(since, "50007").size(), 1);
         EXPECT_EQ(lines_starting(since, "patched").size(), 1);
-        EXPECT_TRUE(lines_starting(since, "50002").isEmpty()) << lines_starting(since, "50002").join('\n').toStdString();
+        EXPECT_TRUE(lines_starting(since, "50002").isEmpty()) << since.join('\n').toStdString();
         expect_each_connection_begins_a_folder(requests_by_connection(before));
     }
 }
@@ -4533,7 +4534,8 @@ TEST_F(SyncStoreLimitTest, AFolderThatFailsHidesNoFolderAfterIt)
         const std::string why = bed.mount();
         if (!why.empty())
             GTEST_SKIP() << why;
-        const QString a_key = QString("hides-a-%1").arg(connects_again), b_key = QString("hides-b-%1").arg(connects_again);
+        const QString a_key = QString("hides-a-%1").arg(connects_again);
+        const QString b_key = QString("hides-b-%1").arg(connects_again);
         write_all(bed.backing + "/a/one.txt", "one");
         write_all(bed.backing + "/a/deep/two.txt", "two");
         QTemporaryDir other;

@@ -195,7 +195,8 @@ private:
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 for (const auto& rule : delays_)
-                    if (rule.first.first == in.opcode && (rule.first.second.empty() || rule.first.second == asked_path_))
+                    if (rule.first.first == in.opcode &&
+                        (rule.first.second.empty() || rule.first.second == asked_path_))
                         delay += rule.second;
             }
             if (delay.count() > 0)
