@@ -1967,10 +1967,13 @@ int StoreSyncClient::sync_folder(Link& link, const QString& key, const QString& 
             if (below(it.key(), gone))
                 continue;
             trace(QStringLiteral("###startTotalSync-要删除的:") + it.key());
-            if (ready() < 0)
+            // On a new connection this entry still goes (so that each plan takes at least one step), if the
+            // store still lists it.
+            const int went_on = ready();
+            if (went_on < 0)
                 return cannot_go_on();
-            if (replan)
-                break;
+            if (went_on == 2 && !listed.contains(it.key()))
+                continue;
             deleted.insert(it.key());
             const int removed = delete_remote_file(transfer, it.value());
             if (removed < 0)
@@ -2005,11 +2008,13 @@ int StoreSyncClient::sync_folder(Link& link, const QString& key, const QString& 
         // The other deletes go out without waiting for each answer, a window at a time; an entry below a folder
         // that is also to go waits for that folder's answer and goes only if it stayed.
         StoreRecordMap pending = replan ? StoreRecordMap() : deletes;
-        while (!pending.isEmpty()) {
-            if (ready() < 0)
+        while (!pending.isEmpty() && !replan) {
+            // On a new connection this window still goes, less what the store no longer lists.
+            const int went_on = ready();
+            if (went_on < 0)
                 return cannot_go_on();
-            if (replan)
-                break;
+            for (auto it = pending.begin(); went_on == 2 && it != pending.end();)
+                it = listed.contains(it.key()) ? std::next(it) : pending.erase(it);
             QSet<QString> folders;
             for (auto it = pending.constBegin(); it != pending.constEnd(); ++it)
                 if (it.value().isFolder)
