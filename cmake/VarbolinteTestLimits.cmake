@@ -5,13 +5,14 @@
 # on two cores (taskset -c on two CPUs, ctest -j 2 as scripts/test runs the stage, beside other builds and test
 # runs on the machine); those set here are never under VL_TEST_LIMIT. Measured so (one machine, one run; the
 # slowest suites):
-# dkprinter_cups_tests.VirtualPrinterOnCups 211 s (and 7 min beside another full run), the install-script tests
-# 64 s and 46 s, storehouse_sync_tests.SyncEngineTest 48 s, vlcont_transfer_tests.TransferProcesses 34 s,
-# watchdog_program_tests.WatchProgramTest 31 s, roomchat_server_test.RoomServer 28 s; every other test under
-# 22 s, and the whole stage 11 min. The end-to-end roads and the start-up and demo tests carry limits of their own
-# where they are registered, above the sum of their own waits (900 s to 3300 s); measured the same way (ctest
-# -j 2) the slowest took 159 s (e2e_main_road) and 120 s (e2e_roads.StoreHouseKeepsAFolderAcrossRestarts), the
-# stage 8 min.
+# dkprinter_cups_tests.VirtualPrinterOnCups 211 s (and 7 min beside another full run),
+# storehouse_sync_tests.SyncStoreLimitTest 83 s (the waits of its slow disk, the same beside two busy loops), the
+# install-script tests 64 s and 46 s, storehouse_sync_tests.SyncEngineTest 48 s,
+# vlcont_transfer_tests.TransferProcesses 34 s, watchdog_program_tests.WatchProgramTest 31 s,
+# roomchat_server_test.RoomServer 28 s; every other test under 22 s, and the whole stage 11 min. The end-to-end
+# roads and the start-up and demo tests carry limits of their own where they are registered, above the sum of
+# their own waits (900 s to 3300 s); measured the same way (ctest -j 2) the slowest took 159 s (e2e_main_road) and
+# 120 s (e2e_roads.StoreHouseKeepsAFolderAcrossRestarts), the stage 8 min.
 #
 # A test's own TIMEOUT is the limit that applies (ctest --timeout reaches only tests that have none, so
 # scripts/test passes none); test_limits.EveryTestHasItsOwn fails naming a test without one. Included at configure

@@ -550,6 +550,7 @@ StoreSyncClient::StoreSyncClient(const std::string& account, const std::string& 
     , cache_folder_(options.cache_folder)
     , max_signature_(options.max_signature)
     , max_listing_(options.max_listing)
+    , quiet_ms_(options.quiet_ms > 0 ? options.quiet_ms : kQuietMs)
     , mount_point_(std::move(options.mount_point))
     , watch_calls_(std::move(options.watch_calls))
     , gate_(std::make_shared<SyncFolderGate>(options.disk_look_ms))
@@ -1120,6 +1121,23 @@ StoreSyncMonitor* StoreSyncClient::new_monitor(const QString& key, const QString
     return monitor;
 }
 
+struct StoreSyncClient::Link {
+    StoreSyncTransfer transfer;
+    // The run's results of the turns taken on the connection open now.
+    std::vector<std::size_t> turns;
+    // A folder began on it: it ends as a run ends.
+    bool carried = false;
+    // A turn's connection broke, or none could be had: the run failed.
+    bool failed = false;
+    // No connection could be had again: the folders after are not reached.
+    bool unreachable = false;
+
+    Link(const std::string& address_list, const std::string& peer_id, StoreLinkCalls calls)
+        : transfer(address_list, peer_id, std::move(calls))
+    {
+    }
+};
+
 int StoreSyncClient::startSyncWork(bool full, const QStringList& changed)
 {
     QMap<QString, QString> folders;
@@ -1141,8 +1159,8 @@ int StoreSyncClient::startSyncWork(bool full, const QStringList& changed)
     calls.recv = [this, recv = calls_.recv](VL_ContHandle handle, char* buffer, int length, int* received) {
         return !stop_ && recv && recv(handle, buffer, length, received);
     };
-    StoreSyncTransfer transfer(address_list_, peer_id_, calls);
-    if (!transfer.connectStore()) {
+    Link link(address_list_, peer_id_, calls);
+    if (!link.transfer.connectStore()) {
         trace(QStringLiteral("FAIL:连接仓库失败"));
         // Every folder shows that its store cannot be reached until a run reaches it.
         QStringList keys;
@@ -1162,10 +1180,10 @@ int StoreSyncClient::startSyncWork(bool full, const QStringList& changed)
     }
     if (full) {
         trace(QStringLiteral("###SUCC:是大同步"));
-        return finish_run(startTotalSync(transfer), run_results_);
+        return finish_run(startTotalSync(link), run_results_);
     }
     trace(QStringLiteral("###SUCC:是小同步"));
-    const int result = start_small_sync(transfer, changed);
+    const int result = start_small_sync(link, changed);
     trace(QStringLiteral("###SUCC:同步完成后，重新扫描一下监控"));
     reload_monitors();
     return finish_run(result, run_results_);
@@ -1175,11 +1193,6 @@ int StoreSyncClient::finish_run(int outcome, std::vector<StoreSyncFolderResult>&
 {
     const QDateTime now = clock_->now();
     for (StoreSyncFolderResult& result : results) {
-        // The store may lack what this turn sent: its last stream or the end of the run did not arrive.
-        if (outcome < 0 && result.ok) {
-            result.ok = false;
-            result.failure = QStringLiteral("与仓库的连接中断，同步未完成");
-        }
         result.finished = now;
         {
             std::lock_guard<std::mutex> hold(results_lock_);
@@ -1198,7 +1211,54 @@ void StoreSyncClient::reload_monitors()
         m.second->start_load_thread();
 }
 
-int StoreSyncClient::startTotalSync(StoreSyncTransfer& transfer)
+void StoreSyncClient::take_turn(Link& link, const QString& key, const QString& folder, const QString& sub)
+{
+    run_results_.emplace_back();
+    const std::size_t index = run_results_.size() - 1;
+    if (link.transfer.handle() == nullptr && !link.unreachable) {
+        link.unreachable = !link.transfer.connectStore();
+        link.carried = false;
+        link.turns.clear();
+    }
+    if (link.transfer.handle() == nullptr) {
+        // The row says the folder was not reached, rather than stay as it was.
+        link.failed = true;
+        StoreSyncFolderResult& result = run_results_[index];
+        result.folder_key = key;
+        result.failure = QStringLiteral("无法连接仓库，未同步");
+        trace(QStringLiteral("###FAIL:startSyncWork:") + folder + " " + result.failure);
+        emit_sync_status(key, 4, result.failure);
+        return;
+    }
+    link.turns.push_back(index);
+    if (sync_folder(link, key, folder, sub, run_results_[index]) < 0)
+        link_broke(link);
+}
+
+void StoreSyncClient::link_broke(Link& link)
+{
+    link.failed = true;
+    // The store may lack what the turns on it sent: their last stream or the end of the run did not arrive.
+    for (const std::size_t index : link.turns) {
+        StoreSyncFolderResult& result = run_results_[index];
+        if (result.ok) {
+            result.ok = false;
+            result.failure = QStringLiteral("与仓库的连接中断，同步未完成");
+        }
+    }
+    link.turns.clear();
+    link.carried = false;
+    link.transfer.close();
+}
+
+int StoreSyncClient::end_run(Link& link)
+{
+    if (link.transfer.handle() != nullptr && send_over(link.transfer) < 0)
+        link_broke(link);
+    return link.failed ? -1 : 1;
+}
+
+int StoreSyncClient::startTotalSync(Link& link)
 {
     trace(QStringLiteral("###enter大同步"));
     QMap<QString, QString> folders;
@@ -1208,17 +1268,15 @@ int StoreSyncClient::startTotalSync(StoreSyncTransfer& transfer)
     }
     for (auto it = folders.constBegin(); it != folders.constEnd() && !stop_; ++it) {
         trace(QStringLiteral("大同步%1: %2").arg(it.key(), it.value()));
-        run_results_.emplace_back();
-        if (sync_folder(transfer, it.key(), it.value(), QString(), run_results_.back()) < 0)
-            return -1;
+        take_turn(link, it.key(), it.value(), QString());
     }
-    if (send_over(transfer) < 0)
-        return -1;
-    trace(QStringLiteral("###leave大同步"));
-    return 1;
+    const int outcome = end_run(link);
+    if (outcome > 0)
+        trace(QStringLiteral("###leave大同步"));
+    return outcome;
 }
 
-int StoreSyncClient::start_small_sync(StoreSyncTransfer& transfer, const QStringList& changed)
+int StoreSyncClient::start_small_sync(Link& link, const QStringList& changed)
 {
     trace(QStringLiteral("###enter小同步"));
     QMap<QString, QString> folders;
@@ -1267,9 +1325,7 @@ int StoreSyncClient::start_small_sync(StoreSyncTransfer& transfer, const QString
         const QString sub = is_inside(folder, it.value()) ? store_relative_path(it.value(), folder) : QString();
         trace(QStringLiteral("小同步%1: %2").arg(it.key(), sub));
         emit_sync_status(it.key(), 3);
-        run_results_.emplace_back();
-        if (sync_folder(transfer, it.key(), folder, sub, run_results_.back()) < 0)
-            return -1;
+        take_turn(link, it.key(), folder, sub);
     }
     // A file sent with another name elsewhere changed there too: every folder is looked at in this run.
     if (widen_) {
@@ -1277,15 +1333,13 @@ int StoreSyncClient::start_small_sync(StoreSyncTransfer& transfer, const QString
         for (auto it = folders.constBegin(); it != folders.constEnd() && !stop_; ++it) {
             if (chosen.contains(it.key()) && chosen.value(it.key()) == it.value())
                 continue;
-            run_results_.emplace_back();
-            if (sync_folder(transfer, it.key(), it.value(), QString(), run_results_.back()) < 0)
-                return -1;
+            take_turn(link, it.key(), it.value(), QString());
         }
     }
-    if (send_over(transfer) < 0)
-        return -1;
-    trace(QStringLiteral("###leave小同步"));
-    return 1;
+    const int outcome = end_run(link);
+    if (outcome > 0)
+        trace(QStringLiteral("###leave小同步"));
+    return outcome;
 }
 
 // What a turn that left names out shows: how many, then a line per name with its reason (the first 20), then
@@ -1325,9 +1379,10 @@ QString skipped_names_text(const QList<StoreSyncSkippedName>& skipped)
     return text;
 }
 
-int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key, const QString& folder,
-                                 const QString& changed, StoreSyncFolderResult& result)
+int StoreSyncClient::sync_folder(Link& link, const QString& key, const QString& folder, const QString& changed,
+                                 StoreSyncFolderResult& result)
 {
+    StoreSyncTransfer& transfer = link.transfer;
     QString sub = changed;
     result.folder_key = key;
     QHash<QString, FileIdentity> in_step;
@@ -1343,12 +1398,16 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
             all.insert(it.key(), it.value());
     };
 
-    auto fail = [&](const char* what, const QString& why) {
+    const QString broken = QStringLiteral("与仓库的连接断开，同步未完成");
+    // A request that failed right after seconds of work here: the store ended the connection meanwhile.
+    const QString held = QStringLiteral("本机读取同步目录时，仓库断开了连接，同步未完成");
+    auto fail = [&](const char* what) {
         trace(QStringLiteral("###FAIL:startSyncWork:") + QString::fromUtf8(what));
+        const bool after_work = transfer.quiet_before_last_send_ms() >= kNamedQuietMs;
         transfer.forget_owed();
         keep_identities(false);
         // A stop is no failure to retry.
-        result.failure = stop_ ? QStringLiteral("同步已停止") : why;
+        result.failure = stop_ ? QStringLiteral("同步已停止") : after_work ? held : broken;
         emit_sync_status(key, 4, result.failure);
         return -1;
     };
@@ -1358,7 +1417,6 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         emit_sync_status(key, 4, why);
         return 1;
     };
-    const QString broken = QStringLiteral("与仓库的连接断开，同步未完成");
     emit_sync_status(key, 1);
     // Read once a turn.
     const syncmounts::MountTable table = syncmounts::MountTable::read();
@@ -1483,42 +1541,22 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
             whole = whole || (recorded.points.contains(point) ? stacked(point) : there(point));
         }
         if (whole)
-            return sync_folder(transfer, key, folder, QString(), result);
+            return sync_folder(link, key, folder, QString(), result);
     }
-
-    QString free_space;
-    const int permission = getAuthPermission(transfer, key, free_space);
-    if (permission < 0)
-        return fail("验证同步权限,连接断开", broken);
-    if (permission == 0) {
-        trace(QStringLiteral("###FAIL:startSyncWork:验证同步权限,没有权限"));
-        result.failure = QStringLiteral("仓库拒绝同步该目录，未同步");
-        emit_sync_status(key, 4, result.failure);
-        return 1;
-    }
-    trace(QStringLiteral("###SUCC:startSyncWork:验证同步权限成功"));
-    emit_sync_status(key, 5, free_space);
-    emit_sync_status(key, 3);
-
-    StoreRecordMap remote;
-    bool too_large = false;
-    if (request_directory_list(transfer, key, sub, remote, too_large) < 0) {
-        if (too_large)
-            return skip(QStringLiteral("同步目录的条目太多（仓库的目录列表超过%1 MB），无法同步")
-                            .arg(max_listing_ / (1024 * 1024)));
-        return fail("获取仓库目录列表,连接断开", broken);
-    }
-    trace(QStringLiteral("###SUCC:startSyncWork:获取仓库目录列表 成功"));
 
     LocalScan scan;
     scan.silent = silent;
     if (mount_point_)
         scan.mount_point = [this](const QString& path, int, const char*) { return mount_point_(path); };
     scan.disk_of = disk_of;
+    // The scan's root as opened: a subfolder moved away since shows.
+    struct stat scan_root_st {};
+    bool scan_root_open = false;
     {
         BelowOpen opened;
         open_below(folder, root, true, true, opened, root_fd.fd);
-        // A small run's subfolder, by what was opened: a disk mounted there while the store listed it shows.
+        scan_root_open = opened.fd >= 0 && ::fstat(opened.fd, &scan_root_st) == 0;
+        // A small run's subfolder, by what was opened: a disk mounted there since the look at it shows.
         if (opened.fd >= 0 && !sub.isEmpty() &&
             ((mount_point_ && mount_point_(root)) || syncmounts::is_mount_root(opened.fd))) {
             scan.mounts.insert(sub);
@@ -1534,347 +1572,532 @@ int StoreSyncClient::sync_folder(StoreSyncTransfer& transfer, const QString& key
         for (const QString& place : silent)
             scan.unknown << place;
     }
-    {
+    // The folder moved away since it was opened (or the path to a small run's subfolder since the scan opened
+    // it): what the scan saw is not compared with the store's listing, which would take it for emptied here.
+    auto moved_away = [&] {
         struct stat now {};
         if (::lstat(QFile::encodeName(folder).constData(), &now) != 0 || now.st_dev != root_st.st_dev ||
             now.st_ino != root_st.st_ino)
-            return skip(missing);
-    }
-    // Whatever the listing saw: a disk taken away during the scan shows here.
+            return true;
+        if (!scan_root_open || root == folder)
+            return false;
+        return ::lstat(QFile::encodeName(root).constData(), &now) != 0 || now.st_dev != scan_root_st.st_dev ||
+               now.st_ino != scan_root_st.st_ino;
+    };
+    if (moved_away())
+        return skip(missing);
+    // Whatever the looks saw: a disk taken away during the scan shows here.
     const QString gone_disk = disks_missing();
     if (!gone_disk.isEmpty())
         return skip(gone_disk);
-    // What the store holds below a folder (store form) of the listing.
-    auto holds_below = [&remote](const QString& point) {
-        const QString prefix = point + '\\';
-        auto it = remote.lowerBound(prefix);
-        return it != remote.constEnd() && it.key().startsWith(prefix);
-    };
     // The sync folder is a disk by what was opened.
     const bool folder_mounted = mount_point_ ? mount_point_(folder) : syncmounts::is_mount_root(root_fd.fd);
-    // A disk the record does not name, mounted on the sync folder or on the folder it was on, over what the
-    // store holds: the store keeps its copy of the folder beneath. Without any record nothing tells whether
-    // the folder's disk is its own; a folder registered again takes what is mounted now as its own.
-    if (sub.isEmpty() && !remote.isEmpty() && !recorded.afresh) {
-        if (folder_mounted && !recorded.points.contains(QString()))
-            return skip(recorded.found ? QString::fromUtf8(kFolderCovered) : kNotYetKnown);
-        if (!recorded.above.isEmpty() && above != recorded.above && is_inside(recorded.above, above))
-            return skip(QString::fromUtf8(kFolderCovered));
-    }
-    // Below a folder the scan could not enter: what is there was not seen.
-    auto unseen = [&scan](const QString& path) {
-        return std::any_of(scan.unknown.cbegin(), scan.unknown.cend(),
-                           [&path](const QString& u) { return store_inside(u, path); });
-    };
-    // As for a folder that cannot be read: the store keeps what it has at and below the folder, nothing below
-    // it is sent, and it is named with why.
-    auto leave_out_below = [&scan](const QString& point, const QString& why) {
-        const QString shown = local_form(point);
-        for (auto it = scan.entries.begin(); it != scan.entries.end();)
-            it = it.key() != point && store_inside(point, it.key()) ? scan.entries.erase(it) : std::next(it);
-        scan.skipped.erase(std::remove_if(scan.skipped.begin(), scan.skipped.end(),
-                                          [&shown](const StoreSyncSkippedName& n) { return n.path.startsWith(shown + '/'); }),
-                           scan.skipped.end());
-        for (auto it = scan.mounts.begin(); it != scan.mounts.end();)
-            it = *it != point && store_inside(point, *it) ? scan.mounts.erase(it) : std::next(it);
-        scan.unknown << point;
-        scan.skipped.append({shown, why});
-    };
-    // Covers inside: a disk the record does not name over a folder the store holds entries below, or one
-    // mounted on a recorded disk. The one beneath stays recorded, the cover is not; outer ones first, so that
-    // what lies inside a cover is the cover's.
-    {
-        QStringList found = scan.mounts.values();
-        found.sort();
-        for (const QString& point : found) {
-            if (point.isEmpty() || unseen(point))
-                continue;
-            const bool known = recorded.points.contains(point);
-            if (known ? !stacked(point) : recorded.afresh || !holds_below(point))
-                continue;
-            leave_out_below(point, known || recorded.found ? QString::fromUtf8(kDiskCovered) : kNotYetKnown);
-            if (!known)
-                scan.mounts.remove(point);
+    // What the scan found, untouched: each plan of the turn starts from it.
+    const LocalScan scanned = scan;
+
+    // The requests follow. What the store still owes on a connection (a stream's acknowledgment, a patch's result)
+    // is read there before it is changed; an entry whose answer does not come is unconfirmed.
+    QString free_space;
+    StoreRecordMap listed; // the store's listing, as it came
+    bool begun = false;
+    const char* what = "";  // the step a broken connection failed in
+    QString ended;          // why a turn ended before its end
+    QSet<QString> owed, unconfirmed;
+    bool replan = false;
+    // The folder's permission and listing on the connection: 1 begun, 0 the turn ends (ended says why), -1 broken.
+    auto begin = [&]() -> int {
+        const int permission = getAuthPermission(transfer, key, free_space);
+        if (permission < 0) {
+            what = "验证同步权限,连接断开";
+            return -1;
         }
-    }
-    // Another disk at a recorded place is left out as a missing one is, and the record keeps the one it had.
-    for (auto it = recorded.points.constBegin(); it != recorded.points.constEnd(); ++it) {
-        const QString& point = it.key();
-        if (point.isEmpty() || !(sub.isEmpty() || store_inside(sub, point)) || unseen(point) ||
-            !scan.mounts.contains(point))
-            continue;
-        const syncmounts::DiskIdentity now = scan.disks.value(point);
-        if (it.value().known() && now.known() && !syncmounts::same_disk(it.value(), now))
-            leave_out_below(point, disk_gone(kOtherDisk));
-    }
-    QStringList unmounted;
-    for (const QString& mount : recorded.points.keys()) {
-        if (mount.isEmpty() || !(sub.isEmpty() || (mount != sub && store_inside(sub, mount))))
-            continue;
-        // Only a disk that the scan went into and that is still there shows what is on it.
-        if (!unseen(mount) && (!scan.mounts.contains(mount) || !there(mount)) &&
-            !syncmounts::is_subvolume(mount_path(folder, mount)))
-            unmounted << mount;
-    }
-    for (const QString& mount : unmounted) {
-        leave_out_below(mount, disk_gone("此处挂载的磁盘不在，未同步"));
-        scan.mounts.insert(mount);
-    }
-    if (folder_mounted) {
-        scan.mounts.insert(QString());
-        scan.disks.insert(QString(), disk_of(root_fd.fd));
-    }
-
-    // The mount points as this turn found them are recorded before anything goes: a later turn without the
-    // record would take a disk that is not there for emptied folders. A disk the file does not hold sends
-    // nothing, and without the record nothing is deleted.
-    int unsaved = 0;
-    SyncMountRecord kept, on_disk;
-    {
-        std::lock_guard<std::mutex> hold(identities_lock_);
-        kept = mounts_of(key);
-        // A recorded one below a folder the scan could not enter stays: the scan did not see it go.
-        for (auto it = kept.points.begin(); it != kept.points.end();)
-            it = (sub.isEmpty() || store_inside(sub, it.key())) && !unseen(it.key()) ? kept.points.erase(it) : std::next(it);
-        // A place keeps the disk recorded there: another one there is not it.
-        for (const QString& point : scan.mounts)
-            kept.points.insert(point, syncmounts::kept_disk(recorded.points.value(point), scan.disks.value(point)));
-        kept.above = above;
-        kept.above_disk = above_disk;
-        kept.afresh = false;
-        unsaved = keep_mounts(key, kept, on_disk);
-    }
-    if (on_disk.unreadable != 0)
-        return skip(record_unreadable(on_disk.unreadable));
-    // A place is recorded when the file holds it with its disk.
-    auto recorded_now = [&](const QString& point) {
-        return on_disk.points.contains(point) && on_disk.points.value(point) == kept.points.value(point);
+        if (permission == 0) {
+            trace(QStringLiteral("###FAIL:startSyncWork:验证同步权限,没有权限"));
+            ended = QStringLiteral("仓库拒绝同步该目录，未同步");
+            return 0;
+        }
+        link.carried = true;
+        trace(QStringLiteral("###SUCC:startSyncWork:验证同步权限成功"));
+        emit_sync_status(key, 5, free_space);
+        emit_sync_status(key, 3);
+        bool too_large = false;
+        listed.clear();
+        if (request_directory_list(transfer, key, sub, listed, too_large) < 0) {
+            if (too_large) {
+                ended = QStringLiteral("同步目录的条目太多（仓库的目录列表超过%1 MB），无法同步").arg(max_listing_ / (1024 * 1024));
+                return 0;
+            }
+            what = "获取仓库目录列表,连接断开";
+            return -1;
+        }
+        trace(QStringLiteral("###SUCC:startSyncWork:获取仓库目录列表 成功"));
+        begun = true;
+        return 1;
     };
-    if (unsaved != 0) {
-        if ((scan.mounts.contains(QString()) && !recorded_now(QString())) || on_disk.above != above ||
-            on_disk.above_disk != above_disk)
-            return skip(QStringLiteral("无法记录同步目录所在的磁盘（%1），未同步").arg(cause_of(unsaved)));
-        QStringList unrecorded;
-        for (const QString& point : scan.mounts)
-            if (!recorded_now(point) && !unmounted.contains(point))
-                unrecorded << point;
-        unrecorded.sort();
-        for (const QString& point : unrecorded)
-            if (!unseen(point))
-                leave_out_below(point, QStringLiteral("无法记录此处挂载的磁盘（%1），未同步").arg(cause_of(unsaved)));
-    }
-    QSet<QString> twins;
-    {
-        std::lock_guard<std::mutex> hold(identities_lock_);
-        bool folds = folds_case_.count(key) > 0;
-        twins = set_case_twins_aside(scan, remote, case_sent_[key], folds);
-        if (folds)
-            folds_case_.insert(key);
-    }
-    const QMap<QString, LocalEntry>& local = scan.entries;
-    const QStringList& unknown = scan.unknown;
-    result.skipped = scan.skipped;
+    // Before a request that follows work here: a connection left quiet for longer than the bound is ended and
+    // the folder begins again on a new one, whose listing the turn is planned from again.
+    Ready ready = [&]() -> int {
+        if (transfer.handle() != nullptr && transfer.quiet_ms() <= quiet_ms_)
+            return 1;
+        if (stop_) {
+            what = "停止";
+            return -1;
+        }
+        trace(QStringLiteral("###与仓库的连接空闲了%1ms，换一个连接:%2").arg(transfer.quiet_ms()).arg(key));
+        const bool answered = transfer.take_acks();
+        if (!answered)
+            unconfirmed += owed;
+        owed.clear();
+        if (answered && link.carried)
+            send_over(transfer);
+        transfer.close();
+        link.carried = false;
+        // The turns before this one on it ended with their answers read.
+        if (!link.turns.empty())
+            link.turns.erase(link.turns.begin(), link.turns.end() - 1);
+        if (!transfer.connectStore()) {
+            link.unreachable = true;
+            what = "重新连接仓库失败";
+            return -1;
+        }
+        if (!begun)
+            return 2;
+        if (begin() <= 0)
+            return -1;
+        replan = true;
+        return 2;
+    };
+    // Where the turn cannot go on: its connection broke, or it ended (refused, its listing too large).
+    auto cannot_go_on = [&] {
+        if (ended.isEmpty())
+            return fail(what);
+        keep_identities(false);
+        return skip(ended);
+    };
+    if (ready() < 0)
+        return cannot_go_on();
+    if (begin() <= 0)
+        return cannot_go_on();
 
-    // What each file was when it was last in step; only this turn's part of the folder is looked at.
-    QHash<QString, FileIdentity> known;
-    {
-        std::lock_guard<std::mutex> hold(identities_lock_);
-        known = identities_[key];
-    }
-    // The comparison. An entry that turned between file and folder goes from the store before the new one
-    // comes, so the delete cannot take the upload with it. A file differs by its size, by its time beyond the
-    // tolerance, or by being another file than the one last found in step.
+    // What the turn does, planned from the scan and the store's listing: again from the listing of each new
+    // connection, less what the turn took up already.
+    StoreRecordMap remote;
     QMap<QString, QFileInfo> uploads, deltas;
-    StoreRecordMap deletes, replaced;
-    for (auto it = local.constBegin(); it != local.constEnd(); ++it) {
-        const LocalEntry& entry = it.value();
-        const QFileInfo& info = entry.info;
-        auto r = remote.constFind(it.key());
-        if (r == remote.constEnd()) {
-            uploads.insert(it.key(), info);
-        } else if (r->isFolder != entry.folder) {
-            replaced.insert(it.key(), *r);
-            uploads.insert(it.key(), info);
-        } else if (!r->isFolder) {
-            auto was = known.constFind(it.key());
-            const bool swapped = was != known.constEnd() && *was != entry.identity;
-            if (r->size != entry.size || comparer_.compare_ms(entry.modified_ms, r->modified.toMSecsSinceEpoch()) != 0 ||
-                swapped)
-                deltas.insert(it.key(), info);
-            else
-                in_step.insert(it.key(), it.value().identity);
-        }
-    }
-    for (auto it = remote.constBegin(); it != remote.constEnd(); ++it) {
-        if (local.contains(it.key()) || replaced.contains(it.key()))
-            continue;
-        bool hidden = false;
-        for (const QString& u : unknown)
-            hidden = hidden || store_inside(u, it.key());
-        if (!hidden)
-            deletes.insert(it.key(), it.value());
-    }
-    QSet<QString> named;
+    StoreRecordMap deletes, first;
+    QSet<QString> twins;
+    bool no_room_told = false;
+    int unsaved = 0;
+    QList<StoreSyncSkippedName> planned, met; // names the plan leaves out, and those the requests meet
+    QSet<QString> named;                      // entries met, each named once
+    QSet<QString> sent, deleted;              // what the turn asked for: never asked again
+    QSet<QString> gone;                       // folders deleted from the store
+    const QString refused = QStringLiteral("仓库未接受此条目，下次同步再试");
+    const QString refused_delete = QStringLiteral("仓库未删除此条目，下次同步再试");
+    const QString no_room = QStringLiteral("仓库空间不足，未同步");
+    auto shown_name = [](const QString& store_key) {
+        QString relative;
+        local_relative_path(store_key, relative);
+        return relative;
+    };
     auto not_sent = [&](const QString& store_key, const QString& why) {
         // A replaced entry whose delete was refused is named once, for the delete.
         if (named.contains(store_key))
             return;
         named.insert(store_key);
-        QString relative;
-        local_relative_path(store_key, relative);
-        result.skipped.append({relative, why});
+        met.append({shown_name(store_key), why});
     };
-    const QString refused = QStringLiteral("仓库未接受此条目，下次同步再试");
     // An entry that could not be read here is named under its own cause, once (a folder that turned into a
     // link takes the entries below it along).
     auto left_out_here = [&](const QString& store_key, const StoreSyncSkippedName& why) {
         if (why.reason.isEmpty())
             return not_sent(store_key, refused);
-        for (const StoreSyncSkippedName& listed : result.skipped)
-            if (listed.path == why.path)
-                return;
-        result.skipped.append(why);
+        for (const QList<StoreSyncSkippedName>* names : {&planned, &met})
+            for (const StoreSyncSkippedName& listed_name : *names)
+                if (listed_name.path == why.path)
+                    return;
+        met.append(why);
     };
-    const QString refused_delete = QStringLiteral("仓库未删除此条目，下次同步再试");
-    const QString no_room = QStringLiteral("仓库空间不足，未同步");
+    // False when the turn ends (ended says why).
+    auto plan = [&]() -> bool {
+        if (moved_away()) {
+            ended = missing;
+            return false;
+        }
+        LocalScan scan = scanned;
+        remote = listed;
+        // What the store holds below a folder (store form) of the listing.
+        auto holds_below = [&remote](const QString& point) {
+            const QString prefix = point + '\\';
+            auto it = remote.lowerBound(prefix);
+            return it != remote.constEnd() && it.key().startsWith(prefix);
+        };
+        // A disk the record does not name, mounted on the sync folder or on the folder it was on, over what the
+        // store holds: the store keeps its copy of the folder beneath. Without any record nothing tells whether
+        // the folder's disk is its own; a folder registered again takes what is mounted now as its own.
+        if (sub.isEmpty() && !remote.isEmpty() && !recorded.afresh) {
+            if (folder_mounted && !recorded.points.contains(QString())) {
+                ended = recorded.found ? QString::fromUtf8(kFolderCovered) : kNotYetKnown;
+                return false;
+            }
+            if (!recorded.above.isEmpty() && above != recorded.above && is_inside(recorded.above, above)) {
+                ended = QString::fromUtf8(kFolderCovered);
+                return false;
+            }
+        }
+        // Below a folder the scan could not enter: what is there was not seen.
+        auto unseen = [&scan](const QString& path) {
+            return std::any_of(scan.unknown.cbegin(), scan.unknown.cend(),
+                               [&path](const QString& u) { return store_inside(u, path); });
+        };
+        // As for a folder that cannot be read: the store keeps what it has at and below the folder, nothing below
+        // it is sent, and it is named with why.
+        auto leave_out_below = [&scan](const QString& point, const QString& why) {
+            const QString shown = local_form(point);
+            for (auto it = scan.entries.begin(); it != scan.entries.end();)
+                it = it.key() != point && store_inside(point, it.key()) ? scan.entries.erase(it) : std::next(it);
+            auto inside = [&shown](const StoreSyncSkippedName& n) { return n.path.startsWith(shown + '/'); };
+            scan.skipped.erase(std::remove_if(scan.skipped.begin(), scan.skipped.end(), inside), scan.skipped.end());
+            for (auto it = scan.mounts.begin(); it != scan.mounts.end();)
+                it = *it != point && store_inside(point, *it) ? scan.mounts.erase(it) : std::next(it);
+            scan.unknown << point;
+            scan.skipped.append({shown, why});
+        };
+        // Covers inside: a disk the record does not name over a folder the store holds entries below, or one
+        // mounted on a recorded disk. The one beneath stays recorded, the cover is not; outer ones first, so that
+        // what lies inside a cover is the cover's.
+        {
+            QStringList found = scan.mounts.values();
+            found.sort();
+            for (const QString& point : found) {
+                if (point.isEmpty() || unseen(point))
+                    continue;
+                const bool known = recorded.points.contains(point);
+                if (known ? !stacked(point) : recorded.afresh || !holds_below(point))
+                    continue;
+                leave_out_below(point, known || recorded.found ? QString::fromUtf8(kDiskCovered) : kNotYetKnown);
+                if (!known)
+                    scan.mounts.remove(point);
+            }
+        }
+        // Another disk at a recorded place is left out as a missing one is, and the record keeps the one it had.
+        for (auto it = recorded.points.constBegin(); it != recorded.points.constEnd(); ++it) {
+            const QString& point = it.key();
+            if (point.isEmpty() || !(sub.isEmpty() || store_inside(sub, point)) || unseen(point) ||
+                !scan.mounts.contains(point))
+                continue;
+            const syncmounts::DiskIdentity now = scan.disks.value(point);
+            if (it.value().known() && now.known() && !syncmounts::same_disk(it.value(), now))
+                leave_out_below(point, disk_gone(kOtherDisk));
+        }
+        QStringList unmounted;
+        for (const QString& mount : recorded.points.keys()) {
+            if (mount.isEmpty() || !(sub.isEmpty() || (mount != sub && store_inside(sub, mount))))
+                continue;
+            // Only a disk that the scan went into and that is still there shows what is on it.
+            if (!unseen(mount) && (!scan.mounts.contains(mount) || !there(mount)) &&
+                !syncmounts::is_subvolume(mount_path(folder, mount)))
+                unmounted << mount;
+        }
+        for (const QString& mount : unmounted) {
+            leave_out_below(mount, disk_gone("此处挂载的磁盘不在，未同步"));
+            scan.mounts.insert(mount);
+        }
+        if (folder_mounted) {
+            scan.mounts.insert(QString());
+            scan.disks.insert(QString(), disk_of(root_fd.fd));
+        }
 
-    if (unsaved != 0) {
-        result.skipped.append({QStringLiteral("."), cache_unwritable(unsaved)});
-        for (auto it = deletes.constBegin(); it != deletes.constEnd(); ++it)
-            not_sent(it.key(), QStringLiteral("本机的同步缓存无法写入，未从仓库删除，下次同步再试"));
+        // The mount points as this turn found them are recorded before anything goes: a later turn without the
+        // record would take a disk that is not there for emptied folders. A disk the file does not hold sends
+        // nothing, and without the record nothing is deleted.
+        SyncMountRecord kept, on_disk;
+        {
+            std::lock_guard<std::mutex> hold(identities_lock_);
+            kept = mounts_of(key);
+            // A recorded one below a folder the scan could not enter stays: the scan did not see it go.
+            for (auto it = kept.points.begin(); it != kept.points.end();)
+                it = (sub.isEmpty() || store_inside(sub, it.key())) && !unseen(it.key()) ? kept.points.erase(it)
+                                                                                         : std::next(it);
+            // A place keeps the disk recorded there: another one there is not it.
+            for (const QString& point : scan.mounts)
+                kept.points.insert(point, syncmounts::kept_disk(recorded.points.value(point), scan.disks.value(point)));
+            kept.above = above;
+            kept.above_disk = above_disk;
+            kept.afresh = false;
+            unsaved = keep_mounts(key, kept, on_disk);
+        }
+        if (on_disk.unreadable != 0) {
+            ended = record_unreadable(on_disk.unreadable);
+            return false;
+        }
+        // A place is recorded when the file holds it with its disk.
+        auto recorded_now = [&](const QString& point) {
+            return on_disk.points.contains(point) && on_disk.points.value(point) == kept.points.value(point);
+        };
+        if (unsaved != 0) {
+            if ((scan.mounts.contains(QString()) && !recorded_now(QString())) || on_disk.above != above ||
+                on_disk.above_disk != above_disk) {
+                ended = QStringLiteral("无法记录同步目录所在的磁盘（%1），未同步").arg(cause_of(unsaved));
+                return false;
+            }
+            QStringList unrecorded;
+            for (const QString& point : scan.mounts)
+                if (!recorded_now(point) && !unmounted.contains(point))
+                    unrecorded << point;
+            unrecorded.sort();
+            for (const QString& point : unrecorded)
+                if (!unseen(point))
+                    leave_out_below(point, QStringLiteral("无法记录此处挂载的磁盘（%1），未同步").arg(cause_of(unsaved)));
+        }
+        {
+            std::lock_guard<std::mutex> hold(identities_lock_);
+            bool folds = folds_case_.count(key) > 0;
+            twins = set_case_twins_aside(scan, remote, case_sent_[key], folds);
+            if (folds)
+                folds_case_.insert(key);
+        }
+        const QMap<QString, LocalEntry>& local = scan.entries;
+        const QStringList& unknown = scan.unknown;
+        planned = scan.skipped;
+
+        // What each file was when it was last in step; only this turn's part of the folder is looked at.
+        QHash<QString, FileIdentity> known;
+        {
+            std::lock_guard<std::mutex> hold(identities_lock_);
+            known = identities_[key];
+        }
+        // The comparison. An entry that turned between file and folder goes from the store before the new one
+        // comes, so the delete cannot take the upload with it. A file differs by its size, by its time beyond the
+        // tolerance, or by being another file than the one last found in step.
+        uploads.clear();
+        deltas.clear();
         deletes.clear();
-    }
+        StoreRecordMap replaced;
+        for (auto it = local.constBegin(); it != local.constEnd(); ++it) {
+            const LocalEntry& entry = it.value();
+            const QFileInfo& info = entry.info;
+            auto r = remote.constFind(it.key());
+            if (r == remote.constEnd()) {
+                uploads.insert(it.key(), info);
+            } else if (r->isFolder != entry.folder) {
+                replaced.insert(it.key(), *r);
+                uploads.insert(it.key(), info);
+            } else if (!r->isFolder) {
+                auto was = known.constFind(it.key());
+                const bool swapped = was != known.constEnd() && *was != entry.identity;
+                if (r->size != entry.size ||
+                    comparer_.compare_ms(entry.modified_ms, r->modified.toMSecsSinceEpoch()) != 0 || swapped)
+                    deltas.insert(it.key(), info);
+                else
+                    in_step.insert(it.key(), it.value().identity);
+            }
+        }
+        for (auto it = remote.constBegin(); it != remote.constEnd(); ++it) {
+            if (local.contains(it.key()) || replaced.contains(it.key()))
+                continue;
+            bool hidden = false;
+            for (const QString& u : unknown)
+                hidden = hidden || store_inside(u, it.key());
+            if (!hidden)
+                deletes.insert(it.key(), it.value());
+        }
+        // An entry whose answer did not come, which the store still does not hold as it is here: it may not
+        // have arrived, and it goes at the next turn.
+        for (const QString& path : unconfirmed)
+            if (uploads.contains(path) || deltas.contains(path)) {
+                in_step.remove(path);
+                not_sent(path, QStringLiteral("仓库未确认收到此文件，下次同步再试"));
+            }
+        unconfirmed.clear();
+        // Nothing the turn asked for is asked for again: it may have reached the store.
+        for (const QString& path : sent) {
+            uploads.remove(path);
+            deltas.remove(path);
+        }
+        for (const QString& path : deleted) {
+            deletes.remove(path);
+            replaced.remove(path);
+        }
 
-    // What the store has no room for is left out, so that the rest still goes: a full store cuts a stream.
-    const QStringList too_big = take_what_does_not_fit(free_space_bytes(free_space), local, remote, uploads, deltas);
-    if (!too_big.isEmpty()) {
-        emit_sync_status(key, 2);
-        retry_now_ << root;
-    }
-    // A file with another name elsewhere changed under that name too.
-    for (const QMap<QString, QFileInfo>* sending : {&uploads, &deltas})
-        for (auto it = sending->constBegin(); it != sending->constEnd(); ++it)
-            widen_ = widen_ || local.value(it.key()).links > 1;
-    for (const QString& path : too_big)
-        not_sent(path, no_room);
+        if (unsaved != 0) {
+            planned.append({QStringLiteral("."), cache_unwritable(unsaved)});
+            for (auto it = deletes.constBegin(); it != deletes.constEnd(); ++it)
+                planned.append({shown_name(it.key()), QStringLiteral("本机的同步缓存无法写入，未从仓库删除，下次同步再试")});
+            deletes.clear();
+        }
+
+        // What the store has no room for is left out, so that the rest still goes: a full store cuts a stream.
+        const QStringList too_big =
+            take_what_does_not_fit(free_space_bytes(free_space), local, remote, uploads, deltas);
+        if (!too_big.isEmpty() && !no_room_told) {
+            no_room_told = true;
+            emit_sync_status(key, 2);
+            retry_now_ << root;
+        }
+        // A file with another name elsewhere changed under that name too.
+        for (const QMap<QString, QFileInfo>* sending : {&uploads, &deltas})
+            for (auto it = sending->constBegin(); it != sending->constEnd(); ++it)
+                widen_ = widen_ || local.value(it.key()).links > 1;
+        for (const QString& path : too_big)
+            planned.append({shown_name(path), no_room});
+
+        // Before the uploads: entries that turned between file and folder, and names an upload folds onto.
+        first = take_case_twins(deletes, uploads);
+        for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it)
+            first.insert(it.key(), it.value());
+        return true;
+    };
+    if (!plan())
+        return skip(ended);
 
     // A deleted folder takes its entries with it.
-    QSet<QString> gone;
     auto below = [](const QString& path, const QSet<QString>& folders) {
         for (int at = path.lastIndexOf('\\'); at > 0; at = path.lastIndexOf('\\', at - 1))
             if (folders.contains(path.left(at)))
                 return true;
         return false;
     };
-    // Before the uploads: entries that turned between file and folder, and names an upload folds onto.
-    StoreRecordMap first = take_case_twins(deletes, uploads);
-    for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it)
-        first.insert(it.key(), it.value());
-    for (auto it = first.constBegin(); it != first.constEnd(); ++it) {
-        if (stop_)
-            return fail("停止", broken);
-        if (below(it.key(), gone))
-            continue;
-        trace(QStringLiteral("###startTotalSync-要删除的:") + it.key());
-        const int deleted = delete_remote_file(transfer, it.value());
-        if (deleted < 0)
-            return fail("删除,连接断开", broken);
-        if (deleted == 0)
-            not_sent(it.key(), refused_delete);
-        else if (it.value().isFolder)
-            gone.insert(it.key());
-    }
-    for (auto it = uploads.constBegin(); it != uploads.constEnd(); ++it) {
-        if (stop_)
-            return fail("停止", broken);
-        trace(QStringLiteral("###startTotalSync-要上传的:") + it.key());
-        FileIdentity identity;
-        StoreSyncSkippedName why;
-        const int sent = upload_file(transfer, it.value(), folder, &identity, &why);
-        if (sent < 0)
-            return fail("上传,连接断开", broken);
-        if (sent == 0)
-            left_out_here(it.key(), why);
-        else if (!it.value().isDir())
-            in_step.insert(it.key(), identity);
-        if (sent > 0 && twins.contains(it.key())) {
-            std::lock_guard<std::mutex> hold(identities_lock_);
-            case_sent_[key].insert(it.key());
-        }
-    }
-    // The other deletes go out without waiting for each answer, a window at a time; an entry below a folder
-    // that is also to go waits for that folder's answer and goes only if it stayed.
-    StoreRecordMap pending = deletes;
-    while (!pending.isEmpty()) {
-        QSet<QString> folders;
-        for (auto it = pending.constBegin(); it != pending.constEnd(); ++it)
-            if (it.value().isFolder)
-                folders.insert(it.key());
-        StoreRecordMap later;
-        std::deque<StoreSyncFileRecord> asked;
-        auto take_answer = [&] {
-            StoreTextMap reply;
-            if (!answer(transfer, reply))
-                return false;
-            if (reply.value("result") != QLatin1String("yes"))
-                not_sent(asked.front().path, refused_delete);
-            else if (asked.front().isFolder)
-                gone.insert(asked.front().path);
-            asked.pop_front();
-            return true;
-        };
-        for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
+    // A request asked for after the connection was changed goes on the new one; what follows it is planned
+    // again from the new listing.
+    for (bool again = true; again;) {
+        again = false;
+        for (auto it = first.constBegin(); it != first.constEnd() && !replan; ++it) {
             if (stop_)
-                return fail("停止", broken);
+                return fail("停止");
             if (below(it.key(), gone))
                 continue;
-            if (below(it.key(), folders)) {
-                later.insert(it.key(), it.value());
-                continue;
-            }
             trace(QStringLiteral("###startTotalSync-要删除的:") + it.key());
-            if (!ask(transfer, StoreSyncRequest::Delete, StoreRecordMap{{"req_file", it.value()}}))
-                return fail("删除,连接断开", broken);
-            asked.push_back(it.value());
-            asked.back().path = it.key();
-            if (asked.size() >= kDeleteWindow && !take_answer())
-                return fail("删除,连接断开", broken);
+            // On a new connection this entry still goes (so that each plan takes at least one step), if the
+            // store still lists it.
+            const int went_on = ready();
+            if (went_on < 0)
+                return cannot_go_on();
+            if (went_on == 2 && !listed.contains(it.key()))
+                continue;
+            deleted.insert(it.key());
+            const int removed = delete_remote_file(transfer, it.value());
+            if (removed < 0)
+                return fail("删除,连接断开");
+            if (removed == 0)
+                not_sent(it.key(), refused_delete);
+            else if (it.value().isFolder)
+                gone.insert(it.key());
         }
-        while (!asked.empty())
-            if (!take_answer())
-                return fail("删除,连接断开", broken);
-        pending = later;
-    }
-    for (auto it = deltas.constBegin(); it != deltas.constEnd(); ++it) {
-        if (stop_)
-            return fail("停止", broken);
-        trace(QStringLiteral("###startTotalSync-要做差量更新的") + it.key());
-        FileIdentity identity;
-        const QString store_key = it.key();
-        auto patched = [&, store_key](bool yes, const FileIdentity& read_as) {
-            if (yes)
-                in_step.insert(store_key, read_as);
+        for (auto it = uploads.constBegin(); it != uploads.constEnd() && !replan; ++it) {
+            if (stop_)
+                return fail("停止");
+            trace(QStringLiteral("###startTotalSync-要上传的:") + it.key());
+            FileIdentity identity;
+            StoreSyncSkippedName why;
+            sent.insert(it.key());
+            what = "上传,连接断开";
+            const int went = upload_file(transfer, it.value(), folder, &identity, &why, ready);
+            if (went < 0)
+                return cannot_go_on();
+            if (went == 0)
+                left_out_here(it.key(), why);
+            else if (!it.value().isDir()) {
+                in_step.insert(it.key(), identity);
+                owed.insert(it.key());
+            }
+            if (went > 0 && twins.contains(it.key())) {
+                std::lock_guard<std::mutex> hold(identities_lock_);
+                case_sent_[key].insert(it.key());
+            }
+        }
+        // The other deletes go out without waiting for each answer, a window at a time; an entry below a folder
+        // that is also to go waits for that folder's answer and goes only if it stayed.
+        StoreRecordMap pending = replan ? StoreRecordMap() : deletes;
+        while (!pending.isEmpty() && !replan) {
+            // On a new connection this window still goes, less what the store no longer lists.
+            const int went_on = ready();
+            if (went_on < 0)
+                return cannot_go_on();
+            for (auto it = pending.begin(); went_on == 2 && it != pending.end();)
+                it = listed.contains(it.key()) ? std::next(it) : pending.erase(it);
+            QSet<QString> folders;
+            for (auto it = pending.constBegin(); it != pending.constEnd(); ++it)
+                if (it.value().isFolder)
+                    folders.insert(it.key());
+            StoreRecordMap later;
+            std::deque<StoreSyncFileRecord> asked;
+            auto take_answer = [&] {
+                StoreTextMap reply;
+                if (!answer(transfer, reply))
+                    return false;
+                if (reply.value("result") != QLatin1String("yes"))
+                    not_sent(asked.front().path, refused_delete);
+                else if (asked.front().isFolder)
+                    gone.insert(asked.front().path);
+                asked.pop_front();
+                return true;
+            };
+            for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
+                if (stop_)
+                    return fail("停止");
+                if (below(it.key(), gone))
+                    continue;
+                if (below(it.key(), folders)) {
+                    later.insert(it.key(), it.value());
+                    continue;
+                }
+                trace(QStringLiteral("###startTotalSync-要删除的:") + it.key());
+                deleted.insert(it.key());
+                if (!ask(transfer, StoreSyncRequest::Delete, StoreRecordMap{{"req_file", it.value()}}))
+                    return fail("删除,连接断开");
+                asked.push_back(it.value());
+                asked.back().path = it.key();
+                if (asked.size() >= kDeleteWindow && !take_answer())
+                    return fail("删除,连接断开");
+            }
+            while (!asked.empty())
+                if (!take_answer())
+                    return fail("删除,连接断开");
+            pending = later;
+        }
+        for (auto it = deltas.constBegin(); it != deltas.constEnd() && !replan; ++it) {
+            if (stop_)
+                return fail("停止");
+            trace(QStringLiteral("###startTotalSync-要做差量更新的") + it.key());
+            FileIdentity identity;
+            const QString store_key = it.key();
+            auto patched = [&, store_key](bool yes, const FileIdentity& read_as) {
+                owed.remove(store_key);
+                if (yes)
+                    in_step.insert(store_key, read_as);
+                else
+                    not_sent(store_key, refused);
+            };
+            StoreSyncSkippedName why;
+            sent.insert(it.key());
+            what = "差量更新,连接断开";
+            const int went = delta_update_file(transfer, it.value(), folder, remote.value(it.key()), &identity, patched,
+                                               &why, ready);
+            if (went < 0)
+                return cannot_go_on();
+            if (went == 0)
+                left_out_here(it.key(), why);
+            else if (went == 1)
+                in_step.insert(it.key(), identity);
             else
-                not_sent(store_key, refused);
-        };
-        StoreSyncSkippedName why;
-        const int sent = delta_update_file(transfer, it.value(), folder, remote.value(it.key()), &identity, patched, &why);
-        if (sent < 0)
-            return fail("差量更新,连接断开", broken);
-        if (sent == 0)
-            left_out_here(it.key(), why);
-        else if (sent == 1)
-            in_step.insert(it.key(), identity);
+                owed.insert(it.key());
+        }
+        if (replan) {
+            replan = false;
+            if (!plan())
+                return cannot_go_on();
+            again = true;
+        }
     }
     // The answers still owed to this turn.
     if (!transfer.take_acks())
-        return fail("差量更新,连接断开", broken);
+        return fail("差量更新,连接断开");
     keep_identities(true);
-    result.skipped = keep_left_out(key, sub, result.skipped);
+    result.skipped = keep_left_out(key, sub, planned + met);
     result.ok = true;
     // The row's line names a full store first.
-    emit_sync_status(key, 4, (too_big.isEmpty() ? QString() : QStringLiteral("仓库空间不足，")) +
-                                 skipped_names_text(result.skipped));
+    emit_sync_status(key, 4,
+                     (no_room_told ? QStringLiteral("仓库空间不足，") : QString()) + skipped_names_text(result.skipped));
     return 1;
 }
 
@@ -1951,6 +2174,18 @@ bool stat_open(QFile& file, struct stat& st)
     return file.handle() >= 0 && ::fstat(file.handle(), &st) == 0;
 }
 
+// Whether two files hold the same bytes.
+bool same_content(const QString& a, const QString& b)
+{
+    QFile one(a), other(b);
+    if (!one.open(QIODevice::ReadOnly) || !other.open(QIODevice::ReadOnly) || one.size() != other.size())
+        return false;
+    while (!one.atEnd())
+        if (one.read(1 << 16) != other.read(1 << 16))
+            return false;
+    return true;
+}
+
 QDateTime modified_of(const struct stat& st)
 {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
@@ -1971,7 +2206,7 @@ void StoreSyncClient::recheck_after_stream(const QString& path, qint64 size, con
 }
 
 int StoreSyncClient::upload_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
-                                 FileIdentity* identity, StoreSyncSkippedName* left_out)
+                                 FileIdentity* identity, StoreSyncSkippedName* left_out, const Ready& ready)
 {
     StoreSyncFileRecord record = StoreSyncFileRecord::from_local(info, base);
     QFile file;
@@ -1995,6 +2230,8 @@ int StoreSyncClient::upload_file(StoreSyncTransfer& transfer, const QFileInfo& i
         record.modified = modified_of(st);
         read_as = identity_of(st);
     }
+    if (ready && ready() < 0)
+        return -1;
     if (!ask(transfer, StoreSyncRequest::Upload, StoreRecordMap{{"req_file_upload", record}}))
         return -1;
     StoreTextMap reply;
@@ -2027,7 +2264,7 @@ int StoreSyncClient::delete_remote_file(StoreSyncTransfer& transfer, const Store
 int StoreSyncClient::delta_update_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
                                       const StoreSyncFileRecord& remote, FileIdentity* identity,
                                       std::function<void(bool, const FileIdentity&)> patched,
-                                      StoreSyncSkippedName* left_out)
+                                      StoreSyncSkippedName* left_out, const Ready& ready)
 {
     const QString path = info.absoluteFilePath();
     const QString shown = QDir(base).relativeFilePath(path);
@@ -2052,61 +2289,105 @@ int StoreSyncClient::delta_update_file(StoreSyncTransfer& transfer, const QFileI
     // whole, which costs less. An emptied file has no delta either.
     const qint64 allowed = syncfiles::max_signature_size(remote.size);
     if (before.st_size == 0 || allowed >= before.st_size || allowed > max_signature_)
-        return upload_file(transfer, QFileInfo(path), base, identity, left_out);
+        return upload_file(transfer, QFileInfo(path), base, identity, left_out, ready);
     StoreSyncFileRecord record = StoreSyncFileRecord::from_local(info, base);
     record.size = before.st_size;
     record.modified = modified_of(before);
-    if (!ask(transfer, StoreSyncRequest::DeltaRequest, StoreRecordMap{{"req_file", record}}))
+    if (ready && ready() < 0)
         return -1;
-    StoreRecordMap chunk_reply;
-    if (!answer(transfer, chunk_reply))
-        return -1;
-    const StoreSyncFileRecord chunk = chunk_reply.value("req_chunk");
-    if (chunk.size <= 0)
-        return leave_out(QString::fromUtf8(kNoSignature));
-    if (chunk.size > allowed) {
-        // More than the store's copy can need: read past it, keeping nothing, and send the file whole. Past
-        // what the whole file costs, the connection is given up instead.
-        if (chunk.size > std::max<qint64>(before.st_size, max_signature_))
-            return -1;
-        trace(QStringLiteral("###签名超过上限，整个文件上传:") + path);
-        StoreSyncRequest stream(&transfer);
-        if (!stream.skip_file(chunk.size))
-            return -1;
-        return upload_file(transfer, QFileInfo(path), base, identity, left_out);
-    }
 
     const QString folder = cache_folder_.isEmpty() ? sync_cache_folder() : cache_folder_;
-    const QDateTime now = QDateTime::currentDateTime();
-    QString signature, delta;
-    sync_cache_file_name(1, signature, folder, now);
-    sync_cache_file_name(2, delta, folder, now);
-    {
+    // The store's signature of its copy, into a new cache file: 1 there, 0 none (why says why), 2 more than the
+    // copy can need (read past, nothing kept), -1 the connection broke.
+    QString why;
+    auto take_signature = [&](QString& signature) -> int {
+        if (!ask(transfer, StoreSyncRequest::DeltaRequest, StoreRecordMap{{"req_file", record}}))
+            return -1;
+        StoreRecordMap chunk_reply;
+        if (!answer(transfer, chunk_reply))
+            return -1;
+        const StoreSyncFileRecord chunk = chunk_reply.value("req_chunk");
+        if (chunk.size <= 0) {
+            why = QString::fromUtf8(kNoSignature);
+            return 0;
+        }
+        if (chunk.size > allowed) {
+            // Past what the whole file costs, the connection is given up instead.
+            if (chunk.size > std::max<qint64>(before.st_size, max_signature_))
+                return -1;
+            StoreSyncRequest stream(&transfer);
+            return stream.skip_file(chunk.size) ? 2 : -1;
+        }
+        sync_cache_file_name(1, signature, folder, QDateTime::currentDateTime());
         StoreSyncRequest stream(&transfer);
         if (!stream.receive_signature(signature, chunk.size, remote.size) || QFileInfo(signature).size() == 0) {
             QFile::remove(signature);
             if (transfer.handle() == nullptr)
                 return -1;
             // A cache that took no file or not all of it; else what came was no signature of that copy.
-            return leave_out(stream.write_error() != 0 ? cache_unwritable(stream.write_error())
-                                                       : QString::fromUtf8(kBadSignature));
+            why = stream.write_error() != 0 ? cache_unwritable(stream.write_error()) : QString::fromUtf8(kBadSignature);
+            return 0;
+        }
+        return 1;
+    };
+    QString signature, delta;
+    const int took = take_signature(signature);
+    if (took < 0)
+        return -1;
+    if (took == 0)
+        return leave_out(why);
+    if (took == 2) {
+        // More than the store's copy can need: the file goes whole.
+        trace(QStringLiteral("###签名超过上限，整个文件上传:") + path);
+        return upload_file(transfer, QFileInfo(path), base, identity, left_out, ready);
+    }
+    sync_cache_file_name(2, delta, folder, QDateTime::currentDateTime());
+    auto drop = [&] {
+        QFile::remove(signature);
+        QFile::remove(delta);
+    };
+    // A build that left the connection to be changed goes only against the signature it was built from: the
+    // store's copy may have changed meanwhile. Built twice at most in a turn.
+    for (int builds = 1;; ++builds) {
+        syncfiles::DeltaFailure failure;
+        ::lseek(opened.fd, 0, SEEK_SET);
+        const int built = syncfiles::make_delta(opened.fd, QFile::encodeName(signature).toStdString(),
+                                                QFile::encodeName(delta).toStdString(), 2, &failure, &stop_);
+        if (built < 0 || QFileInfo(delta).size() == 0) {
+            drop();
+            // A stop does not wait for a large file's delta.
+            if (failure.side == syncfiles::DeltaFailure::Stopped)
+                return -1;
+            if (failure.side == syncfiles::DeltaFailure::NewFile)
+                return leave_out(unreadable_file(failure.error));
+            if (failure.side == syncfiles::DeltaFailure::Signature)
+                return leave_out(QString::fromUtf8(kBadSignature));
+            return leave_out(cache_unwritable(failure.error != 0 ? failure.error : EIO));
+        }
+        const int went_on = ready ? ready() : 1;
+        if (went_on < 0) {
+            drop();
+            return -1;
+        }
+        if (went_on == 1)
+            break;
+        QString again;
+        const int took_again = take_signature(again);
+        if (took_again < 0) {
+            drop();
+            return -1;
+        }
+        const bool same = took_again == 1 && same_content(signature, again);
+        QFile::remove(signature);
+        signature = again;
+        if (same)
+            break;
+        if (took_again != 1 || builds == 2) {
+            drop();
+            return leave_out(took_again == 0 ? why : QStringLiteral("仓库中的此文件在计算差量时改变了，下次同步再试"));
         }
     }
-    syncfiles::DeltaFailure failure;
-    const int built = syncfiles::make_delta(opened.fd, QFile::encodeName(signature).toStdString(),
-                                            QFile::encodeName(delta).toStdString(), 2, &failure, &stop_);
     QFile::remove(signature);
-    if (built < 0 || QFileInfo(delta).size() == 0) {
-        QFile::remove(delta);
-        // A stop does not wait for a large file's delta.
-        if (failure.side == syncfiles::DeltaFailure::Stopped)
-            return -1;
-        if (failure.side == syncfiles::DeltaFailure::NewFile)
-            return leave_out(unreadable_file(failure.error));
-        if (failure.side == syncfiles::DeltaFailure::Signature)
-            return leave_out(QString::fromUtf8(kBadSignature));
-        return leave_out(cache_unwritable(failure.error != 0 ? failure.error : EIO));
-    }
     StoreSyncFileRecord delta_record = StoreSyncFileRecord::from_local(QFileInfo(delta), folder);
     delta_record.path = record.path;
     delta_record.modified = record.modified;

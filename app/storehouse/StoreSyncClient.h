@@ -45,6 +45,14 @@
 // be read ends the turn with nothing deleted. A folder whose monitor cannot watch it (no inotify instance,
 // watches refused, a registration without an answer from the disk for the bound) is looked at at each wake-up.
 //
+// A turn looks at its disks and scans its folder before it asks the store for it, and never leaves the store's
+// connection quiet through its own work for longer than a bound well under any store's limit: before a request
+// that follows longer work (a slow disk's scan, the walk to a file, a large file's delta), it reads what the store
+// still owes on that connection, connects again and begins the folder there as every turn does, comparing the new
+// listing with the scan it has. A turn whose connection broke leaves the folders after it a new one; where none
+// can be had, their rows say so. A request that fails after seconds of such work says the store ended the
+// connection while this machine read the folder.
+//
 // QtCore only: the client is created on a thread with an event loop (the GUI thread in the program), which
 // also runs the monitors and receives their changes.
 
@@ -123,6 +131,11 @@ public:
     static constexpr std::size_t kDeleteWindow = 64;
     // The record of a sync folder's mount points read from the cache.
     static constexpr qint64 kMaxMountsFile = 1024 * 1024;
+    // The longest a turn leaves the store's connection quiet through its own work before its next request: past it
+    // the connection is changed for a new one. Well under any store's limit (the store peer's and VL_cont's: 60 s).
+    static constexpr int kQuietMs = 20000;
+    // A request that fails after this much quiet failed because the store ended the connection meanwhile.
+    static constexpr qint64 kNamedQuietMs = 5000;
 
     struct Options {
         StoreLinkCalls calls;
@@ -138,6 +151,8 @@ public:
         int disk_look_ms = 0;
         // The monitors' inotify calls; null ones: the kernel's.
         StoreSyncMonitor::WatchCalls watch_calls;
+        // How long a turn may leave the connection quiet before a request; 0: kQuietMs.
+        int quiet_ms = 0;
     };
 
     // The own account (sent as "req_email"), the store's addresses joined by "|" and its peer id.
@@ -214,15 +229,28 @@ public slots:
     void slot_StopSyncClient(const QString& path);
 
 private:
+    // A run's connection to the store, with the turns taken on it.
+    struct Link;
+    // Before a request that follows work here: 2 when the connection was changed for a new one, 1 when it is as
+    // it was, -1 when the turn cannot go on (its connection broke, or it ended).
+    using Ready = std::function<int()>;
+
     void thread_RunSync();
     bool due_now();
-    int startTotalSync(StoreSyncTransfer& transfer);
-    int start_small_sync(StoreSyncTransfer& transfer, const QStringList& changed);
+    int startTotalSync(Link& link);
+    int start_small_sync(Link& link, const QStringList& changed);
+    // One folder's turn on the run's connection, which is opened again first where a turn before broke it; a
+    // folder no connection can be had for any more is not reached, and says so.
+    void take_turn(Link& link, const QString& key, const QString& folder, const QString& sub);
+    // The connection broke: the turns taken on it may lack their last stream, and it is closed.
+    void link_broke(Link& link);
+    // The end of a run's last connection: -1 when a turn's connection broke or the end did not go, else 1.
+    int end_run(Link& link);
     // One folder's turn, of a small run's changed folder (store form; empty: the whole folder): 1 done or
     // skipped, -1 connection failure; result says which.
-    int sync_folder(StoreSyncTransfer& transfer, const QString& key, const QString& folder, const QString& changed,
+    int sync_folder(Link& link, const QString& key, const QString& folder, const QString& changed,
                     StoreSyncFolderResult& result);
-    // Ends a run: the results go out, failed ones with the reason when the run failed after their turn.
+    // Ends a run: the results go out.
     int finish_run(int outcome, std::vector<StoreSyncFolderResult>& results);
     // The names a whole turn of sub (store form, empty for the whole folder) left out, with those the turns
     // that covered the rest of the folder left out: what the folder's row lists.
@@ -278,15 +306,19 @@ private:
     // 1 sent, 0 left for the next run (refused, unreadable), -1 connection failure; identity is what the file
     // was when it was read.
     // left_out: why a 0 was not the store's refusal (the entry as named, with its cause); untouched otherwise.
+    // ready is asked before the request, once the file is open.
     int upload_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
-                    FileIdentity* identity = nullptr, StoreSyncSkippedName* left_out = nullptr);
+                    FileIdentity* identity = nullptr, StoreSyncSkippedName* left_out = nullptr,
+                    const Ready& ready = {});
     int delete_remote_file(StoreSyncTransfer& transfer, const StoreSyncFileRecord& record);
     // As upload_file, or 2 when the store's last answer is read later (before the next answer or at the end
-    // of the turn): patched then tells how it went.
+    // of the turn): patched then tells how it went. ready is asked before the signature is asked for and before
+    // the delta goes: a delta built while the connection was changed goes only against the signature it was
+    // built from.
     int delta_update_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
                           const StoreSyncFileRecord& remote, FileIdentity* identity = nullptr,
                           std::function<void(bool, const FileIdentity&)> patched = {},
-                          StoreSyncSkippedName* left_out = nullptr);
+                          StoreSyncSkippedName* left_out = nullptr, const Ready& ready = {});
     int send_over(StoreSyncTransfer& transfer);
     // A file that changed while it was read goes into the next run.
     void recheck_after_stream(const QString& path, qint64 size, const QDateTime& modified,
@@ -301,6 +333,7 @@ private:
     QString cache_folder_;
     qint64 max_signature_;
     qint64 max_listing_;
+    int quiet_ms_;
     SyncTimeComparer comparer_;
 
     // Folder key -> store path -> identity; the sync thread's, but tests run the client on theirs.

@@ -42,6 +42,8 @@ VL_ContHandle StoreSyncTransfer::open_connection(const std::string& address_list
     auto bounded = [](const std::string& text) { return text.substr(0, kBlock - 1); };
     handle_ = calls_.connect ? calls_.connect(bounded(address_list), bounded(peer_id), bounded(type_block()))
                              : nullptr;
+    last_block_ = std::chrono::steady_clock::now();
+    quiet_before_send_ms_ = 0;
     return handle_;
 }
 
@@ -59,7 +61,16 @@ int StoreSyncTransfer::send_block(const char* data, int length)
 {
     if (handle_ == nullptr || !calls_.send)
         return 1;
-    return calls_.send(handle_, data, length) ? 0 : 1;
+    quiet_before_send_ms_ = quiet_ms();
+    const bool sent = calls_.send(handle_, data, length);
+    last_block_ = std::chrono::steady_clock::now();
+    return sent ? 0 : 1;
+}
+
+qint64 StoreSyncTransfer::quiet_ms() const
+{
+    using std::chrono::milliseconds;
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - last_block_).count();
 }
 
 int StoreSyncTransfer::receive_block(char* buffer, int length, int* received)
@@ -75,6 +86,7 @@ int StoreSyncTransfer::receive_block(char* buffer, int length, int* received)
         if (!calls_.recv(handle_, buffer + have, length - have, &got) || got <= 0 || got > length - have)
             return 1;
         have += got;
+        last_block_ = std::chrono::steady_clock::now();
     }
     if (received != nullptr)
         *received = have;
@@ -115,6 +127,8 @@ bool StoreSyncTransfer::flush(int timeout_ms)
 
 void StoreSyncTransfer::close()
 {
+    // Nothing owed on a closed connection can be read any more.
+    pending_.clear();
     if (handle_ == nullptr)
         return;
     VL_ContHandle closing = handle_;

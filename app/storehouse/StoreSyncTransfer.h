@@ -6,6 +6,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -45,6 +46,12 @@ public:
     // A run that ends early reads nothing more.
     void forget_owed() { pending_.clear(); }
 
+    // How long no block has gone either way on the open connection, in milliseconds: the store has waited no
+    // longer for the next one.
+    qint64 quiet_ms() const;
+    // The quiet before the last send began: a request that failed right after local work shows it here.
+    qint64 quiet_before_last_send_ms() const { return quiet_before_send_ms_; }
+
     VL_ContHandle handle() const { return handle_; }
     // The type block's text.
     static std::string type_block();
@@ -56,4 +63,6 @@ private:
     std::string peer_id_;
     bool owned_ = true;
     std::deque<std::function<bool()>> pending_;
+    std::chrono::steady_clock::time_point last_block_ = std::chrono::steady_clock::now();
+    qint64 quiet_before_send_ms_ = 0;
 };

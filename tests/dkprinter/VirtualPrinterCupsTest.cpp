@@ -5,7 +5,6 @@
 #include "print/JobMessage.h"
 #include "OwnerPipe.h"
 #include "Printing.h"
-#include "SlowFolder.h"
 #include "TextSplit.h"
 #include "VirtualPrinter.h"
 #include "VirtualPrinterCupsd.h"
@@ -13,6 +12,7 @@
 #include "program/MainDispatcher.h"
 #include "printing/WaitingPrintJobs.h"
 #include "../support/SilentFolder.h"
+#include "../support/SlowFolder.h"
 
 #include <QByteArray>
 #include <QString>
@@ -1702,7 +1702,7 @@ namespace {
 
 // A folder of the user's (his spool, or all his DuvrekData) as a file system of his own that passes every request
 // on to a backing folder of the test's, where its files are: empty when mounted, else why not.
-std::string mount_users(vptest::SlowFolder& slow, uid_t user, gid_t group, const std::string& folder,
+std::string mount_users(SlowFolder& slow, uid_t user, gid_t group, const std::string& folder,
                         const std::string& backing)
 {
     for (const std::string& made : {folder, backing}) {
@@ -1730,7 +1730,7 @@ TEST_F(VirtualPrinterOnCups, ADocumentSentIntoAPrintingJobRefusesTheJob)
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(more.empty());
     const std::string backing = cups.root + "/files/spool";
-    vptest::SlowFolder slow;
+    SlowFolder slow;
     if (const std::string why = mount_users(slow, owner, owner_group, spool(), backing); !why.empty())
         GTEST_SKIP() << "no file system of the test's own can be mounted here (" << why << ")";
     slow.hold_all();
@@ -1768,7 +1768,7 @@ TEST_F(VirtualPrinterOnCups, AnOwnersPartWritingSlowlyOnPurposeHoldsTheQueueOnly
     const std::string pages = grey_raster("eight.ras", 8);
     ASSERT_FALSE(pages.empty());
     const std::string backing = cups.root + "/files/spool";
-    vptest::SlowFolder slow;
+    SlowFolder slow;
     if (const std::string why = mount_users(slow, owner, owner_group, spool(), backing); !why.empty())
         GTEST_SKIP() << "no file system of the test's own can be mounted here (" << why << ")";
     slow.set_delay(std::chrono::milliseconds(50));
@@ -1804,7 +1804,7 @@ TEST_F(VirtualPrinterOnCups, PagesClaimingLargeSizesEarnTimeOnlyForWhatIsWritten
     const double page_mib = (14 + 40 + 1024 + double(kWidth) * kHeight) / (1 << 20);
     ASSERT_LT(read_all(pages).size(), kPages * page_mib * (1 << 20) / 1000) << "the raster is not compressed";
     const std::string backing = cups.root + "/files/spool";
-    vptest::SlowFolder slow;
+    SlowFolder slow;
     if (const std::string why = mount_users(slow, owner, owner_group, spool(), backing); !why.empty())
         GTEST_SKIP() << "no file system of the test's own can be mounted here (" << why << ")";
     slow.set_delay(std::chrono::milliseconds(12));
@@ -1850,7 +1850,7 @@ TEST_F(VirtualPrinterOnCups, ARecordedJobWhoseOwnersPartThenStallsWaitsForThePro
     const std::string page = grey_raster();
     ASSERT_FALSE(page.empty());
     const std::string backing = cups.root + "/files/data";
-    vptest::SlowFolder slow;
+    SlowFolder slow;
     if (const std::string why = mount_users(slow, owner, owner_group, data, backing); !why.empty())
         GTEST_SKIP() << "no file system of the test's own can be mounted here (" << why << ")";
     slow.hold_lookups_of("DuvrekPipe");

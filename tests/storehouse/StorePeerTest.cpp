@@ -307,4 +307,23 @@ TEST_F(StorePeerTest, ScriptedFaultsFailCleanly)
     }
 }
 
+// The script's limit stands in for the connection library's 60 s: a connection on which the store waited that long
+// for the next request is ended by the store, and only then.
+TEST_F(StorePeerTest, TheScriptsLimitEndsAQuietConnection)
+{
+    script("limit 1000\n");
+    auto t = connect();
+    StoreTextMap texts;
+    ASSERT_TRUE(ask(*t, StoreSyncRequest::Permission, StoreTextMap{{"req_email", QString::fromStdString(kOwner)},
+                                                                   {"req_uuid", "folder-3"}}));
+    ASSERT_TRUE(answer(*t, texts));
+    const auto answered = std::chrono::steady_clock::now();
+    const QStringList lines = record_until("timed out");
+    ASSERT_TRUE(lines.contains("timed out"));
+    EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(1000));
+    const bool sent = ask(*t, StoreSyncRequest::Permission, StoreTextMap{{"req_email", QString::fromStdString(kOwner)},
+                                                                         {"req_uuid", "folder-3"}});
+    EXPECT_FALSE(sent && answer(*t, texts));
+}
+
 } // namespace

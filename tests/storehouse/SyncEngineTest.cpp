@@ -6,6 +6,7 @@
 #include "../support/OwnMounts.h"
 #include "../support/OwnTempFolder.h"
 #include "../support/SilentFolder.h"
+#include "../support/SlowFolder.h"
 #include "../support/WaitUntil.h"
 #include "PeerProcess.h"
 
@@ -228,6 +229,20 @@ public:
     {
         const QStringList since = record_since(from);
         return lines_starting(since, "closed").size() == lines_starting(since, "connected").size();
+    }
+    static void store_script(const QByteArray& rules) { write_all(work_->filePath("script"), rules); }
+    // The requests the store took on each connection since line `from` of its record, in order, less the end of a
+    // run (the store may record it after the next connection began).
+    static std::vector<QStringList> requests_by_connection(int from)
+    {
+        std::vector<QStringList> connections;
+        for (const QString& line : record_since(from)) {
+            if (line.startsWith("connected"))
+                connections.emplace_back();
+            else if (!connections.empty() && !line.isEmpty() && line[0].isDigit() && !line.startsWith("59000"))
+                connections.back() << line;
+        }
+        return connections;
     }
 
 protected:
@@ -4068,8 +4083,8 @@ TEST_F(SyncEngineTest, ADiskListedTwiceThroughSharedPropagationIsNoStack)
 }
 
 // A disk mounted over a folder the store holds, between the scan's look at the folder and its descent into it,
-// or while the store lists a small run's folder, is found from what the scan opened: a cover, nothing of it
-// sent, nothing deleted, not recorded; once it goes the folder is in step.
+// or between a small run's look at its folder and the scan of it, is found from what the scan opened: a cover,
+// nothing of it sent, nothing deleted, not recorded; once it goes the folder is in step.
 TEST_F(SyncEngineTest, ACoverMountedDuringTheTurnIsFoundFromWhatWasOpened)
 {
     const std::string why = own_mounts();
@@ -4077,7 +4092,7 @@ TEST_F(SyncEngineTest, ACoverMountedDuringTheTurnIsFoundFromWhatWasOpened)
         GTEST_SKIP() << why;
     const QString kCovered = QStringLiteral("此处挂载了另一个磁盘，遮住了原来的文件，未同步");
     for (const bool small : {false, true}) {
-        SCOPED_TRACE(small ? "while a small run's folder is listed" : "between the look and the descent");
+        SCOPED_TRACE(small ? "between a small run's look and its scan" : "between the look and the descent");
         QTemporaryDir local;
         const QString L = local.filePath("f");
         const QString docs = L + "/docs";
@@ -4088,18 +4103,17 @@ TEST_F(SyncEngineTest, ACoverMountedDuringTheTurnIsFoundFromWhatWasOpened)
             if (tmpfs_mount(docs, "1m"))
                 write_all(docs + "/cover.txt", "cover");
         };
-        std::atomic<bool> armed{false}, never{false};
-        StoreSyncClient::Options o = acting_at_listing(small ? armed : never, cover);
-        if (!small) {
-            // Asked as the scan first looks at the folder: the disk comes right after the look.
-            o.mount_point = [&armed, docs, cover](const QString& folder) {
-                if (folder == docs && armed.exchange(false)) {
-                    cover();
-                    return false;
-                }
-                return syncmounts::is_mount_point(folder);
-            };
-        }
+        std::atomic<bool> armed{false};
+        StoreSyncClient::Options o = options();
+        // Asked as the scan first looks at the folder, or as a small run looks at its folder before the scan: the
+        // disk comes right after the look.
+        o.mount_point = [&armed, docs, cover](const QString& folder) {
+            if (folder == docs && armed.exchange(false)) {
+                cover();
+                return false;
+            }
+            return syncmounts::is_mount_point(folder);
+        };
         const QString key = small ? "cover-at-listing" : "cover-at-descent";
         const QString S = tree(key);
         StoreSyncClient c(kOwner, store_address_, kPeerId, o);
@@ -4295,6 +4309,265 @@ TEST_F(SyncEngineTest, ADisksOwnLostAndFoundLeavesTheRowInStep)
               ("disk/private" + unreadable + "\nlost+found" + unreadable).toStdString());
     EXPECT_FALSE(tree_of(S).contains("disk/lost+found/"));
     ASSERT_TRUE(unmount_now(L + "/disk")) << std::strerror(errno);
+}
+
+// A store that ends a connection on which it waited 3 s for the next request, a client that changes a connection
+// quiet for 1.5 s, and a sync folder on a disk that answers slowly but always answers (a network disk over a slow
+// link, nothing cached), bound where the test mounts it.
+struct SlowDiskBed {
+    static constexpr int kStoreLimitMs = 3000;
+    static constexpr int kQuietMs = 1500;
+    QTemporaryDir local;
+    const QString backing = local.filePath("backing");
+    const QString disk = local.filePath("disk");
+    SlowFolder slow;
+
+    // Empty when the disk is there, else why not.
+    std::string mount()
+    {
+        const std::string why = own_mounts();
+        if (!why.empty())
+            return why;
+        QDir().mkpath(backing);
+        QDir().mkpath(disk);
+        std::string error;
+        if (!slow.mount(QFile::encodeName(disk).toStdString(), QFile::encodeName(backing).toStdString(), 0, 0, error))
+            return "no file system of the test's own can be mounted here (" + error + ")";
+        // Every read is asked of the disk, as of a network disk that keeps nothing here.
+        slow.read_directly();
+        return {};
+    }
+    // The store's script line for its limit.
+    static QByteArray store_limit() { return "limit " + QByteArray::number(kStoreLimitMs) + "\n"; }
+};
+
+// The engine against a store that ends a connection left quiet, and a disk that answers slowly: a suite of its own,
+// whose cases wait out the disk's answers.
+class SyncStoreLimitTest : public SyncEngineTest {
+};
+
+// The client's first wake-up has been, and no monitor's registration is running: what the test makes slow from
+// now on is slow for the next wake-up's run alone.
+bool settled_after_first_wake_up(DrivenClient& d, bool run_it)
+{
+    return sync_wait([&] { return d.clock->waits().size() == 1; }) && (!run_it || d.tick()) &&
+           sync_wait([] { return StoreSyncMonitor::running_registrations() == 0; });
+}
+
+// Each connection the store took that carried requests began with the permission and the listing of one folder.
+void expect_each_connection_begins_a_folder(const std::vector<QStringList>& connections)
+{
+    static const QRegularExpression permission("^50008 req_email=\\S+ req_uuid=(\\S+)$");
+    static const QRegularExpression listing("^50001 req_email=\\S+ req_sub_path=\\S* req_uuid=(\\S+)$");
+    for (const QStringList& requests : connections) {
+        if (requests.isEmpty())
+            continue;
+        const std::string shown = requests.join(" | ").toStdString();
+        ASSERT_GE(requests.size(), 2) << shown;
+        const QRegularExpressionMatch asked = permission.match(requests[0]), listed = listing.match(requests[1]);
+        EXPECT_TRUE(asked.hasMatch() && listed.hasMatch() && asked.captured(1) == listed.captured(1)) << shown;
+    }
+}
+
+// A folder on a disk whose listing of the folder takes twice the store's limit, then a second folder: the turn
+// scans before it asks the store, changes the connection the scan left quiet, and both folders are in step after
+// one wake-up; the first is scanned once, and each connection begins a folder with 50008 and 50001.
+TEST_F(SyncStoreLimitTest, AFolderWhoseScanOutlastsTheStoresLimitSyncsAndSoDoesTheNext)
+{
+    SlowDiskBed bed;
+    const std::string why = bed.mount();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    write_all(bed.backing + "/a/one.txt", "one");
+    write_all(bed.backing + "/a/deep/two.txt", "two");
+    QTemporaryDir other;
+    const QString A = bed.disk + "/a", B = other.filePath("b");
+    write_all(B + "/b.txt", "b");
+    write_all(B + "/sub/c.txt", "c");
+    StoreSyncClient::Options o = options();
+    o.quiet_ms = SlowDiskBed::kQuietMs;
+    DrivenClient d(o, store_address_, "slow-scan-a", A);
+    d.client->set_sync_folders({{"slow-scan-a", A}, {"slow-scan-b", B}});
+    ASSERT_TRUE(settled_after_first_wake_up(d, false));
+
+    // Each folder is listed twice (its entries, then the end): 2 folders x 2 x 2 s.
+    bed.slow.set_delay(FUSE_READDIR, std::chrono::milliseconds(SlowDiskBed::kStoreLimitMs * 2 / 3));
+    store_script(SlowDiskBed::store_limit());
+    // The looks at a folder's disk read the start of its root's listing; a folder inside it only the scan lists.
+    const int scans = bed.slow.count(FUSE_READDIR, "a/deep");
+    const int before = record_size();
+    ASSERT_TRUE(d.tick());
+    const auto results = d.client->folder_results();
+    EXPECT_TRUE(in_step(results.value("slow-scan-a"))) << results.value("slow-scan-a").failure.toStdString();
+    EXPECT_TRUE(in_step(results.value("slow-scan-b"))) << results.value("slow-scan-b").failure.toStdString();
+    EXPECT_EQ(tree_of(tree("slow-scan-a")), tree_of(bed.backing + "/a"));
+    EXPECT_EQ(tree_of(tree("slow-scan-b")), tree_of(B));
+    EXPECT_EQ(bed.slow.count(FUSE_READDIR, "a/deep") - scans, 1);
+    const std::vector<QStringList> connections = requests_by_connection(before);
+    EXPECT_GE(connections.size(), 2u);
+    expect_each_connection_begins_a_folder(connections);
+}
+
+// A changed file on a disk that reads it so slowly that its delta takes twice the store's limit: the connection
+// the build left quiet is changed and the store asked for its signature again; the delta goes only against the
+// signature it was built from: patched within one wake-up, never sent whole, built once while the store's copy
+// stayed as it was, and built again from the new signature where the copy changed during the build (a delta of the
+// old copy would spoil it).
+TEST_F(SyncStoreLimitTest, ADeltaWhoseBuildOutlastsTheStoresLimitGoesAgainstItsOwnSignature)
+{
+    struct Case {
+        const char* what;
+        bool store_changes;
+        int builds;
+        int signatures;
+    };
+    for (const Case& k : {Case{"the store's copy stays", false, 1, 2}, Case{"the store's copy changes", true, 2, 3}}) {
+        SCOPED_TRACE(k.what);
+        SlowDiskBed bed;
+        const std::string why = bed.mount();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        const QString key = QString("slow-delta-%1").arg(k.store_changes);
+        QByteArray content = random_bytes(256 * 1024);
+        write_all(bed.backing + "/a/big.bin", content);
+        StoreSyncClient::Options o = options();
+        o.quiet_ms = SlowDiskBed::kQuietMs;
+        DrivenClient d(o, store_address_, key, bed.disk + "/a");
+        ASSERT_TRUE(settled_after_first_wake_up(d, true));
+        ASSERT_EQ(read_all(tree(key) + "/big.bin"), content);
+
+        content.replace(100000, 16, "sixteen new byte");
+        write_all(bed.backing + "/a/big.bin", content);
+        set_mtime(bed.backing + "/a/big.bin", QDateTime::currentDateTime().addDays(1));
+        // Nine reads of 32 KiB (the last finds the end) at 800 ms.
+        bed.slow.set_delay(FUSE_READ, std::chrono::milliseconds(800), "a/big.bin");
+        store_script(SlowDiskBed::store_limit());
+        const int passes = bed.slow.count(FUSE_READ, "a/big.bin");
+        const int before = record_size();
+        // Once the build began, another copy takes the store's.
+        std::thread meanwhile;
+        if (k.store_changes)
+            meanwhile = std::thread([&] {
+                auto built = [&] { return bed.slow.count(FUSE_READ, "a/big.bin") > passes; };
+                if (wait_until(built, std::chrono::seconds(60), WaitEvents::skip))
+                    write_all(tree(key) + "/big.bin", random_bytes(256 * 1024));
+            });
+        d.client->sync_now();
+        const bool ticked = d.tick();
+        if (meanwhile.joinable())
+            meanwhile.join();
+        ASSERT_TRUE(ticked);
+        store_script("");
+        EXPECT_TRUE(read_all(tree(key) + "/big.bin") == content) << "not patched as the file is here";
+        const StoreSyncFolderResult result = d.client->folder_results().value(key);
+        EXPECT_TRUE(in_step(result)) << result.failure.toStdString() << skipped_lines(result);
+        EXPECT_EQ(bed.slow.count(FUSE_READ, "a/big.bin") - passes, k.builds);
+        const QStringList since = record_since(before);
+        EXPECT_EQ(lines_starting(since, "50006").size(), k.signatures);
+        EXPECT_EQ(lines_starting(since, "50007").size(), 1);
+        EXPECT_EQ(lines_starting(since, "patched").size(), 1);
+        EXPECT_TRUE(lines_starting(since, "50002").isEmpty()) << since.join('\n').toStdString();
+        expect_each_connection_begins_a_folder(requests_by_connection(before));
+    }
+}
+
+// A file sent, its acknowledgment owed, then a walk to a changed file so slow that the connection is changed before
+// the delta is asked for: the acknowledgment is read on the old connection, not taken for the new one's first
+// answer, and the folder is scanned once. When the store cut that file's stream, its answer does not come: the
+// file is named as not confirmed, not taken for in step, and the delta still goes.
+TEST_F(SyncStoreLimitTest, AnAnswerOwedWhenTheConnectionChangesIsReadThere)
+{
+    struct Case {
+        const char* key;
+        const char* script;
+        bool sent;
+    } cases[] = {{"owed-plain", "", true}, {"owed-cut", "50002 cut\n", false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.key);
+        SlowDiskBed bed;
+        const std::string why = bed.mount();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        const QString key = k.key;
+        QByteArray content = random_bytes(64 * 1024);
+        write_all(bed.backing + "/a/z.bin", content);
+        write_all(bed.backing + "/a/deep/kept.txt", "kept");
+        StoreSyncClient::Options o = options();
+        o.quiet_ms = SlowDiskBed::kQuietMs;
+        DrivenClient d(o, store_address_, key, bed.disk + "/a");
+        ASSERT_TRUE(settled_after_first_wake_up(d, true));
+        ASSERT_EQ(read_all(tree(key) + "/z.bin"), content);
+
+        write_all(bed.backing + "/a/new.txt", random_bytes(3000));
+        content.replace(30000, 8, "changed!");
+        write_all(bed.backing + "/a/z.bin", content);
+        set_mtime(bed.backing + "/a/z.bin", QDateTime::currentDateTime().addDays(1));
+        // A walk to z.bin looks it up at least twice.
+        bed.slow.set_delay(FUSE_LOOKUP, std::chrono::milliseconds(SlowDiskBed::kStoreLimitMs * 2 / 3), "a/z.bin");
+        store_script(SlowDiskBed::store_limit() + k.script);
+        // Only the scan lists a folder inside the sync folder.
+        const int scans = bed.slow.count(FUSE_READDIR, "a/deep");
+        const int before = record_size();
+        d.client->sync_now();
+        ASSERT_TRUE(d.tick());
+        store_script("");
+        EXPECT_TRUE(read_all(tree(key) + "/z.bin") == content) << "not patched";
+        EXPECT_EQ(QFile::exists(tree(key) + "/new.txt"), k.sent);
+        const StoreSyncFolderResult result = d.client->folder_results().value(key);
+        EXPECT_TRUE(result.ok) << result.failure.toStdString();
+        EXPECT_EQ(skipped_lines(result), k.sent ? "" : "new.txt 仓库未确认收到此文件，下次同步再试");
+        EXPECT_EQ(bed.slow.count(FUSE_READDIR, "a/deep") - scans, 1);
+        const std::vector<QStringList> connections = requests_by_connection(before);
+        EXPECT_GE(connections.size(), 2u);
+        expect_each_connection_begins_a_folder(connections);
+    }
+}
+
+// A store whose limit is under the client's bound ends the connection while the first folder is scanned: that
+// folder's row says so, and the folder after it is taken in the same run on a new connection; where no connection
+// can be had any more, that folder's row says it was not reached.
+TEST_F(SyncStoreLimitTest, AFolderThatFailsHidesNoFolderAfterIt)
+{
+    for (const bool connects_again : {true, false}) {
+        SCOPED_TRACE(connects_again ? "connects again" : "no connection after the first");
+        SlowDiskBed bed;
+        const std::string why = bed.mount();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        const QString a_key = QString("hides-a-%1").arg(connects_again);
+        const QString b_key = QString("hides-b-%1").arg(connects_again);
+        write_all(bed.backing + "/a/one.txt", "one");
+        write_all(bed.backing + "/a/deep/two.txt", "two");
+        QTemporaryDir other;
+        const QString A = bed.disk + "/a", B = other.filePath("b");
+        write_all(B + "/b.txt", "b");
+        StoreSyncClient::Options o = options();
+        auto connects = std::make_shared<std::atomic<int>>(0);
+        if (!connects_again)
+            o.calls.connect = [connect = o.calls.connect, connects](const std::string& a, const std::string& p,
+                                                                    const std::string& t) {
+                return ++*connects > 1 ? nullptr : connect(a, p, t);
+            };
+        DrivenClient d(o, store_address_, a_key, A);
+        d.clock->hold_retries = true;
+        d.client->set_sync_folders({{a_key, A}, {b_key, B}});
+        ASSERT_TRUE(settled_after_first_wake_up(d, false));
+
+        // The scan lasts 8 s: twice the store's limit, and seconds more than the row needs to name it.
+        bed.slow.set_delay(FUSE_READDIR, std::chrono::milliseconds(2000));
+        store_script(SlowDiskBed::store_limit());
+        ASSERT_TRUE(d.tick());
+        store_script("");
+        const auto results = d.client->folder_results();
+        EXPECT_EQ(results.value(a_key).failure.toStdString(), "本机读取同步目录时，仓库断开了连接，同步未完成");
+        if (connects_again) {
+            EXPECT_TRUE(in_step(results.value(b_key))) << results.value(b_key).failure.toStdString();
+            EXPECT_EQ(tree_of(tree(b_key)), tree_of(B));
+        } else {
+            EXPECT_FALSE(results.value(b_key).ok);
+            EXPECT_EQ(results.value(b_key).failure.toStdString(), "无法连接仓库，未同步");
+        }
+    }
 }
 
 // Only a record that is not there is none; one that is there and cannot be read whole is not known, and says why.

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -66,6 +67,81 @@ StoreLinkCalls link_calls()
     calls.close = [](VL_ContHandle h) { exports.close(h); };
     return calls;
 }
+
+// The store's receive limit, as the connection library's own (60 s) ends a connection on which one receive has
+// waited that long, but lowered by the script: once a receive has waited longer than the limit, the connection is
+// closed from here, which ends that receive.
+class ReceiveLimit {
+public:
+    ReceiveLimit(void* connection, std::function<void()> on_close)
+        : connection_(connection)
+        , on_close_(std::move(on_close))
+        , thread_([this] { watch(); })
+    {
+    }
+    ReceiveLimit(const ReceiveLimit&) = delete;
+    ReceiveLimit& operator=(const ReceiveLimit&) = delete;
+    ~ReceiveLimit()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ended_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // The limit of the receives from now on, in milliseconds; 0: the library's own.
+    void set(int ms)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        limit_ms_ = ms;
+    }
+    bool receive(VL_ContHandle h, char* buffer, int length, int* received)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            since_ = std::chrono::steady_clock::now();
+            receiving_ = true;
+        }
+        changed_.notify_all();
+        const bool ok = exports.recv(h, buffer, length, received) == 1;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            receiving_ = false;
+        }
+        return ok;
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        while (!ended_) {
+            if (!receiving_ || limit_ms_ <= 0) {
+                changed_.wait(lock);
+                continue;
+            }
+            const auto deadline = since_ + std::chrono::milliseconds(limit_ms_);
+            const auto started = since_;
+            if (changed_.wait_until(lock, deadline, [&] { return ended_ || !receiving_ || since_ != started; }))
+                continue;
+            lock.unlock();
+            on_close_();
+            exports.close(connection_);
+            return;
+        }
+    }
+
+    void* connection_;
+    std::function<void()> on_close_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::chrono::steady_clock::time_point since_;
+    bool receiving_ = false;
+    bool ended_ = false;
+    int limit_ms_ = 0;
+    std::thread thread_;
+};
 
 // True when the UDP port is taken on the address (UDT listens on UDP).
 bool port_taken(const std::string& address, int port)
@@ -120,18 +196,21 @@ QString describe(const StoreRecordMap& map)
 class Session {
 public:
     Session(StoreSyncTransfer& transfer, QString tree, std::function<std::string(int)> action,
-            std::function<void(const std::string&)> record, std::function<std::string()> whole)
+            std::function<void(const std::string&)> record, std::function<std::string()> whole,
+            std::function<void()> before_request)
         : transfer_(transfer)
         , tree_(std::move(tree))
         , action_(std::move(action))
         , record_(std::move(record))
         , whole_(std::move(whole))
+        , before_request_(std::move(before_request))
     {
     }
 
     // False once the connection is done with.
     bool next()
     {
+        before_request_();
         StoreSyncRequest request(&transfer_);
         if (!request.receive())
             return false;
@@ -394,6 +473,7 @@ private:
     std::function<std::string(int)> action_;
     std::function<void(const std::string&)> record_;
     std::function<std::string()> whole_; // the script's rule for the whole store
+    std::function<void()> before_request_;
 };
 
 } // namespace
@@ -452,7 +532,14 @@ int StoreTestPeer::on_accept(void* connection, const char* request)
 void StoreTestPeer::serve(void* connection, const std::string& peer_id)
 {
     exports.add(connection);
-    StoreSyncTransfer transfer(connection, link_calls());
+    ReceiveLimit limit(connection, [this] { record("timed out"); });
+    StoreLinkCalls calls = link_calls();
+    calls.recv = [&limit](VL_ContHandle h, char* buffer, int length, int* received) {
+        return limit.receive(h, buffer, length, received);
+    };
+    auto read_limit = [this, &limit] { limit.set(std::atoi(rule("limit").c_str())); };
+    read_limit();
+    StoreSyncTransfer transfer(connection, calls);
     char block[StoreSyncRequest::kBlock] = "duvrekok";
     int received = 0;
     const StoreHouseTree* tree = nullptr;
@@ -472,7 +559,7 @@ void StoreTestPeer::serve(void* connection, const std::string& peer_id)
     record("connected " + peer_id);
     Session session(transfer, QString::fromStdString(tree->folder),
                     [this](int t) { return action_for(t); }, [this](const std::string& line) { record(line); },
-                    [this] { return rule("*"); });
+                    [this] { return rule("*"); }, read_limit);
     while (session.next()) {
     }
     transfer.close();

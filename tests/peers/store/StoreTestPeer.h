@@ -14,7 +14,10 @@
 //   huge      (50001) list every file as 1 TiB long
 //   garble    (50006) a signature whose header names another block size
 // A line "* <mode>" sets the whole store's: "fold" makes names match whatever their case, as on a store whose
-// file system folds case; "full" reports no free space and cuts every stream, as a full disk would.
+// file system folds case; "full" reports no free space and cuts every stream, as a full disk would. A line
+// "limit <ms>" ends a connection on which the store has waited that long for the client's next block (recorded as
+// "timed out"), as the connection library's own limit does at 60 s; read as each connection starts and before
+// each request.
 
 #include <fstream>
 #include <map>

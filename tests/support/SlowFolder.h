@@ -2,8 +2,10 @@
 // A file system of the test's own (FUSE, spoken on /dev/fuse as a user's fusermount3 would let him) mounted over a
 // folder of a user's and passing every request on to a backing folder: a home's folder that works, only slowly
 // (each answer after a delay) or held (requests waiting until the test lets them go), as a user may make his own
-// to hold up whatever writes there. What it creates is the asking user's. Taken away, the requests still held
-// fail and the mount goes. Needs root and /dev/fuse.
+// to hold up whatever writes there, or as a network disk over a slow link answers (nothing cached, each kind of
+// request or each path as slow as the test says). What it creates is the asking user's. It counts the requests
+// by kind and path. One request at a time, as over one link. Taken away, the requests still held fail and the
+// mount goes. Needs root and /dev/fuse.
 
 #include <linux/fuse.h>
 
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -24,8 +27,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-namespace vptest {
 
 class SlowFolder {
 public:
@@ -76,6 +77,29 @@ public:
 
     // Each answer from now on comes after this delay.
     void set_delay(std::chrono::milliseconds delay) { delay_ms_ = static_cast<int>(delay.count()); }
+    // And each answer to a request of that kind (a FUSE opcode) on that path (below the backing folder, "a/b";
+    // empty for every path; a look-up is on the path it looks up) after this much more.
+    void set_delay(uint32_t opcode, std::chrono::milliseconds delay, const std::string& path = std::string())
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        delays_[{opcode, path}] = delay;
+    }
+    void clear_delays()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        delays_.clear();
+        delay_ms_ = 0;
+    }
+    // Files opened from now on are read through to the backing folder at every read, not from the page cache.
+    void read_directly() { direct_ = true; }
+    // Requests of that kind on that path answered so far; of listings (READDIR) and reads only those from the start
+    // (the times the folder was listed, or the file read, from its beginning).
+    int count(uint32_t opcode, const std::string& path) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto at = counts_.find({opcode, path});
+        return at == counts_.end() ? 0 : at->second;
+    }
     // Holds every request from the next one on, until release().
     void hold_all()
     {
@@ -166,8 +190,18 @@ private:
 
     void reply(const fuse_in_header& in, int error, const void* body = nullptr, std::size_t size = 0)
     {
-        if (delay_ms_ > 0 && in.opcode != FUSE_INIT)
-            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_.load()));
+        if (in.opcode != FUSE_INIT) {
+            std::chrono::milliseconds delay(delay_ms_.load());
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (const auto& rule : delays_)
+                    if (rule.first.first == in.opcode &&
+                        (rule.first.second.empty() || rule.first.second == asked_path_))
+                        delay += rule.second;
+            }
+            if (delay.count() > 0)
+                std::this_thread::sleep_for(delay);
+        }
         std::vector<char> out(sizeof(fuse_out_header) + (error == 0 ? size : 0));
         fuse_out_header header {};
         header.len = static_cast<uint32_t>(out.size());
@@ -246,6 +280,21 @@ private:
             std::memset(&value, 0, sizeof value);
             std::memcpy(&value, body, std::min(sizeof value, size - sizeof in));
         };
+        // What the request is on, as the test names it ("a/b"): its delay and its count.
+        const std::string on = in.opcode == FUSE_LOOKUP ? child_path(in.nodeid, body)
+                               : in.nodeid < paths_.size() ? paths_[in.nodeid]
+                                                           : std::string();
+        asked_path_ = on.empty() ? on : on.substr(1);
+        if (in.opcode != FUSE_READ && in.opcode != FUSE_READDIR) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++counts_[{in.opcode, asked_path_}];
+        } else {
+            fuse_read_in asked;
+            body_as(asked);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (asked.offset == 0)
+                ++counts_[{in.opcode, asked_path_}];
+        }
         switch (in.opcode) {
         case FUSE_INIT: {
             fuse_init_in init;
@@ -335,6 +384,8 @@ private:
                     return reply(in, errno);
                 open_.push_back(fd);
                 out.fh = static_cast<uint64_t>(fd);
+                if (direct_)
+                    out.open_flags = FOPEN_DIRECT_IO;
             }
             return reply(in, 0, &out, sizeof out);
         }
@@ -454,12 +505,14 @@ private:
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> delay_ms_{0};
+    std::atomic<bool> direct_{false};
+    std::string asked_path_; // the serving thread's: what the request being answered is on
     std::atomic<int> held_{0};
     std::atomic<int> pictures_made_{0};
     std::atomic<uint64_t> bytes_written_{0};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     bool hold_all_ = false;
     std::string hold_name_;
+    std::map<std::pair<uint32_t, std::string>, std::chrono::milliseconds> delays_;
+    std::map<std::pair<uint32_t, std::string>, int> counts_;
 };
-
-} // namespace vptest
