@@ -314,13 +314,14 @@ TEST_F(StorePeerTest, TheScriptsLimitEndsAQuietConnection)
     script("limit 1000\n");
     auto t = connect();
     StoreTextMap texts;
+    // The store's wait for the next request begins after this one arrived, so no sooner than this.
+    const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(ask(*t, StoreSyncRequest::Permission, StoreTextMap{{"req_email", QString::fromStdString(kOwner)},
                                                                    {"req_uuid", "folder-3"}}));
     ASSERT_TRUE(answer(*t, texts));
-    const auto answered = std::chrono::steady_clock::now();
     const QStringList lines = record_until("timed out");
     ASSERT_TRUE(lines.contains("timed out"));
-    EXPECT_GE(std::chrono::steady_clock::now() - answered, std::chrono::milliseconds(1000));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000));
     const bool sent = ask(*t, StoreSyncRequest::Permission, StoreTextMap{{"req_email", QString::fromStdString(kOwner)},
                                                                          {"req_uuid", "folder-3"}});
     EXPECT_FALSE(sent && answer(*t, texts));
