@@ -118,23 +118,20 @@ bool read_bounded(int fd, std::size_t max, std::string& bytes)
 
 } // namespace
 
-long long LoadTime::minutes_allowed(const std::string& today) const
+long long LoadTime::days_before(const std::string& today) const
 {
     boost::gregorian::date day, now;
-    if (parse_day(date, day) && parse_day(today, now) && day < now)
-        return ((now - day).days() + 1) * kMinutesPerDay;
-    return kMinutesPerDay;
+    return parse_day(date, day) && parse_day(today, now) && day < now ? (now - day).days() : 0;
+}
+
+long long LoadTime::minutes_allowed(const std::string& today) const
+{
+    return (days_before(today) + 1) * kMinutesPerDay;
 }
 
 bool LoadTime::in_range(const std::string& today) const
 {
     return hours >= 0 && minutes >= 0 && minutes < 60 && total_minutes() <= minutes_allowed(today);
-}
-
-bool LoadTime::dated_before(const std::string& today) const
-{
-    boost::gregorian::date day, now;
-    return parse_day(date, day) && parse_day(today, now) && day < now;
 }
 
 LoadTimeFile::LoadTimeFile(std::string record_path, int lock_wait_ms, Seams seams, std::string today)

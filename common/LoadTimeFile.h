@@ -23,8 +23,8 @@ struct LoadTime {
     long long minutes_allowed(const std::string& today) const;
     // Hours and minutes (0 to 59) that the watchdog can have counted by today.
     bool in_range(const std::string& today) const;
-    // Whether date names a day before today.
-    bool dated_before(const std::string& today) const;
+    // How many days date lies before today; 0 when it is not a day before it.
+    long long days_before(const std::string& today) const;
 };
 
 class LoadTimeFile {

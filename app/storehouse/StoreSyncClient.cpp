@@ -2174,16 +2174,20 @@ bool stat_open(QFile& file, struct stat& st)
     return file.handle() >= 0 && ::fstat(file.handle(), &st) == 0;
 }
 
-// Whether two files hold the same bytes.
+// Whether two files hold the same bytes; a read that fails says no.
 bool same_content(const QString& a, const QString& b)
 {
     QFile one(a), other(b);
     if (!one.open(QIODevice::ReadOnly) || !other.open(QIODevice::ReadOnly) || one.size() != other.size())
         return false;
-    while (!one.atEnd())
-        if (one.read(1 << 16) != other.read(1 << 16))
+    for (;;) {
+        const QByteArray piece = one.read(1 << 16);
+        if (piece != other.read(1 << 16))
             return false;
-    return true;
+        // A failed read gives nothing too, short of the end.
+        if (piece.isEmpty())
+            return one.atEnd() && other.atEnd();
+    }
 }
 
 QDateTime modified_of(const struct stat& st)

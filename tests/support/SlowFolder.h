@@ -262,6 +262,16 @@ private:
             out.open = *opened;
         reply(in, 0, &out, opened != nullptr ? sizeof out : sizeof out.entry);
     }
+    // A node's attributes as they are now.
+    void reply_attr(const fuse_in_header& in, const std::string& path)
+    {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0)
+            return reply(in, errno);
+        fuse_attr_out out {};
+        fill_attr(out.attr, info, in.nodeid);
+        reply(in, 0, &out, sizeof out);
+    }
     void renamed(const std::string& from, const std::string& to)
     {
         for (std::size_t i = 2; i < paths_.size(); ++i) {
@@ -314,14 +324,8 @@ private:
             return; // no answer
         case FUSE_LOOKUP:
             return reply_entry(in, child_path(in.nodeid, body));
-        case FUSE_GETATTR: {
-            struct stat info {};
-            if (::lstat(path_of(in.nodeid).c_str(), &info) != 0)
-                return reply(in, errno);
-            fuse_attr_out out {};
-            fill_attr(out.attr, info, in.nodeid);
-            return reply(in, 0, &out, sizeof out);
-        }
+        case FUSE_GETATTR:
+            return reply_attr(in, path_of(in.nodeid));
         case FUSE_SETATTR: {
             fuse_setattr_in set;
             body_as(set);
@@ -329,12 +333,7 @@ private:
             if (((set.valid & FATTR_MODE) && ::chmod(path.c_str(), set.mode & 07777) != 0)
                 || ((set.valid & FATTR_SIZE) && ::truncate(path.c_str(), static_cast<off_t>(set.size)) != 0))
                 return reply(in, errno);
-            struct stat info {};
-            if (::lstat(path.c_str(), &info) != 0)
-                return reply(in, errno);
-            fuse_attr_out out {};
-            fill_attr(out.attr, info, in.nodeid);
-            return reply(in, 0, &out, sizeof out);
+            return reply_attr(in, path);
         }
         case FUSE_MKDIR: {
             fuse_mkdir_in made;

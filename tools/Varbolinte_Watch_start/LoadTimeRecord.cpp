@@ -64,7 +64,7 @@ bool LoadTimeRecord::end_run(const QString& path, int run_minutes, const std::st
         if (!restart) {
             // The run's minutes go under the day its record had: an earlier day (the run began on it, or its
             // start could not take the lock) stays as it is, and the next start posts it as its own.
-            if (!record.dated_before(today))
+            if (record.days_before(today) == 0)
                 record.date = today;
             long long total = record.total_minutes() + std::max(run_minutes, 0);
             const long long allowed = record.minutes_allowed(today);
