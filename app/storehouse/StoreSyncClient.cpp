@@ -1671,6 +1671,10 @@ int StoreSyncClient::sync_folder(Link& link, const QString& key, const QString& 
     auto cannot_go_on = [&] {
         if (ended.isEmpty())
             return fail(what);
+        // The connection goes on to the next folder: what it still owes this turn (a patch's answer) is read now,
+        // while the handlers' frame is still here, not by the next turn's first answer.
+        if (!transfer.take_acks())
+            return fail("差量更新,连接断开");
         keep_identities(false);
         return skip(ended);
     };

@@ -60,6 +60,14 @@
 #include <memory>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+// A late answer's handler that still points into a finished turn's frame is reported, not left to chance.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_stack_use_after_return=1";
+}
+#endif
+
 namespace {
 
 // What the last version kept of a record.
@@ -4568,6 +4576,131 @@ TEST_F(SyncStoreLimitTest, AFolderThatFailsHidesNoFolderAfterIt)
             EXPECT_EQ(results.value(b_key).failure.toStdString(), "无法连接仓库，未同步");
         }
     }
+}
+
+// A delta built for longer than the client's bound, after which the turn changes its connection, sends the delta
+// there with its answer read later, and then ends at the plan it makes from the new listing: the folder moved away
+// meanwhile, a small turn's subfolder moved away, or the record of the folder's disks turned unreadable. The patch's
+// answer is read before the turn returns (never by the next folder's turn, nor by the run's end), the next folder
+// syncs on that connection, the row names why, and nothing is lost: the store holds the patched file and deletes
+// nothing.
+TEST_F(SyncStoreLimitTest, ATurnThatEndsAtItsSecondPlanLeavesNothingOwed)
+{
+    enum class End { FolderMoved, SubfolderMoved, RecordUnreadable };
+    struct Case {
+        const char* what;
+        End end;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the folder moved away", End::FolderMoved, "同步目录不存在，未同步"},
+        {"a small turn's subfolder moved away", End::SubfolderMoved, "同步目录不存在，未同步"},
+        {"the record of the disks turned unreadable", End::RecordUnreadable,
+         "无法读取本机同步缓存中此目录磁盘的记录（是文件夹），未同步"},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SlowDiskBed bed;
+        const std::string why = bed.mount();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        // The first folder's turn comes first.
+        const QString a_key = QString("second-plan-a-%1").arg(n), b_key = QString("second-plan-b-%1").arg(n);
+        ++n;
+        QByteArray content = random_bytes(256 * 1024);
+        write_all(bed.backing + "/a/sub/big.bin", content);
+        QTemporaryDir other;
+        const QString A = bed.disk + "/a", B = other.filePath("b");
+        write_all(B + "/b.txt", "b");
+        StoreSyncClient::Options o = options();
+        o.quiet_ms = SlowDiskBed::kQuietMs;
+        StoreSyncClient c(kOwner, store_address_, kPeerId, o);
+        c.set_sync_folders({{a_key, A}, {b_key, B}});
+        ASSERT_EQ(run(c, true), 1);
+        ASSERT_EQ(read_all(tree(a_key) + "/sub/big.bin"), content);
+        const QStringList stored = tree_of(tree(a_key));
+
+        content.replace(100000, 16, "sixteen new byte");
+        write_all(bed.backing + "/a/sub/big.bin", content);
+        set_mtime(bed.backing + "/a/sub/big.bin", QDateTime::currentDateTime().addDays(1));
+        write_all(B + "/new.txt", "new");
+        bed.slow.set_delay(FUSE_READ, std::chrono::milliseconds(800), "a/sub/big.bin");
+        store_script(SlowDiskBed::store_limit());
+        const int passes = bed.slow.count(FUSE_READ, "a/sub/big.bin");
+        const QString record_file = mounts_record(work_->filePath("cache"), a_key);
+        ASSERT_TRUE(QFileInfo(record_file).isFile());
+        // Once the build began, what ends the turn at its next plan comes about.
+        std::thread meanwhile([&] {
+            auto built = [&] { return bed.slow.count(FUSE_READ, "a/sub/big.bin") > passes; };
+            if (!wait_until(built, std::chrono::seconds(60), WaitEvents::skip))
+                return;
+            if (k.end == End::FolderMoved)
+                QDir().rename(bed.backing + "/a", bed.backing + "/a-moved");
+            else if (k.end == End::SubfolderMoved)
+                QDir().rename(bed.backing + "/a/sub", bed.backing + "/a/sub-moved");
+            else if (QFile::remove(record_file))
+                QDir().mkpath(record_file);
+        });
+        const int before = record_size();
+        const int result = k.end == End::SubfolderMoved ? run(c, false, {A + "/sub", B}) : run(c, true);
+        meanwhile.join();
+        store_script("");
+        EXPECT_EQ(result, 1);
+        const auto results = c.folder_results();
+        EXPECT_EQ(results.value(a_key).failure.toStdString(), k.why);
+        EXPECT_TRUE(in_step(results.value(b_key))) << results.value(b_key).failure.toStdString();
+        EXPECT_EQ(tree_of(tree(b_key)), tree_of(B));
+        const QStringList since = record_since(before);
+        EXPECT_EQ(lines_starting(since, "50007").size(), 1) << since.join('\n').toStdString();
+        EXPECT_EQ(lines_starting(since, "patched").size(), 1);
+        EXPECT_TRUE(lines_starting(since, "50004").isEmpty()) << since.join('\n').toStdString();
+        EXPECT_EQ(tree_of(tree(a_key)), stored);
+        EXPECT_TRUE(read_all(tree(a_key) + "/sub/big.bin") == content) << "not patched as the file is here";
+        const QString moved = k.end == End::FolderMoved      ? bed.backing + "/a-moved/sub/big.bin"
+                              : k.end == End::SubfolderMoved ? bed.backing + "/a/sub-moved/big.bin"
+                                                             : bed.backing + "/a/sub/big.bin";
+        EXPECT_TRUE(read_all(moved) == content);
+        if (QFileInfo(record_file).isDir())
+            QDir().rmdir(record_file);
+    }
+}
+
+// Entries deleted here whose deletes come after the turn changed its connection (the walk to a new file outlasts the
+// bound): each is asked for once, on the new connection, and the store holds the folder as it is here.
+TEST_F(SyncStoreLimitTest, DeletesAfterAChangeOfConnectionGoOnceEach)
+{
+    SlowDiskBed bed;
+    const std::string why = bed.mount();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const QString key = "deletes-after-change";
+    for (const char* name : {"/a/keep.txt", "/a/old1.txt", "/a/old2.txt", "/a/old/inner.txt"})
+        write_all(bed.backing + name, name);
+    StoreSyncClient::Options o = options();
+    o.quiet_ms = SlowDiskBed::kQuietMs;
+    DrivenClient d(o, store_address_, key, bed.disk + "/a");
+    ASSERT_TRUE(settled_after_first_wake_up(d, true));
+    ASSERT_EQ(tree_of(tree(key)), tree_of(bed.backing + "/a"));
+
+    ASSERT_TRUE(QFile::remove(bed.backing + "/a/old1.txt") && QFile::remove(bed.backing + "/a/old2.txt"));
+    ASSERT_TRUE(QDir(bed.backing + "/a/old").removeRecursively());
+    write_all(bed.backing + "/a/new.txt", "new");
+    bed.slow.set_delay(FUSE_LOOKUP, std::chrono::milliseconds(SlowDiskBed::kStoreLimitMs * 2 / 3), "a/new.txt");
+    store_script(SlowDiskBed::store_limit());
+    const int before = record_size();
+    d.client->sync_now();
+    ASSERT_TRUE(d.tick());
+    store_script("");
+    EXPECT_EQ(tree_of(tree(key)), tree_of(bed.backing + "/a"));
+    EXPECT_TRUE(in_step(d.client->folder_results().value(key)));
+    const QStringList deletes = lines_starting(record_since(before), "50004");
+    for (const char* entry : {"\\old1.txt ", "\\old2.txt ", "\\old "})
+        EXPECT_EQ(deletes.filter(QString("req_file=") + entry).size(), 1) << entry << "\n" << deletes.join('\n').toStdString();
+    EXPECT_EQ(deletes.size(), 3) << deletes.join('\n').toStdString();
+    const std::vector<QStringList> connections = requests_by_connection(before);
+    EXPECT_GE(connections.size(), 2u);
+    expect_each_connection_begins_a_folder(connections);
 }
 
 // Only a record that is not there is none; one that is there and cannot be read whole is not known, and says why.
