@@ -61,6 +61,7 @@
 #include "storehouse/StoreSyncFolderResult.h"
 #include "storehouse/StoreSyncMonitor.h"
 #include "storehouse/SyncFolderGate.h"
+#include "storehouse/SyncLocalScan.h"
 #include "storehouse/SyncMountRecord.h"
 #include "storehouse/SyncDeltaFiles.h"
 
@@ -85,6 +86,7 @@
 
 class QSocketNotifier;
 class StoreSyncTransfer;
+struct StoreSyncLink;
 
 // Two modification times are the same when they differ by at most the tolerance (whole seconds).
 class SyncTimeComparer {
@@ -194,28 +196,6 @@ public:
     };
     Renewals renewals(const QString& key) const;
 
-    // What a local file was when it was last found in step with the store: a file swapped for another of the
-    // same size and time has another inode or change time.
-    struct FileIdentity {
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 change_ns = 0;
-        bool operator==(const FileIdentity& o) const
-        {
-            return device == o.device && inode == o.inode && change_ns == o.change_ns;
-        }
-        bool operator!=(const FileIdentity& o) const { return !(*this == o); }
-    };
-    // A local entry as its lstat showed it.
-    struct LocalEntry {
-        QFileInfo info;
-        FileIdentity identity;
-        bool folder = false;
-        qint64 size = 0;
-        qint64 modified_ms = 0;
-        qint64 links = 1; // names of a file (hard links)
-    };
-
 signals:
     void monitorStop();
     void clientStopAndDelete();
@@ -229,27 +209,20 @@ public slots:
     void slot_StopSyncClient(const QString& path);
 
 private:
-    // A run's connection to the store, with the turns taken on it.
-    struct Link;
-    // Before a request that follows work here: 2 when the connection was changed for a new one, 1 when it is as
-    // it was, -1 when the turn cannot go on (its connection broke, or it ended).
-    using Ready = std::function<int()>;
+    // A folder's turn reads and changes what the client keeps of the folder.
+    friend class StoreSyncTurn;
 
     void thread_RunSync();
     bool due_now();
-    int startTotalSync(Link& link);
-    int start_small_sync(Link& link, const QStringList& changed);
+    int startTotalSync(StoreSyncLink& link);
+    int start_small_sync(StoreSyncLink& link, const QStringList& changed);
     // One folder's turn on the run's connection, which is opened again first where a turn before broke it; a
     // folder no connection can be had for any more is not reached, and says so.
-    void take_turn(Link& link, const QString& key, const QString& folder, const QString& sub);
+    void take_turn(StoreSyncLink& link, const QString& key, const QString& folder, const QString& sub);
     // The connection broke: the turns taken on it may lack their last stream, and it is closed.
-    void link_broke(Link& link);
+    void link_broke(StoreSyncLink& link);
     // The end of a run's last connection: -1 when a turn's connection broke or the end did not go, else 1.
-    int end_run(Link& link);
-    // One folder's turn, of a small run's changed folder (store form; empty: the whole folder): 1 done or
-    // skipped, -1 connection failure; result says which.
-    int sync_folder(Link& link, const QString& key, const QString& folder, const QString& changed,
-                    StoreSyncFolderResult& result);
+    int end_run(StoreSyncLink& link);
     // Ends a run: the results go out.
     int finish_run(int outcome, std::vector<StoreSyncFolderResult>& results);
     // The names a whole turn of sub (store form, empty for the whole folder) left out, with those the turns
@@ -299,30 +272,8 @@ private:
     void set_next_sync(const QDateTime& when);
     void emit_sync_status(const QString& key, int code, const QString& text = QString());
 
-    int getAuthPermission(StoreSyncTransfer& transfer, const QString& key, QString& free_space);
-    // -1 with too_large set when the listing was above the bound and read past.
-    int request_directory_list(StoreSyncTransfer& transfer, const QString& key, const QString& sub,
-                               StoreRecordMap& remote, bool& too_large);
-    // 1 sent, 0 left for the next run (refused, unreadable), -1 connection failure; identity is what the file
-    // was when it was read.
-    // left_out: why a 0 was not the store's refusal (the entry as named, with its cause); untouched otherwise.
-    // ready is asked before the request, once the file is open.
-    int upload_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
-                    FileIdentity* identity = nullptr, StoreSyncSkippedName* left_out = nullptr,
-                    const Ready& ready = {});
-    int delete_remote_file(StoreSyncTransfer& transfer, const StoreSyncFileRecord& record);
-    // As upload_file, or 2 when the store's last answer is read later (before the next answer or at the end
-    // of the turn): patched then tells how it went. ready is asked before the signature is asked for and before
-    // the delta goes: a delta built while the connection was changed goes only against the signature it was
-    // built from.
-    int delta_update_file(StoreSyncTransfer& transfer, const QFileInfo& info, const QString& base,
-                          const StoreSyncFileRecord& remote, FileIdentity* identity = nullptr,
-                          std::function<void(bool, const FileIdentity&)> patched = {},
-                          StoreSyncSkippedName* left_out = nullptr, const Ready& ready = {});
+    // The end of a run on the connection: what is still owed is read first.
     int send_over(StoreSyncTransfer& transfer);
-    // A file that changed while it was read goes into the next run.
-    void recheck_after_stream(const QString& path, qint64 size, const QDateTime& modified,
-                              const FileIdentity& identity);
 
     std::string account_;
     std::string address_list_;
@@ -338,7 +289,7 @@ private:
 
     // Folder key -> store path -> identity; the sync thread's, but tests run the client on theirs.
     std::mutex identities_lock_;
-    std::map<QString, QHash<QString, FileIdentity>> identities_;
+    std::map<QString, QHash<QString, SyncFileIdentity>> identities_;
     std::map<QString, QList<StoreSyncSkippedName>> left_out_; // by folder key, under identities_lock_
     // Also by folder key, under identities_lock_: the mount points recorded, whether the cache's record of them
     // was read, whether the last write of it failed, and whether each was mounted when last looked at; the files

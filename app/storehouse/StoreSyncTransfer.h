@@ -33,6 +33,7 @@ public:
     int receive_block(char* buffer, int length, int* received);
     // Waits at most timeout_ms for the store to acknowledge everything sent: a close drops what it has not.
     bool flush(int timeout_ms);
+    // What is still owed on it is forgotten with it.
     void close();
 
     // A stream whose acknowledgment is read later, before the next answer: the next request goes out without
@@ -43,8 +44,6 @@ public:
     void expect_later(std::function<bool()> read);
     // Reads what is still owed; false when something did not come.
     bool take_acks();
-    // A run that ends early reads nothing more.
-    void forget_owed() { pending_.clear(); }
 
     // How long no block has gone either way on the open connection, in milliseconds: the store has waited no
     // longer for the next one.
