@@ -608,6 +608,7 @@ void StoreSyncTurn::compare(const LocalScan& scan, StoreRecordMap& replaced)
         if (uploads_.contains(path) || deltas_.contains(path)) {
             in_step_.remove(path);
             not_sent(path, kUnconfirmed);
+            unconfirmed_named_ = true;
         }
     unconfirmed_.clear();
     // Nothing the turn asked for is asked for again: it may have reached the store.
@@ -870,6 +871,9 @@ int StoreSyncTurn::end()
         return -1;
     }
     keep_identities(ending_ == Ending::InStep);
+    // A file the store did not confirm goes at the next wake-up, as what a full store left out does.
+    if (unconfirmed_named_)
+        client_.retry_now_ << root_;
     if (ending_ == Ending::Skipped) {
         sync_trace(QStringLiteral("###FAIL:startSyncWork:") + folder_ + " " + why_);
         result_.failure = why_;

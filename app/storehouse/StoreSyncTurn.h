@@ -138,6 +138,7 @@ private:
     bool begun_ = false;
     bool replan_ = false;
     QSet<QString> owed_, unconfirmed_;
+    bool unconfirmed_named_ = false; // a file named as not confirmed: the folder is tried again soon
 
     // The plan, and what the turn did of it.
     StoreRecordMap remote_;

@@ -4666,6 +4666,47 @@ TEST_F(SyncStoreLimitTest, ATurnThatEndsAtItsSecondPlanLeavesNothingOwed)
     }
 }
 
+// A file whose stream the store cut on a connection the turn then changed is named as not confirmed, and its folder
+// is tried again at the next wake-up with nothing changed here: the file is in the store within two wake-ups, sent
+// once more, and the row no longer names it.
+TEST_F(SyncStoreLimitTest, AFileTheStoreDidNotConfirmGoesAtTheNextWakeUp)
+{
+    SlowDiskBed bed;
+    const std::string why = bed.mount();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    const QString key = "unconfirmed-again";
+    QByteArray content = random_bytes(64 * 1024);
+    write_all(bed.backing + "/a/z.bin", content);
+    StoreSyncClient::Options o = options();
+    o.quiet_ms = SlowDiskBed::kQuietMs;
+    DrivenClient d(o, store_address_, key, bed.disk + "/a");
+    ASSERT_TRUE(settled_after_first_wake_up(d, true));
+
+    const QByteArray added = random_bytes(3000);
+    write_all(bed.backing + "/a/new.txt", added);
+    content.replace(30000, 8, "changed!");
+    write_all(bed.backing + "/a/z.bin", content);
+    set_mtime(bed.backing + "/a/z.bin", QDateTime::currentDateTime().addDays(1));
+    // The walk to z.bin outlasts the bound once new.txt went: the connection is changed with its answer owed.
+    bed.slow.set_delay(FUSE_LOOKUP, std::chrono::milliseconds(SlowDiskBed::kStoreLimitMs * 2 / 3), "a/z.bin");
+    store_script(SlowDiskBed::store_limit() + "50002 cut\n");
+    d.client->sync_now();
+    ASSERT_TRUE(d.tick());
+    store_script("");
+    bed.slow.set_delay(FUSE_LOOKUP, std::chrono::milliseconds(0), "a/z.bin");
+    ASSERT_FALSE(QFile::exists(tree(key) + "/new.txt"));
+    ASSERT_EQ(skipped_lines(d.client->folder_results().value(key)), "new.txt 仓库未确认收到此文件，下次同步再试");
+
+    const int before = record_size();
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(read_all(tree(key) + "/new.txt") == added) << "not sent again at the next wake-up";
+    const StoreSyncFolderResult result = d.client->folder_results().value(key);
+    EXPECT_TRUE(in_step(result)) << result.failure.toStdString() << skipped_lines(result);
+    EXPECT_EQ(lines_starting(record_since(before), "50002").size(), 1);
+    EXPECT_TRUE(lines_starting(record_since(before), "50007").isEmpty());
+}
+
 // Entries deleted here whose deletes come after the turn changed its connection (the walk to a new file outlasts the
 // bound): each is asked for once, on the new connection, and the store holds the folder as it is here.
 TEST_F(SyncStoreLimitTest, DeletesAfterAChangeOfConnectionGoOnceEach)
