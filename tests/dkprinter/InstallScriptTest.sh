@@ -21,12 +21,18 @@
 # steps (held there by the test's hooks) keeps its version and the install changes nothing; settings mounted over
 # from elsewhere are not written, and nothing is left beside them. SIGINT and SIGTERM before the new settings take
 # the old ones' place leave nothing beside them and say so; after it, the copy stays and the words say that the
-# service was not told. Run as root with a TMPDIR of another user, the script makes nothing there; with a /tmp
-# others may write it refuses. Settings with no authenticated policy get the section built from the
-# package's default settings. The service is asked again while it cannot be reached after a reload. A
-# first admin group other than root (whose members could rewrite the settings with the service's root
-# certificate) is reported (exit 3).
-#   InstallScriptTest.sh SOURCE_DIR BUILD_DIR plain|systemd        (root only, else it skips)
+# service was not told; inside the step that swaps them too, the words reach the script's own standard error. The
+# run after one interrupted right after the swap has the service read its settings and moves the virtual queue, or
+# says what to run where there is none. A process holding the settings open for writing is named and its file stays
+# whole. Without the exchange (a test hook) the words say how the settings were written; without perl's syscall.ph
+# the exchange is still taken. In a copy of the checkout with a folder named as the user's last group, the script
+# removes only what it made, as root and through sudo (stand-ins). Run as root with a TMPDIR of another user, the
+# script makes nothing there; with a /tmp others may write it refuses. Settings with no authenticated policy get
+# the section built from the package's default settings. The service is asked again while it cannot be reached
+# after a reload. A first admin group other than root (whose members could rewrite the settings with the
+# service's root certificate) is reported (exit 3).
+#   InstallScriptTest.sh SOURCE_DIR BUILD_DIR plain|systemd [under-tmp]        (root only, else it skips)
+# under-tmp: the source and build folders are seen below /tmp, as those of a clone there.
 set -uo pipefail
 fail() { echo "FAILED: $*"; exit 1; }
 mode="${3:-plain}"
@@ -36,16 +42,33 @@ mode="${3:-plain}"
 [ -r /usr/share/cups/cupsd.conf.default ] && [ -r /usr/share/cups/cups-files.conf.default ] ||
   { echo "SKIPPED: the package's default settings are not installed"; exit 77; }
 
+if [ "${4:-}" = under-tmp ]; then
+  # A namespace of its own in which a /tmp of its own holds the two folders, bound there.
+  exec unshare -m bash -c 'mount --make-rprivate / && mount -t tmpfs -o mode=1777 tmpfs /tmp &&
+    mkdir -m 0755 /tmp/clone /tmp/clone-build && mount --rbind "$1" /tmp/clone && mount --rbind "$2" /tmp/clone-build &&
+    exec bash /tmp/clone/tests/dkprinter/InstallScriptTest.sh /tmp/clone /tmp/clone-build "$3"' sh "$1" "$2" "$mode"
+fi
 if [ "${4:-}" != --inside ]; then
   exec unshare -m -n bash "$0" "$1" "$2" "$mode" --inside
 fi
-source_dir="$1"
-build="$2"
+source_dir="$(realpath -e "$1")" && build="$(realpath -e "$2")" || fail "no folder $1 or $2"
 [ -x "$build/bin/duvrek" ] || fail "$build/bin/duvrek is not built"
 mount --make-rprivate /
 # /run of this namespace alone: systemd's folder is there only when this test makes it, and no service of the
-# machine is reached through it. /tmp too, so that what the script leaves there shows.
+# machine is reached through it. /tmp too, so that what the script leaves there shows; the source and build
+# folders of a clone below /tmp are bound back at their own paths in it.
+exec {source_fd}< "$source_dir" {build_fd}< "$build" || fail "cannot open $source_dir or $build"
 mount -t tmpfs -o mode=0755 tmpfs /run && mount -t tmpfs -o mode=1777 tmpfs /tmp || fail "no private /run or /tmp"
+bound=()
+for folder in "$source_dir:$source_fd" "$build:$build_fd"; do
+  case "${folder%:*}/" in
+    /tmp/*)
+      mkdir -p "${folder%:*}" && mount --no-canonicalize --rbind "/proc/self/fd/${folder##*:}" "${folder%:*}" ||
+        fail "${folder%:*} cannot be bound back below the test's /tmp"
+      bound+=(! -path "/tmp/$(cut -d/ -f3 <<< "${folder%:*}")") ;;
+  esac
+done
+exec {source_fd}<&- {build_fd}<&-
 ip link set lo up
 source "$source_dir/tests/e2e/PrivatePrintFolders.sh"
 private_print_folders "$(cups-config --serverbin)/backend" || fail "no private print service folders"
@@ -69,7 +92,7 @@ holds="$work/holds"
 mkdir "$holds"
 export VARBOLINTE_TEST_HOOKS=1 VARBOLINTE_TEST_HOLD_INSTALL="$holds"
 # left_in_tmp: what is in /tmp besides the test's own folders.
-left_in_tmp() { find /tmp -mindepth 1 -maxdepth 1 ! -path "$work" ! -path "$work.theirs"; }
+left_in_tmp() { find /tmp -mindepth 1 -maxdepth 1 ! -path "$work" ! -path "$work.theirs" "${bound[@]}"; }
 # wait_for SECONDS CMD...: until CMD succeeds, at most SECONDS.
 wait_for() {
   local end=$((SECONDS + $1))
@@ -215,23 +238,28 @@ nothing_beside() {
 }
 
 # Interrupted, by Ctrl-C (SIGINT to its process group) or SIGTERM, at its last steps: held once the kept copy and
-# the new file are beside the settings, and once the new file has taken their place, before the service is told.
-for name in INT_before_the_new_file_takes_their_place TERM_before_the_new_file_takes_their_place \
-            INT_after_the_new_file_took_their_place TERM_after_the_new_file_took_their_place; do
+# the new file are beside the settings, and once the new file has taken their place, before the service is told;
+# and inside the step that swaps them (its standard error sent elsewhere), before and after the swap. The words
+# reach the script's own standard error.
+declare -A interrupted_at=(
+  [INT_before_the_new_file_takes_their_place]=beside [TERM_before_the_new_file_takes_their_place]=beside
+  [INT_after_the_new_file_took_their_place]=written [TERM_after_the_new_file_took_their_place]=written
+  [INT_in_the_swap_step_before_the_swap]=checked [TERM_in_the_swap_step_after_the_swap]=swapped
+)
+for name in "${!interrupted_at[@]}"; do
   rm -f /etc/cups/cupsd.conf.before-*
   cp "$work/before.conf" "$conf"
-  point=beside
-  [[ "$name" != *after* ]] || point=written
+  point="${interrupted_at[$name]}"
   start_held "$point"
   if [[ "$name" == INT* ]]; then
     kill -INT -- "-$held_pid"
   else
     kill -TERM "$held_pid"
   fi
-  end_held
+  end_held "$point"
   [ "$held_status" = "$([[ "$name" == INT* ]] && echo 130 || echo 143)" ] ||
     fail "$name: it ended with $held_status: $out"
-  if [ "$point" = beside ]; then
+  if [ "$point" = beside ] || [ "$point" = checked ]; then
     cmp -s "$conf" "$work/before.conf" && [ "$(backups)" = 0 ] || fail "$name: the settings changed: $(ls -a /etc/cups)"
     [[ "$out" == *"$conf did not change: run this again"* ]] || fail "$name: it does not say that nothing changed: $out"
   else
@@ -299,6 +327,144 @@ for name in written_before_the_last_check written_at_the_last_check written_at_t
 done
 rm -f "$conf" && cp "$work/before.conf" "$conf" && rm -rf /etc/cups/kept || fail "no settings of the test's"
 
+# A process holding the settings open for writing, not done yet (it truncated them and wrote a part, or opened them
+# to append when the script made its last check): refused with its pid and command, and what it writes after that
+# lands in the settings in place, whole.
+# writer HOW FIRST: python3 holds cupsd.conf open for writing (w: truncated, a: appended to) with FIRST written,
+# until the file writer.go is in the test's folder; then it writes its last line and ends. writer_pid is its id.
+writer() {
+  rm -f "$work/writer.ready" "$work/writer.go"
+  python3 -c 'import os, sys, time
+conf, how, first, ready, go = sys.argv[1:]
+with open(conf, how) as out:
+    out.write(open(first).read())
+    out.flush()
+    open(ready, "w").close()
+    end = time.monotonic() + 600
+    while not os.path.exists(go) and time.monotonic() < end:
+        time.sleep(0.05)
+    out.write("# finished by its writer\n")' "$conf" "$1" "$2" "$work/writer.ready" "$work/writer.go" &
+  writer_pid=$!
+  wait_for 600 test -e "$work/writer.ready" || fail "$name: the writer did not open the settings"
+}
+{ cat "$work/before.conf"; echo '# finished by its writer'; } > "$work/written-whole.conf"
+for name in writing_since_before_the_run writing_since_the_last_check; do
+  rm -f /etc/cups/cupsd.conf.before-*
+  cp "$work/before.conf" "$conf"
+  if [[ "$name" == *before_the_run ]]; then
+    writer w "$work/before.conf"
+    out="$("$install" "$build" --yes < /dev/null 2>&1)"
+    held_status=$?
+  else
+    start_held checked
+    writer a /dev/null
+    end_held checked
+  fi
+  touch "$work/writer.go"
+  wait "$writer_pid" || fail "$name: the writer failed"
+  [ "$held_status" = 3 ] &&
+    [[ "$out" == *"open for writing in process $writer_pid (python3)"*"run this again once it is done"* ]] ||
+    fail "$name: it ended with $held_status: $out"
+  cmp -s "$conf" "$work/written-whole.conf" ||
+    fail "$name: the writer's settings are not whole: $(diff "$work/written-whole.conf" "$conf")"
+  [ "$(backups)" = 0 ] || fail "$name: a copy was made"
+  nothing_beside
+done
+
+# Without the exchange (a test hook takes it away: as without a call number for it, or on a file system that
+# refuses it), the settings are written and the words say how, and what a change made in that moment would lose.
+# Without perl's syscall.ph the exchange is still taken (the run reaches the point after the swap).
+syscall_ph="$(perl -e 'require "syscall.ph"; print $INC{"syscall.ph"}' 2> /dev/null)"
+for name in no_exchange exchange_refused no_syscall_ph; do
+  rm -f /etc/cups/cupsd.conf.before-*
+  cp "$work/before.conf" "$conf"
+  case "$name" in
+    no_exchange) out="$(VARBOLINTE_TEST_EXCHANGE=none "$install" "$build" --yes < /dev/null 2>&1)" ;;
+    exchange_refused) out="$(VARBOLINTE_TEST_EXCHANGE=refused "$install" "$build" --yes < /dev/null 2>&1)" ;;
+    no_syscall_ph)
+      [ -n "$syscall_ph" ] || continue
+      start_held swapped unshare -m sh -c 'mount --bind /dev/null "$0" &&
+        ! perl -e "require q(syscall.ph)" 2> /dev/null || { echo "syscall.ph is not hidden"; exit 1; }
+        exec "$@"' "$syscall_ph"
+      end_held swapped ;;
+  esac
+  [[ "$out" == *"policy duvrek added"* ]] || fail "$name: it did not write the settings: $out"
+  cmp -s "$conf" "$work/expected.conf" || fail "$name: the settings are not the old ones and the section"
+  if [ "$name" = no_syscall_ph ]; then
+    [[ "$out" != *"without exchanging"* ]] || fail "$name: without syscall.ph the exchange was not taken: $out"
+  else
+    [[ "$out" == *"written without exchanging the two files in one step"*"would be lost"* ]] ||
+      fail "$name: it does not say that the weaker way was taken: $out"
+  fi
+  nothing_beside
+done
+
+# A run interrupted right after the swap, before the service was told: the service does not know the policy. The
+# next run has it read its settings (the service's check takes them) and moves the virtual queue; with no virtual
+# queue it says what to run.
+# forgotten: the old settings read by the service, the virtual queue (if any) under the authenticated policy.
+forgotten() {
+  local answer end=$((SECONDS + answer_bound))
+  cp "$work/before.conf" "$conf" && rm -f /etc/cups/cupsd.conf.before-*
+  ! lpstat -v VLDuvrek_test > /dev/null 2>&1 ||
+    lpadmin_until_it_answers -p VLDuvrek_test -o printer-op-policy=authenticated ||
+    fail "$name: the queue was not moved back"
+  kill -HUP "$(cat /run/cups/cupsd.pid)" || fail "$name: the service was not told"
+  # Asked of the queue Office, put back where the service still knew the policy.
+  until answer="$(LC_ALL=C lpadmin -p Office -o printer-op-policy=duvrek 2>&1)" &&
+        lpadmin -p Office -o printer-op-policy=default; [[ "$answer" == *Unknown* ]]; do
+    [ "$SECONDS" -lt "$end" ] || fail "$name: the service still knows the policy: $answer"
+    sleep 0.1
+  done
+}
+for name in next_run_after_the_swap next_run_after_the_swap_without_a_virtual_queue; do
+  [[ "$name" != *without* ]] || lpadmin -x VLDuvrek_test || fail "$name: the virtual queue was not removed"
+  forgotten
+  start_held swapped
+  kill -INT -- "-$held_pid"
+  end_held swapped
+  [ "$held_status" = 130 ] && cmp -s "$conf" "$work/expected.conf" ||
+    fail "$name: the interrupted run ended with $held_status: $out"
+  out="$("$install" "$build" --yes < /dev/null 2>&1)" || fail "$name: the next run ended with $?: $out"
+  cmp -s "$conf" "$work/expected.conf" && [ "$(backups)" = 1 ] || fail "$name: the next run changed the settings"
+  if [[ "$name" != *without* ]]; then
+    [[ "$out" == *"did not know the policy duvrek"*"reads them again"* ]] || fail "$name: it does not say so: $out"
+    [ "$(attribute VLDuvrek_test printer-op-policy)" = duvrek ] || fail "$name: the virtual queue was not moved: $out"
+  else
+    [[ "$out" == *"must have read its settings since it went in"*"systemctl restart cups"* ]] ||
+      fail "$name: it does not say what to run: $out"
+    ! lpstat -v 2> /dev/null | grep -q duvrek: || fail "$name: a virtual queue was made: $(lpstat -v)"
+    # The virtual queue again, under the policy.
+    lpadmin_until_it_answers -p VLDuvrek_test -v 'duvrek:/%23a%40x.cn%23Laser' -P "$ppd" \
+      -o printer-op-policy=authenticated -E || fail "no virtual queue"
+    out="$("$install" "$build" --yes < /dev/null 2>&1)" &&
+      [ "$(attribute VLDuvrek_test printer-op-policy)" = duvrek ] || fail "$name: the virtual queue was not moved: $out"
+  fi
+  nothing_beside
+done
+
+# The script's end removes what it made and nothing else, in a copy of the checkout with a folder named as the
+# last group of the user it runs for: as root, and through sudo, where the caller's own folder goes too. The
+# stand-ins: id says the caller is not root, sudo runs the command as it is (root here).
+last_group="$(id -nG nobody | awk '{print $NF}')"
+copy="$work/copy"
+mkdir -p "$copy/$last_group" "$work/through-sudo" && touch "$copy/$last_group/kept" &&
+  cp -a "$source_dir/scripts" "$copy/" ||
+  fail "no copy of the checkout"
+printf '#!/bin/sh\n[ "$*" = -u ] && exec echo 65534\nexec /usr/bin/id "$@"\n' > "$work/through-sudo/id" &&
+  printf '#!/bin/sh\nexec "$@"\n' > "$work/through-sudo/sudo" && chmod 0755 "$work/through-sudo"/* ||
+  fail "no stand-ins"
+for name in as_root through_sudo; do
+  path="$PATH"
+  [ "$name" = as_root ] || path="$work/through-sudo:$PATH"
+  out="$(PATH="$path" SUDO_USER=nobody "$copy/scripts/install-printer-backend" "$build" < /dev/null 2>&1)"
+  ! getent group lpadmin > /dev/null || [[ "$out" == *"nobody is in no admin group"* ]] ||
+    fail "$name: the run did not reach the admin groups: $out"
+  [ -e "$copy/$last_group/kept" ] || fail "$name: the folder $last_group of the checkout is gone"
+  nothing_beside
+done
+cp "$work/before.conf" "$conf" && rm -f /etc/cups/cupsd.conf.before-* || fail "no settings of the test's"
+
 # As root with a TMPDIR whose folder another user owns and may rename things in: the script makes nothing there,
 # and cupsd.conf gets only the script's text.
 name=tmpdir_of_another_user
@@ -318,9 +484,10 @@ nothing_beside
 rm -f /etc/cups/cupsd.conf.before-*
 cp "$work/before.conf" "$conf"
 rm -f "$(cups-config --serverbin)/backend/duvrek"
-out="$(unshare -m sh -c 'mount -t tmpfs -o mode=0777 tmpfs /tmp && exec "$@"' sh "$install" "$build" --yes \
-      < /dev/null 2>&1)"
+chmod 0777 /tmp || fail "/tmp's mode cannot be changed"
+out="$("$install" "$build" --yes < /dev/null 2>&1)"
 status=$?
+chmod 1777 /tmp || fail "/tmp's mode cannot be put back"
 [ "$status" = 1 ] && [[ "$out" == *"/tmp is not root's alone"* ]] ||
   fail "with a /tmp others may write it ended with $status: $out"
 cmp -s "$conf" "$work/before.conf" && [ "$(backups)" = 0 ] && [ ! -e "$(cups-config --serverbin)/backend/duvrek" ] ||
