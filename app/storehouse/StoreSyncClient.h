@@ -7,9 +7,10 @@
 // (text: its free space), 3 transfers begin, 2 the store has no room for some files (they are left out), 4 the
 // turn ended (text: why it was skipped or failed, if it was; empty when the store was brought in step), 0 for
 // every folder when the store cannot be reached.
-// A full store's left-out folders and a failed run's folders are tried again at later wake-ups (the wait doubling
-// up to the hourly run); a small run that sent a file with another name looks at every folder. On a store found
-// to fold case, of two files whose names differ only by case the second in name order is named and not sent.
+// A full store's left-out folders, those with a file whose arrival the store did not confirm and a failed run's
+// folders are tried again at later wake-ups (the wait doubling up to the hourly run); a small run that sent a file
+// with another name looks at every folder. On a store found to fold case, of two files whose names differ only by
+// case the second in name order is named and not sent.
 // When a run ends, signal_SyncFolderResult gives each folder it took a turn of its outcome: in step, or why not,
 // with the names the store cannot hold (a "\" in a name, a name that is not UTF-8); folder_results() keeps the
 // last of each.
