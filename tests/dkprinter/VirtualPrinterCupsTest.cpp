@@ -1280,8 +1280,10 @@ TEST_F(VirtualPrinterOnCups, OnlyAJobItsOwnerSentFromHisOwnSessionPrints)
     // again, then released; hold_open: its last bytes held back until the service is told to read them.
     auto anonymous = [&](const std::string& weakened, bool hold_open) {
         int job = 0;
-        if (!cups.reload(weakened))
+        if (!cups.reload(weakened)) {
+            ADD_FAILURE() << cups.waited_for;
             return job;
+        }
         http_t* http = httpConnect2(cups.socket.c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_NEVER, 1, 5000, nullptr);
         if (http == nullptr)
             return job;
@@ -1309,7 +1311,7 @@ TEST_F(VirtualPrinterOnCups, OnlyAJobItsOwnerSentFromHisOwnSessionPrints)
         }
         ippDelete(request);
         httpClose(http);
-        EXPECT_TRUE(cups.reload(strong));
+        EXPECT_TRUE(cups.reload(strong)) << cups.waited_for;
         run("lp -h " + cups.socket + " -i " + std::to_string(job) + " -H resume");
         return job;
     };
@@ -1353,7 +1355,7 @@ TEST_F(VirtualPrinterOnCups, OnlyAJobItsOwnerSentFromHisOwnSessionPrints)
             EXPECT_NE(state_message.find(c.reason), std::string::npos) << state_message;
             EXPECT_NE(cups.log().find(c.reason), std::string::npos);
         }
-        ASSERT_TRUE(cups.reload(strong));
+        ASSERT_TRUE(cups.reload(strong)) << cups.waited_for;
         EXPECT_EQ(run("find " + nobody_home + " " + admin_home + " | sort"), before);
         EXPECT_EQ(pipe.messages_before_marker().size(), 1u);
     }

@@ -11,7 +11,9 @@
 #include "../support/PrivateCupsd.h"
 
 #include <csignal>
+#include <map>
 #include <pwd.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,13 +61,22 @@ inline std::string policies()
 constexpr int kStallSeconds = 10;
 constexpr int kWholeBaseSeconds = 12;
 
+// How long the service defers a reload while a request is open or a job prints (its ReloadTimeout, given here as
+// its default): a wait for a reload gives it this whole bound, and the time to read its settings after it.
+constexpr int kReloadTimeoutSeconds = 30;
+constexpr int kReloadWaitSeconds = kReloadTimeoutSeconds + 60;
+
 class VirtualPrinterCupsd : public cupstest::PrivateCupsd {
     static constexpr const char* kServiceHead = "LogLevel debug\nBrowsing No\nBrowseLocalProtocols none\n"
                                                 "WebInterface No\nDefaultAuthType Basic\n"
                                                 "<Location />\nOrder allow,deny\nAllow localhost\n</Location>\n"
                                                 "<Location /admin>\nOrder allow,deny\nAllow localhost\n</Location>\n";
     // Who may rewrite the settings, as the system says.
-    static std::string head() { return kServiceHead + system_section("Location", "/admin/conf"); }
+    static std::string head()
+    {
+        return kServiceHead + ("ReloadTimeout " + std::to_string(kReloadTimeoutSeconds) + "\n")
+               + system_section("Location", "/admin/conf");
+    }
     static constexpr const char* kReloaded = "Full reload complete.";
 
 public:
@@ -102,7 +113,8 @@ public:
     }
 
     // The service's settings with these policies in place of the system's; wait false: the service is told to
-    // read them and not waited for (it reads them once no request is open). False when it did not within 30 s.
+    // read them and not waited for (it reads them once no request is open). False when it did not within
+    // kReloadWaitSeconds; waited_for then says what the service was still waiting for.
     bool reload(const std::string& policy_text, bool wait = true)
     {
         const auto reloads = [&] {
@@ -116,10 +128,43 @@ public:
         std::ofstream(root + "/cupsd.conf") << "Listen " << socket << "\n" << head() << policy_text;
         if (::kill(daemon, SIGHUP) != 0)
             return false;
-        return !wait
-               || wait_until([&] { return reloads() > before; }, std::chrono::seconds(30), WaitEvents::skip,
-                             std::chrono::milliseconds(20));
+        waited_for.clear();
+        if (!wait
+            || wait_until([&] { return reloads() > before; }, std::chrono::seconds(kReloadWaitSeconds),
+                          WaitEvents::skip, std::chrono::milliseconds(20)))
+            return true;
+        waited_for = "the service had not read its settings after " + std::to_string(kReloadWaitSeconds)
+                     + " s; it was waiting for " + waiting_for();
+        return false;
     }
+
+    // What a reload still waits for: the connections the service has not closed (each with the last line it
+    // logged of it) and the programs it runs for printing jobs.
+    std::string waiting_for() const
+    {
+        std::map<std::string, std::string> open;
+        std::istringstream lines(log());
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t at = line.find("[Client ");
+            const std::size_t end = at == std::string::npos ? at : line.find(']', at);
+            if (end == std::string::npos)
+                continue;
+            const std::string client = line.substr(at, end + 1 - at);
+            if (line.find("Closing connection", end) != std::string::npos)
+                open.erase(client);
+            else
+                open[client] = line;
+        }
+        std::string said;
+        for (const auto& [client, line] : open)
+            said += "\n  open: " + line;
+        const std::string jobs = run("ps -o pid=,args= --ppid " + std::to_string(daemon));
+        if (!jobs.empty())
+            said += "\n  printing: " + jobs;
+        return said.empty() ? "no open connection and no job printing (by its log and its processes)" : said;
+    }
+
+    std::string waited_for;
 
     // A home below the folder for user, the user's own, 0700.
     std::string make_home(const std::string& user)
