@@ -369,11 +369,10 @@ void StoreSyncClient::look_at_mounts()
     for (auto it = mounts_around_.begin(); it != mounts_around_.end();)
         it = folders.contains(it->first) ? std::next(it) : mounts_around_.erase(it);
     for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
-        // Where the root was when last looked at: a disk that does not answer is not asked here.
-        const auto seen_root = roots_real_.find(it.key());
-        if (seen_root == roots_real_.end())
+        // Where the root was when a look at it last answered: a disk that does not answer is not asked here.
+        QString real;
+        if (!gate_->seen_real(it.value(), real))
             continue;
-        const QString real = seen_root->second;
         const QStringList now = table.around(real.isEmpty() ? QDir::cleanPath(it.value()) : real);
         auto seen = mounts_around_.find(it.key());
         const bool changed = seen != mounts_around_.end() && seen->second != now;
@@ -475,8 +474,6 @@ void StoreSyncClient::look_at_roots()
     const QMap<QString, QString> folders = sync_folders();
     for (auto it = roots_.begin(); it != roots_.end();)
         it = folders.contains(it->first) ? std::next(it) : roots_.erase(it);
-    for (auto it = roots_real_.begin(); it != roots_real_.end();)
-        it = folders.contains(it->first) ? std::next(it) : roots_real_.erase(it);
     const syncmounts::MountTable table = syncmounts::MountTable::read();
     for (auto it = folders.constBegin(); it != folders.constEnd() && !stop_; ++it) {
         // From a thread of its own: a disk that does not answer holds up no other folder.
@@ -484,8 +481,6 @@ void StoreSyncClient::look_at_roots()
         if (!seen_now.answered && stop_)
             break;
         const QString problem = seen_now.answered ? seen_now.problem : QString::fromUtf8(kRootSilent);
-        if (seen_now.answered)
-            roots_real_[it.key()] = seen_now.real;
         auto seen = roots_.find(it.key());
         const bool first = seen == roots_.end();
         const QString before = first ? QString() : seen->second;

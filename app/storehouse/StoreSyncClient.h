@@ -316,7 +316,6 @@ private:
     qint64 retry_wait_ms_ = 0;
     std::vector<StoreSyncFolderResult> run_results_; // the running run's
     std::map<QString, QString> roots_;                // the sync thread's: why each root was out of reach
-    std::map<QString, QString> roots_real_;           // the sync thread's: each root's real path when last seen
     std::map<QString, int> cannot_watch_;             // the sync thread's: the monitors' refusals told in the log
     // By folder key, under identities_lock_: the disks that did not answer at its last turn.
     std::map<QString, QStringList> silent_;

@@ -226,11 +226,18 @@ SyncFolderGate::Root SyncFolderGate::look_at_root(const QString& path, const syn
     root.device = seen->device;
     root.inode = seen->inode;
     std::lock_guard<std::mutex> hold(lock_);
-    if (root.real.isEmpty())
-        real_.erase(folder);
-    else
-        real_[folder] = root.real;
+    real_[folder] = root.real;
     return root;
+}
+
+bool SyncFolderGate::seen_real(const QString& path, QString& real) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto seen = real_.find(QDir::cleanPath(path));
+    if (seen == real_.end())
+        return false;
+    real = seen->second;
+    return true;
 }
 
 SyncFolderGate::Passage SyncFolderGate::enter(const QString& path, const syncmounts::MountTable& table,

@@ -64,6 +64,10 @@ public:
     Passage enter(const QString& folder, const syncmounts::MountTable& table,
                   const std::function<void()>& answered = {});
 
+    // The folder's real path when a look at it last answered, whoever asked for it (a wake-up, a turn, a monitor's
+    // registration): empty where its path passed a link or it was not there. False when none has answered yet.
+    bool seen_real(const QString& folder, QString& real) const;
+
 private:
     QString root_key(const QString& folder, const syncmounts::MountTable& table) const;
     static QString own_key(const QString& folder);
@@ -71,5 +75,6 @@ private:
     const int bound_ms_;
     SyncDiskLooks looks_;
     mutable std::mutex lock_;
-    std::map<QString, QString> real_; // by folder (clean path): its real path when last seen (none: a link now)
+    // By folder (clean path): its real path when last seen (empty: none, or its path passed a link).
+    std::map<QString, QString> real_;
 };
