@@ -170,6 +170,13 @@ void StoreSyncMonitor::start_load_thread()
     }).detach();
 }
 
+// What a registration goes by: the mount table it read, the root's real path then and the places left out.
+struct StoreSyncMonitor::Walk {
+    syncmounts::MountTable table;
+    QString real; // empty: not known, and every disk met gets a look
+    QSet<QString> left_out;
+};
+
 void StoreSyncMonitor::load_tree(Shared& s)
 {
     // Without an instance there is nothing to watch: the owner looks at the folder at each wake-up instead.
@@ -178,12 +185,13 @@ void StoreSyncMonitor::load_tree(Shared& s)
         return;
     }
     s.refused_now = 0;
-    QSet<QString> left_out;
+    Walk walk;
     if (s.gate) {
-        const SyncFolderGate::Passage passage =
-            s.gate->enter(s.folder, syncmounts::MountTable::read(), [&s] { s.progress(); });
+        walk.table = syncmounts::MountTable::read();
+        const SyncFolderGate::Passage passage = s.gate->enter(s.folder, walk.table, [&s] { s.progress(); });
+        walk.real = passage.root.real;
         for (const QString& place : passage.silent_places)
-            left_out.insert(place);
+            walk.left_out.insert(place);
         std::lock_guard<std::mutex> hold(s.lock);
         s.left_out = passage.silent_disks;
         // A root that did not answer: nothing is watched, and the owner looks at the folder at each wake-up.
@@ -191,12 +199,54 @@ void StoreSyncMonitor::load_tree(Shared& s)
             s.refused_now = ETIMEDOUT;
     }
     if (s.refused_now == 0) {
-        int count = 0;
-        add_tree(s, s.folder, true, count, left_out);
+        // Followed where the root is a link, as a listing of its path would.
+        const int fd = ::open(QFile::encodeName(s.folder).constData(), O_PATH | O_CLOEXEC);
+        syncmounts::MountOf mount;
+        if (fd >= 0 && may_enter(s, walk, s.folder, fd, nullptr, mount)) {
+            int count = 0;
+            add_tree(s, walk, s.folder, fd, mount, count);
+        } else if (fd >= 0) {
+            // Mounted over since its look, by a disk that does not answer.
+            s.refused_now = ETIMEDOUT;
+        }
+        if (fd >= 0)
+            ::close(fd);
     }
     if (!s.stop)
         s.refused = s.refused_now.load();
     hand_over_end(s);
+}
+
+bool StoreSyncMonitor::may_enter(Shared& s, Walk& walk, const QString& folder, int fd,
+                                 const syncmounts::MountOf* parent, syncmounts::MountOf& here)
+{
+    here = syncmounts::mount_of(fd);
+    auto same = [&here](bool has_id, quint64 id, dev_t device) {
+        return has_id && here.has_id ? id == here.id : device == here.device;
+    };
+    // Where the kernel does not say, entered as before there were looks.
+    if (!s.gate || !here.known || (parent != nullptr && !parent->known))
+        return true;
+    if (parent != nullptr && same(parent->has_id, parent->id, parent->device))
+        return true;
+    // A mount the table listed at this place (the root: where the mount holding it was) was looked at by the gate.
+    if (!walk.real.isEmpty()) {
+        QString point = walk.real + folder.mid(s.folder.size());
+        if (parent == nullptr) {
+            const syncmounts::MountTable::Entry* holding = walk.table.holding(point);
+            point = holding != nullptr ? holding->point : QString();
+        }
+        for (const syncmounts::MountTable::Entry& e : walk.table.entries)
+            if (e.point == point && same(true, e.id, e.device))
+                return true;
+    }
+    QString disk;
+    if (s.gate->look_at_met(fd, here.device, disk, [&s] { s.progress(); }))
+        return true;
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (!s.left_out.contains(disk))
+        s.left_out << disk;
+    return false;
 }
 
 int StoreSyncMonitor::cannot_watch() const
@@ -224,10 +274,12 @@ bool StoreSyncMonitor::has_instance() const
     return shared_->inotify >= 0;
 }
 
-void StoreSyncMonitor::add_tree(Shared& s, const QString& folder, bool root, int& count, const QSet<QString>& left_out)
+void StoreSyncMonitor::add_tree(Shared& s, Walk& walk, const QString& folder, int fd, const syncmounts::MountOf& here,
+                                int& count)
 {
     if (s.stop)
         return;
+    const bool root = count == 0;
     const QByteArray native = QFile::encodeName(folder);
     const int wd = s.add_watch(native, kDirectoryMask);
     if (wd >= 0)
@@ -240,31 +292,47 @@ void StoreSyncMonitor::add_tree(Shared& s, const QString& folder, bool root, int
         s.root_device = static_cast<quint64>(st.st_dev);
         s.root_inode = static_cast<quint64>(st.st_ino);
     }
-    // Names and kinds first; the folder is closed before its subfolders are walked. A place left out is neither
-    // looked up nor watched: both would enter the disk mounted there.
+    // Names and kinds first, listed through what was allowed in (whatever is mounted at its path now); the folder
+    // is closed before its subfolders are walked. A place left out is neither looked up nor watched: both would
+    // enter the disk mounted there.
     std::vector<std::pair<QString, unsigned char>> entries;
-    if (DIR* dir = ::opendir(native.constData())) {
+    std::vector<QByteArray> names;
+    const int list_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr) {
         while (const dirent* entry = ::readdir(dir)) {
             if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
                 continue;
             s.progress();
             const QString path = folder + '/' + QFile::decodeName(entry->d_name);
-            if (left_out.contains(path))
+            if (walk.left_out.contains(path))
                 continue;
             unsigned char type = entry->d_type;
-            struct stat entry_st {};
-            if (type == DT_UNKNOWN && ::fstatat(::dirfd(dir), entry->d_name, &entry_st, AT_SYMLINK_NOFOLLOW) == 0)
-                type = S_ISDIR(entry_st.st_mode) ? DT_DIR : S_ISLNK(entry_st.st_mode) ? DT_LNK : DT_REG;
+            // Of what the kernel holds: the entry may be a disk mounted there that does not answer.
+            struct statx sx {};
+            if (type == DT_UNKNOWN &&
+                ::statx(::dirfd(dir), entry->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC,
+                        STATX_TYPE, &sx) == 0)
+                type = S_ISDIR(sx.stx_mode) ? DT_DIR : S_ISLNK(sx.stx_mode) ? DT_LNK : DT_REG;
             entries.emplace_back(path, type);
+            names.emplace_back(entry->d_name);
         }
         ::closedir(dir);
+    } else if (list_fd >= 0) {
+        ::close(list_fd);
     }
-    for (const auto& entry : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
         if (s.stop)
             return;
+        const auto& entry = entries[i];
         // A link to a folder is watched as a file: the tree never leaves its root.
         if (entry.second == DT_DIR) {
-            add_tree(s, entry.first, false, count, left_out);
+            const int sub = ::openat(fd, names[i].constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0)
+                continue;
+            syncmounts::MountOf mount;
+            if (may_enter(s, walk, entry.first, sub, &here, mount))
+                add_tree(s, walk, entry.first, sub, mount, count);
+            ::close(sub);
         } else if (count < kFileCap) {
             const int file_wd = s.add_watch(QFile::encodeName(entry.first), entry.second == DT_LNK ? kLinkMask : kFileMask);
             if (file_wd >= 0)

@@ -4,11 +4,12 @@
 // included) were added in that registration.
 //
 // Given a gate, a registration enters the folder and each disk mounted inside it only once that disk answered
-// its look: a disk that did not is left out by its place (nothing of it is asked for), the rest is watched. The
-// watches are in force as they are added. A registration that has got no answer from the disk for the gate's
-// bound (no look answered, no entry listed, no watch added since its start or the last of them: it waits in a
-// disk that does not answer) counts as not watching; it is the monitor's only one. One that goes on getting
-// answers never does, however long its tree takes.
+// its look: a disk that did not is left out by its place (nothing of it is asked for), the rest is watched. A disk
+// the walk meets where the mount table it read listed none (mounted since the table was read) gets a look of its
+// own first. The watches are in force as they are added. A registration that has got no answer from the disk for
+// the gate's bound (no look answered, no entry listed, no watch added since its start or the last of them: it
+// waits in a disk that does not answer) counts as not watching; it is the monitor's only one. One that goes on
+// getting answers never does, however long its tree takes.
 //
 // Every look at the disk (listing, watching a path, the folder's identity) is the registration's; the
 // monitor's thread only reads the kernel's change events and the watches the registration hands over, so a
@@ -98,6 +99,7 @@ private slots:
 private:
     struct Shared;
     struct Handed;
+    struct Walk;
     struct Watched {
         int watch = -1;
         bool directory = false;
@@ -105,7 +107,13 @@ private:
 
     // The registration, on its own thread: the only part that looks at the disk.
     static void load_tree(Shared& shared);
-    static void add_tree(Shared& shared, const QString& folder, bool root, int& count, const QSet<QString>& left_out);
+    // The folder, open as fd (a path descriptor) on the mount here and let in: its watch, then what it lists.
+    static void add_tree(Shared& shared, Walk& walk, const QString& folder, int fd, const syncmounts::MountOf& here,
+                         int& count);
+    // Whether the walk may enter the folder open as fd (a path descriptor) found in a folder on the mount parent
+    // (null: the root), and the mount it lies on. Asks nothing of a disk the table the walk went by listed there.
+    static bool may_enter(Shared& shared, Walk& walk, const QString& folder, int fd, const syncmounts::MountOf* parent,
+                          syncmounts::MountOf& here);
     // A watch the registration added, in force at once; the end of the registration.
     static void hand(Shared& shared, Handed handed);
     static void hand_over_end(Shared& shared);

@@ -64,6 +64,20 @@ void touch_folder(const QByteArray& path)
     }
 }
 
+// As touch_folder, through a path descriptor: what it was opened on, whatever is mounted at its path now.
+void touch_opened(int fd)
+{
+    const int dir_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return;
+    if (DIR* dir = ::fdopendir(dir_fd)) {
+        ::readdir(dir);
+        ::closedir(dir);
+    } else {
+        ::close(dir_fd);
+    }
+}
+
 // On the look's own thread.
 void look_at(const QString& folder, SyncFolderGate::Root& out)
 {
@@ -147,15 +161,10 @@ QString disk_key(dev_t device)
     return QStringLiteral("dev:%1").arg(static_cast<quint64>(device));
 }
 
-// The disk of a real path by the mount table: the nearest mount at or above it (of a stack, the last listed).
+// The disk of a real path by the mount table.
 QString disk_holding(const syncmounts::MountTable& table, const QString& path)
 {
-    const syncmounts::MountTable::Entry* holding = nullptr;
-    for (const syncmounts::MountTable::Entry& e : table.entries) {
-        const bool at_or_above = e.point == QLatin1String("/") || path == e.point || path.startsWith(e.point + '/');
-        if (at_or_above && (holding == nullptr || e.point.size() >= holding->point.size()))
-            holding = &e;
-    }
+    const syncmounts::MountTable::Entry* holding = table.holding(path);
     return holding != nullptr ? disk_key(holding->device) : QStringLiteral("path:") + path;
 }
 
@@ -283,4 +292,22 @@ SyncFolderGate::Passage SyncFolderGate::enter(const QString& path, const syncmou
             passage.silent_disks << disk;
     }
     return passage;
+}
+
+bool SyncFolderGate::look_at_met(int fd, dev_t device, QString& key, const std::function<void()>& answered)
+{
+    key = disk_key(device);
+    // The look's own descriptor, closed with the look, which may outlive this call.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return false;
+    const std::shared_ptr<const int> held(new int(own), [](const int* d) {
+        ::close(*d);
+        delete d;
+    });
+    if (!looks_.look(key, [held] { touch_opened(*held); }))
+        return false;
+    if (answered)
+        answered();
+    return true;
 }

@@ -63,6 +63,10 @@ public:
     };
     Passage enter(const QString& folder, const syncmounts::MountTable& table,
                   const std::function<void()>& answered = {});
+    // A disk that a walk after enter met where the table it went by listed none (mounted since), open as fd (a path
+    // descriptor, which asks nothing of it): looked at through fd as enter looks at a disk, so that what answered
+    // is what the walk enters. key: the look's, as enter names the disk. True when it answered.
+    bool look_at_met(int fd, dev_t device, QString& key, const std::function<void()>& answered = {});
 
     // The folder's real path when a look at it last answered, whoever asked for it (a wake-up, a turn, a monitor's
     // registration): empty where its path passed a link or it was not there. False when none has answered yet.

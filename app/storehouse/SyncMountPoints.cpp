@@ -35,9 +35,10 @@ struct Where {
 bool where_of(int dir_fd, const char* path, int flags, Where& out)
 {
     struct statx sx {};
-    // As lstat looks: no link followed, no automount set off.
+    // As lstat looks: no link followed, no automount set off. From what the kernel holds (the kind, the mount and
+    // the device do not change), so that a disk that does not answer is never asked.
     flags |= AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
-    if (::statx(dir_fd, path, flags, STATX_TYPE | STATX_MNT_ID, &sx) != 0) {
+    if (::statx(dir_fd, path, flags | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_MNT_ID, &sx) != 0) {
         // A kernel without statx: the device alone.
         struct stat st {};
         if (::fstatat(dir_fd, path, &st, flags) != 0)
@@ -207,6 +208,15 @@ const MountTable::Entry* MountTable::find(quint64 id) const
         if (e.id == id)
             return &e;
     return nullptr;
+}
+
+const MountTable::Entry* MountTable::holding(const QString& path) const
+{
+    const Entry* holding = nullptr;
+    for (const Entry& e : entries)
+        if (at_or_inside(e.point, path) && (holding == nullptr || e.point.size() >= holding->point.size()))
+            holding = &e;
+    return holding;
 }
 
 bool MountTable::stacked(const QString& path) const

@@ -15,7 +15,8 @@ namespace syncmounts {
 
 // The folder (a link is not followed) is a folder with a mount of its own.
 bool is_mount_point(const QString& folder);
-// The mount a folder open as a descriptor lies on, or where the kernel gives no mount id, its device.
+// The mount a folder open as a descriptor lies on, or where the kernel gives no mount id, its device. Asks
+// nothing of the disk mounted there: a path descriptor of a disk that does not answer is told too.
 struct MountOf {
     bool known = false;
     bool has_id = false;
@@ -52,6 +53,8 @@ struct MountTable {
 
     static MountTable read();
     const Entry* find(quint64 id) const;
+    // The mount holding a real path: the nearest at or above it (of a stack, the last listed); null when none is.
+    const Entry* holding(const QString& path) const;
     // A disk at the path (its real path) mounted on another one there, which it hides: a mount whose parent
     // mount is at the same place. Two lines at one place are no stack by themselves (a disk propagated to a
     // folder bound on itself above is listed under both). An autofs trigger is no disk.

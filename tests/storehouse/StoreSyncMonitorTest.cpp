@@ -329,6 +329,70 @@ TEST(StoreSyncMonitor, ARegistrationThatGoesOnAddingWatchesNeverCountsAsNotWatch
     EXPECT_EQ(monitor.watched_directories().size(), 1 + kFolders);
 }
 
+// A disk mounted inside the folder after the registration read the mount table (bound there once the gate let it
+// in, as it adds the root's watch), which the walk then meets: one that never answers is left out by a look of its
+// own within the bound and the rest of the folder watched; one that answers is entered.
+TEST(StoreSyncMonitor, ADiskMountedAfterTheTableWasReadIsLookedAtBeforeTheWalkEntersIt)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    for (const bool answers : {false, true}) {
+        SCOPED_TRACE(answers ? "a disk that answers" : "a disk that never answers");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("f");
+        const QString later = folder + "/later";
+        ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
+        ASSERT_TRUE(QDir().mkpath(later));
+        const QString disk = dir.filePath("disk");
+        ASSERT_TRUE(QDir().mkpath(disk));
+        SilentFolder silent;
+        if (answers) {
+            ASSERT_EQ(::mount("vltest", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=1m"), 0)
+                << std::strerror(errno);
+            ASSERT_TRUE(QDir().mkpath(disk + "/inner"));
+        } else if (std::string error; !silent.mount(QFile::encodeName(disk).toStdString(), 0, 0, error)) {
+            GTEST_SKIP() << "no file system of the test's own can be mounted here (" << error << ")";
+        }
+        ReleaseAfter guard(silent, std::chrono::seconds(60));
+        auto bound = std::make_shared<std::atomic<int>>(-1);
+        const QByteArray root = QFile::encodeName(folder);
+        const QByteArray from = QFile::encodeName(disk), to = QFile::encodeName(later);
+        StoreSyncMonitor::WatchCalls calls;
+        calls.add = [bound, root, from, to](int fd, const char* path, uint32_t mask) {
+            if (root == path && *bound < 0)
+                *bound = ::mount(from.constData(), to.constData(), nullptr, MS_BIND, nullptr) == 0 ? 0 : errno;
+            return ::inotify_add_watch(fd, path, mask);
+        };
+        Owner owner;
+        StoreSyncMonitor monitor(&owner, folder, calls, std::make_shared<SyncFolderGate>(1500));
+        QSignalSpy loaded(&monitor, &StoreSyncMonitor::loaded);
+        monitor.start_load_thread();
+        EXPECT_TRUE(wait_until([&] { return loaded.count() > 0; }, std::chrono::seconds(20)))
+            << "the registration waits in the disk";
+        EXPECT_EQ(bound->load(), 0) << std::strerror(bound->load());
+        EXPECT_TRUE(monitor.watched_directories().contains(folder + "/sub"));
+        if (answers) {
+            EXPECT_TRUE(monitor.watched_directories().contains(later + "/inner"));
+            EXPECT_TRUE(monitor.left_out_disks().isEmpty());
+        } else {
+            EXPECT_FALSE(monitor.watched_directories().contains(later));
+            EXPECT_EQ(monitor.left_out_disks().size(), 1);
+            EXPECT_EQ(monitor.cannot_watch(), 0);
+        }
+        EXPECT_FALSE(guard.fired());
+
+        guard.finish();
+        silent.release();
+        ::umount2(to.constData(), MNT_DETACH);
+        if (answers)
+            ::umount2(from.constData(), MNT_DETACH);
+        EXPECT_TRUE(wait_until([] { return StoreSyncMonitor::running_registrations() == 0; },
+                               std::chrono::seconds(20)));
+        EXPECT_TRUE(wait_until([] { return SyncDiskLooks::waiting_looks() == 0; }, std::chrono::seconds(20)));
+    }
+}
+
 } // namespace
 
 #include "StoreSyncMonitorTest.moc"

@@ -4774,4 +4774,71 @@ TEST(SyncMountRecordFile, OnlyAMissingRecordIsNone)
     }
 }
 
+// A disk that never answers bound into the sync folder while a renewal's registration walks it, after that
+// registration read the mount table (as it adds the root's watch): the registration still ends within the bound,
+// leaving the disk out, and so does the renewal the bind asked for, which waited for it; the rest of the folder
+// is watched and a change there is seen.
+TEST_F(SyncEngineTest, ADiskMountedWhileARenewalWalksTheFolderHoldsUpNoRenewal)
+{
+    const std::string why = own_mounts();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    QTemporaryDir local;
+    const QString A = local.filePath("a");
+    write_all(A + "/sub/a.txt", "a");
+    QDir().mkpath(A + "/later");
+    const QString mounted = local.filePath("mounted");
+    QDir().mkpath(mounted);
+    SilentFolder silent;
+    if (std::string error; !silent.mount(QFile::encodeName(mounted).toStdString(), 0, 0, error))
+        GTEST_SKIP() << "no file system of the test's own can be mounted here (" << error << ")";
+    ReleaseAfter guard(silent, std::chrono::seconds(120));
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    auto bound = std::make_shared<std::atomic<int>>(-1);
+    const QByteArray root = QFile::encodeName(A), from = QFile::encodeName(mounted);
+    const QByteArray to = QFile::encodeName(A + "/later");
+    StoreSyncClient::Options o = options();
+    o.disk_look_ms = 2000;
+    o.watch_calls.add = [armed, bound, root, from, to](int fd, const char* path, uint32_t mask) {
+        if (root == path && armed->exchange(false))
+            *bound = ::mount(from.constData(), to.constData(), nullptr, MS_BIND, nullptr) == 0 ? 0 : errno;
+        return ::inotify_add_watch(fd, path, mask);
+    };
+    DrivenClient d(o, store_address_, "met-silent", A);
+    ASSERT_TRUE(sync_wait([&] { return d.clock->waits().size() == 1; }));
+    ASSERT_TRUE(d.tick());
+    ASSERT_TRUE(sync_wait([&] { return d.settled_monitor() != nullptr; }));
+
+    // The disk that renews the monitor is one that answers; the silent one comes during that renewal's walk.
+    *armed = true;
+    ASSERT_TRUE(tmpfs_mount(A + "/disk", "1m"));
+    ASSERT_TRUE(sync_wait([&] { return bound->load() >= 0; }, 20000)) << "no registration began";
+    ASSERT_EQ(bound->load(), 0) << std::strerror(bound->load());
+    ASSERT_TRUE(sync_wait([&] { return d.client->renewals("met-silent").asked >= 2; }, 20000))
+        << "the bind was not noticed";
+    EXPECT_TRUE(sync_wait([&] {
+        const StoreSyncClient::Renewals r = d.client->renewals("met-silent");
+        return r.done >= r.asked;
+    }, 20000)) << "the renewals asked did not end";
+    // The turn the mount changes asked for takes what they noted.
+    ASSERT_TRUE(d.tick());
+    EXPECT_TRUE(sync_wait([&] {
+        StoreSyncMonitor* m = d.settled_monitor();
+        return m != nullptr && m->watched_directories().contains(A + "/sub") &&
+               !m->watched_directories().contains(A + "/later") && m->cannot_watch() == 0;
+    }, 20000));
+    ASSERT_TRUE(sync_wait([&] { return d.client->pending_changes().isEmpty(); }, 20000));
+    write_all(A + "/sub/a.txt", "edited");
+    EXPECT_TRUE(sync_wait([&] { return !d.client->pending_changes().isEmpty(); }, 20000))
+        << "the monitor did not see it";
+    EXPECT_FALSE(guard.fired());
+
+    d.client.reset();
+    guard.finish();
+    silent.release();
+    unmount(A + "/later");
+    unmount(A + "/disk");
+    EXPECT_TRUE(sync_wait([] { return SyncDiskLooks::waiting_looks() == 0; }, 20000));
+}
+
 } // namespace
