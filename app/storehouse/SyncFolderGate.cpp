@@ -50,24 +50,9 @@ QString root_problem(const QString& folder)
 
 namespace {
 
-// Asks the disk for the folder and the start of its listing, as a walk would.
-void touch_folder(const QByteArray& path)
+// Reads the start of the listing of the folder open as dir_fd (closed here), as a walk would.
+void read_listing_start(int dir_fd)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (DIR* dir = ::fdopendir(fd)) {
-        ::readdir(dir);
-        ::closedir(dir);
-    } else {
-        ::close(fd);
-    }
-}
-
-// As touch_folder, through a path descriptor: what it was opened on, whatever is mounted at its path now.
-void touch_opened(int fd)
-{
-    const int dir_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0)
         return;
     if (DIR* dir = ::fdopendir(dir_fd)) {
@@ -76,6 +61,18 @@ void touch_opened(int fd)
     } else {
         ::close(dir_fd);
     }
+}
+
+// Asks the disk for the folder and the start of its listing.
+void touch_folder(const QByteArray& path)
+{
+    read_listing_start(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// As touch_folder, through a path descriptor: what it was opened on, whatever is mounted at its path now.
+void touch_opened(int fd)
+{
+    read_listing_start(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
 // On the look's own thread.
