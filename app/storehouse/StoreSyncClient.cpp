@@ -7,7 +7,6 @@
 #include "storehouse/StoreSyncTransfer.h"
 #include "storehouse/StoreSyncTurn.h"
 #include "storehouse/SyncCacheFileName.h"
-#include "storehouse/SyncDeltaFiles.h"
 #include "storehouse/SyncLocalScan.h"
 #include "storehouse/SyncMountPoints.h"
 #include "storehouse/SyncTurnTexts.h"

@@ -5,7 +5,6 @@
 #include "storehouse/SyncPlanRules.h"
 #include "storehouse/SyncTurnTexts.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <fcntl.h>
