@@ -43,10 +43,14 @@ mode="${3:-plain}"
   { echo "SKIPPED: the package's default settings are not installed"; exit 77; }
 
 if [ "${4:-}" = under-tmp ]; then
-  # A namespace of its own in which a /tmp of its own holds the two folders, bound there.
-  exec unshare -m bash -c 'mount --make-rprivate / && mount -t tmpfs -o mode=1777 tmpfs /tmp &&
-    mkdir -m 0755 /tmp/clone /tmp/clone-build && mount --rbind "$1" /tmp/clone && mount --rbind "$2" /tmp/clone-build &&
-    exec bash /tmp/clone/tests/dkprinter/InstallScriptTest.sh /tmp/clone /tmp/clone-build "$3"' sh "$1" "$2" "$mode"
+  # A namespace of its own in which a /tmp of its own holds the two folders, bound there. They are opened in that
+  # namespace before its /tmp hides them (a clone below /tmp) and bound through those descriptors.
+  exec unshare -m bash -c 'exec {source_fd}< "$1" {build_fd}< "$2" && mount --make-rprivate / &&
+    mount -t tmpfs -o mode=1777 tmpfs /tmp && mkdir -m 0755 /tmp/clone /tmp/clone-build &&
+    mount --no-canonicalize --rbind "/proc/self/fd/$source_fd" /tmp/clone &&
+    mount --no-canonicalize --rbind "/proc/self/fd/$build_fd" /tmp/clone-build && exec {source_fd}<&- {build_fd}<&- &&
+    cd /tmp/clone-build && exec bash /tmp/clone/tests/dkprinter/InstallScriptTest.sh /tmp/clone /tmp/clone-build "$3"' \
+    sh "$1" "$2" "$mode"
 fi
 if [ "${4:-}" != --inside ]; then
   exec unshare -m -n bash "$0" "$1" "$2" "$mode" --inside
@@ -70,6 +74,15 @@ for folder in "$source_dir:$source_fd" "$build:$build_fd"; do
 done
 exec {source_fd}<&- {build_fd}<&-
 ip link set lo up
+# Groups of this namespace alone, in which nobody is in no group but his own, whatever the machine's say (an
+# install for him adds him to the service's admin group): the rows run for him need a user outside them.
+mkdir -m 0755 /run/test-etc && awk -F: -v OFS=: '{
+    n = split($4, members, ","); $4 = ""
+    for (i = 1; i <= n; i++) if (members[i] != "nobody") $4 = $4 ($4 == "" ? "" : ",") members[i]
+    print
+  }' /etc/group > /run/test-etc/group && chmod 0644 /run/test-etc/group &&
+  mount --bind /run/test-etc/group /etc/group || fail "no groups of the test's own"
+[ "$(id -G nobody)" = "$(id -g nobody)" ] || fail "nobody is still in the groups $(id -nG nobody)"
 source "$source_dir/tests/e2e/PrivatePrintFolders.sh"
 private_print_folders "$(cups-config --serverbin)/backend" || fail "no private print service folders"
 conf=/etc/cups/cupsd.conf
@@ -345,8 +358,13 @@ with open(conf, how) as out:
         time.sleep(0.05)
     out.write("# finished by its writer\n")' "$conf" "$1" "$2" "$work/writer.ready" "$work/writer.go" &
   writer_pid=$!
-  wait_for 600 test -e "$work/writer.ready" || fail "$name: the writer did not open the settings"
+  wait_for 600 writer_ready_or_ended || fail "$name: the writer did not open the settings within 600 seconds"
+  [ -e "$work/writer.ready" ] && return
+  local status=0
+  wait "$writer_pid" || status=$?
+  fail "$name: the writer ended with $status before it opened the settings"
 }
+writer_ready_or_ended() { [ -e "$work/writer.ready" ] || ! kill -0 "$writer_pid" 2> /dev/null; }
 { cat "$work/before.conf"; echo '# finished by its writer'; } > "$work/written-whole.conf"
 for name in writing_since_before_the_run writing_since_the_last_check; do
   rm -f /etc/cups/cupsd.conf.before-*
@@ -382,7 +400,7 @@ for name in no_exchange exchange_refused no_syscall_ph; do
     no_exchange) out="$(VARBOLINTE_TEST_EXCHANGE=none "$install" "$build" --yes < /dev/null 2>&1)" ;;
     exchange_refused) out="$(VARBOLINTE_TEST_EXCHANGE=refused "$install" "$build" --yes < /dev/null 2>&1)" ;;
     no_syscall_ph)
-      [ -n "$syscall_ph" ] || continue
+      [ -n "$syscall_ph" ] || { echo "row $name skipped: this perl has no syscall.ph to hide"; continue; }
       start_held swapped unshare -m sh -c 'mount --bind /dev/null "$0" &&
         ! perl -e "require q(syscall.ph)" 2> /dev/null || { echo "syscall.ph is not hidden"; exit 1; }
         exec "$@"' "$syscall_ph"
