@@ -1,7 +1,9 @@
 // The virtual printer on a private cupsd: DKprinter makes the queue and reports on the pipe, and jobs that
 // users print to it come out as a job folder of page pictures and one message for the main program. Needs root
 // (the backend is the service's, and the jobs are printed by the user nobody so that the switch to the job's
-// owner is real); skips with the reason otherwise.
+// owner is real); skips with the reason otherwise. The test, its print service and the users' programs see an /etc
+// of the test's own, where nobody and daemon are in no admin group of the service and where its throw-away
+// accounts are made, so that neither the machine's groups nor its files take part.
 #include "print/JobMessage.h"
 #include "OwnerPipe.h"
 #include "Printing.h"
@@ -276,12 +278,18 @@ protected:
     {
         if (!vptest::VirtualPrinterCupsd::possible())
             GTEST_SKIP() << vptest::VirtualPrinterCupsd::why_not();
+        if (const std::string why = vptest::plain_users(); !why.empty())
+            GTEST_SKIP() << why;
         start(true);
     }
     void start(bool with_backend)
     {
         std::string error;
         ASSERT_TRUE(cups.start(with_backend, error)) << error;
+        // The service checks groups and passwords itself: it must see this thread's /etc.
+        char name[64] = {};
+        ASSERT_GT(::readlink(("/proc/" + std::to_string(cups.daemon) + "/ns/mnt").c_str(), name, sizeof name - 1), 0);
+        ASSERT_EQ(std::string(name), thread_mount_namespace());
         root_home = cups.make_home("root");
         nobody = ::getpwnam("nobody");
         ASSERT_NE(nobody, nullptr);
@@ -648,6 +656,10 @@ TEST_F(VirtualPrinterOnCups, WithoutAPipeServerTheProgramEndsWithinItsBound)
 
 TEST_F(VirtualPrinterOnCups, AUserOutsideTheAdminGroupGetsTwoAndTheGroupsName)
 {
+    for (const std::string& group : vptest::groups_of("nobody")) {
+        for (const char* admin : vptest::kAdminGroups)
+            ASSERT_NE(group, admin) << "the test's own /etc has nobody in an admin group";
+    }
     PipeRecorder pipe;
     ASSERT_TRUE(pipe.listen(nobody_home + "/DuvrekData/DuvrekPipe", nobody->pw_uid, nobody->pw_gid));
     const Ran ran = dkprinter(kInstall, "nobody");
@@ -1205,8 +1217,8 @@ TEST_F(VirtualPrinterOnCups, AFinishedJobRestartedIsNotPrintedAgain)
 
 namespace {
 
-// A throw-away account of this machine in the service's admin group (lpadmin) with a password of its own, gone
-// with the object.
+// A throw-away account in the service's admin group (lpadmin) with a password of its own, gone with the object;
+// made in the test's own /etc (plain_users), never the machine's.
 struct PasswordAdmin {
     PasswordAdmin()
     {

@@ -6,17 +6,20 @@
 // backend installed in its backend folder as the install script does (root, 0700), and homes for the job owners
 // below the folder, which the backend is told of through the service's environment settings, as it is of short
 // limits on its owner's part's time (without progress, and in all). Stopped by its process id. Needs root, cupsd
-// and the filters.
+// and the filters. The service and the users it meets see the test's own /etc (plain_users).
 
 #include "../support/PrivateCupsd.h"
+#include "../support/PrivateEtc.h"
 
 #include <csignal>
+#include <iterator>
 #include <map>
 #include <pwd.h>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vptest {
 
@@ -66,7 +69,42 @@ constexpr int kWholeBaseSeconds = 12;
 constexpr int kReloadTimeoutSeconds = 30;
 constexpr int kReloadWaitSeconds = kReloadTimeoutSeconds + 60;
 
+// The service's admin groups (its SystemGroup), and the users the tests print as, who are in none of them.
+constexpr const char* kAdminGroups[] = {"root", "lpadmin"};
+constexpr const char* kPlainUsers[] = {"nobody", "daemon"};
+
+// Empty when the calling thread, and the service and programs it starts from then on, see a private /etc in which
+// the plain users are in no admin group, whatever the machine's groups say (the install script adds the user
+// behind sudo to lpadmin); else why not. Users a test makes go there too, never into the machine's files.
+inline std::string plain_users()
+{
+    static const std::string why = []() -> std::string {
+        if (std::string why = own_etc(std::string(VL_SOURCE_ROOT) + "/tests/support/private-etc"); !why.empty())
+            return why;
+        for (const char* user : kPlainUsers) {
+            for (const char* group : kAdminGroups)
+                run(std::string("gpasswd -d ") + user + " " + group); // says so where he is not in it
+        }
+        return {};
+    }();
+    return why;
+}
+
+// The groups user is in, as the service would find them (by name).
+inline std::vector<std::string> groups_of(const std::string& user)
+{
+    std::istringstream names(run("id -Gn " + user));
+    return {std::istream_iterator<std::string>(names), std::istream_iterator<std::string>()};
+}
+
 class VirtualPrinterCupsd : public cupstest::PrivateCupsd {
+    static std::string admin_groups()
+    {
+        std::string names;
+        for (const char* group : kAdminGroups)
+            names += names.empty() ? group : std::string(" ") + group;
+        return names;
+    }
     static constexpr const char* kServiceHead = "LogLevel debug\nBrowsing No\nBrowseLocalProtocols none\n"
                                                 "WebInterface No\nDefaultAuthType Basic\n"
                                                 "<Location />\nOrder allow,deny\nAllow localhost\n</Location>\n"
@@ -105,8 +143,9 @@ public:
         if (with_backend)
             run("install -o root -g root -m 0700 " + std::string(VL_TEST_BACKEND) + " " + backends() + "/duvrek");
         return launch(head() + (with_policy ? policies() : system_policy("default")),
-                      "User lp\nGroup lp\nSystemGroup root lpadmin\nFileDevice No\nSandboxing Relaxed\nPeerCred On\n"
-                      "SetEnv DUVREK_HOME_ROOT " + root + "/home\nSetEnv DUVREK_STALL_SECONDS "
+                      "User lp\nGroup lp\nSystemGroup " + admin_groups()
+                          + "\nFileDevice No\nSandboxing Relaxed\nPeerCred On\n"
+                            "SetEnv DUVREK_HOME_ROOT " + root + "/home\nSetEnv DUVREK_STALL_SECONDS "
                           + std::to_string(kStallSeconds) + "\n"
                       "SetEnv DUVREK_WHOLE_SECONDS " + std::to_string(kWholeBaseSeconds) + "\n",
                       error);

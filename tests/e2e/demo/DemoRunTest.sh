@@ -1,22 +1,22 @@
 #!/usr/bin/env bash
 # scripts/demo as root, in a mount, network and process namespace of this test (the print service's folders, its
-# backends and the demo's tree are the test's own there; the users are the machine's), run by the caller's sudo on a
-# tree the caller made and by root logged in on a fresh tree, with a PATH entry under root's home that no other user can
-# reach: the test peers, the chat-room peer and bob's copy run as the caller or as a user made for the run, alice's
-# copy as her user of the run, in the print service's admin group; bob's printer runs as the print service's
-# user, keeps a page alice's user prints in that user's folder and writes nothing where she points a queue of it
-# at a folder of root's. Ctrl-C ends the demo with 0: no process of the demo is left, the users of the run are
-# gone with what they owned in /tmp, beside an entry there that cannot be looked at, and the tree is its owner's
-# again. A demo killed by SIGKILL leaves its printer, which the next demo removes as it starts (there on the
-# machine's own printer); SIGTERM ends that one with 143. A disk mounted in
-# alice's sync folder and a bind of another folder of the same disk keep their owners during the demo and after,
-# and so does a disk mounted at alice's folder itself, where the walks of her folder start. A disk there that the
-# caller cannot write, or a build/demo that is a link, stops the demo with its reason before it writes anything.
-# Each wait leaves minutes for a machine whose two cores other tests share; the whole test runs under a bound of its
-# own, shorter than ctest's, in a process namespace of its own, so that at that bound it still ends what it started,
-# and whatever ends it no process outlives it. The users and the folder it makes are written into a record in the
-# build folder as they are made: a run killed before its clean-up leaves them to the next run, which removes what
-# that record names.
+# backends and the demo's tree are the test's own there, and so is /etc, where the users of the run are made: a private
+# copy of the machine's, tests/support/private-etc), run by the caller's sudo on a tree the caller made and by root
+# logged in on a fresh tree, with a PATH entry under root's home that no other user can reach: the test peers, the
+# chat-room peer and bob's copy run as the caller or as a user made for the run, alice's copy as her user of the run, in
+# the print service's admin group; bob's printer runs as the print service's user, keeps a page alice's user prints in
+# that user's folder and writes nothing where she points a queue of it at a folder of root's. Ctrl-C ends the demo with
+# 0: no process of the demo is left, the users of the run are gone with what they owned in /tmp, beside an entry there
+# that cannot be looked at, and the tree is its owner's again. A demo killed by SIGKILL leaves its printer, which the
+# next demo removes as it starts (there on the machine's own printer); SIGTERM ends that one with 143. A disk mounted in
+# alice's sync folder and a bind of another folder of the same disk keep their owners during the demo and after, and so
+# does a disk mounted at alice's folder itself, where the walks of her folder start. A disk there that the caller cannot
+# write, or a build/demo that is a link, stops the demo with its reason before it writes anything. Each wait leaves
+# minutes for a machine whose two cores other tests share; the whole test runs under a bound of its own, shorter than
+# ctest's, in a process namespace of its own, so that at that bound it still ends what it started, and whatever ends it
+# no process outlives it, nor any of its users. The users and the folder it makes are written into a record in the build
+# folder as they are made: a run killed before its clean-up leaves the folders to the next run, which removes what that
+# record names.
 #   DemoRunTest.sh SOURCE_DIR BUILD_DIR        (root only, else it skips)
 set -uo pipefail
 # The test's own bound, and the time its clean-up has after it (ctest's TIMEOUT for the test leaves both).
@@ -43,7 +43,8 @@ grep -q '<Policy authenticated>' /etc/cups/cupsd.conf 2> /dev/null ||
 if [ "${3:-}" != --inside ]; then
   # At the bound the test gets SIGTERM and ends what it started; SIGKILL follows if that takes too long.
   exec timeout --kill-after="$clean_up_bound" "$own_bound" \
-    unshare --mount --net --pid --fork --kill-child=TERM --mount-proc bash "$0" "$1" "$2" --inside
+    unshare --mount --net --pid --fork --kill-child=TERM --mount-proc \
+    "$(dirname "$0")/../../support/private-etc" bash "$0" "$1" "$2" --inside
 fi
 source_dir="$1"
 build="$2"
@@ -56,8 +57,9 @@ dead_mount=""
 # ---- What the test makes, recorded ----
 # record_own KIND WHAT: a line of the record ("user NAME UID" or "folder PATH"), written before anything else uses it.
 record_own() { echo "$1 $2" >> "$record"; }
-# remove_recorded: what the record names goes (a user only while its name still has the recorded uid); the record
-# keeps what could not be removed.
+# remove_recorded: what the record names goes (a user only while its name still has the recorded uid: one of an
+# ended run went with its /etc, and its uid may be another private /etc's now); the record keeps what could not be
+# removed.
 remove_recorded() {
   [ -f "$record" ] || return 0
   local kind what name uid kept=()

@@ -2,10 +2,12 @@
 # The bed that the store-house, watchdog, updater and printing roads share: the namespaces of the two-machine
 # test bed, the test peers on p with the demo seed, whose store house "Studio store" (alice's) has its store there
 # too. The web API records every request in web.record and publishes what publish/publish.json says when it is
-# there. The printing road's person without root, vlp<run> (home-print below the state), is made here, and a
-# second one, vla<run> (home-attack), who tries to print in the first one's name: names of this run's own, so
-# that two runs on one machine never share or remove each other's (their names in print-user and attack-user;
-# made-user lists those this bed made, so that down removes them again).
+# there. The printing road's person without root, vlp<run> (home-print below the state), is named here, and a
+# second one, vla<run> (home-attack), who tries to print in the first one's name: names and uids of this run's own
+# (the uids of the block that tests/support/private-etc gives the bed's hub namespace), so that two runs on one
+# machine never share or remove each other's (their names in print-user and attack-user; made-user lists each with
+# its uid and home). They are no accounts of the machine: each road that needs them makes them in a private /etc of
+# its own (road_steps.sh: road_users), and down removes what they left in the temp folder.
 #
 #   bed.sh up TESTPEERS     the namespaces and the test peers
 #   bed.sh down             ends what was started here (by pid) and takes the namespaces down
@@ -19,28 +21,13 @@ source "$(dirname "$0")/../testbed/common.sh"
 roads="$(cd "$(dirname "$0")" && pwd)"
 skip_unless_root
 
-# road_user PREFIX HOME RECORD: PREFIX<run> with HOME below the state, its name in RECORD. Users of earlier beds
-# (known by the comment) whose home is gone were left by a run that ended without its down: they are removed. A
-# user of this name that is somebody else's is left alone and the roads that need it skip.
+# road_user PREFIX HOME RECORD UID: PREFIX<run> with UID and HOME below the state, its home its own, its name in
+# RECORD.
 road_user() {
-  local name comment="varbolinte printing road" home="$state/$2" old
+  local name home="$state/$2"
   name="$1$(echo "$run" | tr 'A-Z' 'a-z')"
-  while IFS=: read -r old _ _ _ gecos old_home _; do
-    [ "$gecos" = "$comment" ] && [ "$old" != "$name" ] && [ ! -d "$old_home" ] && userdel "$old" 2> /dev/null
-  done < <(getent passwd)
-  mkdir -p "$home"
-  if ! getent passwd "$name" > /dev/null; then
-    useradd --user-group --no-create-home --home-dir "$home" --shell /bin/sh --comment "$comment" "$name" ||
-      return 0
-    echo "$name" >> "$state/made-user"
-  elif [ "$(getent passwd "$name" | cut -d: -f5)" = "$comment" ]; then
-    usermod --home "$home" "$name" || return 0
-    echo "$name" >> "$state/made-user"
-  else
-    return 0
-  fi
-  chown "$name:$name" "$home"
-  chmod 0700 "$home"
+  mkdir -p "$home" && chown "$4:$4" "$home" && chmod 0700 "$home" || fail "no home for $name"
+  echo "$name $4 $home" >> "$state/made-user"
   echo "$name" > "$state/$3"
 }
 
@@ -68,33 +55,34 @@ PY
     wait_line "$state/peers.log" '^testpeers: ready on' || fail "the test peers"
     echo "bed: test peers ready $(date +%T)"
     rm -f "$state/made-user"
-    road_user vlp home-print print-user
-    road_user vla home-attack attack-user
+    first_uid="$("$roads/../../support/private-etc" --first-uid "/run/netns/${run}hub")" ||
+      fail "no uids for the print users"
+    road_user vlp home-print print-user "$first_uid"
+    road_user vla home-attack attack-user $((first_uid + 1))
     echo "bed: print users $(cat "$state/print-user" "$state/attack-user" 2> /dev/null | xargs) $(date +%T)"
     ;;
   down)
-    # Only the users this bed made, and only when no process of theirs is left.
+    # What the bed's users left, once no process of theirs is left.
     made="$(cat "$state/made-user" 2> /dev/null)"
     "$testbed" down "$run"
     left=""
-    for user in $made; do
-      uid="$(id -u "$user" 2> /dev/null)" || continue
+    while read -r user uid _; do
+      [ -n "$uid" ] || continue
       # Its processes were told to end with the bed's.
       for _ in $(seq 100); do
         [ -n "$(ps -o pid= -u "$uid" 2> /dev/null)" ] || break
         sleep 0.1
       done
       [ -z "$(ps -o pid= -u "$uid" 2> /dev/null)" ] || continue
-      # What the user owns directly in the system's temp folder (the program's runtime-<user> among it) goes
-      # first: a later account given the same uid would own it. No link followed, no other file system entered.
+      # What the user owns directly in the system's temp folder (the program's runtime-<user> among it). No link
+      # followed, no other file system entered.
       temps=(/tmp)
       [ "${TMPDIR:-/tmp}" = /tmp ] || temps+=("$TMPDIR")
       for temp in "${temps[@]}"; do
         find "$temp" -mindepth 1 -maxdepth 1 -uid "$uid" -exec rm -rf --one-file-system -- {} + 2> /dev/null
         [ -z "$(find "$temp" -mindepth 1 -maxdepth 1 -uid "$uid" 2> /dev/null)" ] || left="$left $user:$temp"
       done
-      userdel "$user" 2> /dev/null
-    done
+    done <<< "$made"
     [ -z "$left" ] || fail "what the road's users own in the temp folder is left:$left"
     ;;
   *)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The printing road through the real windows of two programs (main_road_client): alice on machine a, run by a
-# person without root (vlp<run>, bed.sh) with that person's home, and bob on machine b. Each machine has a print
-# service of its own (a private cupsd with the system's default and authenticated policies and the virtual queues'
-# policy built from them by scripts/print-queue-policy, the program's user in its admin group):
-# alice's holds the duvrek backend, bob's a queue "Office" whose backend keeps each document it gets.
+# The printing road through the real windows of two programs (main_road_client): alice on machine a, run by a person
+# without root (vlp<run>, bed.sh; an account of the road's own /etc) with that person's home, and bob on machine b.
+# Each machine has a print service of its own (a private cupsd with the system's default and authenticated policies
+# and the virtual queues' policy built from them by scripts/print-queue-policy, the program's user in its admin
+# group): alice's holds the duvrek backend, bob's a queue "Office" whose backend keeps each document it gets.
 #
 #   1. bob shares Office with alice through the sharing dialog, alice in the direct box; alice's printer page
 #      lists it and her install button makes the virtual queue in her print service (DKprinter)
@@ -28,10 +28,12 @@ done
 grep -q '<Policy default>' /etc/cups/cupsd.conf 2> /dev/null && grep -q '<Policy authenticated>' /etc/cups/cupsd.conf ||
   { echo "SKIPPED: no default and authenticated policies in /etc/cups/cupsd.conf to give the private print services"; exit 77; }
 source "$(dirname "$0")/road_steps.sh"
+in_own_etc "$@"
 client="$1"
 program="$(dirname "$client")"
 [ -f "$state/namespaces" ] || fail "the bed is not up (bed.sh up)"
-[ -f "$state/print-user" ] || { echo "SKIPPED: the bed has no user of its own for printing (vlp<run> is somebody else's)"; exit 77; }
+[ -f "$state/print-user" ] || { echo "SKIPPED: the bed has no user of its own for printing"; exit 77; }
+road_users
 user="$(cat "$state/print-user")"
 home_a="$state/home-print"
 shots="${PRINT_ROAD_SHOTS:-$state/print-shots}"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Printing in another user's name, on a private print service with the real duvrek backend: the victim is the
-# bed's person without root (vlp<run>), the attacker its second one (vla<run>); both administer the service (its
-# SystemGroup names their groups, as lpadmin does on a machine where both may install a friend's printer). The
-# attacker names the victim as the owner (lp -U) where the service does not prove it, and brings the job to the
-# victim's virtual queue three ways:
+# Printing in another user's name, on a private print service with the real duvrek backend: the victim is the bed's
+# person without root (vlp<run>), the attacker its second one (vla<run>), accounts of the road's own /etc (the
+# attacker's password too); both administer the service (its SystemGroup names their groups, as lpadmin does on a
+# machine where both may install a friend's printer). The attacker names the victim as the owner (lp -U) where the
+# service does not prove it, and brings the job to the victim's virtual queue three ways:
 #   class   the queue in a class of the default policy, the job sent to the class
 #   move    the job held on a queue of the default policy, moved (lpmove) to the virtual queue and released
 #   flip    the virtual queue's policy set to default while the job is made, held until a time of day, then back
@@ -37,11 +37,13 @@ grep -q '<Policy default>' /etc/cups/cupsd.conf 2> /dev/null && grep -q '<Policy
 command -v curl > /dev/null && command -v chpasswd > /dev/null ||
   { echo "SKIPPED: curl and chpasswd are needed to rewrite the service's settings as an administrator"; exit 77; }
 source "$(dirname "$0")/road_steps.sh"
+in_own_etc "$@"
 dkprinter="$1"
 duvrek="$2"
 [ -f "$state/namespaces" ] || fail "the bed is not up (bed.sh up)"
 [ -f "$state/print-user" ] && [ -f "$state/attack-user" ] ||
   { echo "SKIPPED: the bed has no two users of its own for printing"; exit 77; }
+road_users
 victim="$(cat "$state/print-user")"
 attacker="$(cat "$state/attack-user")"
 home="$(getent passwd "$victim" | cut -d: -f6)"

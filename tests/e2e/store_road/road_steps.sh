@@ -192,3 +192,25 @@ PY
 
 # A web request that alice's program makes only while she is signed in (her web user id is 1001).
 signed_in_request='^POST /*account/my_issue .*uid=1001( |$)'
+
+# in_own_etc ARG...: the road again with its arguments, in a mount namespace of its own whose /etc is private
+# (tests/support/private-etc), unless it runs in one already; for a road that needs the bed's users (road_users).
+in_own_etc() {
+  [ "$(findmnt -n -o SOURCE /etc)" = vl_etc ] ||
+    exec "$(dirname "${BASH_SOURCE[0]}")/../../support/private-etc" bash "$0" "$@"
+}
+
+# road_users: the bed's users (made-user, bed.sh: NAME UID HOME), each with a group of its name and id, made in the
+# road's private /etc (in_own_etc), where the print services and programs it starts see them. A same-named
+# account there is the copy of one of the machine's: it goes first, there only.
+road_users() {
+  local name uid home said
+  [ "$(findmnt -n -o SOURCE /etc)" = vl_etc ] || fail "road_users outside a private /etc"
+  while read -r name uid home; do
+    userdel "$name" 2> /dev/null
+    groupdel "$name" 2> /dev/null
+    said="$(groupadd --gid "$uid" "$name" 2>&1 && useradd --uid "$uid" --gid "$uid" --no-create-home \
+      --home-dir "$home" --shell /bin/sh --comment "varbolinte printing road" "$name" 2>&1)" ||
+      fail "no user $name in the road's own /etc: $said"
+  done < "$state/made-user"
+}
