@@ -389,6 +389,186 @@ for name in writing_since_before_the_run writing_since_the_last_check; do
   nothing_beside
 done
 
+# A writer holding the settings by another path is refused as one by the path is, and its settings stay whole:
+# through a bind mount of their folder, through a hard link in another folder, and with /etc/cups on an overlay of
+# a folder of the disk and a tmpfs (stat gives another device there than the mount table), by the path and through
+# a bind mount.
+declare -A another_path=(
+  [through_a_bind_of_the_folder]=bind [through_a_hard_link]=link
+  [on_an_overlay_by_the_path]=overlay [on_an_overlay_through_a_bind_of_the_folder]=overlay_bind
+)
+for name in "${!another_path[@]}"; do
+  how="${another_path[$name]}"
+  rm -f /etc/cups/cupsd.conf.before-*
+  cp "$work/before.conf" "$conf"
+  if [[ "$how" == overlay* ]]; then
+    # The settings' folder as it is, in the upper layer on the test's tmpfs; a folder of the disk below it.
+    mkdir -p "$work/overlay/upper" "$work/overlay/work" && cp -a /etc/cups/. "$work/overlay/upper/" &&
+      mount -t overlay overlay \
+        -o "lowerdir=/usr/share/cups/mime,upperdir=$work/overlay/upper,workdir=$work/overlay/work" /etc/cups ||
+      fail "$name: no overlay over /etc/cups"
+    # The mount table's device of the overlay, mounted last at /etc/cups.
+    [ "$(stat -c %Hd:%Ld "$conf")" != "$(findmnt -n -o MAJ:MIN /etc/cups | tail -n 1 | tr -d ' ')" ] ||
+      fail "$name: stat gives the overlay's device as the mount table does"
+  fi
+  path="$conf"
+  case "$how" in
+    *bind) path="$work/elsewhere/cupsd.conf" && mkdir -p "$work/elsewhere" &&
+             mount --bind /etc/cups "$work/elsewhere" ;;
+    link) path=/etc/cups/elsewhere/settings && mkdir -p /etc/cups/elsewhere && ln "$conf" "$path" ;;
+  esac || fail "$name: no other path to the settings"
+  conf="$path" writer w "$work/before.conf"
+  out="$("$install" "$build" --yes < /dev/null 2>&1)"
+  held_status=$?
+  touch "$work/writer.go"
+  wait "$writer_pid" || fail "$name: the writer failed"
+  [ "$held_status" = 3 ] &&
+    [[ "$out" == *"open for writing in process $writer_pid (python3)"*"run this again once it is done"* ]] ||
+    fail "$name: it ended with $held_status: $out"
+  cmp -s "$conf" "$work/written-whole.conf" ||
+    fail "$name: the writer's settings are not whole: $(diff "$work/written-whole.conf" "$conf")"
+  [ "$(backups)" = 0 ] || fail "$name: a copy was made"
+  nothing_beside
+  case "$how" in
+    *bind) umount "$work/elsewhere" ;;
+    link) rm -r /etc/cups/elsewhere ;;
+  esac || fail "$name: the other path cannot be removed"
+  [[ "$how" != overlay* ]] || { umount /etc/cups && rm -rf "$work/overlay"; } || fail "$name: the overlay stays"
+done
+
+# A process of another mount namespace whose /etc/cups is a FUSE folder root may enter (mounted by root with
+# allow_other, as a network folder may be) holds its cupsd.conf open for writing: another file, of the settings'
+# inode number. The folder answers the file's opening, then never a request for its attributes. The look for
+# writers asks nothing of that folder: the run passes it at once (not waiting in the kernel until the folder's
+# daemon ends) and writes the settings. The daemon and the holder are ended by their ids, also on a failure.
+cat > "$work/silent-folder.py" << 'EOF'
+# silent-folder.py FOLDER INODE READY: a FUSE folder over FOLDER (in this process's mount namespace) whose daemon, a
+# child, answers the lookup and opening of FOLDER/cupsd.conf (inode INODE) and holds every request for its
+# attributes, each written down on standard output; this process holds the file open for writing. READY gets
+# "daemon descriptor" once it does. Each ends on its own after ten minutes.
+import ctypes, os, select, struct, sys, time
+folder, inode, ready = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+end = time.monotonic() + 600
+device = os.open("/dev/fuse", os.O_RDWR)
+libc = ctypes.CDLL(None, use_errno=True)
+options = "fd=%d,rootmode=40000,user_id=0,group_id=0,allow_other" % device
+MS_NOSUID, MS_NODEV = 2, 4
+if libc.mount(b"vlsilent", folder.encode(), b"fuse.vlsilent", MS_NOSUID | MS_NODEV, options.encode()) != 0:
+    sys.exit("mount: " + os.strerror(ctypes.get_errno()))
+daemon = os.fork()
+if daemon == 0:
+    def attr(ino, mode):
+        return struct.pack("<6Q10I", ino, 0, 0, 0, 0, 0, 0, 0, 0, mode, 1, 0, 0, 0, 4096, 0)
+    def reply(unique, error=0, body=b""):
+        os.write(device, struct.pack("<IiQ", 16 + len(body), -error, unique) + body)
+    LOOKUP, GETATTR, OPEN, RELEASE, FLUSH, INIT, STATX = 1, 3, 14, 18, 25, 26, 52
+    while time.monotonic() < end:
+        if not select.select([device], [], [], 1)[0]:
+            continue
+        request = os.read(device, 1 << 21)
+        length, opcode, unique, node = struct.unpack_from("<IIQQ", request)
+        body = request[40:length]
+        if opcode == INIT:
+            minor, readahead = struct.unpack_from("<2I", body, 4)
+            reply(unique, body=struct.pack("<4I2H2I2H8I", 7, min(minor, 37), readahead, 0, 0, 0, 65536, *[0] * 11))
+        elif opcode == LOOKUP and node == 1 and body.rstrip(b"\0") == b"cupsd.conf":
+            reply(unique, body=struct.pack("<4Q2I", 2, 0, 0, 0, 0, 0) + attr(inode, 0o100644))
+        elif opcode == GETATTR and node == 1:
+            reply(unique, body=struct.pack("<QII", 0, 0, 0) + attr(1, 0o40755))
+        elif opcode in (GETATTR, STATX):
+            print("held", opcode, flush=True)
+        elif opcode == OPEN:
+            reply(unique, body=struct.pack("<QIi", 1, 0, 0))
+        elif opcode in (RELEASE, FLUSH):
+            reply(unique)
+        elif opcode == LOOKUP:
+            reply(unique, 2)
+        elif opcode not in (2, 36, 42):  # FORGET, INTERRUPT, BATCH_FORGET take no answer
+            reply(unique, 38)
+    sys.exit(0)
+os.close(device)
+held = os.open(os.path.join(folder, "cupsd.conf"), os.O_WRONLY)
+with open(ready + ".part", "w") as out:
+    out.write("%d %d\n" % (daemon, held))
+os.rename(ready + ".part", ready)
+while time.monotonic() < end:
+    time.sleep(1)
+EOF
+name=holder_in_a_silent_folder_of_another_namespace
+rm -f /etc/cups/cupsd.conf.before-*
+cp "$work/before.conf" "$conf"
+silent_holder="" silent_daemon="" silent_run=""
+# end_silent: the daemon first (what waits on its folder fails then), while it is still the holder's child (its id
+# is not another's), then the holder and a run left waiting.
+end_silent() {
+  [ -z "$silent_daemon" ] || [ "$(ps -o ppid= -p "$silent_daemon" | tr -d ' ')" != "$silent_holder" ] ||
+    kill -KILL "$silent_daemon"
+  [ -z "$silent_holder" ] || { kill -KILL "$silent_holder"; wait "$silent_holder"; } 2> /dev/null
+  [ -z "$silent_run" ] || kill -TERM -- "-$silent_run" 2> /dev/null
+  [ -z "$silent_run" ] || wait_for 120 held_ended || echo "$name: the run did not end" >&2
+  [ -z "$silent_daemon" ] || wait_for 60 eval '! kill -0 "$silent_daemon" 2> /dev/null' ||
+    echo "$name: the silent folder's daemon ($silent_daemon) did not end" >&2
+}
+trap 'end_silent; stop' EXIT
+unshare -m python3 "$work/silent-folder.py" /etc/cups "$(stat -c %i "$conf")" "$work/silent.ready" \
+  < /dev/null > "$work/silent.out" 2>&1 &
+silent_holder=$!
+wait_for 600 eval '[ -e "$work/silent.ready" ] || ! kill -0 "$silent_holder" 2> /dev/null'
+if [ ! -e "$work/silent.ready" ] && grep -q '/dev/fuse\|^mount:' "$work/silent.out"; then
+  echo "note: $name skipped, no FUSE folder can be mounted here: $(cat "$work/silent.out")"
+else
+  read -r silent_daemon held_fd < "$work/silent.ready" || fail "$name: no silent folder: $(cat "$work/silent.out")"
+  [ "$(readlink "/proc/$silent_holder/fd/$held_fd")" = "$conf" ] ||
+    fail "$name: the holder's file is not shown by the settings' path: $(readlink "/proc/$silent_holder/fd/$held_fd")"
+  start_held beside
+  silent_run="$held_pid"
+  : > "$holds/written"
+  rm -f "$holds/beside"
+  wait_for 60 held_at written && [ -d "$holds/written.reached" ] ||
+    fail "$name: the run did not pass the look for writers within 60 seconds: $(cat "$work/held.out")"
+  end_held written
+  silent_run=""
+  [ "$held_status" = 0 ] && [[ "$out" == *"policy duvrek added"* ]] || fail "$name: it ended with $held_status: $out"
+  cmp -s "$conf" "$work/expected.conf" || fail "$name: the settings are not the old ones and the section"
+  ! grep -q held "$work/silent.out" || fail "$name: the silent folder was asked: $(cat "$work/silent.out")"
+  nothing_beside
+fi
+end_silent
+trap stop EXIT
+
+# The step that puts the new file in place killed (SIGKILL, as by the out-of-memory killer) before the swap and
+# right after it: the words follow the settings as they are, not the mark made before the swap. After it the
+# section is in and the service was not told: the old settings' copy and the file swapped out stay, and the words
+# say what to run; before it nothing changed and nothing is left beside the settings.
+for point in checked swapped; do
+  name="step_killed_at_$point"
+  rm -f /etc/cups/cupsd.conf.before-*
+  cp "$work/before.conf" "$conf"
+  before_reloads="$(reloads)"
+  start_held "$point"
+  step="$(pgrep -P "$held_pid" -x perl)" && kill -KILL "$step" || fail "$name: no step to kill"
+  end_held "$point"
+  [ "$held_status" = 3 ] && [[ "$out" == *"killed by SIGKILL"* ]] || fail "$name: it ended with $held_status: $out"
+  [ "$mode" = plain ] || [ "$(reloads)" = "$before_reloads" ] || fail "$name: the service was told"
+  if [ "$point" = checked ]; then
+    cmp -s "$conf" "$work/before.conf" && [ "$(backups)" = 0 ] || fail "$name: the settings changed: $(ls -a /etc/cups)"
+    [[ "$out" == *"could not be written to $conf; nothing changed"* ]] ||
+      fail "$name: it does not say that nothing changed: $out"
+  else
+    cmp -s "$conf" "$work/expected.conf" || fail "$name: the settings are not the old ones and the section"
+    [ "$(backups)" = 1 ] && cmp -s /etc/cups/cupsd.conf.before-duvrek-* "$work/before.conf" ||
+      fail "$name: the old settings are not kept: $(ls -a /etc/cups)"
+    swapped_out="$(find /etc/cups -maxdepth 1 -name 'cupsd.conf.?*' ! -name 'cupsd.conf.before-duvrek-*')"
+    [ "$(wc -l <<< "$swapped_out")" = 1 ] && cmp -s "$swapped_out" "$work/before.conf" ||
+      fail "$name: the file swapped out is not kept: $(ls -a /etc/cups)"
+    [[ "$out" == *"went into $conf"*"$swapped_out"*"was not told to read its settings again: restart"* &&
+       "$out" == *"then run this again"* && "$out" != *"nothing changed"* ]] ||
+      fail "$name: it does not say that the section went in and the service was not told: $out"
+    rm -f "$swapped_out"
+  fi
+  nothing_beside
+done
+
 # Without the exchange (a test hook takes it away: as without a call number for it, or on a file system that
 # refuses it), the settings are written and the words say how, and what a change made in that moment would lose.
 # Without perl's syscall.ph the exchange is still taken (the run reaches the point after the swap).
