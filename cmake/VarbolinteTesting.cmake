@@ -5,6 +5,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/VarbolinteTestLimits.cmake)
 # The main of test programs that need a QApplication.
 add_library(vl_gtest_qt_main STATIC ${CMAKE_CURRENT_LIST_DIR}/../tests/support/QtGTestMain.cpp)
 target_link_libraries(vl_gtest_qt_main PUBLIC GTest::gtest Qt5::Widgets)
+# The same main ending as the program ends (app/core/main.cpp), whatever its cases did: the leak check, then out
+# without the finalizers, which would tear Qt down under work its own threads still do (a sound still loading).
+add_library(vl_gtest_qt_main_ends_as_program STATIC ${CMAKE_CURRENT_LIST_DIR}/../tests/support/QtGTestMain.cpp)
+target_link_libraries(vl_gtest_qt_main_ends_as_program PUBLIC GTest::gtest Qt5::Widgets)
+target_compile_definitions(vl_gtest_qt_main_ends_as_program PRIVATE VL_TEST_ENDS_AS_THE_PROGRAM)
 
 # Linked into every test program: a private XDG_RUNTIME_DIR when none is set, so Qt prints no warning.
 # Compiled once for all of them.
@@ -115,18 +120,27 @@ function(_vl_assign_test_pch)
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vl_assign_test_pch)
 
-# vl_add_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [QT_APP | OWN_MAIN] [ENV VAR=value ...] [TIMEOUT s])
+# vl_add_gtest(NAME name SOURCES a.cpp b.cpp LIBS lib1 lib2 [QT_APP [ENDS_AS_PROGRAM] | OWN_MAIN] [ENV VAR=value ...]
+#              [TIMEOUT s])
 # One GoogleTest executable, its cases registered with CTest when ctest runs (not at build time).
 # QT_APP: main() creates a QApplication first (offscreen unless QT_QPA_PLATFORM says otherwise).
+# ENDS_AS_PROGRAM: with QT_APP, the program ends as Varbolinte does: a leak check, then std::_Exit with the
+# cases' status, no finalizers.
 # OWN_MAIN: the sources bring main().
 # TIMEOUT: each suite's limit in seconds, above the sum of its cases' own bounds; without it the suite's entry in
 # cmake/VarbolinteTestLimits.cmake, else the limit every test has there.
 function(vl_add_gtest)
-  cmake_parse_arguments(T "OWN_MAIN;QT_APP" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "OWN_MAIN;QT_APP;ENDS_AS_PROGRAM" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 0)
   endif()
-  if(T_QT_APP)
+  if(T_ENDS_AS_PROGRAM AND NOT T_QT_APP)
+    message(FATAL_ERROR "vl_add_gtest(${T_NAME}): ENDS_AS_PROGRAM goes with QT_APP")
+  endif()
+  if(T_ENDS_AS_PROGRAM)
+    set(T_OWN_MAIN ON)
+    list(APPEND T_LIBS vl_gtest_qt_main_ends_as_program)
+  elseif(T_QT_APP)
     set(T_OWN_MAIN ON)
     list(APPEND T_LIBS vl_gtest_qt_main)
   endif()

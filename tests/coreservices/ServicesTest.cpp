@@ -1,4 +1,5 @@
-// The published-version record, the received-file record's delayed removal and the sound player.
+// The published-version record, the received-file record's delayed removal, the sound player, and how this test
+// program ends while a sound still loads.
 
 #include "core/services/DK_WatcherFile.h"
 #include "core/services/PublishedVersion.h"
@@ -6,8 +7,15 @@
 #include "qt/GbkCodec.h"
 #include "qt/ProgramFolders.h"
 
+#include "../support/OwnMounts.h"
+#include "../support/SlowFolder.h"
+#include "../support/WaitUntil.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
@@ -15,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -162,6 +171,140 @@ TEST_F(SoundPlayerTest, PlayReturnsWhileTheSoundRunsAndIgnoresMissingFiles)
     application_folder = QStringLiteral("/nonexistent/");
     player->play(1);
     EXPECT_EQ(player->active_sounds(), before + 1);
+}
+
+// The end of this test program, which plays sounds that Qt still loads on its own thread when the cases are
+// over: it ends as the program does, neither waiting for the load nor tearing Qt down under it, and a block it
+// lost is still reported. Each end is a run of this program of its own, for one of the hidden cases below, with a
+// folder of the starting case's (kEndFolder).
+constexpr char kEndFolder[] = "VL_TEST_END_FOLDER";
+constexpr char kHeldSound[] = "wav/message_sound.wav";
+constexpr char kLoadHeld[] = "load-held"; // made in that folder once the sound's load waits at its file
+
+class SeparateRun {
+public:
+    SeparateRun(const char* hidden_case, const QString& folder = QString(), bool leak_check = true)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kEndFolder, folder);
+        if (!leak_check)
+            environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+        child_.setProcessEnvironment(environment);
+        child_.setProcessChannelMode(QProcess::MergedChannels);
+        child_.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--gtest_also_run_disabled_tests"),
+                      QStringLiteral("--gtest_filter=DISABLED_TestProgramEnd.") + hidden_case});
+    }
+    ~SeparateRun()
+    {
+        if (child_.state() != QProcess::NotRunning) {
+            child_.kill();
+            child_.waitForFinished(60000);
+        }
+    }
+
+    // Its main thread has ended, whatever its other threads still wait for.
+    bool main_thread_ended() const
+    {
+        if (child_.state() == QProcess::NotRunning)
+            return true;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(child_.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray text = stat.readAll();
+        const int state = text.lastIndexOf(')') + 2;
+        return state < 2 || state >= text.size() || text[state] == 'Z' || text[state] == 'X';
+    }
+    // False when it did not end within the bound.
+    bool finish()
+    {
+        const bool ended = child_.waitForFinished(120000);
+        output_ += child_.readAll().toStdString();
+        return ended;
+    }
+    int status() const { return child_.exitStatus() == QProcess::NormalExit ? child_.exitCode() : -1; }
+    const std::string& output() const { return output_; }
+
+private:
+    QProcess child_;
+    std::string output_;
+};
+
+// The sound's file is on a slow folder that holds the load's opening of it until the test program has ended.
+TEST_F(SoundPlayerTest, TheTestProgramEndsWhileASoundStillLoads)
+{
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "the slow folder needs root and /dev/fuse (CI runs as root)";
+    const std::string why = own_mounts();
+    ASSERT_TRUE(why.empty()) << why;
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("slow")));
+    ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("backing/wav")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VL_PROGRAM_DIR "/") + kHeldSound,
+                            folder.filePath(QStringLiteral("backing/")) + kHeldSound));
+    // Goes after the slow folder, whose end fails what it still holds, so that the run can end.
+    std::unique_ptr<SeparateRun> run;
+    SlowFolder slow;
+    std::string error;
+    ASSERT_TRUE(slow.mount(QFile::encodeName(folder.filePath(QStringLiteral("slow"))).toStdString(),
+                           QFile::encodeName(folder.filePath(QStringLiteral("backing"))).toStdString(), 0, 0, error))
+        << error;
+    slow.hold(FUSE_OPEN, kHeldSound);
+
+    // Without the leak check, which the next case looks at: it would wait to stop every thread, and one held in
+    // a file system's request cannot stop.
+    run = std::make_unique<SeparateRun>("WhileASoundLoads", folder.path(), false);
+    wait_until([&] { return slow.held() > 0 || run->main_thread_ended(); });
+    if (slow.held() == 0) {
+        run->finish();
+        FAIL() << "the sound's load never reached its file:\n" << run->output();
+    }
+    QFile said(folder.filePath(kLoadHeld));
+    ASSERT_TRUE(said.open(QIODevice::WriteOnly));
+    said.close();
+    const bool ended = wait_until([&] { return run->main_thread_ended(); });
+    slow.release();
+    ASSERT_TRUE(run->finish()) << run->output();
+    EXPECT_TRUE(ended) << "the test program's end waited for the sound's load:\n" << run->output();
+    EXPECT_EQ(run->status(), 0) << run->output();
+    EXPECT_NE(run->output().find("[  PASSED  ] 1 test"), std::string::npos) << run->output();
+    EXPECT_EQ(run->output().find("QMutex"), std::string::npos) << run->output();
+}
+
+TEST_F(SoundPlayerTest, ABlockTheTestProgramLostIsStillReportedAtItsEnd)
+{
+#ifndef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "only a sanitised build checks for leaks";
+#endif
+    SeparateRun run("WithABlockLost");
+    ASSERT_TRUE(run.finish()) << run.output();
+    EXPECT_NE(run.status(), 0) << run.output();
+    EXPECT_NE(run.output().find("[  PASSED  ] 1 test"), std::string::npos) << run.output();
+    EXPECT_NE(run.output().find("LeakSanitizer: detected memory leaks"), std::string::npos) << run.output();
+}
+
+// Run only by the cases above, each in a program of its own.
+TEST(DISABLED_TestProgramEnd, WhileASoundLoads)
+{
+    const QString folder = qEnvironmentVariable(kEndFolder);
+    ASSERT_FALSE(folder.isEmpty());
+    VL_Play_Music_Manage* player = VL_Play_Music_Manage::instance();
+    application_folder = folder + QStringLiteral("/slow/");
+    player->play(VL_Play_Music_Manage::kMessageSound);
+    EXPECT_EQ(player->active_sounds(), 1);
+    EXPECT_TRUE(wait_until([&] { return QFileInfo::exists(folder + "/" + kLoadHeld); }))
+        << "the starting case never saw the sound's load at its file";
+}
+
+[[gnu::noinline]] void lose_a_block()
+{
+    static_cast<void>(new char[48]);
+}
+
+TEST(DISABLED_TestProgramEnd, WithABlockLost)
+{
+    lose_a_block();
 }
 
 } // namespace

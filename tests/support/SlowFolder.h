@@ -112,6 +112,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         hold_name_ = name;
     }
+    // Holds every request of that kind (a FUSE opcode) on that path (below the backing folder, "a/b"), until
+    // release().
+    void hold(uint32_t opcode, const std::string& path)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hold_opcode_ = opcode;
+        hold_path_ = "/" + path;
+    }
     // Answers the held requests, in order, and holds no more.
     void release()
     {
@@ -119,6 +127,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             hold_all_ = false;
             hold_name_.clear();
+            hold_opcode_ = 0;
         }
         wake();
     }
@@ -136,10 +145,13 @@ private:
         }
     }
 
+    // On the serving thread, which alone reads paths_.
     bool holds(const fuse_in_header& in, const char* body)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return hold_all_ || (in.opcode == FUSE_LOOKUP && !hold_name_.empty() && hold_name_ == body);
+        return hold_all_ || (in.opcode == FUSE_LOOKUP && !hold_name_.empty() && hold_name_ == body)
+               || (hold_opcode_ != 0 && in.opcode == hold_opcode_ && in.nodeid < paths_.size()
+                   && paths_[in.nodeid] == hold_path_);
     }
 
     void serve()
@@ -512,6 +524,8 @@ private:
     mutable std::mutex mutex_;
     bool hold_all_ = false;
     std::string hold_name_;
+    uint32_t hold_opcode_ = 0; // 0: none
+    std::string hold_path_;
     std::map<std::pair<uint32_t, std::string>, std::chrono::milliseconds> delays_;
     std::map<std::pair<uint32_t, std::string>, int> counts_;
 };

@@ -2,9 +2,12 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -166,6 +169,37 @@ bool WindowManagerScreen::start_manager()
     }
     why_ = "openbox did not start on " + display_;
     return false;
+}
+
+void WindowManagerScreen::use_for_qt() const
+{
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // Our widgets never draw with GL. With Qt's GL integration the machine's GL driver (Mesa's) comes into the
+    // process, and what it still holds when it is unloaded at the end reads as leaked from an unknown module.
+    ::setenv("QT_XCB_GL_INTEGRATION", "none", 1);
+}
+
+std::vector<std::string> WindowManagerScreen::gl_drivers_mapped()
+{
+    // libGL.so.1 and libGLX.so.0 are not among them: Qt's GUI library links those dispatchers, which load a
+    // driver only when a window asks for GL.
+    static const char* const kDrivers[] = {"libGLX_", "libEGL_", "libglapi", "/dri/", "/xcbglintegrations/"};
+    std::vector<std::string> mapped;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const std::size_t slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string path = line.substr(slash);
+        const bool driver = std::any_of(std::begin(kDrivers), std::end(kDrivers), [&](const char* part) {
+            return path.find(part) != std::string::npos;
+        });
+        if (driver && std::find(mapped.begin(), mapped.end(), path) == mapped.end())
+            mapped.push_back(path);
+    }
+    return mapped;
 }
 
 std::vector<std::uint32_t> WindowManagerScreen::root_windows(const char* atom_name) const

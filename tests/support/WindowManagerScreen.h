@@ -21,6 +21,11 @@ public:
     const std::string& why() const { return why_; }
     // ":<n>", for DISPLAY.
     const std::string& display() const { return display_; }
+    // Points Qt's X11 platform at this screen, without its GL integration; before the QApplication is made.
+    void use_for_qt() const;
+    // The GL drivers this process has mapped (a vendor's GLX or EGL library, Mesa's GL table, anything of a dri/
+    // folder, Qt's X11 GL integration), one path each.
+    static std::vector<std::string> gl_drivers_mapped();
 
     // The window manager's stacking order of the managed windows, bottom first (_NET_CLIENT_LIST_STACKING);
     // empty when it cannot be read.

@@ -318,6 +318,23 @@ TEST_F(QuestionStacking, BoxesOpenCentredOverAFreshlyShownWindow)
     }
 }
 
+// Our windows draw without GL. A GL driver in the process (Mesa's, unloaded at its end) would leave blocks that
+// only the driver held, which LeakSanitizer then reports from a module no suppression can name.
+TEST_F(QuestionStacking, TheWindowsShowWithoutAGlDriverInTheProcess)
+{
+    QWidget main_window;
+    main_window.setGeometry(60, 60, 900, 620);
+    main_window.show();
+    DK_Chitchat_From share;
+    share.show();
+    ASSERT_TRUE(wait_until([&] { return level(&main_window) >= 0 && level(&share) >= 0; }))
+        << order_text({{"main", &main_window}, {"share", &share}});
+    std::string drivers;
+    for (const std::string& path : WindowManagerScreen::gl_drivers_mapped())
+        drivers += "\n  " + path;
+    EXPECT_TRUE(drivers.empty()) << "the process maps GL drivers:" << drivers;
+}
+
 int main(int argc, char** argv)
 {
     bool listing = false;
@@ -330,8 +347,7 @@ int main(int argc, char** argv)
         screen = made.get();
     }
     if (screen != nullptr && screen->available()) {
-        ::setenv("DISPLAY", screen->display().c_str(), 1);
-        qputenv("QT_QPA_PLATFORM", "xcb");
+        screen->use_for_qt();
     } else {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
