@@ -366,6 +366,19 @@ with open(conf, how) as out:
 }
 writer_ready_or_ended() { [ -e "$work/writer.ready" ] || ! kill -0 "$writer_pid" 2> /dev/null; }
 { cat "$work/before.conf"; echo '# finished by its writer'; } > "$work/written-whole.conf"
+# writer_refused_and_whole: the writer finishes; the run (held_status, out) refused it by its pid and command,
+# made no copy, and the settings are the writer's, whole.
+writer_refused_and_whole() {
+  touch "$work/writer.go"
+  wait "$writer_pid" || fail "$name: the writer failed"
+  [ "$held_status" = 3 ] &&
+    [[ "$out" == *"open for writing in process $writer_pid (python3)"*"run this again once it is done"* ]] ||
+    fail "$name: it ended with $held_status: $out"
+  cmp -s "$conf" "$work/written-whole.conf" ||
+    fail "$name: the writer's settings are not whole: $(diff "$work/written-whole.conf" "$conf")"
+  [ "$(backups)" = 0 ] || fail "$name: a copy was made"
+  nothing_beside
+}
 for name in writing_since_before_the_run writing_since_the_last_check; do
   rm -f /etc/cups/cupsd.conf.before-*
   cp "$work/before.conf" "$conf"
@@ -378,15 +391,7 @@ for name in writing_since_before_the_run writing_since_the_last_check; do
     writer a /dev/null
     end_held checked
   fi
-  touch "$work/writer.go"
-  wait "$writer_pid" || fail "$name: the writer failed"
-  [ "$held_status" = 3 ] &&
-    [[ "$out" == *"open for writing in process $writer_pid (python3)"*"run this again once it is done"* ]] ||
-    fail "$name: it ended with $held_status: $out"
-  cmp -s "$conf" "$work/written-whole.conf" ||
-    fail "$name: the writer's settings are not whole: $(diff "$work/written-whole.conf" "$conf")"
-  [ "$(backups)" = 0 ] || fail "$name: a copy was made"
-  nothing_beside
+  writer_refused_and_whole
 done
 
 # A writer holding the settings by another path is refused as one by the path is, and its settings stay whole:
@@ -420,15 +425,7 @@ for name in "${!another_path[@]}"; do
   conf="$path" writer w "$work/before.conf"
   out="$("$install" "$build" --yes < /dev/null 2>&1)"
   held_status=$?
-  touch "$work/writer.go"
-  wait "$writer_pid" || fail "$name: the writer failed"
-  [ "$held_status" = 3 ] &&
-    [[ "$out" == *"open for writing in process $writer_pid (python3)"*"run this again once it is done"* ]] ||
-    fail "$name: it ended with $held_status: $out"
-  cmp -s "$conf" "$work/written-whole.conf" ||
-    fail "$name: the writer's settings are not whole: $(diff "$work/written-whole.conf" "$conf")"
-  [ "$(backups)" = 0 ] || fail "$name: a copy was made"
-  nothing_beside
+  writer_refused_and_whole
   case "$how" in
     *bind) umount "$work/elsewhere" ;;
     link) rm -r /etc/cups/elsewhere ;;
