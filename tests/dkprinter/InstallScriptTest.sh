@@ -597,7 +597,7 @@ reading_a_holders_table() {
   step="$(pgrep -P "$held_pid" -x perl)" || return 1
   for fd in "/proc/$step/fd/"*; do
     for id in "${holding[@]}"; do
-      [[ "$(readlink "$fd" 2> /dev/null)" != /proc/$id/task/*/mountinfo ]] || return 0
+      case "$(readlink "$fd" 2> /dev/null)" in /proc/"$id"/mountinfo | /proc/"$id"/task/*/mountinfo) return 0 ;; esac
     done
   done
   return 1
