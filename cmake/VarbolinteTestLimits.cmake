@@ -7,7 +7,8 @@
 # slowest suites):
 # dkprinter_cups_tests.VirtualPrinterOnCups 211 s (and 7 min beside another full run),
 # storehouse_sync_tests.SyncStoreLimitTest 83 s (the waits of its slow disk, the same beside two busy loops), the
-# install-script tests 64 s and 46 s, storehouse_sync_tests.SyncEngineTest 48 s,
+# install-script tests 385 s and 271 s (their limit is set where they are registered; measured under a quota of two
+# CPUs beside other work), storehouse_sync_tests.SyncEngineTest 48 s,
 # vlcont_transfer_tests.TransferProcesses 34 s, watchdog_program_tests.WatchProgramTest 31 s,
 # roomchat_server_test.RoomServer 28 s; every other test under 22 s, and the whole stage 11 min. The end-to-end
 # roads and the start-up and demo tests carry limits of their own where they are registered, above the sum of

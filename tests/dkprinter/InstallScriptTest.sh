@@ -492,139 +492,145 @@ fi
 end_silent
 trap stop EXIT
 
-# Processes that hold much open (DescriptorHolder.py): every descriptor's fdinfo, or their mount table, is long to
-# read. A plain user's (nobody's) could not write the settings: the look reads nothing of them, whatever they hold.
-# Root's are read, each mount table once a look, and the looks together end at their bound (a test hook sets it
-# lower). Each row would take today's machine minutes if the look read all they hold, each descriptor's table again.
-# hold_open [nobody] MODE ARGUMENTS...: a holder started, with a limit of descriptors it raises its own to (READY in
-# ARGUMENTS stands for the file that says it holds, INODE for $inode), returned once it holds; the ids it names join
-# holding. One at a time: holders making mounts at once wait on each other in the kernel, for minutes.
-holding=()
-started_holders=0
-hold_open() {
-  local as=() ready="$work/holder.$((++started_holders))" pid ids
-  [ "$1" != nobody ] ||
-    { as=(setpriv --reuid=65534 --regid=65534 --clear-groups) ready="$work/nobody/holder.$started_holders"; shift; }
-  local words=("${@/#READY/$ready}")
-  prlimit --nofile=20000:20000 "${as[@]}" /usr/bin/python3 "$source_dir/tests/dkprinter/DescriptorHolder.py" \
-    "${words[@]/#INODE/$inode}" < /dev/null > "$ready.out" 2>&1 &
-  pid=$!
-  holders+=("$pid")
-  wait_for 600 eval '[ -e "$ready" ] || ! kill -0 "$pid" 2> /dev/null'
-  [ -e "$ready" ] || fail "$name: a holder did not start: $(cat "$ready.out")"
-  read -r -a ids < "$ready"
-  holding+=("${ids[@]}")
-}
-# run_within SECONDS [ENV...]: the script with --yes, as start_held starts it, ended (and the row failed) where it
-# has not ended within SECONDS; held_status and out as end_held gives them.
-run_within() {
-  local seconds="$1"
-  shift
-  rm -rf "${holds:?}"/*
-  setsid env --default-signal=INT "$@" "$install" "$build" --yes < /dev/null > "$work/held.out" 2>&1 &
-  held_pid=$!
-  wait_for "$seconds" held_ended ||
-    { kill -KILL -- "-$held_pid"; fail "$name: the run did not end within $seconds seconds: $(cat "$work/held.out")"; }
-  end_held
-}
-# added_within SECONDS: a run adds the section within SECONDS, and leaves nothing beside the settings.
-added_within() {
-  run_within "$1"
-  [ "$held_status" = 0 ] && [[ "$out" == *"policy duvrek added"* ]] || fail "$name: it ended with $held_status: $out"
-  cmp -s "$conf" "$work/expected.conf" || fail "$name: the settings are not the old ones and the section"
-  nothing_beside
+# The look under load, in one mode: it is the same in both, and two runs of this test making mounts at once would
+# wait on each other in the kernel.
+if [ "$mode" = plain ]; then
+  # Processes that hold much open (DescriptorHolder.py): every descriptor's fdinfo, or their mount table, is long to
+  # read. A plain user's (nobody's) could not write the settings: the look reads nothing of them, whatever they hold.
+  # Root's are read, each mount table once a look, and the looks together end at their bound (a test hook sets it
+  # lower). Each row would take today's machine minutes if the look read all they hold, each descriptor's table again.
+  # hold_open [nobody] MODE ARGUMENTS...: a holder started, with a limit of descriptors it raises its own to (READY in
+  # ARGUMENTS stands for the file that says it holds, INODE for $inode), returned once it holds; the ids it names join
+  # holding. One at a time: holders making mounts at once wait on each other in the kernel, for minutes.
+  holding=()
+  started_holders=0
+  hold_open() {
+    local as=() ready="$work/holder.$((++started_holders))" pid ids
+    [ "$1" != nobody ] ||
+      { as=(setpriv --reuid=65534 --regid=65534 --clear-groups) ready="$work/nobody/holder.$started_holders"; shift; }
+    local words=("${@/#READY/$ready}")
+    prlimit --nofile=20000:20000 "${as[@]}" /usr/bin/python3 "$source_dir/tests/dkprinter/DescriptorHolder.py" \
+      "${words[@]/#INODE/$inode}" < /dev/null > "$ready.out" 2>&1 &
+    pid=$!
+    holders+=("$pid")
+    wait_for 600 eval '[ -e "$ready" ] || ! kill -0 "$pid" 2> /dev/null'
+    [ -e "$ready" ] || fail "$name: a holder did not start: $(cat "$ready.out")"
+    read -r -a ids < "$ready"
+    holding+=("${ids[@]}")
+  }
+  # run_within SECONDS [ENV...]: the script with --yes, as start_held starts it, ended (and the row failed) where it
+  # has not ended within SECONDS; held_status and out as end_held gives them.
+  run_within() {
+    local seconds="$1"
+    shift
+    rm -rf "${holds:?}"/*
+    setsid env --default-signal=INT "$@" "$install" "$build" --yes < /dev/null > "$work/held.out" 2>&1 &
+    held_pid=$!
+    wait_for "$seconds" held_ended ||
+      { kill -KILL -- "-$held_pid"; fail "$name: the run did not end within $seconds seconds: $(cat "$work/held.out")"
+      }
+    end_held
+  }
+  # added_within SECONDS: a run adds the section within SECONDS, and leaves nothing beside the settings.
+  added_within() {
+    run_within "$1"
+    [ "$held_status" = 0 ] && [[ "$out" == *"policy duvrek added"* ]] || fail "$name: it ended with $held_status: $out"
+    cmp -s "$conf" "$work/expected.conf" || fail "$name: the settings are not the old ones and the section"
+    nothing_beside
+    rm -f /etc/cups/cupsd.conf.before-*
+    cp "$work/before.conf" "$conf"
+  }
+  # unchanged_past_the_bound: a run (held_status, out) whose look ended at its bound changed nothing and said so.
+  unchanged_past_the_bound() {
+    [ "$held_status" = 3 ] &&
+      [[ "$out" == *"could not be made: it did not end within $look_bound seconds: it was reading what process "[0-9]* &&
+         "$out" == *"nothing changed"* ]] || fail "$name: it ended with $held_status: $out"
+    cmp -s "$conf" "$work/before.conf" && [ "$(backups)" = 0 ] || fail "$name: the settings changed: $(ls -a /etc/cups)"
+    nothing_beside
+  }
+  mkdir -m 0700 "$work/nobody" && chown 65534:65534 "$work/nobody" && chmod 0711 "$work" || fail "no folder of nobody's"
   rm -f /etc/cups/cupsd.conf.before-*
   cp "$work/before.conf" "$conf"
-}
-# unchanged_past_the_bound: a run (held_status, out) whose look ended at its bound changed nothing and said so.
-unchanged_past_the_bound() {
-  [ "$held_status" = 3 ] &&
-    [[ "$out" == *"could not be made: it did not end within $look_bound seconds: it was reading what process "[0-9]*" ("* &&
-       "$out" == *"nothing changed"* ]] || fail "$name: it ended with $held_status: $out"
-  cmp -s "$conf" "$work/before.conf" && [ "$(backups)" = 0 ] || fail "$name: the settings changed: $(ls -a /etc/cups)"
-  nothing_beside
-}
-mkdir -m 0700 "$work/nobody" && chown 65534:65534 "$work/nobody" && chmod 0711 "$work" || fail "no folder of nobody's"
-rm -f /etc/cups/cupsd.conf.before-*
-cp "$work/before.conf" "$conf"
 
-# A plain user's: an epoll of thousands of watches, dup'd to about a thousand descriptors in ten processes; a file
-# of his open for writing with thousands of locks, dup'd to thousands of descriptors; namespaces of his, each with
-# thousands of stacked mounts and descriptors of a file of the settings' inode number.
-declare -A plain_user=(
-  [epoll_of_a_plain_user]="epoll 9000 1000 10 READY"
-  [locks_of_a_plain_user]="locks $work/nobody/locked 20000 4000 READY"
-  [stacked_mounts_of_a_plain_user]="mounts INODE 10000 100 READY user"
-)
-for name in "${!plain_user[@]}"; do
-  read -r -a how <<< "${plain_user[$name]}"
-  inode="$(stat -c %i "$conf")"
-  for _ in $(seq "$([ "${how[0]}" = mounts ] && echo 3 || echo 1)"); do
-    hold_open nobody "${how[@]}"
+  # A plain user's: an epoll of thousands of watches, dup'd to about a thousand descriptors in ten processes; a file
+  # of his open for writing with thousands of locks, dup'd to thousands of descriptors; namespaces of his, each with
+  # thousands of stacked mounts and descriptors of a file of the settings' inode number.
+  declare -A plain_user=(
+    [epoll_of_a_plain_user]="epoll 9000 1000 10 READY"
+    [locks_of_a_plain_user]="locks $work/nobody/locked 20000 4000 READY"
+    [stacked_mounts_of_a_plain_user]="mounts INODE 10000 100 READY user"
+  )
+  for name in "${!plain_user[@]}"; do
+    read -r -a how <<< "${plain_user[$name]}"
+    inode="$(stat -c %i "$conf")"
+    for _ in $(seq "$([ "${how[0]}" = mounts ] && echo 3 || echo 1)"); do
+      hold_open nobody "${how[@]}"
+    done
+    added_within 60
+    end_holders
   done
+
+  # Root's: a namespace of many stacked mounts whose process holds many descriptors of a file of the settings' inode
+  # number on a mount of its own; its table is read once a look.
+  name=stacked_mounts_of_root
+  inode="$(stat -c %i "$conf")"
+  hold_open mounts INODE 10000 400 READY
   added_within 60
   end_holders
-done
 
-# Root's: a namespace of many stacked mounts whose process holds many descriptors of a file of the settings' inode
-# number on a mount of its own; its table is read once a look.
-name=stacked_mounts_of_root
-inode="$(stat -c %i "$conf")"
-hold_open mounts INODE 10000 400 READY
-added_within 60
-end_holders
-
-# Root's namespaces whose tables together take longer than the looks' bound: the run ends at it, names the process
-# it was reading and changes nothing (exit 3). First with the holders started after the swap (the files swap back:
-# the settings byte for byte as they were), then before the run. Ctrl-C during such a look ends the run at once.
-look_bound=6
-name=look_past_its_bound_after_the_swap
-inode="$(stat -c %i "$conf")"
-start_held swapped VARBOLINTE_TEST_LOOK_SECONDS=$look_bound
-for _ in 1 2 3 4 5; do
-  hold_open mounts INODE 20000 20 READY
-done
-released=$SECONDS
-end_held swapped
-[ $((SECONDS - released)) -le $((look_bound + 30)) ] || fail "$name: the run took $((SECONDS - released)) seconds"
-unchanged_past_the_bound
-name=look_past_its_bound
-run_within $((look_bound + 30)) VARBOLINTE_TEST_LOOK_SECONDS=$look_bound
-unchanged_past_the_bound
-# reading_a_holders_table: the step reads the mount table of a holder (as that of one of its threads).
-reading_a_holders_table() {
-  local step fd id
-  step="$(pgrep -P "$held_pid" -x perl)" || return 1
-  for fd in "/proc/$step/fd/"*; do
-    for id in "${holding[@]}"; do
-      case "$(readlink "$fd" 2> /dev/null)" in /proc/"$id"/mountinfo | /proc/"$id"/task/*/mountinfo) return 0 ;; esac
-    done
+  # Root's namespaces whose tables together take longer than the looks' bound: the run ends at it, names the process
+  # it was reading and changes nothing (exit 3). First with the holders started after the swap (the files swap back:
+  # the settings byte for byte as they were), then before the run. Ctrl-C during such a look ends the run at once.
+  look_bound=6
+  name=look_past_its_bound_after_the_swap
+  inode="$(stat -c %i "$conf")"
+  start_held swapped VARBOLINTE_TEST_LOOK_SECONDS=$look_bound
+  for _ in 1 2 3 4 5; do
+    hold_open mounts INODE 20000 20 READY
   done
-  return 1
-}
-name=interrupted_in_a_slow_look
-start_held beside
-rm -f "$holds/beside"
-wait_for 120 reading_a_holders_table || fail "$name: the step read no table of the holders (${holding[*]}): $(cat "$work/held.out")"
-kill -INT -- "-$held_pid"
-interrupted=$SECONDS
-end_held
-[ $((SECONDS - interrupted)) -le 10 ] || fail "$name: the run ended $((SECONDS - interrupted)) seconds after Ctrl-C"
-[ "$held_status" = 130 ] && [[ "$out" == *"$conf did not change"* ]] || fail "$name: it ended with $held_status: $out"
-cmp -s "$conf" "$work/before.conf" && [ "$(backups)" = 0 ] || fail "$name: the settings changed: $(ls -a /etc/cups)"
-nothing_beside
-end_holders
+  released=$SECONDS
+  end_held swapped
+  [ $((SECONDS - released)) -le $((look_bound + 30)) ] || fail "$name: the run took $((SECONDS - released)) seconds"
+  unchanged_past_the_bound
+  name=look_past_its_bound
+  run_within $((look_bound + 30)) VARBOLINTE_TEST_LOOK_SECONDS=$look_bound
+  unchanged_past_the_bound
+  # reading_a_holders_table: the step reads the mount table of a holder (as that of one of its threads).
+  reading_a_holders_table() {
+    local step fd id
+    step="$(pgrep -P "$held_pid" -x perl)" || return 1
+    for fd in "/proc/$step/fd/"*; do
+      for id in "${holding[@]}"; do
+        case "$(readlink "$fd" 2> /dev/null)" in /proc/"$id"/mountinfo | /proc/"$id"/task/*/mountinfo) return 0 ;; esac
+      done
+    done
+    return 1
+  }
+  name=interrupted_in_a_slow_look
+  start_held beside
+  rm -f "$holds/beside"
+  wait_for 120 reading_a_holders_table ||
+    fail "$name: the step read no table of the holders (${holding[*]}): $(cat "$work/held.out")"
+  kill -INT -- "-$held_pid"
+  interrupted=$SECONDS
+  end_held
+  [ $((SECONDS - interrupted)) -le 10 ] || fail "$name: the run ended $((SECONDS - interrupted)) seconds after Ctrl-C"
+  [ "$held_status" = 130 ] && [[ "$out" == *"$conf did not change"* ]] || fail "$name: it ended with $held_status: $out"
+  cmp -s "$conf" "$work/before.conf" && [ "$(backups)" = 0 ] || fail "$name: the settings changed: $(ls -a /etc/cups)"
+  nothing_beside
+  end_holders
 
-# A writer in a thread with a descriptor table of its own, which shows only under its task, is refused.
-name=writer_in_a_thread_with_a_table_of_its_own
-hold_open thread "$conf" READY
-out="$("$install" "$build" --yes < /dev/null 2>&1)"
-held_status=$?
-[ "$held_status" = 3 ] && [[ "$out" == *"open for writing in process ${holding[0]} (python3)"* ]] ||
-  fail "$name: it ended with $held_status: $out"
-cmp -s "$conf" "$work/before.conf" && [ "$(backups)" = 0 ] || fail "$name: the settings changed"
-nothing_beside
-end_holders
+  # A writer in a thread with a descriptor table of its own, which shows only under its task, is refused.
+  name=writer_in_a_thread_with_a_table_of_its_own
+  hold_open thread "$conf" READY
+  out="$("$install" "$build" --yes < /dev/null 2>&1)"
+  held_status=$?
+  [ "$held_status" = 3 ] && [[ "$out" == *"open for writing in process ${holding[0]} (python3)"* ]] ||
+    fail "$name: it ended with $held_status: $out"
+  cmp -s "$conf" "$work/before.conf" && [ "$(backups)" = 0 ] || fail "$name: the settings changed"
+  nothing_beside
+  end_holders
+fi
 
 # The step that puts the new file in place killed (SIGKILL, as by the out-of-memory killer) before the swap and
 # right after it: the words follow the settings as they are, not the mark made before the swap. After it the
@@ -638,7 +644,8 @@ for point in checked swapped; do
   start_held "$point"
   step="$(pgrep -P "$held_pid" -x perl)" && kill -KILL "$step" || fail "$name: no step to kill"
   end_held "$point"
-  [ "$held_status" = 3 ] && [[ "$out" == *"killed by SIGKILL"*"$conf"* ]] || fail "$name: it ended with $held_status: $out"
+  [ "$held_status" = 3 ] && [[ "$out" == *"killed by SIGKILL"*"$conf"* ]] ||
+    fail "$name: it ended with $held_status: $out"
   [[ "$out" != *Killed* && "$out" != *"use strict"* ]] || fail "$name: the shell's notice or the step's program: $out"
   [ "$mode" = plain ] || [ "$(reloads)" = "$before_reloads" ] || fail "$name: the service was told"
   if [ "$point" = checked ]; then
