@@ -89,7 +89,6 @@ conf=/etc/cups/cupsd.conf
 # The package's settings and no queue of the machine's.
 cp /usr/share/cups/cupsd.conf.default "$conf" && cp /usr/share/cups/cups-files.conf.default /etc/cups/cups-files.conf &&
   rm -f /etc/cups/printers.conf /etc/cups/classes.conf /etc/cups/cupsd.conf.before-* || fail "no settings of the test's"
-# The service of this namespace alone, ended by its id.
 # holders: the processes of DescriptorHolder.py this test started; those they start end with them.
 holders=()
 end_holders() {
@@ -100,6 +99,7 @@ end_holders() {
   done
   holders=() holding=()
 }
+# The service of this namespace alone, ended by its id.
 stop() {
   local pid
   end_holders
@@ -126,15 +126,19 @@ wait_for() {
     sleep 0.05
   done
 }
-# start_held POINT [ENV...]: the script with --yes in the background, in a process group of its own with Ctrl-C's
-# default action, as a terminal starts it; returns once it waits at POINT. held_pid is its process id.
+# start_run [ENV...]: the script with --yes in the background, in a process group of its own with Ctrl-C's
+# default action, as a terminal starts it; held_pid is its process id.
+start_run() {
+  setsid env --default-signal=INT "$@" "$install" "$build" --yes < /dev/null > "$work/held.out" 2>&1 &
+  held_pid=$!
+}
+# start_held POINT [ENV...]: start_run, returned once the script waits at POINT.
 start_held() {
   local point="$1"
   shift
   rm -rf "${holds:?}"/*
   : > "$holds/$point"
-  setsid env --default-signal=INT "$@" "$install" "$build" --yes < /dev/null > "$work/held.out" 2>&1 &
-  held_pid=$!
+  start_run "$@"
   wait_for 600 held_at "$point" || fail "the script did not wait at $point within 600 seconds: $(cat "$work/held.out")"
   [ -d "$holds/$point.reached" ] || fail "the script ended before it reached $point: $(cat "$work/held.out")"
 }
@@ -518,14 +522,13 @@ if [ "$mode" = plain ]; then
     read -r -a ids < "$ready"
     holding+=("${ids[@]}")
   }
-  # run_within SECONDS [ENV...]: the script with --yes, as start_held starts it, ended (and the row failed) where it
-  # has not ended within SECONDS; held_status and out as end_held gives them.
+  # run_within SECONDS [ENV...]: start_run, the script ended (and the row failed) where it has not ended within
+  # SECONDS; held_status and out as end_held gives them.
   run_within() {
     local seconds="$1"
     shift
     rm -rf "${holds:?}"/*
-    setsid env --default-signal=INT "$@" "$install" "$build" --yes < /dev/null > "$work/held.out" 2>&1 &
-    held_pid=$!
+    start_run "$@"
     wait_for "$seconds" held_ended ||
       { kill -KILL -- "-$held_pid"; fail "$name: the run did not end within $seconds seconds: $(cat "$work/held.out")"
       }
